@@ -1,0 +1,49 @@
+// Blocks of one fixed size, carved from chunks of 512 blocks and kept on a free list,
+// so the many short strings of the library cost no call into the C heap once a pool
+// has free blocks. Freed blocks are handed out again last-freed first.
+#ifndef KOVUTIL_MFIXEDMEMORYPOOL_H
+#define KOVUTIL_MFIXEDMEMORYPOOL_H
+
+class MLockable;
+
+class MFixedMemoryPool {
+ public:
+  static const unsigned int BLOCKS_PER_CHUNK = 512;
+  static const int MAX_CHUNKS = 2048;
+
+  // Starts with the no-op lock, whatever the locking strategy.
+  explicit MFixedMemoryPool(unsigned int blockSize);
+  // Marks the pool dead. Chunks stay allocated: objects that outlive the pool at
+  // process exit still point into them, and their frees are then ignored.
+  virtual ~MFixedMemoryPool();
+
+  // One block, or null when the pool cannot grow (2048 chunks, or no heap).
+  void* alloc();
+  // Gives a block back; ignored once the pool is no longer alive.
+  void free(void* block);
+  // Replaces the lock by one built under the current locking strategy. Call it while
+  // no other thread uses the pool.
+  void changeMutex();
+
+  unsigned int getBlockSize() const { return m_uiBlockSize; }
+
+ private:
+  MFixedMemoryPool(const MFixedMemoryPool&) = delete;
+  MFixedMemoryPool& operator=(const MFixedMemoryPool&) = delete;
+
+  unsigned int m_uiBlockSize;
+  void* m_pFreeList;     // first word of a free block links to the next
+  MLockable* m_pLock;    // owned
+  int m_iChunkCount;
+  int m_iAlive;
+  void* m_apChunks[MAX_CHUNKS];  // keeps every chunk reachable until the process ends
+
+  friend struct MFixedMemoryPoolInspector;  // lets tests observe the lock
+};
+
+// The shared pools, each created on first use.
+MFixedMemoryPool* getMStringPool();     // MBasicString objects
+MFixedMemoryPool* getMBytesPool();      // MBasicBytes objects
+MFixedMemoryPool* getDynBufferPool();   // heap buffers of up to 256 bytes
+
+#endif

@@ -1,0 +1,3 @@
+#include "KovUtil/MObject.h"
+
+const char* const MObject::s_pcClassName = "MObject";

@@ -1,0 +1,6 @@
+function(zephrin_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(ZEPHRIN_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()

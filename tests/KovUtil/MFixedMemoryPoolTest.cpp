@@ -1,0 +1,88 @@
+#include "KovUtil/MFixedMemoryPool.h"
+#include "KovUtil/MLockable.h"
+#include "KovUtil/MMutex.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+struct MFixedMemoryPoolInspector {
+  static MLockable* lock(const MFixedMemoryPool& p) { return p.m_pLock; }
+  static int chunks(const MFixedMemoryPool& p) { return p.m_iChunkCount; }
+};
+
+namespace {
+
+// Pools keep their chunks for the life of the process (blocks may be returned after the
+// pool is gone), so the tests' pools have static storage like the library's own.
+using I = MFixedMemoryPoolInspector;
+
+TEST(MFixedMemoryPool, ChunkBlocksComeInAddressOrderAndFreedBlocksFirst) {
+  static MFixedMemoryPool pool(32);
+  char* first = static_cast<char*>(pool.alloc());
+  ASSERT_NE(nullptr, first);
+  EXPECT_EQ(1, I::chunks(pool));
+  for (unsigned int i = 1; i < MFixedMemoryPool::BLOCKS_PER_CHUNK; ++i) {
+    ASSERT_EQ(first + i * 32, pool.alloc()) << i;
+  }
+  EXPECT_EQ(1, I::chunks(pool));
+  void* next = pool.alloc();  // the 513th takes a second chunk
+  EXPECT_EQ(2, I::chunks(pool));
+
+  pool.free(first + 64);
+  pool.free(first);
+  EXPECT_EQ(first, pool.alloc());  // last freed, first served
+  EXPECT_EQ(first + 64, pool.alloc());
+  EXPECT_NE(nullptr, next);
+}
+
+TEST(MFixedMemoryPool, RefusesToGrowBeyondTheChunkLimit) {
+  static MFixedMemoryPool pool(sizeof(void*));
+  std::vector<void*> blocks;
+  const size_t all = static_cast<size_t>(MFixedMemoryPool::MAX_CHUNKS) * MFixedMemoryPool::BLOCKS_PER_CHUNK;
+  for (size_t i = 0; i < all; ++i) {
+    void* b = pool.alloc();
+    ASSERT_NE(nullptr, b) << i;
+    if (i % 1000 == 0) blocks.push_back(b);
+  }
+  EXPECT_EQ(nullptr, pool.alloc());
+  EXPECT_EQ(nullptr, pool.alloc());
+  pool.free(blocks.back());  // still usable for frees, and serves the freed block
+  EXPECT_EQ(blocks.back(), pool.alloc());
+}
+
+TEST(MFixedMemoryPool, FreeAfterDestructionIsIgnored) {
+  alignas(MFixedMemoryPool) static unsigned char storage[sizeof(MFixedMemoryPool)];
+  MFixedMemoryPool* pool = new (storage) MFixedMemoryPool(16);
+  void* block = pool->alloc();
+  pool->~MFixedMemoryPool();
+  pool->free(block);  // must not touch the deleted lock
+  void* late = pool->alloc();  // served from the heap, never fails
+  ASSERT_NE(nullptr, late);
+  std::free(late);
+}
+
+TEST(MFixedMemoryPool, ChangeMutexFollowsTheStrategy) {
+  static MFixedMemoryPool pool(16);
+  EXPECT_NE(nullptr, dynamic_cast<MNullMutexImpl*>(I::lock(pool)));
+  const unsigned int saved = MMutex::s_uiLockingStrategy;
+  MMutex::s_uiLockingStrategy = 1;
+  pool.changeMutex();
+  EXPECT_NE(nullptr, dynamic_cast<MRecursiveMutexImpl*>(I::lock(pool)));
+  MMutex::s_uiLockingStrategy = 2;
+  pool.changeMutex();
+  EXPECT_NE(nullptr, dynamic_cast<MReadWriteMutexImpl*>(I::lock(pool)));
+  MMutex::s_uiLockingStrategy = 7;
+  pool.changeMutex();
+  EXPECT_NE(nullptr, dynamic_cast<MNullMutexImpl*>(I::lock(pool)));
+  MMutex::s_uiLockingStrategy = saved;
+  EXPECT_NE(nullptr, pool.alloc());
+}
+
+TEST(MFixedMemoryPool, SharedPoolsAreCreatedOnce) {
+  EXPECT_EQ(getMStringPool(), getMStringPool());
+  EXPECT_EQ(256u, getDynBufferPool()->getBlockSize());
+  EXPECT_NE(getMBytesPool(), getMStringPool());
+}
+
+}  // namespace
