@@ -16,7 +16,10 @@ MFixedMemoryPool::MFixedMemoryPool(unsigned int blockSize)
       m_iAlive(1),
       m_apChunks() {}
 
-MFixedMemoryPool::~MFixedMemoryPool() {
+MFixedMemoryPool::~MFixedMemoryPool() { retire(); }
+
+void MFixedMemoryPool::retire() {
+  if (m_iAlive != 1) return;
   m_pLock->WriteLock();
   m_iAlive = 0;
   m_pLock->Unlock();
@@ -76,17 +79,19 @@ void MFixedMemoryPool::changeMutex() {
   delete old;
 }
 
-MFixedMemoryPool* getMStringPool() {
-  static MFixedMemoryPool pool(sizeof(MBasicString));
-  return &pool;
+// Each shared pool is built on first use and retired (never destroyed) at exit.
+template <int Which, unsigned int BlockSize>
+MFixedMemoryPool* sharedPool() {
+  struct Holder {
+    alignas(MFixedMemoryPool) unsigned char storage[sizeof(MFixedMemoryPool)];
+    MFixedMemoryPool* pool;
+    Holder() : pool(new (storage) MFixedMemoryPool(BlockSize)) {}
+    ~Holder() { pool->retire(); }
+  };
+  static Holder holder;
+  return holder.pool;
 }
 
-MFixedMemoryPool* getMBytesPool() {
-  static MFixedMemoryPool pool(sizeof(MBasicBytes));
-  return &pool;
-}
-
-MFixedMemoryPool* getDynBufferPool() {
-  static MFixedMemoryPool pool(256);
-  return &pool;
-}
+MFixedMemoryPool* getMStringPool() { return sharedPool<0, sizeof(MBasicString)>(); }
+MFixedMemoryPool* getMBytesPool() { return sharedPool<1, sizeof(MBasicBytes)>(); }
+MFixedMemoryPool* getDynBufferPool() { return sharedPool<2, 256>(); }

@@ -31,6 +31,13 @@ class MFixedMemoryPool {
   MFixedMemoryPool(const MFixedMemoryPool&) = delete;
   MFixedMemoryPool& operator=(const MFixedMemoryPool&) = delete;
 
+  // What destruction does: mark the pool dead and delete its lock. The shared pools are
+  // retired at process exit without being destroyed, so that strings destroyed after
+  // them still find a valid object whose frees are ignored.
+  void retire();
+  template <int Which, unsigned int BlockSize>
+  friend MFixedMemoryPool* sharedPool();
+
   unsigned int m_uiBlockSize;
   void* m_pFreeList;     // first word of a free block links to the next
   MLockable* m_pLock;    // owned

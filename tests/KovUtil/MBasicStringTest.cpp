@@ -123,7 +123,7 @@ TEST(MBasicString, Edits) {
   struct Case {
     const char* name;
     MBasicString got;
-    const char* want;
+    std::string want;
   };
   Case cases[] = {
       {"substr rest", MBasicString("hello").substr(2, npos), "llo"},
@@ -136,14 +136,14 @@ TEST(MBasicString, Edits) {
       {"insert null", MBasicString("hello").insert(1, nullptr), "hello"},
       {"replace", MBasicString("hello").replace(1, 3, "EY"), "hEYo"},
       {"replace null erases", MBasicString("hello").replace(1, 2, nullptr), "hlo"},
-      {"replace growing", MBasicString("ab").replace(1, 1, chars(100).c_str()), ("a" + chars(100)).c_str()},
+      {"replace growing", MBasicString("ab").replace(1, 1, chars(100).c_str()), "a" + chars(100)},
       {"concatenation", MBasicString("ab") + MBasicString("cd") + 'e' + "f", "abcdef"},
       {"c string first", "x" + MBasicString("y"), "xy"},
       {"null appends nothing", MBasicString("x") + static_cast<const char*>(nullptr), "x"},
   };
   for (const Case& c : cases) {
-    EXPECT_STREQ(c.want, c.got.c_str()) << c.name;
-    EXPECT_EQ(std::strlen(c.want), c.got.length()) << c.name;
+    EXPECT_EQ(c.want, std::string(c.got.c_str())) << c.name;
+    EXPECT_EQ(c.want.size(), c.got.length()) << c.name;
   }
 }
 

@@ -9,6 +9,7 @@
 struct MFixedMemoryPoolInspector {
   static MLockable* lock(const MFixedMemoryPool& p) { return p.m_pLock; }
   static int chunks(const MFixedMemoryPool& p) { return p.m_iChunkCount; }
+  static void retire(MFixedMemoryPool& p) { p.retire(); }
 };
 
 namespace {
@@ -51,13 +52,12 @@ TEST(MFixedMemoryPool, RefusesToGrowBeyondTheChunkLimit) {
   EXPECT_EQ(blocks.back(), pool.alloc());
 }
 
-TEST(MFixedMemoryPool, FreeAfterDestructionIsIgnored) {
-  alignas(MFixedMemoryPool) static unsigned char storage[sizeof(MFixedMemoryPool)];
-  MFixedMemoryPool* pool = new (storage) MFixedMemoryPool(16);
-  void* block = pool->alloc();
-  pool->~MFixedMemoryPool();
-  pool->free(block);  // must not touch the deleted lock
-  void* late = pool->alloc();  // served from the heap, never fails
+TEST(MFixedMemoryPool, FreeAfterRetirementIsIgnored) {
+  static MFixedMemoryPool pool(16);
+  void* block = pool.alloc();
+  I::retire(pool);  // what process exit does to the shared pools
+  pool.free(block);  // must not touch the deleted lock
+  void* late = pool.alloc();  // served from the heap, never fails
   ASSERT_NE(nullptr, late);
   std::free(late);
 }
