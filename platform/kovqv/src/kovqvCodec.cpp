@@ -1,0 +1,449 @@
+// The message encoding (wire frames, byte images, kovqvMsg_GetByteSize).
+//
+//   message := u32 fieldCount, field*
+//   field   := u8 type, u16 id, u16 nameLen (0xFFFF: no name), name bytes,
+//              u32 count, u32 dataLen, data
+// All integers big-endian. IP ports and addresses are held in network byte order and
+// go out as their memory bytes. The byte image is "KVM1", the u32 length of the whole
+// image, then the message.
+//
+// The decoder reads outside input (frames from the network, byte images carried in
+// fields): it checks every length against the bytes it was given, accepts only known
+// type codes with their exact data lengths, limits depth and field counts, and
+// accepts only the canonical form, so decoding then encoding gives the input back.
+
+#include "kovqvMsgImpl.h"
+#include "kovqvMsgInternal.h"
+
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+
+namespace kovqv_internal {
+
+namespace {
+
+constexpr uint64_t kTooDeep = std::numeric_limits<uint64_t>::max();
+constexpr char kImageMagic[4] = {'K', 'V', 'M', '1'};
+
+inline uint8_t* put16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v >> 8);
+  p[1] = static_cast<uint8_t>(v);
+  return p + 2;
+}
+inline uint8_t* put32(uint8_t* p, uint32_t v) {
+  v = __builtin_bswap32(v);
+  std::memcpy(p, &v, 4);
+  return p + 4;
+}
+inline uint8_t* put64(uint8_t* p, uint64_t v) {
+  v = __builtin_bswap64(v);
+  std::memcpy(p, &v, 8);
+  return p + 8;
+}
+inline uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+inline uint32_t get32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return __builtin_bswap32(v);
+}
+inline uint64_t get64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return __builtin_bswap64(v);
+}
+
+// The first n bytes of a field's value (every union member starts at offset 0).
+template <typename T>
+inline T bitsOf(const kovqvLocalData& d) {
+  T v;
+  std::memcpy(&v, &d, sizeof v);
+  return v;
+}
+
+uint64_t sizeOf(const __kovqvMsg& m, uint32_t level) {
+  uint64_t n = kMsgHeaderSize;
+  for (const Field& f : m.fields) {
+    n += kFieldHeaderSize + (f.name != nullptr ? f.nameLen : 0);
+    if (f.type == KOVQVMSG_MSG) {
+      if (level + 1 > kMaxDepth) return kTooDeep;
+      const uint64_t c = sizeOf(*f.data.msg, level + 1);
+      if (c == kTooDeep) return kTooDeep;
+      n += c;
+    } else {
+      n += f.size;
+    }
+  }
+  return n;
+}
+
+uint8_t* writeMsg(const __kovqvMsg& m, uint8_t* p) {
+  p = put32(p, static_cast<uint32_t>(m.fields.size()));
+  for (const Field& f : m.fields) {
+    *p++ = f.type;
+    p = put16(p, f.id);
+    if (f.name != nullptr) {
+      p = put16(p, f.nameLen);
+      std::memcpy(p, f.name, f.nameLen);
+      p += f.nameLen;
+    } else {
+      p = put16(p, kNoName);
+    }
+    p = put32(p, f.count);
+    if (f.type == KOVQVMSG_MSG) {
+      uint8_t* lengthAt = p;
+      uint8_t* start = p + 4;
+      p = writeMsg(*f.data.msg, start);
+      put32(lengthAt, static_cast<uint32_t>(p - start));
+      continue;
+    }
+    p = put32(p, f.size);
+    switch (f.type) {
+      case KOVQVMSG_STRING:
+      case KOVQVMSG_OPAQUE:
+      case KOVQVMSG_ENCRYPTED:
+      case KOVQVMSG_XML:
+        if (f.size != 0) std::memcpy(p, f.data.buf, f.size);
+        p += f.size;
+        break;
+      case KOVQVMSG_IPPORT16:  // held in network byte order already
+      case KOVQVMSG_IPADDR32:
+        std::memcpy(p, &f.data, f.size);
+        p += f.size;
+        break;
+      case KOVQVMSG_I32ARRAY: {
+        const uint8_t* src = static_cast<const uint8_t*>(f.data.buf);
+        for (uint32_t i = 0; i < f.count; ++i) {
+          uint32_t v;
+          std::memcpy(&v, src + 4 * size_t(i), 4);
+          p = put32(p, v);
+        }
+        break;
+      }
+      case KOVQVMSG_DATETIME:
+        p = put64(p, static_cast<uint64_t>(f.data.date.sec));
+        p = put32(p, f.data.date.word);
+        break;
+      case KOVQVMSG_I8:
+      case KOVQVMSG_U8:
+        *p++ = bitsOf<uint8_t>(f.data);
+        break;
+      case KOVQVMSG_I16:
+      case KOVQVMSG_U16:
+        p = put16(p, bitsOf<uint16_t>(f.data));
+        break;
+      case KOVQVMSG_I64:
+      case KOVQVMSG_U64:
+      case KOVQVMSG_F64:
+        p = put64(p, bitsOf<uint64_t>(f.data));
+        break;
+      default:  // the 4-byte values: i32, u32, f32, bool, 254, 255
+        p = put32(p, bitsOf<uint32_t>(f.data));
+        break;
+    }
+  }
+  return p;
+}
+
+// ---- Decoding ---------------------------------------------------------------
+
+// Whether a NUL byte is among n bytes: eight at a time (a zero byte in a word sets
+// its high bit in (w - 0x01..) & ~w & 0x80..), and memchr for long runs. Names and
+// short texts are the common case, where a call to memchr or a byte loop costs more.
+inline bool hasNul(const uint8_t* p, size_t n) {
+  if (n > 64) return std::memchr(p, 0, n) != nullptr;
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHighs = 0x8080808080808080ULL;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    if ((w - kOnes) & ~w & kHighs) return true;
+  }
+  for (; i < n; ++i) {
+    if (p[i] == 0) return true;
+  }
+  return false;
+}
+
+class Decoder {
+ public:
+  // Decodes exactly [data, data + len) into the empty message m at nesting `level`.
+  kovqv_status decode(const uint8_t* data, size_t len, uint32_t level, __kovqvMsg& m) {
+    if (len < kMsgHeaderSize) return KOVQV_MSG_MALFORMED;
+    const uint32_t count = get32(data);
+    const size_t rest = len - kMsgHeaderSize;
+    if (count > rest / kFieldHeaderSize || count > kMaxFields) return KOVQV_MSG_MALFORMED;
+    size_t arenaNeed = 0;
+    kovqv_status s = check(data + kMsgHeaderSize, rest, count, level, &arenaNeed);
+    if (s != KOVQV_OK) return s;
+    m.fields.reserve(count);
+    m.arena.reserve(arenaNeed);
+    return build(data + kMsgHeaderSize, count, level, m);
+  }
+
+ private:
+  // First pass over one message level: structure, lengths, type codes, values that
+  // must be canonical, ids unique; sums the arena bytes the fields will take.
+  kovqv_status check(const uint8_t* p, size_t len, uint32_t count, uint32_t level, size_t* arenaNeed) {
+    const uint8_t* const end = p + len;
+    uint16_t fewIds[16];
+    size_t numIds = 0;
+    std::unique_ptr<uint8_t[]> idSeen;  // 8 KiB bitmap, only for messages with many ids
+    for (uint32_t i = 0; i < count; ++i) {
+      if (size_t(end - p) < kFieldHeaderSize) return KOVQV_MSG_MALFORMED;
+      const uint8_t type = p[0];
+      const uint16_t id = get16(p + 1);
+      const uint16_t nameLen = get16(p + 3);
+      p += 5;
+      if (!knownType(type)) return KOVQV_MSG_MALFORMED;
+      if (nameLen != kNoName) {
+        if (size_t(end - p) < size_t(nameLen) + 8) return KOVQV_MSG_MALFORMED;
+        if (hasNul(p, nameLen)) return KOVQV_MSG_MALFORMED;
+        p += nameLen;
+        *arenaNeed += size_t(nameLen) + 1;
+      }
+      const uint32_t n = get32(p);
+      const uint32_t dataLen = get32(p + 4);
+      p += 8;
+      if (size_t(end - p) < dataLen) return KOVQV_MSG_MALFORMED;
+      kovqv_status s = checkData(type, n, p, dataLen, level, arenaNeed);
+      if (s != KOVQV_OK) return s;
+      p += dataLen;
+      if (id != 0) {
+        if (idSeen == nullptr && numIds < 16) {
+          for (size_t k = 0; k < numIds; ++k) {
+            if (fewIds[k] == id) return KOVQV_MSG_MALFORMED;
+          }
+          fewIds[numIds++] = id;
+        } else {
+          if (idSeen == nullptr) {
+            idSeen.reset(new uint8_t[8192]());
+            for (size_t k = 0; k < numIds; ++k) idSeen[fewIds[k] >> 3] |= uint8_t(1u << (fewIds[k] & 7));
+          }
+          uint8_t& bits = idSeen[id >> 3];
+          const uint8_t bit = uint8_t(1u << (id & 7));
+          if (bits & bit) return KOVQV_MSG_MALFORMED;
+          bits |= bit;
+        }
+      }
+    }
+    return p == end ? kOk : KOVQV_MSG_MALFORMED;
+  }
+
+  static kovqv_status checkData(uint8_t type, uint32_t n, const uint8_t* d, uint32_t dataLen, uint32_t level,
+                                size_t* arenaNeed) {
+    if (type == KOVQVMSG_I32ARRAY) {
+      if (uint64_t(n) * 4 != dataLen) return KOVQV_MSG_MALFORMED;
+      *arenaNeed += size_t(dataLen) + 3;
+      return KOVQV_OK;
+    }
+    if (n != 1) return KOVQV_MSG_MALFORMED;
+    switch (type) {
+      case KOVQVMSG_MSG:
+        // Checked when built; the depth now, before anything is allocated.
+        return level + 1 > kMaxDepth ? KOVQV_MSG_TOO_DEEP : kOk;
+      case KOVQVMSG_STRING:
+        if (dataLen == 0 || d[dataLen - 1] != 0) return KOVQV_MSG_MALFORMED;
+        if (hasNul(d, dataLen - 1)) return KOVQV_MSG_MALFORMED;
+        *arenaNeed += dataLen;
+        return KOVQV_OK;
+      case KOVQVMSG_OPAQUE:
+      case KOVQVMSG_ENCRYPTED:
+      case KOVQVMSG_XML:
+        *arenaNeed += size_t(dataLen) + 1;
+        return KOVQV_OK;
+      case KOVQVMSG_BOOL:
+        if (dataLen != 4 || get32(d) > 1) return KOVQV_MSG_MALFORMED;
+        return KOVQV_OK;
+      case KOVQVMSG_IPADDR32:
+        *arenaNeed += kIpTextSize;
+        return dataLen == 4 ? kOk : KOVQV_MSG_MALFORMED;
+      default:
+        return dataLen == fixedDataSize(type) ? kOk : KOVQV_MSG_MALFORMED;
+    }
+  }
+
+  // Second pass: the level has been checked, so only nested messages can still fail.
+  kovqv_status build(const uint8_t* p, uint32_t count, uint32_t level, __kovqvMsg& m) {
+    for (uint32_t i = 0; i < count; ++i) {
+      // Filled in place (reserved, so no reallocation): a Field built on the stack and
+      // copied in costs a store-forwarding stall per field.
+      Field& f = m.fields.emplace_back();
+      f.type = p[0];
+      f.id = get16(p + 1);
+      const uint16_t nameLen = get16(p + 3);
+      p += 5;
+      if (nameLen != kNoName) {
+        char* name = m.arena.alloc(size_t(nameLen) + 1);
+        std::memcpy(name, p, nameLen);
+        name[nameLen] = '\0';
+        f.name = name;
+        f.nameLen = nameLen;
+        p += nameLen;
+      }
+      f.count = get32(p);
+      const uint32_t dataLen = get32(p + 4);
+      p += 8;
+      f.size = dataLen;
+      switch (f.type) {
+        case KOVQVMSG_MSG: {
+          std::unique_ptr<__kovqvMsg> child(new __kovqvMsg);
+          child->parent = &m;
+          const kovqv_status s = decode(p, dataLen, level + 1, *child);
+          if (s != KOVQV_OK) {
+            f.type = KOVQVMSG_NONE;  // owns nothing: the message is dropped with this field
+            return s;
+          }
+          f.data.msg = child.release();
+          f.size = 0;
+          break;
+        }
+        case KOVQVMSG_STRING: {
+          char* t = m.arena.alloc(dataLen);
+          std::memcpy(t, p, dataLen);
+          f.data.str = t;
+          break;
+        }
+        case KOVQVMSG_OPAQUE:
+        case KOVQVMSG_ENCRYPTED:
+        case KOVQVMSG_XML: {
+          char* b = m.arena.alloc(size_t(dataLen) + 1);
+          if (dataLen != 0) std::memcpy(b, p, dataLen);
+          b[dataLen] = '\0';
+          f.data.buf = b;
+          break;
+        }
+        case KOVQVMSG_I32ARRAY: {
+          char* a = m.arena.alloc(dataLen, alignof(int32_t));
+          for (uint32_t k = 0; k < f.count; ++k) {
+            const uint32_t v = get32(p + 4 * size_t(k));
+            std::memcpy(a + 4 * size_t(k), &v, 4);
+          }
+          f.data.buf = a;
+          break;
+        }
+        case KOVQVMSG_DATETIME:
+          f.data.date.sec = static_cast<int64_t>(get64(p));
+          f.data.date.word = get32(p + 8);
+          break;
+        case KOVQVMSG_IPPORT16:
+          std::memcpy(&f.data.u16, p, 2);
+          break;
+        case KOVQVMSG_IPADDR32: {
+          std::memcpy(&f.data.u32, p, 4);
+          char* t = m.arena.alloc(kIpTextSize);
+          formatIpv4(f.data.u32, t);
+          f.text = t;
+          break;
+        }
+        case KOVQVMSG_I8:
+        case KOVQVMSG_U8:
+          f.data.u8 = p[0];
+          break;
+        case KOVQVMSG_I16:
+        case KOVQVMSG_U16:
+          f.data.u16 = get16(p);
+          break;
+        case KOVQVMSG_I64:
+        case KOVQVMSG_U64:
+        case KOVQVMSG_F64: {
+          const uint64_t v = get64(p);
+          std::memcpy(&f.data, &v, 8);
+          break;
+        }
+        default: {  // the 4-byte values
+          const uint32_t v = get32(p);
+          std::memcpy(&f.data, &v, 4);
+          break;
+        }
+      }
+      p += dataLen;
+    }
+    return KOVQV_OK;
+  }
+};
+
+kovqv_status decodeInto(const uint8_t* data, size_t size, kovqvMsg** out) {
+  try {
+    std::unique_ptr<__kovqvMsg> m(new __kovqvMsg);
+    Decoder decoder;
+    const kovqv_status s = decoder.decode(data, size, 0, *m);
+    if (s != KOVQV_OK) return s;
+    *out = m.release();
+    return KOVQV_OK;
+  } catch (const std::bad_alloc&) {
+    return KOVQV_NO_MEMORY;
+  }
+}
+
+}  // namespace
+
+kovqv_status encodedSize(const __kovqvMsg& msg, uint32_t* size) {
+  const uint64_t n = sizeOf(msg, 0);
+  if (n == kTooDeep) return KOVQV_MSG_TOO_DEEP;
+  // Room for the image header too, so every encodable message has a byte image.
+  if (n > std::numeric_limits<uint32_t>::max() - kImageHeaderSize) return KOVQV_PAYLOAD_TOO_LARGE;
+  *size = static_cast<uint32_t>(n);
+  return KOVQV_OK;
+}
+
+kovqv_status encodeMessage(const kovqvMsg* msg, std::vector<uint8_t>& out) {
+  if (msg == nullptr) return KOVQV_INVALID_ARG;
+  uint32_t n = 0;
+  const kovqv_status s = encodedSize(*msg, &n);
+  if (s != KOVQV_OK) return s;
+  try {
+    const size_t at = out.size();
+    out.resize(at + n);
+    writeMsg(*msg, out.data() + at);
+  } catch (const std::bad_alloc&) {
+    return KOVQV_NO_MEMORY;
+  }
+  return KOVQV_OK;
+}
+
+kovqv_status decodeMessage(const uint8_t* data, size_t size, kovqvMsg** out) {
+  if (out == nullptr || (data == nullptr && size != 0)) return KOVQV_INVALID_ARG;
+  if (data == nullptr) return KOVQV_MSG_MALFORMED;
+  return decodeInto(data, size, out);
+}
+
+}  // namespace kovqv_internal
+
+using namespace kovqv_internal;
+
+extern "C" kovqv_status kovqvMsg_GetByteSize(const kovqvMsg* msg, uint32_t* size) {
+  if (msg == nullptr || size == nullptr) return KOVQV_INVALID_ARG;
+  return encodedSize(*msg, size);
+}
+
+extern "C" kovqv_status kovqvMsg_GetAsBytes(kovqvMsg* msg, const void** bytes, uint32_t* size) {
+  if (msg == nullptr || bytes == nullptr || size == nullptr) return KOVQV_INVALID_ARG;
+  uint32_t n = 0;
+  const kovqv_status s = encodedSize(*msg, &n);
+  if (s != KOVQV_OK) return s;
+  const uint32_t total = n + static_cast<uint32_t>(kImageHeaderSize);
+  try {
+    msg->image.resize(total);
+  } catch (const std::bad_alloc&) {
+    return KOVQV_NO_MEMORY;
+  }
+  uint8_t* p = msg->image.data();
+  std::memcpy(p, kImageMagic, 4);
+  put32(p + 4, total);
+  writeMsg(*msg, p + kImageHeaderSize);
+  *bytes = p;
+  *size = total;
+  return KOVQV_OK;
+}
+
+extern "C" kovqv_status kovqvMsg_CreateFromBytes(kovqvMsg** msg, const void* bytes, uint32_t size) {
+  if (msg == nullptr || (bytes == nullptr && size != 0)) return KOVQV_INVALID_ARG;
+  const uint8_t* p = static_cast<const uint8_t*>(bytes);
+  if (size < kImageHeaderSize || std::memcmp(p, kImageMagic, 4) != 0) return KOVQV_MSG_MALFORMED;
+  const uint32_t total = get32(p + 4);
+  if (total < kImageHeaderSize || total > size) return KOVQV_MSG_MALFORMED;
+  return decodeInto(p + kImageHeaderSize, total - kImageHeaderSize, msg);
+}

@@ -1,0 +1,44 @@
+// Bus daemon addresses, and starting this host's daemon when none runs.
+#ifndef KOVQV_DAEMON_H
+#define KOVQV_DAEMON_H
+
+#include "kovqv.h"
+
+#include <cstdint>
+#include <string>
+
+namespace kovqv_internal {
+
+constexpr uint16_t kDefaultDaemonPort = 7500;
+
+struct DaemonAddress {
+  bool inproc = false;
+  bool explicitNats = false;  // written as "nats://", which wins over KOVQV_TRANSPORT
+  std::string host = "127.0.0.1";
+  uint16_t port = kDefaultDaemonPort;
+  bool local = true;  // this host, over loopback
+  std::string url() const;
+  std::string text() const;  // host:port, for messages
+};
+
+// Strict: a host of letters, digits, '.' and '-', and a decimal port 1-65535.
+// On failure the thread's error detail says what was wrong.
+kovqv_status parseDaemon(const char* daemon, DaemonAddress& out);
+
+// Whether something accepts connections on 127.0.0.1:port within timeoutMs.
+bool isListening(const std::string& host, uint16_t port, int timeoutMs);
+
+// Starts nats-server bound to 127.0.0.1 on the port unless one already listens there
+// (other starters racing on this host are serialised by a lock file). Only for a local
+// address, and only unless KOVQV_NO_AUTOSTART=1. Fills `why` on failure.
+bool startLocalDaemon(const DaemonAddress& addr, std::string& why);
+
+// The private per-user folder that holds the started daemon's pid file, log and lock
+// (created with mode 0700; refused when it belongs to someone else or others may
+// enter it). Empty and `why` filled on failure.
+std::string daemonFolder(std::string& why);
+std::string daemonPidFile(const std::string& folder, uint16_t port);
+
+}  // namespace kovqv_internal
+
+#endif

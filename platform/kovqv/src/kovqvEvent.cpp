@@ -1,0 +1,179 @@
+#include "kovqvRuntime.h"
+#include "kovqvSubject.h"
+#include "kovqvNats.h"
+
+#include <algorithm>
+
+using namespace kovqv_internal;
+
+namespace {
+
+kovqv_status newEvent(kovqvEvent* out, kovqvQueue queue, kovqvEventCallback cb, const void* closure,
+                      EventKind kind, std::shared_ptr<Event>& ev) {
+  if (!out || !cb) return KOVQV_INVALID_ARG;
+  Runtime& rt = runtime();
+  if (!rt.open) return KOVQV_NOT_OPEN;
+  auto qi = rt.queues.find(queue);
+  if (qi == rt.queues.end()) return KOVQV_INVALID_QUEUE;
+  ev = std::make_shared<Event>();
+  ev->kind = kind;
+  ev->queue = qi->second;
+  ev->callback = cb;
+  ev->closure = const_cast<void*>(closure);
+  return KOVQV_OK;
+}
+
+}  // namespace
+
+extern "C" kovqv_status kovqvEvent_CreateListener(kovqvEvent* event, kovqvQueue queue,
+                                                  kovqvEventCallback callback, kovqvTransport transport,
+                                                  const char* subject, const void* closure) {
+  if (!subject || !isValidSubject(subject, true)) return KOVQV_INVALID_SUBJECT;
+  Runtime& rt = runtime();
+  std::shared_ptr<Event> ev;
+  std::shared_ptr<NatsLink> link;
+  {
+    std::lock_guard<std::mutex> lk(rt.mu);
+    kovqv_status s = newEvent(event, queue, callback, closure, EventKind::Listener, ev);
+    if (s != KOVQV_OK) return s;
+    auto ti = rt.transports.find(transport);
+    if (ti == rt.transports.end()) return KOVQV_INVALID_TRANSPORT;
+    ev->transport = transport;
+    ev->subject = subject;
+    if (ti->second->domain) {
+      ev->domain = ti->second->domain;
+      ev->domain->listeners.push_back(ev);
+      ev->id = rt.newHandle();
+      rt.events[ev->id] = ev;
+      *event = ev->id;
+      return KOVQV_OK;
+    }
+    link = ti->second->link;
+    // The id exists before the subscription, which may deliver at once.
+    ev->id = rt.newHandle();
+  }
+  // Subscribing talks to the daemon: not under the lock.
+  void* sub = nullptr;
+  kovqv_status s = natsListen(*link, ev, &sub);
+  if (s != KOVQV_OK) return s;
+  bool lost = false;
+  {
+    std::lock_guard<std::mutex> lk(rt.mu);
+    // The transport (or the library) may have gone while we subscribed; the event is
+    // then born orphaned, as it would have become a moment later.
+    lost = !rt.open || !rt.transports.count(transport) || ev->queue->destroyed;
+    if (lost)
+      ev->orphan = true;
+    else
+      ev->natsSubscription = sub;
+    if (rt.open) rt.events[ev->id] = ev;
+    *event = ev->id;
+  }
+  if (lost) releaseSubscriptions({sub});
+  return KOVQV_OK;
+}
+
+extern "C" kovqv_status kovqvEvent_CreateTimer(kovqvEvent* event, kovqvQueue queue, kovqvEventCallback callback,
+                                               double interval, const void* closure) {
+  Runtime& rt = runtime();
+  std::lock_guard<std::mutex> lk(rt.mu);
+  std::shared_ptr<Event> ev;
+  kovqv_status s = newEvent(event, queue, callback, closure, EventKind::Timer, ev);
+  if (s != KOVQV_OK) return s;
+  if (interval != interval) return KOVQV_INVALID_ARG;  // NaN
+  // Zero (or less) would spin the reactor; a millisecond is the finest step it keeps.
+  double secs = std::min(std::max(interval, 0.001), 1e7);
+  ev->interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(secs));
+  ev->due = Clock::now() + ev->interval;
+  ev->id = rt.newHandle();
+  rt.events[ev->id] = ev;
+  rt.timers.emplace(ev->due, ev);
+  wakeReactor();
+  *event = ev->id;
+  return KOVQV_OK;
+}
+
+extern "C" kovqv_status kovqvEvent_CreateIO(kovqvEvent* event, kovqvQueue queue, kovqvEventCallback callback,
+                                            int descriptor, kovqvIOType condition, const void* closure) {
+  int cond = static_cast<int>(condition);
+  if (descriptor < 0 || cond == 0 || (cond & ~(KOVQV_IO_READ | KOVQV_IO_WRITE | KOVQV_IO_EXCEPTION)))
+    return KOVQV_INVALID_ARG;
+  Runtime& rt = runtime();
+  std::lock_guard<std::mutex> lk(rt.mu);
+  std::shared_ptr<Event> ev;
+  kovqv_status s = newEvent(event, queue, callback, closure, EventKind::IO, ev);
+  if (s != KOVQV_OK) return s;
+  ev->fd = descriptor;
+  ev->condition = cond;
+  ev->id = rt.newHandle();
+  rt.events[ev->id] = ev;
+  rt.ioEvents.push_back(ev);
+  wakeReactor();
+  *event = ev->id;
+  return KOVQV_OK;
+}
+
+extern "C" kovqv_status kovqvEvent_DestroyEx(kovqvEvent event, kovqvEventOnComplete onComplete) {
+  Runtime& rt = runtime();
+  std::unique_lock<std::mutex> lk(rt.mu);
+  if (!rt.open) return KOVQV_NOT_OPEN;
+  auto it = rt.events.find(event);
+  if (it == rt.events.end()) return KOVQV_INVALID_EVENT;
+  std::shared_ptr<Event> ev = it->second;
+  rt.events.erase(it);
+  ev->dead = true;
+  ev->completionWanted = true;
+  ev->onComplete = onComplete;
+  // Its queued items go now, so counts are right and the messages are not kept.
+  std::vector<kovqvMsg*> drop;
+  if (!ev->queue->destroyed) {
+    auto& items = ev->queue->items;
+    for (auto i = items.begin(); i != items.end();) {
+      if (i->event == ev) {
+        drop.push_back(i->msg);
+        i = items.erase(i);
+      } else {
+        ++i;
+      }
+    }
+  }
+  if (ev->kind == EventKind::IO) {
+    rt.ioEvents.erase(std::remove(rt.ioEvents.begin(), rt.ioEvents.end(), ev), rt.ioEvents.end());
+    wakeReactor();  // stop polling the descriptor now: its owner may close it next
+  }
+  if (ev->domain) {
+    auto& ls = ev->domain->listeners;
+    ls.erase(std::remove(ls.begin(), ls.end(), ev), ls.end());
+    ev->domain.reset();
+  }
+  void* sub = ev->natsSubscription;
+  ev->natsSubscription = nullptr;
+  lk.unlock();
+  if (sub) releaseSubscriptions({sub});
+  for (kovqvMsg* m : drop) freeMsg(m);
+  lk.lock();
+  finishEventLocked(lk, ev);
+  return KOVQV_OK;
+}
+
+extern "C" kovqv_status kovqvEvent_GetListenerSubject(kovqvEvent event, const char** subject) {
+  if (!subject) return KOVQV_INVALID_ARG;
+  Runtime& rt = runtime();
+  std::lock_guard<std::mutex> lk(rt.mu);
+  if (!rt.open) return KOVQV_NOT_OPEN;
+  auto it = rt.events.find(event);
+  if (it == rt.events.end() || it->second->kind != EventKind::Listener) return KOVQV_INVALID_EVENT;
+  *subject = it->second->subject.c_str();
+  return KOVQV_OK;
+}
+
+extern "C" kovqv_status kovqvEvent_GetListenerTransport(kovqvEvent event, kovqvTransport* transport) {
+  if (!transport) return KOVQV_INVALID_ARG;
+  Runtime& rt = runtime();
+  std::lock_guard<std::mutex> lk(rt.mu);
+  if (!rt.open) return KOVQV_NOT_OPEN;
+  auto it = rt.events.find(event);
+  if (it == rt.events.end() || it->second->kind != EventKind::Listener) return KOVQV_INVALID_EVENT;
+  *transport = it->second->transport;
+  return KOVQV_OK;
+}

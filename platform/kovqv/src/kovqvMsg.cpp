@@ -1,0 +1,922 @@
+// Bus messages: life cycle, subjects, fields added, read, updated and removed, and
+// the library ownership of messages handed to callbacks.
+
+#include "kovqvMsgImpl.h"
+#include "kovqvMsgInternal.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <type_traits>
+
+using kovqv_internal::Field;
+
+namespace kovqv_internal {
+
+// ---- Arena -----------------------------------------------------------------
+
+namespace {
+constexpr size_t kFirstBlock = 256;
+constexpr size_t kMaxGrowth = size_t(1) << 20;
+}  // namespace
+
+void Arena::newBlock(size_t cap) {
+  void* raw = std::malloc(sizeof(Block) + cap);
+  if (raw == nullptr) throw std::bad_alloc();
+  Block* b = static_cast<Block*>(raw);
+  b->prev = head_;
+  b->cap = cap;
+  b->used = 0;
+  b->pad = 0;
+  head_ = b;
+}
+
+char* Arena::allocSlow(size_t bytes, size_t align) {
+  size_t cap = head_ == nullptr ? kFirstBlock : std::min(head_->cap * 2, kMaxGrowth);
+  if (cap < bytes + align) cap = bytes + align;
+  newBlock(cap);
+  return alloc(bytes, align);
+}
+
+void Arena::reserve(size_t bytes) {
+  if (head_ != nullptr && head_->cap - head_->used >= bytes + 8) return;
+  newBlock(bytes + 8);
+}
+
+void Arena::clear() {
+  while (head_ != nullptr) {
+    Block* prev = head_->prev;
+    std::free(head_);
+    head_ = prev;
+  }
+}
+
+// ---- Field types -----------------------------------------------------------
+
+static bool isByteType(uint8_t type) {
+  return type == KOVQVMSG_OPAQUE || type == KOVQVMSG_ENCRYPTED || type == KOVQVMSG_XML;
+}
+
+size_t arenaBytes(const Field& f) {
+  size_t n = f.name != nullptr ? size_t(f.nameLen) + 1 : 0;
+  if (f.type == KOVQVMSG_STRING || f.type == KOVQVMSG_I32ARRAY) n += f.size;
+  else if (isByteType(f.type)) n += size_t(f.size) + 1;
+  else if (f.type == KOVQVMSG_IPADDR32) n += kIpTextSize;
+  return n;
+}
+
+void formatIpv4(uint32_t networkOrder, char* out) {
+  unsigned char b[4];
+  std::memcpy(b, &networkOrder, 4);
+  std::snprintf(out, kIpTextSize, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+}
+
+// ---- Copies, depth ---------------------------------------------------------
+
+namespace {
+
+const char* storeName(Arena& arena, const char* name, size_t len) {
+  char* p = arena.alloc(len + 1);
+  std::memcpy(p, name, len);
+  p[len] = '\0';
+  return p;
+}
+
+// Copies the arena-held parts of `f` (name, text, bytes, IP text) into `arena` and
+// points `f` at the copies.
+void rehome(Arena& arena, Field& f) {
+  if (f.name != nullptr) f.name = storeName(arena, f.name, f.nameLen);
+  switch (f.type) {
+    case KOVQVMSG_STRING: {
+      char* p = arena.alloc(f.size);
+      std::memcpy(p, f.data.str, f.size);
+      f.data.str = p;
+      break;
+    }
+    case KOVQVMSG_OPAQUE:
+    case KOVQVMSG_ENCRYPTED:
+    case KOVQVMSG_XML: {
+      char* p = arena.alloc(size_t(f.size) + 1);
+      if (f.size != 0) std::memcpy(p, f.data.buf, f.size);
+      p[f.size] = '\0';
+      f.data.buf = p;
+      break;
+    }
+    case KOVQVMSG_I32ARRAY: {
+      char* p = arena.alloc(f.size, alignof(int32_t));
+      if (f.size != 0) std::memcpy(p, f.data.buf, f.size);
+      f.data.buf = p;
+      break;
+    }
+    case KOVQVMSG_IPADDR32: {
+      char* p = arena.alloc(kIpTextSize);
+      std::memcpy(p, f.text, kIpTextSize);
+      f.text = p;
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+size_t liveArenaBytes(const __kovqvMsg& m) {
+  size_t n = 0;
+  for (const Field& f : m.fields) n += arenaBytes(f) + 8;  // 8: worst alignment padding
+  return n;
+}
+
+}  // namespace
+
+void copyFields(const __kovqvMsg& src, __kovqvMsg& dst) {
+  dst.fields.reserve(src.fields.size());
+  dst.arena.reserve(liveArenaBytes(src));
+  for (const Field& s : src.fields) {
+    Field f = s;
+    if (f.type == KOVQVMSG_MSG) {
+      std::unique_ptr<__kovqvMsg> child(new __kovqvMsg);
+      child->parent = &dst;
+      copyFields(*s.data.msg, *child);
+      f.data.msg = child.release();
+    }
+    rehome(dst.arena, f);  // the name of every field, the data of the others
+    dst.fields.push_back(f);  // cannot throw: reserved
+  }
+}
+
+uint32_t nestedDepth(const __kovqvMsg& msg) {
+  uint32_t depth = 0;
+  for (const Field& f : msg.fields) {
+    if (f.type == KOVQVMSG_MSG) {
+      const uint32_t d = 1 + nestedDepth(*f.data.msg);
+      if (d > depth) depth = d;
+    }
+  }
+  return depth;
+}
+
+}  // namespace kovqv_internal
+
+__kovqvMsg::~__kovqvMsg() {
+  for (Field& f : fields) {
+    if (f.type == KOVQVMSG_MSG) delete f.data.msg;
+  }
+}
+
+namespace {
+
+using namespace kovqv_internal;
+
+// Runs `body` and turns an allocation failure into a status: no C++ exception may
+// leave the C interface.
+template <typename Body>
+kovqv_status guarded(Body&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return KOVQV_NO_MEMORY;
+  } catch (...) {
+    return KOVQV_INVALID_ARG;
+  }
+}
+
+// The value of a field being added or updated.
+struct Value {
+  uint8_t type = KOVQVMSG_NONE;
+  kovqvLocalData scalar{};
+  const void* bytes = nullptr;  // string (with its NUL), byte types, i32 array
+  uint32_t size = 0;            // byte length of `bytes`
+  uint32_t count = 1;
+  const __kovqvMsg* msg = nullptr;
+};
+
+kovqv_status checkName(const char* name, uint16_t* len) {
+  if (name == nullptr) {
+    *len = 0;
+    return KOVQV_OK;
+  }
+  const size_t n = std::strlen(name);
+  if (n > kMaxNameLen) return KOVQV_INVALID_ARG;
+  *len = static_cast<uint16_t>(n);
+  return KOVQV_OK;
+}
+
+uint32_t levelOf(const __kovqvMsg* m) {
+  uint32_t level = 0;
+  for (; m->parent != nullptr; m = m->parent) ++level;
+  return level;
+}
+
+// Checks a value against the message it is to go into.
+kovqv_status checkValue(const __kovqvMsg* target, const Value& v) {
+  switch (v.type) {
+    case KOVQVMSG_MSG:
+      if (v.msg == nullptr) return KOVQV_INVALID_ARG;
+      if (levelOf(target) + 1 + nestedDepth(*v.msg) > kMaxDepth) return KOVQV_MSG_TOO_DEEP;
+      return KOVQV_OK;
+    case KOVQVMSG_STRING:
+    case KOVQVMSG_OPAQUE:
+    case KOVQVMSG_ENCRYPTED:
+    case KOVQVMSG_XML:
+    case KOVQVMSG_I32ARRAY:
+      return v.bytes == nullptr && v.size != 0 ? KOVQV_INVALID_ARG : kOk;
+    default:
+      return knownType(v.type) ? kOk : KOVQV_INVALID_FIELD;
+  }
+}
+
+// Stores the data of `v` into `f` (whose type is v.type), allocating from m's arena.
+void storeData(__kovqvMsg& m, Field& f, const Value& v) {
+  f.type = v.type;
+  f.count = 1;
+  f.text = nullptr;
+  switch (v.type) {
+    case KOVQVMSG_MSG: {
+      std::unique_ptr<__kovqvMsg> child(new __kovqvMsg);
+      child->parent = &m;
+      copyFields(*v.msg, *child);
+      f.data.msg = child.release();
+      f.size = 0;
+      break;
+    }
+    case KOVQVMSG_STRING: {
+      char* p = m.arena.alloc(v.size);
+      std::memcpy(p, v.bytes, v.size - 1);
+      p[v.size - 1] = '\0';
+      f.data.str = p;
+      f.size = v.size;
+      break;
+    }
+    case KOVQVMSG_OPAQUE:
+    case KOVQVMSG_ENCRYPTED:
+    case KOVQVMSG_XML: {
+      char* p = m.arena.alloc(size_t(v.size) + 1);
+      if (v.size != 0) std::memcpy(p, v.bytes, v.size);
+      p[v.size] = '\0';  // convenience for text-like bytes; the size is what counts
+      f.data.buf = p;
+      f.size = v.size;
+      break;
+    }
+    case KOVQVMSG_I32ARRAY: {
+      char* p = m.arena.alloc(v.size, alignof(int32_t));
+      if (v.size != 0) std::memcpy(p, v.bytes, v.size);
+      f.data.buf = p;
+      f.size = v.size;
+      f.count = v.count;
+      break;
+    }
+    case KOVQVMSG_IPADDR32: {
+      char* p = m.arena.alloc(kIpTextSize);
+      formatIpv4(v.scalar.u32, p);
+      f.text = p;
+      f.data = v.scalar;
+      f.size = 4;
+      break;
+    }
+    default:
+      f.data = v.scalar;
+      f.size = fixedDataSize(v.type);
+      break;
+  }
+}
+
+bool sameName(const Field& f, const char* name, size_t len) {
+  return f.name != nullptr && f.nameLen == len && std::memcmp(f.name, name, len) == 0;
+}
+
+// Finds the field a (name, id) pair means; see kovqvMsg.h.
+kovqv_status find(const __kovqvMsg* m, const char* name, uint16_t id, size_t* index) {
+  const size_t n = m->fields.size();
+  const Field* fields = m->fields.data();
+  if (id != 0) {
+    for (size_t i = 0; i < n; ++i) {
+      if (fields[i].id != id) continue;
+      if (name != nullptr && !sameName(fields[i], name, std::strlen(name))) return KOVQV_ARG_CONFLICT;
+      *index = i;
+      return KOVQV_OK;
+    }
+    return KOVQV_NOT_FOUND;
+  }
+  if (name == nullptr) return KOVQV_INVALID_ARG;
+  const size_t len = std::strlen(name);
+  for (size_t i = 0; i < n; ++i) {
+    if (sameName(fields[i], name, len)) {
+      *index = i;
+      return KOVQV_OK;
+    }
+  }
+  return KOVQV_NOT_FOUND;
+}
+
+kovqv_status addValue(__kovqvMsg* m, const char* name, uint16_t id, const Value& v) {
+  if (m == nullptr) return KOVQV_INVALID_ARG;
+  uint16_t nameLen = 0;
+  kovqv_status s = checkName(name, &nameLen);
+  if (s != KOVQV_OK) return s;
+  if ((s = checkValue(m, v)) != KOVQV_OK) return s;
+  if (m->fields.size() >= kMaxFields) return KOVQV_LIMIT_REACHED;
+  if (id != 0) {
+    for (const Field& f : m->fields) {
+      if (f.id == id) return KOVQV_ID_IN_USE;
+    }
+  }
+  return guarded([&] {
+    if (m->fields.capacity() == m->fields.size()) {
+      m->fields.reserve(m->fields.empty() ? 8 : m->fields.size() * 2);
+    }
+    Field f{};
+    f.id = id;
+    f.nameLen = nameLen;
+    f.name = name != nullptr ? storeName(m->arena, name, nameLen) : nullptr;
+    storeData(*m, f, v);
+    m->fields.push_back(f);  // cannot throw: reserved
+    return KOVQV_OK;
+  });
+}
+
+// Rebuilds the arena when most of it is garbage (after many updates or removes).
+// Pointers handed out before then change, which the interface allows because the
+// message has changed. Without memory for the new arena the old one stays.
+void maybeCompact(__kovqvMsg* m) noexcept {
+  if (m->garbage < 4096) return;
+  const size_t live = liveArenaBytes(*m);
+  if (m->garbage < live) return;
+  Arena fresh;
+  try {
+    fresh.reserve(live);  // one block: the copies below allocate nothing more
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  for (Field& f : m->fields) rehome(fresh, f);
+  m->arena.swap(fresh);
+  m->garbage = 0;
+}
+
+// Replaces the data of m->fields[i] by `v`, which has the same type.
+void replaceData(__kovqvMsg* m, size_t i, const Value& v) {
+  Field& f = m->fields[i];
+  switch (v.type) {
+    case KOVQVMSG_MSG: {
+      __kovqvMsg* old = f.data.msg;
+      storeData(*m, f, v);  // copies first: the value may be the old child or inside it
+      delete old;
+      return;
+    }
+    case KOVQVMSG_STRING:
+    case KOVQVMSG_OPAQUE:
+    case KOVQVMSG_ENCRYPTED:
+    case KOVQVMSG_XML:
+    case KOVQVMSG_I32ARRAY: {
+      if (v.size <= f.size) {
+        // In place; the value may overlap the old bytes.
+        char* p = const_cast<char*>(static_cast<const char*>(f.data.buf));
+        if (v.size != 0) std::memmove(p, v.bytes, v.size);
+        if (v.type == KOVQVMSG_STRING) p[v.size - 1] = '\0';
+        else if (v.type != KOVQVMSG_I32ARRAY) p[v.size] = '\0';
+        m->garbage += f.size - v.size;
+        f.size = v.size;
+        f.count = v.type == KOVQVMSG_I32ARRAY ? v.count : 1;
+        return;
+      }
+      m->garbage += arenaBytes(f) - (f.name != nullptr ? size_t(f.nameLen) + 1 : 0);
+      storeData(*m, f, v);
+      return;
+    }
+    case KOVQVMSG_IPADDR32:
+      f.data = v.scalar;
+      formatIpv4(v.scalar.u32, const_cast<char*>(f.text));
+      return;
+    default:
+      f.data = v.scalar;
+      return;
+  }
+}
+
+kovqv_status updateValue(__kovqvMsg* m, const char* name, uint16_t id, const Value& v) {
+  if (m == nullptr) return KOVQV_INVALID_ARG;
+  size_t i = 0;
+  const kovqv_status found = find(m, name, id, &i);
+  if (found == KOVQV_NOT_FOUND) return addValue(m, name, id, v);
+  if (found != KOVQV_OK) return found;
+  if (m->fields[i].type != v.type) return KOVQV_CONVERSION_FAILED;
+  kovqv_status s = checkValue(m, v);
+  if (s != KOVQV_OK) return s;
+  return guarded([&] {
+    replaceData(m, i, v);
+    maybeCompact(m);
+    return KOVQV_OK;
+  });
+}
+
+void toRecord(const Field& f, kovqvMsgField* out) {
+  out->name = f.name;
+  out->size = f.size;
+  out->count = f.count;
+  out->data = f.data;
+  out->id = f.id;
+  out->type = f.type;
+  if (f.type == KOVQVMSG_MSG) {
+    uint32_t size = 0;
+    if (encodedSize(*f.data.msg, &size) != KOVQV_OK) size = std::numeric_limits<uint32_t>::max();
+    out->size = size;
+  }
+}
+
+// Looks up the field for a getter.
+kovqv_status lookup(const __kovqvMsg* m, const char* name, uint16_t id, const void* out, const Field** f) {
+  if (m == nullptr || out == nullptr) return KOVQV_INVALID_ARG;
+  size_t i = 0;
+  const kovqv_status s = find(m, name, id, &i);
+  if (s == KOVQV_OK) *f = &m->fields[i];
+  return s;
+}
+
+// ---- Numeric reads: the exact type or a lossless widening -------------------
+
+struct IntValue {
+  bool isSigned;
+  unsigned width;
+  int64_t s;
+  uint64_t u;
+};
+
+bool intOf(const Field& f, IntValue* v) {
+  switch (f.type) {
+    case KOVQVMSG_I8: *v = {true, 1, f.data.i8, 0}; return true;
+    case KOVQVMSG_I16: *v = {true, 2, f.data.i16, 0}; return true;
+    case KOVQVMSG_I32: *v = {true, 4, f.data.i32, 0}; return true;
+    case KOVQVMSG_I64: *v = {true, 8, f.data.i64, 0}; return true;
+    case KOVQVMSG_U8: *v = {false, 1, 0, f.data.u8}; return true;
+    case KOVQVMSG_U16: *v = {false, 2, 0, f.data.u16}; return true;
+    case KOVQVMSG_U32: *v = {false, 4, 0, f.data.u32}; return true;
+    case KOVQVMSG_U64: *v = {false, 8, 0, f.data.u64}; return true;
+    default: return false;
+  }
+}
+
+template <typename T>
+kovqv_status readInt(const Field& f, T* out) {
+  IntValue v{};
+  if (!intOf(f, &v) || v.width > sizeof(T)) return KOVQV_CONVERSION_FAILED;
+  if constexpr (std::is_signed_v<T>) {
+    if (!v.isSigned) {
+      if (v.u > static_cast<uint64_t>(std::numeric_limits<T>::max())) return KOVQV_CONVERSION_FAILED;
+      *out = static_cast<T>(v.u);
+    } else {
+      *out = static_cast<T>(v.s);
+    }
+  } else {
+    if (v.isSigned) {
+      if (v.s < 0) return KOVQV_CONVERSION_FAILED;
+      *out = static_cast<T>(v.s);
+    } else {
+      *out = static_cast<T>(v.u);
+    }
+  }
+  return KOVQV_OK;
+}
+
+template <typename T>
+kovqv_status getInt(const __kovqvMsg* m, const char* name, T* out, uint16_t id) {
+  const Field* f = nullptr;
+  const kovqv_status s = lookup(m, name, id, out, &f);
+  return s != KOVQV_OK ? s : readInt(*f, out);
+}
+
+Value scalarValue(uint8_t type, kovqvLocalData d) {
+  Value v;
+  v.type = type;
+  v.scalar = d;
+  return v;
+}
+
+Value bytesValue(uint8_t type, const void* bytes, uint32_t size) {
+  Value v;
+  v.type = type;
+  v.bytes = bytes;
+  v.size = size;
+  return v;
+}
+
+kovqv_status stringValue(const char* text, Value* v) {
+  if (text == nullptr) return KOVQV_INVALID_ARG;
+  const size_t n = std::strlen(text);
+  if (n >= std::numeric_limits<uint32_t>::max()) return KOVQV_LIMIT_REACHED;
+  *v = bytesValue(KOVQVMSG_STRING, text, static_cast<uint32_t>(n + 1));
+  return KOVQV_OK;
+}
+
+kovqv_status arrayValue(const int32_t* values, uint32_t count, Value* v) {
+  if (count > std::numeric_limits<uint32_t>::max() / 4) return KOVQV_LIMIT_REACHED;
+  *v = bytesValue(KOVQVMSG_I32ARRAY, values, count * 4);
+  v->count = count;
+  return KOVQV_OK;
+}
+
+Value msgValue(const kovqvMsg* msg) {
+  Value v;
+  v.type = KOVQVMSG_MSG;
+  v.msg = msg;
+  return v;
+}
+
+// The value a field record describes, as kovqvMsg_AddField reads it.
+kovqv_status recordValue(const kovqvMsgField* field, Value* v) {
+  switch (field->type) {
+    case KOVQVMSG_MSG:
+      *v = msgValue(field->data.msg);
+      return KOVQV_OK;
+    case KOVQVMSG_STRING:
+      return stringValue(field->data.str, v);
+    case KOVQVMSG_OPAQUE:
+    case KOVQVMSG_ENCRYPTED:
+    case KOVQVMSG_XML:
+      *v = bytesValue(field->type, field->data.buf, field->size);
+      return KOVQV_OK;
+    case KOVQVMSG_I32ARRAY:
+      return arrayValue(static_cast<const int32_t*>(field->data.buf), field->count, v);
+    case KOVQVMSG_BOOL: {
+      kovqvLocalData d{};
+      d.boolean = field->data.boolean != 0 ? 1 : 0;
+      *v = scalarValue(KOVQVMSG_BOOL, d);
+      return KOVQV_OK;
+    }
+    default:
+      if (!knownType(field->type)) return KOVQV_INVALID_FIELD;
+      *v = scalarValue(field->type, field->data);
+      return KOVQV_OK;
+  }
+}
+
+}  // namespace
+
+// ---- The C interface --------------------------------------------------------
+
+extern "C" kovqv_status kovqvMsg_Create(kovqvMsg** msg) {
+  if (msg == nullptr) return KOVQV_INVALID_ARG;
+  *msg = new (std::nothrow) __kovqvMsg;
+  return *msg != nullptr ? kOk : KOVQV_NO_MEMORY;
+}
+
+extern "C" kovqv_status kovqvMsg_CreateCopy(const kovqvMsg* msg, kovqvMsg** copy) {
+  if (msg == nullptr || copy == nullptr) return KOVQV_INVALID_ARG;
+  return guarded([&] {
+    std::unique_ptr<__kovqvMsg> c(new __kovqvMsg);
+    copyFields(*msg, *c);
+    c->sendSubject = msg->sendSubject;
+    c->hasSendSubject = msg->hasSendSubject;
+    c->replySubject = msg->replySubject;
+    c->hasReplySubject = msg->hasReplySubject;
+    *copy = c.release();
+    return KOVQV_OK;
+  });
+}
+
+extern "C" kovqv_status kovqvMsg_Destroy(kovqvMsg* msg) {
+  if (msg == nullptr) return KOVQV_INVALID_ARG;
+  if (msg->parent != nullptr) return KOVQV_MSG_NESTED_VIEW;
+  uint8_t s = msg->ownership.load(std::memory_order_acquire);
+  while (s & kLibraryOwned) {
+    if ((s & kDetached) == 0 || (s & kDoomed) != 0) return KOVQV_MSG_LIBRARY_OWNED;
+    // Detached during the callback and destroyed before it returned: the library
+    // still refers to it, so releaseLibraryOwnership frees it.
+    if (msg->ownership.compare_exchange_weak(s, s | kDoomed, std::memory_order_acq_rel)) return KOVQV_OK;
+  }
+  delete msg;
+  return KOVQV_OK;
+}
+
+extern "C" kovqv_status kovqvMsg_Detach(kovqvMsg* msg) {
+  if (msg == nullptr) return KOVQV_INVALID_ARG;
+  uint8_t s = msg->ownership.load(std::memory_order_acquire);
+  for (;;) {
+    if ((s & kLibraryOwned) == 0 || (s & kDetached) != 0) return KOVQV_MSG_NOT_DETACHABLE;
+    if (msg->ownership.compare_exchange_weak(s, s | kDetached, std::memory_order_acq_rel)) return KOVQV_OK;
+  }
+}
+
+namespace kovqv_internal {
+
+void markLibraryOwned(kovqvMsg* msg) {
+  if (msg != nullptr) msg->ownership.store(kLibraryOwned, std::memory_order_release);
+}
+
+bool releaseLibraryOwnership(kovqvMsg* msg) {
+  if (msg == nullptr) return false;
+  const uint8_t s = msg->ownership.exchange(0, std::memory_order_acq_rel);
+  if (s & kDoomed) {
+    delete msg;
+    return true;
+  }
+  return (s & kDetached) != 0;
+}
+
+}  // namespace kovqv_internal
+
+// ---- Subjects ---------------------------------------------------------------
+
+static kovqv_status setSubject(kovqvMsg* msg, const char* subject, std::string& text, bool& has) {
+  if (msg == nullptr) return KOVQV_INVALID_ARG;
+  return guarded([&] {
+    if (subject == nullptr) {
+      text.clear();
+      has = false;
+    } else {
+      text.assign(subject);
+      has = true;
+    }
+    return KOVQV_OK;
+  });
+}
+
+extern "C" kovqv_status kovqvMsg_SetSendSubject(kovqvMsg* msg, const char* subject) {
+  return msg == nullptr ? KOVQV_INVALID_ARG : setSubject(msg, subject, msg->sendSubject, msg->hasSendSubject);
+}
+
+extern "C" kovqv_status kovqvMsg_SetReplySubject(kovqvMsg* msg, const char* subject) {
+  return msg == nullptr ? KOVQV_INVALID_ARG : setSubject(msg, subject, msg->replySubject, msg->hasReplySubject);
+}
+
+extern "C" kovqv_status kovqvMsg_GetSendSubject(const kovqvMsg* msg, const char** subject) {
+  if (msg == nullptr || subject == nullptr) return KOVQV_INVALID_ARG;
+  *subject = msg->hasSendSubject ? msg->sendSubject.c_str() : nullptr;
+  return KOVQV_OK;
+}
+
+extern "C" kovqv_status kovqvMsg_GetReplySubject(const kovqvMsg* msg, const char** subject) {
+  if (msg == nullptr || subject == nullptr) return KOVQV_INVALID_ARG;
+  *subject = msg->hasReplySubject ? msg->replySubject.c_str() : nullptr;
+  return KOVQV_OK;
+}
+
+// ---- Whole fields -------------------------------------------------------------
+
+extern "C" kovqv_status kovqvMsg_GetNumFields(const kovqvMsg* msg, uint32_t* count) {
+  if (msg == nullptr || count == nullptr) return KOVQV_INVALID_ARG;
+  *count = static_cast<uint32_t>(msg->fields.size());
+  return KOVQV_OK;
+}
+
+extern "C" kovqv_status kovqvMsg_GetFieldByIndex(const kovqvMsg* msg, kovqvMsgField* field, uint32_t index) {
+  if (msg == nullptr || field == nullptr) return KOVQV_INVALID_ARG;
+  if (index >= msg->fields.size()) return KOVQV_NOT_FOUND;
+  toRecord(msg->fields[index], field);
+  return KOVQV_OK;
+}
+
+extern "C" kovqv_status kovqvMsg_GetFieldEx(const kovqvMsg* msg, const char* name, kovqvMsgField* field,
+                                            uint16_t id) {
+  const Field* f = nullptr;
+  const kovqv_status s = lookup(msg, name, id, field, &f);
+  if (s == KOVQV_OK) toRecord(*f, field);
+  return s;
+}
+
+extern "C" kovqv_status kovqvMsg_AddField(kovqvMsg* msg, const kovqvMsgField* field) {
+  if (msg == nullptr || field == nullptr) return KOVQV_INVALID_ARG;
+  Value v;
+  const kovqv_status s = recordValue(field, &v);
+  return s != KOVQV_OK ? s : addValue(msg, field->name, field->id, v);
+}
+
+extern "C" kovqv_status kovqvMsg_UpdateField(kovqvMsg* msg, const kovqvMsgField* field) {
+  if (msg == nullptr || field == nullptr) return KOVQV_INVALID_ARG;
+  Value v;
+  const kovqv_status s = recordValue(field, &v);
+  return s != KOVQV_OK ? s : updateValue(msg, field->name, field->id, v);
+}
+
+extern "C" kovqv_status kovqvMsg_RemoveFieldEx(kovqvMsg* msg, const char* name, uint16_t id) {
+  if (msg == nullptr) return KOVQV_INVALID_ARG;
+  size_t i = 0;
+  const kovqv_status s = find(msg, name, id, &i);
+  if (s != KOVQV_OK) return s;
+  Field& f = msg->fields[i];
+  if (f.type == KOVQVMSG_MSG) delete f.data.msg;
+  msg->garbage += arenaBytes(f);
+  msg->fields.erase(msg->fields.begin() + static_cast<std::ptrdiff_t>(i));
+  maybeCompact(msg);
+  return KOVQV_OK;
+}
+
+// ---- Add, Update and Get, one per type ------------------------------------------
+
+#define KOVQV_SCALAR_FUNCTIONS(Name, CType, Member, TypeCode)                                           \
+  extern "C" kovqv_status kovqvMsg_Add##Name##Ex(kovqvMsg* msg, const char* name, CType value, uint16_t id) { \
+    kovqvLocalData d{};                                                                                    \
+    d.Member = value;                                                                                      \
+    return addValue(msg, name, id, scalarValue(TypeCode, d));                                              \
+  }                                                                                                        \
+  extern "C" kovqv_status kovqvMsg_Update##Name##Ex(kovqvMsg* msg, const char* name, CType value,        \
+                                                    uint16_t id) {                                         \
+    kovqvLocalData d{};                                                                                    \
+    d.Member = value;                                                                                      \
+    return updateValue(msg, name, id, scalarValue(TypeCode, d));                                           \
+  }
+
+#define KOVQV_INT_FUNCTIONS(Name, CType, Member, TypeCode)                                             \
+  KOVQV_SCALAR_FUNCTIONS(Name, CType, Member, TypeCode)                                                \
+  extern "C" kovqv_status kovqvMsg_Get##Name##Ex(const kovqvMsg* msg, const char* name, CType* value, \
+                                                 uint16_t id) {                                        \
+    return getInt(msg, name, value, id);                                                               \
+  }
+
+KOVQV_INT_FUNCTIONS(I8, int8_t, i8, KOVQVMSG_I8)
+KOVQV_INT_FUNCTIONS(U8, uint8_t, u8, KOVQVMSG_U8)
+KOVQV_INT_FUNCTIONS(I16, int16_t, i16, KOVQVMSG_I16)
+KOVQV_INT_FUNCTIONS(U16, uint16_t, u16, KOVQVMSG_U16)
+KOVQV_INT_FUNCTIONS(I32, int32_t, i32, KOVQVMSG_I32)
+KOVQV_INT_FUNCTIONS(U32, uint32_t, u32, KOVQVMSG_U32)
+KOVQV_INT_FUNCTIONS(I64, int64_t, i64, KOVQVMSG_I64)
+KOVQV_INT_FUNCTIONS(U64, uint64_t, u64, KOVQVMSG_U64)
+KOVQV_SCALAR_FUNCTIONS(F32, float, f32, KOVQVMSG_F32)
+KOVQV_SCALAR_FUNCTIONS(F64, double, f64, KOVQVMSG_F64)
+KOVQV_SCALAR_FUNCTIONS(IPPort16, uint16_t, u16, KOVQVMSG_IPPORT16)
+KOVQV_SCALAR_FUNCTIONS(IPAddr32, uint32_t, u32, KOVQVMSG_IPADDR32)
+
+#undef KOVQV_INT_FUNCTIONS
+#undef KOVQV_SCALAR_FUNCTIONS
+
+extern "C" kovqv_status kovqvMsg_GetF32Ex(const kovqvMsg* msg, const char* name, float* value, uint16_t id) {
+  const Field* f = nullptr;
+  const kovqv_status s = lookup(msg, name, id, value, &f);
+  if (s != KOVQV_OK) return s;
+  if (f->type != KOVQVMSG_F32) return KOVQV_CONVERSION_FAILED;
+  *value = f->data.f32;
+  return KOVQV_OK;
+}
+
+extern "C" kovqv_status kovqvMsg_GetF64Ex(const kovqvMsg* msg, const char* name, double* value, uint16_t id) {
+  const Field* f = nullptr;
+  const kovqv_status s = lookup(msg, name, id, value, &f);
+  if (s != KOVQV_OK) return s;
+  if (f->type == KOVQVMSG_F64) *value = f->data.f64;
+  else if (f->type == KOVQVMSG_F32) *value = f->data.f32;
+  else return KOVQV_CONVERSION_FAILED;
+  return KOVQV_OK;
+}
+
+extern "C" kovqv_status kovqvMsg_GetIPPort16Ex(const kovqvMsg* msg, const char* name, uint16_t* value,
+                                               uint16_t id) {
+  const Field* f = nullptr;
+  const kovqv_status s = lookup(msg, name, id, value, &f);
+  if (s != KOVQV_OK) return s;
+  if (f->type != KOVQVMSG_IPPORT16) return KOVQV_CONVERSION_FAILED;
+  *value = f->data.u16;
+  return KOVQV_OK;
+}
+
+extern "C" kovqv_status kovqvMsg_GetIPAddr32Ex(const kovqvMsg* msg, const char* name, uint32_t* value,
+                                               uint16_t id) {
+  const Field* f = nullptr;
+  const kovqv_status s = lookup(msg, name, id, value, &f);
+  if (s != KOVQV_OK) return s;
+  if (f->type != KOVQVMSG_IPADDR32) return KOVQV_CONVERSION_FAILED;
+  *value = f->data.u32;
+  return KOVQV_OK;
+}
+
+extern "C" kovqv_status kovqvMsg_AddBoolEx(kovqvMsg* msg, const char* name, kovqv_bool value, uint16_t id) {
+  kovqvLocalData d{};
+  d.boolean = value != 0 ? 1 : 0;
+  return addValue(msg, name, id, scalarValue(KOVQVMSG_BOOL, d));
+}
+
+extern "C" kovqv_status kovqvMsg_UpdateBoolEx(kovqvMsg* msg, const char* name, kovqv_bool value, uint16_t id) {
+  kovqvLocalData d{};
+  d.boolean = value != 0 ? 1 : 0;
+  return updateValue(msg, name, id, scalarValue(KOVQVMSG_BOOL, d));
+}
+
+extern "C" kovqv_status kovqvMsg_GetBoolEx(const kovqvMsg* msg, const char* name, kovqv_bool* value,
+                                           uint16_t id) {
+  const Field* f = nullptr;
+  const kovqv_status s = lookup(msg, name, id, value, &f);
+  if (s != KOVQV_OK) return s;
+  if (f->type != KOVQVMSG_BOOL) return KOVQV_CONVERSION_FAILED;
+  *value = f->data.boolean;
+  return KOVQV_OK;
+}
+
+extern "C" kovqv_status kovqvMsg_AddDateTimeEx(kovqvMsg* msg, const char* name, const kovqvMsgDateTime* value,
+                                               uint16_t id) {
+  if (value == nullptr) return KOVQV_INVALID_ARG;
+  kovqvLocalData d{};
+  d.date = *value;
+  return addValue(msg, name, id, scalarValue(KOVQVMSG_DATETIME, d));
+}
+
+extern "C" kovqv_status kovqvMsg_UpdateDateTimeEx(kovqvMsg* msg, const char* name,
+                                                  const kovqvMsgDateTime* value, uint16_t id) {
+  if (value == nullptr) return KOVQV_INVALID_ARG;
+  kovqvLocalData d{};
+  d.date = *value;
+  return updateValue(msg, name, id, scalarValue(KOVQVMSG_DATETIME, d));
+}
+
+extern "C" kovqv_status kovqvMsg_GetDateTimeEx(const kovqvMsg* msg, const char* name, kovqvMsgDateTime* value,
+                                               uint16_t id) {
+  const Field* f = nullptr;
+  const kovqv_status s = lookup(msg, name, id, value, &f);
+  if (s != KOVQV_OK) return s;
+  if (f->type != KOVQVMSG_DATETIME) return KOVQV_CONVERSION_FAILED;
+  *value = f->data.date;
+  return KOVQV_OK;
+}
+
+extern "C" kovqv_status kovqvMsg_AddStringEx(kovqvMsg* msg, const char* name, const char* value, uint16_t id) {
+  Value v;
+  const kovqv_status s = stringValue(value, &v);
+  return s != KOVQV_OK ? s : addValue(msg, name, id, v);
+}
+
+extern "C" kovqv_status kovqvMsg_UpdateStringEx(kovqvMsg* msg, const char* name, const char* value,
+                                                uint16_t id) {
+  Value v;
+  const kovqv_status s = stringValue(value, &v);
+  return s != KOVQV_OK ? s : updateValue(msg, name, id, v);
+}
+
+extern "C" kovqv_status kovqvMsg_GetStringEx(const kovqvMsg* msg, const char* name, const char** value,
+                                             uint16_t id) {
+  const Field* f = nullptr;
+  const kovqv_status s = lookup(msg, name, id, value, &f);
+  if (s != KOVQV_OK) return s;
+  if (f->type == KOVQVMSG_STRING) *value = f->data.str;
+  else if (f->type == KOVQVMSG_IPADDR32) *value = f->text;
+  else return KOVQV_CONVERSION_FAILED;
+  return KOVQV_OK;
+}
+
+#define KOVQV_BYTES_FUNCTIONS(Name, TypeCode)                                                               \
+  extern "C" kovqv_status kovqvMsg_Add##Name##Ex(kovqvMsg* msg, const char* name, const void* value,       \
+                                                 uint32_t size, uint16_t id) {                              \
+    return addValue(msg, name, id, bytesValue(TypeCode, value, size));                                      \
+  }                                                                                                         \
+  extern "C" kovqv_status kovqvMsg_Update##Name##Ex(kovqvMsg* msg, const char* name, const void* value,    \
+                                                    uint32_t size, uint16_t id) {                           \
+    return updateValue(msg, name, id, bytesValue(TypeCode, value, size));                                   \
+  }                                                                                                         \
+  extern "C" kovqv_status kovqvMsg_Get##Name##Ex(const kovqvMsg* msg, const char* name, const void** value, \
+                                                 uint32_t* size, uint16_t id) {                             \
+    if (size == nullptr) return KOVQV_INVALID_ARG;                                                          \
+    const Field* f = nullptr;                                                                               \
+    const kovqv_status s = lookup(msg, name, id, value, &f);                                                \
+    if (s != KOVQV_OK) return s;                                                                            \
+    if (f->type != TypeCode) return KOVQV_CONVERSION_FAILED;                                                \
+    *value = f->data.buf;                                                                                   \
+    *size = f->size;                                                                                        \
+    return KOVQV_OK;                                                                                        \
+  }
+
+KOVQV_BYTES_FUNCTIONS(Opaque, KOVQVMSG_OPAQUE)
+KOVQV_BYTES_FUNCTIONS(Xml, KOVQVMSG_XML)
+
+#undef KOVQV_BYTES_FUNCTIONS
+
+extern "C" kovqv_status kovqvMsg_AddI32ArrayEx(kovqvMsg* msg, const char* name, const int32_t* values,
+                                               uint32_t count, uint16_t id) {
+  Value v;
+  const kovqv_status s = arrayValue(values, count, &v);
+  return s != KOVQV_OK ? s : addValue(msg, name, id, v);
+}
+
+extern "C" kovqv_status kovqvMsg_UpdateI32ArrayEx(kovqvMsg* msg, const char* name, const int32_t* values,
+                                                  uint32_t count, uint16_t id) {
+  Value v;
+  const kovqv_status s = arrayValue(values, count, &v);
+  return s != KOVQV_OK ? s : updateValue(msg, name, id, v);
+}
+
+extern "C" kovqv_status kovqvMsg_GetI32ArrayEx(const kovqvMsg* msg, const char* name, const int32_t** values,
+                                               uint32_t* count, uint16_t id) {
+  if (count == nullptr) return KOVQV_INVALID_ARG;
+  const Field* f = nullptr;
+  const kovqv_status s = lookup(msg, name, id, values, &f);
+  if (s != KOVQV_OK) return s;
+  if (f->type != KOVQVMSG_I32ARRAY) return KOVQV_CONVERSION_FAILED;
+  *values = static_cast<const int32_t*>(f->data.buf);
+  *count = f->count;
+  return KOVQV_OK;
+}
+
+extern "C" kovqv_status kovqvMsg_AddMsgEx(kovqvMsg* msg, const char* name, const kovqvMsg* value, uint16_t id) {
+  return addValue(msg, name, id, msgValue(value));
+}
+
+extern "C" kovqv_status kovqvMsg_UpdateMsgEx(kovqvMsg* msg, const char* name, const kovqvMsg* value,
+                                             uint16_t id) {
+  return updateValue(msg, name, id, msgValue(value));
+}
+
+extern "C" kovqv_status kovqvMsg_GetMsgEx(const kovqvMsg* msg, const char* name, kovqvMsg** value, uint16_t id) {
+  const Field* f = nullptr;
+  const kovqv_status s = lookup(msg, name, id, value, &f);
+  if (s != KOVQV_OK) return s;
+  if (f->type != KOVQVMSG_MSG) return KOVQV_CONVERSION_FAILED;
+  *value = f->data.msg;
+  return KOVQV_OK;
+}

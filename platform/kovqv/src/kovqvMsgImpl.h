@@ -1,0 +1,161 @@
+// The message object behind kovqvMsg*, shared by the message functions and the codec.
+//
+// Storage: the fields sit in one vector; their names, text and bytes in a per-message
+// arena of blocks that never move. So adding a field costs no heap allocation of its
+// own (only an occasional arena block or vector growth), pointers handed out stay
+// valid while later fields are added, and a caller may pass a pointer obtained from a
+// message back into the same message (the source cannot move under the copy).
+// Nested messages are separate objects owned by their field.
+#ifndef KOVQV_MSG_IMPL_H
+#define KOVQV_MSG_IMPL_H
+
+#include "kovqv.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kovqv_internal {
+
+// KOVQV_OK as a kovqv_status, for conditionals that mix it with the other status enum.
+constexpr kovqv_status kOk = KOVQV_OK;
+
+constexpr uint32_t kMaxDepth = KOVQVMSG_MAX_DEPTH;
+constexpr uint32_t kMaxFields = KOVQVMSG_MAX_FIELDS;
+constexpr uint32_t kMaxNameLen = KOVQVMSG_MAX_NAME;
+constexpr uint16_t kNoName = 0xFFFF;          // nameLen on the wire for a field without a name
+constexpr size_t kFieldHeaderSize = 13;       // u8 type, u16 id, u16 nameLen, u32 count, u32 dataLen
+constexpr size_t kMsgHeaderSize = 4;          // u32 fieldCount
+constexpr size_t kImageHeaderSize = 8;        // "KVM1", u32 total length
+constexpr size_t kDateTimeSize = 12;          // i64 seconds, u32 word (kTypes below agrees)
+constexpr size_t kIpTextSize = 16;            // "255.255.255.255" and its NUL
+
+// Bump allocator of never-moving blocks. Throws std::bad_alloc.
+class Arena {
+ public:
+  Arena() = default;
+  ~Arena() { clear(); }
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+
+  // Memory for `bytes` bytes aligned to `align` (a power of two, at most 8).
+  char* alloc(size_t bytes, size_t align = 1) {
+    if (head_ != nullptr) {
+      const size_t at = (head_->used + (align - 1)) & ~(align - 1);
+      if (at + bytes <= head_->cap) {
+        head_->used = at + bytes;
+        return data(head_) + at;
+      }
+    }
+    return allocSlow(bytes, align);
+  }
+  // Makes the next `bytes` bytes come from one block (one allocation up front).
+  void reserve(size_t bytes);
+  void clear();
+  void swap(Arena& other) noexcept {
+    Block* h = head_;
+    head_ = other.head_;
+    other.head_ = h;
+  }
+
+ private:
+  struct Block {
+    Block* prev;
+    size_t cap;
+    size_t used;
+    size_t pad;  // keeps the data 16-byte aligned after the header
+  };
+  static char* data(Block* b) { return reinterpret_cast<char*>(b + 1); }
+  char* allocSlow(size_t bytes, size_t align);
+  void newBlock(size_t cap);
+
+  Block* head_ = nullptr;
+};
+
+struct Field {
+  kovqvLocalData data;      // scalars inline; str/buf point into the arena; msg owns a nested message
+  const char* name;         // NUL-terminated, in the arena; null for a field without a name
+  const char* text;         // IPv4 fields: the dotted text, in the arena
+  uint32_t size;            // wire data length (nested messages: 0, computed on demand)
+  uint32_t count;           // 1, or the element count of an array
+  uint16_t nameLen;
+  uint16_t id;
+  uint8_t type;
+};
+
+// Arena bytes a field's name and data take (what removing it leaves as garbage).
+size_t arenaBytes(const Field& f);
+
+// Per type code: the wire data length of a fixed-size type, kVariable for a type
+// whose length varies, 0 for a code a message never holds. Inline: the decoder asks
+// for every field.
+constexpr uint8_t kVariable = 0xFF;
+struct TypeTable {
+  uint8_t size[256];
+  constexpr TypeTable() : size() {
+    size[KOVQVMSG_I8] = size[KOVQVMSG_U8] = 1;
+    size[KOVQVMSG_I16] = size[KOVQVMSG_U16] = size[KOVQVMSG_IPPORT16] = 2;
+    size[KOVQVMSG_I32] = size[KOVQVMSG_U32] = size[KOVQVMSG_F32] = size[KOVQVMSG_BOOL] = 4;
+    size[KOVQVMSG_IPADDR32] = size[KOVQVMSG_TYPE254] = size[KOVQVMSG_TYPE255] = 4;
+    size[KOVQVMSG_I64] = size[KOVQVMSG_U64] = size[KOVQVMSG_F64] = 8;
+    size[KOVQVMSG_DATETIME] = 12;
+    size[KOVQVMSG_MSG] = size[KOVQVMSG_OPAQUE] = size[KOVQVMSG_STRING] = kVariable;
+    size[KOVQVMSG_ENCRYPTED] = size[KOVQVMSG_I32ARRAY] = size[KOVQVMSG_XML] = kVariable;
+  }
+};
+inline constexpr TypeTable kTypes{};
+
+// Wire data length of a fixed-size type; 0 for a type whose length varies.
+inline uint32_t fixedDataSize(uint8_t type) {
+  const uint8_t n = kTypes.size[type];
+  return n == kVariable ? 0 : n;
+}
+// True for every type code a message may hold.
+inline bool knownType(uint8_t type) { return kTypes.size[type] != 0; }
+
+// Writes the dotted text of a network-order IPv4 address (16 bytes of room).
+void formatIpv4(uint32_t networkOrder, char* out);
+
+enum Ownership : uint8_t {
+  kLibraryOwned = 1,  // handed to a callback
+  kDetached = 2,      // taken over by the callback's code
+  kDoomed = 4,        // destroyed by its new owner before the callback returned
+};
+
+}  // namespace kovqv_internal
+
+struct __kovqvMsg {
+  __kovqvMsg() = default;
+  ~__kovqvMsg();
+  __kovqvMsg(const __kovqvMsg&) = delete;
+  __kovqvMsg& operator=(const __kovqvMsg&) = delete;
+
+  std::vector<kovqv_internal::Field> fields;
+  kovqv_internal::Arena arena;
+  size_t garbage = 0;  // arena bytes no field uses any more (after removes and updates)
+  std::string sendSubject;
+  std::string replySubject;
+  bool hasSendSubject = false;
+  bool hasReplySubject = false;
+  __kovqvMsg* parent = nullptr;  // set for a nested message, which is a view its parent owns
+  std::atomic<uint8_t> ownership{0};
+  std::vector<uint8_t> image;  // last kovqvMsg_GetAsBytes result
+};
+
+namespace kovqv_internal {
+
+// Deep copy of the fields of `src` into the empty message `dst` (no subjects).
+void copyFields(const __kovqvMsg& src, __kovqvMsg& dst);
+
+// Levels of nested messages below `msg` (0 for a flat message).
+uint32_t nestedDepth(const __kovqvMsg& msg);
+
+// Length of the message encoding; KOVQV_OK, or KOVQV_MSG_TOO_DEEP /
+// KOVQV_PAYLOAD_TOO_LARGE when it cannot be encoded.
+kovqv_status encodedSize(const __kovqvMsg& msg, uint32_t* size);
+
+}  // namespace kovqv_internal
+
+#endif

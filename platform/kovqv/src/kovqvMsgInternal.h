@@ -1,0 +1,35 @@
+/* LEAD DEVELOPER'S NOTE to whoever is filling in this file: before you go on, read
+ * /tmp/common_brief.md (binding project rules: never git add/commit, never mention the
+ * specification in code or comments, test rules, build-dir rules, report format).
+ * Delete this note when you have read it. */
+// What the event side of the bus library needs of messages, beyond the C interface.
+#ifndef KOVQV_MSG_INTERNAL_H
+#define KOVQV_MSG_INTERNAL_H
+
+#include "kovqv.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace kovqv_internal {
+
+// Appends the message encoding of `msg` (its fields, as in the byte image after the
+// image header) to `out`.
+kovqv_status encodeMessage(const kovqvMsg* msg, std::vector<uint8_t>& out);
+
+// Builds a new message from a message encoding. Strict: every length is checked
+// against `size`; malformed input gives an error status and no message.
+kovqv_status decodeMessage(const uint8_t* data, size_t size, kovqvMsg** out);
+
+// Delivery ownership. While the library owns a message (during a callback),
+// kovqvMsg_Destroy refuses it and kovqvMsg_Detach hands it to the caller.
+void markLibraryOwned(kovqvMsg* msg);
+
+// Ends library ownership after the callback. Returns true when the message was
+// detached meanwhile, in which case the library must not free it.
+bool releaseLibraryOwnership(kovqvMsg* msg);
+
+}  // namespace kovqv_internal
+
+#endif

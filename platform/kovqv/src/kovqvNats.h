@@ -1,0 +1,43 @@
+// The network transport over a NATS server. One buffered connection per transport
+// carries plain sends and the listeners' subscriptions; a second connection, made on
+// first use, writes requests and replies at once (the client otherwise holds a
+// buffered publish back for about a millisecond) and receives the replies of
+// kovqvTransport_SendRequest through one subscription on a per-transport inbox prefix.
+#ifndef KOVQV_NATS_H
+#define KOVQV_NATS_H
+
+#include "kovqv.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kovqv_internal {
+
+struct DaemonAddress;
+struct Event;
+struct NatsLink;
+
+// Connects to the daemon (starting this host's daemon on demand). `prefix` keeps
+// services and networks apart on one server. On failure the thread's error detail
+// names the daemon and the fix.
+kovqv_status natsOpenLink(const DaemonAddress& addr, const std::string& prefix,
+                          std::shared_ptr<NatsLink>& out);
+// Flushes and closes; later calls on the link fail with KOVQV_CLOSED. Idempotent.
+void closeLink(NatsLink& link);
+
+// Subscribes for a listener; returns once the daemon knows of it.
+kovqv_status natsListen(NatsLink& link, const std::shared_ptr<Event>& ev, void** sub);
+void releaseSubscriptions(const std::vector<void*>& subs);
+
+kovqv_status natsSend(NatsLink& link, const char* subject, const kovqvMsg* msg, const char* replySubject);
+kovqv_status natsRequest(NatsLink& link, const char* subject, const kovqvMsg* msg, kovqvMsg** reply,
+                         double seconds);
+
+// Frames from the network that could not be decoded, since the process started.
+uint64_t droppedFrameCount();
+
+}  // namespace kovqv_internal
+
+#endif

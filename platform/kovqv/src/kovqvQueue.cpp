@@ -1,0 +1,360 @@
+#include "kovqvMsgInternal.h"
+#include "kovqvRuntime.h"
+
+#include <algorithm>
+
+using namespace kovqv_internal;
+
+namespace {
+
+Clock::time_point deadlineFor(double seconds) {
+  if (seconds <= 0) return Clock::now();
+  // Long limits are as good as none; keeps the arithmetic in range.
+  double capped = std::min(seconds, 1e7);
+  return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(capped));
+}
+
+// Takes the first item whose event still delivers; items of dead or orphaned events
+// are dropped on the way.
+bool popLive(Queue& q, Item& out, std::vector<kovqvMsg*>& drop) {
+  while (!q.items.empty()) {
+    Item it = std::move(q.items.front());
+    q.items.pop_front();
+    if (it.event->dead || it.event->orphan) {
+      drop.push_back(it.msg);
+      continue;
+    }
+    out = std::move(it);
+    return true;
+  }
+  return false;
+}
+
+// Picks the highest-priority queue with a live item, taking turns among equals.
+bool popGroup(Group& g, Item& out, std::shared_ptr<Queue>& from, std::vector<kovqvMsg*>& drop) {
+  size_t n = g.members.size();
+  while (true) {
+    Queue* best = nullptr;
+    size_t bestIdx = 0;
+    for (size_t k = 0; k < n; ++k) {
+      size_t i = (g.next + k) % n;
+      Queue& q = *g.members[i];
+      if (q.items.empty()) continue;
+      if (!best || q.priority > best->priority) {
+        best = &q;
+        bestIdx = i;
+      }
+    }
+    if (!best) return false;
+    if (popLive(*best, out, drop)) {
+      from = g.members[bestIdx];
+      g.next = (bestIdx + 1) % n;
+      return true;
+    }
+  }
+}
+
+// Runs one item's callback without the lock, then settles completions.
+void runItem(std::unique_lock<std::mutex>& lk, Item& it, const std::shared_ptr<Queue>& q) {
+  std::shared_ptr<Event> ev = it.event;
+  ev->inFlight++;
+  q->inFlight++;
+  if (ev->kind == EventKind::Timer) ev->pending = false;
+  lk.unlock();
+  if (it.msg) markLibraryOwned(it.msg);
+  ev->callback(ev->id, it.msg, ev->closure);
+  if (it.msg && !releaseLibraryOwnership(it.msg)) kovqvMsg_Destroy(it.msg);
+  lk.lock();
+  ev->inFlight--;
+  q->inFlight--;
+  if (ev->kind == EventKind::IO) {
+    // Watch the descriptor again only now, so a level-triggered condition that the
+    // callback has cleared does not fire twice.
+    ev->pending = false;
+    wakeReactor();
+  }
+  finishEventLocked(lk, ev);
+  if (q->completionDue && q->inFlight == 0) {
+    q->completionDue = false;
+    auto cb = q->onComplete;
+    void* closure = q->completeClosure;
+    lk.unlock();
+    cb(q->id, closure);
+    lk.lock();
+  }
+}
+
+void freeAll(std::unique_lock<std::mutex>& lk, std::vector<kovqvMsg*>& drop) {
+  if (drop.empty()) return;
+  lk.unlock();
+  for (kovqvMsg* m : drop) freeMsg(m);
+  drop.clear();
+  lk.lock();
+}
+
+// The one dispatch loop behind queues, groups and dispatchers. A waiter that leaves
+// without taking an item passes its wake-up on, so a notify_one is never lost.
+template <class Target, class Pop>
+kovqv_status dispatch(std::unique_lock<std::mutex>& lk, Target& target, double seconds,
+                      const std::atomic<bool>* stop, Pop pop, kovqv_status goneStatus) {
+  Runtime& rt = runtime();
+  Clock::time_point deadline = deadlineFor(seconds);
+  std::vector<kovqvMsg*> drop;
+  while (true) {
+    if (!rt.open) return KOVQV_NOT_OPEN;
+    if (target.destroyed) return goneStatus;
+    if (stop && stop->load()) {
+      target.cv.notify_one();
+      return KOVQV_TIMEOUT;
+    }
+    Item it;
+    std::shared_ptr<Queue> from;
+    if (pop(it, from, drop)) {
+      freeAll(lk, drop);
+      runItem(lk, it, from);
+      return KOVQV_OK;
+    }
+    freeAll(lk, drop);
+    if (seconds == 0) return KOVQV_TIMEOUT;
+    if (seconds < 0) {
+      target.cv.wait(lk);
+    } else if (target.cv.wait_until(lk, deadline) == std::cv_status::timeout) {
+      if (!rt.open || target.destroyed) continue;
+      if (pop(it, from, drop)) {
+        freeAll(lk, drop);
+        runItem(lk, it, from);
+        return KOVQV_OK;
+      }
+      freeAll(lk, drop);
+      return KOVQV_TIMEOUT;
+    }
+  }
+}
+
+kovqv_status dispatchQueue(std::shared_ptr<Queue> q, double seconds, const std::atomic<bool>* stop) {
+  Runtime& rt = runtime();
+  std::unique_lock<std::mutex> lk(rt.mu);
+  return dispatch(lk, *q, seconds, stop,
+                  [&](Item& it, std::shared_ptr<Queue>& from, std::vector<kovqvMsg*>& drop) {
+                    if (!popLive(*q, it, drop)) return false;
+                    from = q;
+                    return true;
+                  },
+                  KOVQV_INVALID_QUEUE);
+}
+
+std::shared_ptr<Queue> findQueue(uint32_t id) {
+  auto& qs = runtime().queues;
+  auto it = qs.find(id);
+  return it == qs.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<Group> findGroup(uint32_t id) {
+  auto& gs = runtime().groups;
+  auto it = gs.find(id);
+  return it == gs.end() ? nullptr : it->second;
+}
+
+}  // namespace
+
+extern "C" kovqv_status kovqvQueue_Create(kovqvQueue* queue) {
+  if (!queue) return KOVQV_INVALID_ARG;
+  Runtime& rt = runtime();
+  std::lock_guard<std::mutex> lk(rt.mu);
+  if (!rt.open) return KOVQV_NOT_OPEN;
+  auto q = std::make_shared<Queue>();
+  q->id = rt.newHandle();
+  rt.queues[q->id] = q;
+  *queue = q->id;
+  return KOVQV_OK;
+}
+
+extern "C" kovqv_status kovqvQueue_DestroyEx(kovqvQueue queue, kovqvQueueOnComplete onComplete,
+                                             const void* closure) {
+  Runtime& rt = runtime();
+  std::vector<kovqvMsg*> drop;
+  std::vector<void*> subs;
+  bool completeNow = false;
+  {
+    std::lock_guard<std::mutex> lk(rt.mu);
+    if (!rt.open) return KOVQV_NOT_OPEN;
+    auto q = findQueue(queue);
+    if (!q) return KOVQV_INVALID_QUEUE;
+    rt.queues.erase(queue);
+    q->destroyed = true;
+    for (auto& it : q->items) drop.push_back(it.msg);
+    q->items.clear();
+    for (Group* g : q->groups) {
+      auto& ms = g->members;
+      ms.erase(std::remove(ms.begin(), ms.end(), q), ms.end());
+    }
+    q->groups.clear();
+    q->cv.notify_all();
+    Queue* raw = q.get();
+    subs = orphanEventsLocked([raw](const Event& e) { return e.queue.get() == raw; });
+    if (onComplete) {
+      q->onComplete = onComplete;
+      q->completeClosure = const_cast<void*>(closure);
+      if (q->inFlight == 0)
+        completeNow = true;
+      else
+        q->completionDue = true;
+    }
+  }
+  releaseSubscriptions(subs);
+  for (kovqvMsg* m : drop) freeMsg(m);
+  if (completeNow) onComplete(queue, const_cast<void*>(closure));
+  return KOVQV_OK;
+}
+
+extern "C" kovqv_status kovqvQueue_TimedDispatch(kovqvQueue queue, double seconds) {
+  std::shared_ptr<Queue> q;
+  {
+    std::lock_guard<std::mutex> lk(runtime().mu);
+    if (!runtime().open) return KOVQV_NOT_OPEN;
+    q = findQueue(queue);
+    if (!q) return KOVQV_INVALID_QUEUE;
+  }
+  return dispatchQueue(q, seconds, nullptr);
+}
+
+extern "C" kovqv_status kovqvQueue_GetCount(kovqvQueue queue, unsigned int* count) {
+  if (!count) return KOVQV_INVALID_ARG;
+  std::lock_guard<std::mutex> lk(runtime().mu);
+  if (!runtime().open) return KOVQV_NOT_OPEN;
+  auto q = findQueue(queue);
+  if (!q) return KOVQV_INVALID_QUEUE;
+  *count = static_cast<unsigned int>(q->items.size());
+  return KOVQV_OK;
+}
+
+extern "C" kovqv_status kovqvQueue_GetPriority(kovqvQueue queue, unsigned int* priority) {
+  if (!priority) return KOVQV_INVALID_ARG;
+  std::lock_guard<std::mutex> lk(runtime().mu);
+  if (!runtime().open) return KOVQV_NOT_OPEN;
+  auto q = findQueue(queue);
+  if (!q) return KOVQV_INVALID_QUEUE;
+  *priority = q->priority;
+  return KOVQV_OK;
+}
+
+extern "C" kovqv_status kovqvQueue_SetPriority(kovqvQueue queue, unsigned int priority) {
+  std::lock_guard<std::mutex> lk(runtime().mu);
+  if (!runtime().open) return KOVQV_NOT_OPEN;
+  auto q = findQueue(queue);
+  if (!q) return KOVQV_INVALID_QUEUE;
+  q->priority = priority;
+  return KOVQV_OK;
+}
+
+extern "C" kovqv_status kovqvQueueGroup_Create(kovqvQueueGroup* group) {
+  if (!group) return KOVQV_INVALID_ARG;
+  Runtime& rt = runtime();
+  std::lock_guard<std::mutex> lk(rt.mu);
+  if (!rt.open) return KOVQV_NOT_OPEN;
+  auto g = std::make_shared<Group>();
+  g->id = rt.newHandle();
+  rt.groups[g->id] = g;
+  *group = g->id;
+  return KOVQV_OK;
+}
+
+extern "C" kovqv_status kovqvQueueGroup_Add(kovqvQueueGroup group, kovqvQueue queue) {
+  std::lock_guard<std::mutex> lk(runtime().mu);
+  if (!runtime().open) return KOVQV_NOT_OPEN;
+  auto g = findGroup(group);
+  if (!g) return KOVQV_INVALID_HANDLE;
+  auto q = findQueue(queue);
+  if (!q) return KOVQV_INVALID_QUEUE;
+  if (std::find(g->members.begin(), g->members.end(), q) != g->members.end()) return KOVQV_OK;
+  g->members.push_back(q);
+  q->groups.push_back(g.get());
+  // Items already queued are now the group's business too.
+  if (!q->items.empty()) g->cv.notify_all();
+  return KOVQV_OK;
+}
+
+extern "C" kovqv_status kovqvQueueGroup_Remove(kovqvQueueGroup group, kovqvQueue queue) {
+  std::lock_guard<std::mutex> lk(runtime().mu);
+  if (!runtime().open) return KOVQV_NOT_OPEN;
+  auto g = findGroup(group);
+  if (!g) return KOVQV_INVALID_HANDLE;
+  auto q = findQueue(queue);
+  if (!q) return KOVQV_INVALID_QUEUE;
+  auto it = std::find(g->members.begin(), g->members.end(), q);
+  if (it == g->members.end()) return KOVQV_NOT_FOUND;
+  g->members.erase(it);
+  q->groups.erase(std::remove(q->groups.begin(), q->groups.end(), g.get()), q->groups.end());
+  if (g->next >= g->members.size()) g->next = 0;
+  return KOVQV_OK;
+}
+
+extern "C" kovqv_status kovqvQueueGroup_TimedDispatch(kovqvQueueGroup group, double seconds) {
+  Runtime& rt = runtime();
+  std::unique_lock<std::mutex> lk(rt.mu);
+  if (!rt.open) return KOVQV_NOT_OPEN;
+  auto g = findGroup(group);
+  if (!g) return KOVQV_INVALID_HANDLE;
+  return dispatch(lk, *g, seconds, nullptr,
+                  [&](Item& it, std::shared_ptr<Queue>& from, std::vector<kovqvMsg*>& drop) {
+                    return popGroup(*g, it, from, drop);
+                  },
+                  KOVQV_INVALID_HANDLE);
+}
+
+extern "C" kovqv_status kovqvQueueGroup_Destroy(kovqvQueueGroup group) {
+  std::lock_guard<std::mutex> lk(runtime().mu);
+  if (!runtime().open) return KOVQV_NOT_OPEN;
+  auto g = findGroup(group);
+  if (!g) return KOVQV_INVALID_HANDLE;
+  runtime().groups.erase(group);
+  for (auto& q : g->members) q->groups.erase(std::remove(q->groups.begin(), q->groups.end(), g.get()), q->groups.end());
+  g->members.clear();
+  g->destroyed = true;
+  g->cv.notify_all();
+  return KOVQV_OK;
+}
+
+extern "C" kovqv_status kovqvDispatcher_CreateEx(kovqvDispatcher* dispatcher, kovqvQueue queue, double seconds) {
+  if (!dispatcher) return KOVQV_INVALID_ARG;
+  Runtime& rt = runtime();
+  std::lock_guard<std::mutex> lk(rt.mu);
+  if (!rt.open) return KOVQV_NOT_OPEN;
+  auto q = findQueue(queue);
+  if (!q) return KOVQV_INVALID_QUEUE;
+  auto d = std::make_shared<Dispatcher>();
+  d->id = rt.newHandle();
+  d->queue = q;
+  d->seconds = seconds;
+  // The thread holds its own reference, so a destroy from inside one of its callbacks
+  // (which detaches it) leaves it nothing dangling.
+  d->thread = std::thread([d]() {
+    while (!d->stop.load()) {
+      kovqv_status s = dispatchQueue(d->queue, d->seconds, &d->stop);
+      if (s != KOVQV_OK && s != KOVQV_TIMEOUT) break;  // the queue or the library is gone
+    }
+  });
+  rt.dispatchers[d->id] = d;
+  *dispatcher = d->id;
+  return KOVQV_OK;
+}
+
+extern "C" kovqv_status kovqvDispatcher_Destroy(kovqvDispatcher dispatcher) {
+  Runtime& rt = runtime();
+  std::shared_ptr<Dispatcher> d;
+  {
+    std::lock_guard<std::mutex> lk(rt.mu);
+    if (!rt.open) return KOVQV_NOT_OPEN;
+    auto it = rt.dispatchers.find(dispatcher);
+    if (it == rt.dispatchers.end()) return KOVQV_INVALID_HANDLE;
+    d = it->second;
+    rt.dispatchers.erase(it);
+    d->stop = true;
+    d->queue->cv.notify_all();
+  }
+  if (d->thread.get_id() == std::this_thread::get_id())
+    d->thread.detach();
+  else if (d->thread.joinable())
+    d->thread.join();
+  return KOVQV_OK;
+}

@@ -1,0 +1,293 @@
+#include "kovqvRuntime.h"
+
+#include "kovqvMsgInternal.h"
+#include "kovqvNats.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace kovqv_internal {
+
+namespace {
+thread_local std::string tlsDetail;
+}
+
+Runtime& runtime() {
+  // Never destroyed: callbacks of the network client may still look at it while the
+  // process exits.
+  static Runtime* rt = new Runtime;
+  return *rt;
+}
+
+uint32_t Runtime::newHandle() {
+  uint32_t h;
+  do {
+    h = nextHandle++;
+  } while (h == 0 || h == KOVQV_DEFAULT_QUEUE || h == KOVQV_PROCESS_TRANSPORT || queues.count(h) ||
+           groups.count(h) || events.count(h) || transports.count(h) || dispatchers.count(h));
+  return h;
+}
+
+void setLastErrorDetail(std::string detail) { tlsDetail = std::move(detail); }
+void clearLastErrorDetail() { tlsDetail.clear(); }
+
+void freeMsg(kovqvMsg* msg) {
+  if (msg) kovqvMsg_Destroy(msg);
+}
+
+void postLocked(Queue& q, Item item) {
+  if (q.destroyed) {
+    freeMsg(item.msg);
+    return;
+  }
+  q.items.push_back(std::move(item));
+  q.cv.notify_one();
+  for (Group* g : q.groups) g->cv.notify_one();
+}
+
+std::vector<void*> orphanEventsLocked(const std::function<bool(const Event&)>& which) {
+  Runtime& rt = runtime();
+  std::vector<void*> subs;
+  for (auto& [id, ev] : rt.events) {
+    if (ev->orphan || !which(*ev)) continue;
+    ev->orphan = true;
+    if (ev->natsSubscription) {
+      subs.push_back(ev->natsSubscription);
+      ev->natsSubscription = nullptr;
+    }
+    if (ev->domain) {
+      auto& ls = ev->domain->listeners;
+      for (size_t i = 0; i < ls.size(); ++i)
+        if (ls[i] == ev) {
+          ls.erase(ls.begin() + static_cast<long>(i));
+          break;
+        }
+    }
+  }
+  return subs;
+}
+
+void finishEventLocked(std::unique_lock<std::mutex>& lk, const std::shared_ptr<Event>& ev) {
+  if (!ev->dead || ev->inFlight != 0 || !ev->completionWanted || ev->completed) return;
+  ev->completed = true;
+  kovqvEventOnComplete cb = ev->onComplete;
+  if (!cb) return;
+  lk.unlock();
+  cb(ev->id, ev->closure);
+  lk.lock();
+}
+
+// ---- Reactor -------------------------------------------------------------------
+
+void wakeReactor() {
+  Runtime& rt = runtime();
+  if (rt.wakeWrite >= 0) {
+    char c = 1;
+    // A full pipe already means a pending wake-up.
+    ssize_t n = ::write(rt.wakeWrite, &c, 1);
+    (void)n;
+  }
+}
+
+namespace {
+
+short pollMask(int condition) {
+  short m = 0;
+  if (condition & KOVQV_IO_READ) m |= POLLIN;
+  if (condition & KOVQV_IO_WRITE) m |= POLLOUT;
+  if (condition & KOVQV_IO_EXCEPTION) m |= POLLPRI;
+  return m;
+}
+
+void reactorLoop() {
+  Runtime& rt = runtime();
+  std::unique_lock<std::mutex> lk(rt.mu);
+  std::vector<pollfd> fds;
+  std::vector<std::shared_ptr<Event>> watched;
+  while (!rt.reactorStop) {
+    // Timers that are due become queued items; a timer whose item is still queued
+    // collapses this firing into it.
+    Clock::time_point now = Clock::now();
+    while (!rt.timers.empty() && rt.timers.begin()->first <= now) {
+      auto node = rt.timers.begin();
+      std::shared_ptr<Event> ev = node->second.lock();
+      rt.timers.erase(node);
+      if (!ev || ev->dead || ev->orphan) continue;
+      if (!ev->pending) {
+        ev->pending = true;
+        postLocked(*ev->queue, Item{ev, nullptr});
+      }
+      ev->due += ev->interval;
+      if (ev->due <= now) ev->due = now + ev->interval;  // fell behind: do not burst
+      rt.timers.emplace(ev->due, ev);
+    }
+    int timeoutMs = -1;
+    if (!rt.timers.empty()) {
+      auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(rt.timers.begin()->first - now);
+      timeoutMs = static_cast<int>(std::min<long long>(wait.count() + 1, 60000));
+    }
+    fds.assign(1, pollfd{rt.wakeRead, POLLIN, 0});
+    watched.clear();
+    for (auto& ev : rt.ioEvents) {
+      if (ev->dead || ev->orphan || ev->pending) continue;
+      fds.push_back(pollfd{ev->fd, pollMask(ev->condition), 0});
+      watched.push_back(ev);
+    }
+    lk.unlock();
+    int n = ::poll(fds.data(), fds.size(), timeoutMs);
+    if (n > 0 && (fds[0].revents & POLLIN)) {
+      char buf[64];
+      while (::read(rt.wakeRead, buf, sizeof buf) > 0) {
+      }
+    }
+    lk.lock();
+    if (n <= 0) continue;
+    for (size_t i = 1; i < fds.size(); ++i) {
+      if (!fds[i].revents) continue;
+      auto& ev = watched[i - 1];
+      if (ev->dead || ev->orphan || ev->pending) continue;
+      // A closed or invalid descriptor also fires, so its owner hears of it instead of
+      // the reactor spinning on it unseen.
+      ev->pending = true;
+      postLocked(*ev->queue, Item{ev, nullptr});
+    }
+  }
+}
+
+}  // namespace
+
+void startReactor() {
+  Runtime& rt = runtime();
+  int p[2];
+  if (::pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) p[0] = p[1] = -1;
+  {
+    std::lock_guard<std::mutex> lk(rt.mu);
+    rt.wakeRead = p[0];
+    rt.wakeWrite = p[1];
+    rt.reactorStop = false;
+  }
+  rt.reactor = std::thread(reactorLoop);
+}
+
+void stopReactor() {
+  Runtime& rt = runtime();
+  {
+    std::lock_guard<std::mutex> lk(rt.mu);
+    rt.reactorStop = true;
+    wakeReactor();
+  }
+  if (rt.reactor.joinable()) rt.reactor.join();
+  std::lock_guard<std::mutex> lk(rt.mu);
+  if (rt.wakeRead >= 0) ::close(rt.wakeRead);
+  if (rt.wakeWrite >= 0) ::close(rt.wakeWrite);
+  rt.wakeRead = rt.wakeWrite = -1;
+}
+
+}  // namespace kovqv_internal
+
+using namespace kovqv_internal;
+
+extern "C" const char* kovqv_GetLastErrorDetail(void) { return tlsDetail.c_str(); }
+
+extern "C" kovqv_status kovqv_Open(void) {
+  Runtime& rt = runtime();
+  std::lock_guard<std::mutex> life(rt.lifeMu);
+  if (rt.openCount++ > 0) return KOVQV_OK;
+  {
+    std::lock_guard<std::mutex> lk(rt.mu);
+    auto q = std::make_shared<Queue>();
+    q->id = KOVQV_DEFAULT_QUEUE;
+    rt.queues[q->id] = q;
+    auto t = std::make_shared<TransportRec>();
+    t->id = KOVQV_PROCESS_TRANSPORT;
+    // The process transport's domain key cannot collide with a service/network key,
+    // which always holds a NUL between the two.
+    t->domain = std::make_shared<Domain>();
+    t->domain->key = "process";
+    t->domain->users = 1;
+    rt.transports[t->id] = t;
+    rt.open = true;
+  }
+  startReactor();
+  return KOVQV_OK;
+}
+
+extern "C" kovqv_status kovqv_Close(void) {
+  Runtime& rt = runtime();
+  std::lock_guard<std::mutex> life(rt.lifeMu);
+  if (rt.openCount == 0) return KOVQV_NOT_OPEN;
+  if (--rt.openCount > 0) return KOVQV_OK;
+
+  // Network connections first, while everything else still works, so that what was
+  // sent reaches the daemon before the process may exit.
+  std::vector<std::shared_ptr<NatsLink>> links;
+  std::vector<std::shared_ptr<Dispatcher>> dispatchers;
+  std::vector<void*> subs;
+  {
+    std::lock_guard<std::mutex> lk(rt.mu);
+    for (auto& [id, t] : rt.transports)
+      if (t->link) links.push_back(t->link);
+    subs = orphanEventsLocked([](const Event&) { return true; });
+  }
+  releaseSubscriptions(subs);
+  for (auto& l : links) closeLink(*l);
+
+  {
+    std::lock_guard<std::mutex> lk(rt.mu);
+    rt.open = false;
+    for (auto& [id, d] : rt.dispatchers) {
+      d->stop = true;
+      dispatchers.push_back(d);
+    }
+    for (auto& [id, q] : rt.queues) {
+      q->destroyed = true;
+      q->cv.notify_all();
+    }
+    for (auto& [id, g] : rt.groups) {
+      g->destroyed = true;
+      g->cv.notify_all();
+    }
+    for (auto& [key, wd] : rt.domains)
+      if (auto d = wd.lock())
+        for (auto& [inbox, slot] : d->waiters) {
+          slot->abandoned = true;
+          slot->cv.notify_all();
+        }
+  }
+  for (auto& d : dispatchers) {
+    if (!d->thread.joinable()) continue;
+    if (d->thread.get_id() == std::this_thread::get_id())
+      d->thread.detach();
+    else
+      d->thread.join();
+  }
+  stopReactor();
+
+  std::vector<kovqvMsg*> msgs;
+  {
+    std::lock_guard<std::mutex> lk(rt.mu);
+    for (auto& [id, q] : rt.queues) {
+      for (auto& it : q->items) msgs.push_back(it.msg);
+      q->items.clear();
+      q->groups.clear();
+    }
+    for (auto& [id, g] : rt.groups) g->members.clear();
+    for (auto& [id, ev] : rt.events) {
+      ev->dead = true;
+      ev->domain.reset();
+    }
+    rt.timers.clear();
+    rt.ioEvents.clear();
+    rt.queues.clear();
+    rt.groups.clear();
+    rt.events.clear();
+    rt.transports.clear();
+    rt.dispatchers.clear();
+    rt.domains.clear();
+  }
+  for (kovqvMsg* m : msgs) freeMsg(m);
+  return KOVQV_OK;
+}

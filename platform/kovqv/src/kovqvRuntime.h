@@ -1,0 +1,176 @@
+// The in-process runtime behind the event side of the C interface: handle tables,
+// queues and groups, events, the reactor thread that turns timers and descriptors
+// into queued items, and the in-process router.
+//
+// Locking: Runtime::mu guards every table and every object below it (queue items,
+// group membership, event state, domains, reply slots). Callbacks, message copies
+// and every call into the network client run without it. Runtime::lifeMu serialises
+// open and close and is always taken before mu.
+#ifndef KOVQV_RUNTIME_H
+#define KOVQV_RUNTIME_H
+
+#include "kovqv.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace kovqv_internal {
+
+using Clock = std::chrono::steady_clock;
+
+struct Event;
+struct Group;
+struct NatsLink;
+
+struct Item {
+  std::shared_ptr<Event> event;
+  kovqvMsg* msg = nullptr;  // owned by the item until dispatched
+};
+
+struct Queue {
+  uint32_t id = 0;
+  unsigned priority = 1;
+  std::deque<Item> items;
+  std::condition_variable cv;
+  std::vector<Group*> groups;  // a group takes itself out before it is freed
+  bool destroyed = false;
+  int inFlight = 0;  // callbacks of this queue's events now running
+  kovqvQueueOnComplete onComplete = nullptr;
+  void* completeClosure = nullptr;
+  bool completionDue = false;
+};
+
+struct Group {
+  uint32_t id = 0;
+  std::vector<std::shared_ptr<Queue>> members;
+  size_t next = 0;  // where the turn among equal priorities starts
+  std::condition_variable cv;
+  bool destroyed = false;
+};
+
+enum class EventKind { Listener, Timer, IO };
+
+struct Domain;
+
+struct Event {
+  uint32_t id = 0;
+  EventKind kind = EventKind::Listener;
+  std::shared_ptr<Queue> queue;
+  kovqvEventCallback callback = nullptr;
+  void* closure = nullptr;
+  // listener
+  uint32_t transport = 0;
+  std::string subject;
+  std::shared_ptr<Domain> domain;   // in-process listeners
+  void* natsSubscription = nullptr; // network listeners; released outside mu
+  // timer
+  Clock::duration interval{};
+  Clock::time_point due{};
+  // I/O
+  int fd = -1;
+  int condition = 0;
+  // state
+  bool dead = false;    // destroyed by the caller: nothing more is delivered
+  bool orphan = false;  // its queue or transport is gone
+  bool pending = false; // a timer or I/O item is queued or running
+  int inFlight = 0;
+  bool completionWanted = false;
+  bool completed = false;
+  kovqvEventOnComplete onComplete = nullptr;
+};
+
+// A waiter of kovqvTransport_SendRequest on an in-process transport.
+struct ReplySlot {
+  kovqvMsg* reply = nullptr;
+  bool abandoned = false;  // the library closed
+  std::condition_variable cv;
+};
+
+// One isolated in-process bus: transports with the same service and network share it.
+struct Domain {
+  std::string key;
+  std::vector<std::shared_ptr<Event>> listeners;
+  std::unordered_map<std::string, std::shared_ptr<ReplySlot>> waiters;  // by inbox
+  int users = 0;  // transports using it
+};
+
+struct TransportRec {
+  uint32_t id = 0;
+  std::string description;
+  std::shared_ptr<Domain> domain;  // in-process
+  std::shared_ptr<NatsLink> link;  // network
+};
+
+struct Dispatcher {
+  uint32_t id = 0;
+  std::shared_ptr<Queue> queue;
+  double seconds = -1.0;
+  std::atomic<bool> stop{false};
+  std::thread thread;
+};
+
+struct Runtime {
+  std::mutex lifeMu;
+  int openCount = 0;  // guarded by lifeMu
+
+  std::mutex mu;
+  bool open = false;
+  uint32_t nextHandle = 100;
+  std::unordered_map<uint32_t, std::shared_ptr<Queue>> queues;
+  std::unordered_map<uint32_t, std::shared_ptr<Group>> groups;
+  std::unordered_map<uint32_t, std::shared_ptr<Event>> events;
+  std::unordered_map<uint32_t, std::shared_ptr<TransportRec>> transports;
+  std::unordered_map<uint32_t, std::shared_ptr<Dispatcher>> dispatchers;
+  std::unordered_map<std::string, std::weak_ptr<Domain>> domains;
+
+  // Reactor: timers and descriptors, all under mu.
+  std::multimap<Clock::time_point, std::weak_ptr<Event>> timers;
+  std::vector<std::shared_ptr<Event>> ioEvents;
+  std::thread reactor;
+  bool reactorStop = false;
+  int wakeRead = -1, wakeWrite = -1;
+
+  uint32_t newHandle();  // under mu
+};
+
+Runtime& runtime();
+
+// Thread-local detail for kovqv_GetLastErrorDetail.
+void setLastErrorDetail(std::string detail);
+void clearLastErrorDetail();
+
+// Puts an item on a queue and wakes its dispatchers and those of its groups. Under mu.
+// Takes the message; drops it when the queue is gone.
+void postLocked(Queue& q, Item item);
+void freeMsg(kovqvMsg* msg);
+
+// Marks events orphaned whose queue or transport went away. Under mu; returns the
+// network subscriptions to release outside it.
+std::vector<void*> orphanEventsLocked(const std::function<bool(const Event&)>& which);
+
+// Wakes the reactor after timers or descriptors changed. Safe under mu.
+void wakeReactor();
+void startReactor();  // under lifeMu, not mu
+void stopReactor();
+
+// Runs the completion of an event or queue that became idle, outside mu: takes the
+// lock as given (held) and returns with it held.
+void finishEventLocked(std::unique_lock<std::mutex>& lk, const std::shared_ptr<Event>& ev);
+
+// Network side, implemented with the network client (or refusing without it).
+void releaseSubscriptions(const std::vector<void*>& subs);
+
+}  // namespace kovqv_internal
+
+#endif

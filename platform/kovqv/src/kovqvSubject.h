@@ -1,0 +1,28 @@
+// Subjects as the layer checks and matches them. The network server checks nothing
+// on publish and lets a ">" subscription see inbox traffic, so both rules live here.
+#ifndef KOVQV_SUBJECT_H
+#define KOVQV_SUBJECT_H
+
+#include <string>
+#include <string_view>
+
+namespace kovqv_internal {
+
+constexpr size_t kMaxSubjectLength = 255;
+constexpr std::string_view kInboxPrefix = "_INBOX.";
+
+// Tokens separated by '.', none empty, no blanks or control characters, at most
+// kMaxSubjectLength bytes. With wildcards allowed, "*" and ">" may stand as whole
+// tokens (">" only last); without, they may not appear at all.
+bool isValidSubject(std::string_view subject, bool allowWildcards);
+
+bool hasWildcard(std::string_view pattern);
+bool isInboxSubject(std::string_view subject);
+
+// Whether a listener on `pattern` receives a message sent on `subject` (both valid).
+// A wildcard pattern never matches an inbox subject.
+bool subjectMatches(std::string_view pattern, std::string_view subject);
+
+}  // namespace kovqv_internal
+
+#endif

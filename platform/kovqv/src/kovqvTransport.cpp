@@ -1,0 +1,281 @@
+#include "kovqvDaemon.h"
+#include "kovqvNats.h"
+#include "kovqvRuntime.h"
+#include "kovqvSubject.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+using namespace kovqv_internal;
+
+namespace {
+
+std::string processTag() {
+  // Inboxes must be unique across processes sharing a daemon, not only within one.
+  static const std::string tag = [] {
+    std::random_device rd;
+    uint64_t v = (uint64_t{rd()} << 32) ^ rd();
+    char buf[17];
+    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(v));
+    return std::string(buf);
+  }();
+  return tag;
+}
+
+std::string newInbox() {
+  static std::atomic<uint64_t> counter{0};
+  return std::string(kInboxPrefix) + processTag() + "." + std::to_string(++counter);
+}
+
+// Service and network texts become one subject token each, whatever they hold.
+std::string tokenOf(const char* text) {
+  std::string out;
+  for (const char* p = text ? text : ""; *p; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "~%02x", c);
+      out += buf;
+    }
+  }
+  return out;
+}
+
+std::shared_ptr<TransportRec> findTransport(uint32_t id) {
+  auto& ts = runtime().transports;
+  auto it = ts.find(id);
+  return it == ts.end() ? nullptr : it->second;
+}
+
+kovqv_status checkOutgoing(const kovqvMsg* msg, const char** subject, const char** reply) {
+  if (!msg) return KOVQV_INVALID_ARG;
+  if (kovqvMsg_GetSendSubject(msg, subject) != KOVQV_OK || !*subject || !isValidSubject(*subject, false))
+    return KOVQV_INVALID_SUBJECT;
+  if (kovqvMsg_GetReplySubject(msg, reply) != KOVQV_OK) *reply = nullptr;
+  if (*reply && !**reply) *reply = nullptr;
+  if (*reply && !isValidSubject(*reply, false)) return KOVQV_INVALID_SUBJECT;
+  return KOVQV_OK;
+}
+
+// Delivers a copy to every matching listener of the domain, and to a request waiting
+// on the subject. Copies are made without the lock; per sender and listener the
+// order of sends is kept because one thread posts its copies in sending order.
+kovqv_status routeLocal(const std::shared_ptr<Domain>& domain, const std::string& subject, const kovqvMsg* msg) {
+  Runtime& rt = runtime();
+  std::vector<std::shared_ptr<Event>> targets;
+  std::shared_ptr<ReplySlot> slot;
+  {
+    std::lock_guard<std::mutex> lk(rt.mu);
+    if (!rt.open) return KOVQV_NOT_OPEN;
+    for (auto& ev : domain->listeners)
+      if (subjectMatches(ev->subject, subject)) targets.push_back(ev);
+    auto w = domain->waiters.find(subject);
+    if (w != domain->waiters.end()) slot = w->second;
+  }
+  if (targets.empty() && !slot) return KOVQV_OK;
+  std::vector<kovqvMsg*> copies(targets.size() + (slot ? 1 : 0), nullptr);
+  for (auto& c : copies) {
+    kovqv_status s = kovqvMsg_CreateCopy(msg, &c);
+    if (s != KOVQV_OK) {
+      for (auto* m : copies) freeMsg(m);
+      return s;
+    }
+  }
+  std::vector<kovqvMsg*> drop;
+  {
+    std::lock_guard<std::mutex> lk(rt.mu);
+    for (size_t i = 0; i < targets.size(); ++i) {
+      auto& ev = targets[i];
+      if (rt.open && !ev->dead && !ev->orphan)
+        postLocked(*ev->queue, Item{ev, copies[i]});
+      else
+        drop.push_back(copies[i]);
+    }
+    if (slot) {
+      kovqvMsg* c = copies.back();
+      if (!slot->reply && !slot->abandoned) {
+        slot->reply = c;
+        slot->cv.notify_all();
+      } else {
+        drop.push_back(c);
+      }
+    }
+  }
+  for (auto* m : drop) freeMsg(m);
+  return KOVQV_OK;
+}
+
+}  // namespace
+
+extern "C" kovqv_status kovqvTransport_Create(kovqvTransport* transport, const char* service, const char* network,
+                                              const char* daemon) {
+  clearLastErrorDetail();
+  if (!transport) return KOVQV_INVALID_ARG;
+  Runtime& rt = runtime();
+  {
+    std::lock_guard<std::mutex> lk(rt.mu);
+    if (!rt.open) return KOVQV_NOT_OPEN;
+  }
+  DaemonAddress addr;
+  kovqv_status s = parseDaemon(daemon, addr);
+  if (s != KOVQV_OK) return s;
+  const char* choice = std::getenv("KOVQV_TRANSPORT");
+  bool inproc = addr.inproc || (choice && std::strcmp(choice, "inproc") == 0 && !addr.explicitNats);
+
+  auto t = std::make_shared<TransportRec>();
+  std::string svc = service ? service : "", net = network ? network : "";
+  if (!inproc) {
+    // Every service and network gets its own two leading tokens on the daemon.
+    std::string prefix = "s" + tokenOf(svc.c_str()) + ".n" + tokenOf(net.c_str()) + ".";
+    s = natsOpenLink(addr, prefix, t->link);
+    if (s != KOVQV_OK) return s;
+  }
+  std::shared_ptr<NatsLink> orphanLink;
+  {
+    std::lock_guard<std::mutex> lk(rt.mu);
+    if (!rt.open) {
+      orphanLink = t->link;
+    } else {
+      if (inproc) {
+        std::string key = svc + std::string(1, '\0') + net;
+        auto& weak = rt.domains[key];
+        t->domain = weak.lock();
+        if (!t->domain) {
+          t->domain = std::make_shared<Domain>();
+          t->domain->key = key;
+          weak = t->domain;
+        }
+        t->domain->users++;
+      }
+      t->id = rt.newHandle();
+      rt.transports[t->id] = t;
+      *transport = t->id;
+    }
+  }
+  if (orphanLink) {
+    closeLink(*orphanLink);
+    return KOVQV_NOT_OPEN;
+  }
+  return KOVQV_OK;
+}
+
+extern "C" kovqv_status kovqvTransport_SetDescription(kovqvTransport transport, const char* description) {
+  if (!description) return KOVQV_INVALID_ARG;
+  std::lock_guard<std::mutex> lk(runtime().mu);
+  if (!runtime().open) return KOVQV_NOT_OPEN;
+  auto t = findTransport(transport);
+  if (!t) return KOVQV_INVALID_TRANSPORT;
+  t->description = description;
+  return KOVQV_OK;
+}
+
+extern "C" kovqv_status kovqvTransport_Destroy(kovqvTransport transport) {
+  Runtime& rt = runtime();
+  std::shared_ptr<TransportRec> t;
+  std::vector<void*> subs;
+  {
+    std::lock_guard<std::mutex> lk(rt.mu);
+    if (!rt.open) return KOVQV_NOT_OPEN;
+    if (transport == KOVQV_PROCESS_TRANSPORT) return KOVQV_NOT_PERMITTED;
+    t = findTransport(transport);
+    if (!t) return KOVQV_INVALID_TRANSPORT;
+    rt.transports.erase(transport);
+    subs = orphanEventsLocked([transport](const Event& e) {
+      return e.kind == EventKind::Listener && e.transport == transport;
+    });
+    if (t->domain) t->domain->users--;
+  }
+  releaseSubscriptions(subs);
+  if (t->link) closeLink(*t->link);
+  return KOVQV_OK;
+}
+
+extern "C" kovqv_status kovqvTransport_CreateInbox(kovqvTransport transport, char* inbox, unsigned int limit) {
+  if (!inbox) return KOVQV_INVALID_ARG;
+  {
+    std::lock_guard<std::mutex> lk(runtime().mu);
+    if (!runtime().open) return KOVQV_NOT_OPEN;
+    if (!findTransport(transport)) return KOVQV_INVALID_TRANSPORT;
+  }
+  std::string name = newInbox();
+  if (name.size() + 1 > limit) return KOVQV_BUFFER_TOO_SMALL;
+  std::memcpy(inbox, name.c_str(), name.size() + 1);
+  return KOVQV_OK;
+}
+
+extern "C" kovqv_status kovqvTransport_Send(kovqvTransport transport, kovqvMsg* message) {
+  const char* subject = nullptr;
+  const char* reply = nullptr;
+  kovqv_status s = checkOutgoing(message, &subject, &reply);
+  if (s != KOVQV_OK) return s;
+  std::shared_ptr<TransportRec> t;
+  {
+    std::lock_guard<std::mutex> lk(runtime().mu);
+    if (!runtime().open) return KOVQV_NOT_OPEN;
+    t = findTransport(transport);
+    if (!t) return KOVQV_INVALID_TRANSPORT;
+  }
+  if (t->domain) return routeLocal(t->domain, subject, message);
+  return natsSend(*t->link, subject, message, reply);
+}
+
+extern "C" kovqv_status kovqvTransport_SendRequest(kovqvTransport transport, kovqvMsg* request, kovqvMsg** reply,
+                                                   double seconds) {
+  if (!reply) return KOVQV_INVALID_ARG;
+  const char* subject = nullptr;
+  const char* ownReply = nullptr;
+  kovqv_status s = checkOutgoing(request, &subject, &ownReply);
+  if (s != KOVQV_OK) return s;
+  if (seconds != seconds) return KOVQV_INVALID_ARG;
+  Runtime& rt = runtime();
+  std::shared_ptr<TransportRec> t;
+  {
+    std::lock_guard<std::mutex> lk(rt.mu);
+    if (!rt.open) return KOVQV_NOT_OPEN;
+    t = findTransport(transport);
+    if (!t) return KOVQV_INVALID_TRANSPORT;
+  }
+  *reply = nullptr;
+  if (!t->domain) return natsRequest(*t->link, subject, request, reply, seconds);
+
+  // The private inbox goes on a copy: the caller's message keeps its own reply subject.
+  std::string inbox = newInbox();
+  kovqvMsg* wire = nullptr;
+  if ((s = kovqvMsg_CreateCopy(request, &wire)) != KOVQV_OK) return s;
+  if ((s = kovqvMsg_SetReplySubject(wire, inbox.c_str())) != KOVQV_OK) {
+    freeMsg(wire);
+    return s;
+  }
+  auto slot = std::make_shared<ReplySlot>();
+  {
+    std::lock_guard<std::mutex> lk(rt.mu);
+    t->domain->waiters[inbox] = slot;
+  }
+  s = routeLocal(t->domain, subject, wire);
+  freeMsg(wire);
+  std::unique_lock<std::mutex> lk(rt.mu);
+  if (s == KOVQV_OK) {
+    auto ready = [&] { return slot->reply || slot->abandoned; };
+    if (seconds < 0)
+      slot->cv.wait(lk, ready);
+    else
+      slot->cv.wait_for(lk, std::chrono::duration<double>(std::min(seconds, 1e7)), ready);
+  }
+  t->domain->waiters.erase(inbox);
+  kovqvMsg* got = slot->reply;
+  slot->reply = nullptr;
+  lk.unlock();
+  if (s != KOVQV_OK) {
+    freeMsg(got);
+    return s;
+  }
+  if (got) {
+    *reply = got;
+    return KOVQV_OK;
+  }
+  return slot->abandoned ? kovqv_status{KOVQV_CLOSED} : kovqv_status{KOVQV_TIMEOUT};
+}

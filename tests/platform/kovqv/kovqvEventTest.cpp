@@ -1,0 +1,193 @@
+#include "kovqvTransportTestSupport.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+using KovqvEvent = OpenBus;
+
+namespace {
+
+struct TimerCtx {
+  std::atomic<int> fired{0};
+  std::atomic<int> completions{0};
+  int destroyAt = 0;  // 0: never destroyed from inside
+  std::atomic<bool> nullMsg{true};
+};
+
+void timerCb(kovqvEvent e, kovqvMsg* m, void* c) {
+  auto* x = static_cast<TimerCtx*>(c);
+  if (m) x->nullMsg = false;
+  if (++x->fired == x->destroyAt)
+    kovqvEvent_DestroyEx(e, [](kovqvEvent, void* c2) { static_cast<TimerCtx*>(c2)->completions++; });
+}
+
+}  // namespace
+
+TEST_F(KovqvEvent, TimerRepeatsAndMayBeDestroyedInItsOwnCallback) {
+  TimerCtx rep, once, zero;
+  once.destroyAt = 1;
+  kovqvEvent tr = 0, to = 0, tz = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateTimer(&tr, KOVQV_DEFAULT_QUEUE, timerCb, 0.01, &rep));
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateTimer(&to, KOVQV_DEFAULT_QUEUE, timerCb, 0.01, &once));
+  // An interval of 0 is clamped rather than refused or spun on.
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateTimer(&tz, KOVQV_DEFAULT_QUEUE, timerCb, 0.0, &zero));
+  EXPECT_TRUE(dispatchUntil(KOVQV_DEFAULT_QUEUE, [&] { return rep.fired >= 5 && zero.fired >= 5; }));
+  EXPECT_EQ(1, once.fired.load());
+  EXPECT_EQ(1, once.completions.load());
+  EXPECT_TRUE(rep.nullMsg);
+  EXPECT_EQ(KOVQV_INVALID_EVENT, kovqvEvent_DestroyEx(to, nullptr));
+
+  EXPECT_EQ(KOVQV_OK, kovqvEvent_DestroyEx(tr, nullptr));
+  EXPECT_EQ(KOVQV_OK, kovqvEvent_DestroyEx(tz, nullptr));
+  int after = rep.fired;
+  // Nothing queued before the destroy runs after it.
+  while (kovqvQueue_TimedDispatch(KOVQV_DEFAULT_QUEUE, 0.05) == KOVQV_OK) {
+  }
+  EXPECT_EQ(after, rep.fired.load());
+}
+
+// DestroyEx from another thread while the callback runs: it returns at once, and the
+// completion runs after the callback, on the thread that ran it.
+TEST_F(KovqvEvent, CompletionWaitsForTheRunningCallback) {
+  struct Ctx {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool inside = false, release = false, callbackEnded = false;
+    std::atomic<int> completions{0};
+    std::atomic<bool> completedAfterCallback{false};
+    std::thread::id completionThread;
+  } ctx;
+  auto cb = [](kovqvEvent, kovqvMsg*, void* c) {
+    auto* x = static_cast<Ctx*>(c);
+    std::unique_lock<std::mutex> lk(x->mu);
+    x->inside = true;
+    x->cv.notify_all();
+    x->cv.wait(lk, [&] { return x->release; });
+    x->callbackEnded = true;
+  };
+  kovqvQueue q = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvQueue_Create(&q));
+  kovqvEvent l = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateListener(&l, q, cb, KOVQV_PROCESS_TRANSPORT, "busy", &ctx));
+  sendN(KOVQV_PROCESS_TRANSPORT, "busy", 1);
+  sendN(KOVQV_PROCESS_TRANSPORT, "busy", 2);
+  std::thread::id dispatcherId;
+  std::thread dispatcher([&] {
+    dispatcherId = std::this_thread::get_id();
+    kovqvQueue_TimedDispatch(q, 5.0);
+  });
+  {
+    std::unique_lock<std::mutex> lk(ctx.mu);
+    ctx.cv.wait(lk, [&] { return ctx.inside; });
+  }
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_DestroyEx(l, [](kovqvEvent, void* c) {
+              auto* x = static_cast<Ctx*>(c);
+              std::lock_guard<std::mutex> lk(x->mu);
+              x->completedAfterCallback = x->callbackEnded;
+              x->completionThread = std::this_thread::get_id();
+              x->completions++;
+            }));
+  EXPECT_EQ(0, ctx.completions.load());
+  {
+    std::lock_guard<std::mutex> lk(ctx.mu);
+    ctx.release = true;
+    ctx.cv.notify_all();
+  }
+  dispatcher.join();
+  EXPECT_EQ(1, ctx.completions.load());
+  EXPECT_TRUE(ctx.completedAfterCallback);
+  EXPECT_EQ(dispatcherId, ctx.completionThread);
+  // The second message was dropped with the event.
+  EXPECT_EQ(KOVQV_TIMEOUT, kovqvQueue_TimedDispatch(q, 0));
+}
+
+TEST_F(KovqvEvent, IoEventIsLevelTriggeredAndCarriesNoMessage) {
+  int p[2];
+  ASSERT_EQ(0, pipe2(p, O_CLOEXEC | O_NONBLOCK));
+  struct Ctx {
+    int fd;
+    int fired = 0;
+    bool drain = false;
+  } ctx{p[0]};
+  auto cb = [](kovqvEvent, kovqvMsg* m, void* c) {
+    auto* x = static_cast<Ctx*>(c);
+    EXPECT_EQ(nullptr, m);
+    x->fired++;
+    if (x->drain) {
+      char buf[16];
+      while (read(x->fd, buf, sizeof buf) > 0) {
+      }
+    }
+  };
+  kovqvQueue q = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvQueue_Create(&q));
+  kovqvEvent io = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateIO(&io, q, cb, p[0], KOVQV_IO_READ, &ctx));
+  EXPECT_EQ(KOVQV_TIMEOUT, kovqvQueue_TimedDispatch(q, 0.1));
+  ASSERT_EQ(1, write(p[1], "x", 1));
+  EXPECT_EQ(KOVQV_OK, kovqvQueue_TimedDispatch(q, 2.0));
+  // Still readable: fires again, one item at a time.
+  unsigned n = 0;
+  EXPECT_EQ(KOVQV_OK, kovqvQueue_TimedDispatch(q, 2.0));
+  kovqvQueue_GetCount(q, &n);
+  EXPECT_LE(n, 1u);
+  ctx.drain = true;
+  EXPECT_EQ(KOVQV_OK, kovqvQueue_TimedDispatch(q, 2.0));
+  int fired = ctx.fired;
+  EXPECT_EQ(KOVQV_TIMEOUT, kovqvQueue_TimedDispatch(q, 0.1));
+  EXPECT_EQ(fired, ctx.fired);
+  EXPECT_EQ(KOVQV_OK, kovqvEvent_DestroyEx(io, nullptr));
+  ASSERT_EQ(1, write(p[1], "y", 1));
+  EXPECT_EQ(KOVQV_TIMEOUT, kovqvQueue_TimedDispatch(q, 0.1));
+  EXPECT_EQ(KOVQV_INVALID_ARG, kovqvEvent_CreateIO(&io, q, cb, p[0], static_cast<kovqvIOType>(0), &ctx));
+  close(p[0]);
+  close(p[1]);
+}
+
+// The library frees a delivered message after the callback unless it was detached;
+// under the address sanitizer a leak or a double free fails this test.
+TEST_F(KovqvEvent, DeliveredMessageIsFreedUnlessDetached) {
+  struct Ctx {
+    kovqvMsg* kept = nullptr;
+    int calls = 0;
+  } ctx;
+  auto cb = [](kovqvEvent, kovqvMsg* m, void* c) {
+    auto* x = static_cast<Ctx*>(c);
+    if (x->calls++ == 0) {
+      EXPECT_EQ(KOVQV_OK, kovqvMsg_Detach(m));
+      EXPECT_NE(KOVQV_OK, kovqvMsg_Detach(m));
+      x->kept = m;
+    } else {
+      EXPECT_NE(KOVQV_OK, kovqvMsg_Destroy(m));  // still the library's
+    }
+  };
+  kovqvEvent l = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateListener(&l, KOVQV_DEFAULT_QUEUE, cb, KOVQV_PROCESS_TRANSPORT, "own.x", &ctx));
+  sendN(KOVQV_PROCESS_TRANSPORT, "own.x", 7);
+  sendN(KOVQV_PROCESS_TRANSPORT, "own.x", 8);
+  EXPECT_EQ(KOVQV_OK, kovqvQueue_TimedDispatch(KOVQV_DEFAULT_QUEUE, 1));
+  EXPECT_EQ(KOVQV_OK, kovqvQueue_TimedDispatch(KOVQV_DEFAULT_QUEUE, 1));
+  ASSERT_NE(nullptr, ctx.kept);
+  EXPECT_EQ(7, fieldN(ctx.kept));
+  const char* subject = nullptr;
+  kovqvMsg_GetSendSubject(ctx.kept, &subject);
+  EXPECT_STREQ("own.x", subject);
+  EXPECT_EQ(KOVQV_OK, kovqvMsg_Destroy(ctx.kept));
+
+  const char* ls = nullptr;
+  kovqvTransport lt = 0;
+  EXPECT_EQ(KOVQV_OK, kovqvEvent_GetListenerSubject(l, &ls));
+  EXPECT_STREQ("own.x", ls);
+  EXPECT_EQ(KOVQV_OK, kovqvEvent_GetListenerTransport(l, &lt));
+  EXPECT_EQ(unsigned{KOVQV_PROCESS_TRANSPORT}, lt);
+  kovqvEvent t = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateTimer(&t, KOVQV_DEFAULT_QUEUE, cb, 10, &ctx));
+  EXPECT_EQ(KOVQV_INVALID_EVENT, kovqvEvent_GetListenerSubject(t, &ls));
+  kovqvEvent_DestroyEx(t, nullptr);
+  kovqvEvent_DestroyEx(l, nullptr);
+}

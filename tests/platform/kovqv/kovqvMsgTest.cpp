@@ -1,0 +1,562 @@
+// Bus messages through the C interface: fields by name and id, conversions, updates,
+// removal, nested views, copies, subjects and library ownership during callbacks.
+
+#include "kovqv.h"
+#include "kovqvMsgInternal.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Msg {
+  kovqvMsg* m = nullptr;
+  Msg() { EXPECT_EQ(KOVQV_OK, kovqvMsg_Create(&m)); }
+  explicit Msg(kovqvMsg* taken) : m(taken) {}
+  ~Msg() {
+    if (m != nullptr) {
+      EXPECT_EQ(KOVQV_OK, kovqvMsg_Destroy(m));
+    }
+  }
+  Msg(const Msg&) = delete;
+  Msg& operator=(const Msg&) = delete;
+  operator kovqvMsg*() const { return m; }
+};
+
+std::vector<uint8_t> bytesOf(kovqvMsg* m) {
+  const void* p = nullptr;
+  uint32_t n = 0;
+  EXPECT_EQ(KOVQV_OK, kovqvMsg_GetAsBytes(m, &p, &n));
+  const uint8_t* b = static_cast<const uint8_t*>(p);
+  return std::vector<uint8_t>(b, b + n);
+}
+
+uint32_t numFields(const kovqvMsg* m) {
+  uint32_t n = 0;
+  EXPECT_EQ(KOVQV_OK, kovqvMsg_GetNumFields(m, &n));
+  return n;
+}
+
+int32_t i32(const kovqvMsg* m, const char* name, uint16_t id = 0) {
+  int32_t v = -999;
+  EXPECT_EQ(KOVQV_OK, kovqvMsg_GetI32Ex(m, name, &v, id)) << (name ? name : "(null)") << " " << id;
+  return v;
+}
+
+std::string str(const kovqvMsg* m, const char* name, uint16_t id = 0) {
+  const char* s = nullptr;
+  EXPECT_EQ(KOVQV_OK, kovqvMsg_GetStringEx(m, name, &s, id));
+  return s != nullptr ? s : "(null)";
+}
+
+TEST(KovqvMsg, WorksWithoutOpenAndChecksArguments) {
+  kovqvMsg* m = nullptr;
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_Create(&m));
+  EXPECT_EQ(0u, numFields(m));
+  EXPECT_EQ(KOVQV_INVALID_ARG, kovqvMsg_Create(nullptr));
+  EXPECT_EQ(KOVQV_INVALID_ARG, kovqvMsg_Destroy(nullptr));
+  EXPECT_EQ(KOVQV_INVALID_ARG, kovqvMsg_AddI32Ex(nullptr, "a", 1, 0));
+  EXPECT_EQ(KOVQV_INVALID_ARG, kovqvMsg_AddStringEx(m, "a", nullptr, 0));
+  EXPECT_EQ(KOVQV_INVALID_ARG, kovqvMsg_AddOpaqueEx(m, "a", nullptr, 3, 0));
+  EXPECT_EQ(KOVQV_INVALID_ARG, kovqvMsg_AddMsgEx(m, "a", nullptr, 0));
+  EXPECT_EQ(KOVQV_INVALID_ARG, kovqvMsg_AddDateTimeEx(m, "a", nullptr, 0));
+  EXPECT_EQ(KOVQV_INVALID_ARG, kovqvMsg_AddField(m, nullptr));
+  int32_t v = 0;
+  EXPECT_EQ(KOVQV_INVALID_ARG, kovqvMsg_GetI32Ex(m, "a", nullptr, 0));
+  EXPECT_EQ(KOVQV_INVALID_ARG, kovqvMsg_GetI32Ex(m, nullptr, &v, 0));  // neither name nor id
+  EXPECT_EQ(KOVQV_NOT_FOUND, kovqvMsg_GetI32Ex(m, "a", &v, 0));
+  std::string longName(KOVQVMSG_MAX_NAME + 1, 'n');
+  EXPECT_EQ(KOVQV_INVALID_ARG, kovqvMsg_AddI32Ex(m, longName.c_str(), 1, 0));
+  longName.pop_back();
+  EXPECT_EQ(KOVQV_OK, kovqvMsg_AddI32Ex(m, longName.c_str(), 1, 0));
+  EXPECT_EQ(1, i32(m, longName.c_str()));
+  kovqvMsgField f{};
+  f.type = 2;
+  EXPECT_EQ(KOVQV_INVALID_FIELD, kovqvMsg_AddField(m, &f));
+  f.type = KOVQVMSG_NONE;
+  EXPECT_EQ(KOVQV_INVALID_FIELD, kovqvMsg_AddField(m, &f));
+  EXPECT_EQ(1u, numFields(m));
+  EXPECT_EQ(KOVQV_OK, kovqvMsg_Destroy(m));
+}
+
+TEST(KovqvMsg, FindsByNameTheFirstAndByIdWithANullName) {
+  Msg m;
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_AddI32Ex(m, "RETURNS", 1, 0));
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_AddI32Ex(m, "RETURNS", 2, 0));
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_AddI32Ex(m, "", 3, 0));
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_AddStringEx(m, "^1^", "A", 1));
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_AddStringEx(m, "^2^", "B", 2));
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_AddStringEx(m, nullptr, "anon", 3));
+  EXPECT_EQ(6u, numFields(m));
+
+  EXPECT_EQ(1, i32(m, "RETURNS"));
+  EXPECT_EQ(3, i32(m, ""));
+  EXPECT_EQ("A", str(m, nullptr, 1));
+  EXPECT_EQ("B", str(m, nullptr, 2));
+  EXPECT_EQ("B", str(m, "^2^", 2));  // a name given with an id must be the field's
+  EXPECT_EQ("anon", str(m, nullptr, 3));
+  const char* s = nullptr;
+  EXPECT_EQ(KOVQV_ARG_CONFLICT, kovqvMsg_GetStringEx(m, "^1^", &s, 2));
+  EXPECT_EQ(KOVQV_ARG_CONFLICT, kovqvMsg_GetStringEx(m, "anon", &s, 3));
+  EXPECT_EQ(KOVQV_NOT_FOUND, kovqvMsg_GetStringEx(m, nullptr, &s, 4));
+  EXPECT_EQ(KOVQV_NOT_FOUND, kovqvMsg_GetStringEx(m, "^1", &s, 0));
+
+  // A non-zero id is unique; 0 is no id and repeats freely.
+  EXPECT_EQ(KOVQV_ID_IN_USE, kovqvMsg_AddI32Ex(m, "other", 9, 2));
+  EXPECT_EQ(KOVQV_OK, kovqvMsg_AddI32Ex(m, "other", 9, 0));
+  EXPECT_EQ(7u, numFields(m));
+
+  // Removing takes the first of a name; the next one then shows.
+  EXPECT_EQ(KOVQV_OK, kovqvMsg_RemoveFieldEx(m, "RETURNS", 0));
+  EXPECT_EQ(2, i32(m, "RETURNS"));
+  EXPECT_EQ(KOVQV_OK, kovqvMsg_RemoveFieldEx(m, nullptr, 2));
+  EXPECT_EQ(KOVQV_NOT_FOUND, kovqvMsg_RemoveFieldEx(m, nullptr, 2));
+  EXPECT_EQ(KOVQV_OK, kovqvMsg_AddI32Ex(m, "reuse", 5, 2));  // the id is free again
+  EXPECT_EQ(5, i32(m, nullptr, 2));
+  EXPECT_EQ(KOVQV_NOT_FOUND, kovqvMsg_RemoveFieldEx(m, "missing", 0));
+}
+
+TEST(KovqvMsg, FieldRecordsByIndex) {
+  Msg m;
+  kovqvMsg_AddStringEx(m, "s", "abc", 0);
+  kovqvMsg_AddBoolEx(m, "b", 1, 4);
+  Msg sub;
+  kovqvMsg_AddI8Ex(sub, "x", 1, 0);
+  kovqvMsg_AddMsgEx(m, "sub", sub, 0);
+
+  kovqvMsgField f{};
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_GetFieldByIndex(m, &f, 0));
+  EXPECT_STREQ("s", f.name);
+  EXPECT_EQ(KOVQVMSG_STRING, f.type);
+  EXPECT_EQ(4u, f.size);
+  EXPECT_EQ(1u, f.count);
+  EXPECT_STREQ("abc", f.data.str);
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_GetFieldByIndex(m, &f, 1));
+  EXPECT_EQ(KOVQVMSG_BOOL, f.type);
+  EXPECT_EQ(4, f.id);
+  EXPECT_EQ(4u, f.size);
+  EXPECT_EQ(1u, f.data.boolean);
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_GetFieldByIndex(m, &f, 2));
+  EXPECT_EQ(KOVQVMSG_MSG, f.type);
+  uint32_t subSize = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_GetByteSize(f.data.msg, &subSize));
+  EXPECT_EQ(subSize, f.size);
+  EXPECT_EQ(1u, numFields(f.data.msg));
+  EXPECT_EQ(KOVQV_NOT_FOUND, kovqvMsg_GetFieldByIndex(m, &f, 3));
+  EXPECT_EQ(KOVQV_NOT_FOUND, kovqvMsg_GetFieldByIndex(m, &f, 0xFFFFFFFF));
+  Msg empty;
+  EXPECT_EQ(KOVQV_NOT_FOUND, kovqvMsg_GetFieldByIndex(empty, &f, 0));
+
+  EXPECT_EQ(KOVQV_OK, kovqvMsg_GetFieldEx(m, nullptr, &f, 4));
+  EXPECT_STREQ("b", f.name);
+}
+
+// ---- Conversions ---------------------------------------------------------------------
+
+struct ConvRow {
+  const char* name;
+  std::function<void(kovqvMsg*)> add;                 // adds field "f"
+  std::function<kovqv_status(kovqvMsg*, double*)> get;  // reads "f", widened to double for comparison
+  kovqv_status expected;
+  double value;
+};
+
+template <typename T, typename Fn>
+std::function<kovqv_status(kovqvMsg*, double*)> getter(Fn fn) {
+  return [fn](kovqvMsg* m, double* out) {
+    T v{};
+    const kovqv_status s = fn(m, "f", &v, 0);
+    *out = static_cast<double>(v);
+    return s;
+  };
+}
+
+TEST(KovqvMsg, GettersGiveTheExactTypeOrALosslessWidening) {
+  const auto I8 = getter<int8_t>(kovqvMsg_GetI8Ex);
+  const auto U8 = getter<uint8_t>(kovqvMsg_GetU8Ex);
+  const auto I16 = getter<int16_t>(kovqvMsg_GetI16Ex);
+  const auto U16 = getter<uint16_t>(kovqvMsg_GetU16Ex);
+  const auto I32 = getter<int32_t>(kovqvMsg_GetI32Ex);
+  const auto U32 = getter<uint32_t>(kovqvMsg_GetU32Ex);
+  const auto I64 = getter<int64_t>(kovqvMsg_GetI64Ex);
+  const auto U64 = getter<uint64_t>(kovqvMsg_GetU64Ex);
+  const auto F32 = getter<float>(kovqvMsg_GetF32Ex);
+  const auto F64 = getter<double>(kovqvMsg_GetF64Ex);
+  const auto addI8 = [](int8_t v) { return [v](kovqvMsg* m) { kovqvMsg_AddI8Ex(m, "f", v, 0); }; };
+  const auto addU8 = [](uint8_t v) { return [v](kovqvMsg* m) { kovqvMsg_AddU8Ex(m, "f", v, 0); }; };
+  const auto addI16 = [](int16_t v) { return [v](kovqvMsg* m) { kovqvMsg_AddI16Ex(m, "f", v, 0); }; };
+  const auto addI32 = [](int32_t v) { return [v](kovqvMsg* m) { kovqvMsg_AddI32Ex(m, "f", v, 0); }; };
+  const auto addU32 = [](uint32_t v) { return [v](kovqvMsg* m) { kovqvMsg_AddU32Ex(m, "f", v, 0); }; };
+  const auto addI64 = [](int64_t v) { return [v](kovqvMsg* m) { kovqvMsg_AddI64Ex(m, "f", v, 0); }; };
+  const auto addU64 = [](uint64_t v) { return [v](kovqvMsg* m) { kovqvMsg_AddU64Ex(m, "f", v, 0); }; };
+  const auto addF32 = [](float v) { return [v](kovqvMsg* m) { kovqvMsg_AddF32Ex(m, "f", v, 0); }; };
+  const auto addF64 = [](double v) { return [v](kovqvMsg* m) { kovqvMsg_AddF64Ex(m, "f", v, 0); }; };
+  const auto addStr = [](kovqvMsg* m) { kovqvMsg_AddStringEx(m, "f", "12", 0); };
+  const auto addBool = [](kovqvMsg* m) { kovqvMsg_AddBoolEx(m, "f", 1, 0); };
+  const kovqv_status OK = KOVQV_OK, NO = KOVQV_CONVERSION_FAILED;
+
+  const std::vector<ConvRow> rows = {
+      {"i8 as i8", addI8(-7), I8, OK, -7},
+      {"i8 as i16", addI8(-7), I16, OK, -7},
+      {"i8 as i64", addI8(-7), I64, OK, -7},
+      {"i8 -7 as u32", addI8(-7), U32, NO, 0},
+      {"i8 7 as u8", addI8(7), U8, OK, 7},
+      {"u8 as i16", addU8(255), I16, OK, 255},
+      {"u8 255 as i8", addU8(255), I8, NO, 0},
+      {"u8 as u64", addU8(255), U64, OK, 255},
+      {"i16 as i8 (narrowing)", addI16(1), I8, NO, 0},
+      {"i32 as i32", addI32(-70000), I32, OK, -70000},
+      {"i32 as i64", addI32(-70000), I64, OK, -70000},
+      {"i32 as i16 (narrowing)", addI32(1), I16, NO, 0},
+      {"i32 5 as u32", addI32(5), U32, OK, 5},
+      {"i32 -5 as u32", addI32(-5), U32, NO, 0},
+      {"i32 as f64", addI32(5), F64, NO, 0},
+      {"u32 max as i32", addU32(0xFFFFFFFFu), I32, NO, 0},
+      {"u32 small as i32", addU32(12), I32, OK, 12},
+      {"u32 max as i64", addU32(0xFFFFFFFFu), I64, OK, 4294967295.0},
+      {"u32 max as u64", addU32(0xFFFFFFFFu), U64, OK, 4294967295.0},
+      {"i64 as i32 (narrowing)", addI64(1), I32, NO, 0},
+      {"i64 -1 as u64", addI64(-1), U64, NO, 0},
+      {"u64 big as i64", addU64(0x8000000000000000ULL), I64, NO, 0},
+      {"u64 small as i64", addU64(42), I64, OK, 42},
+      {"f32 as f32", addF32(0.25f), F32, OK, 0.25},
+      {"f32 as f64", addF32(0.1f), F64, OK, double(0.1f)},
+      {"f64 as f32", addF64(0.5), F32, NO, 0},
+      {"f64 as i64", addF64(1.0), I64, NO, 0},
+      {"string as i32", addStr, I32, NO, 0},
+      {"bool as i32", addBool, I32, NO, 0},
+  };
+  for (const ConvRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    Msg m;
+    row.add(m);
+    double v = 0;
+    EXPECT_EQ(row.expected, row.get(m, &v));
+    if (row.expected == KOVQV_OK) {
+      EXPECT_EQ(row.value, v);
+    }
+  }
+}
+
+TEST(KovqvMsg, OtherGettersWantTheirOwnType) {
+  Msg m;
+  kovqvMsg_AddI32Ex(m, "i", 1, 0);
+  kovqvMsg_AddOpaqueEx(m, "o", "ab", 2, 0);
+  kovqvMsg_AddXmlEx(m, "x", "<a/>", 4, 0);
+  const char* s = nullptr;
+  const void* p = nullptr;
+  uint32_t n = 0;
+  kovqvMsg* sub = nullptr;
+  kovqv_bool b = 0;
+  kovqvMsgDateTime d{};
+  const int32_t* arr = nullptr;
+  uint16_t port = 0;
+  uint32_t addr = 0;
+  EXPECT_EQ(KOVQV_CONVERSION_FAILED, kovqvMsg_GetStringEx(m, "i", &s, 0));
+  EXPECT_EQ(KOVQV_CONVERSION_FAILED, kovqvMsg_GetOpaqueEx(m, "x", &p, &n, 0));
+  EXPECT_EQ(KOVQV_CONVERSION_FAILED, kovqvMsg_GetXmlEx(m, "o", &p, &n, 0));
+  EXPECT_EQ(KOVQV_CONVERSION_FAILED, kovqvMsg_GetMsgEx(m, "i", &sub, 0));
+  EXPECT_EQ(KOVQV_CONVERSION_FAILED, kovqvMsg_GetBoolEx(m, "i", &b, 0));
+  EXPECT_EQ(KOVQV_CONVERSION_FAILED, kovqvMsg_GetDateTimeEx(m, "i", &d, 0));
+  EXPECT_EQ(KOVQV_CONVERSION_FAILED, kovqvMsg_GetI32ArrayEx(m, "i", &arr, &n, 0));
+  EXPECT_EQ(KOVQV_CONVERSION_FAILED, kovqvMsg_GetIPPort16Ex(m, "i", &port, 0));
+  EXPECT_EQ(KOVQV_CONVERSION_FAILED, kovqvMsg_GetIPAddr32Ex(m, "i", &addr, 0));
+  // Bytes read out point into the message; a NUL follows them, but the size counts.
+  EXPECT_EQ(KOVQV_OK, kovqvMsg_GetXmlEx(m, "x", &p, &n, 0));
+  EXPECT_EQ(4u, n);
+  EXPECT_STREQ("<a/>", static_cast<const char*>(p));
+}
+
+TEST(KovqvMsg, IpAddressReadsAsDottedText) {
+  Msg m;
+  // The scratch-message walk of the text form: name "ipaddr", field id 3.
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_AddIPAddr32Ex(m, "ipaddr", htonl(0xC0A80001), 3));
+  EXPECT_EQ("192.168.0.1", str(m, "ipaddr", 3));
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_UpdateIPAddr32Ex(m, "ipaddr", htonl(0xFFFFFFFF), 3));
+  EXPECT_EQ("255.255.255.255", str(m, "ipaddr", 3));
+  Msg back(nullptr);
+  const std::vector<uint8_t> b = bytesOf(m);
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_CreateFromBytes(&back.m, b.data(), uint32_t(b.size())));
+  EXPECT_EQ("255.255.255.255", str(back, nullptr, 3));
+}
+
+// ---- Update ----------------------------------------------------------------------------
+
+TEST(KovqvMsg, UpdateReplacesTheFirstMatchInPlaceOrAppends) {
+  Msg m;
+  kovqvMsg_AddI32Ex(m, "context", 1, 0);
+  kovqvMsg_AddI32Ex(m, "op", 5, 0);
+  kovqvMsg_AddI32Ex(m, "context", 9, 0);
+  kovqvMsg_AddOpaqueEx(m, "auth", "old statement", 13, 0);
+
+  EXPECT_EQ(KOVQV_OK, kovqvMsg_UpdateI32Ex(m, "context", 2, 0));
+  kovqvMsgField f{};
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_GetFieldByIndex(m, &f, 0));
+  EXPECT_STREQ("context", f.name);
+  EXPECT_EQ(2, f.data.i32);
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_GetFieldByIndex(m, &f, 2));
+  EXPECT_EQ(9, f.data.i32);  // only the first match
+
+  EXPECT_EQ(KOVQV_OK, kovqvMsg_UpdateOpaqueEx(m, "auth", "new, longer statement", 21, 0));
+  const void* p = nullptr;
+  uint32_t n = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_GetOpaqueEx(m, "auth", &p, &n, 0));
+  EXPECT_EQ("new, longer statement", std::string(static_cast<const char*>(p), n));
+  EXPECT_EQ(KOVQV_OK, kovqvMsg_UpdateOpaqueEx(m, "auth", nullptr, 0, 0));
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_GetOpaqueEx(m, "auth", &p, &n, 0));
+  EXPECT_EQ(0u, n);
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_GetFieldByIndex(m, &f, 3));
+  EXPECT_STREQ("auth", f.name);
+
+  EXPECT_EQ(KOVQV_OK, kovqvMsg_UpdateStringEx(m, "clientVersion", "5.4", 0));  // absent: appended
+  EXPECT_EQ(5u, numFields(m));
+  EXPECT_EQ("5.4", str(m, "clientVersion"));
+  EXPECT_EQ(KOVQV_OK, kovqvMsg_UpdateU16Ex(m, nullptr, 8, 6));  // by id: appended with it
+  uint16_t u = 0;
+  EXPECT_EQ(KOVQV_OK, kovqvMsg_GetU16Ex(m, nullptr, &u, 6));
+  EXPECT_EQ(8, u);
+
+  // Another type is not overwritten.
+  EXPECT_EQ(KOVQV_CONVERSION_FAILED, kovqvMsg_UpdateStringEx(m, "op", "x", 0));
+  EXPECT_EQ(5, i32(m, "op"));
+}
+
+TEST(KovqvMsg, UpdateOfEveryScalarType) {
+  Msg m;
+  const kovqvMsgDateTime d1{1, 2}, d2{3, 4};
+  const int32_t a1[] = {1, 2, 3}, a2[] = {4};
+  kovqvMsg_AddI8Ex(m, "i8", 1, 0);
+  kovqvMsg_AddU8Ex(m, "u8", 1, 0);
+  kovqvMsg_AddI16Ex(m, "i16", 1, 0);
+  kovqvMsg_AddU16Ex(m, "u16", 1, 0);
+  kovqvMsg_AddI32Ex(m, "i32", 1, 0);
+  kovqvMsg_AddU32Ex(m, "u32", 1, 0);
+  kovqvMsg_AddI64Ex(m, "i64", 1, 0);
+  kovqvMsg_AddU64Ex(m, "u64", 1, 0);
+  kovqvMsg_AddF32Ex(m, "f32", 1, 0);
+  kovqvMsg_AddF64Ex(m, "f64", 1, 0);
+  kovqvMsg_AddBoolEx(m, "bool", 0, 0);
+  kovqvMsg_AddDateTimeEx(m, "dt", &d1, 0);
+  kovqvMsg_AddIPPort16Ex(m, "port", 1, 0);
+  kovqvMsg_AddIPAddr32Ex(m, "addr", 1, 0);
+  kovqvMsg_AddI32ArrayEx(m, "arr", a1, 3, 0);
+  kovqvMsg_AddXmlEx(m, "xml", "<a/>", 4, 0);
+  EXPECT_EQ(KOVQV_OK, kovqvMsg_UpdateI8Ex(m, "i8", -2, 0));
+  EXPECT_EQ(KOVQV_OK, kovqvMsg_UpdateU8Ex(m, "u8", 2, 0));
+  EXPECT_EQ(KOVQV_OK, kovqvMsg_UpdateI16Ex(m, "i16", -2, 0));
+  EXPECT_EQ(KOVQV_OK, kovqvMsg_UpdateU16Ex(m, "u16", 2, 0));
+  EXPECT_EQ(KOVQV_OK, kovqvMsg_UpdateI32Ex(m, "i32", -2, 0));
+  EXPECT_EQ(KOVQV_OK, kovqvMsg_UpdateU32Ex(m, "u32", 2, 0));
+  EXPECT_EQ(KOVQV_OK, kovqvMsg_UpdateI64Ex(m, "i64", -2, 0));
+  EXPECT_EQ(KOVQV_OK, kovqvMsg_UpdateU64Ex(m, "u64", 2, 0));
+  EXPECT_EQ(KOVQV_OK, kovqvMsg_UpdateF32Ex(m, "f32", 2.5f, 0));
+  EXPECT_EQ(KOVQV_OK, kovqvMsg_UpdateF64Ex(m, "f64", 2.5, 0));
+  EXPECT_EQ(KOVQV_OK, kovqvMsg_UpdateBoolEx(m, "bool", 5, 0));
+  EXPECT_EQ(KOVQV_OK, kovqvMsg_UpdateDateTimeEx(m, "dt", &d2, 0));
+  EXPECT_EQ(KOVQV_OK, kovqvMsg_UpdateIPPort16Ex(m, "port", 2, 0));
+  EXPECT_EQ(KOVQV_OK, kovqvMsg_UpdateIPAddr32Ex(m, "addr", htonl(2), 0));
+  EXPECT_EQ(KOVQV_OK, kovqvMsg_UpdateI32ArrayEx(m, "arr", a2, 1, 0));
+  EXPECT_EQ(KOVQV_OK, kovqvMsg_UpdateXmlEx(m, "xml", "<bb/>", 5, 0));
+  EXPECT_EQ(16u, numFields(m));
+
+  int8_t i8v = 0;
+  kovqvMsg_GetI8Ex(m, "i8", &i8v, 0);
+  EXPECT_EQ(-2, i8v);
+  uint64_t u64v = 0;
+  kovqvMsg_GetU64Ex(m, "u64", &u64v, 0);
+  EXPECT_EQ(2u, u64v);
+  double f64v = 0;
+  kovqvMsg_GetF64Ex(m, "f32", &f64v, 0);
+  EXPECT_EQ(2.5, f64v);
+  kovqv_bool bv = 0;
+  kovqvMsg_GetBoolEx(m, "bool", &bv, 0);
+  EXPECT_EQ(1u, bv);
+  kovqvMsgDateTime dv{};
+  kovqvMsg_GetDateTimeEx(m, "dt", &dv, 0);
+  EXPECT_EQ(3, dv.sec);
+  EXPECT_EQ(4u, dv.word);
+  const int32_t* av = nullptr;
+  uint32_t an = 0;
+  kovqvMsg_GetI32ArrayEx(m, "arr", &av, &an, 0);
+  ASSERT_EQ(1u, an);
+  EXPECT_EQ(4, av[0]);
+  EXPECT_EQ("0.0.0.2", str(m, "addr"));
+
+  // The whole message still encodes and decodes to the same bytes.
+  const std::vector<uint8_t> b = bytesOf(m);
+  Msg back(nullptr);
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_CreateFromBytes(&back.m, b.data(), uint32_t(b.size())));
+  EXPECT_EQ(b, bytesOf(back));
+}
+
+TEST(KovqvMsg, ValuesMayComeFromTheSameMessage) {
+  Msg m;
+  kovqvMsg_AddStringEx(m, "s", "a fairly long text value", 0);
+  const char* s = nullptr;
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_GetStringEx(m, "s", &s, 0));
+  for (int i = 0; i < 50; ++i) ASSERT_EQ(KOVQV_OK, kovqvMsg_AddStringEx(m, s, s, 0));  // name and value alias
+  EXPECT_EQ("a fairly long text value", str(m, "a fairly long text value"));
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_GetStringEx(m, "s", &s, 0));
+  EXPECT_EQ(KOVQV_OK, kovqvMsg_UpdateStringEx(m, "s", s + 2, 0));  // overlapping, shorter
+  EXPECT_EQ("fairly long text value", str(m, "s"));
+
+  kovqvMsgField f{};
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_GetFieldByIndex(m, &f, 0));
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_AddField(m, &f));  // a record of the same message
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_GetFieldByIndex(m, &f, 51));
+  EXPECT_STREQ("s", f.name);
+  EXPECT_STREQ("fairly long text value", f.data.str);
+
+  kovqvMsg_AddI32Ex(m, "n", 1, 0);
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_AddMsgEx(m, "self", m, 0));  // a copy of itself as it was
+  kovqvMsg* self = nullptr;
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_GetMsgEx(m, "self", &self, 0));
+  EXPECT_EQ(53u, numFields(self));
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_UpdateMsgEx(m, "self", self, 0));  // the old value as the new
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_GetMsgEx(m, "self", &self, 0));
+  EXPECT_EQ(53u, numFields(self));
+}
+
+TEST(KovqvMsg, ManyUpdatesAndRemovesKeepEveryValue) {
+  Msg m;
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = "k" + std::to_string(i);
+    kovqvMsg_AddStringEx(m, name.c_str(), "v", 0);
+  }
+  for (int round = 0; round < 200; ++round) {
+    for (int i = 0; i < 20; ++i) {
+      const std::string name = "k" + std::to_string(i);
+      const std::string value(size_t(round % 97 + i), char('a' + i));
+      ASSERT_EQ(KOVQV_OK, kovqvMsg_UpdateStringEx(m, name.c_str(), value.c_str(), 0));
+    }
+    kovqvMsg_AddOpaqueEx(m, "tmp", "0123456789012345678901234567890123456789", 40, 0);
+    kovqvMsg_RemoveFieldEx(m, "tmp", 0);
+  }
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = "k" + std::to_string(i);
+    EXPECT_EQ(std::string(size_t(199 % 97 + i), char('a' + i)), str(m, name.c_str()));
+  }
+}
+
+// ---- Nested messages, copies, subjects ----------------------------------------------------
+
+TEST(KovqvMsg, NestedMessagesAreCopiedInAndReadAsViews) {
+  Msg m;
+  Msg list;
+  kovqvMsg_AddStringEx(list, "s", "one", 0);
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_AddMsgEx(m, "names", list, 0));
+  kovqvMsg_AddStringEx(list, "s", "two", 0);  // after the add: not in m
+  kovqvMsg* view = nullptr;
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_GetMsgEx(m, "names", &view, 0));
+  EXPECT_EQ(1u, numFields(view));
+  EXPECT_EQ(KOVQV_MSG_NESTED_VIEW, kovqvMsg_Destroy(view));
+  EXPECT_EQ(KOVQV_MSG_NOT_DETACHABLE, kovqvMsg_Detach(view));
+  // A view may be changed: it is the parent's own nested message.
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_AddStringEx(view, "s", "three", 0));
+  uint32_t parentSize = 0, viewSize = 0;
+  kovqvMsg_GetByteSize(m, &parentSize);
+  kovqvMsg_GetByteSize(view, &viewSize);
+  EXPECT_EQ(4u + 13 + 5 + viewSize, parentSize);
+  // A copy of a view is a message of its own.
+  kovqvMsg* copy = nullptr;
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_CreateCopy(view, &copy));
+  EXPECT_EQ(2u, numFields(copy));
+  EXPECT_EQ(KOVQV_OK, kovqvMsg_Destroy(copy));
+}
+
+TEST(KovqvMsg, CreateCopyIsDeepAndKeepsBothSubjects) {
+  kovqvMsg* m = nullptr;
+  kovqvMsg_Create(&m);
+  kovqvMsg_SetSendSubject(m, "a.b.c");
+  kovqvMsg_SetReplySubject(m, "_INBOX.x");
+  kovqvMsg_AddStringEx(m, "s", "text", 0);
+  Msg sub;
+  kovqvMsg_AddOpaqueEx(sub, "o", "xy", 2, 0);
+  kovqvMsg_AddMsgEx(m, "sub", sub, 0);
+  const std::vector<uint8_t> before = bytesOf(m);
+
+  kovqvMsg* c = nullptr;
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_CreateCopy(m, &c));
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_Destroy(m));
+  Msg copy(c);
+  EXPECT_EQ(before, bytesOf(copy));
+  const char* s = nullptr;
+  kovqvMsg_GetSendSubject(copy, &s);
+  EXPECT_STREQ("a.b.c", s);
+  kovqvMsg_GetReplySubject(copy, &s);
+  EXPECT_STREQ("_INBOX.x", s);
+}
+
+TEST(KovqvMsg, SubjectsAreNullUntilSetAndClearWithNull) {
+  Msg m;
+  const char* s = "x";
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_GetSendSubject(m, &s));
+  EXPECT_EQ(nullptr, s);
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_GetReplySubject(m, &s));
+  EXPECT_EQ(nullptr, s);
+  std::string subject = "r.s";
+  kovqvMsg_SetReplySubject(m, subject.c_str());
+  subject[0] = 'X';  // copied in
+  kovqvMsg_GetReplySubject(m, &s);
+  EXPECT_STREQ("r.s", s);
+  kovqvMsg_SetReplySubject(m, nullptr);
+  kovqvMsg_GetReplySubject(m, &s);
+  EXPECT_EQ(nullptr, s);
+  // Subjects are not part of the byte image.
+  kovqvMsg_SetSendSubject(m, "a");
+  Msg other;
+  EXPECT_EQ(bytesOf(other), bytesOf(m));
+}
+
+// ---- Library ownership during callbacks ---------------------------------------------------
+
+TEST(KovqvMsg, LibraryOwnedMessageIsDetachedOnce) {
+  using namespace kovqv_internal;
+  kovqvMsg* m = nullptr;
+  kovqvMsg_Create(&m);
+  EXPECT_EQ(KOVQV_MSG_NOT_DETACHABLE, kovqvMsg_Detach(m));  // the caller's already
+
+  markLibraryOwned(m);
+  EXPECT_EQ(KOVQV_MSG_LIBRARY_OWNED, kovqvMsg_Destroy(m));
+  EXPECT_EQ(KOVQV_OK, kovqvMsg_Detach(m));
+  EXPECT_EQ(KOVQV_MSG_NOT_DETACHABLE, kovqvMsg_Detach(m));  // only one may take it
+  EXPECT_TRUE(releaseLibraryOwnership(m));
+  EXPECT_EQ(KOVQV_MSG_NOT_DETACHABLE, kovqvMsg_Detach(m));
+  EXPECT_EQ(KOVQV_OK, kovqvMsg_Destroy(m));
+
+  // Not detached: the library frees it after the callback.
+  kovqvMsg_Create(&m);
+  markLibraryOwned(m);
+  EXPECT_FALSE(releaseLibraryOwnership(m));
+  EXPECT_EQ(KOVQV_OK, kovqvMsg_Destroy(m));
+
+  // Detached and destroyed within the callback: freed when the callback returns.
+  kovqvMsg_Create(&m);
+  kovqvMsg_AddStringEx(m, "s", "payload", 0);
+  markLibraryOwned(m);
+  EXPECT_EQ(KOVQV_OK, kovqvMsg_Detach(m));
+  EXPECT_EQ(KOVQV_OK, kovqvMsg_Destroy(m));
+  EXPECT_EQ(KOVQV_MSG_LIBRARY_OWNED, kovqvMsg_Destroy(m));  // not twice
+  EXPECT_TRUE(releaseLibraryOwnership(m));                 // frees it; the library must not
+}
+
+TEST(KovqvMsg, StatusTextsOfMessageCodes) {
+  std::set<std::string> texts;
+  for (kovqv_status s : {KOVQV_MSG_NESTED_VIEW, KOVQV_MSG_LIBRARY_OWNED, KOVQV_MSG_NOT_DETACHABLE,
+                         KOVQV_MSG_MALFORMED, KOVQV_MSG_TOO_DEEP, KOVQV_CONVERSION_FAILED, KOVQV_ID_IN_USE}) {
+    const char* t = kovqvStatus_GetText(s);
+    ASSERT_NE(nullptr, t);
+    EXPECT_NE(std::string("Unknown status"), t);
+    EXPECT_EQ(t, kovqvStatus_GetText(s));  // constant
+    texts.insert(t);
+  }
+  EXPECT_EQ(7u, texts.size());
+}
+
+}  // namespace

@@ -1,0 +1,220 @@
+#include "kovqvTransportTestSupport.h"
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace {
+
+void noop(kovqvEvent, kovqvMsg*, void*) {}
+
+struct Record {
+  std::mutex mu;
+  std::vector<int32_t> seen;
+  static void cb(kovqvEvent, kovqvMsg* m, void* c) {
+    auto* r = static_cast<Record*>(c);
+    std::lock_guard<std::mutex> lk(r->mu);
+    r->seen.push_back(fieldN(m));
+  }
+};
+
+}  // namespace
+
+TEST(KovqvOpen, CountedAndRequiredForHandles) {
+  kovqvQueue q = 0;
+  EXPECT_EQ(KOVQV_NOT_OPEN, kovqvQueue_Create(&q));
+  EXPECT_EQ(KOVQV_NOT_OPEN, kovqv_Close());
+  ASSERT_EQ(KOVQV_OK, kovqv_Open());
+  ASSERT_EQ(KOVQV_OK, kovqv_Open());
+  EXPECT_EQ(KOVQV_OK, kovqv_Close());
+  // Still open after the inner close: the default queue and transport 10 are there.
+  unsigned n = 99;
+  EXPECT_EQ(KOVQV_OK, kovqvQueue_GetCount(KOVQV_DEFAULT_QUEUE, &n));
+  EXPECT_EQ(0u, n);
+  EXPECT_EQ(KOVQV_OK, kovqvQueue_Create(&q));
+  EXPECT_EQ(KOVQV_OK, kovqv_Close());
+  EXPECT_EQ(KOVQV_NOT_OPEN, kovqvQueue_GetCount(KOVQV_DEFAULT_QUEUE, &n));
+  // A new open starts clean.
+  ASSERT_EQ(KOVQV_OK, kovqv_Open());
+  EXPECT_EQ(KOVQV_INVALID_QUEUE, kovqvQueue_GetCount(q, &n));
+  EXPECT_EQ(KOVQV_OK, kovqv_Close());
+}
+
+using KovqvQueue = OpenBus;
+
+TEST_F(KovqvQueue, FifoCountAndTimedDispatch) {
+  kovqvQueue q = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvQueue_Create(&q));
+  Record rec;
+  kovqvEvent l = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateListener(&l, q, Record::cb, KOVQV_PROCESS_TRANSPORT, "fifo", &rec));
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(KOVQV_OK, sendN(KOVQV_PROCESS_TRANSPORT, "fifo", i));
+  unsigned n = 0;
+  EXPECT_EQ(KOVQV_OK, kovqvQueue_GetCount(q, &n));
+  EXPECT_EQ(5u, n);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(KOVQV_OK, kovqvQueue_TimedDispatch(q, 0));
+  EXPECT_EQ((std::vector<int32_t>{0, 1, 2, 3, 4}), rec.seen);
+  EXPECT_EQ(KOVQV_TIMEOUT, kovqvQueue_TimedDispatch(q, 0));
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(KOVQV_TIMEOUT, kovqvQueue_TimedDispatch(q, 0.2));
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(190));
+
+  unsigned p = 0;
+  EXPECT_EQ(KOVQV_OK, kovqvQueue_GetPriority(q, &p));
+  EXPECT_EQ(1u, p);
+  EXPECT_EQ(KOVQV_INVALID_QUEUE, kovqvQueue_TimedDispatch(987654, 0));
+  EXPECT_EQ(KOVQV_OK, kovqvEvent_DestroyEx(l, nullptr));
+  EXPECT_EQ(KOVQV_OK, kovqvQueue_DestroyEx(q, nullptr, nullptr));
+}
+
+TEST_F(KovqvQueue, GroupServesHigherPriorityFirstAndTakesTurns) {
+  kovqvQueue hi = 0, a = 0, b = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvQueue_Create(&hi));
+  ASSERT_EQ(KOVQV_OK, kovqvQueue_Create(&a));
+  ASSERT_EQ(KOVQV_OK, kovqvQueue_Create(&b));
+  ASSERT_EQ(KOVQV_OK, kovqvQueue_SetPriority(hi, 5));
+  kovqvQueueGroup g = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvQueueGroup_Create(&g));
+  for (kovqvQueue q : {a, b, hi}) ASSERT_EQ(KOVQV_OK, kovqvQueueGroup_Add(g, q));
+  EXPECT_EQ(KOVQV_OK, kovqvQueueGroup_Add(g, a));  // a set: no second membership
+
+  Record rec;
+  kovqvEvent la, lb, lh;
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateListener(&la, a, Record::cb, KOVQV_PROCESS_TRANSPORT, "qa", &rec));
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateListener(&lb, b, Record::cb, KOVQV_PROCESS_TRANSPORT, "qb", &rec));
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateListener(&lh, hi, Record::cb, KOVQV_PROCESS_TRANSPORT, "qh", &rec));
+  for (int i = 0; i < 2; ++i) {
+    sendN(KOVQV_PROCESS_TRANSPORT, "qa", 10 + i);
+    sendN(KOVQV_PROCESS_TRANSPORT, "qb", 20 + i);
+  }
+  sendN(KOVQV_PROCESS_TRANSPORT, "qh", 99);
+  while (kovqvQueueGroup_TimedDispatch(g, 0) == KOVQV_OK) {
+  }
+  ASSERT_EQ(5u, rec.seen.size());  // each item once, though a was added twice
+  EXPECT_EQ(99, rec.seen[0]);
+  // Equal priorities alternate.
+  EXPECT_NE(rec.seen[1] / 10, rec.seen[2] / 10);
+  EXPECT_NE(rec.seen[3] / 10, rec.seen[4] / 10);
+
+  // A queue in two groups is served by either; removing and destroying groups leaves
+  // the queue working.
+  kovqvQueueGroup g2 = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvQueueGroup_Create(&g2));
+  ASSERT_EQ(KOVQV_OK, kovqvQueueGroup_Add(g2, a));
+  sendN(KOVQV_PROCESS_TRANSPORT, "qa", 1);
+  EXPECT_EQ(KOVQV_OK, kovqvQueueGroup_TimedDispatch(g2, 1.0));
+  EXPECT_EQ(KOVQV_TIMEOUT, kovqvQueueGroup_TimedDispatch(g, 0));
+  EXPECT_EQ(KOVQV_OK, kovqvQueueGroup_Remove(g, a));
+  EXPECT_EQ(KOVQV_NOT_FOUND, kovqvQueueGroup_Remove(g, a));
+  sendN(KOVQV_PROCESS_TRANSPORT, "qa", 2);
+  EXPECT_EQ(KOVQV_TIMEOUT, kovqvQueueGroup_TimedDispatch(g, 0));
+  EXPECT_EQ(KOVQV_OK, kovqvQueueGroup_Destroy(g2));
+  EXPECT_EQ(KOVQV_OK, kovqvQueue_TimedDispatch(a, 0));
+  EXPECT_EQ(KOVQV_OK, kovqvQueueGroup_Destroy(g));
+  EXPECT_EQ(KOVQV_INVALID_HANDLE, kovqvQueueGroup_TimedDispatch(g, 0));
+  // Queue 1 may sit in several groups at once.
+  kovqvQueueGroup g3 = 0, g4 = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvQueueGroup_Create(&g3));
+  ASSERT_EQ(KOVQV_OK, kovqvQueueGroup_Create(&g4));
+  EXPECT_EQ(KOVQV_OK, kovqvQueueGroup_Add(g3, KOVQV_DEFAULT_QUEUE));
+  EXPECT_EQ(KOVQV_OK, kovqvQueueGroup_Add(g4, KOVQV_DEFAULT_QUEUE));
+}
+
+// Many threads dispatch one group fed by two queues while a sender posts: every
+// message runs exactly once.
+TEST_F(KovqvQueue, ManyThreadsDispatchOneGroupExactlyOnce) {
+  constexpr int kMessages = 4000, kThreads = 6;
+  kovqvQueue a = 0, b = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvQueue_Create(&a));
+  ASSERT_EQ(KOVQV_OK, kovqvQueue_Create(&b));
+  kovqvQueueGroup g = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvQueueGroup_Create(&g));
+  kovqvQueueGroup_Add(g, a);
+  kovqvQueueGroup_Add(g, b);
+  std::vector<std::atomic<int>> hits(kMessages);
+  std::atomic<int> total{0};
+  struct Ctx {
+    std::vector<std::atomic<int>>* hits;
+    std::atomic<int>* total;
+  } ctx{&hits, &total};
+  auto cb = [](kovqvEvent, kovqvMsg* m, void* c) {
+    auto* x = static_cast<Ctx*>(c);
+    (*x->hits)[static_cast<size_t>(fieldN(m))]++;
+    (*x->total)++;
+  };
+  kovqvEvent la, lb;
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateListener(&la, a, cb, KOVQV_PROCESS_TRANSPORT, "mt.a", &ctx));
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateListener(&lb, b, cb, KOVQV_PROCESS_TRANSPORT, "mt.b", &ctx));
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&] {
+      while (!stop) kovqvQueueGroup_TimedDispatch(g, 0.01);
+    });
+  for (int i = 0; i < kMessages; ++i) sendN(KOVQV_PROCESS_TRANSPORT, i % 2 ? "mt.a" : "mt.b", i);
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (total < kMessages && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  stop = true;
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(kMessages, total.load());
+  for (int i = 0; i < kMessages; ++i) ASSERT_EQ(1, hits[static_cast<size_t>(i)].load()) << i;
+  kovqvEvent_DestroyEx(la, nullptr);
+  kovqvEvent_DestroyEx(lb, nullptr);
+}
+
+TEST_F(KovqvQueue, DispatcherThreadRunsCallbacksUntilDestroyed) {
+  kovqvQueue q = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvQueue_Create(&q));
+  kovqvDispatcher d = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvDispatcher_CreateEx(&d, q, -1.0));
+  struct Ctx {
+    std::atomic<int> n{0};
+    std::thread::id thread;
+  } ctx;
+  auto cb = [](kovqvEvent, kovqvMsg*, void* c) {
+    auto* x = static_cast<Ctx*>(c);
+    x->thread = std::this_thread::get_id();
+    x->n++;
+  };
+  kovqvEvent l = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateListener(&l, q, cb, KOVQV_PROCESS_TRANSPORT, "disp", &ctx));
+  for (int i = 0; i < 10; ++i) sendN(KOVQV_PROCESS_TRANSPORT, "disp", i);
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (ctx.n < 10 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(10, ctx.n.load());
+  EXPECT_NE(std::this_thread::get_id(), ctx.thread);
+  // Waiting without limit, yet the destroy ends the thread.
+  EXPECT_EQ(KOVQV_OK, kovqvDispatcher_Destroy(d));
+  EXPECT_EQ(KOVQV_INVALID_HANDLE, kovqvDispatcher_Destroy(d));
+  sendN(KOVQV_PROCESS_TRANSPORT, "disp", 11);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(10, ctx.n.load());
+  kovqvEvent_DestroyEx(l, nullptr);
+}
+
+// Destroying a queue orphans its events: they deliver nothing, and DestroyEx on them
+// still works and completes at once (a waiting owner must not hang).
+TEST_F(KovqvQueue, DestroyedQueueOrphansItsEvents) {
+  kovqvQueue q = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvQueue_Create(&q));
+  kovqvEvent l = 0, t = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateListener(&l, q, noop, KOVQV_PROCESS_TRANSPORT, "orph", nullptr));
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateTimer(&t, q, noop, 0.001, nullptr));
+  sendN(KOVQV_PROCESS_TRANSPORT, "orph", 1);
+  std::atomic<int> queueDone{0};
+  ASSERT_EQ(KOVQV_OK, kovqvQueue_DestroyEx(q, [](kovqvQueue, void* c) { (*static_cast<std::atomic<int>*>(c))++; },
+                                           &queueDone));
+  EXPECT_EQ(1, queueDone.load());
+  EXPECT_EQ(KOVQV_INVALID_QUEUE, kovqvQueue_TimedDispatch(q, 0));
+  sendN(KOVQV_PROCESS_TRANSPORT, "orph", 2);  // nobody listens any more; nothing breaks
+  static std::atomic<int> completions;
+  completions = 0;
+  auto done = [](kovqvEvent, void*) { completions++; };
+  EXPECT_EQ(KOVQV_OK, kovqvEvent_DestroyEx(l, done));
+  EXPECT_EQ(KOVQV_OK, kovqvEvent_DestroyEx(t, done));
+  EXPECT_EQ(2, completions.load());
+  EXPECT_EQ(KOVQV_INVALID_EVENT, kovqvEvent_DestroyEx(l, done));
+  EXPECT_EQ(2, completions.load());
+}

@@ -1,0 +1,209 @@
+#include "kovqvTransportTestSupport.h"
+
+#include <atomic>
+#include <cstring>
+#include <set>
+#include <string>
+#include <thread>
+
+using KovqvTransport = OpenBus;
+
+namespace {
+
+struct Counter {
+  std::atomic<int> n{0};
+  static void cb(kovqvEvent, kovqvMsg*, void* c) { static_cast<Counter*>(c)->n++; }
+};
+
+void drain(kovqvQueue q) {
+  while (kovqvQueue_TimedDispatch(q, 0) == KOVQV_OK) {
+  }
+}
+
+}  // namespace
+
+// Every matching listener gets its own copy; wildcards do not reach inboxes.
+TEST_F(KovqvTransport, WildcardListenersEachGetACopy) {
+  kovqvTransport t = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvTransport_Create(&t, "svc", nullptr, nullptr));
+  char inbox[64];
+  ASSERT_EQ(KOVQV_OK, kovqvTransport_CreateInbox(t, inbox, 63));
+  struct Row {
+    const char* pattern;
+    int expected;  // of the sends below
+    Counter c;
+    kovqvEvent e = 0;
+  } rows[] = {{"a.b", 1, {}}, {"a.*", 2, {}}, {"a.>", 3, {}}, {">", 4, {}}, {"*.b", 1, {}}, {"a.b.c", 1, {}}, {inbox, 1, {}}};
+  for (Row& r : rows)
+    ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateListener(&r.e, KOVQV_DEFAULT_QUEUE, Counter::cb, t, r.pattern, &r.c));
+  for (const char* s : {"a.b", "a.c", "a.b.c", "z", static_cast<const char*>(inbox)}) ASSERT_EQ(KOVQV_OK, sendN(t, s, 1));
+  drain(KOVQV_DEFAULT_QUEUE);
+  for (Row& r : rows) {
+    EXPECT_EQ(r.expected, r.c.n.load()) << r.pattern;
+    kovqvEvent_DestroyEx(r.e, nullptr);
+  }
+  kovqvTransport_Destroy(t);
+}
+
+TEST_F(KovqvTransport, ServicesNetworksAndTransport10AreSeparateBuses) {
+  kovqvTransport a1 = 0, a2 = 0, b = 0, an = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvTransport_Create(&a1, "7500", "", "tcp:7500"));
+  ASSERT_EQ(KOVQV_OK, kovqvTransport_Create(&a2, "7500", nullptr, ""));
+  ASSERT_EQ(KOVQV_OK, kovqvTransport_Create(&b, "7474", nullptr, nullptr));
+  ASSERT_EQ(KOVQV_OK, kovqvTransport_Create(&an, "7500", "net1", nullptr));
+  Counter c1, c2, cb, cn, c10;
+  kovqvEvent e[5];
+  kovqvEvent_CreateListener(&e[0], KOVQV_DEFAULT_QUEUE, Counter::cb, a1, "x", &c1);
+  kovqvEvent_CreateListener(&e[1], KOVQV_DEFAULT_QUEUE, Counter::cb, a2, "x", &c2);
+  kovqvEvent_CreateListener(&e[2], KOVQV_DEFAULT_QUEUE, Counter::cb, b, "x", &cb);
+  kovqvEvent_CreateListener(&e[3], KOVQV_DEFAULT_QUEUE, Counter::cb, an, "x", &cn);
+  kovqvEvent_CreateListener(&e[4], KOVQV_DEFAULT_QUEUE, Counter::cb, KOVQV_PROCESS_TRANSPORT, "x", &c10);
+  sendN(a1, "x", 1);  // reaches both transports of service 7500 without a network
+  drain(KOVQV_DEFAULT_QUEUE);
+  EXPECT_EQ(1, c1.n.load());
+  EXPECT_EQ(1, c2.n.load());
+  EXPECT_EQ(0, cb.n.load());
+  EXPECT_EQ(0, cn.n.load());
+  EXPECT_EQ(0, c10.n.load());
+  sendN(KOVQV_PROCESS_TRANSPORT, "x", 2);
+  drain(KOVQV_DEFAULT_QUEUE);
+  EXPECT_EQ(1, c10.n.load());
+  EXPECT_EQ(1, c1.n.load());
+
+  // A destroyed transport's listeners are orphaned, not freed under their owner.
+  EXPECT_EQ(KOVQV_OK, kovqvTransport_Destroy(a2));
+  sendN(a1, "x", 3);
+  drain(KOVQV_DEFAULT_QUEUE);
+  EXPECT_EQ(2, c1.n.load());
+  EXPECT_EQ(1, c2.n.load());
+  EXPECT_EQ(KOVQV_INVALID_TRANSPORT, sendN(a2, "x", 4));
+  EXPECT_EQ(KOVQV_NOT_PERMITTED, kovqvTransport_Destroy(KOVQV_PROCESS_TRANSPORT));
+  for (kovqvEvent x : e) EXPECT_EQ(KOVQV_OK, kovqvEvent_DestroyEx(x, nullptr));
+  kovqvTransport_Destroy(a1);
+  kovqvTransport_Destroy(b);
+  kovqvTransport_Destroy(an);
+}
+
+TEST_F(KovqvTransport, SendRefusesBadSubjectsAndInboxesAreUnique) {
+  for (const char* s : {"", "a..b", "a.*", ">", "has space", "a.>"})
+    EXPECT_EQ(KOVQV_INVALID_SUBJECT, sendN(KOVQV_PROCESS_TRANSPORT, s, 0)) << s;
+  kovqvMsg* m = makeMsg(nullptr, 0);
+  EXPECT_EQ(KOVQV_INVALID_SUBJECT, kovqvTransport_Send(KOVQV_PROCESS_TRANSPORT, m));
+  kovqvMsg_Destroy(m);
+  EXPECT_EQ(KOVQV_INVALID_ARG, kovqvTransport_Send(KOVQV_PROCESS_TRANSPORT, nullptr));
+  kovqvEvent e = 0;
+  EXPECT_EQ(KOVQV_INVALID_SUBJECT,
+            kovqvEvent_CreateListener(&e, KOVQV_DEFAULT_QUEUE, Counter::cb, KOVQV_PROCESS_TRANSPORT, "a.>.b", nullptr));
+  EXPECT_EQ(KOVQV_INVALID_TRANSPORT,
+            kovqvEvent_CreateListener(&e, KOVQV_DEFAULT_QUEUE, Counter::cb, 4242, "a", nullptr));
+
+  std::set<std::string> seen;
+  char buf[64];
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_EQ(KOVQV_OK, kovqvTransport_CreateInbox(KOVQV_PROCESS_TRANSPORT, buf, 63));
+    EXPECT_LT(std::strlen(buf), 64u);
+    EXPECT_EQ(0, std::strncmp(buf, "_INBOX.", 7));
+    seen.insert(buf);
+  }
+  EXPECT_EQ(100u, seen.size());
+  EXPECT_EQ(KOVQV_BUFFER_TOO_SMALL, kovqvTransport_CreateInbox(KOVQV_PROCESS_TRANSPORT, buf, 8));
+}
+
+namespace {
+
+// Answers every request with its "n" plus one, on the request's reply subject.
+struct Responder {
+  kovqvTransport t;
+  static void cb(kovqvEvent, kovqvMsg* m, void* c) {
+    auto* self = static_cast<Responder*>(c);
+    const char* reply = nullptr;
+    kovqvMsg_GetReplySubject(m, &reply);
+    if (!reply) return;
+    kovqvMsg* r = makeMsg(reply, fieldN(m) + 1);
+    kovqvTransport_Send(self->t, r);
+    kovqvMsg_Destroy(r);
+  }
+};
+
+}  // namespace
+
+TEST_F(KovqvTransport, RequestReplyInProcess) {
+  kovqvTransport t = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvTransport_Create(&t, "rr", nullptr, "inproc"));
+  kovqvQueue q = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvQueue_Create(&q));
+  kovqvDispatcher d = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvDispatcher_CreateEx(&d, q, -1.0));
+  Responder responder{t};
+  kovqvEvent l = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateListener(&l, q, Responder::cb, t, "svc.echo", &responder));
+
+  kovqvMsg* req = makeMsg("svc.echo", 41, "callers.own.inbox");
+  kovqvMsg* reply = nullptr;
+  ASSERT_EQ(KOVQV_OK, kovqvTransport_SendRequest(t, req, &reply, 5.0));
+  EXPECT_EQ(42, fieldN(reply));
+  const char* own = nullptr;
+  kovqvMsg_GetReplySubject(req, &own);
+  EXPECT_STREQ("callers.own.inbox", own);  // the private inbox went on a copy
+  kovqvMsg_Destroy(reply);
+  reply = nullptr;
+  ASSERT_EQ(KOVQV_OK, kovqvTransport_SendRequest(t, req, &reply, -1.0));
+  kovqvMsg_Destroy(reply);
+  kovqvMsg_Destroy(req);
+
+  // Nobody answers: the full time passes, then 50.
+  kovqvMsg* lost = makeMsg("svc.nobody", 1);
+  reply = nullptr;
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(KOVQV_TIMEOUT, kovqvTransport_SendRequest(t, lost, &reply, 0.3));
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(290));
+  EXPECT_EQ(nullptr, reply);
+  kovqvMsg_Destroy(lost);
+
+  kovqvEvent_DestroyEx(l, nullptr);
+  kovqvDispatcher_Destroy(d);
+  kovqvQueue_DestroyEx(q, nullptr, nullptr);
+  kovqvTransport_Destroy(t);
+}
+
+// The request-reply pattern of the toolkit's session: a listener on an inbox, a
+// request sent with that inbox as reply subject, the reply detached in the callback.
+TEST_F(KovqvTransport, ReplyToAnInboxListenerOnAnotherQueue) {
+  kovqvTransport t = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvTransport_Create(&t, nullptr, nullptr, nullptr));
+  kovqvQueue serverQ = 0, clientQ = 0;
+  kovqvQueue_Create(&serverQ);
+  kovqvQueue_Create(&clientQ);
+  kovqvDispatcher sd = 0;
+  kovqvDispatcher_CreateEx(&sd, serverQ, -1.0);
+  Responder responder{t};
+  kovqvEvent srv = 0, inboxL = 0, inboxL2 = 0;
+  kovqvEvent_CreateListener(&srv, serverQ, Responder::cb, t, "svc.echo", &responder);
+  char inbox[64];
+  ASSERT_EQ(KOVQV_OK, kovqvTransport_CreateInbox(t, inbox, 63));
+  struct Got {
+    kovqvMsg* reply = nullptr;
+    int calls = 0;
+  } got, got2;
+  auto cb = [](kovqvEvent, kovqvMsg* m, void* c) {
+    auto* g = static_cast<Got*>(c);
+    g->calls++;
+    if (kovqvMsg_Detach(m) == KOVQV_OK) g->reply = m;
+  };
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateListener(&inboxL, clientQ, cb, t, inbox, &got));
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateListener(&inboxL2, KOVQV_DEFAULT_QUEUE, cb, t, inbox, &got2));
+  kovqvMsg* req = makeMsg("svc.echo", 1, inbox);
+  ASSERT_EQ(KOVQV_OK, kovqvTransport_Send(t, req));
+  kovqvMsg_Destroy(req);
+  EXPECT_TRUE(dispatchUntil(clientQ, [&] { return got.calls > 0; }));
+  EXPECT_TRUE(dispatchUntil(KOVQV_DEFAULT_QUEUE, [&] { return got2.calls > 0; }));
+  EXPECT_EQ(2, fieldN(got.reply));
+  EXPECT_EQ(2, fieldN(got2.reply));
+  kovqvMsg_Destroy(got.reply);
+  kovqvMsg_Destroy(got2.reply);
+  kovqvEvent_DestroyEx(srv, nullptr);
+  kovqvEvent_DestroyEx(inboxL, nullptr);
+  kovqvEvent_DestroyEx(inboxL2, nullptr);
+  kovqvDispatcher_Destroy(sd);
+  kovqvTransport_Destroy(t);
+}
