@@ -80,6 +80,11 @@ class MVector {
   // The capacity and the array stay.
   void clear() { m_iSize = 0; }
 
+ protected:
+  int m_iSize;
+  int m_iCapacity;
+  T* m_pItems;
+
  private:
   MVector(const MVector&) = delete;
   MVector& operator=(const MVector&) = delete;
@@ -87,10 +92,6 @@ class MVector {
   void check(int index) const {
     if (index < 0 || index >= m_iSize) M_THROW(M_ERR_VECTOR_RANGE, "");
   }
-
-  int m_iSize;
-  int m_iCapacity;
-  T* m_pItems;
 };
 
 #endif

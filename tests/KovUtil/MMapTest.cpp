@@ -214,6 +214,33 @@ TEST(MMap, NullValueAndExhaustedHeap) {
   EXPECT_EQ(0u, map.size());
 }
 
+struct Name : MHashable {
+  explicit Name(unsigned int h = 0) : hash(h) {}
+  unsigned int getHashVal() const override { return hash; }
+  bool operator==(const Name& other) const { return hash == other.hash; }
+  unsigned int hash;
+};
+
+TEST(MMap, PointerAndSelfHashingKeys) {
+  Counted a, b;
+  MMap<const Counted*, int> byObject(101);
+  byObject.put(&a, 1, 0);
+  byObject.put(&b, 2, 0);
+  EXPECT_EQ(2, *byObject.get(&b));
+  EXPECT_EQ(&a, (*byObject.find(&a)).first());
+  EXPECT_TRUE(byObject.remove(&a));
+  EXPECT_EQ(nullptr, byObject.get(&a));
+  // Self-hashing keys choose their bucket by the low 16 bits of their own value.
+  MMap<Name, int> byName(1000);
+  byName.put(Name(0x10005), 1, 0);
+  byName.put(Name(5), 2, 0);
+  EXPECT_EQ(5u, byName.getHashIndex(Name(0x10005)));
+  EXPECT_EQ(2, *byName.get(Name(5)));
+  EXPECT_EQ(1, *byName.get(Name(0x10005)));
+  MMap<Name, int>::iterator first = byName.begin();
+  EXPECT_EQ(5u, (*first).first().hash);  // newest first in the shared bucket
+}
+
 TEST(MFastMap, HundredAndOneBucketsOverTheStringHash) {
   MFastMap<MBasicString, unsigned int> map;
   EXPECT_EQ(101u, map.getBucketCount());
