@@ -1,10 +1,27 @@
 #include "KovUtil/MException.h"
 
+#include "KovUtil/MMap.h"
+#include "KovUtil/MMutex.h"
+
 #include <cstdio>
 
 namespace {
 const char* const kUnknownFile = "Unknown file";
+
+// Code to group, filled by the catalogue registration and read by every handler that
+// tests an exception's group. A registration repeated after the message bundle was
+// released rewrites the entries while other threads may be reading them, so the map
+// has a lock of its own that always excludes.
+MMutex& GetGroupMapMutex() {
+  static MMutex mutex(1);
+  return mutex;
 }
+
+MMap<MBasicString, MBasicString>& GetGroupMap() {
+  static MMap<MBasicString, MBasicString> map(503);
+  return map;
+}
+}  // namespace
 
 MException::MException() : m_uiLine(0) {}
 
@@ -80,6 +97,28 @@ const MException& MException::getDefaultMemoryException() {
   static const MException instance("YXSDKC-0200", "errorRole", "System", "Memory allocation failed",
                                    kUnknownFile, 0);
   return instance;
+}
+
+MBasicString MException::getType() const { return getMapping(m_code); }
+
+bool MException::isType(const char* group) const {
+  if (group == nullptr) return false;
+  return getType() == group;
+}
+
+void MException::addMapping(const MBasicString& code, const MBasicString& group) {
+  MMutex& mutex = GetGroupMapMutex();
+  MMap<MBasicString, MBasicString>& map = GetGroupMap();
+  MScopedLockGuard guard(mutex);
+  map.put(code, group, 1);
+}
+
+MBasicString MException::getMapping(const MBasicString& code) {
+  MMutex& mutex = GetGroupMapMutex();
+  MMap<MBasicString, MBasicString>& map = GetGroupMap();
+  MScopedLockGuard guard(mutex);
+  const MBasicString* group = map.get(code);
+  return group != nullptr ? *group : code;
 }
 
 void MThrowOutOfMemory() { throw MException(MException::getDefaultMemoryException()); }

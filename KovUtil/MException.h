@@ -34,6 +34,16 @@ class MException {
   virtual bool isCode(const MBasicString& code) const { return m_code == code; }
   virtual MBasicString toString() const { return getDescription(1); }
   virtual const char* getClassName() const { return "MException"; }
+  // The group of the code (see getMapping).
+  virtual MBasicString getType() const;
+  // False for a null group.
+  virtual bool isType(const char* group) const;
+
+  // Records `group` as the group of `code`, replacing an earlier one. The catalogue
+  // registration fills these.
+  static void addMapping(const MBasicString& code, const MBasicString& group);
+  // The group recorded for `code`, or `code` itself.
+  static MBasicString getMapping(const MBasicString& code);
 
   // The shared description of an exhausted heap ("YXSDKC-0200"). Throw copies of it,
   // never the instance itself.

@@ -1,0 +1,20 @@
+// Heap allocation for the containers: an exhausted heap is reported as the library's
+// shared out-of-memory exception, never as std::bad_alloc.
+#ifndef KOVUTIL_MHEAP_H
+#define KOVUTIL_MHEAP_H
+
+#include "KovUtil/MException.h"
+
+#include <new>
+#include <utility>
+
+template <class T, class... Args>
+T* MHeapNew(Args&&... args) {
+  try {
+    return new T(std::forward<Args>(args)...);
+  } catch (const std::bad_alloc&) {
+    MThrowOutOfMemory();
+  }
+}
+
+#endif

@@ -1,0 +1,290 @@
+// The library's hash map: chains over a bucket count fixed at construction, never
+// rehashed. The map owns a heap copy of every value; for pointer values that copy is a
+// cell holding the pointer, and the object pointed to stays its owner's.
+//
+// Walk order (iterators, enumerators, copies): buckets by increasing index, each chain
+// from its head, and new keys join the head of their chain. Callers that store
+// enumeration results (catalogues, generated documents) depend on that order.
+//
+// The maps do no locking: lock() and unlock() are empty hooks, and a shared map is
+// guarded by its owner's mutex.
+#ifndef KOVUTIL_MMAP_H
+#define KOVUTIL_MMAP_H
+
+#include "KovUtil/MBasicLanguageAbstraction.h"
+#include "KovUtil/MBasicString.h"
+#include "KovUtil/MEnumerator.h"
+#include "KovUtil/MException.h"
+#include "KovUtil/MHash.h"
+#include "KovUtil/MHashable.h"
+#include "KovUtil/MHeap.h"
+
+template <class K, class V>
+class MMap;
+template <class K, class V>
+class MMapEnumerator;
+
+template <class K, class V>
+class MMapEntry {
+ public:
+  // A null value is refused: every entry owns a value copy.
+  MMapEntry(const K& key, V* value) : m_key(key), m_pValue(value), m_pNext(nullptr), m_pPrevious(nullptr) {
+    if (value == nullptr) KOVUTIL_THROW(KOVUTIL_ERR_USAGE_NULL_PARAMETER, "Map Element");
+  }
+  // Takes over the value pointer and the links as they are; makes no value copy.
+  MMapEntry(const MMapEntry& other)
+      : m_key(other.m_key), m_pValue(other.m_pValue), m_pNext(other.m_pNext), m_pPrevious(other.m_pPrevious) {}
+  // Destroys the key only: the map deletes the value copy.
+  virtual ~MMapEntry() {}
+
+  K& first() { return m_key; }
+  V* second() { return m_pValue; }
+
+ private:
+  MMapEntry& operator=(const MMapEntry&) = delete;
+  friend class MMap<K, V>;
+
+  K m_key;
+  V* m_pValue;
+  MMapEntry* m_pNext;      // toward the tail of the chain
+  MMapEntry* m_pPrevious;  // toward the head; null at the head
+};
+
+template <class K, class V>
+class MMap : public MHash {
+ public:
+  typedef MMapEntry<K, V> Entry;
+
+  class iterator {
+   public:
+    iterator() : m_pMap(nullptr), m_pEntry(nullptr), m_uiBucket(0) {}
+    // On `entry`, or on the map's first entry when `entry` is null.
+    iterator(const MMap* map, Entry* entry) : m_pMap(map), m_pEntry(entry), m_uiBucket(0) {
+      if (map == nullptr) {
+        m_pEntry = nullptr;
+      } else if (entry != nullptr) {
+        m_uiBucket = map->getHashIndex(entry->first());
+      } else {
+        map->advance(m_pEntry, m_uiBucket);
+      }
+    }
+
+    // After the entry under the iterator was removed: the iterator goes to the end
+    // position and the map-modified error is raised.
+    iterator& operator++() {
+      if (m_pMap == nullptr) return *this;
+      if (!m_pMap->advance(m_pEntry, m_uiBucket)) {
+        m_pEntry = nullptr;
+        m_uiBucket = 0;
+        KOVUTIL_THROW(KOVUTIL_ERR_MAP_MODIFIED_WHILE_ENUMERATING, "");
+      }
+      return *this;
+    }
+    Entry& operator*() const { return *m_pEntry; }
+    Entry* operator->() const { return m_pEntry; }
+    bool operator==(const iterator& other) const { return m_pEntry == other.m_pEntry; }
+    bool operator!=(const iterator& other) const { return m_pEntry != other.m_pEntry; }
+
+   private:
+    const MMap* m_pMap;
+    Entry* m_pEntry;  // null at the end position
+    unsigned int m_uiBucket;
+  };
+
+  explicit MMap(int bucketCount)
+      : MHash(bucketCount < 1 ? 1u : static_cast<unsigned int>(bucketCount)), m_ppBuckets(newBuckets()) {}
+
+  // Same bucket count; every entry put again in walk order, so each chain of the copy
+  // lists its entries in the reverse order of the source's.
+  MMap(const MMap& other) : MHash(other.m_uiBucketCount), m_ppBuckets(newBuckets()) {
+    try {
+      copyFrom(other);
+    } catch (...) {
+      clear();
+      delete[] m_ppBuckets;
+      throw;
+    }
+  }
+
+  ~MMap() override {
+    clear();
+    delete[] m_ppBuckets;
+  }
+
+  // Puts every entry of `other` with overwrite; this map is not emptied first, so keys
+  // that only this map holds remain.
+  virtual MMap& operator=(const MMap& other) {
+    if (&other != this) copyFrom(other);
+    return *this;
+  }
+
+  // Stores a heap copy of `value` under `key`; false, storing nothing, when the key
+  // exists and `overwrite` is 0.
+  bool put(const K& key, const V& value, unsigned char overwrite) {
+    V* copy = MHeapNew<V>(value);
+    bool added;
+    try {
+      added = p_add(key, copy, overwrite);
+    } catch (...) {
+      delete copy;
+      throw;
+    }
+    if (!added) delete copy;
+    return added;
+  }
+  bool insert(const K& key, const V& value, unsigned char overwrite) { return put(key, value, overwrite); }
+
+  // The stored value itself (no copy), or null.
+  V* get(const K& key) const {
+    Entry* entry = findEntry(key);
+    return entry != nullptr ? entry->m_pValue : nullptr;
+  }
+
+  bool remove(const K& key) {
+    const unsigned int bucket = getHashIndex(key);
+    for (Entry* entry = m_ppBuckets[bucket]; entry != nullptr; entry = entry->m_pNext) {
+      if (entry->m_key == key) {
+        if (entry->m_pNext != nullptr) entry->m_pNext->m_pPrevious = entry->m_pPrevious;
+        if (entry->m_pPrevious != nullptr) {
+          entry->m_pPrevious->m_pNext = entry->m_pNext;
+        } else {
+          m_ppBuckets[bucket] = entry->m_pNext;
+        }
+        delete entry->m_pValue;
+        delete entry;
+        return true;
+      }
+    }
+    return false;
+  }
+  bool erase(const K& key) { return remove(key); }
+
+  iterator find(const K& key) const {
+    Entry* entry = findEntry(key);
+    return entry != nullptr ? iterator(this, entry) : iterator();
+  }
+
+  void clear() {
+    for (unsigned int i = 0; i < m_uiBucketCount; ++i) {
+      Entry* entry = m_ppBuckets[i];
+      while (entry != nullptr) {
+        Entry* next = entry->m_pNext;
+        delete entry->m_pValue;
+        delete entry;
+        entry = next;
+      }
+      m_ppBuckets[i] = nullptr;
+    }
+  }
+
+  // The map keeps no count: a walk.
+  unsigned int size() const {
+    unsigned int count = 0;
+    for (unsigned int i = 0; i < m_uiBucketCount; ++i) {
+      for (Entry* entry = m_ppBuckets[i]; entry != nullptr; entry = entry->m_pNext) ++count;
+    }
+    return count;
+  }
+
+  // A new heap enumerator at the start; the caller deletes it.
+  MMapEnumerator<K, V>* newEnumerator() const { return MHeapNew<MMapEnumerator<K, V>>(*this); }
+
+  iterator begin() const { return iterator(this, nullptr); }
+  iterator end() const { return iterator(); }
+
+  void lock() const {}
+  void unlock() const {}
+
+ protected:
+  friend class MMapEnumerator<K, V>;
+
+  // Links an already copied value. The map takes `value` over only when the answer is true.
+  bool p_add(const K& key, V* value, unsigned char overwrite) {
+    const unsigned int bucket = getHashIndex(key);
+    for (Entry* entry = m_ppBuckets[bucket]; entry != nullptr; entry = entry->m_pNext) {
+      if (entry->m_key == key) {
+        if (!overwrite) return false;
+        delete entry->m_pValue;
+        entry->m_pValue = value;
+        return true;
+      }
+    }
+    Entry* entry = MHeapNew<Entry>(key, value);
+    entry->m_pNext = m_ppBuckets[bucket];
+    if (entry->m_pNext != nullptr) entry->m_pNext->m_pPrevious = entry;
+    m_ppBuckets[bucket] = entry;
+    return true;
+  }
+
+  // One step of the walk shared by iterators and enumerators. From an entry: false
+  // when that entry has left its chain; otherwise on to its next. From no entry: on to
+  // the head of the first non-empty bucket from `bucket` up, or past the last bucket.
+  bool advance(Entry*& entry, unsigned int& bucket) const {
+    if (entry != nullptr) {
+      Entry* walk = bucket < m_uiBucketCount ? m_ppBuckets[bucket] : nullptr;
+      while (walk != nullptr && walk != entry) walk = walk->m_pNext;
+      if (walk == nullptr) return false;
+      entry = entry->m_pNext;
+      if (entry == nullptr) ++bucket;
+    }
+    if (entry == nullptr) {
+      while (bucket < m_uiBucketCount && m_ppBuckets[bucket] == nullptr) ++bucket;
+      if (bucket < m_uiBucketCount) entry = m_ppBuckets[bucket];
+    }
+    return true;
+  }
+
+ private:
+  Entry** newBuckets() const {
+    Entry** buckets = new (std::nothrow) Entry*[m_uiBucketCount]();
+    if (buckets == nullptr) MThrowOutOfMemory();
+    return buckets;
+  }
+
+  Entry* findEntry(const K& key) const {
+    for (Entry* entry = m_ppBuckets[getHashIndex(key)]; entry != nullptr; entry = entry->m_pNext) {
+      if (entry->m_key == key) return entry;
+    }
+    return nullptr;
+  }
+
+  void copyFrom(const MMap& other) {
+    for (unsigned int i = 0; i < other.m_uiBucketCount; ++i) {
+      for (Entry* entry = other.m_ppBuckets[i]; entry != nullptr; entry = entry->m_pNext) {
+        put(entry->m_key, *entry->m_pValue, 1);
+      }
+    }
+  }
+
+  Entry** m_ppBuckets;  // one chain head per bucket
+};
+
+template <class K, class V>
+class MMapEnumerator : public MEnumerator<K, V> {
+ public:
+  explicit MMapEnumerator(const MMap<K, V>& map) : m_uiBucket(0), m_rMap(map), m_pEntry(nullptr) {}
+
+  // When the entry it stood on was removed, the enumerator starts again from the first
+  // bucket and raises the map-modified error.
+  bool next(K& key, V& value) override {
+    if (!m_rMap.advance(m_pEntry, m_uiBucket)) {
+      m_uiBucket = 0;
+      m_pEntry = nullptr;
+      KOVUTIL_THROW(KOVUTIL_ERR_MAP_MODIFIED_WHILE_ENUMERATING, "");
+    }
+    if (m_pEntry == nullptr) return false;
+    key = m_pEntry->first();
+    value = *m_pEntry->second();
+    return true;
+  }
+
+ private:
+  MMapEnumerator(const MMapEnumerator&) = delete;
+  MMapEnumerator& operator=(const MMapEnumerator&) = delete;
+
+  unsigned int m_uiBucket;
+  const MMap<K, V>& m_rMap;
+  MMapEntry<K, V>* m_pEntry;  // null before the first step and after the end
+};
+
+#endif

@@ -1,0 +1,26 @@
+#include "KovUtil/MRaise.h"
+
+#include "KovUtil/MMessageBundle.h"
+
+#include <cstring>
+
+MException MCatalogueException(const char* code, const MBasicString& detail, const char* file,
+                               unsigned long line) {
+  const MBasicString id(code != nullptr ? code : "");
+  MBasicString role;
+  MBasicString category;
+  MBasicString text;
+  // A code without a row: its own text, empty role and category.
+  if (!MMessageBundle::getMessageElements(id, role, category, text)) text = id;
+  // Without a detail the catalogue text stands alone, with no trailing blank.
+  if (!detail.empty()) {
+    text += " ";
+    text += detail;
+  }
+  MBasicString where("S/");
+  if (file != nullptr) {
+    const char* slash = std::strrchr(file, '/');
+    where += slash != nullptr ? slash + 1 : file;
+  }
+  return MException(id, role, category, text, where, line);
+}

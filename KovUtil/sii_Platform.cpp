@@ -1,0 +1,43 @@
+#include "KovUtil/sii_Platform.h"
+
+#include <cstring>
+#include <dlfcn.h>
+
+void* sii_DllLoadLibrary(const char* path) { return dlopen(path, RTLD_NOW); }
+
+void* sii_DllGetProcAddress(void* handle, const char* symbol) {
+  // A null handle would make dlsym search the whole process.
+  if (handle == nullptr || symbol == nullptr) return nullptr;
+  return dlsym(handle, symbol);
+}
+
+int sii_DllFreeLibrary(void* handle) {
+  if (handle == nullptr) return -1;
+  return dlclose(handle);
+}
+
+void sii_DllError(char* buffer, int size) {
+  if (buffer == nullptr || size < 1) return;
+  const char* text = dlerror();
+  if (text == nullptr) text = "";
+  const size_t room = static_cast<size_t>(size) - 1;
+  size_t n = std::strlen(text);
+  if (n > room) n = room;
+  std::memcpy(buffer, text, n);
+  buffer[n] = '\0';
+}
+
+int sii_ctime_r(const time_t* seconds, char* buffer, int size) {
+  if (seconds == nullptr || buffer == nullptr || size <= 25) return -1;
+  // Room for any year an int holds: ctime_r does not know the caller's size.
+  char text[64];
+  tm brokenDown;
+  // localtime_r need not look at TZ itself; the non-reentrant forms always do.
+  tzset();
+  if (localtime_r(seconds, &brokenDown) == nullptr) return -1;
+  if (asctime_r(&brokenDown, text) == nullptr) return -1;
+  const size_t n = std::strlen(text);
+  if (n + 1 > static_cast<size_t>(size)) return -1;
+  std::memcpy(buffer, text, n + 1);
+  return 1;
+}

@@ -1,0 +1,23 @@
+// The library's only doors to the platform's shared-library loader and to its
+// thread-safe calendar text. Failures are reported by the results alone; callers
+// fetch the loader's text with sii_DllError and build their own errors from it.
+#ifndef KOVUTIL_SII_PLATFORM_H
+#define KOVUTIL_SII_PLATFORM_H
+
+#include <ctime>
+
+// Every symbol resolved at once; null on failure.
+void* sii_DllLoadLibrary(const char* path);
+// Null when the symbol is absent or the handle is null.
+void* sii_DllGetProcAddress(void* handle, const char* symbol);
+// 0 on success; non-zero on failure and for a null handle.
+int sii_DllFreeLibrary(void* handle);
+// The loader's text of the last error, cut to size - 1 characters and terminated; the
+// empty text when none is pending. Nothing is written when size is below 1.
+void sii_DllError(char* buffer, int size);
+// The 26-byte local calendar text ("Www Mmm dd hh:mm:ss yyyy\n") into buffer; 1 on
+// success. -1, with nothing written, when size is 25 or less, when the time cannot be
+// broken down or when its text would not fit.
+int sii_ctime_r(const time_t* seconds, char* buffer, int size);
+
+#endif

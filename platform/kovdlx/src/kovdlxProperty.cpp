@@ -1,0 +1,110 @@
+#include "kovdlxProperty.h"
+
+#include <charconv>
+#include <limits>
+#include <system_error>
+
+namespace kovdlx {
+
+namespace {
+
+// Shortest text that reads back to the same value, independent of the C locale: a
+// message copied through its text properties must keep its numbers exactly.
+template <typename T>
+std::string realText(T value) {
+  char buffer[64];
+  const std::to_chars_result r = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, r.ptr);
+}
+
+// A decimal integer as the JMS rules read one from text: an optional sign and digits,
+// nothing else, within the target's range.
+template <typename T>
+bool parseInteger(const std::string& text, T& value) {
+  const char* first = text.data();
+  const char* last = first + text.size();
+  if (first != last && *first == '+') {
+    ++first;
+    if (first != last && *first == '-') return false;
+  }
+  if (first == last) return false;
+  T parsed{};
+  const std::from_chars_result r = std::from_chars(first, last, parsed, 10);
+  if (r.ec != std::errc() || r.ptr != last) return false;
+  value = parsed;
+  return true;
+}
+
+}  // namespace
+
+Property Property::ofBoolean(bool value) {
+  return Property(Kind::Boolean, value ? "true" : "false");
+}
+
+Property Property::ofByte(signed char value) {
+  Property p(Kind::Byte, std::to_string(static_cast<int>(value)));
+  p.integer_ = value;
+  return p;
+}
+
+Property Property::ofShort(short value) {
+  Property p(Kind::Short, std::to_string(value));
+  p.integer_ = value;
+  return p;
+}
+
+Property Property::ofInt(int value) {
+  Property p(Kind::Int, std::to_string(value));
+  p.integer_ = value;
+  return p;
+}
+
+Property Property::ofLong(long long value) {
+  Property p(Kind::Long, std::to_string(value));
+  p.integer_ = value;
+  return p;
+}
+
+Property Property::ofFloat(float value) {
+  return Property(Kind::Float, realText(value));
+}
+
+Property Property::ofDouble(double value) {
+  return Property(Kind::Double, realText(value));
+}
+
+Property Property::ofString(const char* value) { return Property(Kind::String, value); }
+
+kovdlx_status Property::asShort(short& value) const {
+  switch (kind_) {
+    case Kind::Byte:
+    case Kind::Short:
+      value = static_cast<short>(integer_);
+      return KOVDLX_OK;
+    case Kind::String:
+      return parseInteger(text_, value) ? KOVDLX_OK : KOVDLX_NUMBER_FORMAT;
+    case Kind::Boolean:
+    case Kind::Int:
+    case Kind::Long:
+    case Kind::Float:
+    case Kind::Double:
+      break;
+  }
+  return KOVDLX_CONVERSION_FAILED;
+}
+
+std::size_t Property::byteSize() const {
+  switch (kind_) {
+    case Kind::Boolean:
+    case Kind::Byte: return 1;
+    case Kind::Short: return 2;
+    case Kind::Int:
+    case Kind::Float: return 4;
+    case Kind::Long:
+    case Kind::Double: return 8;
+    case Kind::String: break;
+  }
+  return text_.size();
+}
+
+}  // namespace kovdlx

@@ -1,0 +1,48 @@
+// A typed property value of a message, with the JMS rules for reading it as another type.
+#ifndef KOVDLX_PROPERTY_H
+#define KOVDLX_PROPERTY_H
+
+#include "kovdlx.h"
+
+#include <cstddef>
+#include <string>
+#include <utility>
+
+namespace kovdlx {
+
+class Property {
+ public:
+  enum class Kind { Boolean, Byte, Short, Int, Long, Float, Double, String };
+
+  static Property ofBoolean(bool value);
+  static Property ofByte(signed char value);
+  static Property ofShort(short value);
+  static Property ofInt(int value);
+  static Property ofLong(long long value);
+  static Property ofFloat(float value);
+  static Property ofDouble(double value);
+  static Property ofString(const char* value);
+
+  Kind kind() const { return kind_; }
+
+  // KOVDLX_OK, KOVDLX_CONVERSION_FAILED or KOVDLX_NUMBER_FORMAT; value set only on success.
+  kovdlx_status asShort(short& value) const;
+
+  // Every kind reads as text. The text is made when the value is set, so the pointer a
+  // getter hands out stays put as long as the value does.
+  const std::string& text() const { return text_; }
+
+  // Bytes the value takes in the message's size.
+  std::size_t byteSize() const;
+
+ private:
+  Property(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
+
+  Kind kind_;
+  long long integer_ = 0;  // the value of the integer kinds
+  std::string text_;       // the value itself for String, its text form otherwise
+};
+
+}  // namespace kovdlx
+
+#endif  // KOVDLX_PROPERTY_H

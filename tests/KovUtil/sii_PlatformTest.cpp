@@ -1,0 +1,83 @@
+#include "KovUtil/sii_Platform.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+TEST(sii_Platform, LoadsLooksUpAndFrees) {
+  char text[256];
+  sii_DllError(text, sizeof text);  // clears anything pending
+  void* handle = sii_DllLoadLibrary(SII_TEST_LIBRARY);
+  ASSERT_NE(nullptr, handle);
+  typedef int (*Answer)();
+  Answer answer = reinterpret_cast<Answer>(sii_DllGetProcAddress(handle, "sii_test_answer"));
+  ASSERT_NE(nullptr, answer);
+  EXPECT_EQ(42, answer());
+  EXPECT_EQ(nullptr, sii_DllGetProcAddress(handle, "sii_no_such_symbol"));
+  sii_DllError(text, sizeof text);
+  EXPECT_NE(nullptr, std::strstr(text, "sii_no_such_symbol")) << text;
+  EXPECT_EQ(0, sii_DllFreeLibrary(handle));
+
+  std::memset(text, 'x', sizeof text);
+  sii_DllError(text, sizeof text);  // nothing pending now
+  EXPECT_STREQ("", text);
+}
+
+TEST(sii_Platform, FailedLoadAndItsText) {
+  EXPECT_EQ(nullptr, sii_DllLoadLibrary("/nonexistent/libnothing.so"));
+  char full[512];
+  sii_DllError(full, sizeof full);
+  EXPECT_NE(nullptr, std::strstr(full, "libnothing.so")) << full;
+
+  EXPECT_EQ(nullptr, sii_DllLoadLibrary("/nonexistent/libnothing.so"));
+  char cut[16];
+  std::memset(cut, 'x', sizeof cut);
+  sii_DllError(cut, 8);
+  EXPECT_EQ(std::string(full, 7), std::string(cut));
+  EXPECT_EQ('x', cut[8]);
+
+  char one = 'x';
+  sii_DllError(&one, 1);
+  EXPECT_EQ('\0', one);
+  char untouched = 'x';
+  sii_DllError(&untouched, 0);
+  EXPECT_EQ('x', untouched);
+}
+
+TEST(sii_Platform, NullHandlesAreRefused) {
+  EXPECT_EQ(nullptr, sii_DllGetProcAddress(nullptr, "malloc"));
+  EXPECT_NE(0, sii_DllFreeLibrary(nullptr));
+}
+
+TEST(sii_Platform, CalendarTextNeverOverrunsTheBuffer) {
+  setenv("TZ", "UTC", 1);
+  const time_t epoch = 0;
+  char buffer[40];
+  std::memset(buffer, 'x', sizeof buffer);
+  EXPECT_EQ(-1, sii_ctime_r(&epoch, buffer, 25));
+  EXPECT_EQ('x', buffer[0]);
+  EXPECT_EQ(-1, sii_ctime_r(&epoch, buffer, 0));
+
+  EXPECT_EQ(1, sii_ctime_r(&epoch, buffer, 26));
+  EXPECT_STREQ("Thu Jan  1 00:00:00 1970\n", buffer);
+  EXPECT_EQ('x', buffer[26]);
+
+  // A five-digit year needs more than 26 bytes: refused rather than cut or overrun.
+  // Some C libraries refuse it whatever the room; then nothing is written either.
+  const time_t far = static_cast<time_t>(253402300800LL);  // 10000-01-01
+  std::memset(buffer, 'x', sizeof buffer);
+  EXPECT_EQ(-1, sii_ctime_r(&far, buffer, 26));
+  EXPECT_EQ('x', buffer[0]);
+  if (sii_ctime_r(&far, buffer, 27) == 1) {
+    EXPECT_STREQ("Sat Jan  1 00:00:00 10000\n", buffer);
+  } else {
+    EXPECT_EQ('x', buffer[0]);
+  }
+  unsetenv("TZ");
+}
+
+}  // namespace
