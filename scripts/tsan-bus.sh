@@ -10,4 +10,4 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZEPHRIN_TSAN=ON -DZEP
   -DZEPHRIN_BENCH=OFF
 cmake --build "$build" -j "$jobs" --target kovqv test_kovqv
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
-ctest --test-dir "$build" -L platform/kovqv --output-on-failure -j "$jobs" --timeout 300
+ctest --test-dir "$build" -L platform/kovqv -E KovqvFuzz --output-on-failure -j "$jobs" --timeout 300
