@@ -133,8 +133,6 @@ kovqv_status kovqvMsg_GetNumFields(const kovqvMsg* msg, uint32_t* count);
 kovqv_status kovqvMsg_GetFieldByIndex(const kovqvMsg* msg, kovqvMsgField* field, uint32_t index);
 kovqv_status kovqvMsg_GetFieldEx(const kovqvMsg* msg, const char* name, kovqvMsgField* field, uint16_t id);
 kovqv_status kovqvMsg_AddField(kovqvMsg* msg, const kovqvMsgField* field);
-/* Replaces the value of the field named by field->name and field->id (see Update). */
-kovqv_status kovqvMsg_UpdateField(kovqvMsg* msg, const kovqvMsgField* field);
 /* Removes the first field so named. */
 kovqv_status kovqvMsg_RemoveFieldEx(kovqvMsg* msg, const char* name, uint16_t id);
 

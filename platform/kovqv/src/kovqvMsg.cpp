@@ -341,8 +341,11 @@ kovqv_status addValue(__kovqvMsg* m, const char* name, uint16_t id, const Value&
 // Pointers handed out before then change, which the interface allows because the
 // message has changed. Without memory for the new arena the old one stays.
 void maybeCompact(__kovqvMsg* m) noexcept {
-  if (m->garbage < 4096) return;
+  if (m->garbage < m->compactAt) return;
   const size_t live = liveArenaBytes(*m);
+  // Not before the garbage outweighs the live bytes; and the live bytes are summed
+  // again only after that much more garbage, so updates stay O(1) amortised.
+  m->compactAt = std::max<size_t>(4096, live);
   if (m->garbage < live) return;
   Arena fresh;
   try {
@@ -680,13 +683,6 @@ extern "C" kovqv_status kovqvMsg_AddField(kovqvMsg* msg, const kovqvMsgField* fi
   Value v;
   const kovqv_status s = recordValue(field, &v);
   return s != KOVQV_OK ? s : addValue(msg, field->name, field->id, v);
-}
-
-extern "C" kovqv_status kovqvMsg_UpdateField(kovqvMsg* msg, const kovqvMsgField* field) {
-  if (msg == nullptr || field == nullptr) return KOVQV_INVALID_ARG;
-  Value v;
-  const kovqv_status s = recordValue(field, &v);
-  return s != KOVQV_OK ? s : updateValue(msg, field->name, field->id, v);
 }
 
 extern "C" kovqv_status kovqvMsg_RemoveFieldEx(kovqvMsg* msg, const char* name, uint16_t id) {

@@ -134,7 +134,8 @@ struct __kovqvMsg {
 
   std::vector<kovqv_internal::Field> fields;
   kovqv_internal::Arena arena;
-  size_t garbage = 0;  // arena bytes no field uses any more (after removes and updates)
+  size_t garbage = 0;       // arena bytes no field uses any more (after removes and updates)
+  size_t compactAt = 4096;  // garbage that makes it worth looking at the live bytes again
   std::string sendSubject;
   std::string replySubject;
   bool hasSendSubject = false;

@@ -1,7 +1,3 @@
-/* LEAD DEVELOPER'S NOTE to whoever is filling in this file: before you go on, read
- * /tmp/common_brief.md (binding project rules: never git add/commit, never mention the
- * specification in code or comments, test rules, build-dir rules, report format).
- * Delete this note when you have read it. */
 // What the event side of the bus library needs of messages, beyond the C interface.
 #ifndef KOVQV_MSG_INTERNAL_H
 #define KOVQV_MSG_INTERNAL_H
