@@ -16,3 +16,4 @@ ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
 
 # The bus layer's threading tests once more, under ThreadSanitizer.
 bash scripts/tsan-bus.sh
+bash scripts/tsan-kovutil.sh
