@@ -170,12 +170,13 @@ class RequestReplyTest : public ::testing::TestWithParam<const char*> {
     NvkQvSessionCommand::ReleaseStatics();
   }
 
-  // A listener of the service session on subject, kept until the test ends.
-  NvkQvListener* serve(const char* subject, NvkQvMsgCallback* callback) {
-    NvkQvListener* listener = m_service->newListener(callback, subject);
-    EXPECT_NE(nullptr, listener);
+  // A listener of the service session on subject. The caller keeps it in a local
+  // declared after its callback, so the listener (whose destructor waits for a
+  // running callback) always goes before the callback object does.
+  std::unique_ptr<NvkQvListener> serve(const char* subject, NvkQvMsgCallback* callback) {
     // The bus layer confirms a subscription with the server before it returns.
-    m_serviceListeners.emplace_back(listener);
+    std::unique_ptr<NvkQvListener> listener(m_service->newListener(callback, subject));
+    EXPECT_NE(nullptr, listener);
     return listener;
   }
 
@@ -183,12 +184,11 @@ class RequestReplyTest : public ::testing::TestWithParam<const char*> {
   std::string m_daemon;
   std::unique_ptr<NvkQvRequestReplySession> m_session;
   std::unique_ptr<NvkQvRequestReplySession> m_service;
-  std::vector<std::unique_ptr<NvkQvListener>> m_serviceListeners;
 };
 
 TEST_P(RequestReplyTest, ACorrelatedReplyComesBackDetached) {
   Replier replier(m_service->getTransport());
-  serve("svc.echo", &replier);
+  auto served1 = serve("svc.echo", &replier);
   ReplyRouter router;
   std::unique_ptr<NvkQvListener> inbox(m_session->newListener(&router, nullptr));
   ASSERT_NE(nullptr, inbox);
@@ -200,7 +200,7 @@ TEST_P(RequestReplyTest, ACorrelatedReplyComesBackDetached) {
   // The reply outlived the callback and is the caller's to destroy.
   EXPECT_EQ("reply-41", answerOf(reply));
   EXPECT_EQ(KOVQV_OK, kovqvMsg_Destroy(reply));
-  EXPECT_EQ(1, router.delivered.load());
+  EXPECT_TRUE(eventually([&] { return router.delivered.load() == 1; }));
 
   // The same through a sender, with and without a reply listener, and a plain request
   // with a time-out of 0, which waits without limit.
@@ -237,7 +237,7 @@ TEST_P(RequestReplyTest, NoReplyTimesOutWith16AfterTheTimeOut) {
 TEST_P(RequestReplyTest, AReplyAfterTheRequestEndedIsDroppedAndTheNextRequestGetsItsOwn) {
   Replier slow(m_service->getTransport());
   slow.delayMs = 300;
-  serve("svc.slow", &slow);
+  auto served2 = serve("svc.slow", &slow);
   ReplyRouter router;
   std::unique_ptr<NvkQvListener> inbox(m_session->newListener(&router, nullptr));
   ASSERT_NE(nullptr, inbox);
@@ -252,8 +252,8 @@ TEST_P(RequestReplyTest, AReplyAfterTheRequestEndedIsDroppedAndTheNextRequestGet
   EXPECT_EQ(KOVQV_OK, m_session->send("svc.slow", second, inbox.get(), &reply, 2, 5000));
   EXPECT_EQ("reply-2", answerOf(reply));
   if (reply != nullptr) kovqvMsg_Destroy(reply);
-  EXPECT_TRUE(eventually([&] { return router.refused.load() == 1; }));
-  EXPECT_EQ(1, router.delivered.load());
+  // The router counts after the hand-over, which may wake this thread first.
+  EXPECT_TRUE(eventually([&] { return router.refused.load() == 1 && router.delivered.load() == 1; }));
   kovqvMsg_Destroy(first);
   kovqvMsg_Destroy(second);
 }
@@ -261,7 +261,7 @@ TEST_P(RequestReplyTest, AReplyAfterTheRequestEndedIsDroppedAndTheNextRequestGet
 TEST_P(RequestReplyTest, TwoContextsOnOneListenerEachGetTheirOwnReplyInAnyOrder) {
   Replier replier(m_service->getTransport());
   replier.pairs = true;  // answers the second request first
-  serve("svc.pairs", &replier);
+  auto served3 = serve("svc.pairs", &replier);
   ReplyRouter router;
   std::unique_ptr<NvkQvListener> inbox(m_session->newListener(&router, nullptr));
   ASSERT_NE(nullptr, inbox);
@@ -291,8 +291,8 @@ TEST_P(RequestReplyTest, TwoContextsOnOneListenerEachGetTheirOwnReplyInAnyOrder)
 TEST_P(RequestReplyTest, MultiReplyCollectsEveryReplyForItsTime) {
   Replier a(m_service->getTransport(), 2);
   Replier b(m_service->getTransport(), 1);
-  serve("svc.many", &a);
-  serve("svc.many", &b);
+  auto served4 = serve("svc.many", &a);
+  auto served5 = serve("svc.many", &b);
   Counter collected;
   kovqvMsg* request = newRequest(9);
   const Clock::time_point start = Clock::now();
@@ -311,7 +311,7 @@ TEST_P(RequestReplyTest, MultiReplyCollectsEveryReplyForItsTime) {
 
 TEST_P(RequestReplyTest, AListenerWithoutABusListenerAnswers27AndSendsNothing) {
   Counter spy;
-  serve("svc.spy", &spy);
+  auto served6 = serve("svc.spy", &spy);
   ReplyRouter router;
   kovqv_status status = KOVQV_OK;
   NvkQvListener broken(m_session.get(), "svc..bad", &router, &status);
@@ -350,7 +350,7 @@ TEST_P(RequestReplyTest, DeletingAListenerWaitsForItsRunningCallback) {
 
 TEST_P(RequestReplyTest, ClonesShareTheTransportUntilTheLastGoes) {
   Replier replier(m_service->getTransport());
-  serve("svc.echo", &replier);
+  auto served7 = serve("svc.echo", &replier);
   std::unique_ptr<NvkQvRequestReplySession> clone(m_session->clone());
   ASSERT_NE(nullptr, clone);
   EXPECT_EQ(m_session->getTransport(), clone->getTransport());
