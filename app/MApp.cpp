@@ -1,0 +1,19 @@
+#include "app/MApp.h"
+
+#include "app/MAppImpl.h"
+
+const char* const MApp::s_pcClassName = "MApp";
+
+MApp::MApp() : m_pImpl(nullptr) {}
+
+MApp::~MApp() { delete m_pImpl; }
+
+MComponent* MApp::getComponentByName(const MBasicString& name) const {
+  return m_pImpl != nullptr ? m_pImpl->getComponentByName(name) : nullptr;
+}
+
+MPropertiesRegistry* MApp::getPropertiesRegistry() const {
+  return m_pImpl != nullptr ? m_pImpl->getPropertiesRegistry() : nullptr;
+}
+
+MXsdRegistry* MApp::getXsdRegistry() { return m_pImpl != nullptr ? m_pImpl->getXsdRegistry() : nullptr; }

@@ -1,0 +1,3 @@
+#include "data/MData.h"
+
+const char* const MData::s_pcClassName = "MData";

@@ -1,0 +1,92 @@
+// The class registry of one application: the single owner of every description made
+// against it and the single place where class names are resolved.
+//
+// A thin facade over MClassRegistryImpl, which does the work under the registry mutex.
+#ifndef METADATA_MCLASSREGISTRY_H
+#define METADATA_MCLASSREGISTRY_H
+
+#include "KovUtil/MBasicString.h"
+#include "KovUtil/MList.h"
+#include "metadata/MAssociationDescription.h"
+
+class MApp;
+class MAttributeDescription;
+class MBaseClassDescription;
+class MClassRegistryImpl;
+class MData;
+class MMemberDescription;
+class MMetaDescription;
+class MModeledClassDescription;
+class MOperationDescription;
+class MOperationExceptionDescription;
+class MOperationParameterDescription;
+class MRegistryDescription;
+class MUnionDescription;
+class MXsdRegistry;
+
+class MClassRegistry {
+ public:
+  explicit MClassRegistry(MApp* app);
+  // Deletes every description made against the registry.
+  virtual ~MClassRegistry();
+
+  virtual MApp* getApp() const { return m_pApp; }
+  virtual const char* getClassName() const { return "MClassRegistry"; }
+  // Full names ("/...") are looked up as such, any other name as a short name; the
+  // last class registered under a short name wins. Null when nothing is found.
+  virtual MBaseClassDescription* getClassDescription(const MBasicString& name);
+  virtual MAssociationDescription* getAssociationDescription(const MBasicString& name);
+  // The full names of all registered classes in registration order (the registry's own list).
+  virtual const MList<MBasicString>* getClassNames() const;
+  // Takes ownership: the registry deletes the description with itself.
+  virtual void addDescriptor(MMetaDescription* description);
+  // Hands the description back to the caller, who must then delete it.
+  virtual void removeDescriptor(MMetaDescription* description);
+
+  MRegistryDescription* getRootRegistry() const;
+  // Resolves the references of every description that exists when the pass starts.
+  void sync();
+  void syncInheritance();
+
+  // Throws "YXSDKC-0082" when the full name is taken; the first class stays.
+  MModeledClassDescription* addModeledClass(const MBasicString& name, const MBasicString& parentName);
+  MUnionDescription* addUnion(const MBasicString& name);
+  MAttributeDescription* addAttribute(MModeledClassDescription* modeledClass, const MBasicString& name,
+                                      const MBasicString& typeName, unsigned char isKey, unsigned char isReadOnly,
+                                      unsigned char isWriteOnly, MData* defaultValue);
+  MMemberDescription* addUnionMember(MUnionDescription* unionDescription, const MBasicString& name,
+                                     const MBasicString& typeName);
+  MAssociationEndpointDescription* newAssociationEndpointDescription(
+      const MBasicString& roleName, const MBasicString& className, MList<MBasicString>* keyFields,
+      int minMultiplicity, int maxMultiplicity, MAssociationEndpointDescription::MAssociationType type,
+      unsigned char isNavigable);
+  MAssociationDescription* addAssociation(const MBasicString& name, MAssociationEndpointDescription* endpointA,
+                                          MAssociationEndpointDescription* endpointB);
+  MOperationDescription* addOperation(MModeledClassDescription* modeledClass, const MBasicString& name,
+                                      unsigned char isOneway, const MBasicString& returnTypeName);
+  MOperationParameterDescription* addOperationParameter(MOperationDescription* operation, const MBasicString& name,
+                                                        const MBasicString& typeName, const MBasicString& direction,
+                                                        MData* defaultValue);
+  MOperationExceptionDescription* addOperationException(MOperationDescription* operation, const MBasicString& name,
+                                                        const MBasicString& typeName);
+  void addProperty(MMetaDescription* description, const MBasicString& name, const MBasicString& value);
+
+  void setXsdGenerationFlag(unsigned char flag) { m_bXsdGenerationFlag = flag; }
+  unsigned char getXsdGenerationFlag() const { return m_bXsdGenerationFlag; }
+  MXsdRegistry* getXsdRegistry() const;
+
+  // Prints the attributes of a modeled class on standard output.
+  void DumpDescription(MBasicString& name);
+
+  MClassRegistryImpl* getImpl() const { return m_pImpl; }
+
+ private:
+  MClassRegistry(const MClassRegistry&) = delete;
+  MClassRegistry& operator=(const MClassRegistry&) = delete;
+
+  MApp* m_pApp;                       // not owned
+  MClassRegistryImpl* m_pImpl;        // owned
+  unsigned char m_bXsdGenerationFlag;  // set once at start-up, read without a lock
+};
+
+#endif

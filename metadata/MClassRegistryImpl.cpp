@@ -1,0 +1,282 @@
+#include "metadata/MClassRegistryImpl.h"
+
+#include "KovUtil/MErrorCodes.h"
+#include "KovUtil/MHeap.h"
+#include "KovUtil/MRaise.h"
+#include "metadata/MAttributeDescription.h"
+#include "metadata/MClassRegistry.h"
+#include "metadata/MModeledClassDescription.h"
+#include "metadata/MOperationDescription.h"
+#include "metadata/MOperationExceptionDescription.h"
+#include "metadata/MOperationParameterDescription.h"
+#include "metadata/MRegistryDescription.h"
+#include "metadata/MUnionDescription.h"
+
+#include <cstdio>
+
+int MClassRegistryImpl::s_InstanceCount = 0;
+MMutex MClassRegistryImpl::s_InstanceMutex(1);
+
+namespace {
+// Short name of a full name: the text after its last "/", or all of it.
+MBasicString shortNameOf(const MBasicString& name) {
+  const unsigned int slash = name.rfind('/');
+  return slash == MBasicString::npos ? name : name.substr(slash + 1);
+}
+}  // namespace
+
+MClassRegistryImpl::MClassRegistryImpl(MApp* app, MClassRegistry* facade)
+    : m_pApp(app), m_pRootRegistry(nullptr), m_pFacade(facade), m_mutex(2) {}
+
+MClassRegistryImpl::~MClassRegistryImpl() {
+  {
+    MScopedLockGuard guard(m_mutex);
+    for (MList<MMetaDescription*>::iterator it = m_ownedDescriptions.begin(); it != m_ownedDescriptions.end(); ++it) {
+      delete *it;
+    }
+    m_ownedDescriptions.clear();
+    // The count was raised only once the root was made.
+    if (m_pRootRegistry != nullptr) {
+      MScopedWriteLockGuard instances(s_InstanceMutex);
+      --s_InstanceCount;
+    }
+  }
+}
+
+void MClassRegistryImpl::PostConstructorInit() {
+  MScopedLockGuard guard(m_mutex);
+  m_pRootRegistry = MHeapNew<MRegistryDescription>("Root", m_pFacade, nullptr);
+  MScopedWriteLockGuard instances(s_InstanceMutex);
+  ++s_InstanceCount;
+}
+
+void MClassRegistryImpl::addDescriptor(MMetaDescription* description) {
+  MScopedLockGuard guard(m_mutex);
+  m_ownedDescriptions.append(description);
+}
+
+void MClassRegistryImpl::removeDescriptor(MMetaDescription* description) {
+  MScopedLockGuard guard(m_mutex);
+  m_ownedDescriptions.remove(description);
+}
+
+void MClassRegistryImpl::refuseDuplicate(const MBaseClassDescription* description) const {
+  if (m_fullNames.get(description->getName().c_str()) != nullptr) {
+    M_THROW(M_ERR_USAGE_DUPLICATE_CLASS_DESCRIPTION_OBJECT, description->getName());
+  }
+}
+
+void MClassRegistryImpl::registerClassDescription(MBaseClassDescription* description) {
+  MScopedLockGuard guard(m_mutex);
+  if (description == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "MClassRegistryImpl::registerClassDescription");
+  refuseDuplicate(description);
+  m_fullNames.insert(description->getName().c_str(), description);
+  m_shortNames.insert(description->getShortName().c_str(), description);
+  m_classNames.append(description->getName());
+}
+
+MBaseClassDescription* MClassRegistryImpl::lookupClassDescription(const MBasicString& name,
+                                                                  MBasicString& effectiveName) {
+  MScopedLockGuard guard(m_mutex);
+  // A plain char is a char of length 1.
+  if (name == "char") {
+    effectiveName = "char.1";
+  } else if (name == "/kovra/public/scalar/yx/char") {
+    effectiveName = "/kovra/public/scalar/yx/char.1";
+  } else {
+    effectiveName = name;
+  }
+  const TSTMap<const MBaseClassDescription>& map =
+      !effectiveName.empty() && effectiveName[0u] == '/' ? m_fullNames : m_shortNames;
+  return const_cast<MBaseClassDescription*>(map.get(effectiveName.c_str()));
+}
+
+MBaseClassDescription* MClassRegistryImpl::getClassDescription(const MBasicString& name) {
+  MScopedLockGuard guard(m_mutex);
+  MBasicString effectiveName;
+  return lookupClassDescription(name, effectiveName);
+}
+
+MAssociationDescription* MClassRegistryImpl::getAssociationDescription(const MBasicString& name) {
+  MScopedLockGuard guard(m_mutex);
+  if (!name.empty() && name[0u] == '/') return m_pRootRegistry->getAssociation(name);
+  return const_cast<MAssociationDescription*>(m_associations.get(name.c_str()));
+}
+
+void MClassRegistryImpl::sync() {
+  MScopedLockGuard guard(m_mutex);
+  // Descriptions made while the pass runs (appended at the tail) wait for the next pass.
+  const unsigned int count = m_ownedDescriptions.size();
+  unsigned int visited = 0;
+  for (MList<MMetaDescription*>::iterator it = m_ownedDescriptions.begin();
+       visited < count && it != m_ownedDescriptions.end(); ++it, ++visited) {
+    (*it)->sync();
+  }
+}
+
+void MClassRegistryImpl::syncInheritance() {
+  MScopedLockGuard guard(m_mutex);
+  const MMap<MBasicString, MBaseClassDescription*>* classes = m_pRootRegistry->getClasses();
+  for (MMap<MBasicString, MBaseClassDescription*>::iterator it = classes->begin(); it != classes->end(); ++it) {
+    MModeledClassDescription* modeledClass = MModeledClassDescription::downCast(*it->second());
+    if (modeledClass != nullptr) modeledClass->syncInheritance();
+  }
+}
+
+void MClassRegistryImpl::syncAll() {
+  MScopedLockGuard guard(m_mutex);
+  sync();
+  syncInheritance();
+}
+
+MRegistryDescription* MClassRegistryImpl::addRegistry(MRegistryDescription* parent, const MBasicString& name) {
+  MScopedLockGuard guard(m_mutex);
+  MRegistryDescription* registry = MHeapNew<MRegistryDescription>(name, m_pFacade, parent);
+  if (parent != nullptr) parent->addDescription(registry);
+  return registry;
+}
+
+MModeledClassDescription* MClassRegistryImpl::addModeledClass(MRegistryDescription* registry,
+                                                              const MBasicString& name,
+                                                              const MBasicString& parentName) {
+  MScopedLockGuard guard(m_mutex);
+  MModeledClassDescription* modeledClass = MHeapNew<MModeledClassDescription>(name, m_pFacade, registry, parentName);
+  // A refused class stays owned (and is deleted with the registry) but must not take
+  // the accepted class's place in its folder.
+  refuseDuplicate(modeledClass);
+  if (registry != nullptr) registry->addDescription(modeledClass);
+  registerClassDescription(modeledClass);
+  return modeledClass;
+}
+
+MModeledClassDescription* MClassRegistryImpl::addSystemModeledClass(MRegistryDescription* registry,
+                                                                    const MBasicString& name,
+                                                                    const MBasicString& parentName) {
+  MScopedLockGuard guard(m_mutex);
+  MModeledClassDescription* modeledClass = addModeledClass(registry, name, parentName);
+  modeledClass->setSystemDefined(1);
+  return modeledClass;
+}
+
+MUnionDescription* MClassRegistryImpl::addUnion(MRegistryDescription* registry, const MBasicString& name) {
+  MScopedLockGuard guard(m_mutex);
+  MUnionDescription* unionDescription = MHeapNew<MUnionDescription>(name, m_pFacade, registry);
+  refuseDuplicate(unionDescription);
+  if (registry != nullptr) registry->addDescription(unionDescription);
+  registerClassDescription(unionDescription);
+  return unionDescription;
+}
+
+MAssociationDescription* MClassRegistryImpl::addAssociation(MRegistryDescription* registry,
+                                                            const MBasicString& name,
+                                                            MAssociationEndpointDescription* endpointA,
+                                                            MAssociationEndpointDescription* endpointB) {
+  MScopedLockGuard guard(m_mutex);
+  MAssociationDescription* association =
+      MHeapNew<MAssociationDescription>(name, m_pFacade, registry, endpointA, endpointB);
+  m_associations.insert(shortNameOf(association->getName()).c_str(), association);
+  if (registry != nullptr) registry->addDescription(association);
+  return association;
+}
+
+MAttributeDescription* MClassRegistryImpl::addAttribute(MModeledClassDescription* modeledClass,
+                                                        const MBasicString& name, const MBasicString& typeName,
+                                                        unsigned char isKey, unsigned char isReadOnly,
+                                                        unsigned char isWriteOnly, MData* defaultValue) {
+  MScopedLockGuard guard(m_mutex);
+  if (modeledClass == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "MClassRegistryImpl::addAttribute");
+  MAttributeDescription* attribute = MHeapNew<MAttributeDescription>(name, m_pFacade, modeledClass, typeName, isKey,
+                                                                     isReadOnly, isWriteOnly, defaultValue);
+  modeledClass->addAttributeDescription(attribute);
+  return attribute;
+}
+
+MMemberDescription* MClassRegistryImpl::addUnionMember(MUnionDescription* unionDescription, const MBasicString& name,
+                                                       const MBasicString& typeName) {
+  MScopedLockGuard guard(m_mutex);
+  if (unionDescription == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "MClassRegistryImpl::addUnionMember");
+  MMemberDescription* member = MHeapNew<MMemberDescription>(name, m_pFacade, unionDescription, typeName);
+  unionDescription->addUnionMemberDescription(member);
+  return member;
+}
+
+MAssociationEndpointDescription* MClassRegistryImpl::newAssociationEndpointDescription(
+    const MBasicString& roleName, const MBasicString& className, MList<MBasicString>* keyFields, int minMultiplicity,
+    int maxMultiplicity, MAssociationEndpointDescription::MAssociationType type, unsigned char isNavigable) {
+  MScopedLockGuard guard(m_mutex);
+  return MHeapNew<MAssociationEndpointDescription>(roleName, m_pFacade, nullptr, className, keyFields,
+                                                   minMultiplicity, maxMultiplicity, type, isNavigable);
+}
+
+MOperationDescription* MClassRegistryImpl::addOperation(MModeledClassDescription* modeledClass,
+                                                        const MBasicString& name, unsigned char isOneway,
+                                                        const MBasicString& returnTypeName) {
+  MScopedLockGuard guard(m_mutex);
+  if (modeledClass == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "MClassRegistryImpl::addOperation");
+  MOperationDescription* operation = MHeapNew<MOperationDescription>(modeledClass->getName(), m_pFacade, modeledClass,
+                                                                     name, isOneway, returnTypeName);
+  modeledClass->addOperationDescription(operation);
+  return operation;
+}
+
+MOperationParameterDescription* MClassRegistryImpl::addOperationParameter(MOperationDescription* operation,
+                                                                          const MBasicString& name,
+                                                                          const MBasicString& typeName,
+                                                                          const MBasicString& direction,
+                                                                          MData* defaultValue) {
+  MScopedLockGuard guard(m_mutex);
+  if (operation == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "MClassRegistryImpl::addOperationParameter");
+  MOperationParameterDescription* parameter =
+      MHeapNew<MOperationParameterDescription>(name, m_pFacade, operation, typeName, direction, defaultValue);
+  operation->addParameterDescription(parameter);
+  return parameter;
+}
+
+MOperationExceptionDescription* MClassRegistryImpl::addOperationException(MOperationDescription* operation,
+                                                                          const MBasicString& name,
+                                                                          const MBasicString& typeName) {
+  MScopedLockGuard guard(m_mutex);
+  if (operation == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "MClassRegistryImpl::addOperationException");
+  MOperationExceptionDescription* exception =
+      MHeapNew<MOperationExceptionDescription>(name, m_pFacade, operation, typeName);
+  operation->addExceptionDescription(exception);
+  return exception;
+}
+
+void MClassRegistryImpl::addProperty(MMetaDescription* description, const MBasicString& name,
+                                     const MBasicString& value) {
+  MScopedLockGuard guard(m_mutex);
+  description->setProperty(name, value);
+}
+
+void MClassRegistryImpl::DumpDescription(MBasicString& name) {
+  MScopedLockGuard guard(m_mutex);
+  MBaseClassDescription* description = getClassDescription(name);
+  if (description == nullptr) {
+    std::printf("Unable to retrieve base class description - class name: \"%s\"\n", name.c_str());
+    return;
+  }
+  MModeledClassDescription* modeledClass = MModeledClassDescription::downCast(description);
+  if (modeledClass == nullptr) {
+    std::printf("Class description was not a MModeledClassDescription - class name: \"%s\"\n", name.c_str());
+    return;
+  }
+  std::printf("Attribute Count is:\t%u\n", modeledClass->getAttributeCount());
+  MListEnumerator<MAttributeDescription*>* attributes = modeledClass->newEnumerator();
+  unsigned int key = 0;
+  MAttributeDescription* attribute = nullptr;
+  while (attributes->next(key, attribute)) {
+    std::printf("Key is: %u\n", key);
+    std::printf("Attribute name is:\t%s\n", attribute->getAttributeName().c_str());
+    std::printf("Attribute Class name is:\t%s\n", attribute->getAttributeClassName().c_str());
+    const MBaseClassDescription* attributeClass = attribute->getAttributeClassDescription();
+    if (attributeClass != nullptr) {
+      std::printf("short name is:\t%s\n", attributeClass->getShortName().c_str());
+      std::printf("path name is:\t%s\n", attributeClass->getPathName().c_str());
+    } else {
+      std::printf("Attribute Class Description ptr is NULL!\n\n");
+    }
+    std::printf("\n");
+  }
+  delete attributes;
+}

@@ -1,0 +1,105 @@
+// The working part of the class registry; only the library's sources include it.
+//
+// Lock order: the registry mutex first, then s_InstanceMutex.
+#ifndef METADATA_MCLASSREGISTRYIMPL_H
+#define METADATA_MCLASSREGISTRYIMPL_H
+
+#include "KovUtil/MBasicString.h"
+#include "KovUtil/MList.h"
+#include "KovUtil/MMutex.h"
+#include "KovUtil/TSTMap.h"
+#include "metadata/MAssociationDescription.h"
+
+class MApp;
+class MAttributeDescription;
+class MBaseClassDescription;
+class MClassRegistry;
+class MData;
+class MMemberDescription;
+class MModeledClassDescription;
+class MOperationDescription;
+class MOperationExceptionDescription;
+class MOperationParameterDescription;
+class MRegistryDescription;
+class MUnionDescription;
+
+class MClassRegistryImpl {
+ public:
+  // Live registries of the process; the shared descriptions that every registry
+  // holds are built with the first and freed with the last.
+  static int s_InstanceCount;
+  // Guards s_InstanceCount and the shared descriptions. It must exclude even when the
+  // library was loaded under the no-locking strategy, since two applications may start
+  // or end on two threads: it is built as a recursive lock explicitly.
+  static MMutex s_InstanceMutex;
+
+  MClassRegistryImpl(MApp* app, MClassRegistry* facade);
+  virtual ~MClassRegistryImpl();
+
+  virtual MApp* getApp() const { return m_pApp; }
+  virtual MBaseClassDescription* getClassDescription(const MBasicString& name);
+  virtual MAssociationDescription* getAssociationDescription(const MBasicString& name);
+  virtual const MList<MBasicString>* getClassNames() const { return &m_classNames; }
+  virtual const char* getClassName() const { return "MClassRegistryImpl"; }
+  virtual void addDescriptor(MMetaDescription* description);
+  virtual void removeDescriptor(MMetaDescription* description);
+
+  void PostConstructorInit();
+  // Throws "YXSDKC-0079" for null and "YXSDKC-0082" for a full name already taken.
+  void registerClassDescription(MBaseClassDescription* description);
+  MBaseClassDescription* lookupClassDescription(const MBasicString& name, MBasicString& effectiveName);
+  void sync();
+  void syncInheritance();
+  void syncAll();
+
+  MRegistryDescription* getRootRegistry() const { return m_pRootRegistry; }
+  MRegistryDescription* addRegistry(MRegistryDescription* parent, const MBasicString& name);
+  MModeledClassDescription* addModeledClass(MRegistryDescription* registry, const MBasicString& name,
+                                            const MBasicString& parentName);
+  MModeledClassDescription* addSystemModeledClass(MRegistryDescription* registry, const MBasicString& name,
+                                                  const MBasicString& parentName);
+  MUnionDescription* addUnion(MRegistryDescription* registry, const MBasicString& name);
+  MAssociationDescription* addAssociation(MRegistryDescription* registry, const MBasicString& name,
+                                          MAssociationEndpointDescription* endpointA,
+                                          MAssociationEndpointDescription* endpointB);
+  MAttributeDescription* addAttribute(MModeledClassDescription* modeledClass, const MBasicString& name,
+                                      const MBasicString& typeName, unsigned char isKey, unsigned char isReadOnly,
+                                      unsigned char isWriteOnly, MData* defaultValue);
+  MMemberDescription* addUnionMember(MUnionDescription* unionDescription, const MBasicString& name,
+                                     const MBasicString& typeName);
+  MAssociationEndpointDescription* newAssociationEndpointDescription(
+      const MBasicString& roleName, const MBasicString& className, MList<MBasicString>* keyFields,
+      int minMultiplicity, int maxMultiplicity, MAssociationEndpointDescription::MAssociationType type,
+      unsigned char isNavigable);
+  MOperationDescription* addOperation(MModeledClassDescription* modeledClass, const MBasicString& name,
+                                      unsigned char isOneway, const MBasicString& returnTypeName);
+  MOperationParameterDescription* addOperationParameter(MOperationDescription* operation, const MBasicString& name,
+                                                        const MBasicString& typeName, const MBasicString& direction,
+                                                        MData* defaultValue);
+  MOperationExceptionDescription* addOperationException(MOperationDescription* operation, const MBasicString& name,
+                                                        const MBasicString& typeName);
+  void addProperty(MMetaDescription* description, const MBasicString& name, const MBasicString& value);
+  void DumpDescription(MBasicString& name);
+
+ private:
+  MClassRegistryImpl(const MClassRegistryImpl&) = delete;
+  MClassRegistryImpl& operator=(const MClassRegistryImpl&) = delete;
+
+  // A class whose full name is taken is refused before it is filed anywhere.
+  void refuseDuplicate(const MBaseClassDescription* description) const;
+
+  // All fields below are guarded by m_mutex.
+  MApp* m_pApp;  // not owned
+  MList<MBasicString> m_classNames;  // full names, in registration order
+  MRegistryDescription* m_pRootRegistry;  // "Root"; also in the owned list
+  MList<MMetaDescription*> m_ownedDescriptions;  // in construction order; deleted with the registry
+  TSTMap<const MBaseClassDescription> m_fullNames;
+  TSTMap<const MBaseClassDescription> m_shortNames;  // the last class of a short name wins
+  TSTMap<const MAssociationDescription> m_associations;  // by short name
+  MClassRegistry* m_pFacade;  // the registry pointer every description is built with
+  // Writer-preferring reader/writer lock when locking is on; every operation takes its
+  // write side and may call the others, so it is re-entrant for the writing thread.
+  MMutex m_mutex;
+};
+
+#endif
