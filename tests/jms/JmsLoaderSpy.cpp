@@ -1,0 +1,48 @@
+// Stand-ins for the kit's loader shims: counting first, then doing what the shims do.
+#include "KovUtil/sii_Platform.h"
+#include "JmsTestSupport.h"
+
+#include <dlfcn.h>
+
+#include <map>
+#include <mutex>
+
+namespace {
+
+std::mutex g_countsMutex;
+int g_openings = 0;                     // guarded by g_countsMutex
+std::map<std::string, int> g_lookups;  // guarded by g_countsMutex
+
+}  // namespace
+
+void* sii_DllLoadLibrary(const char* path) {
+  {
+    std::lock_guard<std::mutex> lock(g_countsMutex);
+    ++g_openings;
+  }
+  return dlopen(path, RTLD_NOW);
+}
+
+void* sii_DllGetProcAddress(void* handle, const char* symbol) {
+  if (handle == nullptr || symbol == nullptr) return nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_countsMutex);
+    ++g_lookups[symbol];
+  }
+  return dlsym(handle, symbol);
+}
+
+namespace jmstest {
+
+int libraryOpenings() {
+  std::lock_guard<std::mutex> lock(g_countsMutex);
+  return g_openings;
+}
+
+int lookups(const std::string& symbol) {
+  std::lock_guard<std::mutex> lock(g_countsMutex);
+  auto it = g_lookups.find(symbol);
+  return it == g_lookups.end() ? 0 : it->second;
+}
+
+}  // namespace jmstest
