@@ -1,0 +1,224 @@
+#include "KovUtil/MMutex.h"
+#include "metadata/MAttributeDescription.h"
+#include "metadata/MClassRegistry.h"
+#include "metadata/MClassRegistryImpl.h"
+#include "metadata/MModeledClassDescription.h"
+#include "metadata/MRegistryDescription.h"
+#include "metadata/MUnionDescription.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+TEST(MClassRegistryTest, RegisteredClassesAreFoundByFullAndShortName) {
+  MClassRegistry registry(nullptr);
+  EXPECT_STREQ("MClassRegistry", registry.getClassName());
+  EXPECT_STREQ("Root", registry.getRootRegistry()->getName().c_str());
+  MModeledClassDescription* ax = registry.addModeledClass("/a/X", "");
+  MModeledClassDescription* bx = registry.addModeledClass("/b/X", "");
+  MUnionDescription* u = registry.addUnion("/u/Choice");
+
+  EXPECT_EQ(ax, registry.getClassDescription("/a/X"));
+  EXPECT_EQ(bx, registry.getClassDescription("/b/X"));
+  EXPECT_EQ(bx, registry.getClassDescription("X"));  // the last of a short name wins
+  EXPECT_EQ(u, registry.getClassDescription("Choice"));
+  EXPECT_EQ(nullptr, registry.getClassDescription(""));
+  EXPECT_EQ(nullptr, registry.getClassDescription("/c/Unknown"));
+  EXPECT_EQ(nullptr, registry.getClassDescription("Unknown"));
+
+  const MList<MBasicString>* names = registry.getClassNames();
+  ASSERT_EQ(3u, names->size());
+  EXPECT_STREQ("/a/X", (*names)[0u].c_str());
+  EXPECT_STREQ("/u/Choice", (*names)[2u].c_str());
+
+  // Filed in the root folder by kind: a union only with the unions.
+  MRegistryDescription* root = registry.getRootRegistry();
+  EXPECT_EQ(ax, root->getClass("/a/X"));
+  EXPECT_EQ(u, root->getUnion("/u/Choice"));
+  EXPECT_EQ(nullptr, root->getClass("/u/Choice"));
+  EXPECT_EQ(nullptr, root->getRegistry("nested"));
+}
+
+TEST(MClassRegistryTest, ADuplicateFullNameIsRefusedAndTheFirstStaysEverywhere) {
+  MClassRegistry registry(nullptr);
+  MModeledClassDescription* first = registry.addModeledClass("/c/Order", "");
+  MUnionDescription* firstUnion = registry.addUnion("/u/Choice");
+  for (int round = 0; round < 2; ++round) {
+    try {
+      if (round == 0) registry.addModeledClass("/c/Order", "/c/Other");
+      if (round == 1) registry.addUnion("/u/Choice");
+      FAIL() << "duplicate accepted";
+    } catch (const MException& e) {
+      EXPECT_STREQ("YXSDKC-0082", e.getErrorCode().c_str());
+      EXPECT_STREQ(round == 0 ? "A class description with the specified name already exists: /c/Order"
+                              : "A class description with the specified name already exists: /u/Choice",
+                   e.getDescription(0).c_str());
+      EXPECT_STREQ("S/MClassRegistryImpl.cpp", e.getFileName().c_str());
+    }
+  }
+  EXPECT_EQ(first, registry.getClassDescription("/c/Order"));
+  EXPECT_EQ(first, registry.getClassDescription("Order"));
+  EXPECT_EQ(first, registry.getRootRegistry()->getClass("/c/Order"));
+  EXPECT_EQ(firstUnion, registry.getRootRegistry()->getUnion("/u/Choice"));
+  EXPECT_EQ(2u, registry.getClassNames()->size());
+}
+
+TEST(MClassRegistryTest, RegisteringNothingIsAnError) {
+  MClassRegistry registry(nullptr);
+  try {
+    registry.getImpl()->registerClassDescription(nullptr);
+    FAIL();
+  } catch (const MException& e) {
+    EXPECT_STREQ("YXSDKC-0079", e.getErrorCode().c_str());
+  }
+  EXPECT_THROW(registry.addAttribute(nullptr, "a", "string", 0, 0, 0, nullptr), MException);
+}
+
+TEST(MClassRegistryTest, PlainCharMeansCharOfLengthOne) {
+  MClassRegistry registry(nullptr);
+  MBasicString effective;
+  registry.getImpl()->lookupClassDescription("char", effective);
+  EXPECT_STREQ("char.1", effective.c_str());
+  registry.getImpl()->lookupClassDescription("/kovra/public/scalar/yx/char", effective);
+  EXPECT_STREQ("/kovra/public/scalar/yx/char.1", effective.c_str());
+  registry.getImpl()->lookupClassDescription("char.5", effective);
+  EXPECT_STREQ("char.5", effective.c_str());
+}
+
+TEST(MClassRegistryTest, NestedFoldersAndProperties) {
+  MClassRegistry registry(nullptr);
+  MRegistryDescription* nested = registry.getImpl()->addRegistry(registry.getRootRegistry(), "sales");
+  MModeledClassDescription* order = registry.getImpl()->addModeledClass(nested, "/sales/class/Order", "");
+  EXPECT_EQ(nested, registry.getRootRegistry()->getRegistry("sales"));
+  EXPECT_EQ(order, nested->getClass("/sales/class/Order"));
+  EXPECT_EQ(nullptr, registry.getRootRegistry()->getClass("/sales/class/Order"));
+  EXPECT_EQ(nested, order->getOwnerDescription());
+  registry.addProperty(order, "k", "v");
+  EXPECT_STREQ("v", order->getProperty("k").c_str());
+  // Members are never filed.
+  MAttributeDescription* id = registry.addAttribute(order, "id", "string", 0, 0, 0, nullptr);
+  EXPECT_FALSE(nested->addDescription(id));
+}
+
+TEST(MClassRegistryTest, RemovedDescriptionIsHandedBackToTheCaller) {
+  MClassRegistry registry(nullptr);
+  MModeledClassDescription* keep = new MModeledClassDescription("/c/Keep", &registry, nullptr, "");
+  registry.removeDescriptor(keep);
+  registry.removeDescriptor(keep);  // not owned any more: nothing happens
+  MModeledClassDescription stranger("/c/Stranger", nullptr, nullptr, "");
+  registry.removeDescriptor(&stranger);
+  delete keep;  // the registry would otherwise delete it a second time
+}
+
+namespace {
+// A description whose synchronisation makes another description, as resolving a
+// member's class may make a restricted or sequence class.
+class SpawningDescription : public MMetaDescription {
+ public:
+  SpawningDescription(MClassRegistry* registry, int* syncs) : MMetaDescription("spawn", registry, nullptr), m_pSyncs(syncs) {}
+  void sync() override {
+    ++*m_pSyncs;
+    new SpawningDescription(getClassRegistry(), m_pSyncs);
+  }
+
+ private:
+  int* m_pSyncs;
+};
+}  // namespace
+
+TEST(MClassRegistryTest, SyncPassSkipsDescriptionsMadeDuringIt) {
+  MClassRegistry registry(nullptr);
+  int syncs = 0;
+  new SpawningDescription(&registry, &syncs);
+  new SpawningDescription(&registry, &syncs);
+  registry.sync();
+  EXPECT_EQ(2, syncs);
+  registry.sync();  // root folder, the two first and the two made by the first pass
+  EXPECT_EQ(6, syncs);
+}
+
+TEST(MClassRegistryTest, DumpDescriptionPrintsTheAttributes) {
+  MClassRegistry registry(nullptr);
+  MModeledClassDescription* order = registry.addModeledClass("/c/Order", "");
+  registry.addModeledClass("/c/Customer", "");
+  registry.addUnion("/u/Choice");
+  registry.addAttribute(order, "customer", "/c/Customer", 0, 0, 0, nullptr);
+  registry.addAttribute(order, "note", "/c/Missing", 0, 0, 0, nullptr);
+
+  const struct {
+    const char* name;
+    const char* expected;
+  } rows[] = {
+      {"Order",
+       "Attribute Count is:\t2\n"
+       "Key is: 0\nAttribute name is:\tcustomer\nAttribute Class name is:\t/c/Customer\n"
+       "short name is:\tCustomer\npath name is:\t/c\n\n"
+       "Key is: 1\nAttribute name is:\tnote\nAttribute Class name is:\t/c/Missing\n"
+       "Attribute Class Description ptr is NULL!\n\n\n"},
+      {"/c/Nothing", "Unable to retrieve base class description - class name: \"/c/Nothing\"\n"},
+      {"Choice", "Class description was not a MModeledClassDescription - class name: \"Choice\"\n"},
+  };
+  for (const auto& row : rows) {
+    MBasicString name(row.name);
+    testing::internal::CaptureStdout();
+    registry.DumpDescription(name);
+    EXPECT_EQ(row.expected, testing::internal::GetCapturedStdout()) << row.name;
+  }
+}
+
+TEST(MClassRegistryTest, EveryRegistryIsCountedWhileItLives) {
+  const int before = MClassRegistryImpl::s_InstanceCount;
+  {
+    MClassRegistry one(nullptr);
+    MClassRegistry two(nullptr);
+    EXPECT_EQ(before + 2, MClassRegistryImpl::s_InstanceCount);
+  }
+  EXPECT_EQ(before, MClassRegistryImpl::s_InstanceCount);
+
+  // Two applications starting and ending on two threads, under the no-locking strategy
+  // the library is loaded with: the count must still come back exactly.
+  auto churn = [] {
+    for (int i = 0; i < 300; ++i) MClassRegistry registry(nullptr);
+  };
+  std::thread a(churn);
+  std::thread b(churn);
+  a.join();
+  b.join();
+  EXPECT_EQ(before, MClassRegistryImpl::s_InstanceCount);
+}
+
+// With locking on, the registry lock is a reader/writer lock that the writing thread
+// may take again: adding a class registers it under the same lock, and several threads
+// fill and read one registry at once.
+TEST(MClassRegistryTest, ThreadsShareOneRegistryUnderTheReaderWriterLock) {
+  const unsigned int previous = MMutex::s_uiLockingStrategy;
+  MMutex::s_uiLockingStrategy = 1;
+  {
+    MClassRegistry registry(nullptr);
+    MModeledClassDescription* base = registry.addModeledClass("/c/Base", "");
+    registry.addAttribute(base, "id", "string", 0, 0, 0, nullptr);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&registry, t] {
+        for (int i = 0; i < 100; ++i) {
+          const std::string name = "/c/T" + std::to_string(t) + "_" + std::to_string(i);
+          MModeledClassDescription* c = registry.addModeledClass(name.c_str(), "/c/Base");
+          registry.addAttribute(c, "own", "Base", 0, 0, 0, nullptr);
+          EXPECT_EQ(c, registry.getClassDescription(name.c_str()));
+          if (i % 25 == 0) registry.sync();
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    registry.sync();
+    registry.syncInheritance();
+    EXPECT_EQ(401u, registry.getClassNames()->size());
+    MModeledClassDescription* last = MModeledClassDescription::downCast(registry.getClassDescription("T3_99"));
+    ASSERT_NE(nullptr, last);
+    EXPECT_EQ(2u, last->getAttributeCount());
+    EXPECT_EQ(base, last->getAttribute(0u)->getAttributeClassDescription());
+  }
+  MMutex::s_uiLockingStrategy = previous;
+}
