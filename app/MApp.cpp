@@ -3,6 +3,7 @@
 #include "app/MAppImpl.h"
 
 const char* const MApp::s_pcClassName = "MApp";
+const char* MApp::s_szDefaultStringEncoding = nullptr;
 
 MApp::MApp() : m_pImpl(nullptr) {}
 
