@@ -1,4 +1,6 @@
 #include "KovUtil/MException.h"
+#include "data/MInteger.h"
+#include "data/MStringData.h"
 #include "metadata/MAttributeDescription.h"
 #include "metadata/MClassIdentifiers.h"
 #include "metadata/MClassRegistry.h"
@@ -282,3 +284,20 @@ TEST(MPrimitiveClassDescription, Conformance) {
 }
 
 }  // namespace
+
+// The same rules with the library's own values, which point at the shared classes.
+TEST(MPrimitiveClassDescriptionTest, RealValuesConformByTheirOwnClass) {
+  MClassRegistry registry(nullptr);
+  MInteger small(static_cast<char>(5));             // i1
+  MInteger unsignedSmall(static_cast<unsigned char>(5));  // ui1
+  MInteger wide(static_cast<long long>(5));         // i8
+  MStringData text(MBasicString("text"));
+  MBaseClassDescription* i2 = registry.getClassDescription("i2");
+  EXPECT_TRUE(i2->isValidData(&small));
+  EXPECT_TRUE(i2->isValidData(&unsignedSmall));
+  EXPECT_FALSE(i2->isValidData(&wide));
+  EXPECT_FALSE(i2->isValidData(&text));
+  EXPECT_TRUE(registry.getClassDescription("string")->isValidData(&text));
+  EXPECT_TRUE(registry.getClassDescription("any")->isValidData(&wide));
+  EXPECT_FALSE(registry.getClassDescription("char.4")->isValidData(&text));
+}
