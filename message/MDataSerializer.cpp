@@ -41,7 +41,8 @@ void MDataSerializer::writeAny(MDataSerializerContext* context) {
     case M_CLASSID_TIME: writeTime(context); return;
     case M_CLASSID_UNION: writeUnion(context); return;
     default:
-      M_THROW(M_ERR_DATA_BAD_TYPE, MBasicString("Cannnot serialize - bad type for attribute: ") + context->getNodeName());
+      M_THROW(M_ERR_DATA_BAD_TYPE,
+              MBasicString("Cannnot serialize - bad type for attribute: ") + context->getNodeName());
   }
 }
 

@@ -236,7 +236,9 @@ MBaseClassDescription* MClassRegistryImpl::getClassDescription(const MBasicStrin
 
 MBaseClassDescription* MClassRegistryImpl::createComplexClassDescription(const MBasicString& name) {
   MScopedLockGuard guard(m_mutex);
-  if (MRestrictedSizeClassDescription::isRestrictedSizeClass(name)) return addRestrictedSizeClass(m_pRootRegistry, name);
+  if (MRestrictedSizeClassDescription::isRestrictedSizeClass(name)) {
+    return addRestrictedSizeClass(m_pRootRegistry, name);
+  }
   if (MRestrictedFixedClassDescription::isRestrictedFixedClass(name)) {
     return addRestrictedFixedClass(m_pRootRegistry, name);
   }

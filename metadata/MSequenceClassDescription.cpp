@@ -147,7 +147,8 @@ bool MSequenceClassDescription::checkBoundedSequenceName(MClassRegistry* registr
                                                          MBasicString& fullName) {
   MBasicString workingName;
   if (!name.empty() && name[0u] == '/') {
-    if (!beginsWith(name, kSequencePrefix) || !endsWith(name, ']') || name.find_cstr("/sequence[") == MBasicString::npos) {
+    if (!beginsWith(name, kSequencePrefix) || !endsWith(name, ']') ||
+        name.find_cstr("/sequence[") == MBasicString::npos) {
       return false;
     }
     workingName = name;
