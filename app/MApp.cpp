@@ -3,6 +3,7 @@
 #include "app/MAppImpl.h"
 
 const char* const MApp::s_pcClassName = "MApp";
+const char* MApp::s_szDefaultStringEncoding = nullptr;
 
 MApp::MApp() : m_pImpl(nullptr) {}
 
@@ -10,6 +11,10 @@ MApp::~MApp() { delete m_pImpl; }
 
 MComponent* MApp::getComponentByName(const MBasicString& name) const {
   return m_pImpl != nullptr ? m_pImpl->getComponentByName(name) : nullptr;
+}
+
+MClassRegistry* MApp::getClassRegistry() const {
+  return m_pImpl != nullptr ? m_pImpl->getClassRegistry() : nullptr;
 }
 
 MPropertiesRegistry* MApp::getPropertiesRegistry() const {

@@ -3,6 +3,7 @@
 #include "KovUtil/MHeap.h"
 #include "data/MData.h"
 #include "metadata/MClassIdentifiers.h"
+#include "metadata/MRestrictedSizeClassDescription.h"
 
 const char* const MPrimitiveClassDescription::s_pcClassName = "MPrimitiveClassDescription";
 
@@ -31,60 +32,72 @@ MPrimitiveClassDescription* MPrimitiveClassDescription::m_assocList = nullptr;
 
 namespace {
 
-struct SharedRow {
+struct SharedPrimitive {
   MPrimitiveClassDescription** slot;
   const char* fullName;
   unsigned int classId;
   int maximumSize;
 };
 
-typedef MPrimitiveClassDescription P;
-
-// In building order; "char.1" heads it once the restricted classes exist.
-const SharedRow kShared[] = {
-    {&P::m_string, "/kovra/public/scalar/yx/string", M_CLASSID_PRIMITIVE_STRING, P::unlimited},
-    {&P::m_boolean, "/kovra/public/scalar/yx/boolean", M_CLASSID_PRIMITIVE_BOOLEAN, 1},
-    {&P::m_i1, "/kovra/public/scalar/yx/i1", M_CLASSID_PRIMITIVE_I1, 1},
-    {&P::m_byte, "/kovra/public/scalar/yx/byte", M_CLASSID_PRIMITIVE_BYTE, 1},
-    {&P::m_i2, "/kovra/public/scalar/yx/i2", M_CLASSID_PRIMITIVE_I2, 2},
-    {&P::m_i4, "/kovra/public/scalar/yx/i4", M_CLASSID_PRIMITIVE_I4, 4},
-    {&P::m_i8, "/kovra/public/scalar/yx/i8", M_CLASSID_PRIMITIVE_I8, 8},
-    {&P::m_ui1, "/kovra/public/scalar/yx/ui1", M_CLASSID_PRIMITIVE_UI1, 1},
-    {&P::m_ui2, "/kovra/public/scalar/yx/ui2", M_CLASSID_PRIMITIVE_UI2, 2},
-    {&P::m_ui4, "/kovra/public/scalar/yx/ui4", M_CLASSID_PRIMITIVE_UI4, 4},
-    {&P::m_ui8, "/kovra/public/scalar/yx/ui8", M_CLASSID_PRIMITIVE_UI8, 8},
-    {&P::m_r4, "/kovra/public/scalar/yx/r4", M_CLASSID_PRIMITIVE_R4, 4},
-    {&P::m_r8, "/kovra/public/scalar/yx/r8", M_CLASSID_PRIMITIVE_R8, 8},
-    {&P::m_binary, "/kovra/public/scalar/yx/binary", M_CLASSID_PRIMITIVE_BINARY, P::unlimited},
-    {&P::m_fixed, "/kovra/public/scalar/yx/fixed", M_CLASSID_PRIMITIVE_FIXED, P::unlimited},
-    {&P::m_any, "/kovra/public/scalar/yx/any", M_CLASSID_PRIMITIVE_ANY, P::unlimited},
-    {&P::m_dateTime, "/kovra/public/scalar/yx/dateTime", M_CLASSID_PRIMITIVE_DATE_TIME, 12},
-    {&P::m_date, "/kovra/public/scalar/yx/date", M_CLASSID_PRIMITIVE_DATE, 12},
-    {&P::m_time, "/kovra/public/scalar/yx/time", M_CLASSID_PRIMITIVE_TIME, 12},
-    {&P::m_interval, "/kovra/public/scalar/yx/interval", M_CLASSID_PRIMITIVE_INTERVAL, 12},
-    {&P::m_assocList, "/kovra/public/scalar/yx/assocList", M_CLASSID_PRIMITIVE_ASSOC_LIST, P::unlimited},
+// Building and freeing order; "char.1" is a restricted description built apart.
+const SharedPrimitive kShared[] = {
+    {&MPrimitiveClassDescription::m_char, "/kovra/public/scalar/yx/char.1", M_CLASSID_PRIMITIVE_CHAR, 1},
+    {&MPrimitiveClassDescription::m_string, "/kovra/public/scalar/yx/string", M_CLASSID_PRIMITIVE_STRING,
+     MPrimitiveClassDescription::unlimited},
+    {&MPrimitiveClassDescription::m_boolean, "/kovra/public/scalar/yx/boolean", M_CLASSID_PRIMITIVE_BOOLEAN, 1},
+    {&MPrimitiveClassDescription::m_i1, "/kovra/public/scalar/yx/i1", M_CLASSID_PRIMITIVE_I1, 1},
+    {&MPrimitiveClassDescription::m_byte, "/kovra/public/scalar/yx/byte", M_CLASSID_PRIMITIVE_BYTE, 1},
+    {&MPrimitiveClassDescription::m_i2, "/kovra/public/scalar/yx/i2", M_CLASSID_PRIMITIVE_I2, 2},
+    {&MPrimitiveClassDescription::m_i4, "/kovra/public/scalar/yx/i4", M_CLASSID_PRIMITIVE_I4, 4},
+    {&MPrimitiveClassDescription::m_i8, "/kovra/public/scalar/yx/i8", M_CLASSID_PRIMITIVE_I8, 8},
+    {&MPrimitiveClassDescription::m_ui1, "/kovra/public/scalar/yx/ui1", M_CLASSID_PRIMITIVE_UI1, 1},
+    {&MPrimitiveClassDescription::m_ui2, "/kovra/public/scalar/yx/ui2", M_CLASSID_PRIMITIVE_UI2, 2},
+    {&MPrimitiveClassDescription::m_ui4, "/kovra/public/scalar/yx/ui4", M_CLASSID_PRIMITIVE_UI4, 4},
+    {&MPrimitiveClassDescription::m_ui8, "/kovra/public/scalar/yx/ui8", M_CLASSID_PRIMITIVE_UI8, 8},
+    {&MPrimitiveClassDescription::m_r4, "/kovra/public/scalar/yx/r4", M_CLASSID_PRIMITIVE_R4, 4},
+    {&MPrimitiveClassDescription::m_r8, "/kovra/public/scalar/yx/r8", M_CLASSID_PRIMITIVE_R8, 8},
+    {&MPrimitiveClassDescription::m_binary, "/kovra/public/scalar/yx/binary", M_CLASSID_PRIMITIVE_BINARY,
+     MPrimitiveClassDescription::unlimited},
+    {&MPrimitiveClassDescription::m_fixed, "/kovra/public/scalar/yx/fixed", M_CLASSID_PRIMITIVE_FIXED,
+     MPrimitiveClassDescription::unlimited},
+    {&MPrimitiveClassDescription::m_any, "/kovra/public/scalar/yx/any", M_CLASSID_PRIMITIVE_ANY,
+     MPrimitiveClassDescription::unlimited},
+    {&MPrimitiveClassDescription::m_dateTime, "/kovra/public/scalar/yx/dateTime", M_CLASSID_PRIMITIVE_DATE_TIME, 12},
+    {&MPrimitiveClassDescription::m_date, "/kovra/public/scalar/yx/date", M_CLASSID_PRIMITIVE_DATE, 12},
+    {&MPrimitiveClassDescription::m_time, "/kovra/public/scalar/yx/time", M_CLASSID_PRIMITIVE_TIME, 12},
+    {&MPrimitiveClassDescription::m_interval, "/kovra/public/scalar/yx/interval", M_CLASSID_PRIMITIVE_INTERVAL, 12},
+    {&MPrimitiveClassDescription::m_assocList, "/kovra/public/scalar/yx/assocList", M_CLASSID_PRIMITIVE_ASSOC_LIST,
+     MPrimitiveClassDescription::unlimited},
 };
-
 }  // namespace
 
 MPrimitiveClassDescription::MPrimitiveClassDescription(const MBasicString& name, MClassRegistry* registry,
                                                        MMetaDescription* owner, int maximumSize)
     : MBaseClassDescription(name, registry, owner), m_uiMaximumSize(static_cast<unsigned int>(maximumSize)) {
-  setSystemDefined(1);
+  try {
+    setSystemDefined(1);
+  } catch (...) {
+    abandonRegistration();
+    throw;
+  }
 }
 
 MPrimitiveClassDescription::~MPrimitiveClassDescription() {}
 
 bool MPrimitiveClassDescription::isValidData(const MData* data) const {
   if (data == nullptr) return false;
-  const unsigned int own = getClassID();
-  if (own == M_CLASSID_PRIMITIVE_ANY) return true;
-  const MBaseClassDescription* description = data->getClassDescription();
-  // A value without a description conforms to nothing but "any".
-  if (description == nullptr) return false;
+  const MBaseClassDescription* valueClass = data->getClassDescription();
+  if (valueClass == nullptr) return false;
   const unsigned int valueId = data->getClassID();
-  const unsigned int descriptionId = description->getClassID();
-  switch (own) {
+  const unsigned int valueClassId = valueClass->getClassID();
+  const unsigned int ownId = getClassID();
+  // Integers and characters compare the bound of the value's class, unsigned, so a
+  // value of an unbounded class fits only an unbounded one.
+  const auto fitsSize = [valueClass, this] {
+    const MPrimitiveClassDescription* primitive = downCast(valueClass);
+    return primitive != nullptr && primitive->getMaximumSize() <= getMaximumSize();
+  };
+  switch (ownId) {
     case M_CLASSID_PRIMITIVE_I1:
     case M_CLASSID_PRIMITIVE_I2:
     case M_CLASSID_PRIMITIVE_I4:
@@ -92,14 +105,11 @@ bool MPrimitiveClassDescription::isValidData(const MData* data) const {
     case M_CLASSID_PRIMITIVE_UI1:
     case M_CLASSID_PRIMITIVE_UI2:
     case M_CLASSID_PRIMITIVE_UI4:
-    case M_CLASSID_PRIMITIVE_UI8: {
-      if (valueId != M_CLASSID_INTEGER) return false;
-      const MPrimitiveClassDescription* primitive = downCast(description);
-      return primitive != nullptr && primitive->getMaximumSize() <= m_uiMaximumSize;
-    }
+    case M_CLASSID_PRIMITIVE_UI8:
+      return valueId == M_CLASSID_INTEGER && fitsSize();
     case M_CLASSID_PRIMITIVE_R4:
     case M_CLASSID_PRIMITIVE_R8:
-      return descriptionId == M_CLASSID_PRIMITIVE_R4 || descriptionId == M_CLASSID_PRIMITIVE_R8;
+      return valueClassId == M_CLASSID_PRIMITIVE_R4 || valueClassId == M_CLASSID_PRIMITIVE_R8;
     case M_CLASSID_PRIMITIVE_STRING:
     case M_CLASSID_PRIMITIVE_BOOLEAN:
     case M_CLASSID_PRIMITIVE_BYTE:
@@ -108,37 +118,38 @@ bool MPrimitiveClassDescription::isValidData(const MData* data) const {
     case M_CLASSID_PRIMITIVE_TIME:
     case M_CLASSID_PRIMITIVE_INTERVAL:
     case M_CLASSID_PRIMITIVE_ASSOC_LIST:
-      return descriptionId == own;
+      return valueClassId == ownId;
     case M_CLASSID_PRIMITIVE_BINARY:
       return valueId == M_CLASSID_BINARY;
     case M_CLASSID_PRIMITIVE_FIXED:
       return valueId == M_CLASSID_FIXED;
-    case M_CLASSID_PRIMITIVE_CHAR: {
-      if (valueId != M_CLASSID_CHAR) return false;
-      const MPrimitiveClassDescription* primitive = downCast(description);
-      return primitive != nullptr && primitive->getMaximumSize() <= m_uiMaximumSize;
-    }
+    case M_CLASSID_PRIMITIVE_ANY:
+      return true;
+    case M_CLASSID_PRIMITIVE_CHAR:
+      return valueId == M_CLASSID_CHAR && fitsSize();
     default:
       return false;
   }
 }
 
 void MPrimitiveClassDescription::initializeStatics() {
-  for (const SharedRow& row : kShared) {
-    MPrimitiveClassDescription* description =
-        MHeapNew<MPrimitiveClassDescription>(row.fullName, nullptr, nullptr, row.maximumSize);
-    *row.slot = description;
-    description->setClassID(row.classId);
+  for (const SharedPrimitive& shared : kShared) {
+    if (*shared.slot != nullptr) continue;
+    MPrimitiveClassDescription* description;
+    if (shared.slot == &m_char) {
+      description = MHeapNew<MRestrictedSizeClassDescription>(shared.fullName, nullptr, nullptr);
+    } else {
+      description = MHeapNew<MPrimitiveClassDescription>(shared.fullName, nullptr, nullptr, shared.maximumSize);
+    }
+    *shared.slot = description;
+    description->setClassID(shared.classId);
   }
 }
 
 void MPrimitiveClassDescription::cleanupStatics() {
-  if (m_char != nullptr) {
-    delete m_char;
-    m_char = nullptr;
-  }
-  for (const SharedRow& row : kShared) {
-    delete *row.slot;
-    *row.slot = nullptr;
+  for (const SharedPrimitive& shared : kShared) {
+    if (*shared.slot == nullptr) continue;
+    delete *shared.slot;
+    *shared.slot = nullptr;
   }
 }

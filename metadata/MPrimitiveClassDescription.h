@@ -1,7 +1,9 @@
-// The built-in scalar classes ("i4", "string", "any", ...): a class description with a
-// maximum size. The shared descriptions exist once per process, from the first class
-// registry's set-up until the last registry is destroyed, and every scalar value points
-// at one of them; they are read without a lock once built.
+// A built-in scalar class with a maximum size: the integers, reals, text, binary,
+// fixed-point, date and time kinds, "any" and the associative list.
+//
+// The 22 built-in classes exist once per process and are shared by every class
+// registry: the first registry builds them, the last one to go frees them, and each
+// registry only registers them. They carry no registry, so none of them owns them.
 #ifndef METADATA_MPRIMITIVECLASSDESCRIPTION_H
 #define METADATA_MPRIMITIVECLASSDESCRIPTION_H
 
@@ -10,11 +12,12 @@
 class MPrimitiveClassDescription : public MBaseClassDescription {
  public:
   static const char* const s_pcClassName;  // "MPrimitiveClassDescription"
-  // The maximum size of unbounded classes: all 32 bits set once stored.
+  // Handed to the constructor for a class without a bound: kept as 4294967295.
   static const int unlimited = -1;
 
-  // The shared descriptions; null while no class registry exists.
-  static MPrimitiveClassDescription* m_char;  // "char.1"; comes with the restricted classes
+  // The shared descriptions; null while no class registry exists. Written only under
+  // the registries' process-wide mutex, read without a lock afterwards.
+  static MPrimitiveClassDescription* m_char;  // the restricted "char.1"
   static MPrimitiveClassDescription* m_string;
   static MPrimitiveClassDescription* m_boolean;
   static MPrimitiveClassDescription* m_i1;
@@ -37,7 +40,8 @@ class MPrimitiveClassDescription : public MBaseClassDescription {
   static MPrimitiveClassDescription* m_interval;
   static MPrimitiveClassDescription* m_assocList;
 
-  // System-defined; sets no class identifier (only the shared ones get 42 to 63).
+  // Always system-defined. Sets no class identifier: only the shared descriptions get
+  // theirs, after construction.
   MPrimitiveClassDescription(const MBasicString& name, MClassRegistry* registry, MMetaDescription* owner,
                              int maximumSize);
   ~MPrimitiveClassDescription() override;
@@ -47,12 +51,14 @@ class MPrimitiveClassDescription : public MBaseClassDescription {
     return name == s_pcClassName || MBaseClassDescription::instanceOf(name);
   }
   void sync() override {}
-  // Decided by this description's class identifier; signedness is not compared.
+  // Decided by this description's class identifier; one without an identifier of the
+  // shared table accepts nothing.
   bool isValidData(const MData* data) const override;
+
   virtual unsigned int getMaximumSize() const { return m_uiMaximumSize; }
 
-  // Build and free the shared descriptions; only the class registry calls them, under
-  // its process-wide instance mutex.
+  // Only the class registry calls these, holding its process-wide mutex. Building
+  // leaves the descriptions already there in place.
   static void initializeStatics();
   static void cleanupStatics();
 
@@ -66,6 +72,9 @@ class MPrimitiveClassDescription : public MBaseClassDescription {
                ? static_cast<const MPrimitiveClassDescription*>(description)
                : nullptr;
   }
+
+ protected:
+  void setMaximumSize(unsigned int size) { m_uiMaximumSize = size; }
 
  private:
   unsigned int m_uiMaximumSize;
