@@ -128,70 +128,98 @@ bool MCharImpl_Unicode::operator==(const MCharImpl_Unicode& other) const {
 
 // ---- the value ---------------------------------------------------------------------
 
+template <class Construction>
+void MChar::guarded(Construction construction) {
+  // A constructor that raises runs no destructor: free what it made so far.
+  try {
+    construction();
+  } catch (...) {
+    delete m_pImpl;
+    m_pImpl = nullptr;
+    delete[] m_pConvertedText;
+    m_pConvertedText = nullptr;
+    throw;
+  }
+}
+
 MChar::MChar(char character, const char* encoding) : m_pImpl(nullptr), m_pConvertedText(nullptr) {
   setClassID(M_CLASSID_CHAR);
-  singleCharacter(&character, 1, orDefault(encoding, MEncoding::M_ASCII),
-                  static_cast<unsigned short>(static_cast<unsigned char>(character)));
+  guarded([&] {
+    singleCharacter(&character, 1, orDefault(encoding, MEncoding::M_ASCII),
+                    static_cast<unsigned short>(static_cast<unsigned char>(character)));
+  });
 }
 
 MChar::MChar(unsigned short character, const char* encoding) : m_pImpl(nullptr), m_pConvertedText(nullptr) {
   setClassID(M_CLASSID_CHAR);
-  singleCharacter(reinterpret_cast<const char*>(&character), 2, orDefault(encoding, platformUnicode()), character);
+  guarded([&] {
+    singleCharacter(reinterpret_cast<const char*>(&character), 2, orDefault(encoding, platformUnicode()), character);
+  });
 }
 
 MChar::MChar(MClassRegistry* registry, const MBasicString& className, const char* text, unsigned int length,
              const char* encoding)
     : m_pImpl(nullptr), m_pConvertedText(nullptr) {
   setClassID(M_CLASSID_CHAR);
-  if (text == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "pCharValue");
-  construct_Impl(registry, className, text, length, orDefault(encoding, MEncoding::M_ASCII));
+  guarded([&] {
+    if (text == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "pCharValue");
+    construct_Impl(registry, className, text, length, orDefault(encoding, MEncoding::M_ASCII));
+  });
 }
 
 MChar::MChar(MClassRegistry* registry, const MBasicString& className, const unsigned short* text,
              unsigned int length, const char* encoding)
     : m_pImpl(nullptr), m_pConvertedText(nullptr) {
   setClassID(M_CLASSID_CHAR);
-  if (text == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "pUCharValue");
-  construct_Impl(registry, className, reinterpret_cast<const char*>(text), length,
-                 orDefault(encoding, platformUnicode()));
+  guarded([&] {
+    if (text == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "pUCharValue");
+    construct_Impl(registry, className, reinterpret_cast<const char*>(text), length,
+                   orDefault(encoding, platformUnicode()));
+  });
 }
 
 MChar::MChar(MApp* app, const MBasicString& className, const char* text, unsigned int length,
              const char* encoding)
     : m_pImpl(nullptr), m_pConvertedText(nullptr) {
   setClassID(M_CLASSID_CHAR);
-  if (app == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "MApp instance");
-  if (text == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "pCharValue");
-  construct_Impl(app->getClassRegistry(), className, text, length, orDefault(encoding, MEncoding::M_ASCII));
+  guarded([&] {
+    if (app == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "MApp instance");
+    if (text == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "pCharValue");
+    construct_Impl(app->getClassRegistry(), className, text, length, orDefault(encoding, MEncoding::M_ASCII));
+  });
 }
 
 MChar::MChar(MClassRegistry* registry, const char* bytes, unsigned int length, const char* encoding)
     : m_pImpl(nullptr), m_pConvertedText(nullptr) {
   setClassID(M_CLASSID_CHAR);
-  if (encoding == nullptr || isLatin1(encoding) || encoding == MEncoding::M_PLATFORM_UNICODE ||
-      isPlatformUnicode(encoding)) {
-    M_THROW(M_ERROR_UNSUPPORTED, " Unsupported use of internal SDK methods");
-  }
-  if (registry == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "MClassRegistry instance");
-  if (bytes == nullptr && length != 0) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "pCharValue");
-  const char* converted = nullptr;
-  const char* convertedEnd = nullptr;
-  unsigned int units = 0;
-  convertSource(bytes != nullptr ? bytes : "", length, encoding, converted, convertedEnd, units);
-  // An empty text is one zero unit, so that it still has a class.
-  if (units == 0) units = 1;
-  const MBasicString className = charClassName(units);
-  const MRestrictedSizeClassDescription* description =
-      MRestrictedSizeClassDescription::downCast(registry->getClassDescription(className));
-  if (description == nullptr || !description->isChar()) {
-    M_THROW(M_ERR_USAGE_CLASS_DESCRIPTION_NOT_AVAILABLE, className);
-  }
-  initializeImpl(converted, units, description, platformUnicode());
+  guarded([&] {
+    if (encoding == nullptr || isLatin1(encoding) || encoding == MEncoding::M_PLATFORM_UNICODE ||
+        isPlatformUnicode(encoding)) {
+      M_THROW(M_ERROR_UNSUPPORTED, " Unsupported use of internal SDK methods");
+    }
+    if (registry == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "MClassRegistry instance");
+    if (bytes == nullptr && length != 0) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "pCharValue");
+    const char* converted = nullptr;
+    const char* convertedEnd = nullptr;
+    unsigned int units = 0;
+    convertSource(bytes != nullptr ? bytes : "", length, encoding, converted, convertedEnd, units);
+    // An empty text is one zero unit, so that it still has a class.
+    if (units == 0) units = 1;
+    const MBasicString className = charClassName(units);
+    const MRestrictedSizeClassDescription* description =
+        MRestrictedSizeClassDescription::downCast(registry->getClassDescription(className));
+    if (description == nullptr || !description->isChar()) {
+      M_THROW(M_ERR_USAGE_CLASS_DESCRIPTION_NOT_AVAILABLE, className);
+    }
+    initializeImpl(converted, units, description, platformUnicode());
+  });
 }
 
 MChar::MChar(const MChar& other) : MData(), m_pImpl(nullptr), m_pConvertedText(nullptr) {
   setClassID(M_CLASSID_CHAR);
-  storeCopyOf(other);
+  guarded([&] {
+    storeCopyOf(other);
+  });
 }
 
 MChar& MChar::operator=(const MChar& other) {

@@ -86,6 +86,8 @@ class MChar : public MData {
                       const char* encoding);
 
  private:
+  template <class Construction>
+  void guarded(Construction construction);
   void storeCopyOf(const MChar& other);
   void singleCharacter(const char* bytes, unsigned int length, const char* encoding, unsigned short unit);
   // Replaces the converted-text buffer with a new one of `size` bytes.
