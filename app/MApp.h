@@ -17,8 +17,7 @@ class MXsdRegistry;
 class MApp {
  public:
   static const char* const s_pcClassName;  // "MApp"
-  // The encoding text values take when they are given none; null unless the adapter
-  // set one.
+  // The encoding text values take when they are given none; null at load.
   static const char* s_szDefaultStringEncoding;
 
   virtual void onInitialization() = 0;

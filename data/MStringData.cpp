@@ -1,0 +1,301 @@
+#include "data/MStringData.h"
+
+#include "KovUtil/MEncoding.h"
+#include "KovUtil/MErrorCodes.h"
+#include "KovUtil/MException.h"
+#include "KovUtil/MHeap.h"
+#include "KovUtil/MRaise.h"
+#include "KovUtil/MUConverter.h"
+#include "app/MApp.h"
+#include "data/MStringDataImpl.h"
+#include "metadata/MClassIdentifiers.h"
+#include "metadata/MPrimitiveClassDescription.h"
+
+#include <cstring>
+#include <new>
+
+const char* const MStringData::s_pcClassName = "MStringData";
+
+namespace {
+
+const unsigned int kCutAbove = 1024;
+const unsigned int kCutKeep = 255;
+
+[[noreturn]] void outOfMemory() { throw MException(MException::getDefaultMemoryException()); }
+
+template <typename T, typename... Args>
+T* newBody(Args&&... args) {
+  try {
+    return new T(std::forward<Args>(args)...);
+  } catch (const std::bad_alloc&) {
+    outOfMemory();
+  }
+}
+
+const char* defaultOr(const char* fallback) {
+  return MApp::s_szDefaultStringEncoding != nullptr ? MApp::s_szDefaultStringEncoding : fallback;
+}
+
+// Code unit i of a body's 16-bit form: Latin-1 bytes map one to one onto the first
+// 256 code points, so comparing across the two forms needs no converter.
+unsigned short unitAt(const MStringDataImpl* body, bool latin1, unsigned int i) {
+  if (latin1) return reinterpret_cast<const unsigned char*>(body->data())[i];
+  return static_cast<const MSDImpl_Unicode*>(body)->units()[i];
+}
+
+}  // namespace
+
+MStringData::MStringData(const char* text, const char* encoding)
+    : m_pImpl(nullptr), m_pConverted(nullptr), m_pClassDescription(MPrimitiveClassDescription::m_string) {
+  if (text == nullptr) throw MCatalogueException(M_ERR_USAGE_NULL_PARAMETER, "szSource", "MStringData", __LINE__);
+  try {
+    initializeImpl(text, text + std::strlen(text) + 1, encoding != nullptr ? encoding : defaultOr(MEncoding::M_ASCII));
+  } catch (...) {
+    delete[] m_pConverted;
+    throw;
+  }
+}
+
+MStringData::MStringData(const unsigned short* text, const char* encoding)
+    : m_pImpl(nullptr), m_pConverted(nullptr), m_pClassDescription(MPrimitiveClassDescription::m_string) {
+  if (text == nullptr) throw MCatalogueException(M_ERR_USAGE_NULL_PARAMETER, "uSource", "MStringData", __LINE__);
+  const char* begin = reinterpret_cast<const char*>(text);
+  const char* end = begin + 2 * (static_cast<std::size_t>(MWideLength(text)) + 1);
+  try {
+    initializeImpl(begin, end, encoding != nullptr ? encoding : defaultOr(MEncoding::M_PLATFORM_UNICODE));
+  } catch (...) {
+    delete[] m_pConverted;
+    throw;
+  }
+}
+
+MStringData::MStringData(const MBasicString& text)
+    : m_pImpl(nullptr), m_pConverted(nullptr), m_pClassDescription(MPrimitiveClassDescription::m_string) {
+  setClassID(M_CLASSID_STRING_DATA);
+  m_pImpl = newBody<MSDImpl_Latin1>(text);
+}
+
+MStringData::MStringData(const MWString& text)
+    : m_pImpl(nullptr), m_pConverted(nullptr), m_pClassDescription(MPrimitiveClassDescription::m_string) {
+  setClassID(M_CLASSID_STRING_DATA);
+  m_pImpl = newBody<MSDImpl_Unicode>(text);
+}
+
+// The source's body is copied as it is stored: 16-bit text needs no round trip
+// through the converter.
+MStringData::MStringData(const MStringData& other)
+    : MData(), m_pImpl(nullptr), m_pConverted(nullptr), m_pClassDescription(other.m_pClassDescription) {
+  setClassID(M_CLASSID_STRING_DATA);
+  if (other.isLatin1()) {
+    m_pImpl = newBody<MSDImpl_Latin1>(other.m_pImpl->data(), other.m_pImpl->numBytes());
+  } else {
+    const MSDImpl_Unicode* source = static_cast<const MSDImpl_Unicode*>(other.m_pImpl);
+    m_pImpl = newBody<MSDImpl_Unicode>(source->units(), source->numChars());
+  }
+}
+
+MStringData::~MStringData() {
+  delete m_pImpl;
+  delete[] m_pConverted;
+}
+
+void MStringData::initializeImpl(const char* begin, const char* end, const char* encoding) {
+  setClassID(M_CLASSID_STRING_DATA);
+  if (encoding == MEncoding::M_ASCII) {
+    m_pImpl = newBody<MSDImpl_Latin1>(begin);
+    return;
+  }
+  if (encoding == MEncoding::M_PLATFORM_UNICODE) {
+    m_pImpl = newBody<MSDImpl_Unicode>(reinterpret_cast<const unsigned short*>(begin));
+    return;
+  }
+  const unsigned int size = static_cast<unsigned int>(end - begin) * 2 + 2;
+  char* buffer = renewConverted(size);
+  int produced = 0;
+  if (MUConverter::convert_toUnicode(encoding, begin, end, buffer, buffer + size, &produced) > 0) {
+    throw MCatalogueException(M_ERR_UNICODE_BAD_UTF_16BE, "Unsupported conversion", "MStringData", __LINE__);
+  }
+  m_pImpl = newBody<MSDImpl_Unicode>(reinterpret_cast<const unsigned short*>(buffer));
+}
+
+bool MStringData::isLatin1() const { return m_pImpl->getEncoding() == MEncoding::M_ASCII; }
+
+const char* MStringData::getEncoding() const { return m_pImpl->getEncoding(); }
+
+unsigned int MStringData::numChars() const { return m_pImpl->numChars(); }
+
+unsigned int MStringData::numBytes() const { return m_pImpl->numBytes(); }
+
+char* MStringData::renewConverted(unsigned int size) const {
+  delete[] m_pConverted;
+  m_pConverted = nullptr;
+  char* buffer = new (std::nothrow) char[size];
+  if (buffer == nullptr) outOfMemory();
+  m_pConverted = buffer;
+  return buffer;
+}
+
+const char* MStringData::convertTo(const char* encoding, unsigned int* count) const {
+  if (count != nullptr) *count = 0;
+  int produced = 0;
+  if (isLatin1()) {
+    const unsigned int length = m_pImpl->numBytes();
+    const char* text = m_pImpl->data();
+    const unsigned int wideSize = length * 2 + 2;
+    char* wide = new (std::nothrow) char[wideSize];
+    if (wide == nullptr) outOfMemory();
+    int wideBytes = 0;
+    try {
+      if (MUConverter::convert_toUnicode(MEncoding::M_LATIN_1, text, text + length, wide, wide + wideSize,
+                                         &wideBytes) > 0) {
+        delete[] wide;
+        return nullptr;
+      }
+      const unsigned int size = static_cast<unsigned int>(wideBytes / 2) * 4 + 2;
+      char* buffer = renewConverted(size);
+      const int status =
+          MUConverter::convert_fromUnicode(encoding, wide, wide + wideBytes, buffer, buffer + size, &produced);
+      delete[] wide;
+      if (status > 0) return nullptr;
+    } catch (...) {
+      delete[] wide;
+      throw;
+    }
+  } else {
+    const unsigned int size = m_pImpl->numChars() * 4 + 2;
+    char* buffer = renewConverted(size);
+    const char* units = m_pImpl->data();
+    if (MUConverter::convert_fromUnicode(encoding, units, units + m_pImpl->numBytes(), buffer, buffer + size,
+                                         &produced) > 0) {
+      return nullptr;
+    }
+  }
+  if (count != nullptr) *count = static_cast<unsigned int>(produced);
+  return m_pConverted;
+}
+
+const char* MStringData::data(const char* encoding, unsigned int* count) const {
+  if (encoding == nullptr) encoding = defaultOr(MEncoding::M_ASCII);
+  if (isLatin1() && encoding == MEncoding::M_ASCII) {
+    if (count != nullptr) *count = m_pImpl->numBytes();
+    return m_pImpl->data();
+  }
+  return convertTo(encoding, count);
+}
+
+const char* MStringData::wdata(const char* encoding, unsigned int* count) const {
+  if (encoding == nullptr) encoding = defaultOr(MEncoding::M_PLATFORM_UNICODE);
+  // Before the runtime names the platform form, 16-bit text is little-endian UTF-16.
+  if (encoding == nullptr) encoding = MEncoding::M_UTF16LE;
+  return data(encoding, count);
+}
+
+MBasicString MStringData::getAsString() const {
+  if (isLatin1()) return static_cast<const MSDImpl_Latin1*>(m_pImpl)->getAsMString();
+  const char* text = data(MEncoding::M_UTF8);
+  return MBasicString(text);  // a null text gives the empty string
+}
+
+MStringData::operator MBasicString() const { return getAsString(); }
+
+MWString MStringData::getAsWString() const {
+  unsigned int count = 0;
+  const char* text = wdata(nullptr, &count);
+  if (text == nullptr) return MWString();
+  const unsigned short* units = reinterpret_cast<const unsigned short*>(text);
+  unsigned int n = 0;
+  while (n < count / 2 && units[n] != 0) ++n;
+  return MWString(units, 0, n);
+}
+
+bool MStringData::isEqual(const MData* other) const {
+  const MStringData* that = downCast(other);
+  if (that == nullptr) return false;
+  if (that == this) return true;
+  const bool latin1 = isLatin1();
+  const bool otherLatin1 = that->isLatin1();
+  if (latin1 && otherLatin1) {
+    return *static_cast<const MSDImpl_Latin1*>(m_pImpl) == *static_cast<const MSDImpl_Latin1*>(that->m_pImpl);
+  }
+  const unsigned int n = m_pImpl->numChars();
+  if (n != that->m_pImpl->numChars()) return false;
+  for (unsigned int i = 0; i < n; ++i) {
+    if (unitAt(m_pImpl, latin1, i) != unitAt(that->m_pImpl, otherLatin1, i)) return false;
+  }
+  return true;
+}
+
+MBasicString MStringData::toString() const {
+  const char* text;
+  unsigned int length;
+  if (isLatin1()) {
+    text = m_pImpl->data();
+    length = m_pImpl->numBytes();
+  } else {
+    text = data(MEncoding::M_UTF8, &length);
+    if (text == nullptr) return MBasicString("\"[UNICODE: unable to convert to UTF-8]\"");
+  }
+  const bool cut = m_pImpl->numBytes() > kCutAbove;
+  const unsigned int kept = cut && length > kCutKeep ? kCutKeep : length;
+  MBasicString result("\"");
+  result += MBasicString(text, 0, kept);
+  if (cut) result += "...";
+  result += "\"";
+  return result;
+}
+
+MData* MStringData::clone(unsigned char /*deep*/) const { return MHeapNew<MStringData>(*this); }
+
+bool MStringData::conformType(const MBaseClassDescription* target) {
+  return target == MPrimitiveClassDescription::m_any || target == m_pClassDescription;
+}
+
+void MStringData::replaceImpl(MStringDataImpl* fresh) {
+  MStringDataImpl* old = m_pImpl;
+  m_pImpl = fresh;
+  delete old;
+}
+
+MStringData& MStringData::operator=(const MStringData& other) {
+  if (this == &other) return *this;
+  if (other.isLatin1()) {
+    replaceImpl(newBody<MSDImpl_Latin1>(other.m_pImpl->data(), other.m_pImpl->numBytes()));
+  } else {
+    const MSDImpl_Unicode* source = static_cast<const MSDImpl_Unicode*>(other.m_pImpl);
+    replaceImpl(newBody<MSDImpl_Unicode>(source->units(), source->numChars()));
+  }
+  return *this;
+}
+
+MStringData& MStringData::operator=(const MBasicString& text) {
+  if (isLatin1()) {
+    *static_cast<MSDImpl_Latin1*>(m_pImpl) = text;
+  } else {
+    replaceImpl(newBody<MSDImpl_Latin1>(text));
+  }
+  return *this;
+}
+
+MStringData& MStringData::operator=(const MWString& text) {
+  if (!isLatin1()) {
+    *static_cast<MSDImpl_Unicode*>(m_pImpl) = text;
+  } else {
+    replaceImpl(newBody<MSDImpl_Unicode>(text));
+  }
+  return *this;
+}
+
+MStringData& MStringData::operator=(char c) {
+  const char text[2] = {c, '\0'};
+  return *this = static_cast<const char*>(text);
+}
+
+MStringData& MStringData::operator=(const char* text) {
+  if (text == nullptr) throw MCatalogueException(M_ERR_USAGE_NULL_PARAMETER, "rhs", "MStringData", __LINE__);
+  if (isLatin1()) {
+    *static_cast<MSDImpl_Latin1*>(m_pImpl) = text;
+  } else {
+    replaceImpl(newBody<MSDImpl_Latin1>(text));
+  }
+  return *this;
+}
