@@ -86,10 +86,10 @@ MPrimitiveClassDescription::~MPrimitiveClassDescription() {}
 
 bool MPrimitiveClassDescription::isValidData(const MData* data) const {
   if (data == nullptr) return false;
+  // A value without a class fits only "any".
   const MBaseClassDescription* valueClass = data->getClassDescription();
-  if (valueClass == nullptr) return false;
   const unsigned int valueId = data->getClassID();
-  const unsigned int valueClassId = valueClass->getClassID();
+  const unsigned int valueClassId = valueClass != nullptr ? valueClass->getClassID() : 0;
   const unsigned int ownId = getClassID();
   // Integers and characters compare the bound of the value's class, unsigned, so a
   // value of an unbounded class fits only an unbounded one.
@@ -118,11 +118,11 @@ bool MPrimitiveClassDescription::isValidData(const MData* data) const {
     case M_CLASSID_PRIMITIVE_TIME:
     case M_CLASSID_PRIMITIVE_INTERVAL:
     case M_CLASSID_PRIMITIVE_ASSOC_LIST:
-      return valueClassId == ownId;
+      return valueClass != nullptr && valueClassId == ownId;
     case M_CLASSID_PRIMITIVE_BINARY:
-      return valueId == M_CLASSID_BINARY;
+      return valueId == M_CLASSID_BINARY && valueClass != nullptr;
     case M_CLASSID_PRIMITIVE_FIXED:
-      return valueId == M_CLASSID_FIXED;
+      return valueId == M_CLASSID_FIXED && valueClass != nullptr;
     case M_CLASSID_PRIMITIVE_ANY:
       return true;
     case M_CLASSID_PRIMITIVE_CHAR:
