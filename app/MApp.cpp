@@ -13,6 +13,10 @@ MComponent* MApp::getComponentByName(const MBasicString& name) const {
   return m_pImpl != nullptr ? m_pImpl->getComponentByName(name) : nullptr;
 }
 
+MClassRegistry* MApp::getClassRegistry() const {
+  return m_pImpl != nullptr ? m_pImpl->getClassRegistry() : nullptr;
+}
+
 MPropertiesRegistry* MApp::getPropertiesRegistry() const {
   return m_pImpl != nullptr ? m_pImpl->getPropertiesRegistry() : nullptr;
 }

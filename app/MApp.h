@@ -9,6 +9,7 @@
 #include "KovUtil/MBasicString.h"
 
 class MAppImpl;
+class MClassRegistry;
 class MComponent;
 class MPropertiesRegistry;
 class MXsdRegistry;
@@ -27,6 +28,8 @@ class MApp {
   virtual const char* getClassName() const { return s_pcClassName; }
   // The component registered under that name, or null; never throws.
   virtual MComponent* getComponentByName(const MBasicString& name) const;
+  // The class registry the application's values are checked against, or null.
+  virtual MClassRegistry* getClassRegistry() const;
   // The properties registry over the application's repository connection, or null.
   virtual MPropertiesRegistry* getPropertiesRegistry() const;
   virtual bool instanceOf(const char* name) const { return name == s_pcClassName; }

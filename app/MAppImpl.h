@@ -7,6 +7,7 @@
 #include "KovUtil/MBasicString.h"
 
 class MAppProperties;
+class MClassRegistry;
 class MComponent;
 class MPropertiesRegistry;
 class MXsdRegistry;
@@ -24,6 +25,7 @@ class MAppImpl {
   virtual const MAppProperties* getAppProperties() const { return m_pAppProperties; }
   virtual MComponent* getComponentByName(const MBasicString& /*name*/) const { return nullptr; }
   virtual MXsdRegistry* getXsdRegistry() { return nullptr; }
+  virtual MClassRegistry* getClassRegistry() const { return nullptr; }
   virtual MPropertiesRegistry* getPropertiesRegistry() const { return nullptr; }
   virtual bool instanceOf(const char* name) const { return name == s_pcClassName; }
 
