@@ -17,10 +17,13 @@ MException MCatalogueException(const char* code, const MBasicString& detail, con
     text += " ";
     text += detail;
   }
+  // The module is named without folder or extension: "S/MData" for data/MData.cpp.
   MBasicString where("S/");
   if (file != nullptr) {
     const char* slash = std::strrchr(file, '/');
-    where += slash != nullptr ? slash + 1 : file;
+    const char* base = slash != nullptr ? slash + 1 : file;
+    const char* dot = std::strrchr(base, '.');
+    where += MBasicString(base, 0, dot != nullptr ? static_cast<unsigned int>(dot - base) : MBasicString::npos);
   }
   return MException(id, role, category, text, where, line);
 }

@@ -3,7 +3,7 @@
 // For a catalogue constant C (such as M_ERR_DATA_BAD_VALUE, whose text is its code) and
 // a detail D, the exception carries C, the role and category the message bundle gives
 // C, the description "<catalogue text> <D>", the file "S/" followed by the raising
-// source's file name, and the line of the raise.
+// module's name (no folder, no extension), and the line of the raise.
 #ifndef KOVUTIL_MRAISE_H
 #define KOVUTIL_MRAISE_H
 

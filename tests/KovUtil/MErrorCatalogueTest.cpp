@@ -501,15 +501,15 @@ TEST(CatalogueRaise, ExceptionFromAConstant) {
     EXPECT_STREQ("errorRole", e.getRole().c_str());
     EXPECT_STREQ("Marshaller", e.getCategory().c_str());
     EXPECT_STREQ("The parameter value supplied is invalid: abc", e.getDescription(0).c_str());
-    EXPECT_STREQ("S/MErrorCatalogueTest.cpp", e.getFileName().c_str());
+    EXPECT_STREQ("S/MErrorCatalogueTest", e.getFileName().c_str());
     EXPECT_TRUE(e.isType(M_ERROR_DATA_INVALID_PARAMETER_VALUE));
   }
   // Without a detail the text stands alone; a path-less file name is kept whole.
   const MException plain = MCatalogueException(M_ERR_DATA_BAD_VALUE, "", "KovUtil/MStrUtil.cpp", 12);
   EXPECT_STREQ("The parameter value supplied is invalid:", plain.getDescription(0).c_str());
-  EXPECT_STREQ("S/MStrUtil.cpp", plain.getFileName().c_str());
+  EXPECT_STREQ("S/MStrUtil", plain.getFileName().c_str());
   EXPECT_EQ(12u, plain.getLine());
-  EXPECT_STREQ("S/X.cpp", MCatalogueException(M_ERR_LIST, "", "X.cpp", 1).getFileName().c_str());
+  EXPECT_STREQ("S/X", MCatalogueException(M_ERR_LIST, "", "X.cpp", 1).getFileName().c_str());
   // A code without a row: its own text, then the detail.
   const MException rowless = MCatalogueException(M_ERROR_DATA_INVALID_PARAMETER_VALUE, ": /x is not a valid global name",
                                                  "KovUtil/M.cpp", 3);

@@ -23,8 +23,8 @@ TEST(MException, ConstructorsFillTheirFields) {
   EXPECT_TRUE(described.isNull());
   EXPECT_STREQ("only a text", described.getDescription(0).c_str());
 
-  const MException placed("text", "S/file.cpp", 12);
-  EXPECT_STREQ("S/file.cpp", placed.getFileName().c_str());
+  const MException placed("text", "S/file", 12);
+  EXPECT_STREQ("S/file", placed.getFileName().c_str());
   EXPECT_EQ(12u, placed.getLine());
 
   const MException four("C", "warnRole", "Data", "D");

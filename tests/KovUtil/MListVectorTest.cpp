@@ -153,7 +153,7 @@ TEST(MVector, GrowthAccessAndRemoval) {
       EXPECT_STREQ("MVector range error.", e.getDescription(0).c_str());
       EXPECT_STREQ("errorRole", e.getRole().c_str());
       EXPECT_STREQ("Utility", e.getCategory().c_str());
-      EXPECT_STREQ("S/MVector.h", e.getFileName().c_str());
+      EXPECT_STREQ("S/MVector", e.getFileName().c_str());
     }
   }
 

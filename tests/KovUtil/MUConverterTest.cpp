@@ -257,7 +257,7 @@ TEST(MUConverterTest, MissingConverterDataRaisesTheConversionError) {
       EXPECT_STREQ("Unicode", ex.getCategory().c_str());
       EXPECT_STREQ("errorRole", ex.getRole().c_str());
       EXPECT_EQ(c.text, ex.getDescription(0).c_str());
-      EXPECT_STREQ("S/MUConverter.cpp", ex.getFileName().c_str());
+      EXPECT_STREQ("S/MUConverter", ex.getFileName().c_str());
     }
   }
 }

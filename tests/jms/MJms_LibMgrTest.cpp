@@ -217,7 +217,7 @@ TEST(JmsLoader, ARowTheLibraryLacksRaisesOnEveryCall) {
       EXPECT_STREQ("YXSDKC-0151", e.getErrorCode().c_str());
       EXPECT_STREQ("errorRole", e.getRole().c_str());
       EXPECT_STREQ("JmsComm", e.getCategory().c_str());
-      EXPECT_STREQ("S/MJms_LibMgr.cpp", e.getFileName().c_str());
+      EXPECT_STREQ("S/MJms_LibMgr", e.getFileName().c_str());
       const std::string description = e.getDescription(0).c_str();
       EXPECT_TRUE(startsWith(description,
                              std::string("JMS Error: Failed to load function from JMS shared "

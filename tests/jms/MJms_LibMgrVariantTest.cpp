@@ -44,7 +44,7 @@ TEST(JmsLoaderNoLibrary, EveryWrapperCallRaisesAndTriesAgain) {
       EXPECT_STREQ("YXSDKC-0156", e.getErrorCode().c_str());
       EXPECT_STREQ("errorRole", e.getRole().c_str());
       EXPECT_STREQ("JmsComm", e.getCategory().c_str());
-      EXPECT_STREQ("S/MJms_LibMgr.cpp", e.getFileName().c_str());
+      EXPECT_STREQ("S/MJms_LibMgr", e.getFileName().c_str());
       // The catalogue text ends in a blank and the raise adds one before "jms".
       EXPECT_STREQ(
           "Could not open JMS shared library  jms, libkovdlx64.so: cannot open shared object "

@@ -144,7 +144,7 @@ TEST(MOperationDescriptionTest, ImplementationsAndProxies) {
     EXPECT_STREQ("Rpc", e.getCategory().c_str());
     EXPECT_STREQ("Rpc Operation already has an implementation: /kovra/public/class/Order^create",
                  e.getDescription(0).c_str());
-    EXPECT_STREQ("S/MOperationDescription.cpp", e.getFileName().c_str());
+    EXPECT_STREQ("S/MOperationDescription", e.getFileName().c_str());
   }
   EXPECT_EQ(impl, create->getOperationImpl("sales.rpc"));
   create->removeImplementation("sales.rpc");

@@ -100,7 +100,7 @@ TEST(MClassRegistrySerializerTest, AFormatOutsideOneToFourIsRefusedWithItsNumber
       FAIL() << row.format;
     } catch (const MException& e) {
       expectInvalidFormat(e, row.number);
-      EXPECT_STREQ("S/MClassRegistryImpl.cpp", e.getFileName().c_str());
+      EXPECT_STREQ("S/MClassRegistryImpl", e.getFileName().c_str());
     }
     try {
       registry.getDataDeserializerByMessageFormat(format);

@@ -56,7 +56,7 @@ TEST(MClassRegistryTest, ADuplicateFullNameIsRefusedAndTheFirstStaysEverywhere) 
       EXPECT_STREQ(round == 0 ? "A class description with the specified name already exists: /c/Order"
                               : "A class description with the specified name already exists: /u/Choice",
                    e.getDescription(0).c_str());
-      EXPECT_STREQ("S/MClassRegistryImpl.cpp", e.getFileName().c_str());
+      EXPECT_STREQ("S/MClassRegistryImpl", e.getFileName().c_str());
     }
   }
   EXPECT_EQ(first, registry.getClassDescription("/c/Order"));

@@ -48,7 +48,7 @@ TEST(MModeledClassDescriptionTest, ANameThatIsNotGlobalIsRefusedAndLeavesNothing
       EXPECT_STREQ("YXSDKC-0013", e.getErrorCode().c_str());
       EXPECT_STREQ((std::string("YXSDKC-0013 : ") + bad + " is not a valid global name").c_str(),
                    e.getDescription(0).c_str());
-      EXPECT_STREQ("S/MBaseClassDescription.cpp", e.getFileName().c_str());
+      EXPECT_STREQ("S/MBaseClassDescription", e.getFileName().c_str());
     }
   }
   // Built directly too: the registry must not keep the discarded object (the registry's
