@@ -42,7 +42,10 @@ extern "C" kovqv_status kovqvEvent_CreateListener(kovqvEvent* event, kovqvQueue 
     ev->subject = subject;
     if (ti->second->domain) {
       ev->domain = ti->second->domain;
-      ev->domain->listeners.push_back(ev);
+      {
+        std::lock_guard<std::mutex> route(ev->domain->routeMu);
+        ev->domain->listeners.push_back(ev);
+      }
       ev->id = rt.newHandle();
       rt.events[ev->id] = ev;
       *event = ev->id;
@@ -142,8 +145,11 @@ extern "C" kovqv_status kovqvEvent_DestroyEx(kovqvEvent event, kovqvEventOnCompl
     wakeReactor();  // stop polling the descriptor now: its owner may close it next
   }
   if (ev->domain) {
-    auto& ls = ev->domain->listeners;
-    ls.erase(std::remove(ls.begin(), ls.end(), ev), ls.end());
+    {
+      std::lock_guard<std::mutex> route(ev->domain->routeMu);
+      auto& ls = ev->domain->listeners;
+      ls.erase(std::remove(ls.begin(), ls.end(), ev), ls.end());
+    }
     ev->domain.reset();
   }
   void* sub = ev->natsSubscription;

@@ -59,9 +59,16 @@ kovqv_status fromNats(natsStatus s) {
 
 }  // namespace
 
+namespace {
+std::atomic<uint64_t> gLinkSerial{0};
+}
+
 struct NatsLink {
   std::string prefix;
   std::string url;
+  // Unique per link for the life of the process: what a thread's cached wire subject
+  // was made for (an address could be reused by a later link with another prefix).
+  uint64_t serial = ++gLinkSerial;
 
   // Readers use the connections; closeLink alone may free them.
   std::shared_mutex connMu;
@@ -336,16 +343,21 @@ void releaseSubscriptions(const std::vector<void*>& subs) {
   }
 }
 
-kovqv_status natsSend(NatsLink& link, const char* subject, const kovqvMsg* msg, const char* replySubject) {
-  // Per-thread buffers: a plain send allocates nothing once warmed up.
-  thread_local std::vector<uint8_t> frame;
-  thread_local std::string wire;
+kovqv_status natsSend(NatsLink& link, NatsScratch& scratch, const char* subject, const kovqvMsg* msg,
+                      const char* replySubject) {
+  std::vector<uint8_t>& frame = scratch.frame;
+  std::string& wire = scratch.wire;
   kovqv_status st = encodeFrame(msg, replySubject, frame);
   if (st != KOVQV_OK) return st;
   std::shared_lock<std::shared_mutex> r(link.connMu);
   if (link.closed) return KOVQV_CLOSED;
   if ((st = checkSize(link, frame)) != KOVQV_OK) return st;
-  wire.assign(link.prefix).append(subject);
+  // Senders mostly repeat their subject; the prefixed form is then already there.
+  size_t n = std::strlen(subject), p = link.prefix.size();
+  if (scratch.wireLink != link.serial || wire.size() != p + n || std::memcmp(wire.data() + p, subject, n) != 0) {
+    wire.assign(link.prefix).append(subject, n);
+    scratch.wireLink = link.serial;
+  }
   // Requests and replies are latency-bound; everything else is throughput-bound.
   if ((replySubject && *replySubject) || isInboxSubject(subject))
     return publishFast(link, wire, replySubject && *replySubject ? link.prefix + replySubject : std::string(), frame);
@@ -407,7 +419,7 @@ kovqv_status natsOpenLink(const DaemonAddress&, const std::string&, std::shared_
 void closeLink(NatsLink&) {}
 kovqv_status natsListen(NatsLink&, const std::shared_ptr<Event>&, void**) { return KOVQV_CLOSED; }
 void releaseSubscriptions(const std::vector<void*>&) {}
-kovqv_status natsSend(NatsLink&, const char*, const kovqvMsg*, const char*) { return KOVQV_CLOSED; }
+kovqv_status natsSend(NatsLink&, NatsScratch&, const char*, const kovqvMsg*, const char*) { return KOVQV_CLOSED; }
 kovqv_status natsRequest(NatsLink&, const char*, const kovqvMsg*, kovqvMsg**, double) { return KOVQV_CLOSED; }
 
 #endif

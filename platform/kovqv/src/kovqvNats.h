@@ -31,7 +31,16 @@ void closeLink(NatsLink& link);
 kovqv_status natsListen(NatsLink& link, const std::shared_ptr<Event>& ev, void** sub);
 void releaseSubscriptions(const std::vector<void*>& subs);
 
-kovqv_status natsSend(NatsLink& link, const char* subject, const kovqvMsg* msg, const char* replySubject);
+// A sending thread's buffers, kept from one send to the next so that a plain send
+// allocates nothing once warmed up.
+struct NatsScratch {
+  std::vector<uint8_t> frame;
+  std::string wire;          // the prefixed subject of the last send
+  uint64_t wireLink = 0;     // NatsLink::serial of the link `wire` was made for
+};
+
+kovqv_status natsSend(NatsLink& link, NatsScratch& scratch, const char* subject, const kovqvMsg* msg,
+                      const char* replySubject);
 kovqv_status natsRequest(NatsLink& link, const char* subject, const kovqvMsg* msg, kovqvMsg** reply,
                          double seconds);
 

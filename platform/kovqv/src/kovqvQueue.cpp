@@ -2,6 +2,7 @@
 #include "kovqvRuntime.h"
 
 #include <algorithm>
+#include <type_traits>
 
 using namespace kovqv_internal;
 
@@ -16,7 +17,9 @@ Clock::time_point deadlineFor(double seconds) {
 
 // Takes the first item whose event still delivers; items of dead or orphaned events
 // are dropped on the way.
-bool popLive(Queue& q, Item& out, std::vector<kovqvMsg*>& drop) {
+// Sets `wake` when items are left for another dispatcher of q, to be woken after mu is
+// released.
+bool popLive(Queue& q, Item& out, std::vector<kovqvMsg*>& drop, bool& wake) {
   while (!q.items.empty()) {
     Item it = std::move(q.items.front());
     q.items.pop_front();
@@ -25,13 +28,14 @@ bool popLive(Queue& q, Item& out, std::vector<kovqvMsg*>& drop) {
       continue;
     }
     out = std::move(it);
+    if (!q.items.empty()) wakeForItemsLocked(q, &wake);
     return true;
   }
   return false;
 }
 
 // Picks the highest-priority queue with a live item, taking turns among equals.
-bool popGroup(Group& g, Item& out, std::shared_ptr<Queue>& from, std::vector<kovqvMsg*>& drop) {
+bool popGroup(Group& g, Item& out, std::shared_ptr<Queue>& from, std::vector<kovqvMsg*>& drop, bool& wake) {
   size_t n = g.members.size();
   while (true) {
     Queue* best = nullptr;
@@ -46,7 +50,7 @@ bool popGroup(Group& g, Item& out, std::shared_ptr<Queue>& from, std::vector<kov
       }
     }
     if (!best) return false;
-    if (popLive(*best, out, drop)) {
+    if (popLive(*best, out, drop, wake)) {
       from = g.members[bestIdx];
       g.next = (bestIdx + 1) % n;
       return true;
@@ -55,12 +59,13 @@ bool popGroup(Group& g, Item& out, std::shared_ptr<Queue>& from, std::vector<kov
 }
 
 // Runs one item's callback without the lock, then settles completions.
-void runItem(std::unique_lock<std::mutex>& lk, Item& it, const std::shared_ptr<Queue>& q) {
+void runItem(std::unique_lock<std::mutex>& lk, Item& it, const std::shared_ptr<Queue>& q, bool wake) {
   std::shared_ptr<Event> ev = it.event;
   ev->inFlight++;
   q->inFlight++;
   if (ev->kind == EventKind::Timer) ev->pending = false;
   lk.unlock();
+  if (wake) q->cv.notify_one();
   if (it.msg) markLibraryOwned(it.msg);
   ev->callback(ev->id, it.msg, ev->closure);
   if (it.msg && !releaseLibraryOwnership(it.msg)) kovqvMsg_Destroy(it.msg);
@@ -92,6 +97,39 @@ void freeAll(std::unique_lock<std::mutex>& lk, std::vector<kovqvMsg*>& drop) {
   lk.lock();
 }
 
+void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// How long a queue's dispatcher that found nothing watches for a post before it
+// sleeps. A steady sender posts every few microseconds; sleeping between its posts
+// made each one a futex wake-up and a thread switch.
+constexpr auto kSpinBeforeSleep = std::chrono::microseconds(20);
+
+// Waits without the lock until something is posted to the queue, the limit passes or
+// the dispatcher is told to stop. The caller looks again under the lock either way,
+// so a notification given meanwhile is not lost. One dispatcher of a queue spins at a
+// time; the others sleep until it passes work on.
+void spinForPost(std::unique_lock<std::mutex>& lk, Queue& q, double seconds, Clock::time_point deadline,
+                 const std::atomic<bool>* stop) {
+  if (q.spinners > 0) return;
+  q.spinners++;
+  Clock::time_point limit = Clock::now() + kSpinBeforeSleep;
+  if (seconds > 0 && deadline < limit) limit = deadline;
+  uint64_t seen = q.posted.load(std::memory_order_relaxed);
+  lk.unlock();
+  for (unsigned i = 1;; ++i) {
+    if (q.posted.load(std::memory_order_relaxed) != seen) break;
+    if (stop && stop->load(std::memory_order_relaxed)) break;
+    cpuRelax();
+    if ((i & 63) == 0 && Clock::now() >= limit) break;
+  }
+  lk.lock();
+  q.spinners--;
+}
+
 // The one dispatch loop behind queues, groups and dispatchers. A waiter that leaves
 // without taking an item passes its wake-up on, so a notify_one is never lost.
 template <class Target, class Pop>
@@ -100,6 +138,7 @@ kovqv_status dispatch(std::unique_lock<std::mutex>& lk, Target& target, double s
   Runtime& rt = runtime();
   Clock::time_point deadline = deadlineFor(seconds);
   std::vector<kovqvMsg*> drop;
+  bool spun = false;
   while (true) {
     if (!rt.open) return KOVQV_NOT_OPEN;
     if (target.destroyed) return goneStatus;
@@ -109,20 +148,29 @@ kovqv_status dispatch(std::unique_lock<std::mutex>& lk, Target& target, double s
     }
     Item it;
     std::shared_ptr<Queue> from;
-    if (pop(it, from, drop)) {
+    bool wake = false;
+    if (pop(it, from, drop, wake)) {
       freeAll(lk, drop);
-      runItem(lk, it, from);
+      runItem(lk, it, from, wake);
       return KOVQV_OK;
     }
     freeAll(lk, drop);
     if (seconds == 0) return KOVQV_TIMEOUT;
+    if constexpr (std::is_same_v<Target, Queue>) {
+      if (!spun) {
+        spun = true;
+        spinForPost(lk, target, seconds, deadline, stop);
+        continue;
+      }
+      spun = false;
+    }
     if (seconds < 0) {
       target.cv.wait(lk);
     } else if (target.cv.wait_until(lk, deadline) == std::cv_status::timeout) {
       if (!rt.open || target.destroyed) continue;
-      if (pop(it, from, drop)) {
+      if (pop(it, from, drop, wake)) {
         freeAll(lk, drop);
-        runItem(lk, it, from);
+        runItem(lk, it, from, wake);
         return KOVQV_OK;
       }
       freeAll(lk, drop);
@@ -131,12 +179,11 @@ kovqv_status dispatch(std::unique_lock<std::mutex>& lk, Target& target, double s
   }
 }
 
-kovqv_status dispatchQueue(std::shared_ptr<Queue> q, double seconds, const std::atomic<bool>* stop) {
-  Runtime& rt = runtime();
-  std::unique_lock<std::mutex> lk(rt.mu);
+kovqv_status dispatchQueue(std::unique_lock<std::mutex>& lk, const std::shared_ptr<Queue>& q, double seconds,
+                           const std::atomic<bool>* stop) {
   return dispatch(lk, *q, seconds, stop,
-                  [&](Item& it, std::shared_ptr<Queue>& from, std::vector<kovqvMsg*>& drop) {
-                    if (!popLive(*q, it, drop)) return false;
+                  [&](Item& it, std::shared_ptr<Queue>& from, std::vector<kovqvMsg*>& drop, bool& wake) {
+                    if (!popLive(*q, it, drop, wake)) return false;
                     from = q;
                     return true;
                   },
@@ -215,7 +262,8 @@ extern "C" kovqv_status kovqvQueue_TimedDispatch(kovqvQueue queue, double second
     q = findQueue(queue);
     if (!q) return KOVQV_INVALID_QUEUE;
   }
-  return dispatchQueue(q, seconds, nullptr);
+  std::unique_lock<std::mutex> lk(runtime().mu);
+  return dispatchQueue(lk, q, seconds, nullptr);
 }
 
 extern "C" kovqv_status kovqvQueue_GetCount(kovqvQueue queue, unsigned int* count) {
@@ -296,8 +344,8 @@ extern "C" kovqv_status kovqvQueueGroup_TimedDispatch(kovqvQueueGroup group, dou
   auto g = findGroup(group);
   if (!g) return KOVQV_INVALID_HANDLE;
   return dispatch(lk, *g, seconds, nullptr,
-                  [&](Item& it, std::shared_ptr<Queue>& from, std::vector<kovqvMsg*>& drop) {
-                    return popGroup(*g, it, from, drop);
+                  [&](Item& it, std::shared_ptr<Queue>& from, std::vector<kovqvMsg*>& drop, bool& wake) {
+                    return popGroup(*g, it, from, drop, wake);
                   },
                   KOVQV_INVALID_HANDLE);
 }
@@ -329,9 +377,18 @@ extern "C" kovqv_status kovqvDispatcher_CreateEx(kovqvDispatcher* dispatcher, ko
   // The thread holds its own reference, so a destroy from inside one of its callbacks
   // (which detaches it) leaves it nothing dangling.
   d->thread = std::thread([d]() {
+    // The lock stays held from one item to the next (a callback runs without it):
+    // taking it again for every item made the dispatching threads queue up on it.
+    std::unique_lock<std::mutex> lk(runtime().mu);
     while (!d->stop.load()) {
-      kovqv_status s = dispatchQueue(d->queue, d->seconds, &d->stop);
+      kovqv_status s = dispatchQueue(lk, d->queue, d->seconds, &d->stop);
       if (s != KOVQV_OK && s != KOVQV_TIMEOUT) break;  // the queue or the library is gone
+      if (s == KOVQV_TIMEOUT) {
+        // A poll that found nothing lets everyone else in before polling again.
+        lk.unlock();
+        std::this_thread::yield();
+        lk.lock();
+      }
     }
   });
   rt.dispatchers[d->id] = d;

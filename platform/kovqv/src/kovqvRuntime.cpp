@@ -38,13 +38,26 @@ void freeMsg(kovqvMsg* msg) {
   if (msg) kovqvMsg_Destroy(msg);
 }
 
-void postLocked(Queue& q, Item item) {
+void postLocked(Queue& q, Item item, bool* wakeLater) {
   if (q.destroyed) {
     freeMsg(item.msg);
     return;
   }
+  bool wasEmpty = q.items.empty();
   q.items.push_back(std::move(item));
-  q.cv.notify_one();
+  q.posted.fetch_add(1, std::memory_order_relaxed);
+  if (wasEmpty) wakeForItemsLocked(q, wakeLater);
+}
+
+void wakeForItemsLocked(Queue& q, bool* wakeLater) {
+  // A spinning dispatcher sees the post itself (it watched from an empty queue, so
+  // every item there now is news to it) and passes the rest on when it takes one.
+  if (q.spinners == 0) {
+    if (wakeLater)
+      *wakeLater = true;
+    else
+      q.cv.notify_one();
+  }
   for (Group* g : q.groups) g->cv.notify_one();
 }
 
@@ -59,6 +72,7 @@ std::vector<void*> orphanEventsLocked(const std::function<bool(const Event&)>& w
       ev->natsSubscription = nullptr;
     }
     if (ev->domain) {
+      std::lock_guard<std::mutex> route(ev->domain->routeMu);
       auto& ls = ev->domain->listeners;
       for (size_t i = 0; i < ls.size(); ++i)
         if (ls[i] == ev) {
@@ -238,6 +252,7 @@ extern "C" kovqv_status kovqv_Close(void) {
   {
     std::lock_guard<std::mutex> lk(rt.mu);
     rt.open = false;
+    rt.transportEpoch.fetch_add(1);
     for (auto& [id, d] : rt.dispatchers) {
       d->stop = true;
       dispatchers.push_back(d);

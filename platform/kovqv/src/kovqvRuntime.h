@@ -5,7 +5,10 @@
 // Locking: Runtime::mu guards every table and every object below it (queue items,
 // group membership, event state, domains, reply slots). Callbacks, message copies
 // and every call into the network client run without it. Runtime::lifeMu serialises
-// open and close and is always taken before mu.
+// open and close and is always taken before mu. Sends find their transport without
+// mu through a per-thread cache that Runtime::transportEpoch invalidates, and their
+// listeners under the domain's own routeMu, so a sender meets the dispatching
+// threads on mu only to post. Lock order: lifeMu, mu, Domain::routeMu.
 #ifndef KOVQV_RUNTIME_H
 #define KOVQV_RUNTIME_H
 
@@ -42,6 +45,10 @@ struct Queue {
   uint32_t id = 0;
   unsigned priority = 1;
   std::deque<Item> items;
+  // Counts posts; written under mu, read without it by a dispatcher spinning briefly
+  // for the next item before it sleeps on cv.
+  std::atomic<uint64_t> posted{0};
+  int spinners = 0;  // dispatchers watching `posted`; at most one, under mu
   std::condition_variable cv;
   std::vector<Group*> groups;  // a group takes itself out before it is freed
   bool destroyed = false;
@@ -100,9 +107,11 @@ struct ReplySlot {
 // One isolated in-process bus: transports with the same service and network share it.
 struct Domain {
   std::string key;
+  // Changed with mu and routeMu both held, read with either.
+  std::mutex routeMu;
   std::vector<std::shared_ptr<Event>> listeners;
   std::unordered_map<std::string, std::shared_ptr<ReplySlot>> waiters;  // by inbox
-  int users = 0;  // transports using it
+  int users = 0;  // transports using it; under mu
 };
 
 struct TransportRec {
@@ -133,6 +142,10 @@ struct Runtime {
   std::unordered_map<uint32_t, std::shared_ptr<TransportRec>> transports;
   std::unordered_map<uint32_t, std::shared_ptr<Dispatcher>> dispatchers;
   std::unordered_map<std::string, std::weak_ptr<Domain>> domains;
+  // Changed under mu whenever a transport handle stops being valid (destroyed, or the
+  // library closed). A thread may keep using a transport it looked up while the
+  // epoch is unchanged, so the send path takes no lock to find it.
+  std::atomic<uint64_t> transportEpoch{1};
 
   // Reactor: timers and descriptors, all under mu.
   std::multimap<Clock::time_point, std::weak_ptr<Event>> timers;
@@ -152,7 +165,18 @@ void clearLastErrorDetail();
 
 // Puts an item on a queue and wakes its dispatchers and those of its groups. Under mu.
 // Takes the message; drops it when the queue is gone.
-void postLocked(Queue& q, Item item);
+//
+// Only a post to an empty queue wakes a waiter; whoever takes an item and leaves
+// more behind wakes the next (wakeForItemsLocked). Waking one per item made every
+// post a system call and piled the woken threads up on mu.
+//
+// With `wakeLater`, the queue's own waiter is not woken here; instead *wakeLater is
+// set when the caller must call q.cv.notify_one() once it has released mu (and while
+// it still holds a reference to q), so the woken thread does not run into the lock
+// its waker still holds. Groups' waiters are always woken under mu: a group may be
+// freed once mu is released.
+void postLocked(Queue& q, Item item, bool* wakeLater = nullptr);
+void wakeForItemsLocked(Queue& q, bool* wakeLater = nullptr);
 void freeMsg(kovqvMsg* msg);
 
 // Marks events orphaned whose queue or transport went away. Under mu; returns the

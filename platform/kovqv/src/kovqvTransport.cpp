@@ -51,10 +51,64 @@ std::shared_ptr<TransportRec> findTransport(uint32_t id) {
   return it == ts.end() ? nullptr : it->second;
 }
 
-kovqv_status checkOutgoing(const kovqvMsg* msg, const char** subject, const char** reply) {
+// What a thread's sends reuse from one send to the next; reached through a single
+// thread-local lookup per send.
+struct SendState {
+  // The transport this thread last sent on, good while the runtime's transport epoch
+  // is unchanged. Holding it keeps it alive while a concurrent destroy finishes; its
+  // link then refuses the send as closed, as it would have without the cache.
+  uint32_t transportId = 0;  // 0 is never a handle
+  uint64_t epoch = 0;
+  std::shared_ptr<TransportRec> transport;
+  // The last send subject found valid: most senders send on a few subjects again and
+  // again, and comparing is cheaper than checking each token.
+  std::string validSubject;
+  NatsScratch nats;
+  // In-process routing.
+  std::vector<std::shared_ptr<Event>> targets;
+  std::vector<kovqvMsg*> copies;
+  std::vector<kovqvMsg*> drop;
+  std::vector<Queue*> wake;  // queues whose dispatcher is woken once mu is released
+};
+
+SendState& sendState() {
+  thread_local SendState state;
+  return state;
+}
+
+// The transport of a send or request: from the thread's cache, else looked up under
+// mu and remembered.
+kovqv_status sendTransport(SendState& st, uint32_t id, TransportRec** out) {
+  Runtime& rt = runtime();
+  if (st.transportId == id && st.epoch == rt.transportEpoch.load(std::memory_order_acquire)) {
+    *out = st.transport.get();
+    return KOVQV_OK;
+  }
+  std::shared_ptr<TransportRec> t;
+  uint64_t epoch;
+  {
+    std::lock_guard<std::mutex> lk(rt.mu);
+    if (!rt.open) return KOVQV_NOT_OPEN;
+    t = findTransport(id);
+    if (!t) return KOVQV_INVALID_TRANSPORT;
+    epoch = rt.transportEpoch.load(std::memory_order_relaxed);
+  }
+  st.transportId = id;
+  st.epoch = epoch;
+  st.transport = std::move(t);
+  *out = st.transport.get();
+  return KOVQV_OK;
+}
+
+kovqv_status checkOutgoing(SendState& st, const kovqvMsg* msg, const char** subject, const char** reply) {
   if (!msg) return KOVQV_INVALID_ARG;
-  if (kovqvMsg_GetSendSubject(msg, subject) != KOVQV_OK || !*subject || !isValidSubject(*subject, false))
-    return KOVQV_INVALID_SUBJECT;
+  if (kovqvMsg_GetSendSubject(msg, subject) != KOVQV_OK || !*subject) return KOVQV_INVALID_SUBJECT;
+  size_t n = std::strlen(*subject);
+  if (n == 0) return KOVQV_INVALID_SUBJECT;  // the empty cache must not pass it
+  if (n != st.validSubject.size() || std::memcmp(*subject, st.validSubject.data(), n) != 0) {
+    if (!isValidSubject(std::string_view(*subject, n), false)) return KOVQV_INVALID_SUBJECT;
+    st.validSubject.assign(*subject, n);
+  }
   if (kovqvMsg_GetReplySubject(msg, reply) != KOVQV_OK) *reply = nullptr;
   if (*reply && !**reply) *reply = nullptr;
   if (*reply && !isValidSubject(*reply, false)) return KOVQV_INVALID_SUBJECT;
@@ -64,35 +118,46 @@ kovqv_status checkOutgoing(const kovqvMsg* msg, const char** subject, const char
 // Delivers a copy to every matching listener of the domain, and to a request waiting
 // on the subject. Copies are made without the lock; per sender and listener the
 // order of sends is kept because one thread posts its copies in sending order.
-kovqv_status routeLocal(const std::shared_ptr<Domain>& domain, const std::string& subject, const kovqvMsg* msg) {
+kovqv_status routeLocal(SendState& st, const std::shared_ptr<Domain>& domain, std::string_view subject,
+                        const kovqvMsg* msg) {
   Runtime& rt = runtime();
-  std::vector<std::shared_ptr<Event>> targets;
+  // The thread's vectors, so a send allocates nothing but the copies; emptied again
+  // before returning so that no event or message outlives the send through them.
+  auto& targets = st.targets;
+  auto& copies = st.copies;
+  auto& drop = st.drop;
   std::shared_ptr<ReplySlot> slot;
   {
-    std::lock_guard<std::mutex> lk(rt.mu);
-    if (!rt.open) return KOVQV_NOT_OPEN;
+    std::lock_guard<std::mutex> route(domain->routeMu);
     for (auto& ev : domain->listeners)
       if (subjectMatches(ev->subject, subject)) targets.push_back(ev);
-    auto w = domain->waiters.find(subject);
-    if (w != domain->waiters.end()) slot = w->second;
+    if (!domain->waiters.empty()) {
+      auto w = domain->waiters.find(std::string(subject));
+      if (w != domain->waiters.end()) slot = w->second;
+    }
   }
   if (targets.empty() && !slot) return KOVQV_OK;
-  std::vector<kovqvMsg*> copies(targets.size() + (slot ? 1 : 0), nullptr);
+  copies.assign(targets.size() + (slot ? 1 : 0), nullptr);
   for (auto& c : copies) {
     kovqv_status s = kovqvMsg_CreateCopy(msg, &c);
     if (s != KOVQV_OK) {
       for (auto* m : copies) freeMsg(m);
+      copies.clear();
+      targets.clear();
       return s;
     }
   }
-  std::vector<kovqvMsg*> drop;
+  kovqv_status result = KOVQV_OK;
   {
     std::lock_guard<std::mutex> lk(rt.mu);
+    if (!rt.open) result = KOVQV_NOT_OPEN;
     for (size_t i = 0; i < targets.size(); ++i) {
       auto& ev = targets[i];
-      if (rt.open && !ev->dead && !ev->orphan)
-        postLocked(*ev->queue, Item{ev, copies[i]});
-      else
+      bool wake = false;
+      if (rt.open && !ev->dead && !ev->orphan) {
+        postLocked(*ev->queue, Item{ev, copies[i]}, &wake);
+        if (wake) st.wake.push_back(ev->queue.get());
+      } else
         drop.push_back(copies[i]);
     }
     if (slot) {
@@ -105,8 +170,14 @@ kovqv_status routeLocal(const std::shared_ptr<Domain>& domain, const std::string
       }
     }
   }
+  // The targets' events hold their queues.
+  for (Queue* q : st.wake) q->cv.notify_one();
+  st.wake.clear();
+  targets.clear();
+  copies.clear();
   for (auto* m : drop) freeMsg(m);
-  return KOVQV_OK;
+  drop.clear();
+  return result;
 }
 
 }  // namespace
@@ -184,6 +255,7 @@ extern "C" kovqv_status kovqvTransport_Destroy(kovqvTransport transport) {
     t = findTransport(transport);
     if (!t) return KOVQV_INVALID_TRANSPORT;
     rt.transports.erase(transport);
+    rt.transportEpoch.fetch_add(1);
     subs = orphanEventsLocked([transport](const Event& e) {
       return e.kind == EventKind::Listener && e.transport == transport;
     });
@@ -208,37 +280,31 @@ extern "C" kovqv_status kovqvTransport_CreateInbox(kovqvTransport transport, cha
 }
 
 extern "C" kovqv_status kovqvTransport_Send(kovqvTransport transport, kovqvMsg* message) {
+  SendState& st = sendState();
   const char* subject = nullptr;
   const char* reply = nullptr;
-  kovqv_status s = checkOutgoing(message, &subject, &reply);
+  kovqv_status s = checkOutgoing(st, message, &subject, &reply);
   if (s != KOVQV_OK) return s;
-  std::shared_ptr<TransportRec> t;
-  {
-    std::lock_guard<std::mutex> lk(runtime().mu);
-    if (!runtime().open) return KOVQV_NOT_OPEN;
-    t = findTransport(transport);
-    if (!t) return KOVQV_INVALID_TRANSPORT;
-  }
-  if (t->domain) return routeLocal(t->domain, subject, message);
-  return natsSend(*t->link, subject, message, reply);
+  TransportRec* t = nullptr;
+  if ((s = sendTransport(st, transport, &t)) != KOVQV_OK) return s;
+  if (t->domain) return routeLocal(st, t->domain, subject, message);
+  return natsSend(*t->link, st.nats, subject, message, reply);
 }
 
 extern "C" kovqv_status kovqvTransport_SendRequest(kovqvTransport transport, kovqvMsg* request, kovqvMsg** reply,
                                                    double seconds) {
   if (!reply) return KOVQV_INVALID_ARG;
+  SendState& st = sendState();
   const char* subject = nullptr;
   const char* ownReply = nullptr;
-  kovqv_status s = checkOutgoing(request, &subject, &ownReply);
+  kovqv_status s = checkOutgoing(st, request, &subject, &ownReply);
   if (s != KOVQV_OK) return s;
   if (seconds != seconds) return KOVQV_INVALID_ARG;
   Runtime& rt = runtime();
-  std::shared_ptr<TransportRec> t;
-  {
-    std::lock_guard<std::mutex> lk(rt.mu);
-    if (!rt.open) return KOVQV_NOT_OPEN;
-    t = findTransport(transport);
-    if (!t) return KOVQV_INVALID_TRANSPORT;
-  }
+  TransportRec* cached = nullptr;
+  if ((s = sendTransport(st, transport, &cached)) != KOVQV_OK) return s;
+  // The wait below may outlast the thread's cache entry; hold the transport itself.
+  std::shared_ptr<TransportRec> t = st.transport;
   *reply = nullptr;
   if (!t->domain) return natsRequest(*t->link, subject, request, reply, seconds);
 
@@ -253,9 +319,10 @@ extern "C" kovqv_status kovqvTransport_SendRequest(kovqvTransport transport, kov
   auto slot = std::make_shared<ReplySlot>();
   {
     std::lock_guard<std::mutex> lk(rt.mu);
+    std::lock_guard<std::mutex> route(t->domain->routeMu);
     t->domain->waiters[inbox] = slot;
   }
-  s = routeLocal(t->domain, subject, wire);
+  s = routeLocal(st, t->domain, subject, wire);
   freeMsg(wire);
   std::unique_lock<std::mutex> lk(rt.mu);
   if (s == KOVQV_OK) {
@@ -265,7 +332,10 @@ extern "C" kovqv_status kovqvTransport_SendRequest(kovqvTransport transport, kov
     else
       slot->cv.wait_for(lk, std::chrono::duration<double>(std::min(seconds, 1e7)), ready);
   }
-  t->domain->waiters.erase(inbox);
+  {
+    std::lock_guard<std::mutex> route(t->domain->routeMu);
+    t->domain->waiters.erase(inbox);
+  }
   kovqvMsg* got = slot->reply;
   slot->reply = nullptr;
   lk.unlock();

@@ -1,6 +1,7 @@
 #include "kovqvTransportTestSupport.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -191,6 +192,59 @@ TEST_F(KovqvQueue, DispatcherThreadRunsCallbacksUntilDestroyed) {
   sendN(KOVQV_PROCESS_TRANSPORT, "disp", 11);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(10, ctx.n.load());
+  kovqvEvent_DestroyEx(l, nullptr);
+}
+
+// A callback that waits for the next item of its own queue is served by another
+// dispatcher: items are never left queued while a dispatcher sleeps, whether the
+// item came before or after the busy one took its own. Many rounds, so the rounds
+// meet the other dispatcher spinning, asleep and on its way back from a callback.
+TEST_F(KovqvQueue, SecondDispatcherTakesWhatTheBusyOneLeaves) {
+  kovqvQueue q = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvQueue_Create(&q));
+  struct Ctx {
+    std::mutex mu;
+    std::condition_variable cv;
+    int firstOfRound = -1;
+    std::set<int> done;
+    int stuck = 0;
+  } ctx;
+  auto cb = [](kovqvEvent, kovqvMsg* m, void* c) {
+    auto* x = static_cast<Ctx*>(c);
+    int n = fieldN(m);
+    std::unique_lock<std::mutex> lk(x->mu);
+    x->done.insert(n);
+    x->cv.notify_all();
+    if (n % 2 == 0 &&
+        !x->cv.wait_for(lk, std::chrono::seconds(5), [&] { return x->done.count(n + 1) != 0; }))
+      x->stuck++;
+  };
+  kovqvEvent l = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateListener(&l, q, cb, KOVQV_PROCESS_TRANSPORT, "pair", &ctx));
+  kovqvDispatcher d[2] = {0, 0};
+  for (auto& x : d) ASSERT_EQ(KOVQV_OK, kovqvDispatcher_CreateEx(&x, q, -1.0));
+  for (int round = 0; round < 200; ++round) {
+    int first = 2 * round;
+    ASSERT_EQ(KOVQV_OK, sendN(KOVQV_PROCESS_TRANSPORT, "pair", first));
+    if (round % 2) {  // the partner only once the first is running
+      std::unique_lock<std::mutex> lk(ctx.mu);
+      ctx.cv.wait_for(lk, std::chrono::seconds(5), [&] { return ctx.done.count(first) != 0; });
+    }
+    ASSERT_EQ(KOVQV_OK, sendN(KOVQV_PROCESS_TRANSPORT, "pair", first + 1));
+    std::unique_lock<std::mutex> lk(ctx.mu);
+    ASSERT_TRUE(ctx.cv.wait_for(lk, std::chrono::seconds(10), [&] { return ctx.done.count(first + 1) != 0; }))
+        << "round " << round;
+    ASSERT_EQ(0, ctx.stuck) << "round " << round;
+    if (round % 7 == 0) {
+      // Let both dispatchers fall asleep now and then.
+      lk.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  for (auto x : d) EXPECT_EQ(KOVQV_OK, kovqvDispatcher_Destroy(x));
+  std::lock_guard<std::mutex> lk(ctx.mu);
+  EXPECT_EQ(0, ctx.stuck);
+  EXPECT_EQ(400u, ctx.done.size());
   kovqvEvent_DestroyEx(l, nullptr);
 }
 
