@@ -1,21 +1,26 @@
-// The abstract base of every data value.
+// The abstract base of every data value: the one interface through which the library
+// handles a value without knowing its kind (equality, text form, paths, conversions,
+// tracking record, copying, conformance to a declared class) and the run-time type
+// test by the address of each kind's class-name constant.
 //
-// This header carries the run-time type test and the operations every kind must
-// supply; the text, path and conversion operations with their base behaviour, the
-// tracking record and the conversion operators come with the value classes.
+// A value is used by one thread at a time: even getTrackingInfo may change it.
 #ifndef DATA_MDATA_H
 #define DATA_MDATA_H
 
 #include "KovUtil/MBasicString.h"
 #include "KovUtil/MObject.h"
+#include "message/MTrackingInfo.h"
 
 class MBaseClassDescription;
 
 class MData : public MObject {
  public:
   static const char* const s_pcClassName;  // "MData"
+  // The delimiters of value paths: "." and "[".
+  static const MBasicString PathTokenList;
 
-  ~MData() override {}
+  // Deletes the tracking record, if any.
+  ~MData() override;
 
   const char* getClassName() const override { return s_pcClassName; }
   // Ends the chain: a value is never asked whether it is an MObject.
@@ -23,11 +28,48 @@ class MData : public MObject {
 
   virtual bool isEqual(const MData* other) const = 0;
   virtual MBasicString toString() const = 0;
+  // The empty path names the value itself; a scalar raises "YXSDKC-0088" for any other.
+  virtual MData* get(const MBasicString& path, unsigned char pathFlag) const;
   // The description of the value's class; never owned by the value.
   virtual MBaseClassDescription* getClassDescription() const = 0;
-  // A new value owned by the caller; with `deep` 0 the copy shares the original's body.
+
+  // The base conversions raise "YXSDKC-0126" naming the requested type; each kind
+  // supplies those it has.
+  virtual unsigned char getAsBoolean() const;
+  virtual char getAsChar() const;
+  virtual short getAsShort() const;
+  virtual int getAsInt() const;
+  virtual long getAsLong() const;
+  virtual unsigned char getAsUChar() const;
+  virtual unsigned short getAsUShort() const;
+  virtual unsigned int getAsUInt() const;
+  virtual unsigned long getAsULong() const;
+  virtual float getAsFloat() const;
+  virtual double getAsDouble() const;
+  // The base answers toString().
+  virtual MBasicString getAsString() const;
+
+  // The value keeps a copy of `info` in place of its record.
+  virtual void setTrackingInfo(const MTrackingInfo& info);
+  // A copy of the value's record, made fresh (and kept) on the first call.
+  virtual MTrackingInfo getTrackingInfo();
+
+  // A new value owned by the caller; with `deep` 0 a handle shares the original's body.
   virtual MData* clone(unsigned char deep) const = 0;
   virtual bool conformType(const MBaseClassDescription* target) = 0;
+
+  // Through the virtual conversions, so a value stands where a number is expected. The
+  // library's boolean is unsigned char: that operator is getAsBoolean.
+  operator unsigned char() const { return getAsBoolean(); }
+  operator char() const { return getAsChar(); }
+  operator short() const { return getAsShort(); }
+  operator int() const { return getAsInt(); }
+  operator long() const { return getAsLong(); }
+  operator unsigned short() const { return getAsUShort(); }
+  operator unsigned int() const { return getAsUInt(); }
+  operator unsigned long() const { return getAsULong(); }
+  operator float() const { return getAsFloat(); }
+  operator double() const { return getAsDouble(); }
 
   static MData* downCast(MData* data) {
     return data != nullptr && data->instanceOf(s_pcClassName) ? data : nullptr;
@@ -37,7 +79,14 @@ class MData : public MObject {
   }
 
  protected:
-  MData() {}
+  // Without a tracking record; the kinds' copy constructors use it too, so a copy
+  // starts without one unless its kind copies the record itself.
+  MData() : m_pTrackingInfo(nullptr) {}
+
+  // Raises the bad-type error of a conversion the kind does not supply.
+  [[noreturn]] static void raiseBadType(const char* detail, unsigned long line);
+
+  MTrackingInfo* m_pTrackingInfo;  // owned; null until set or first asked for
 
  private:
   MData(const MData&) = delete;

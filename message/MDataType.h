@@ -3,8 +3,8 @@
 #ifndef MESSAGE_MDATATYPE_H
 #define MESSAGE_MDATATYPE_H
 
-// The underlying type is fixed: a field body answers getType with bus codes outside
-// this list (47 for XML text, 27 for an address, ...), which must be valid values.
+// The underlying type is fixed: field bodies answer getType with bus codes outside this
+// list (47, 27, ...), which must be valid values of the type.
 enum MDataType : int {
   M_BADDATA = 0,
   M_TREE = 1,

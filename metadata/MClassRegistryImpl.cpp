@@ -9,6 +9,7 @@
 #include "metadata/MOperationDescription.h"
 #include "metadata/MOperationExceptionDescription.h"
 #include "metadata/MOperationParameterDescription.h"
+#include "metadata/MPrimitiveClassDescription.h"
 #include "metadata/MRegistryDescription.h"
 #include "metadata/MUnionDescription.h"
 
@@ -38,6 +39,7 @@ MClassRegistryImpl::~MClassRegistryImpl() {
     // The count was raised only once the root was made.
     if (m_pRootRegistry != nullptr) {
       MScopedWriteLockGuard instances(s_InstanceMutex);
+      if (s_InstanceCount == 1) MPrimitiveClassDescription::cleanupStatics();
       --s_InstanceCount;
     }
   }
@@ -47,6 +49,7 @@ void MClassRegistryImpl::PostConstructorInit() {
   MScopedLockGuard guard(m_mutex);
   m_pRootRegistry = MHeapNew<MRegistryDescription>("Root", m_pFacade, nullptr);
   MScopedWriteLockGuard instances(s_InstanceMutex);
+  if (s_InstanceCount == 0) MPrimitiveClassDescription::initializeStatics();
   ++s_InstanceCount;
 }
 

@@ -1,0 +1,169 @@
+#include "message/MTrackingInfo.h"
+
+#include "KovUtil/MErrorCodes.h"
+#include "KovUtil/MException.h"
+#include "KovUtil/MGUID.h"
+#include "KovUtil/MGUIDGenerator.h"
+#include "KovUtil/MMessageBundle.h"
+#include "KovUtil/MMutex.h"
+#include "kovqv.h"
+
+#include <cstdio>
+
+// Built in this order at load and destroyed in the reverse order. The mutex locks
+// whatever the locking strategy: bus tree bodies make fresh records on any thread.
+MMutex g_MTrackingInfoMutex(1);
+MBasicString MTrackingInfo::s_TrackingPrefix;
+MGUIDGenerator MTrackingInfo::s_GUIDGenerator;
+unsigned char MTrackingInfo::s_IsTrackingOn = 1;
+
+namespace {
+
+const char* const kIdField = "^id^";
+
+// Bus failures carry the catalogue text directly followed by the bus status text.
+[[noreturn]] void raiseQv(kovqv_status status, unsigned long line) {
+  const MBasicString code(M_ERR_QV);
+  MBasicString role;
+  MBasicString category;
+  MBasicString text;
+  if (!MMessageBundle::getMessageElements(code, role, category, text)) text = code;
+  text += kovqvStatus_GetText(status);
+  throw MException(code, role, category, text, MBasicString("S/MTrackingInfo"), line);
+}
+
+void check(kovqv_status status, unsigned long line) {
+  if (status != KOVQV_OK) raiseQv(status, line);
+}
+
+// A new message holding only "^id^" = id; destroyed again when the add fails.
+__kovqvMsg* newMessageWithId(const char* id) {
+  __kovqvMsg* msg = nullptr;
+  check(kovqvMsg_Create(&msg), __LINE__);
+  kovqv_status status;
+  {
+    MScopedLockGuard guard(g_MTrackingInfoMutex);
+    status = kovqvMsg_AddStringEx(msg, kIdField, id, 0);
+  }
+  if (status != KOVQV_OK) {
+    kovqvMsg_Destroy(msg);
+    raiseQv(status, __LINE__);
+  }
+  return msg;
+}
+
+__kovqvMsg* copyOf(const __kovqvMsg* msg) {
+  __kovqvMsg* copy = nullptr;
+  check(kovqvMsg_CreateCopy(msg, &copy), __LINE__);
+  return copy;
+}
+
+}  // namespace
+
+MTrackingInfo::MTrackingInfo() : m_pMsg(nullptr) {
+  __kovqvMsg* msg = nullptr;
+  check(kovqvMsg_Create(&msg), __LINE__);
+  kovqv_status status;
+  try {
+    MScopedLockGuard guard(g_MTrackingInfoMutex);
+    MGUID* guid = s_GUIDGenerator.newGUID();
+    // Without an identifier the record still travels, with an empty id.
+    status = kovqvMsg_AddStringEx(msg, kIdField, guid != nullptr ? guid->toString().c_str() : "", 0);
+    delete guid;
+  } catch (...) {
+    kovqvMsg_Destroy(msg);
+    throw;
+  }
+  if (status != KOVQV_OK) {
+    kovqvMsg_Destroy(msg);
+    raiseQv(status, __LINE__);
+  }
+  m_pMsg = msg;
+}
+
+MTrackingInfo::MTrackingInfo(const char* id) : m_pMsg(newMessageWithId(id)) {}
+
+MTrackingInfo::MTrackingInfo(__kovqvMsg* msg) : m_pMsg(copyOf(msg)) {}
+
+MTrackingInfo::MTrackingInfo(const MTrackingInfo& other) : m_pMsg(copyOf(other.m_pMsg)) {}
+
+MTrackingInfo::~MTrackingInfo() { kovqvMsg_Destroy(m_pMsg); }
+
+MTrackingInfo& MTrackingInfo::operator=(const MTrackingInfo& other) {
+  if (this == &other) return *this;
+  // The copy comes first: a failure leaves this record as it was, never without a message.
+  __kovqvMsg* copy = copyOf(other.m_pMsg);
+  const kovqv_status status = kovqvMsg_Destroy(m_pMsg);
+  if (status != KOVQV_OK) {
+    kovqvMsg_Destroy(copy);
+    raiseQv(status, __LINE__);
+  }
+  m_pMsg = copy;
+  return *this;
+}
+
+void MTrackingInfo::addApplicationInfo(const MBasicString& info) {
+  uint32_t count = 0;
+  check(kovqvMsg_GetNumFields(m_pMsg, &count), __LINE__);
+  char name[16];
+  std::snprintf(name, sizeof name, "^%u^", static_cast<unsigned int>(count));
+  check(kovqvMsg_AddStringEx(m_pMsg, name, info.c_str(), static_cast<uint16_t>(count)), __LINE__);
+}
+
+MBasicString MTrackingInfo::getTrackingId() const {
+  const char* id = nullptr;
+  if (kovqvMsg_GetStringEx(m_pMsg, kIdField, &id, 0) != KOVQV_OK || id == nullptr) {
+    return MBasicString("#NO GUID!#");
+  }
+  return MBasicString(id);
+}
+
+unsigned int MTrackingInfo::getApplicationInfoCount() const {
+  uint32_t count = 0;
+  if (kovqvMsg_GetNumFields(m_pMsg, &count) != KOVQV_OK) return 0;
+  return count > 0 ? count - 1 : 0;
+}
+
+MBasicString MTrackingInfo::getApplicationInfo(unsigned int index) const {
+  const char* text = nullptr;
+  const kovqv_status status =
+      index == 0 ? kovqvMsg_GetStringEx(m_pMsg, kIdField, &text, 0)
+                 : kovqvMsg_GetStringEx(m_pMsg, nullptr, &text, static_cast<uint16_t>(index));
+  return MBasicString(status == KOVQV_OK ? text : nullptr);
+}
+
+MBasicString MTrackingInfo::toString() const {
+  MBasicString text("#");
+  const unsigned int count = getApplicationInfoCount();
+  for (unsigned int i = 0; i <= count; ++i) {
+    text += getApplicationInfo(i);
+    text += "#";
+  }
+  return text;
+}
+
+unsigned int MTrackingInfo::getNumBytes() const {
+  uint32_t size = 0;
+  if (kovqvMsg_GetByteSize(m_pMsg, &size) != KOVQV_OK) return 0;
+  return size;
+}
+
+void MTrackingInfo::enableTrackingData(unsigned char on) {
+  MScopedLockGuard guard(g_MTrackingInfoMutex);
+  s_IsTrackingOn = on;
+}
+
+bool MTrackingInfo::isTrackingDataEnabled() {
+  MScopedLockGuard guard(g_MTrackingInfoMutex);
+  return s_IsTrackingOn != 0;
+}
+
+void MTrackingInfo::setTrackingInfoPrefix(const MBasicString& prefix) {
+  MScopedLockGuard guard(g_MTrackingInfoMutex);
+  s_TrackingPrefix = prefix;
+}
+
+MBasicString MTrackingInfo::getTrackingInfoPrefix() {
+  MScopedLockGuard guard(g_MTrackingInfoMutex);
+  return MBasicString(s_TrackingPrefix);
+}

@@ -1,0 +1,64 @@
+// The tracking record that follows one business message through a chain of adapters:
+// a tracking id, unique when the record is made fresh, and the application-info texts
+// the adapters on the way add, in order.
+//
+// The record keeps its content in the form it travels in on the bus: one small bus
+// message with the string field "^id^" and the entries "^1^", "^2^", ... whose field
+// ids are their numbers. Peers read that layout, so it never changes.
+//
+// A record is used by one thread at a time. Only the process-wide state (the GUID
+// generator, the tracking flag and prefix) is shared, under the tracking mutex.
+#ifndef MESSAGE_MTRACKINGINFO_H
+#define MESSAGE_MTRACKINGINFO_H
+
+#include "KovUtil/MBasicString.h"
+
+typedef struct __kovqvMsg __kovqvMsg;
+
+class MGUIDGenerator;
+
+class MTrackingInfo {
+ public:
+  // A fresh record with a new 29-character identifier.
+  MTrackingInfo();
+  // A record whose tracking id is `id`, without entries.
+  explicit MTrackingInfo(const char* id);
+  // A record over a copy of `msg` (a received "^tracking^" message); the caller keeps `msg`.
+  explicit MTrackingInfo(__kovqvMsg* msg);
+  MTrackingInfo(const MTrackingInfo& other);
+  virtual ~MTrackingInfo();
+
+  // Appends `info` as the next entry.
+  virtual void addApplicationInfo(const MBasicString& info);
+  // "#", the id, "#", then each entry followed by "#". Nothing is escaped.
+  virtual MBasicString toString() const;
+  // The id, or "#NO GUID!#" when the record has none.
+  virtual MBasicString getTrackingId() const;
+  virtual unsigned int getApplicationInfoCount() const;
+  // 0 gives the id, n the n-th entry; empty when there is no such field.
+  virtual MBasicString getApplicationInfo(unsigned int index) const;
+  // Replaces the whole content by a copy of the other's; the record is unchanged when
+  // the copy fails.
+  virtual MTrackingInfo& operator=(const MTrackingInfo& other);
+
+  // The record's own message, still owned by the record.
+  __kovqvMsg* getTrackingMsg() const { return m_pMsg; }
+  // The byte size of the message as the bus library reports it; 0 when it cannot.
+  unsigned int getNumBytes() const;
+
+  // Kept for the application's use; nothing in the library changes behaviour by them.
+  static void enableTrackingData(unsigned char on);
+  static bool isTrackingDataEnabled();
+  static void setTrackingInfoPrefix(const MBasicString& prefix);
+  static MBasicString getTrackingInfoPrefix();
+
+  // Not safe for concurrent use: only used under the tracking mutex.
+  static MGUIDGenerator s_GUIDGenerator;
+  static MBasicString s_TrackingPrefix;  // guarded by the tracking mutex
+  static unsigned char s_IsTrackingOn;   // guarded by the tracking mutex
+
+ private:
+  __kovqvMsg* m_pMsg;  // owned; never null once constructed
+};
+
+#endif

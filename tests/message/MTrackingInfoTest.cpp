@@ -1,0 +1,150 @@
+#include "message/MTrackingInfo.h"
+
+#include "KovUtil/MException.h"
+#include "kovqv.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::string str(const MBasicString& s) { return s.c_str(); }
+
+// The string field and its id as the bus message holds them, or "" when absent.
+std::string fieldText(const MTrackingInfo& record, const char* name, uint16_t* id) {
+  kovqvMsgField field;
+  if (kovqvMsg_GetFieldEx(record.getTrackingMsg(), name, &field, 0) != KOVQV_OK) return "<absent>";
+  EXPECT_EQ(KOVQVMSG_STRING, field.type);
+  *id = field.id;
+  return field.data.str;
+}
+
+TEST(MTrackingInfo, FreshRecordHasAGuidAndNoEntries) {
+  MTrackingInfo record;
+  const std::string id = str(record.getTrackingId());
+  EXPECT_EQ(29u, id.size());
+  EXPECT_EQ(0u, record.getApplicationInfoCount());
+  EXPECT_EQ(id, str(record.getApplicationInfo(0)));
+  EXPECT_EQ("#" + id + "#", str(record.toString()));
+  EXPECT_GT(record.getNumBytes(), 0u);
+}
+
+TEST(MTrackingInfo, EntriesAreNumberedFieldsInTheBusForm) {
+  MTrackingInfo record;
+  const std::string id = str(record.getTrackingId());
+  record.addApplicationInfo("A");
+  record.addApplicationInfo("B#C");  // '#' is not escaped
+  uint16_t fieldId = 99;
+  EXPECT_EQ(id, fieldText(record, "^id^", &fieldId));
+  EXPECT_EQ(0, fieldId);
+  EXPECT_EQ("A", fieldText(record, "^1^", &fieldId));
+  EXPECT_EQ(1, fieldId);
+  EXPECT_EQ("B#C", fieldText(record, "^2^", &fieldId));
+  EXPECT_EQ(2, fieldId);
+  EXPECT_EQ(2u, record.getApplicationInfoCount());
+  EXPECT_EQ("#" + id + "#A#B#C#", str(record.toString()));
+  EXPECT_EQ("", str(record.getApplicationInfo(3)));
+}
+
+TEST(MTrackingInfo, RecordFromAnIdText) {
+  MTrackingInfo record("X");
+  EXPECT_EQ("#X#", str(record.toString()));
+  EXPECT_EQ(0u, record.getApplicationInfoCount());
+}
+
+TEST(MTrackingInfo, RecordOverAReceivedMessage) {
+  kovqvMsg* received = nullptr;
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_Create(&received));
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_AddStringEx(received, "^id^", "G", 0));
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_AddStringEx(received, "^1^", "first", 1));
+  MTrackingInfo record(received);
+  record.addApplicationInfo("second");
+  uint16_t fieldId = 0;
+  EXPECT_EQ("second", fieldText(record, "^2^", &fieldId));
+  EXPECT_EQ(2, fieldId);
+  EXPECT_EQ("#G#first#second#", str(record.toString()));
+  // The caller's message is its own: the record copied it.
+  uint32_t count = 0;
+  kovqvMsg_GetNumFields(received, &count);
+  EXPECT_EQ(2u, count);
+  kovqvMsg_Destroy(received);
+}
+
+TEST(MTrackingInfo, MissingIdReadsAsNoGuid) {
+  kovqvMsg* received = nullptr;
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_Create(&received));
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_AddStringEx(received, "^1^", "A", 1));
+  MTrackingInfo record(received);
+  kovqvMsg_Destroy(received);
+  EXPECT_EQ("#NO GUID!#", str(record.getTrackingId()));
+  EXPECT_EQ("", str(record.getApplicationInfo(0)));
+  // The count leaves one field out for the id, so the lone entry is not listed.
+  EXPECT_EQ("##", str(record.toString()));
+  EXPECT_EQ("A", str(record.getApplicationInfo(1)));
+}
+
+TEST(MTrackingInfo, CopiesAndAssignmentsAreIndependent) {
+  MTrackingInfo original("G");
+  MTrackingInfo copy(original);
+  copy.addApplicationInfo("only in the copy");
+  EXPECT_EQ("#G#", str(original.toString()));
+  EXPECT_EQ("#G#only in the copy#", str(copy.toString()));
+
+  MTrackingInfo assigned;
+  assigned = original;
+  original.addApplicationInfo("only in the original");
+  EXPECT_EQ("#G#", str(assigned.toString()));
+
+  MTrackingInfo& self = assigned;
+  assigned = self;
+  EXPECT_EQ("#G#", str(assigned.toString()));
+}
+
+TEST(MTrackingInfo, BusFailureRaisesQvErrorWithTheStatusText) {
+  // A null id cannot be stored as a string field.
+  try {
+    MTrackingInfo record(static_cast<const char*>(nullptr));
+    FAIL() << "no error";
+  } catch (const MException& e) {
+    EXPECT_EQ("YXSDKC-0073", str(e.getErrorCode()));
+    EXPECT_EQ("KovQvComm", str(e.getCategory()));
+    const std::string description = str(e.getDescription(0));
+    EXPECT_EQ(0u, description.find("QV Error:"));
+    EXPECT_NE(' ', description.at(9));  // the status text follows without a blank
+    EXPECT_EQ("S/MTrackingInfo", str(e.getFileName()));
+  }
+}
+
+TEST(MTrackingInfo, IdsAreUniqueAcrossThreads) {
+  const int kPerThread = 200;
+  std::vector<std::string> ids[4];
+  std::vector<std::thread> threads;
+  for (auto& out : ids) {
+    threads.emplace_back([&out] {
+      for (int i = 0; i < kPerThread; ++i) out.push_back(str(MTrackingInfo().getTrackingId()));
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::set<std::string> all;
+  for (auto& out : ids) all.insert(out.begin(), out.end());
+  EXPECT_EQ(4u * kPerThread, all.size());
+}
+
+TEST(MTrackingInfo, FlagAndPrefixAreKeptForTheApplication) {
+  EXPECT_TRUE(MTrackingInfo::isTrackingDataEnabled());
+  EXPECT_EQ("", str(MTrackingInfo::getTrackingInfoPrefix()));
+  MTrackingInfo::enableTrackingData(0);
+  MTrackingInfo::setTrackingInfoPrefix("app.instance");
+  EXPECT_FALSE(MTrackingInfo::isTrackingDataEnabled());
+  EXPECT_EQ("app.instance", str(MTrackingInfo::getTrackingInfoPrefix()));
+  MTrackingInfo record("G");  // records are made as before
+  EXPECT_EQ("#G#", str(record.toString()));
+  MTrackingInfo::enableTrackingData(1);
+  MTrackingInfo::setTrackingInfoPrefix("");
+}
+
+}  // namespace
