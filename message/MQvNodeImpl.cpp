@@ -121,6 +121,16 @@ void MQvNodeImpl::kovqvMsgField_Destroy() {
   if (status != KOVQV_OK) M_THROW(M_ERR_QV, kovqvStatus_GetText(status));
 }
 
+void MQvNodeImpl::borrowField(const kovqvMsgField& field) {
+  const MBasicString name(field.name != nullptr ? field.name : "");
+  const kovqvMsgField source = field;
+  kovqvMsgField_Destroy();
+  m_field = source;
+  m_name = name;
+  m_field.name = source.name != nullptr ? m_name.c_str() : nullptr;
+  m_bOwned = 0;
+}
+
 void MQvNodeImpl::Copy_kovqvMsgField(const kovqvMsgField& field, unsigned char owned) {
   copyRecord(field, owned, m_iClassId == M_CLASSID_QV_TREE_BODY);
 }

@@ -46,6 +46,12 @@ class MQvNodeImpl : public MNodeImpl {
   void kovqvMsgField_Destroy();
 
   unsigned char isOwner() const { return m_bOwned; }
+  // Makes the node a borrower of the field's storage (its name is copied), releasing
+  // what it owned before.
+  void borrowField(const kovqvMsgField& field);
+  // For a scratch node that must never own: its destruction then leaves alone whatever
+  // its record points at.
+  void setOwner(unsigned char owned) { m_bOwned = owned; }
 
   static MBasicString kovqvMsgField_ToString(kovqvMsgField& field);
   static MBasicString kovqvMsg_ToString(__kovqvMsg* msg);
@@ -65,7 +71,6 @@ class MQvNodeImpl : public MNodeImpl {
   int m_iClassId;
   bool m_bXmlIsMsg;
 
- private:
   // Releases the owned data of the record; the status of a failed message destruction.
   kovqv_status releaseData();
   void clearRecord();
