@@ -6,6 +6,8 @@ const char* const MApp::s_pcClassName = "MApp";
 
 MApp::MApp() : m_pImpl(nullptr) {}
 
+MApp::MApp(MAppImpl* body) : m_pImpl(body) {}
+
 MApp::~MApp() { delete m_pImpl; }
 
 MComponent* MApp::getComponentByName(const MBasicString& name) const {

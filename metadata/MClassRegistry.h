@@ -22,6 +22,7 @@ class MOperationExceptionDescription;
 class MOperationParameterDescription;
 class MRegistryDescription;
 class MUnionDescription;
+class MXmlSchema;
 class MXsdRegistry;
 
 class MClassRegistry {
@@ -70,10 +71,17 @@ class MClassRegistry {
   MOperationExceptionDescription* addOperationException(MOperationDescription* operation, const MBasicString& name,
                                                         const MBasicString& typeName);
   void addProperty(MMetaDescription* description, const MBasicString& name, const MBasicString& value);
+  // Builds the request class and, unless the operation is one-way, the reply class that
+  // carry the operation's calls, with their XSD writers in `schema` (none without one).
+  // Throws "YXSDKC-0086" when the request class exists already.
+  void createSystemOperationClasses(const MOperationDescription* operation, MXmlSchema* schema);
 
   void setXsdGenerationFlag(unsigned char flag) { m_bXsdGenerationFlag = flag; }
   unsigned char getXsdGenerationFlag() const { return m_bXsdGenerationFlag; }
+  // The application's XSD registry; null when the application keeps none.
   MXsdRegistry* getXsdRegistry() const;
+  // The XSD text of a class's namespace, or null; takes no registry lock.
+  const char* getXSD(const MBasicString& name) const;
 
   // Prints the attributes of a modeled class on standard output.
   void DumpDescription(MBasicString& name);

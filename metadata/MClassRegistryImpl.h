@@ -22,6 +22,8 @@ class MOperationExceptionDescription;
 class MOperationParameterDescription;
 class MRegistryDescription;
 class MUnionDescription;
+class MXmlSchema;
+class MYxClass2Xsd;
 
 class MClassRegistryImpl {
  public:
@@ -80,6 +82,13 @@ class MClassRegistryImpl {
                                                         const MBasicString& typeName);
   void addProperty(MMetaDescription* description, const MBasicString& name, const MBasicString& value);
   void DumpDescription(MBasicString& name);
+  // Gives a class its xsi:type name and namespace in the application's XSD registry;
+  // nothing when the application keeps none.
+  void addXsiTypeInformation(MBaseClassDescription* description);
+  // Throws "YXSDKC-0086" when the request class exists already. Without a schema the
+  // classes get no XSD writers and their attributes no mangled names; a one-way
+  // operation has no reply class, so its output parameters are left out.
+  void createSystemOperationClasses(const MOperationDescription* operation, MXmlSchema* schema);
 
  private:
   MClassRegistryImpl(const MClassRegistryImpl&) = delete;
@@ -87,6 +96,10 @@ class MClassRegistryImpl {
 
   // A class whose full name is taken is refused before it is filed anywhere.
   void refuseDuplicate(const MBaseClassDescription* description) const;
+  // Adds an attribute to a request or reply class and, with a writer, names it for XSD.
+  MAttributeDescription* addOperationMessageAttribute(MModeledClassDescription* messageClass, MYxClass2Xsd* writer,
+                                                      const MBasicString& name, const MBasicString& typeName,
+                                                      MData* defaultValue);
 
   // All fields below are guarded by m_mutex.
   MApp* m_pApp;  // not owned
