@@ -5,7 +5,8 @@
 #include "metadata/MClassRegistryImpl.h"
 #include "metadata/MXsdRegistry.h"
 
-MClassRegistry::MClassRegistry(MApp* app) : m_pApp(app), m_pImpl(nullptr), m_bXsdGenerationFlag(0) {
+MClassRegistry::MClassRegistry(MApp* app)
+    : m_pApp(app), m_pImpl(nullptr), m_eDefaultMessageFormat(M_YXQV_MESSAGE_FORMAT), m_bXsdGenerationFlag(0) {
   m_pImpl = MHeapNew<MClassRegistryImpl>(app, this);
   try {
     m_pImpl->PostConstructorInit();
@@ -27,6 +28,42 @@ MAssociationDescription* MClassRegistry::getAssociationDescription(const MBasicS
 
 const MList<MBasicString>* MClassRegistry::getClassNames() const { return m_pImpl->getClassNames(); }
 
+MDataFactory* MClassRegistry::getDataFactory() const { return m_pImpl->getDataFactory(); }
+
+void MClassRegistry::setDataFactory(MDataFactory* factory) { m_pImpl->setDataFactory(factory); }
+
+MDataSerializer* MClassRegistry::getDefaultDataSerializer() const {
+  return getDataSerializerByMessageFormat(getDefaultMessageFormat());
+}
+
+MDataSerializer* MClassRegistry::getDataSerializerByMessageFormat(MMessageFormat format) const {
+  return m_pImpl->getDataSerializerByMessageFormat(format);
+}
+
+void MClassRegistry::setDefaultDataQvSerializer(const MDataSerializer* serializer) {
+  m_pImpl->setDefaultDataQvSerializer(serializer);
+}
+
+void MClassRegistry::setDefaultDataXmlSerializer(const MDataSerializer* serializer) {
+  m_pImpl->setDefaultDataXmlSerializer(serializer);
+}
+
+MDataDeserializer* MClassRegistry::getDefaultDataDeserializer() const {
+  return getDataDeserializerByMessageFormat(getDefaultMessageFormat());
+}
+
+MDataDeserializer* MClassRegistry::getDataDeserializerByMessageFormat(MMessageFormat format) const {
+  return m_pImpl->getDataDeserializerByMessageFormat(format);
+}
+
+void MClassRegistry::setDefaultDataQvDeserializer(const MDataDeserializer* deserializer) {
+  m_pImpl->setDefaultDataQvDeserializer(deserializer);
+}
+
+void MClassRegistry::setDefaultDataXmlDeserializer(const MDataDeserializer* deserializer) {
+  m_pImpl->setDefaultDataXmlDeserializer(deserializer);
+}
+
 void MClassRegistry::addDescriptor(MMetaDescription* description) { m_pImpl->addDescriptor(description); }
 
 void MClassRegistry::removeDescriptor(MMetaDescription* description) { m_pImpl->removeDescriptor(description); }
@@ -43,6 +80,11 @@ MModeledClassDescription* MClassRegistry::addModeledClass(const MBasicString& na
 
 MUnionDescription* MClassRegistry::addUnion(const MBasicString& name) {
   return m_pImpl->addUnion(m_pImpl->getRootRegistry(), name);
+}
+
+MSequenceClassDescription* MClassRegistry::addSequenceClass(const MBasicString& name, const MBasicString& elementName,
+                                                            unsigned int maxLength) {
+  return m_pImpl->addSequenceClass(m_pImpl->getRootRegistry(), name, elementName, maxLength);
 }
 
 MAttributeDescription* MClassRegistry::addAttribute(MModeledClassDescription* modeledClass, const MBasicString& name,

@@ -7,6 +7,7 @@
 
 #include "KovUtil/MBasicString.h"
 #include "KovUtil/MList.h"
+#include "message/MMessageFormat.h"
 #include "metadata/MAssociationDescription.h"
 
 class MApp;
@@ -14,6 +15,9 @@ class MAttributeDescription;
 class MBaseClassDescription;
 class MClassRegistryImpl;
 class MData;
+class MDataDeserializer;
+class MDataFactory;
+class MDataSerializer;
 class MMemberDescription;
 class MMetaDescription;
 class MModeledClassDescription;
@@ -21,6 +25,7 @@ class MOperationDescription;
 class MOperationExceptionDescription;
 class MOperationParameterDescription;
 class MRegistryDescription;
+class MSequenceClassDescription;
 class MUnionDescription;
 class MXmlSchema;
 class MXsdRegistry;
@@ -39,10 +44,27 @@ class MClassRegistry {
   virtual MAssociationDescription* getAssociationDescription(const MBasicString& name);
   // The full names of all registered classes in registration order (the registry's own list).
   virtual const MList<MBasicString>* getClassNames() const;
+  // The application's data factory, not owned by the registry; null until set.
+  virtual MDataFactory* getDataFactory() const;
+  virtual void setDataFactory(MDataFactory* factory);
   // Takes ownership: the registry deletes the description with itself.
   virtual void addDescriptor(MMetaDescription* description);
   // Hands the description back to the caller, who must then delete it.
   virtual void removeDescriptor(MMetaDescription* description);
+
+  // Writers and readers per message format: formats 1 and 2 use the bus data form, 3
+  // and 4 the XML data form, and any other format throws "YXSDKC-0155". What the
+  // getters return are the registry's prototypes (null while unset): callers clone one
+  // for each message, give the clone the registry and delete it, and never delete the
+  // prototype. The setters keep a clone of their argument, which stays the caller's.
+  virtual MDataSerializer* getDefaultDataSerializer() const;
+  virtual MDataSerializer* getDataSerializerByMessageFormat(MMessageFormat format) const;
+  virtual void setDefaultDataQvSerializer(const MDataSerializer* serializer);
+  virtual void setDefaultDataXmlSerializer(const MDataSerializer* serializer);
+  virtual MDataDeserializer* getDefaultDataDeserializer() const;
+  virtual MDataDeserializer* getDataDeserializerByMessageFormat(MMessageFormat format) const;
+  virtual void setDefaultDataQvDeserializer(const MDataDeserializer* deserializer);
+  virtual void setDefaultDataXmlDeserializer(const MDataDeserializer* deserializer);
 
   MRegistryDescription* getRootRegistry() const;
   // Resolves the references of every description that exists when the pass starts.
@@ -52,6 +74,9 @@ class MClassRegistry {
   // Throws "YXSDKC-0082" when the full name is taken; the first class stays.
   MModeledClassDescription* addModeledClass(const MBasicString& name, const MBasicString& parentName);
   MUnionDescription* addUnion(const MBasicString& name);
+  // A sequence class of the given element class; `maxLength` 0 means unbounded.
+  MSequenceClassDescription* addSequenceClass(const MBasicString& name, const MBasicString& elementName,
+                                              unsigned int maxLength);
   MAttributeDescription* addAttribute(MModeledClassDescription* modeledClass, const MBasicString& name,
                                       const MBasicString& typeName, unsigned char isKey, unsigned char isReadOnly,
                                       unsigned char isWriteOnly, MData* defaultValue);
@@ -76,6 +101,9 @@ class MClassRegistry {
   // Throws "YXSDKC-0086" when the request class exists already.
   void createSystemOperationClasses(const MOperationDescription* operation, MXmlSchema* schema);
 
+  // Not checked here: a format the lookups refuse is reported when it is used.
+  void setMessageFormat(MMessageFormat format) { m_eDefaultMessageFormat = format; }
+  MMessageFormat getDefaultMessageFormat() const { return m_eDefaultMessageFormat; }
   void setXsdGenerationFlag(unsigned char flag) { m_bXsdGenerationFlag = flag; }
   unsigned char getXsdGenerationFlag() const { return m_bXsdGenerationFlag; }
   // The application's XSD registry; null when the application keeps none.
@@ -94,6 +122,7 @@ class MClassRegistry {
 
   MApp* m_pApp;                       // not owned
   MClassRegistryImpl* m_pImpl;        // owned
+  MMessageFormat m_eDefaultMessageFormat;  // set once at start-up, read without a lock
   unsigned char m_bXsdGenerationFlag;  // set once at start-up, read without a lock
 };
 

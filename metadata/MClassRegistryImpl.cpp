@@ -3,13 +3,20 @@
 #include "KovUtil/MErrorCodes.h"
 #include "KovUtil/MHeap.h"
 #include "KovUtil/MRaise.h"
+#include "KovUtil/MStrUtil.h"
+#include "message/MDataDeserializer.h"
+#include "message/MDataSerializer.h"
 #include "metadata/MAttributeDescription.h"
 #include "metadata/MClassRegistry.h"
 #include "metadata/MModeledClassDescription.h"
 #include "metadata/MOperationDescription.h"
 #include "metadata/MOperationExceptionDescription.h"
 #include "metadata/MOperationParameterDescription.h"
+#include "metadata/MPrimitiveClassDescription.h"
 #include "metadata/MRegistryDescription.h"
+#include "metadata/MRestrictedFixedClassDescription.h"
+#include "metadata/MRestrictedSizeClassDescription.h"
+#include "metadata/MSequenceClassDescription.h"
 #include "metadata/MUnionDescription.h"
 #include "metadata/MXmlSchema.h"
 #include "metadata/MXsdRegistry.h"
@@ -29,10 +36,35 @@ MBasicString shortNameOf(const MBasicString& name) {
   const unsigned int slash = name.rfind('/');
   return slash == MBasicString::npos ? name : name.substr(slash + 1);
 }
+
+const char kScalarPath[] = "/kovra/public/scalar/yx/";
+
+MBasicString scalarFullName(const MBasicString& name) {
+  return !name.empty() && name[0u] == '/' ? name : MBasicString(kScalarPath) + name;
+}
+
+// Replaces a prototype: the clone is made before the old one goes, so handing back the
+// very object a getter returned is safe.
+template <class T>
+void replacePrototype(T*& slot, const T* prototype, const char* operation) {
+  if (prototype == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, operation);
+  T* copy = prototype->clone();
+  delete slot;
+  slot = copy;
+}
 }  // namespace
 
 MClassRegistryImpl::MClassRegistryImpl(MApp* app, MClassRegistry* facade)
-    : m_pApp(app), m_pRootRegistry(nullptr), m_pFacade(facade), m_mutex(2) {}
+    : m_pApp(app),
+      m_pRootRegistry(nullptr),
+      m_pQvSerializer(nullptr),
+      m_pXmlSerializer(nullptr),
+      m_pQvDeserializer(nullptr),
+      m_pXmlDeserializer(nullptr),
+      m_pDataFactory(nullptr),
+      m_pFacade(facade),
+      m_bCounted(false),
+      m_mutex(2) {}
 
 MClassRegistryImpl::~MClassRegistryImpl() {
   {
@@ -41,10 +73,17 @@ MClassRegistryImpl::~MClassRegistryImpl() {
       delete *it;
     }
     m_ownedDescriptions.clear();
-    // The count was raised only once the root was made.
-    if (m_pRootRegistry != nullptr) {
+    delete m_pQvSerializer;
+    delete m_pXmlSerializer;
+    delete m_pQvDeserializer;
+    delete m_pXmlDeserializer;
+    m_pQvSerializer = nullptr;
+    m_pXmlSerializer = nullptr;
+    m_pQvDeserializer = nullptr;
+    m_pXmlDeserializer = nullptr;
+    if (m_bCounted) {
       MScopedWriteLockGuard instances(s_InstanceMutex);
-      --s_InstanceCount;
+      if (s_InstanceCount-- == 1) MPrimitiveClassDescription::cleanupStatics();
     }
   }
 }
@@ -52,8 +91,103 @@ MClassRegistryImpl::~MClassRegistryImpl() {
 void MClassRegistryImpl::PostConstructorInit() {
   MScopedLockGuard guard(m_mutex);
   m_pRootRegistry = MHeapNew<MRegistryDescription>("Root", m_pFacade, nullptr);
-  MScopedWriteLockGuard instances(s_InstanceMutex);
-  ++s_InstanceCount;
+  {
+    MScopedWriteLockGuard instances(s_InstanceMutex);
+    if (s_InstanceCount == 0) MPrimitiveClassDescription::initializeStatics();
+    ++s_InstanceCount;
+    m_bCounted = true;
+  }
+  initializePrimitiveClasses();
+  initializeSystemModeledClasses();
+}
+
+void MClassRegistryImpl::initializePrimitiveClasses() {
+  MScopedLockGuard guard(m_mutex);
+  // Registration order is visible in the class-name list. Shared classes are not filed
+  // in the root folder: they belong to no registry.
+  MPrimitiveClassDescription* const shared[] = {
+      MPrimitiveClassDescription::m_string,   MPrimitiveClassDescription::m_boolean,
+      MPrimitiveClassDescription::m_dateTime, MPrimitiveClassDescription::m_date,
+      MPrimitiveClassDescription::m_time,     MPrimitiveClassDescription::m_interval,
+      MPrimitiveClassDescription::m_assocList, MPrimitiveClassDescription::m_i1,
+      MPrimitiveClassDescription::m_byte,     MPrimitiveClassDescription::m_i2,
+      MPrimitiveClassDescription::m_i4,       MPrimitiveClassDescription::m_i8,
+      MPrimitiveClassDescription::m_ui1,      MPrimitiveClassDescription::m_ui2,
+      MPrimitiveClassDescription::m_ui4,      MPrimitiveClassDescription::m_ui8,
+      MPrimitiveClassDescription::m_r4,       MPrimitiveClassDescription::m_r8,
+      MPrimitiveClassDescription::m_binary,   MPrimitiveClassDescription::m_char,
+      MPrimitiveClassDescription::m_fixed,    MPrimitiveClassDescription::m_any,
+  };
+  for (MPrimitiveClassDescription* description : shared) registerClassDescription(description);
+}
+
+void MClassRegistryImpl::initializeSystemModeledClasses() {
+  MScopedLockGuard guard(m_mutex);
+  // The class of error replies that carry no declared exception.
+  MModeledClassDescription* exception = addSystemModeledClass(m_pRootRegistry, "^reply^system^exception", "");
+  addAttribute(exception, "^hasException^", "boolean", 0, 0, 0, nullptr);
+  addAttribute(exception, "^exceptionName^", "string", 0, 0, 0, nullptr);
+  addAttribute(exception, "^exceptionData^", "any", 0, 0, 0, nullptr);
+  addAttribute(exception, "^closure^", "any", 0, 0, 0, nullptr);
+  addAttribute(exception, "^userClosure^", "any", 0, 0, 0, nullptr);
+}
+
+MDataSerializer* MClassRegistryImpl::getDataSerializerByMessageFormat(MMessageFormat format) const {
+  MScopedLockGuard guard(m_mutex);
+  switch (static_cast<int>(format)) {
+    case M_QV_MESSAGE_FORMAT:
+    case M_YXQV_MESSAGE_FORMAT:
+      return m_pQvSerializer;
+    case M_XMLJMS_MESSAGE_FORMAT:
+    case M_XMLQV_MESSAGE_FORMAT:
+      return m_pXmlSerializer;
+    default:
+      M_THROW(M_ERR_USAGE_INVALID_MESSAGEFORMAT, MStrUtil::int2string(static_cast<int>(format), 0));
+  }
+}
+
+MDataDeserializer* MClassRegistryImpl::getDataDeserializerByMessageFormat(MMessageFormat format) const {
+  MScopedLockGuard guard(m_mutex);
+  switch (static_cast<int>(format)) {
+    case M_QV_MESSAGE_FORMAT:
+    case M_YXQV_MESSAGE_FORMAT:
+      return m_pQvDeserializer;
+    case M_XMLJMS_MESSAGE_FORMAT:
+    case M_XMLQV_MESSAGE_FORMAT:
+      return m_pXmlDeserializer;
+    default:
+      M_THROW(M_ERR_USAGE_INVALID_MESSAGEFORMAT, MStrUtil::int2string(static_cast<int>(format), 0));
+  }
+}
+
+void MClassRegistryImpl::setDefaultDataQvSerializer(const MDataSerializer* serializer) {
+  MScopedLockGuard guard(m_mutex);
+  replacePrototype(m_pQvSerializer, serializer, "MClassRegistryImpl::setDefaultDataQvSerializer");
+}
+
+void MClassRegistryImpl::setDefaultDataXmlSerializer(const MDataSerializer* serializer) {
+  MScopedLockGuard guard(m_mutex);
+  replacePrototype(m_pXmlSerializer, serializer, "MClassRegistryImpl::setDefaultDataXmlSerializer");
+}
+
+void MClassRegistryImpl::setDefaultDataQvDeserializer(const MDataDeserializer* deserializer) {
+  MScopedLockGuard guard(m_mutex);
+  replacePrototype(m_pQvDeserializer, deserializer, "MClassRegistryImpl::setDefaultDataQvDeserializer");
+}
+
+void MClassRegistryImpl::setDefaultDataXmlDeserializer(const MDataDeserializer* deserializer) {
+  MScopedLockGuard guard(m_mutex);
+  replacePrototype(m_pXmlDeserializer, deserializer, "MClassRegistryImpl::setDefaultDataXmlDeserializer");
+}
+
+MDataFactory* MClassRegistryImpl::getDataFactory() const {
+  MScopedLockGuard guard(m_mutex);
+  return m_pDataFactory;
+}
+
+void MClassRegistryImpl::setDataFactory(MDataFactory* factory) {
+  MScopedLockGuard guard(m_mutex);
+  m_pDataFactory = factory;
 }
 
 void MClassRegistryImpl::addDescriptor(MMetaDescription* description) {
@@ -100,7 +234,38 @@ MBaseClassDescription* MClassRegistryImpl::lookupClassDescription(const MBasicSt
 MBaseClassDescription* MClassRegistryImpl::getClassDescription(const MBasicString& name) {
   MScopedLockGuard guard(m_mutex);
   MBasicString effectiveName;
-  return lookupClassDescription(name, effectiveName);
+  MBaseClassDescription* description = lookupClassDescription(name, effectiveName);
+  if (description != nullptr) return description;
+  if (name.find_cstr("sequence[") != MBasicString::npos) return createSequenceClassDescription(effectiveName);
+  return createComplexClassDescription(effectiveName);
+}
+
+MBaseClassDescription* MClassRegistryImpl::createComplexClassDescription(const MBasicString& name) {
+  MScopedLockGuard guard(m_mutex);
+  if (MRestrictedSizeClassDescription::isRestrictedSizeClass(name)) return addRestrictedSizeClass(m_pRootRegistry, name);
+  if (MRestrictedFixedClassDescription::isRestrictedFixedClass(name)) {
+    return addRestrictedFixedClass(m_pRootRegistry, name);
+  }
+  return nullptr;
+}
+
+MBaseClassDescription* MClassRegistryImpl::createSequenceClassDescription(const MBasicString& name) {
+  MScopedLockGuard guard(m_mutex);
+  MBasicString sequenceFullName;
+  if (!MSequenceClassDescription::checkBoundedSequence(m_pFacade, name, sequenceFullName)) return nullptr;
+  // Names that differ only in a dropped bound ("sequence[string,0]") share the class
+  // made for the first of them.
+  if (const MBaseClassDescription* existing = m_fullNames.get(sequenceFullName.c_str())) {
+    return const_cast<MBaseClassDescription*>(existing);
+  }
+  try {
+    MSequenceClassDescription* sequence = addSequenceClass(m_pRootRegistry, sequenceFullName);
+    sequence->setSystemDefined(1);
+    return sequence;
+  } catch (const MException&) {
+    if (name.find(sequenceFullName.substr(0, sequenceFullName.length() - 1)) != MBasicString::npos) return nullptr;
+    throw;
+  }
 }
 
 MAssociationDescription* MClassRegistryImpl::getAssociationDescription(const MBasicString& name) {
@@ -174,6 +339,67 @@ MUnionDescription* MClassRegistryImpl::addUnion(MRegistryDescription* registry, 
   if (registry != nullptr) registry->addDescription(unionDescription);
   registerClassDescription(unionDescription);
   return unionDescription;
+}
+
+void MClassRegistryImpl::fileAndRegister(MRegistryDescription* registry, MBaseClassDescription* description) {
+  // A refused class stays owned (and is deleted with the registry) but must not take
+  // the accepted class's place in its folder.
+  refuseDuplicate(description);
+  if (registry != nullptr) registry->addDescription(description);
+  registerClassDescription(description);
+}
+
+MPrimitiveClassDescription* MClassRegistryImpl::addPrimitiveClass(MRegistryDescription* registry,
+                                                                  const MBasicString& name, int maximumSize) {
+  MScopedLockGuard guard(m_mutex);
+  MPrimitiveClassDescription* primitive =
+      MHeapNew<MPrimitiveClassDescription>(name, m_pFacade, registry, maximumSize);
+  primitive->setSystemDefined(1);
+  fileAndRegister(registry, primitive);
+  return primitive;
+}
+
+MPrimitiveClassDescription* MClassRegistryImpl::addRestrictedSizeClass(MRegistryDescription* registry,
+                                                                       const MBasicString& name) {
+  MScopedLockGuard guard(m_mutex);
+  MPrimitiveClassDescription* restricted =
+      MHeapNew<MRestrictedSizeClassDescription>(scalarFullName(name), m_pFacade, registry);
+  restricted->setSystemDefined(1);
+  fileAndRegister(registry, restricted);
+  return restricted;
+}
+
+MPrimitiveClassDescription* MClassRegistryImpl::addRestrictedFixedClass(MRegistryDescription* registry,
+                                                                        const MBasicString& name) {
+  MScopedLockGuard guard(m_mutex);
+  MPrimitiveClassDescription* restricted =
+      MHeapNew<MRestrictedFixedClassDescription>(scalarFullName(name), m_pFacade, registry);
+  restricted->setSystemDefined(1);
+  fileAndRegister(registry, restricted);
+  return restricted;
+}
+
+MSequenceClassDescription* MClassRegistryImpl::addSequenceClass(MRegistryDescription* registry,
+                                                                const MBasicString& name) {
+  MScopedLockGuard guard(m_mutex);
+  MSequenceClassDescription* sequence = MHeapNew<MSequenceClassDescription>(name, m_pFacade, registry);
+  refuseDuplicate(sequence);
+  addXsiTypeInformation(sequence);
+  fileAndRegister(registry, sequence);
+  return sequence;
+}
+
+MSequenceClassDescription* MClassRegistryImpl::addSequenceClass(MRegistryDescription* registry,
+                                                                const MBasicString& name,
+                                                                const MBasicString& elementName,
+                                                                unsigned int maxLength) {
+  MScopedLockGuard guard(m_mutex);
+  MSequenceClassDescription* sequence =
+      MHeapNew<MSequenceClassDescription>(name, elementName, maxLength, m_pFacade, registry);
+  refuseDuplicate(sequence);
+  addXsiTypeInformation(sequence);
+  fileAndRegister(registry, sequence);
+  return sequence;
 }
 
 MAssociationDescription* MClassRegistryImpl::addAssociation(MRegistryDescription* registry,

@@ -8,6 +8,7 @@
 #include "KovUtil/MList.h"
 #include "KovUtil/MMutex.h"
 #include "KovUtil/TSTMap.h"
+#include "message/MMessageFormat.h"
 #include "metadata/MAssociationDescription.h"
 
 class MApp;
@@ -15,12 +16,17 @@ class MAttributeDescription;
 class MBaseClassDescription;
 class MClassRegistry;
 class MData;
+class MDataDeserializer;
+class MDataFactory;
+class MDataSerializer;
 class MMemberDescription;
 class MModeledClassDescription;
 class MOperationDescription;
 class MOperationExceptionDescription;
 class MOperationParameterDescription;
+class MPrimitiveClassDescription;
 class MRegistryDescription;
+class MSequenceClassDescription;
 class MUnionDescription;
 class MXmlSchema;
 class MYxClass2Xsd;
@@ -43,9 +49,24 @@ class MClassRegistryImpl {
   virtual MAssociationDescription* getAssociationDescription(const MBasicString& name);
   virtual const MList<MBasicString>* getClassNames() const { return &m_classNames; }
   virtual const char* getClassName() const { return "MClassRegistryImpl"; }
+  // Formats 1 and 2 give the bus-form prototype, 3 and 4 the XML-form one (null while
+  // unset; callers clone it); any other format throws "YXSDKC-0155".
+  virtual MDataSerializer* getDataSerializerByMessageFormat(MMessageFormat format) const;
+  // The setters keep a clone of the argument, which stays the caller's; null throws
+  // "YXSDKC-0079".
+  virtual void setDefaultDataQvSerializer(const MDataSerializer* serializer);
+  virtual void setDefaultDataXmlSerializer(const MDataSerializer* serializer);
+  virtual MDataDeserializer* getDataDeserializerByMessageFormat(MMessageFormat format) const;
+  virtual void setDefaultDataQvDeserializer(const MDataDeserializer* deserializer);
+  virtual void setDefaultDataXmlDeserializer(const MDataDeserializer* deserializer);
+  virtual MDataFactory* getDataFactory() const;
+  // Not owned: the factory belongs to the application.
+  virtual void setDataFactory(MDataFactory* factory);
   virtual void addDescriptor(MMetaDescription* description);
   virtual void removeDescriptor(MMetaDescription* description);
 
+  // Builds the root folder and the shared primitive classes on first use, registers
+  // them, then the system exception class.
   void PostConstructorInit();
   // Throws "YXSDKC-0079" for null and "YXSDKC-0082" for a full name already taken.
   void registerClassDescription(MBaseClassDescription* description);
@@ -61,6 +82,19 @@ class MClassRegistryImpl {
   MModeledClassDescription* addSystemModeledClass(MRegistryDescription* registry, const MBasicString& name,
                                                   const MBasicString& parentName);
   MUnionDescription* addUnion(MRegistryDescription* registry, const MBasicString& name);
+  MPrimitiveClassDescription* addPrimitiveClass(MRegistryDescription* registry, const MBasicString& name,
+                                                int maximumSize);
+  // A name without "/" is a scalar: it is placed under "/kovra/public/scalar/yx/".
+  MPrimitiveClassDescription* addRestrictedSizeClass(MRegistryDescription* registry, const MBasicString& name);
+  MPrimitiveClassDescription* addRestrictedFixedClass(MRegistryDescription* registry, const MBasicString& name);
+  // Contained class and bound come from the full-form name.
+  MSequenceClassDescription* addSequenceClass(MRegistryDescription* registry, const MBasicString& name);
+  MSequenceClassDescription* addSequenceClass(MRegistryDescription* registry, const MBasicString& name,
+                                              const MBasicString& elementName, unsigned int maxLength);
+  // Classes made from their names on the first lookup; null when the name is not of
+  // the form.
+  MBaseClassDescription* createComplexClassDescription(const MBasicString& name);
+  MBaseClassDescription* createSequenceClassDescription(const MBasicString& name);
   MAssociationDescription* addAssociation(MRegistryDescription* registry, const MBasicString& name,
                                           MAssociationEndpointDescription* endpointA,
                                           MAssociationEndpointDescription* endpointB);
@@ -100,6 +134,10 @@ class MClassRegistryImpl {
   MAttributeDescription* addOperationMessageAttribute(MModeledClassDescription* messageClass, MYxClass2Xsd* writer,
                                                       const MBasicString& name, const MBasicString& typeName,
                                                       MData* defaultValue);
+  void initializePrimitiveClasses();
+  void initializeSystemModeledClasses();
+  // Files and registers a class the registry made.
+  void fileAndRegister(MRegistryDescription* registry, MBaseClassDescription* description);
 
   // All fields below are guarded by m_mutex.
   MApp* m_pApp;  // not owned
@@ -109,10 +147,17 @@ class MClassRegistryImpl {
   TSTMap<const MBaseClassDescription> m_fullNames;
   TSTMap<const MBaseClassDescription> m_shortNames;  // the last class of a short name wins
   TSTMap<const MAssociationDescription> m_associations;  // by short name
+  MDataSerializer* m_pQvSerializer;        // owned prototypes, one per data form
+  MDataSerializer* m_pXmlSerializer;
+  MDataDeserializer* m_pQvDeserializer;
+  MDataDeserializer* m_pXmlDeserializer;
+  MDataFactory* m_pDataFactory;  // not owned
   MClassRegistry* m_pFacade;  // the registry pointer every description is built with
+  bool m_bCounted;  // whether this registry is in s_InstanceCount
   // Writer-preferring reader/writer lock when locking is on; every operation takes its
   // write side and may call the others, so it is re-entrant for the writing thread.
-  MMutex m_mutex;
+  // Mutable: the const getters of the prototypes take it too.
+  mutable MMutex m_mutex;
 };
 
 #endif

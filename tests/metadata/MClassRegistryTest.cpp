@@ -28,10 +28,11 @@ TEST(MClassRegistryTest, RegisteredClassesAreFoundByFullAndShortName) {
   EXPECT_EQ(nullptr, registry.getClassDescription("/c/Unknown"));
   EXPECT_EQ(nullptr, registry.getClassDescription("Unknown"));
 
+  // After the 22 built-in scalar classes and the system exception class.
   const MList<MBasicString>* names = registry.getClassNames();
-  ASSERT_EQ(3u, names->size());
-  EXPECT_STREQ("/a/X", (*names)[0u].c_str());
-  EXPECT_STREQ("/u/Choice", (*names)[2u].c_str());
+  ASSERT_EQ(26u, names->size());
+  EXPECT_STREQ("/a/X", (*names)[23u].c_str());
+  EXPECT_STREQ("/u/Choice", (*names)[25u].c_str());
 
   // Filed in the root folder by kind: a union only with the unions.
   MRegistryDescription* root = registry.getRootRegistry();
@@ -62,7 +63,7 @@ TEST(MClassRegistryTest, ADuplicateFullNameIsRefusedAndTheFirstStaysEverywhere) 
   EXPECT_EQ(first, registry.getClassDescription("Order"));
   EXPECT_EQ(first, registry.getRootRegistry()->getClass("/c/Order"));
   EXPECT_EQ(firstUnion, registry.getRootRegistry()->getUnion("/u/Choice"));
-  EXPECT_EQ(2u, registry.getClassNames()->size());
+  EXPECT_EQ(25u, registry.getClassNames()->size());
 }
 
 TEST(MClassRegistryTest, RegisteringNothingIsAnError) {
@@ -177,8 +178,11 @@ TEST(MClassRegistryTest, EveryRegistryIsCountedWhileItLives) {
   }
   EXPECT_EQ(before, MClassRegistryImpl::s_InstanceCount);
 
-  // Two applications starting and ending on two threads, under the no-locking strategy
-  // the library is loaded with: the count must still come back exactly.
+  // Two applications starting and ending on two threads: the count must still come back
+  // exactly. The string pools must exclude, as in any multi-threaded program of the kit.
+  const unsigned int previous = MMutex::s_uiLockingStrategy;
+  MMutex::s_uiLockingStrategy = 1;
+  MBasicString::UpdateThreadingStrategy();
   auto churn = [] {
     for (int i = 0; i < 300; ++i) MClassRegistry registry(nullptr);
   };
@@ -187,6 +191,8 @@ TEST(MClassRegistryTest, EveryRegistryIsCountedWhileItLives) {
   a.join();
   b.join();
   EXPECT_EQ(before, MClassRegistryImpl::s_InstanceCount);
+  MMutex::s_uiLockingStrategy = previous;
+  MBasicString::UpdateThreadingStrategy();
 }
 
 // With locking on, the registry lock is a reader/writer lock that the writing thread
@@ -214,7 +220,7 @@ TEST(MClassRegistryTest, ThreadsShareOneRegistryUnderTheReaderWriterLock) {
     for (std::thread& thread : threads) thread.join();
     registry.sync();
     registry.syncInheritance();
-    EXPECT_EQ(401u, registry.getClassNames()->size());
+    EXPECT_EQ(424u, registry.getClassNames()->size());  // 23 built-in ones first
     MModeledClassDescription* last = MModeledClassDescription::downCast(registry.getClassDescription("T3_99"));
     ASSERT_NE(nullptr, last);
     EXPECT_EQ(2u, last->getAttributeCount());

@@ -56,7 +56,7 @@ TEST(MModeledClassDescriptionTest, ANameThatIsNotGlobalIsRefusedAndLeavesNothing
   EXPECT_THROW(MModeledClassDescription("Order", &registry, nullptr, ""), MException);
   EXPECT_THROW(MUnionDescription("Choice", &registry, nullptr), MException);
   EXPECT_EQ(nullptr, registry.getClassDescription("Order"));
-  EXPECT_EQ(0u, registry.getClassNames()->size());
+  EXPECT_EQ(23u, registry.getClassNames()->size());  // the built-in classes only
 }
 
 TEST(MModeledClassDescriptionTest, SubclassListsItsOwnAttributesThenInheritedOnes) {

@@ -1,0 +1,64 @@
+// The abstract writer of data values into message trees. Each data form (bus, XML)
+// derives one writer from it; the class registry keeps a prototype of each, and every
+// message is written by a clone of the prototype that is given the class registry,
+// used once and deleted, because writers carry state from one write to the next.
+#ifndef MESSAGE_MDATASERIALIZER_H
+#define MESSAGE_MDATASERIALIZER_H
+
+#include "message/MSerializer.h"
+
+class MClassRegistry;
+class MData;
+class MDataSerializerContext;
+class MTree;
+
+class MDataSerializer : public MSerializer<MTree, const MData*> {
+ public:
+  MDataSerializer() : m_pClassRegistry(nullptr) {}
+  ~MDataSerializer() override {}
+
+  // Only records, sequences, unions and associative lists stand at the top of a message.
+  bool isSerializable(const MData* data) const override;
+  // A fresh writer of the same form, without a class registry, owned by the caller.
+  virtual MDataSerializer* clone() const = 0;
+  // The top-level writing context of the form, owned by the caller; none in this base.
+  virtual MDataSerializerContext* makeContext(const MData* data, MTree& tree);
+  // Writes the context's value with the write of its kind; throws "YXSDKC-0126" for a
+  // null value or an unknown kind.
+  virtual void writeAny(MDataSerializerContext* context);
+  // Records the namespace prefixes met during the write in the tree.
+  virtual void writePrefixList(MTree* tree, MDataSerializerContext* context) = 0;
+  // One write per value kind; each form replaces those it writes.
+  virtual void writeAssocList(MDataSerializerContext* context);
+  virtual void writeInstance(MDataSerializerContext* context);
+  virtual void writeSequence(MDataSerializerContext* context);
+  virtual void writeUnion(MDataSerializerContext* context);
+  virtual void writeBinary(MDataSerializerContext* context);
+  virtual void writeBool(MDataSerializerContext* context);
+  virtual void writeChar(MDataSerializerContext* context);
+  virtual void writeDate(MDataSerializerContext* context);
+  virtual void writeDateTime(MDataSerializerContext* context);
+  virtual void writeFixed(MDataSerializerContext* context);
+  virtual void writeInteger(MDataSerializerContext* context);
+  virtual void writeInterval(MDataSerializerContext* context);
+  virtual void writeReal(MDataSerializerContext* context);
+  virtual void writeStringData(MDataSerializerContext* context);
+  virtual void writeTime(MDataSerializerContext* context);
+  // Stamps the form's representation type, version and format on the tree.
+  virtual void setSupportedTypeAndVersion(MTree& tree) = 0;
+
+  void setClassRegistry(MClassRegistry* registry) { m_pClassRegistry = registry; }
+  MClassRegistry* getClassRegistry() const { return m_pClassRegistry; }
+
+ protected:
+  // A copy starts without a class registry: the caller gives it the registry of the
+  // value it writes.
+  MDataSerializer(const MDataSerializer&) : MSerializer<MTree, const MData*>(), m_pClassRegistry(nullptr) {}
+
+ private:
+  MDataSerializer& operator=(const MDataSerializer&) = delete;
+
+  MClassRegistry* m_pClassRegistry;  // not owned
+};
+
+#endif
