@@ -10,10 +10,6 @@
 #include "metadata/MXsdText.h"
 #include "metadata/MYxAttribute2Xsd.h"
 
-namespace {
-const char kSequenceFolder[] = "/kovra/public/sequence/yx/";
-}
-
 MYx2XsdElement::MYx2XsdElement(const MBasicString& name, unsigned int classId, MXmlSchema* schema)
     : m_pParent(schema) {
   setClassID(classId);
@@ -41,12 +37,15 @@ void MYx2XsdElement::setParent(MXmlSchema* schema) {
   for (MList<MYxAttribute2Xsd*>::iterator it = m_attributes.begin(); it != m_attributes.end(); ++it) {
     (*it)->setNsPrefix(MXsdText::getNamespacePrefix_((*it)->getMemberClassName(), schema));
   }
-  if (areImportsResolved()) MXsdText::resolveInternal_(m_sequenceTypedAttributes, schema);
+  if (areImportsResolved()) MXsdText::resolveInternal_(m_attributes, schema);
 }
 
 void MYx2XsdElement::resolveImports() {
   if (areImportsResolved()) return;
-  MXsdText::resolveInternal_(m_sequenceTypedAttributes, m_pParent);
+  // Every member is asked, not only those named in the sequence folders: a sequence
+  // class may be named in its short form ("sequence[Item]"), and its item type still
+  // needs the prefix of its innermost class.
+  MXsdText::resolveInternal_(m_attributes, m_pParent);
   MYx2XsdBase::resolveImports();
 }
 
@@ -58,10 +57,8 @@ MYxAttribute2Xsd* MYx2XsdElement::createYxAttribute2Xsd(MMemberDescription* memb
   if (member == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "MYx2XsdElement::createYxAttribute2Xsd");
   MYxAttribute2Xsd* writer = MHeapNew<MYxAttribute2Xsd>(member, this);
   m_attributes.append(writer);
-  const MBasicString& className = member->getMemberClassName();
-  if (className.find_cstr(kSequenceFolder) == 0) m_sequenceTypedAttributes.append(writer);
   MBasicString nsPath;
-  MXmlSchemaUtil::yx2xsdNamespace(className, nsPath);
+  MXmlSchemaUtil::yx2xsdNamespace(member->getMemberClassName(), nsPath);
   writer->setNamespace(nsPath);
   return writer;
 }

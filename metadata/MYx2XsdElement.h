@@ -39,9 +39,8 @@ class MYx2XsdElement : public MYx2XsdBase {
  private:
   MYx2XsdElement& operator=(const MYx2XsdElement&) = delete;
 
-  MXmlSchema* m_pParent;                              // not owned
-  MList<MYxAttribute2Xsd*> m_attributes;              // owned, in creation order
-  MList<MYxAttribute2Xsd*> m_sequenceTypedAttributes;  // a subset of m_attributes
+  MXmlSchema* m_pParent;                  // not owned
+  MList<MYxAttribute2Xsd*> m_attributes;  // owned, in creation order
 };
 
 #endif

@@ -17,7 +17,6 @@
 const char* const MYxOperation2Xsd::s_pcClassName = "MYxOperation2Xsd";
 
 namespace {
-const char kSequenceFolder[] = "/kovra/public/sequence/yx/";
 const char kClosing[] = "</xsd:sequence>\n</xsd:extension>\n</xsd:complexContent>\n</xsd:complexType>\n</xsd:element>\n";
 
 void deleteAll(MList<MYxAttribute2Xsd*>& writers) {
@@ -52,7 +51,6 @@ MYxOperation2Xsd::~MYxOperation2Xsd() {
 MYxAttribute2Xsd* MYxOperation2Xsd::newWriter(MMemberDescription* member, MList<MYxAttribute2Xsd*>& list) {
   MYxAttribute2Xsd* writer = MHeapNew<MYxAttribute2Xsd>(member, this);
   list.append(writer);
-  if (member->getMemberClassName().find_cstr(kSequenceFolder) == 0) m_sequenceTypedWriters.append(writer);
   return writer;
 }
 
@@ -77,7 +75,10 @@ MYxAttribute2Xsd* MYxOperation2Xsd::createXsdElement(MMemberDescription* member)
 
 void MYxOperation2Xsd::resolveImports() {
   if (areImportsResolved()) return;
-  MXsdText::resolveInternal_(m_sequenceTypedWriters, m_pParent);
+  // As for class writers, every writer is asked: a sequence may be named in short form.
+  MXsdText::resolveInternal_(m_requestWriters, m_pParent);
+  MXsdText::resolveInternal_(m_replyWriters, m_pParent);
+  MXsdText::resolveInternal_(m_exceptionWriters, m_pParent);
   MYx2XsdBase::resolveImports();
 }
 

@@ -51,7 +51,6 @@ class MYxOperation2Xsd : public MYx2XsdBase {
   MList<MYxAttribute2Xsd*> m_requestWriters;    // owned
   MList<MYxAttribute2Xsd*> m_replyWriters;      // owned
   MList<MYxAttribute2Xsd*> m_exceptionWriters;  // owned
-  MList<MYxAttribute2Xsd*> m_sequenceTypedWriters;  // a subset of the three above
   MXmlSchema* m_pParent;  // not owned
   MBasicString m_returnTypeReference;
 };
