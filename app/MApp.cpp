@@ -7,6 +7,8 @@ const char* MApp::s_szDefaultStringEncoding = nullptr;
 
 MApp::MApp() : m_pImpl(nullptr) {}
 
+MApp::MApp(MAppImpl* body) : m_pImpl(body) {}
+
 MApp::~MApp() { delete m_pImpl; }
 
 MComponent* MApp::getComponentByName(const MBasicString& name) const {

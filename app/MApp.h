@@ -47,6 +47,9 @@ class MApp {
   // An application without a body; the bodies that run the start-up road are chosen
   // from the application properties.
   MApp();
+  // An application over a given body, which it owns from now on (a variant's body, or
+  // a test's).
+  explicit MApp(MAppImpl* body);
 
  private:
   MApp(const MApp&) = delete;

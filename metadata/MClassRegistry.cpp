@@ -3,6 +3,7 @@
 #include "KovUtil/MHeap.h"
 #include "app/MApp.h"
 #include "metadata/MClassRegistryImpl.h"
+#include "metadata/MXsdRegistry.h"
 
 MClassRegistry::MClassRegistry(MApp* app)
     : m_pApp(app), m_pImpl(nullptr), m_eDefaultMessageFormat(M_YXQV_MESSAGE_FORMAT), m_bXsdGenerationFlag(0) {
@@ -136,5 +137,14 @@ void MClassRegistry::addProperty(MMetaDescription* description, const MBasicStri
 }
 
 MXsdRegistry* MClassRegistry::getXsdRegistry() const { return m_pApp != nullptr ? m_pApp->getXsdRegistry() : nullptr; }
+
+const char* MClassRegistry::getXSD(const MBasicString& name) const {
+  MXsdRegistry* xsdRegistry = getXsdRegistry();
+  return xsdRegistry != nullptr ? xsdRegistry->get(xsdRegistry->getNamespaceForYxType(name)) : nullptr;
+}
+
+void MClassRegistry::createSystemOperationClasses(const MOperationDescription* operation, MXmlSchema* schema) {
+  m_pImpl->createSystemOperationClasses(operation, schema);
+}
 
 void MClassRegistry::DumpDescription(MBasicString& name) { m_pImpl->DumpDescription(name); }

@@ -27,6 +27,7 @@ class MOperationParameterDescription;
 class MRegistryDescription;
 class MSequenceClassDescription;
 class MUnionDescription;
+class MXmlSchema;
 class MXsdRegistry;
 
 class MClassRegistry {
@@ -95,13 +96,20 @@ class MClassRegistry {
   MOperationExceptionDescription* addOperationException(MOperationDescription* operation, const MBasicString& name,
                                                         const MBasicString& typeName);
   void addProperty(MMetaDescription* description, const MBasicString& name, const MBasicString& value);
+  // Builds the request class and, unless the operation is one-way, the reply class that
+  // carry the operation's calls, with their XSD writers in `schema` (none without one).
+  // Throws "YXSDKC-0086" when the request class exists already.
+  void createSystemOperationClasses(const MOperationDescription* operation, MXmlSchema* schema);
 
   // Not checked here: a format the lookups refuse is reported when it is used.
   void setMessageFormat(MMessageFormat format) { m_eDefaultMessageFormat = format; }
   MMessageFormat getDefaultMessageFormat() const { return m_eDefaultMessageFormat; }
   void setXsdGenerationFlag(unsigned char flag) { m_bXsdGenerationFlag = flag; }
   unsigned char getXsdGenerationFlag() const { return m_bXsdGenerationFlag; }
+  // The application's XSD registry; null when the application keeps none.
   MXsdRegistry* getXsdRegistry() const;
+  // The XSD text of a class's namespace, or null; takes no registry lock.
+  const char* getXSD(const MBasicString& name) const;
 
   // Prints the attributes of a modeled class on standard output.
   void DumpDescription(MBasicString& name);

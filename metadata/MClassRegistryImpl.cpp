@@ -18,6 +18,12 @@
 #include "metadata/MRestrictedSizeClassDescription.h"
 #include "metadata/MSequenceClassDescription.h"
 #include "metadata/MUnionDescription.h"
+#include "metadata/MXmlSchema.h"
+#include "metadata/MXsdRegistry.h"
+#include "metadata/MYxAttribute2Xsd.h"
+#include "metadata/MYxClass2Xsd.h"
+#include "KovUtil/MStrUtil.h"
+#include "data/MData.h"
 
 #include <cstdio>
 
@@ -311,6 +317,7 @@ MModeledClassDescription* MClassRegistryImpl::addModeledClass(MRegistryDescripti
   // A refused class stays owned (and is deleted with the registry) but must not take
   // the accepted class's place in its folder.
   refuseDuplicate(modeledClass);
+  addXsiTypeInformation(modeledClass);
   if (registry != nullptr) registry->addDescription(modeledClass);
   registerClassDescription(modeledClass);
   return modeledClass;
@@ -321,6 +328,7 @@ MModeledClassDescription* MClassRegistryImpl::addSystemModeledClass(MRegistryDes
                                                                     const MBasicString& parentName) {
   MScopedLockGuard guard(m_mutex);
   MModeledClassDescription* modeledClass = addModeledClass(registry, name, parentName);
+  addXsiTypeInformation(modeledClass);
   modeledClass->setSystemDefined(1);
   return modeledClass;
 }
@@ -329,6 +337,7 @@ MUnionDescription* MClassRegistryImpl::addUnion(MRegistryDescription* registry, 
   MScopedLockGuard guard(m_mutex);
   MUnionDescription* unionDescription = MHeapNew<MUnionDescription>(name, m_pFacade, registry);
   refuseDuplicate(unionDescription);
+  addXsiTypeInformation(unionDescription);
   if (registry != nullptr) registry->addDescription(unionDescription);
   registerClassDescription(unionDescription);
   return unionDescription;
@@ -376,6 +385,8 @@ MSequenceClassDescription* MClassRegistryImpl::addSequenceClass(MRegistryDescrip
                                                                 const MBasicString& name) {
   MScopedLockGuard guard(m_mutex);
   MSequenceClassDescription* sequence = MHeapNew<MSequenceClassDescription>(name, m_pFacade, registry);
+  refuseDuplicate(sequence);
+  addXsiTypeInformation(sequence);
   fileAndRegister(registry, sequence);
   return sequence;
 }
@@ -387,6 +398,8 @@ MSequenceClassDescription* MClassRegistryImpl::addSequenceClass(MRegistryDescrip
   MScopedLockGuard guard(m_mutex);
   MSequenceClassDescription* sequence =
       MHeapNew<MSequenceClassDescription>(name, elementName, maxLength, m_pFacade, registry);
+  refuseDuplicate(sequence);
+  addXsiTypeInformation(sequence);
   fileAndRegister(registry, sequence);
   return sequence;
 }
@@ -503,4 +516,72 @@ void MClassRegistryImpl::DumpDescription(MBasicString& name) {
     std::printf("\n");
   }
   delete attributes;
+}
+
+void MClassRegistryImpl::addXsiTypeInformation(MBaseClassDescription* description) {
+  MScopedLockGuard guard(m_mutex);
+  // Lock order: this registry's mutex, then the XSD registry's.
+  MXsdRegistry* xsdRegistry = m_pFacade->getXsdRegistry();
+  if (xsdRegistry != nullptr) xsdRegistry->updateAndMapXsiTypeInfoForYxType(description);
+}
+
+MAttributeDescription* MClassRegistryImpl::addOperationMessageAttribute(MModeledClassDescription* messageClass,
+                                                                        MYxClass2Xsd* writer,
+                                                                        const MBasicString& name,
+                                                                        const MBasicString& typeName,
+                                                                        MData* defaultValue) {
+  MAttributeDescription* attribute = addAttribute(messageClass, name, typeName, 0, 0, 0, defaultValue);
+  if (writer != nullptr) {
+    const MBasicString mangled = writer->createYxAttribute2Xsd(attribute)->getMangledName();
+    attribute->setMangledAttributeName(mangled);
+    messageClass->addMangledNameToMap(name, mangled);
+  }
+  return attribute;
+}
+
+void MClassRegistryImpl::createSystemOperationClasses(const MOperationDescription* operation, MXmlSchema* schema) {
+  MScopedLockGuard guard(m_mutex);
+  if (operation == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "MClassRegistryImpl::createSystemOperationClasses");
+  const MBasicString& owner = operation->getOperationClassName();
+  const MBasicString folder = MStrUtil::getParentPath(owner);
+  const MBasicString suffix = MStrUtil::getShortName(owner) + "^" + operation->getOperationName();
+  const MBasicString requestName = folder + "/^request^" + suffix;
+  if (getClassDescription(requestName) != nullptr) M_THROW(M_ERR_USAGE_DUPLICATE_OPERATION, requestName);
+
+  MModeledClassDescription* request = addSystemModeledClass(m_pRootRegistry, requestName, "");
+  MYxClass2Xsd* requestWriter =
+      schema != nullptr ? MYxClass2Xsd::downCast(schema->createXsdClassOpElement(request, 1)) : nullptr;
+  addXsiTypeInformation(request);
+  addOperationMessageAttribute(request, requestWriter, "^closure^", "any", nullptr);
+  addOperationMessageAttribute(request, requestWriter, "^userClosure^", "any", nullptr);
+
+  MModeledClassDescription* reply = nullptr;
+  MYxClass2Xsd* replyWriter = nullptr;
+  if (!operation->isOneway()) {
+    reply = addSystemModeledClass(m_pRootRegistry, folder + "/^reply^" + suffix, "");
+    replyWriter = schema != nullptr ? MYxClass2Xsd::downCast(schema->createXsdClassOpElement(reply, 2)) : nullptr;
+    addXsiTypeInformation(reply);
+    addOperationMessageAttribute(reply, replyWriter, "^hasException^", "boolean", nullptr);
+    addOperationMessageAttribute(reply, replyWriter, "^exceptionName^", "string", nullptr);
+    addOperationMessageAttribute(reply, replyWriter, "^exceptionData^", "any", nullptr);
+    addOperationMessageAttribute(reply, replyWriter, "^returnValue^", operation->getReturnClassName(), nullptr);
+    addOperationMessageAttribute(reply, replyWriter, "^closure^", "any", nullptr);
+    addOperationMessageAttribute(reply, replyWriter, "^userClosure^", "any", nullptr);
+  }
+
+  const MList<MOperationParameterDescription*>* parameters = operation->getOrderedParameters();
+  for (MList<MOperationParameterDescription*>::iterator it = parameters->begin(); it != parameters->end(); ++it) {
+    MOperationParameterDescription* parameter = *it;
+    // The attributes share the parameter's default value rather than copy it.
+    MData* sharedDefault = parameter->getDefaultValue();
+    if (parameter->isOutput() && reply != nullptr) {
+      addOperationMessageAttribute(reply, replyWriter, parameter->getMemberName(), parameter->getMemberClassName(),
+                                   sharedDefault != nullptr ? sharedDefault->clone(0) : nullptr);
+    }
+    if (parameter->isInput()) {
+      addOperationMessageAttribute(request, requestWriter, parameter->getMemberName(),
+                                   parameter->getMemberClassName(),
+                                   sharedDefault != nullptr ? sharedDefault->clone(0) : nullptr);
+    }
+  }
 }

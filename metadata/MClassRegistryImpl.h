@@ -28,6 +28,8 @@ class MPrimitiveClassDescription;
 class MRegistryDescription;
 class MSequenceClassDescription;
 class MUnionDescription;
+class MXmlSchema;
+class MYxClass2Xsd;
 
 class MClassRegistryImpl {
  public:
@@ -114,6 +116,13 @@ class MClassRegistryImpl {
                                                         const MBasicString& typeName);
   void addProperty(MMetaDescription* description, const MBasicString& name, const MBasicString& value);
   void DumpDescription(MBasicString& name);
+  // Gives a class its xsi:type name and namespace in the application's XSD registry;
+  // nothing when the application keeps none.
+  void addXsiTypeInformation(MBaseClassDescription* description);
+  // Throws "YXSDKC-0086" when the request class exists already. Without a schema the
+  // classes get no XSD writers and their attributes no mangled names; a one-way
+  // operation has no reply class, so its output parameters are left out.
+  void createSystemOperationClasses(const MOperationDescription* operation, MXmlSchema* schema);
 
  private:
   MClassRegistryImpl(const MClassRegistryImpl&) = delete;
@@ -121,6 +130,10 @@ class MClassRegistryImpl {
 
   // A class whose full name is taken is refused before it is filed anywhere.
   void refuseDuplicate(const MBaseClassDescription* description) const;
+  // Adds an attribute to a request or reply class and, with a writer, names it for XSD.
+  MAttributeDescription* addOperationMessageAttribute(MModeledClassDescription* messageClass, MYxClass2Xsd* writer,
+                                                      const MBasicString& name, const MBasicString& typeName,
+                                                      MData* defaultValue);
   void initializePrimitiveClasses();
   void initializeSystemModeledClasses();
   // Files and registers a class the registry made.

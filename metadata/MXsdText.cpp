@@ -1,0 +1,58 @@
+#include "metadata/MXsdText.h"
+
+#include "metadata/MXmlSchema.h"
+#include "metadata/MXmlSchemaUtil.h"
+#include "metadata/MYxAttribute2Xsd.h"
+
+#include <cstdio>
+
+namespace MXsdText {
+
+const char* const XSD_NAMESPACE = "http://www.w3.org/2001/XMLSchema";
+
+MBasicString attr(const MBasicString& value) {
+  MBasicString out;
+  for (unsigned int i = 0; i < value.length(); ++i) {
+    const char c = value[i];
+    switch (c) {
+      case '"':
+        out += "&quot;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+MBasicString number(unsigned long value) {
+  // 20 digits hold any 64-bit value.
+  char digits[24];
+  std::snprintf(digits, sizeof digits, "%lu", value);
+  return MBasicString(digits);
+}
+
+MBasicString getNamespacePrefix_(const MBasicString& className, MXmlSchema* schema) {
+  const int type = MXmlSchemaUtil::getYxObjectType(className);
+  if (schema == nullptr || type < 1 || type > 3) return MBasicString();
+  return schema->getNamespacePrefix(className);
+}
+
+void resolveInternal_(MList<MYxAttribute2Xsd*>& writers, MXmlSchema* schema) {
+  if (schema == nullptr) return;
+  for (MList<MYxAttribute2Xsd*>::iterator it = writers.begin(); it != writers.end(); ++it) {
+    const MBasicString inner = (*it)->getInnerContainedClassName();
+    if (!inner.empty()) (*it)->setNsPrefix(schema->getNamespacePrefix(inner));
+  }
+}
+
+}  // namespace MXsdText

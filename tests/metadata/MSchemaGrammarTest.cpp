@@ -1,0 +1,184 @@
+// A model built as the metadata reader builds it (classes with parents across folders,
+// members of every kind, sequences, a class and a union of one short name, operation
+// classes) gives schemas that Xerces-C loads as grammars, every import answered by the
+// XSD registry; with generation on at start-up and with texts made on demand.
+#include "XsdTestSupport.h"
+
+#include "metadata/MAttributeDescription.h"
+#include "KovUtil/MStrUtil.h"
+#include "metadata/MClassRegistry.h"
+#include "metadata/MModeledClassDescription.h"
+#include "metadata/MOperationDescription.h"
+#include "metadata/MSequenceClassDescription.h"
+#include "metadata/MUnionDescription.h"
+#include "metadata/MXmlSchema.h"
+#include "metadata/MYxAttribute2Xsd.h"
+#include "metadata/MYxClass2Xsd.h"
+#include "metadata/MYxUnion2Xsd.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kBase = "http://zephrin.local/xmlns/yx2xsd/2002/05";
+
+std::string str(const MBasicString& s) { return std::string(s.c_str()); }
+
+struct Attribute {
+  const char* name;
+  const char* type;
+};
+
+class ModelBuilder {
+ public:
+  ModelBuilder(MClassRegistry& registry, MXsdRegistry& xsd) : m_registry(registry), m_xsd(xsd) {}
+
+  MModeledClassDescription* modeledClass(const char* fullName, const char* parent,
+                                         std::vector<Attribute> attributes) {
+    MModeledClassDescription* c = m_registry.addModeledClass(fullName, parent);
+    MYxClass2Xsd* writer = MYxClass2Xsd::downCast(schemaOf(fullName)->createXsdElement(c));
+    for (const Attribute& a : attributes) {
+      MAttributeDescription* attribute = m_registry.addAttribute(c, a.name, a.type, 0, 0, 0, nullptr);
+      const MBasicString mangled = writer->createYxAttribute2Xsd(attribute)->getMangledName();
+      attribute->setMangledAttributeName(mangled);
+      c->addMangledNameToMap(a.name, mangled);
+    }
+    return c;
+  }
+
+  MUnionDescription* unionClass(const char* fullName, std::vector<Attribute> members) {
+    MUnionDescription* u = m_registry.addUnion(fullName);
+    MYxUnion2Xsd* writer = MYxUnion2Xsd::downCast(schemaOf(fullName)->createXsdElement(u));
+    for (const Attribute& m : members) {
+      MMemberDescription* member = m_registry.addUnionMember(u, m.name, m.type);
+      const MBasicString mangled = writer->createYxAttribute2Xsd(member)->getMangledName();
+      member->setMangledMemberName(mangled);
+      u->addMangledNameToMap(m.name, mangled);
+    }
+    return u;
+  }
+
+  void sequenceClass(const char* fullName, const char* element, unsigned int maxLength) {
+    MSequenceClassDescription* s = m_registry.addSequenceClass(fullName, element, maxLength);
+    schemaOf(fullName)->createXsdElement(s);
+  }
+
+  MXmlSchema* schemaOf(const char* fullName) { return m_xsd.getXsd(MStrUtil::getParentPath(fullName), "", 1); }
+
+ private:
+  MClassRegistry& m_registry;
+  MXsdRegistry& m_xsd;
+};
+
+void buildModel(MClassRegistry& registry, MXsdRegistry& xsd) {
+  ModelBuilder model(registry, xsd);
+  model.modeledClass("/kovra/public/class/yx/Base/Doc", "", {{"id", "string"}, {"created", "dateTime"}});
+  model.modeledClass("/kovra/public/class/yx/Bank/Account", "/kovra/public/class/yx/Base/Doc",
+                     {{"number", "char.10"}, {"balance", "fixed.12.2"}, {"flags", "binary.8"}, {"kind", "char"},
+                      {"opened", "date"}, {"at", "time"}, {"term", "interval"}, {"big", "ui8"}});
+  model.sequenceClass("/kovra/public/sequence/yx/class/yx/Bank/sequence[Account]",
+                      "/kovra/public/class/yx/Bank/Account", MSequenceClassDescription::unlimited);
+  // The union comes first and is moved out of /yx/Shop when the class arrives.
+  model.unionClass("/kovra/public/union/yx/Shop/Order", {{"cash", "fixed"},
+                                                        {"card", "/kovra/public/class/yx/Bank/Account"},
+                                                        {"item", "/kovra/public/class/yx/Shop/Item"},
+                                                        {"nothing", "void"}});
+  model.modeledClass("/kovra/public/class/yx/Shop/Item", "", {{"Unit Price", "r8"}, {"count", "i4"}});
+  model.modeledClass("/kovra/public/class/yx/Shop/Fault", "", {{"reason", "string"}});
+  MModeledClassDescription* order = model.modeledClass(
+      "/kovra/public/class/yx/Shop/Order", "/kovra/public/class/yx/Base/Doc",
+      {{"account", "/kovra/public/class/yx/Bank/Account"},
+       {"accounts", "/kovra/public/sequence/yx/class/yx/Bank/sequence[Account]"},
+       {"pay", "/kovra/public/union/yx/Shop/Order"},
+       {"lines", "/kovra/public/sequence/yx/class/yx/Shop/sequence[Item,20]"},
+       {"grid", "sequence[sequence[i2,3]]"},
+       {"codes", "sequence[char.3]"},
+       {"amounts", "sequence[fixed.9.2]"},
+       {"bytes", "sequence[byte]"},
+       {"extra", "any"},
+       {"bag", "assocList"},
+       {"flag", "boolean"},
+       {"small", "byte"},
+       {"^odd name^", "string"}});
+  MOperationDescription* submit = registry.addOperation(order, "submit", 0, "/kovra/public/class/yx/Bank/Account");
+  registry.addOperationParameter(submit, "qty", "i4", "inout", nullptr);
+  registry.addOperationParameter(submit, "items", "sequence[Item]", "in", nullptr);
+  registry.addOperationException(submit, "failure", "/kovra/public/class/yx/Shop/Fault");
+  registry.createSystemOperationClasses(submit, model.schemaOf("/kovra/public/class/yx/Shop/Order"));
+  MOperationDescription* notify = registry.addOperation(order, "notify", 1, "");
+  registry.addOperationParameter(notify, "event", "string", "in", nullptr);
+  registry.createSystemOperationClasses(notify, model.schemaOf("/kovra/public/class/yx/Shop/Order"));
+  model.modeledClass("/Models/Misc/Note", "", {{"item", "/kovra/public/class/yx/Shop/Item"}, {"text", "string"}});
+}
+
+std::vector<std::string> schemaNamespaces(MXsdRegistry& xsd) {
+  std::istringstream words(str(xsd.getExtSchemaLocationPropString()));
+  std::vector<std::string> namespaces;
+  std::string ns, location;
+  while (words >> ns >> location) {
+    EXPECT_EQ(ns, location);
+    namespaces.push_back(ns);
+  }
+  return namespaces;
+}
+
+class SchemaGrammar : public ::testing::TestWithParam<unsigned char> {};
+
+TEST_P(SchemaGrammar, EveryGeneratedSchemaLoadsAsAGrammar) {
+  XsdTestApp app;
+  MClassRegistry registry(&app);
+  MXsdRegistry* xsd = app.getXsdRegistry();
+  buildModel(registry, *xsd);
+  registry.sync();
+  registry.syncInheritance();
+  registry.setXsdGenerationFlag(GetParam());
+  xsd->setXsdGenerationFlag(registry.getXsdGenerationFlag());
+  xsd->serialize();
+
+  const std::vector<std::string> namespaces = schemaNamespaces(*xsd);
+  const std::vector<std::string> expected = {kBase + "/yx/Base", kBase + "/yx/Bank", kBase + "/yx/Shop",
+                                             kBase + "/kovra/public/union/yx/Shop", kBase + "/Models/Misc"};
+  ASSERT_EQ(expected.size() + 1, namespaces.size());
+  EXPECT_EQ(kBase, namespaces[0]);
+  for (const std::string& ns : expected) {
+    EXPECT_NE(namespaces.end(), std::find(namespaces.begin(), namespaces.end(), ns)) << ns;
+  }
+  for (const std::string& ns : namespaces) {
+    SCOPED_TRACE(ns);
+    const char* text = xsd->get(ns.c_str());
+    ASSERT_NE(nullptr, text);
+    EXPECT_EQ(std::vector<std::string>(), loadSchemaGrammar(xsd, ns, text)) << text;
+  }
+
+  // The class and the union of one short name are told apart by namespace.
+  EXPECT_EQ("/kovra/public/class/yx/Shop/Order",
+            str(xsd->getYxTypeForXsiType((kBase + "/yx/Shop").c_str(), "Order", &registry)));
+  EXPECT_EQ("/kovra/public/union/yx/Shop/Order",
+            str(xsd->getYxTypeForXsiType((kBase + "/kovra/public/union/yx/Shop").c_str(), "Order", &registry)));
+  const std::string unions(xsd->get((kBase + "/kovra/public/union/yx/Shop").c_str()));
+  EXPECT_NE(std::string::npos, unions.find("<xsd:complexType yx:directory = \"/kovra/public/union/yx/Shop\" name = \"Order\">"));
+  const std::string shop(xsd->get((kBase + "/yx/Shop").c_str()));
+  EXPECT_EQ(std::string::npos, shop.find("/kovra/public/union/yx/Shop\" name = \"Order\""));
+  EXPECT_NE(std::string::npos, shop.find("name = \"__caret_request_caret_Order_caret_submit\""));
+  EXPECT_NE(std::string::npos, shop.find("name = \"__caret_reply_caret_Order_caret_submit\""));
+  EXPECT_EQ(std::string::npos, shop.find("__caret_reply_caret_Order_caret_notify"));
+  // Sequences of the schema's own classes, named in full or in short form.
+  EXPECT_NE(std::string::npos, shop.find("maxOccurs=\"20\" type=\"tns:Item\""));
+  EXPECT_NE(std::string::npos, shop.find("name = \"items\" maxOccurs=\"1\">\n<xsd:complexType>\n<xsd:sequence>\n"
+                                         "<xsd:element name=\"item\" minOccurs = \"0\" maxOccurs=\"unbounded\" "
+                                         "type=\"tns:Item\"/>"));
+  // The class registry hands out the text of a class's namespace.
+  EXPECT_STREQ(xsd->get((kBase + "/yx/Shop").c_str()), registry.getXSD("/kovra/public/class/yx/Shop/Item"));
+}
+
+INSTANTIATE_TEST_SUITE_P(GenerationOnAndOff, SchemaGrammar, ::testing::Values(1, 0),
+                         [](const ::testing::TestParamInfo<unsigned char>& info) {
+                           return info.param ? std::string("AtStartUp") : std::string("OnDemand");
+                         });
+
+}  // namespace
