@@ -18,11 +18,11 @@ namespace {
 // KOVQV_TEST_SENDER="<daemon> <subject> <count>"; it sends and exits right after the
 // final close, so what it sent arrives only if that close flushes.
 int runSenderIfAsked() {
-  const char* spec = std::getenv("KOVQV_TEST_SENDER");
-  if (!spec) return 0;
+  const char* senderArgs = std::getenv("KOVQV_TEST_SENDER");
+  if (!senderArgs) return 0;
   char daemon[256], subject[256];
   int count = 0;
-  if (std::sscanf(spec, "%255s %255s %d", daemon, subject, &count) != 3) _exit(2);
+  if (std::sscanf(senderArgs, "%255s %255s %d", daemon, subject, &count) != 3) _exit(2);
   if (kovqv_Open() != KOVQV_OK) _exit(3);
   kovqvTransport t = 0;
   if (kovqvTransport_Create(&t, "twoproc", nullptr, daemon) != KOVQV_OK) _exit(4);
@@ -227,8 +227,8 @@ TEST_F(KovqvNats, SecondProcessSendsAndItsCloseFlushes) {
   kovqvEvent l = 0;
   ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateListener(&l, KOVQV_DEFAULT_QUEUE, Collect::cb, t, "proc.data", &got));
 
-  std::string spec = server.url() + " proc.data " + std::to_string(kCount);
-  std::string envLine = "KOVQV_TEST_SENDER=" + spec;
+  std::string senderArgs = server.url() + " proc.data " + std::to_string(kCount);
+  std::string envLine = "KOVQV_TEST_SENDER=" + senderArgs;
   std::vector<char*> env;
   for (char** e = environ; *e; ++e)
     if (std::strncmp(*e, "KOVQV_TEST_SENDER=", 18) != 0) env.push_back(*e);
