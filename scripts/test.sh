@@ -14,6 +14,5 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
 
-# The bus layer's threading tests once more, under ThreadSanitizer.
-bash scripts/tsan-bus.sh
-bash scripts/tsan-kovutil.sh
+# The threading tests once more, under ThreadSanitizer.
+bash scripts/tsan.sh
