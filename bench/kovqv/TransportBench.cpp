@@ -4,14 +4,8 @@
 // in-process transport's publish-to-listener rate with 1 and 4 dispatching threads.
 #include "kovqv.h"
 #include "kovqvFrame.h"
+#include "kovqvNatsTestServer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 #include <nats/nats.h>
@@ -24,52 +18,10 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
 
 namespace {
 
-bool acceptsOn(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sa.sin_port = htons(static_cast<uint16_t>(port));
-  bool ok = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-  if (fd >= 0) close(fd);
-  return ok;
-}
-
-// The benchmark's own nats-server on a free loopback port.
-struct Server {
-  pid_t pid = -1;
-  int port = 0;
-  std::string url;
-  Server() {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sa;
-    bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-    port = ntohs(sa.sin_port);
-    close(fd);
-    std::string p = std::to_string(port);
-    const char* argv[] = {"nats-server", "-a", "127.0.0.1", "-p", p.c_str(), nullptr};
-    if (posix_spawnp(&pid, "nats-server", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) {
-      std::fprintf(stderr, "cannot start nats-server\n");
-      std::exit(1);
-    }
-    while (!acceptsOn(port)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    url = "nats://127.0.0.1:" + p;
-  }
-  ~Server() {
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-  }
-};
-
-Server* gServer = nullptr;
+NatsTestServer* gServer = nullptr;
 
 kovqvMsg* sampleMsg(const char* subject) {
   kovqvMsg* m = nullptr;
@@ -92,7 +44,7 @@ std::vector<uint8_t> sampleFrame() {
 natsConnection* rawConnect(bool asap) {
   natsOptions* o = nullptr;
   natsOptions_Create(&o);
-  natsOptions_SetURL(o, gServer->url.c_str());
+  natsOptions_SetURL(o, gServer->url().c_str());
   natsOptions_SetSendAsap(o, asap);
   natsConnection* nc = nullptr;
   natsConnection_Connect(&nc, o);
@@ -142,8 +94,8 @@ struct LayerResponder {
 void BM_LayerRequestReply(benchmark::State& state) {
   kovqv_Open();
   kovqvTransport client = 0, server = 0;
-  kovqvTransport_Create(&client, "bench", nullptr, gServer->url.c_str());
-  kovqvTransport_Create(&server, "bench", nullptr, gServer->url.c_str());
+  kovqvTransport_Create(&client, "bench", nullptr, gServer->url().c_str());
+  kovqvTransport_Create(&server, "bench", nullptr, gServer->url().c_str());
   kovqvQueue q = 0;
   kovqvQueue_Create(&q);
   kovqvDispatcher d = 0;
@@ -180,7 +132,7 @@ void BM_RawPublish(benchmark::State& state) {
 void BM_LayerPublish(benchmark::State& state) {
   kovqv_Open();
   kovqvTransport t = 0;
-  kovqvTransport_Create(&t, "bench", nullptr, gServer->url.c_str());
+  kovqvTransport_Create(&t, "bench", nullptr, gServer->url().c_str());
   kovqvMsg* m = sampleMsg("bench.pub");
   int64_t size = static_cast<int64_t>(sampleFrame().size());
   for (auto _ : state) kovqvTransport_Send(t, m);
@@ -227,7 +179,11 @@ BENCHMARK(BM_InProcessPublishToListener)->Arg(1)->Arg(4)->UseRealTime()->Unit(be
 
 int main(int argc, char** argv) {
   unsetenv("KOVQV_TRANSPORT");
-  Server server;
+  NatsTestServer server;
+  if (!server.ok()) {
+    std::fprintf(stderr, "nats-server: %s\n", server.error().c_str());
+    return 1;
+  }
   gServer = &server;
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
