@@ -4,7 +4,7 @@
 
 #include "KovUtil/MDateTimeStruct.h"
 #include "KovUtil/MErrorCodes.h"
-#include "TreeTestSupport.h"
+#include "MessageTestSupport.h"
 #include "kovqv.h"
 
 #include <gtest/gtest.h>

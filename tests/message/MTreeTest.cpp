@@ -4,7 +4,7 @@
 #include "message/MTree.h"
 
 #include "KovUtil/MErrorCodes.h"
-#include "TreeTestSupport.h"
+#include "MessageTestSupport.h"
 #include "kovqv.h"
 #include "message/MQvTreeImpl.h"
 #include "message/MTrackingInfo.h"
