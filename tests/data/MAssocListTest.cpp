@@ -10,7 +10,7 @@
 #include "metadata/MPrimitiveClassDescription.h"
 #include "metadata/MUnionDescription.h"
 #include "ScalarTestSupport.h"
-#include "StructuredTestSupport.h"
+#include "StashFormSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +26,7 @@ const std::string kUnsupported = "This usage of the operation is not supported w
 class MAssocListTest : public scalar_test::WithRegistry {
  protected:
   void TearDown() override {
-    structured_test::stash().clear();
+    stash_form::stash().clear();
     WithRegistry::TearDown();
   }
   // Names and texts of the pairs in order.
@@ -249,14 +249,14 @@ class MAssocListFormTest : public MAssocListTest {
   void SetUp() override {
     MAssocListTest::SetUp();
     {
-      structured_test::StashSerializer writer(&m_counts);
-      structured_test::StashDeserializer reader(&m_counts, true);
+      stash_form::StashSerializer writer(&m_counts);
+      stash_form::StashDeserializer reader(&m_counts, true);
       m_pRegistry->setDefaultDataQvSerializer(&writer);
       m_pRegistry->setDefaultDataQvDeserializer(&reader);
     }
-    m_counts = structured_test::Counts();
+    m_counts = stash_form::Counts();
   }
-  structured_test::Counts m_counts;
+  stash_form::Counts m_counts;
 };
 
 TEST_F(MAssocListFormTest, WritesAndReadsThroughTheRegistryForm) {
@@ -282,8 +282,8 @@ TEST_F(MAssocListFormTest, WritesAndReadsThroughTheRegistryForm) {
 TEST_F(MAssocListFormTest, RefusedTreesLeaveTheListAsItWas) {
   MAssocList target(m_pRegistry);
   target.append("kept", MInteger(1));
-  structured_test::Counts counts;
-  structured_test::StashDeserializer refusing(&counts, false);
+  stash_form::Counts counts;
+  stash_form::StashDeserializer refusing(&counts, false);
   MTree empty(M_YXQV_MESSAGE_FORMAT);
   EXPECT_RAISES(target.deserialize(m_pRegistry, empty, &refusing), "YXSDKC-0101",
                 kUnsupported + " Deserializer unable to handle the message type");

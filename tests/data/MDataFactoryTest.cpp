@@ -17,7 +17,7 @@
 #include "metadata/MClassRegistry.h"
 #include "metadata/MUnionDescription.h"
 #include "ScalarTestSupport.h"
-#include "StructuredTestSupport.h"
+#include "StashFormSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +39,7 @@ class MDataFactoryTest : public scalar_test::WithRegistry {
   }
   void TearDown() override {
     m_pFactory.reset();
-    structured_test::stash().clear();
+    stash_form::stash().clear();
     WithRegistry::TearDown();
   }
   std::unique_ptr<MDataFactory> m_pFactory;
@@ -121,19 +121,19 @@ class MDataFactoryTreeTest : public MDataFactoryTest {
   void SetUp() override {
     MDataFactoryTest::SetUp();
     {
-      structured_test::StashSerializer writer(&m_writerCounts);
-      structured_test::StashDeserializer reader(&m_readerCounts, true);
+      stash_form::StashSerializer writer(&m_writerCounts);
+      stash_form::StashDeserializer reader(&m_readerCounts, true);
       m_pRegistry->setDefaultDataQvSerializer(&writer);
       m_pRegistry->setDefaultDataQvDeserializer(&reader);
     }
-    m_readerCounts = structured_test::Counts();
-    m_writerCounts = structured_test::Counts();
+    m_readerCounts = stash_form::Counts();
+    m_writerCounts = stash_form::Counts();
     MUnionDescription* choice = m_pRegistry->addUnion("/test/Choice");
     m_pRegistry->addUnionMember(choice, "num", "i4");
   }
-  structured_test::Counts m_writerCounts;
-  structured_test::Counts m_readerCounts;
-  structured_test::Counts m_refusingCounts;
+  stash_form::Counts m_writerCounts;
+  stash_form::Counts m_readerCounts;
+  stash_form::Counts m_refusingCounts;
 };
 
 TEST_F(MDataFactoryTreeTest, EachStructuredKindComesBackFromItsTree) {
@@ -172,8 +172,8 @@ TEST_F(MDataFactoryTreeTest, AnotherKindThanAskedForIsRefused) {
 }
 
 TEST_F(MDataFactoryTreeTest, AGivenReaderIsUsedAndKeepsTheRegistry) {
-  structured_test::Counts counts;
-  structured_test::StashDeserializer refusing(&counts, false);
+  stash_form::Counts counts;
+  stash_form::StashDeserializer refusing(&counts, false);
   MTree tree(M_YXQV_MESSAGE_FORMAT);
   EXPECT_RAISES(m_pFactory->create(tree, &refusing), "YXSDKC-0101",
                 kUnsupported + " Deserializer unable to handle the message type");
@@ -183,8 +183,8 @@ TEST_F(MDataFactoryTreeTest, AGivenReaderIsUsedAndKeepsTheRegistry) {
 }
 
 TEST_F(MDataFactoryTreeTest, ARefusedTreeLeavesTheRegistryReaderAlone) {
-  structured_test::Counts& counts = m_refusingCounts;  // outlives the registry's copy
-  structured_test::StashDeserializer refusing(&counts, false);
+  stash_form::Counts& counts = m_refusingCounts;  // outlives the registry's copy
+  stash_form::StashDeserializer refusing(&counts, false);
   m_pRegistry->setDefaultDataQvDeserializer(&refusing);
   MTree tree(M_YXQV_MESSAGE_FORMAT);
   EXPECT_RAISES(m_pFactory->create(tree, nullptr), "YXSDKC-0101",

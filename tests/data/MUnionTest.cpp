@@ -9,7 +9,7 @@
 #include "metadata/MPrimitiveClassDescription.h"
 #include "metadata/MUnionDescription.h"
 #include "ScalarTestSupport.h"
-#include "StructuredTestSupport.h"
+#include "StashFormSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +35,7 @@ class MUnionTest : public scalar_test::WithRegistry {
     m_pRegistry->addUnionMember(other, "num", "i4");
   }
   void TearDown() override {
-    structured_test::stash().clear();
+    stash_form::stash().clear();
     WithRegistry::TearDown();
   }
   MUnionDescription* m_pChoice = nullptr;
@@ -182,14 +182,14 @@ class MUnionFormTest : public MUnionTest {
   void SetUp() override {
     MUnionTest::SetUp();
     {
-      structured_test::StashSerializer writer(&m_counts);
-      structured_test::StashDeserializer reader(&m_counts, true);
+      stash_form::StashSerializer writer(&m_counts);
+      stash_form::StashDeserializer reader(&m_counts, true);
       m_pRegistry->setDefaultDataQvSerializer(&writer);
       m_pRegistry->setDefaultDataQvDeserializer(&reader);
     }
-    m_counts = structured_test::Counts();
+    m_counts = stash_form::Counts();
   }
-  structured_test::Counts m_counts;
+  stash_form::Counts m_counts;
 };
 
 TEST_F(MUnionFormTest, WritesAndReadsThroughTheRegistryForm) {
@@ -212,8 +212,8 @@ TEST_F(MUnionFormTest, WritesAndReadsThroughTheRegistryForm) {
 
 TEST_F(MUnionFormTest, RefusedTreesLeaveTheUnionAsItWas) {
   MUnion target(m_pRegistry, "Choice", "num", &static_cast<const MData&>(MInteger(1)));
-  structured_test::Counts counts;
-  structured_test::StashDeserializer refusing(&counts, false);
+  stash_form::Counts counts;
+  stash_form::StashDeserializer refusing(&counts, false);
   MTree empty(M_YXQV_MESSAGE_FORMAT);
   EXPECT_RAISES(target.deserialize(m_pRegistry, empty, &refusing), "YXSDKC-0101",
                 kUnsupported + " Deserializer unable to handle the message type");

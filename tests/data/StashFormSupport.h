@@ -2,8 +2,8 @@
 // in a process-wide stash and writes only its stash number into the tree; the reader
 // hands back a clone of the stashed value. Both count their copies, and the reader can
 // be told to refuse every tree.
-#ifndef TESTS_DATA_STRUCTUREDTESTSUPPORT_H
-#define TESTS_DATA_STRUCTUREDTESTSUPPORT_H
+#ifndef TESTS_DATA_STASHFORMSUPPORT_H
+#define TESTS_DATA_STASHFORMSUPPORT_H
 
 #include "data/MData.h"
 #include "message/MDataDeserializer.h"
@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-namespace structured_test {
+namespace stash_form {
 
 const char* const kStashField = "stash";
 
@@ -72,6 +72,6 @@ class StashDeserializer : public MDataDeserializer {
   bool m_bAccepts;
 };
 
-}  // namespace structured_test
+}  // namespace stash_form
 
 #endif
