@@ -59,7 +59,10 @@ MNode& MNode::operator=(const MNode& other) {
 bool MNode::operator==(const MNode& other) const { return body() == other.body(); }
 
 void MNode::setNodeImpl(MNodeImpl* impl) {
-  if (m_bOwned == 1 && m_pImpl != impl) delete m_pImpl;
+  // Handing a node its own body changes nothing: deleting it first would leave the node
+  // on freed storage.
+  if (impl == m_pImpl) return;
+  if (m_bOwned == 1) delete m_pImpl;
   m_pImpl = impl;
   m_bOwned = 0;
 }
