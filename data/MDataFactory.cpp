@@ -10,6 +10,7 @@
 #include "data/MDate.h"
 #include "data/MDateTime.h"
 #include "data/MFixed.h"
+#include "data/MInstance.h"
 #include "data/MInteger.h"
 #include "data/MInterval.h"
 #include "data/MReal.h"
@@ -80,18 +81,29 @@ MData* MDataFactory::create(const MTree& tree, MDataDeserializer* deserializer) 
   return deserializer->deserialize(&tree);
 }
 
-MAssocList* MDataFactory::createAssocList(const MTree& tree, MDataDeserializer* deserializer) const {
-  std::unique_ptr<MData> value(create(tree, deserializer));
-  MAssocList* list = MAssocList::downCast(value.get());
-  if (list == nullptr) M_THROW(M_ERR_USAGE_UNSUPPORTED_OPERATION, " ");
+namespace {
+
+// The value read when it is of the kind asked for; otherwise the value is freed and the
+// call refused.
+template <class Kind>
+Kind* ofKind(MData* read) {
+  std::unique_ptr<MData> value(read);
+  Kind* wanted = Kind::downCast(value.get());
+  if (wanted == nullptr) M_THROW(M_ERR_USAGE_UNSUPPORTED_OPERATION, " ");
   value.release();
-  return list;
+  return wanted;
+}
+
+}  // namespace
+
+MInstance* MDataFactory::createInstance(const MTree& tree, MDataDeserializer* deserializer) const {
+  return ofKind<MInstance>(create(tree, deserializer));
+}
+
+MAssocList* MDataFactory::createAssocList(const MTree& tree, MDataDeserializer* deserializer) const {
+  return ofKind<MAssocList>(create(tree, deserializer));
 }
 
 MUnion* MDataFactory::createUnion(const MTree& tree, MDataDeserializer* deserializer) const {
-  std::unique_ptr<MData> value(create(tree, deserializer));
-  MUnion* un = MUnion::downCast(value.get());
-  if (un == nullptr) M_THROW(M_ERR_USAGE_UNSUPPORTED_OPERATION, " ");
-  value.release();
-  return un;
+  return ofKind<MUnion>(create(tree, deserializer));
 }

@@ -12,6 +12,7 @@ class MAssocList;
 class MClassRegistry;
 class MData;
 class MDataDeserializer;
+class MInstance;
 class MTree;
 class MUnion;
 
@@ -32,6 +33,7 @@ class MDataFactory {
   // message format. A tree the reader refuses raises "YXSDKC-0101".
   MData* create(const MTree& tree, MDataDeserializer* deserializer) const;
   // The same, refused with "YXSDKC-0101" when the tree holds another kind of value.
+  MInstance* createInstance(const MTree& tree, MDataDeserializer* deserializer) const;
   MAssocList* createAssocList(const MTree& tree, MDataDeserializer* deserializer) const;
   MUnion* createUnion(const MTree& tree, MDataDeserializer* deserializer) const;
 

@@ -8,6 +8,7 @@
 #include "data/MDate.h"
 #include "data/MDateTime.h"
 #include "data/MFixed.h"
+#include "data/MInstance.h"
 #include "data/MInteger.h"
 #include "data/MInterval.h"
 #include "data/MReal.h"
@@ -15,6 +16,7 @@
 #include "data/MTime.h"
 #include "data/MUnion.h"
 #include "metadata/MClassRegistry.h"
+#include "metadata/MModeledClassDescription.h"
 #include "metadata/MUnionDescription.h"
 #include "ScalarTestSupport.h"
 #include "StashFormSupport.h"
@@ -130,6 +132,8 @@ class MDataFactoryTreeTest : public MDataFactoryTest {
     m_writerCounts = stash_form::Counts();
     MUnionDescription* choice = m_pRegistry->addUnion("/test/Choice");
     m_pRegistry->addUnionMember(choice, "num", "i4");
+    MModeledClassDescription* record = m_pRegistry->addModeledClass("/test/Record", "");
+    m_pRegistry->addAttribute(record, "n", "i4", 0, 0, 0, nullptr);
   }
   stash_form::Counts m_writerCounts;
   stash_form::Counts m_readerCounts;
@@ -156,9 +160,17 @@ TEST_F(MDataFactoryTreeTest, EachStructuredKindComesBackFromItsTree) {
   ASSERT_NE(nullptr, asUnion.get());
   EXPECT_TRUE(asUnion->isEqual(&choice));
 
+  MInstance record(m_pRegistry, "Record");
+  record.set("n", MInteger(3));
+  MTree recordTree(M_YXQV_MESSAGE_FORMAT);
+  ASSERT_TRUE(record.serialize(recordTree, M_YXQV_MESSAGE_FORMAT, nullptr));
+  std::unique_ptr<MInstance> asRecord(m_pFactory->createInstance(recordTree, nullptr));
+  ASSERT_NE(nullptr, asRecord.get());
+  EXPECT_TRUE(asRecord->isEqual(&record));
+
   // Each read used a clone of the registry's reader, given the registry and deleted.
-  EXPECT_EQ(3, m_readerCounts.clones);
-  EXPECT_EQ(3, m_readerCounts.deletes);
+  EXPECT_EQ(4, m_readerCounts.clones);
+  EXPECT_EQ(4, m_readerCounts.deletes);
   EXPECT_EQ(m_pRegistry, m_readerCounts.lastRegistry);
 }
 
@@ -167,6 +179,14 @@ TEST_F(MDataFactoryTreeTest, AnotherKindThanAskedForIsRefused) {
   MTree tree(M_YXQV_MESSAGE_FORMAT);
   list.serialize(tree, M_YXQV_MESSAGE_FORMAT, nullptr);
   EXPECT_RAISES(m_pFactory->createUnion(tree, nullptr), "YXSDKC-0101", kUnsupported + "  ");
+  EXPECT_RAISES(m_pFactory->createInstance(tree, nullptr), "YXSDKC-0101", kUnsupported + "  ");
+
+  MInstance record(m_pRegistry, "Record");
+  MTree recordTree(M_YXQV_MESSAGE_FORMAT);
+  record.serialize(recordTree, M_YXQV_MESSAGE_FORMAT, nullptr);
+  EXPECT_RAISES(m_pFactory->createAssocList(recordTree, nullptr), "YXSDKC-0101", kUnsupported + "  ");
+  std::unique_ptr<MData> any(m_pFactory->create(recordTree, nullptr));
+  EXPECT_NE(nullptr, MInstance::downCast(any.get()));
   // The value read was freed and so was the working reader.
   EXPECT_EQ(m_readerCounts.clones, m_readerCounts.deletes);
 }
