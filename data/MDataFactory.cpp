@@ -14,6 +14,7 @@
 #include "data/MInteger.h"
 #include "data/MInterval.h"
 #include "data/MReal.h"
+#include "data/MSequence.h"
 #include "data/MStringData.h"
 #include "data/MTime.h"
 #include "data/MUnion.h"
@@ -98,6 +99,10 @@ Kind* ofKind(MData* read) {
 
 MInstance* MDataFactory::createInstance(const MTree& tree, MDataDeserializer* deserializer) const {
   return ofKind<MInstance>(create(tree, deserializer));
+}
+
+MSequence* MDataFactory::createSequence(const MTree& tree, MDataDeserializer* deserializer) const {
+  return ofKind<MSequence>(create(tree, deserializer));
 }
 
 MAssocList* MDataFactory::createAssocList(const MTree& tree, MDataDeserializer* deserializer) const {

@@ -13,6 +13,7 @@ class MClassRegistry;
 class MData;
 class MDataDeserializer;
 class MInstance;
+class MSequence;
 class MTree;
 class MUnion;
 
@@ -34,6 +35,7 @@ class MDataFactory {
   MData* create(const MTree& tree, MDataDeserializer* deserializer) const;
   // The same, refused with "YXSDKC-0101" when the tree holds another kind of value.
   MInstance* createInstance(const MTree& tree, MDataDeserializer* deserializer) const;
+  MSequence* createSequence(const MTree& tree, MDataDeserializer* deserializer) const;
   MAssocList* createAssocList(const MTree& tree, MDataDeserializer* deserializer) const;
   MUnion* createUnion(const MTree& tree, MDataDeserializer* deserializer) const;
 

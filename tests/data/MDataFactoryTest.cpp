@@ -12,6 +12,7 @@
 #include "data/MInteger.h"
 #include "data/MInterval.h"
 #include "data/MReal.h"
+#include "data/MSequence.h"
 #include "data/MStringData.h"
 #include "data/MTime.h"
 #include "data/MUnion.h"
@@ -168,9 +169,17 @@ TEST_F(MDataFactoryTreeTest, EachStructuredKindComesBackFromItsTree) {
   ASSERT_NE(nullptr, asRecord.get());
   EXPECT_TRUE(asRecord->isEqual(&record));
 
+  MSequence sequence(m_pRegistry, "sequence[i4]");
+  sequence.append(MInteger(8));
+  MTree sequenceTree(M_YXQV_MESSAGE_FORMAT);
+  ASSERT_TRUE(sequence.serialize(sequenceTree, M_YXQV_MESSAGE_FORMAT, nullptr));
+  std::unique_ptr<MSequence> asSequence(m_pFactory->createSequence(sequenceTree, nullptr));
+  ASSERT_NE(nullptr, asSequence.get());
+  EXPECT_TRUE(asSequence->isEqual(&sequence));
+
   // Each read used a clone of the registry's reader, given the registry and deleted.
-  EXPECT_EQ(4, m_readerCounts.clones);
-  EXPECT_EQ(4, m_readerCounts.deletes);
+  EXPECT_EQ(5, m_readerCounts.clones);
+  EXPECT_EQ(5, m_readerCounts.deletes);
   EXPECT_EQ(m_pRegistry, m_readerCounts.lastRegistry);
 }
 
@@ -185,6 +194,7 @@ TEST_F(MDataFactoryTreeTest, AnotherKindThanAskedForIsRefused) {
   MTree recordTree(M_YXQV_MESSAGE_FORMAT);
   record.serialize(recordTree, M_YXQV_MESSAGE_FORMAT, nullptr);
   EXPECT_RAISES(m_pFactory->createAssocList(recordTree, nullptr), "YXSDKC-0101", kUnsupported + "  ");
+  EXPECT_RAISES(m_pFactory->createSequence(recordTree, nullptr), "YXSDKC-0101", kUnsupported + "  ");
   std::unique_ptr<MData> any(m_pFactory->create(recordTree, nullptr));
   EXPECT_NE(nullptr, MInstance::downCast(any.get()));
   // The value read was freed and so was the working reader.
