@@ -295,7 +295,8 @@ TEST_F(MAssocListFormTest, RefusedTreesLeaveTheListAsItWas) {
   MUnion un(m_pRegistry, "Choice");
   MTree unionTree(M_YXQV_MESSAGE_FORMAT);
   un.serialize(unionTree, M_YXQV_MESSAGE_FORMAT, nullptr);
-  EXPECT_RAISES(target.deserialize(unionTree), "YXSDKC-0101", kUnsupported + " The message does not hold an MAssocList");
+  EXPECT_RAISES(target.deserialize(unionTree), "YXSDKC-0101",
+                kUnsupported + " The message does not hold an MAssocList");
   EXPECT_EQ("{kept 1I4 ,}", str(target.toString()));
   EXPECT_EQ(m_counts.clones, m_counts.deletes);
 }
