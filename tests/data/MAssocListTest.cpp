@@ -64,6 +64,8 @@ TEST_F(MAssocListTest, PairsKeepTheirOrderAndRepeatedNames) {
   EXPECT_EQ("b", str(name));
   EXPECT_RAISES(list.getAt(3, name), "YXSDKC-0144", "MList range error.");
   EXPECT_RAISES(list.setAt("z", list[0], 3), "YXSDKC-0144", "MList range error.");
+  EXPECT_EQ("S/MAssocList", str(scalar_test::raised([&] { list.getAt(3, name); }).getFileName()));
+  EXPECT_EQ("S/MAssocListImpl", str(scalar_test::raised([&] { list.setAt("z", list[0], 3); }).getFileName()));
   EXPECT_EQ(nullptr, list[3]);
   EXPECT_FALSE(list.removeAt(3));
 
