@@ -3,8 +3,10 @@
 #include "KovUtil/MErrorCodes.h"
 #include "KovUtil/MException.h"
 #include "KovUtil/MRaise.h"
+#include "data/MAssocList.h"
 #include "data/MInstance.h"
 #include "data/MSequence.h"
+#include "data/MUnion.h"
 #include "metadata/MClassIdentifiers.h"
 
 namespace {
@@ -44,6 +46,12 @@ bool MUtilities::serializeData(MTree& tree, const MData* data, MMessageFormat fo
   }
   if (kind == M_CLASSID_SEQUENCE && MSequence::downCast(data) != nullptr) {
     return MSequence::downCast(data)->serialize(tree, format, nullptr);
+  }
+  if (kind == M_CLASSID_UNION && MUnion::downCast(data) != nullptr) {
+    return MUnion::downCast(data)->serialize(tree, format, nullptr);
+  }
+  if (kind == M_CLASSID_ASSOC_LIST && MAssocList::downCast(data) != nullptr) {
+    return MAssocList::downCast(data)->serialize(tree, format, nullptr);
   }
   M_THROW(M_ERR_USAGE_UNSUPPORTED_OPERATION, "Unable to serialize the MData passed in.");
 }
