@@ -3,7 +3,9 @@
 #ifndef MESSAGE_MDATATYPE_H
 #define MESSAGE_MDATATYPE_H
 
-enum MDataType {
+// The underlying type is fixed: field bodies answer getType with bus codes outside this
+// list (47, 27, ...), which must be valid values of the type.
+enum MDataType : int {
   M_BADDATA = 0,
   M_TREE = 1,
   M_DATETIME = 3,

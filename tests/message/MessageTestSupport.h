@@ -1,5 +1,6 @@
-// Writers and readers for the tests: each counts the copies made of it and deleted, and
-// carries a tag that its clones keep, so a test can tell which prototype it holds.
+// What the message tests share: error and output capture, and writers and readers that
+// count the copies made of them and deleted and carry a tag that their clones keep, so a
+// test can tell which prototype it holds.
 #ifndef TESTS_MESSAGE_MESSAGETESTSUPPORT_H
 #define TESTS_MESSAGE_MESSAGETESTSUPPORT_H
 
@@ -77,5 +78,39 @@ class CountingDeserializer : public MDataDeserializer {
   CopyCounts* m_pCounts;
   MClassRegistry* m_pRegistry = nullptr;
 };
+
+#include "KovUtil/MException.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+namespace msgtest {
+
+inline std::string str(const MBasicString& s) { return s.c_str(); }
+
+// The exception `call` raises; a test failure and a null exception when it raises none.
+inline MException raisedBy(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const MException& e) {
+    return e;
+  }
+  ADD_FAILURE() << "nothing was raised";
+  return MException();
+}
+
+inline std::string description(const MException& e) { return e.getDescription(0).c_str(); }
+
+// What `call` writes on standard output.
+inline std::string stdoutOf(const std::function<void()>& call) {
+  ::testing::internal::CaptureStdout();
+  call();
+  return ::testing::internal::GetCapturedStdout();
+}
+
+}  // namespace msgtest
 
 #endif

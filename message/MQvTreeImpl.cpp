@@ -1,0 +1,409 @@
+#include "message/MQvTreeImpl.h"
+
+#include "KovUtil/MErrorCodes.h"
+#include "KovUtil/MHeap.h"
+#include "KovUtil/MRaise.h"
+#include "message/MMessageRaise.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+const char* const MQvTreeImpl::s_pcClassName = "MQvTreeImpl";
+
+namespace {
+
+const char* const kXmlField = "^xmldata^";
+
+}  // namespace
+
+// ---- Construction -------------------------------------------------------------------
+
+MQvTreeImpl::MQvTreeImpl() : m_pProperties(nullptr) { createMessage(KOVQVMSG_MSG); }
+
+MQvTreeImpl::MQvTreeImpl(MMessageFormat) : m_pProperties(nullptr) { createMessage(KOVQVMSG_XML); }
+
+MQvTreeImpl::MQvTreeImpl(const kovqvMsgField* field) : m_pProperties(nullptr) {
+  m_iClassId = M_CLASSID_QV_TREE_BODY;
+  m_bXmlIsMsg = true;
+  if (field == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "pMsgField");
+  if (field->type != KOVQVMSG_MSG) {
+    M_THROW(M_ERROR_DATA_TYPE_MISMATCH, "Type mismatch, type must be M_TREE (1)");
+  }
+  copyRecord(*field, 1, true);
+}
+
+MQvTreeImpl::MQvTreeImpl(const MQvTreeImpl& other)
+    : MTreeImpl(other), MQvNodeImpl(), m_pProperties(nullptr) {
+  m_iClassId = M_CLASSID_QV_TREE_BODY;
+  m_bXmlIsMsg = true;
+  copyRecord(other.m_field, 1, true);
+  copyPropertyMap(other);
+}
+
+MQvTreeImpl::~MQvTreeImpl() {
+  if (m_pProperties != nullptr) {
+    destroyProperties(*m_pProperties);
+    delete m_pProperties;
+  }
+  // The field part releases the message (when owned) as it goes.
+}
+
+void MQvTreeImpl::createMessage(unsigned char kind) {
+  m_iClassId = M_CLASSID_QV_TREE_BODY;
+  m_bXmlIsMsg = true;
+  kovqvMsg* msg = nullptr;
+  const kovqv_status status = kovqvMsg_Create(&msg);
+  if (status != KOVQV_OK) M_THROW_QV(status);
+  m_field.type = kind;
+  m_field.data.msg = msg;
+  m_field.size = 1;
+  m_field.count = 1;
+  m_field.id = 0;
+  m_field.name = nullptr;
+  m_bOwned = 1;
+}
+
+MQvTreeImpl& MQvTreeImpl::operator=(const MQvTreeImpl& other) {
+  MQvTreeImpl::operator=(static_cast<const MTreeImpl&>(other));
+  return *this;
+}
+
+MTreeImpl& MQvTreeImpl::operator=(const MTreeImpl& other) {
+  if (&other == static_cast<const MTreeImpl*>(this)) return *this;
+  const MQvTreeImpl* source = fromNode(&other);
+  if (source == nullptr) return *this;
+  // The message first: a copy that fails leaves the properties as they were too.
+  copyRecord(source->m_field, source->m_bOwned, true);
+  if (source->m_pProperties != nullptr) {
+    copyPropertyMap(*source);
+  } else {
+    destroyPropertyMapContents();
+  }
+  return *this;
+}
+
+// ---- The held message ----------------------------------------------------------------
+
+unsigned MQvTreeImpl::getSize() const {
+  uint32_t size = 0;
+  kovqvMsg_GetByteSize(m_field.data.msg, &size);
+  return size;
+}
+
+bool MQvTreeImpl::isEmpty() const {
+  uint32_t count = 0;
+  // A message the library cannot count holds nothing the tree could hand out.
+  if (kovqvMsg_GetNumFields(m_field.data.msg, &count) != KOVQV_OK) return true;
+  return count == 0;
+}
+
+void MQvTreeImpl::use_kovqvMsg(const char* name, __kovqvMsg* msg, unsigned char copy) {
+  if (msg == m_field.data.msg) return;
+  if (msg == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "msg");
+  // The copy and the name are taken before the held message goes: `msg` may be a message
+  // nested inside it, and `name` may be the tree's own name.
+  const bool hasName = name != nullptr;
+  const MBasicString newName(hasName ? name : "");
+  kovqvMsg* held = msg;
+  if (copy == 1) {
+    const kovqv_status status = kovqvMsg_CreateCopy(msg, &held);
+    if (status != KOVQV_OK) M_THROW_QV(status);
+  }
+  const void* text = nullptr;
+  uint32_t length = 0;
+  const unsigned char kind =
+      kovqvMsg_GetXmlEx(held, kXmlField, &text, &length, 0) == KOVQV_NOT_FOUND ? KOVQVMSG_MSG
+                                                                              : KOVQVMSG_XML;
+  releaseData();
+  clearRecord();
+  m_field.type = kind;
+  m_field.data.msg = held;
+  m_field.size = 1;
+  m_field.count = 1;
+  m_field.id = 0;
+  m_name = newName;
+  m_field.name = hasName ? m_name.c_str() : nullptr;
+  m_bOwned = copy == 1 ? 1 : 0;
+}
+
+void MQvTreeImpl::append(const MBasicString& name, __kovqvMsg* msg) {
+  const kovqv_status status = kovqvMsg_AddMsgEx(m_field.data.msg, name.c_str(), msg, 0);
+  if (status != KOVQV_OK) M_THROW_QV(status);
+}
+
+void MQvTreeImpl::append(kovqvMsgField* field) {
+  const kovqv_status status = kovqvMsg_AddField(m_field.data.msg, field);
+  if (status != KOVQV_OK) M_THROW_QV(status);
+}
+
+bool MQvTreeImpl::get(const MBasicString& name, __kovqvMsg** msg) const {
+  return kovqvMsg_GetMsgEx(m_field.data.msg, name.c_str(), msg, 0) == KOVQV_OK;
+}
+
+bool MQvTreeImpl::get(const MBasicString& name, kovqvMsgField* field) const {
+  return kovqvMsg_GetFieldEx(m_field.data.msg, name.c_str(), field, 0) == KOVQV_OK;
+}
+
+kovqv_status MQvTreeImpl::appendHelper(const char* name, unsigned char type, kovqvLocalData& value,
+                                       unsigned size, unsigned id) {
+  kovqvMsg* msg = m_field.data.msg;
+  const uint16_t fieldId = static_cast<uint16_t>(id);
+  switch (type) {
+    case KOVQVMSG_MSG: return kovqvMsg_AddMsgEx(msg, name, value.msg, fieldId);
+    case KOVQVMSG_DATETIME: return kovqvMsg_AddDateTimeEx(msg, name, &value.date, fieldId);
+    case KOVQVMSG_OPAQUE: return kovqvMsg_AddOpaqueEx(msg, name, value.buf, size, fieldId);
+    case KOVQVMSG_STRING: return kovqvMsg_AddStringEx(msg, name, value.str, fieldId);
+    case KOVQVMSG_BOOL: return kovqvMsg_AddBoolEx(msg, name, value.boolean, fieldId);
+    case KOVQVMSG_I8: return kovqvMsg_AddI8Ex(msg, name, value.i8, fieldId);
+    case KOVQVMSG_U8: return kovqvMsg_AddU8Ex(msg, name, value.u8, fieldId);
+    case KOVQVMSG_I16: return kovqvMsg_AddI16Ex(msg, name, value.i16, fieldId);
+    case KOVQVMSG_U16: return kovqvMsg_AddU16Ex(msg, name, value.u16, fieldId);
+    case KOVQVMSG_I32:
+      switch (size) {
+        case 1: return kovqvMsg_AddI8Ex(msg, name, value.i8, fieldId);
+        case 2: return kovqvMsg_AddI16Ex(msg, name, value.i16, fieldId);
+        case 8: return kovqvMsg_AddI64Ex(msg, name, value.i64, fieldId);
+        default: return kovqvMsg_AddI32Ex(msg, name, value.i32, fieldId);
+      }
+    case KOVQVMSG_U32:
+      switch (size) {
+        case 1: return kovqvMsg_AddU8Ex(msg, name, value.u8, fieldId);
+        case 2: return kovqvMsg_AddU16Ex(msg, name, value.u16, fieldId);
+        case 8: return kovqvMsg_AddU64Ex(msg, name, value.u64, fieldId);
+        default: return kovqvMsg_AddU32Ex(msg, name, value.u32, fieldId);
+      }
+    case KOVQVMSG_I64: return kovqvMsg_AddI64Ex(msg, name, value.i64, fieldId);
+    case KOVQVMSG_U64: return kovqvMsg_AddU64Ex(msg, name, value.u64, fieldId);
+    case KOVQVMSG_F32:
+      return size == 8 ? kovqvMsg_AddF64Ex(msg, name, value.f64, fieldId)
+                       : kovqvMsg_AddF32Ex(msg, name, value.f32, fieldId);
+    case KOVQVMSG_F64: return kovqvMsg_AddF64Ex(msg, name, value.f64, fieldId);
+    case KOVQVMSG_IPPORT16: return kovqvMsg_AddIPPort16Ex(msg, name, value.u16, fieldId);
+    case KOVQVMSG_IPADDR32: return kovqvMsg_AddIPAddr32Ex(msg, name, value.u32, fieldId);
+    default: return KOVQV_OK;
+  }
+}
+
+// ---- Text body -----------------------------------------------------------------------
+
+void MQvTreeImpl::setTextBody(const char* text, unsigned length) {
+  if (text == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "szBuffer");
+  if (length == 0) length = static_cast<unsigned>(std::strlen(text));
+  if (m_field.type != KOVQVMSG_XML) return;
+  // The new message is complete before the old one goes: the text may be the tree's own
+  // text body, and a failure leaves the tree as it was.
+  kovqvMsg* fresh = nullptr;
+  kovqv_status status = kovqvMsg_Create(&fresh);
+  if (status != KOVQV_OK) M_THROW_QV(status);
+  status = kovqvMsg_AddXmlEx(fresh, kXmlField, text, length, 0);
+  if (status != KOVQV_OK) {
+    kovqvMsg_Destroy(fresh);
+    M_THROW_QV(status);
+  }
+  releaseData();
+  m_field.data.msg = fresh;
+  m_bOwned = 1;
+}
+
+bool MQvTreeImpl::getTextBody(const char*& text, unsigned& length) const {
+  if (m_field.type != KOVQVMSG_XML) return false;
+  const void* bytes = nullptr;
+  uint32_t size = 0;
+  const kovqv_status status = kovqvMsg_GetXmlEx(m_field.data.msg, kXmlField, &bytes, &size, 0);
+  if (status == KOVQV_NOT_FOUND) return false;
+  if (status != KOVQV_OK) M_THROW_QV(status);
+  text = static_cast<const char*>(bytes);
+  length = size;
+  return true;
+}
+
+// ---- Properties ------------------------------------------------------------------------
+
+MQvNodeImpl* MQvTreeImpl::copyProperty(const MNodeImpl& value) {
+  if (value.getClassID() == M_CLASSID_QV_TREE_BODY) {
+    const MQvTreeImpl* tree = fromNode(&value);
+    if (tree == nullptr) return nullptr;
+    return MHeapNew<MQvTreeImpl>(*tree);
+  }
+  const MQvNodeImpl* node = dynamic_cast<const MQvNodeImpl*>(&value);
+  return node != nullptr ? MHeapNew<MQvNodeImpl>(*node) : nullptr;
+}
+
+void MQvTreeImpl::destroyProperties(PropertyMap& map) noexcept {
+  try {
+    for (PropertyMap::iterator it = map.begin(); it != map.end(); ++it) {
+      // A tree-valued property is the field part of a whole tree body: the virtual
+      // destructor takes the whole body down.
+      delete *it->second();
+    }
+    map.clear();
+  } catch (...) {
+  }
+}
+
+MNodeImpl* MQvTreeImpl::getProperty(const MBasicString& name) const {
+  if (m_pProperties == nullptr) return nullptr;
+  MQvNodeImpl** value = m_pProperties->get(name);
+  return value != nullptr ? *value : nullptr;
+}
+
+void MQvTreeImpl::setProperty(const MBasicString& name, MNodeImpl* node) {
+  if (node == nullptr) return;
+  // The copy comes first: `node` may be the very property it replaces.
+  std::unique_ptr<MQvNodeImpl> copy(copyProperty(*node));
+  if (!copy) return;
+  if (m_pProperties == nullptr) m_pProperties = MHeapNew<PropertyMap>(101);
+  MQvNodeImpl** existing = m_pProperties->get(name);
+  MQvNodeImpl* old = existing != nullptr ? *existing : nullptr;
+  m_pProperties->put(name, copy.get(), 1);
+  copy.release();
+  delete old;
+}
+
+void MQvTreeImpl::destroyPropertyMapContents() {
+  if (m_pProperties != nullptr) destroyProperties(*m_pProperties);
+}
+
+void MQvTreeImpl::copyPropertyMap(const MTreeImpl& other) {
+  if (&other == static_cast<const MTreeImpl*>(this)) return;
+  if (other.getClassID() != M_CLASSID_QV_TREE_BODY) return;
+  const MQvTreeImpl* source = fromNode(&other);
+  if (source == nullptr || source->m_pProperties == nullptr) return;
+  PropertyMap* fresh = MHeapNew<PropertyMap>(101);
+  try {
+    for (PropertyMap::iterator it = source->m_pProperties->begin();
+         it != source->m_pProperties->end(); ++it) {
+      std::unique_ptr<MQvNodeImpl> copy(copyProperty(**it->second()));
+      if (!copy) continue;
+      fresh->put(it->first(), copy.get(), 1);
+      copy.release();
+    }
+  } catch (...) {
+    destroyProperties(*fresh);
+    delete fresh;
+    throw;
+  }
+  if (m_pProperties != nullptr) {
+    destroyProperties(*m_pProperties);
+    delete m_pProperties;
+  }
+  m_pProperties = fresh;
+}
+
+MEnumerator<MBasicString, MQvNodeImpl*>* MQvTreeImpl::newPropertyEnumerator() const {
+  return m_pProperties != nullptr ? m_pProperties->newEnumerator() : nullptr;
+}
+
+// ---- Tracking --------------------------------------------------------------------------
+
+void MQvTreeImpl::setTrackingInfo(const MTrackingInfo& info) { setTrackingInfo(info.getTrackingMsg()); }
+
+void MQvTreeImpl::setTrackingInfo(__kovqvMsg* msg) { m_tracking = MTrackingInfo(msg); }
+
+// ---- Text form -------------------------------------------------------------------------
+
+MBasicString MQvTreeImpl::toString() const {
+  kovqvMsg* msg = m_field.data.msg;
+  if (msg == nullptr) return MBasicString();
+  MBasicString text("{ ");
+  if (m_pProperties != nullptr) {
+    text += "{ MTREE_PROPERTIES, ";
+    std::unique_ptr<MEnumerator<MBasicString, MQvNodeImpl*>> properties(newPropertyEnumerator());
+    MBasicString name;
+    MQvNodeImpl* value = nullptr;
+    while (properties->next(name, value)) {
+      text += "{PROPERTY=";
+      text += name;
+      text += ", NODE=";
+      text += value->toString();
+      text += "}";
+    }
+    text += "}";
+  }
+  if (m_field.type == KOVQVMSG_MSG) {
+    text += kovqvMsg_ToString(msg);
+  } else if (m_field.type == KOVQVMSG_XML) {
+    const void* bytes = nullptr;
+    uint32_t size = 0;
+    const kovqv_status status = kovqvMsg_GetXmlEx(msg, kXmlField, &bytes, &size, 0);
+    if (status != KOVQV_OK) M_THROW_QV(status);
+    std::unique_ptr<char[]> copy(new (std::nothrow) char[size + 1]);
+    if (!copy) MThrowOutOfMemory();
+    std::memcpy(copy.get(), bytes, size);
+    copy[size] = '\0';
+    text += "M_TREE, \"";
+    text += copy.get();
+    text += "\" ";
+  }
+  text += "}";
+  return text;
+}
+
+void MQvTreeImpl::print() const {
+  const MBasicString text = toString();
+  std::printf("%s\n", text.c_str());
+  std::fflush(stdout);
+}
+
+void MQvTreeImpl::WalkMsg(__kovqvMsg* msg) const {
+  uint32_t count = 0;
+  kovqv_status status = kovqvMsg_GetNumFields(msg, &count);
+  if (status != KOVQV_OK) {
+    std::printf("QV method failed, kovqvMsg_GetNumFields() returned: %s\n", kovqvStatus_GetText(status));
+    std::fflush(stdout);
+    return;
+  }
+  std::printf("Msg contains %u MsgFields\n", count);
+  std::fflush(stdout);
+  for (uint32_t index = 0; index < count; ++index) {
+    kovqvMsgField field;
+    std::memset(&field, 0, sizeof(field));
+    status = kovqvMsg_GetFieldByIndex(msg, &field, index);
+    if (status != KOVQV_OK) {
+      std::printf("QV method failed, kovqvMsg_GetFieldByIndex() returned: %s\n",
+                  kovqvStatus_GetText(status));
+      std::fflush(stdout);
+      std::printf("FieldIndex was: %u\n", index);
+      std::fflush(stdout);
+      return;
+    }
+    std::printf("   Index: %u Name is: %s Type is: %u\n", index, field.name != nullptr ? field.name : "",
+                static_cast<unsigned>(field.type));
+    std::fflush(stdout);
+    if (field.type == KOVQVMSG_MSG) {
+      uint32_t nested = 0;
+      if (kovqvMsg_GetNumFields(field.data.msg, &nested) != KOVQV_OK) nested = 0;
+      std::printf("   SubMsg contains %u MsgFields\n", nested);
+      std::fflush(stdout);
+    }
+  }
+}
+
+// ---- Enumerator ------------------------------------------------------------------------
+
+MQvTreeEnumeratorImpl::MQvTreeEnumeratorImpl(MQvTreeImpl* tree)
+    : m_pTree(tree), m_uiCount(0), m_uiIndex(0) {
+  // The scratch node only ever shows fields inside the tree's message.
+  m_node.setOwner(0);
+  const kovqv_status status = kovqvMsg_GetNumFields(tree->to_kovqvMsg(), &m_uiCount);
+  if (status != KOVQV_OK) M_THROW_QV(status);
+}
+
+MQvTreeEnumeratorImpl::~MQvTreeEnumeratorImpl() {}
+
+MNodeImpl* MQvTreeEnumeratorImpl::next() {
+  kovqvMsgField field;
+  std::memset(&field, 0, sizeof(field));
+  const kovqv_status status = kovqvMsg_GetFieldByIndex(m_pTree->to_kovqvMsg(), &field, m_uiIndex);
+  if (status == KOVQV_NOT_FOUND) return nullptr;
+  if (status != KOVQV_OK) M_THROW(M_ERR_QV, kovqvStatus_GetText(status));
+  ++m_uiIndex;
+  if (field.type == KOVQVMSG_MSG) {
+    m_tree.borrowField(field);
+    return m_tree.fieldPart();
+  }
+  m_node.borrowField(field);
+  return &m_node;
+}

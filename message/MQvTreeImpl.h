@@ -1,0 +1,174 @@
+// The bus tree body: the body of a tree of message format 1, 2 or 4, holding one bus
+// message (owned, or borrowed from the caller). Library-internal.
+//
+// The body is a tree body and at the same time a field body (its field part, whose
+// record holds the message, whose name is the tree's name as a field and whose type is
+// the kind: 1 for a plain tree, 47 for an XML text tree with the one field
+// "^xmldata^"). Properties and the tracking record live in memory beside the message,
+// never in it; the envelope carries them on the wire.
+#ifndef MESSAGE_MQVTREEIMPL_H
+#define MESSAGE_MQVTREEIMPL_H
+
+#include "KovUtil/MMap.h"
+#include "message/MQvNodeImpl.h"
+#include "message/MTrackingInfo.h"
+#include "message/MTreeImpl.h"
+
+class MQvTreeImpl : public MTreeImpl, public MQvNodeImpl {
+ public:
+  static const char* const s_pcClassName;  // "MQvTreeImpl"
+
+  // A plain tree over a new, owned message.
+  MQvTreeImpl();
+  // An XML text tree over a new, owned message; the format is not examined.
+  explicit MQvTreeImpl(MMessageFormat format);
+  // A tree over an owned copy of a nested-message field.
+  explicit MQvTreeImpl(const kovqvMsgField* field);
+  // An owned copy of the message (also of a borrowed one) and of the properties, with a
+  // fresh tracking record of its own.
+  MQvTreeImpl(const MQvTreeImpl& other);
+  ~MQvTreeImpl() override;
+  MQvTreeImpl& operator=(const MQvTreeImpl& other);
+
+  // The body seen through either face, or null for another kind of body.
+  static MQvTreeImpl* fromNode(MNodeImpl* body) { return dynamic_cast<MQvTreeImpl*>(body); }
+  static const MQvTreeImpl* fromNode(const MNodeImpl* body) {
+    return dynamic_cast<const MQvTreeImpl*>(body);
+  }
+  MNodeImpl* fieldPart() { return static_cast<MQvNodeImpl*>(this); }
+  const kovqvMsgField& record() const { return m_field; }
+
+  // ---- answered as the tree, through either face ----
+  MDataType getType() const override { return M_TREE; }
+  int getExtendedType() const override { return m_field.type; }
+  unsigned getSize() const override;
+  const void* getData() const override { return &m_field.data; }
+  MBasicString toString() const override;
+  int getClassID() const override { return M_CLASSID_QV_TREE_BODY; }
+  void print() const override;
+
+  // ---- typed appends and reads ----
+  void append(const MBasicString& name, MDataType type, unsigned size, const void* data) override;
+  void append(const MBasicString& name, const MNodeImpl& node) override;
+  void append(const MBasicString& name, const MTreeImpl& tree) override;
+  void append(const MNodeImpl& node) override;
+  void append(const MTreeImpl& tree) override;
+  void append(const MBasicString& name, short value) override;
+  void append(const MBasicString& name, int value) override;
+  void append(const MBasicString& name, long long value) override;
+  void append(const MBasicString& name, unsigned short value) override;
+  void append(const MBasicString& name, unsigned int value) override;
+  void append(const MBasicString& name, unsigned long long value) override;
+  void append(const MBasicString& name, float value) override;
+  void append(const MBasicString& name, double value) override;
+  void append(const MBasicString& name, const MBasicString& value) override;
+  void append(const MBasicString& name, const char* value) override;
+  void append(const MBasicString& name, const char* data, int length) override;
+  void appendFast(const char* name, MDataType type, unsigned size, const void* data) override;
+  void appendFast(const char* name, const MTreeImpl& tree) override;
+  void appendFast(const char* name, float value) override;
+  void appendFast(const char* name, double value) override;
+  void appendFast(const char* name, const char* value) override;
+
+  bool get(const MBasicString& name, MTreeImpl& out) const override;
+  bool get(const MBasicString& name, MNodeImpl& out) const override;
+  bool get(const MBasicString& name, short& value) const override;
+  bool get(const MBasicString& name, int& value) const override;
+  bool get(const MBasicString& name, long long& value) const override;
+  bool get(const MBasicString& name, unsigned short& value) const override;
+  bool get(const MBasicString& name, unsigned int& value) const override;
+  bool get(const MBasicString& name, unsigned long long& value) const override;
+  bool get(const MBasicString& name, float& value) const override;
+  bool get(const MBasicString& name, double& value) const override;
+  bool get(const MBasicString& name, MBasicString& value) const override;
+  bool get(const MBasicString& name, char*& data, int& length) const override;
+
+  // ---- text body (XML kind only) ----
+  void setTextBody(const char* text, unsigned length) override;
+  bool getTextBody(const char*& text, unsigned& length) const override;
+
+  // ---- properties ----
+  MNodeImpl* getProperty(const MBasicString& name) const override;
+  void setProperty(const MBasicString& name, MNodeImpl* node) override;
+  // The JMS properties have no place in a bus tree: these do nothing.
+  void getProperty(const MBasicString&, MBasicString&) const override {}
+  void setProperty(const MBasicString&, bool) override {}
+  void setProperty(const MBasicString&, char) override {}
+  void setProperty(const MBasicString&, double) override {}
+  void setProperty(const MBasicString&, float) override {}
+  void setProperty(const MBasicString&, int) override {}
+  void setProperty(const MBasicString&, long) override {}
+  void setProperty(const MBasicString&, short) override {}
+  void setProperty(const MBasicString&, const MBasicString&) override {}
+  void destroyPropertyMapContents() override;
+  void copyPropertyMap(const MTreeImpl& other) override;
+  // In the map's order; null until a property was first set.
+  MEnumerator<MBasicString, MQvNodeImpl*>* newPropertyEnumerator() const override;
+
+  // ---- tracking ----
+  void setTrackingInfo(const MTrackingInfo& info) override;
+  // The record becomes one over a copy of `msg`.
+  virtual void setTrackingInfo(__kovqvMsg* msg);
+  MTrackingInfo getTrackingInfo() override { return m_tracking; }
+
+  // True when the message has no field (properties and tracking do not count).
+  bool isEmpty() const override;
+  // From another bus tree body: its properties and message (owned or borrowed alike);
+  // the tracking record stays. A body of another kind changes nothing.
+  MTreeImpl& operator=(const MTreeImpl& other) override;
+
+  // ---- the held message ----
+  kovqv_status appendHelper(const char* name, unsigned char type, kovqvLocalData& value,
+                            unsigned size, unsigned id) override;
+  void append(const MBasicString& name, __kovqvMsg* msg) override;
+  void append(kovqvMsgField* field) override;
+  bool get(const MBasicString& name, __kovqvMsg** msg) const override;
+  bool get(const MBasicString& name, kovqvMsgField* field) const override;
+  void WalkMsg(__kovqvMsg* msg) const override;
+  __kovqvMsg* to_kovqvMsg() const override { return m_field.data.msg; }
+  void use_kovqvMsg(const char* name, __kovqvMsg* msg, unsigned char copy) override;
+  __kovdlxMsg* to_kovjmsMsg() const override { return nullptr; }
+  void use_kovjmsMsg(__kovdlxMsg*, unsigned char) override {}
+
+  virtual const char* getClassName() const { return s_pcClassName; }
+
+ private:
+  friend class MQvTreeEnumeratorImpl;
+  typedef MMap<MBasicString, MQvNodeImpl*> PropertyMap;
+
+  // Takes a new, owned message as the tree of the given kind.
+  void createMessage(unsigned char kind);
+  // A deep copy of a stored or given property body (a whole tree for a tree body).
+  static MQvNodeImpl* copyProperty(const MNodeImpl& value);
+  static void destroyProperties(PropertyMap& map) noexcept;
+  void addNode(const char* name, const MQvNodeImpl& node);
+
+  PropertyMap* m_pProperties;  // owned, with the values in it; null until first needed
+  MTrackingInfo m_tracking;
+};
+
+// Walks the top-level fields of a bus tree body for the tree enumerator. What it hands
+// out are its own scratch bodies over storage inside the tree's message: valid until the
+// next call, a reset, a change of the tree or the end of the enumerator.
+class MQvTreeEnumeratorImpl {
+ public:
+  explicit MQvTreeEnumeratorImpl(MQvTreeImpl* tree);
+  virtual ~MQvTreeEnumeratorImpl();
+
+  // A field body (class id 0), a nested message as a tree body's field part (class id
+  // 2), or null after the last field.
+  MNodeImpl* next();
+  void reset() { m_uiIndex = 0; }
+
+ private:
+  MQvTreeEnumeratorImpl(const MQvTreeEnumeratorImpl&) = delete;
+  MQvTreeEnumeratorImpl& operator=(const MQvTreeEnumeratorImpl&) = delete;
+
+  MQvTreeImpl* m_pTree;  // borrowed
+  MQvNodeImpl m_node;    // borrows its field from the start, never owns
+  MQvTreeImpl m_tree;
+  unsigned int m_uiCount;
+  unsigned int m_uiIndex;
+};
+
+#endif

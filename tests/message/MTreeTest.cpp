@@ -1,0 +1,531 @@
+// Message trees of the bus formats (1, 2 and 4) through the facade and the bus tree body:
+// construction, re-forming, copies, the text body, properties, enumeration, typed appends
+// and reads, and the text form.
+#include "message/MTree.h"
+
+#include "KovUtil/MErrorCodes.h"
+#include "MessageTestSupport.h"
+#include "kovqv.h"
+#include "message/MQvTreeImpl.h"
+#include "message/MTrackingInfo.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+using msgtest::description;
+using msgtest::raisedBy;
+using msgtest::stdoutOf;
+using msgtest::str;
+
+namespace {
+
+const MMessageFormat kBusFormats[] = {M_QV_MESSAGE_FORMAT, M_YXQV_MESSAGE_FORMAT, M_XMLQV_MESSAGE_FORMAT};
+
+uint32_t fieldCount(kovqvMsg* msg) {
+  uint32_t count = 0;
+  EXPECT_EQ(KOVQV_OK, kovqvMsg_GetNumFields(msg, &count));
+  return count;
+}
+
+std::string textBody(const MTree& tree) {
+  const char* text = nullptr;
+  unsigned length = 0;
+  if (!tree.getTextBody(text, length)) return "<none>";
+  return std::string(text, length);
+}
+
+// ---- Construction and whole-tree operations ---------------------------------------------
+
+TEST(MTree, NewTreesOfTheBusFormatsAreEmpty) {
+  for (MMessageFormat format : kBusFormats) {
+    MTree tree(format);
+    EXPECT_TRUE(tree.isEmpty());
+    EXPECT_EQ(format, tree.getMessageFormat());
+    EXPECT_EQ(0, tree.getRepresentationType());
+    EXPECT_EQ(0, tree.getRepresentationFormat());
+    EXPECT_EQ(0, tree.getRepresentationVersion());
+    EXPECT_EQ(0, tree.getRepresentationEncoding());
+    EXPECT_EQ(nullptr, tree.getClassRegistry());
+    EXPECT_EQ(M_TREE, tree.getType());
+    EXPECT_EQ("", str(tree.getName()));
+    EXPECT_EQ(format == M_XMLQV_MESSAGE_FORMAT ? 47 : 1, tree.getExtendedType());
+    EXPECT_EQ("<none>", textBody(tree));
+  }
+}
+
+TEST(MTree, AFormatOutsideOneToFourIsRefused) {
+  for (int format : {0, 5, -1}) {
+    const MException e = raisedBy([&] { MTree tree(static_cast<MMessageFormat>(format)); });
+    EXPECT_STREQ("YXSDKC-0155", e.getErrorCode().c_str());
+    EXPECT_EQ("Invalid message format, valid values (M_QV_MESSAGE_FORMAT,M_YXQV_MESSAGE_FORMAT,"
+              "M_XMLJMS_MESSAGE_FORMAT,M_XMLQV_MESSAGE_FORMAT) " + std::to_string(format),
+              description(e));
+    EXPECT_STREQ("S/MTree.cpp", e.getFileName().c_str());
+  }
+}
+
+TEST(MTree, ForceWireFormatKeepsOrEmptiesTheTree) {
+  MTree tree(M_YXQV_MESSAGE_FORMAT);
+  tree.append("a", 1);
+  tree.setRepresentationType(1);
+  tree.setClassRegistry(reinterpret_cast<MClassRegistry*>(&tree));
+  MTree value(M_QV_MESSAGE_FORMAT);
+  tree.setProperty("p", &value);
+
+  tree.forceWireFormat(M_YXQV_MESSAGE_FORMAT);
+  EXPECT_FALSE(tree.isEmpty());
+  EXPECT_EQ(1, tree.getRepresentationType());
+  EXPECT_NE(nullptr, tree.getProperty("p"));
+
+  tree.forceWireFormat(M_XMLQV_MESSAGE_FORMAT);
+  EXPECT_TRUE(tree.isEmpty());
+  EXPECT_EQ(0, tree.getRepresentationType());
+  EXPECT_EQ(nullptr, tree.getProperty("p"));
+  EXPECT_EQ(reinterpret_cast<MClassRegistry*>(&tree), tree.getClassRegistry());
+  EXPECT_EQ(47, tree.getExtendedType());
+
+  // Any other value gets a plain bus body, and a copy of such a tree gets one too.
+  tree.forceWireFormat(static_cast<MMessageFormat>(9));
+  EXPECT_EQ(1, tree.getExtendedType());
+  tree.append("b", 2);
+  MTree copy(tree);
+  EXPECT_EQ(9, copy.getMessageFormat());
+  int b = 0;
+  EXPECT_TRUE(copy.get("b", b));
+  EXPECT_EQ(2, b);
+}
+
+TEST(MTree, AssignmentAcrossFormatsReformsTheTree) {
+  MTree xml(M_XMLQV_MESSAGE_FORMAT);
+  xml.setRepresentationType(2);
+  xml.setRepresentationFormat(10);
+  xml.setRepresentationVersion(50);
+  xml.setRepresentationEncoding(2);
+  xml.setTextBody("<data/>", 0);
+  MTree target(M_YXQV_MESSAGE_FORMAT);
+  target.append("old", 1);
+  target = xml;
+  EXPECT_EQ(M_XMLQV_MESSAGE_FORMAT, target.getMessageFormat());
+  EXPECT_EQ(2, target.getRepresentationType());
+  EXPECT_EQ(10, target.getRepresentationFormat());
+  EXPECT_EQ(50, target.getRepresentationVersion());
+  EXPECT_EQ(2, target.getRepresentationEncoding());
+  EXPECT_EQ("<data/>", textBody(target));
+  target = target;
+  EXPECT_EQ("<data/>", textBody(target));
+}
+
+TEST(MTree, ACopyIsIndependentAndHasItsOwnTrackingId) {
+  MTree source(M_YXQV_MESSAGE_FORMAT);
+  source.append("a", "x");
+  source.setClassRegistry(reinterpret_cast<MClassRegistry*>(&source));
+  MTree copy(source);
+  EXPECT_EQ(nullptr, copy.getClassRegistry());
+  copy.append("b", 2);
+  EXPECT_EQ(1u, fieldCount(source.to_kovqvMsg()));
+  EXPECT_EQ(2u, fieldCount(copy.to_kovqvMsg()));
+  EXPECT_NE(str(source.getTrackingInfo().getTrackingId()), str(copy.getTrackingInfo().getTrackingId()));
+
+  MTrackingInfo record("G");
+  record.addApplicationInfo("A");
+  source.setTrackingInfo(record);
+  EXPECT_EQ("#G#A#", str(source.getTrackingInfo().toString()));
+}
+
+TEST(MTree, ClassIdentification) {
+  MTree tree(M_QV_MESSAGE_FORMAT);
+  MNode node;
+  const char lookalike[] = "MTree";
+  EXPECT_FALSE(tree.instanceOf(lookalike));
+  EXPECT_TRUE(tree.instanceOf(MTree::s_pcClassName));
+  EXPECT_TRUE(tree.instanceOf(MNode::s_pcClassName));
+  EXPECT_EQ(&tree, MTree::downCast(static_cast<MNode*>(&tree)));
+  EXPECT_EQ(nullptr, MTree::downCast(&node));
+  EXPECT_EQ(nullptr, MTree::downCast(static_cast<MNode*>(nullptr)));
+  EXPECT_STREQ("MTree", tree.getClassName());
+  EXPECT_STREQ("MNode", node.getClassName());
+}
+
+TEST(MNode, AssignmentFromATreeIsRefusedAndANodeCopiedFromATreeRefusesUse) {
+  MTree tree(M_YXQV_MESSAGE_FORMAT);
+  MNode node("n", M_STRING, 0, "v");
+  const MException e = raisedBy([&] { node = tree; });
+  EXPECT_STREQ("YXSDKC-0012", e.getErrorCode().c_str());
+  EXPECT_EQ("YXSDKC-0012 Argument type should be MNode", description(e));
+  EXPECT_TRUE(e.isType(M_ERROR_DATA_TYPE_MISMATCH));
+  EXPECT_EQ("v", std::string(static_cast<const char*>(node.getData())));
+
+  MNode other("o", M_STRING, 0, "w");
+  node = other;
+  EXPECT_EQ("w", std::string(static_cast<const char*>(node.getData())));
+  EXPECT_EQ("o", str(node.getName()));
+
+  MNode fromTree(static_cast<const MNode&>(tree));
+  const MException use = raisedBy([&] { fromTree.getName(); });
+  EXPECT_STREQ(M_ERR_USAGE_UNSUPPORTED_OPERATION, use.getErrorCode().c_str());
+  raisedBy([&] { fromTree.toString(); });
+  raisedBy([&] { tree.append(fromTree); });
+  raisedBy([&] { MNode again(fromTree); });
+}
+
+// ---- Text body and the held message ---------------------------------------------------------
+
+TEST(MTree, TextBodyOnlyInXmlMode) {
+  MTree plain(M_YXQV_MESSAGE_FORMAT);
+  plain.setTextBody("<a/>", 0);
+  EXPECT_TRUE(plain.isEmpty());
+
+  MTree xml(M_XMLQV_MESSAGE_FORMAT);
+  xml.setTextBody("<first/>", 0);
+  xml.setTextBody("<second/>xyz", 9);
+  EXPECT_EQ("<second/>", textBody(xml));
+  EXPECT_EQ(1u, fieldCount(xml.to_kovqvMsg()));
+  kovqvMsgField field;
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_GetFieldByIndex(xml.to_kovqvMsg(), &field, 0));
+  EXPECT_STREQ("^xmldata^", field.name);
+
+  // Its own text handed back to it.
+  const char* own = nullptr;
+  unsigned length = 0;
+  ASSERT_TRUE(xml.getTextBody(own, length));
+  xml.setTextBody(own, length);
+  EXPECT_EQ("<second/>", textBody(xml));
+
+  const MException e = raisedBy([&] { xml.setTextBody(nullptr, 3); });
+  EXPECT_STREQ("YXSDKC-0079", e.getErrorCode().c_str());
+  EXPECT_EQ("NULL parameter passed: szBuffer", description(e));
+  EXPECT_EQ("<second/>", textBody(xml));
+}
+
+TEST(MTree, UseMessageBorrowsOrCopies) {
+  kovqvMsg* msg = nullptr;
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_Create(&msg));
+  kovqvMsg_AddI32Ex(msg, "a", 7, 0);
+  {
+    MTree tree(M_YXQV_MESSAGE_FORMAT);
+    tree.use_kovqvMsg("n", msg, 0);
+    EXPECT_EQ(msg, tree.to_kovqvMsg());
+    EXPECT_EQ(1, tree.getExtendedType());
+    tree.use_kovqvMsg("n", msg, 0);  // the same message: nothing changes
+    MTree other(M_YXQV_MESSAGE_FORMAT);
+    other.use_kovqvMsg("m", msg, 0);
+    tree = other;  // assigned from a borrower: another borrower
+    EXPECT_EQ(msg, tree.to_kovqvMsg());
+  }
+  EXPECT_EQ(1u, fieldCount(msg));  // still alive and whole
+
+  kovqvMsg_AddXmlEx(msg, "^xmldata^", "<x/>", 4, 0);
+  MTree xml(M_YXQV_MESSAGE_FORMAT);
+  xml.use_kovqvMsg("n", msg, 1);
+  kovqvMsg_Destroy(msg);
+  EXPECT_EQ(47, xml.getExtendedType());
+  EXPECT_EQ("<x/>", textBody(xml));
+}
+
+TEST(MTree, UseMessageWithAMessageNestedInItsOwn) {
+  MTree tree(M_YXQV_MESSAGE_FORMAT);
+  MTree inner(M_QV_MESSAGE_FORMAT);
+  inner.append("deep", 3);
+  tree.append("sub", inner);
+  kovqvMsg* nested = nullptr;
+  ASSERT_TRUE(tree.get("sub", &nested));
+  tree.use_kovqvMsg("sub", nested, 1);
+  int deep = 0;
+  EXPECT_TRUE(tree.get("deep", deep));
+  EXPECT_EQ(3, deep);
+}
+
+// ---- Properties -----------------------------------------------------------------------------
+
+TEST(MTree, PropertiesAreDeepCopiesHandedOutAsFreshViews) {
+  MTree tree(M_YXQV_MESSAGE_FORMAT);
+  EXPECT_EQ(nullptr, tree.getProperty("none"));
+  EXPECT_EQ(nullptr, tree.getTreeImpl()->newPropertyEnumerator());
+
+  MNode first("x", M_STRING, 0, "one");
+  MNode second("x", M_STRING, 0, "two");
+  tree.setProperty("p", &first);
+  tree.setProperty("p", &second);
+  MNode* a = tree.getProperty("p");
+  MNode* b = tree.getProperty("p");
+  ASSERT_NE(nullptr, a);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a->getNodeImpl(), b->getNodeImpl());
+  EXPECT_EQ("two", std::string(static_cast<const char*>(a->getData())));
+  EXPECT_EQ(nullptr, MTree::downCast(a));
+
+  // A stored property handed back to its own tree.
+  tree.setProperty("p", a);
+  EXPECT_EQ("two", std::string(static_cast<const char*>(tree.getProperty("p")->getData())));
+
+  MTree value(M_QV_MESSAGE_FORMAT);
+  value.append("inner", 5);
+  tree.setProperty("t", &value);
+  value.append("later", 6);  // the stored copy does not see it
+  MTree* view = MTree::downCast(tree.getProperty("t"));
+  ASSERT_NE(nullptr, view);
+  EXPECT_EQ(M_YXQV_MESSAGE_FORMAT, view->getMessageFormat());
+  EXPECT_EQ(1u, fieldCount(view->to_kovqvMsg()));
+
+  // JMS properties have no place in a bus tree.
+  MBasicString text("kept");
+  tree.setProperty("j", MBasicString("v"));
+  tree.setJmsProperty("j", 5);
+  tree.getProperty("j", text);
+  EXPECT_EQ("kept", str(text));
+
+  MTree copy(tree);
+  tree.destroyPropertyMapContents();
+  EXPECT_EQ(nullptr, tree.getProperty("p"));
+  ASSERT_NE(nullptr, copy.getProperty("p"));
+  tree.copyPropertyMap(copy);
+  EXPECT_NE(nullptr, tree.getProperty("t"));
+}
+
+// ---- Enumeration ------------------------------------------------------------------------------
+
+TEST(MTreeEnumerator, WalksTopLevelFieldsWithReusedViews) {
+  MTree tree(M_YXQV_MESSAGE_FORMAT);
+  MTree sub(M_QV_MESSAGE_FORMAT);
+  sub.append("x", 1);
+  tree.append("a", "text");
+  tree.append("b", sub);
+  tree.append("c", 3);
+  std::unique_ptr<MTreeEnumerator> walk(tree.newEnumerator());
+  MNode* a = walk->next();
+  ASSERT_NE(nullptr, a);
+  EXPECT_EQ("a", str(a->getName()));
+  EXPECT_EQ(M_STRING, a->getType());
+  MNode* b = walk->next();
+  MTree* bTree = MTree::downCast(b);
+  ASSERT_NE(nullptr, bTree);
+  EXPECT_EQ("b", str(b->getName()));
+  EXPECT_EQ(M_YXQV_MESSAGE_FORMAT, bTree->getMessageFormat());
+  EXPECT_EQ(M_TREE, b->getType());
+  EXPECT_EQ("{ {x, M_INT, 1 } }", str(b->toString()));
+  MNode* c = walk->next();
+  EXPECT_EQ(a, c);
+  EXPECT_EQ("c", str(c->getName()));
+  EXPECT_EQ(nullptr, walk->next());
+  EXPECT_EQ(nullptr, walk->next());
+  walk->reset();
+  EXPECT_EQ("a", str(walk->next()->getName()));
+
+  // The nested message's field part is appended under its own name.
+  MTree target(M_YXQV_MESSAGE_FORMAT);
+  target.append(*static_cast<MNode*>(walk->next()));
+  target.append("renamed", *static_cast<MNode*>(bTree));  // a tree is not a plain node: nothing
+  EXPECT_EQ("{ {b, M_TREE, {x, M_INT, 1 } } }", str(target.toString()));
+}
+
+TEST(MTreeEnumerator, StoppingOnANestedMessageLeavesTheTreeWhole) {
+  MTree tree(M_YXQV_MESSAGE_FORMAT);
+  MTree sub(M_QV_MESSAGE_FORMAT);
+  sub.append("x", 1);
+  tree.append("b", sub);
+  tree.append("c", 2);
+  {
+    std::unique_ptr<MTreeEnumerator> walk(tree.newEnumerator());
+    ASSERT_NE(nullptr, MTree::downCast(walk->next()));
+  }
+  {
+    std::unique_ptr<MTreeEnumerator> walk(tree.newEnumerator());
+    walk->next();
+    EXPECT_EQ("c", str(walk->next()->getName()));
+  }
+  EXPECT_EQ("{ {b, M_TREE, {x, M_INT, 1 } } {c, M_INT, 2 } }", str(tree.toString()));
+}
+
+// ---- Typed appends and reads ------------------------------------------------------------------
+
+TEST(MTree, PlainValuesRoundTrip) {
+  MTree tree(M_YXQV_MESSAGE_FORMAT);
+  tree.append("s16", static_cast<short>(-2));
+  tree.append("i32", -3);
+  tree.append("i64", -4LL);
+  tree.append("u16", static_cast<unsigned short>(5));
+  tree.append("u32", 6u);
+  tree.append("u64", 7ULL);
+  tree.append("f32", 1.5f);
+  tree.append("f64", 2.25);
+  tree.append("str", MBasicString("mb"));
+  tree.append("cstr", "c");
+  tree.append("bin", "a\0b", 3);
+  short s16 = 0;
+  int i32 = 0;
+  long long i64 = 0;
+  unsigned short u16 = 0;
+  unsigned u32 = 0;
+  unsigned long long u64 = 0;
+  float f32 = 0;
+  double f64 = 0;
+  MBasicString text;
+  char* bytes = nullptr;
+  int length = 0;
+  EXPECT_TRUE(tree.get("s16", s16) && s16 == -2);
+  EXPECT_TRUE(tree.get("i32", i32) && i32 == -3);
+  EXPECT_TRUE(tree.get("i64", i64) && i64 == -4);
+  EXPECT_TRUE(tree.get("u16", u16) && u16 == 5);
+  EXPECT_TRUE(tree.get("u32", u32) && u32 == 6);
+  EXPECT_TRUE(tree.get("u64", u64) && u64 == 7);
+  EXPECT_TRUE(tree.get("f32", f32) && f32 == 1.5f);
+  EXPECT_TRUE(tree.get("f64", f64) && f64 == 2.25);
+  EXPECT_TRUE(tree.get("str", text) && text == "mb");
+  EXPECT_TRUE(tree.get("cstr", text) && text == "c");
+  ASSERT_TRUE(tree.get("bin", bytes, length));
+  EXPECT_EQ(std::string("a\0b", 3), std::string(bytes, static_cast<size_t>(length)));
+  EXPECT_EQ(11u, fieldCount(tree.to_kovqvMsg()));
+}
+
+TEST(MTree, AbsentFieldsReadFalseAndLeaveTargetsAlone) {
+  MTree tree(M_YXQV_MESSAGE_FORMAT);
+  tree.append("n", 5);
+  int i = 9;
+  double d = 9;
+  MBasicString text("kept");
+  char* bytes = reinterpret_cast<char*>(&i);
+  int length = 4;
+  MNode node("node", M_STRING, 0, "kept");
+  MTree target(M_QV_MESSAGE_FORMAT);
+  target.append("mine", 1);
+  EXPECT_FALSE(tree.get("x", i));
+  EXPECT_FALSE(tree.get("x", d));
+  EXPECT_FALSE(tree.get("x", text));
+  EXPECT_FALSE(tree.get("x", bytes, length));
+  EXPECT_FALSE(tree.get("x", node));
+  EXPECT_FALSE(tree.get("x", target));
+  EXPECT_FALSE(tree.get("n", target));  // an integer is not a nested message
+  EXPECT_FALSE(tree.get("n", *static_cast<MNode*>(&target)));  // a tree is not a field body
+  EXPECT_EQ(9, i);
+  EXPECT_EQ("kept", str(text));
+  EXPECT_EQ(0, length);
+  EXPECT_EQ("kept", std::string(static_cast<const char*>(node.getData())));
+  EXPECT_EQ("{ {mine, M_INT, 1 } }", str(target.toString()));
+
+  EXPECT_TRUE(tree.get("n", node));
+  EXPECT_EQ("n", str(node.getName()));
+  EXPECT_EQ(M_INT, node.getType());
+}
+
+TEST(MTree, ReadingANestedTreeIntoItself) {
+  MTree tree(M_YXQV_MESSAGE_FORMAT);
+  MTree sub(M_QV_MESSAGE_FORMAT);
+  sub.append("x", 1);
+  tree.append("sub", sub);
+  tree.append("y", 2);
+  EXPECT_TRUE(tree.get("sub", tree));
+  EXPECT_EQ("sub", str(static_cast<MQvTreeImpl*>(tree.getTreeImpl())->fieldPart()->getName()));
+  EXPECT_EQ("{ {x, M_INT, 1 } }", str(tree.toString()));
+}
+
+TEST(MTree, DescribedValues) {
+  MTree tree(M_YXQV_MESSAGE_FORMAT);
+  const double real = 0.1;
+  const float single = 0.5f;
+  const unsigned char two = 2;
+  const unsigned short port = 8080;
+  const int three = 3;
+  tree.append("r8", M_REAL, 8, &real);
+  tree.append("r4", M_REAL, 4, &single);
+  tree.append("b", M_BOOLEAN, 1, &two);
+  tree.append("bad", M_BADDATA, 4, &three);
+  tree.appendFast("port", static_cast<MDataType>(KOVQVMSG_IPPORT16), 2, &port);
+  double r8 = 0;
+  EXPECT_TRUE(tree.get("r8", r8));
+  EXPECT_EQ(real, r8);
+  kovqvMsgField field;
+  ASSERT_TRUE(tree.get("r4", &field));
+  EXPECT_EQ(KOVQVMSG_F32, field.type);
+  ASSERT_TRUE(tree.get("b", &field));
+  EXPECT_EQ(0u, field.data.boolean);
+  EXPECT_FALSE(tree.get("bad", &field));
+  uint16_t storedPort = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_GetIPPort16Ex(tree.to_kovqvMsg(), "port", &storedPort, 0));
+  EXPECT_EQ(8080, storedPort);
+
+  MTree sub(M_QV_MESSAGE_FORMAT);
+  sub.append("x", 1);
+  kovqvMsg* nested = sub.to_kovqvMsg();
+  tree.append("t", M_TREE, 0, &nested);
+  EXPECT_EQ(5u, fieldCount(tree.to_kovqvMsg()));
+
+  const MException size = raisedBy([&] { tree.append("i", M_INT, 3, &three); });
+  EXPECT_STREQ(M_ERR_DATA_BAD_SIZE, size.getErrorCode().c_str());
+  for (MDataType type : {M_INT, M_TREE}) {
+    const MException null = raisedBy([&] { tree.append("i", type, 4, nullptr); });
+    EXPECT_EQ("NULL parameter passed: Data", description(null));
+  }
+  EXPECT_EQ(5u, fieldCount(tree.to_kovqvMsg()));
+}
+
+TEST(MTree, NodeTreeAndOpaqueAppendChecks) {
+  MTree tree(M_YXQV_MESSAGE_FORMAT);
+  for (int length : {0, -1}) {
+    const MException e = raisedBy([&] { tree.append("o", "abc", length); });
+    EXPECT_STREQ("YXSDKC-0079", e.getErrorCode().c_str());
+    EXPECT_EQ("NULL parameter passed: buffer", description(e));
+  }
+  EXPECT_EQ("NULL parameter passed: buffer", description(raisedBy([&] { tree.append("o", nullptr, 3); })));
+
+  MNode empty;
+  EXPECT_EQ("NULL parameter passed: refMNode contains no data",
+            description(raisedBy([&] { tree.append("e", empty); })));
+  const MException unnamed = raisedBy([&] { tree.append(empty); });
+  EXPECT_STREQ(M_ERR_DATA_EMPTY_NODE_PARAMETER, unnamed.getErrorCode().c_str());
+  EXPECT_EQ("Empty node supplied as parameter", description(unnamed));
+
+  MNode node("own", M_STRING, 0, "v");
+  tree.append("given", node);
+  tree.append(node);
+  MTree xml(M_XMLQV_MESSAGE_FORMAT);
+  xml.setTextBody("<a/>", 0);
+  tree.append("xml", xml);  // an XML text tree adds nothing
+  tree.appendFast("xml", xml);
+  EXPECT_EQ("{ {given, M_STRING, \"v\" } {own, M_STRING, \"v\" } }", str(tree.toString()));
+}
+
+// ---- Text form --------------------------------------------------------------------------------
+
+TEST(MTree, TreeText) {
+  MTree tree(M_YXQV_MESSAGE_FORMAT);
+  EXPECT_EQ("{ }", str(tree.toString()));
+  tree.append("a", 1);
+  tree.append("b", 2);
+  EXPECT_EQ("{ {a, M_INT, 1 } {b, M_INT, 2 } }", str(tree.toString()));
+  EXPECT_EQ("{ {a, M_INT, 1 } {b, M_INT, 2 } }\n", stdoutOf([&] { tree.print(); }));
+
+  MNode node("n", M_STRING, 0, "v");
+  tree.setProperty("p", &node);
+  EXPECT_EQ("{ { MTREE_PROPERTIES, {PROPERTY=p, NODE={n, M_STRING, \"v\" } }}{a, M_INT, 1 } {b, M_INT, 2 } }",
+            str(tree.toString()));
+  tree.destroyPropertyMapContents();
+  EXPECT_EQ("{ { MTREE_PROPERTIES, }{a, M_INT, 1 } {b, M_INT, 2 } }", str(tree.toString()));
+
+  MTree xml(M_XMLQV_MESSAGE_FORMAT);
+  const MException e = raisedBy([&] { xml.toString(); });
+  EXPECT_STREQ("YXSDKC-0073", e.getErrorCode().c_str());
+  EXPECT_EQ("QV Error:Not found", description(e));
+  xml.setTextBody("<a/>", 0);
+  EXPECT_EQ("{ M_TREE, \"<a/>\" }", str(xml.toString()));
+}
+
+TEST(MTree, WalkMsgListsTheFields) {
+  MTree tree(M_YXQV_MESSAGE_FORMAT);
+  EXPECT_EQ("Msg contains 0 MsgFields\n", stdoutOf([&] { tree.WalkMsg(tree.to_kovqvMsg()); }));
+  MTree sub(M_QV_MESSAGE_FORMAT);
+  sub.append("x", 1);
+  sub.append("y", 2);
+  tree.append("s", "v");
+  tree.append("sub", sub);
+  EXPECT_EQ(
+      "Msg contains 2 MsgFields\n"
+      "   Index: 0 Name is: s Type is: 8\n"
+      "   Index: 1 Name is: sub Type is: 1\n"
+      "   SubMsg contains 2 MsgFields\n",
+      stdoutOf([&] { tree.WalkMsg(tree.to_kovqvMsg()); }));
+}
+
+}  // namespace
