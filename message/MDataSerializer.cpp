@@ -5,7 +5,11 @@
 #include "KovUtil/MRaise.h"
 #include "data/MData.h"
 #include "message/MDataSerializerContext.h"
+#include "message/MTrackingInfo.h"
+#include "message/MTree.h"
 #include "metadata/MClassIdentifiers.h"
+
+#include <memory>
 
 bool MDataSerializer::isSerializable(const MData* data) const {
   if (data == nullptr) return false;
@@ -18,6 +22,33 @@ bool MDataSerializer::isSerializable(const MData* data) const {
     default:
       return false;
   }
+}
+
+void MDataSerializer::serialize(const MData* data, MTree& tree) {
+  if (data == nullptr) M_THROW(M_ERR_DATA_BAD_VALUE, "Cannnot serialize NULL MData");
+  setSupportedTypeAndVersion(tree);
+  std::unique_ptr<MDataSerializerContext> context(makeContext(data, tree));
+  // A form without a context of its own cannot write anything.
+  if (!context) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "MDataSerializerContext");
+  switch (context->getCategory()) {
+    case M_CLASSID_INSTANCE: writeInstance(context.get()); break;
+    case M_CLASSID_UNION: writeUnion(context.get()); break;
+    case M_CLASSID_SEQUENCE: writeSequence(context.get()); break;
+    case M_CLASSID_ASSOC_LIST: writeAssocList(context.get()); break;
+    default:
+      M_THROW(M_ERR_DATA_BAD_TYPE,
+              MBasicString("Serialization is for only instance/union/sequence, cannot serialize: ") + data->toString());
+  }
+  writePrefixList(&tree, context.get());
+  // The value's record is fetched through a writable pointer: asking for it may make one.
+  tree.setTrackingInfo(const_cast<MData*>(data)->getTrackingInfo());
+  tree.setClassRegistry(m_pClassRegistry);
+}
+
+void MDataSerializer::setTypeAndVersion(MTree& tree, short type, short version, short format) {
+  tree.setRepresentationType(type);
+  tree.setRepresentationVersion(version);
+  tree.setRepresentationFormat(format);
 }
 
 MDataSerializerContext* MDataSerializer::makeContext(const MData* /*data*/, MTree& /*tree*/) { return nullptr; }

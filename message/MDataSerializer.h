@@ -17,6 +17,11 @@ class MDataSerializer : public MSerializer<MTree, const MData*> {
   MDataSerializer() : m_pClassRegistry(nullptr) {}
   ~MDataSerializer() override {}
 
+  // Writes a record, sequence, union or associative list into the tree: stamps the
+  // form's representation values, writes the value and its namespace prefixes, and
+  // gives the tree the value's tracking record and this writer's class registry.
+  // Raises "YXSDKC-0125" for a null value and "YXSDKC-0126" for any other kind.
+  void serialize(const MData* data, MTree& tree) override;
   // Only records, sequences, unions and associative lists stand at the top of a message.
   bool isSerializable(const MData* data) const override;
   // A fresh writer of the same form, without a class registry, owned by the caller.
@@ -44,6 +49,8 @@ class MDataSerializer : public MSerializer<MTree, const MData*> {
   virtual void writeReal(MDataSerializerContext* context);
   virtual void writeStringData(MDataSerializerContext* context);
   virtual void writeTime(MDataSerializerContext* context);
+  // Stamps the representation type, version and format, in that order.
+  virtual void setTypeAndVersion(MTree& tree, short type, short version, short format);
   // Stamps the form's representation type, version and format on the tree.
   virtual void setSupportedTypeAndVersion(MTree& tree) = 0;
 

@@ -5,6 +5,7 @@
 #include "KovUtil/MRaise.h"
 #include "KovUtil/MStrUtil.h"
 #include "data/MData.h"
+#include "data/MSequence.h"
 #include "metadata/MClassIdentifiers.h"
 #include "metadata/MClassRegistry.h"
 
@@ -112,12 +113,16 @@ MBaseClassDescription* MSequenceClassDescription::getContainedClassDescription()
 }
 
 bool MSequenceClassDescription::isValidData(const MData* data) const {
-  // Only a sequence value can conform, and only with a known element class; walking the
-  // elements needs the sequence value class, which this library does not have yet, so
-  // no value is accepted until it comes.
-  if (data == nullptr || data->getClassID() != M_CLASSID_SEQUENCE) return false;
-  if (getContainedClassDescription() == nullptr) return false;
-  return false;
+  // Every element must conform to the element class; the maximum length is the
+  // sequence's own business.
+  const MSequence* sequence = MSequence::downCast(data);
+  if (sequence == nullptr) return false;
+  const MBaseClassDescription* contained = getContainedClassDescription();
+  if (contained == nullptr) return false;
+  for (unsigned long i = 0; i < sequence->size(); ++i) {
+    if (!contained->isValidData((*sequence)[i])) return false;
+  }
+  return true;
 }
 
 bool MSequenceClassDescription::isSequenceClass(const MBasicString& fullName, MBasicString& canonicalFullName,

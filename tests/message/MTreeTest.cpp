@@ -63,7 +63,7 @@ TEST(MTree, AFormatOutsideOneToFourIsRefused) {
     EXPECT_EQ("Invalid message format, valid values (M_QV_MESSAGE_FORMAT,M_YXQV_MESSAGE_FORMAT,"
               "M_XMLJMS_MESSAGE_FORMAT,M_XMLQV_MESSAGE_FORMAT) " + std::to_string(format),
               description(e));
-    EXPECT_STREQ("S/MTree.cpp", e.getFileName().c_str());
+    EXPECT_STREQ("S/MTree", e.getFileName().c_str());
   }
 }
 

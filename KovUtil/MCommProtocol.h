@@ -1,0 +1,12 @@
+// The delivery protocol of a bus session. The numbers travel in session descriptions
+// and monitoring answers, so they never change.
+#ifndef KOVUTIL_MCOMMPROTOCOL_H
+#define KOVUTIL_MCOMMPROTOCOL_H
+
+enum MCommProtocol {
+  M_QV = 1,     // plain
+  M_QVCM = 2,   // certified
+  M_QVCMQ = 3   // distributed queue
+};
+
+#endif

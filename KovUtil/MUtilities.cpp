@@ -1,0 +1,49 @@
+#include "KovUtil/MUtilities.h"
+
+#include "KovUtil/MErrorCodes.h"
+#include "KovUtil/MException.h"
+#include "KovUtil/MRaise.h"
+#include "data/MInstance.h"
+#include "data/MSequence.h"
+#include "metadata/MClassIdentifiers.h"
+
+namespace {
+struct Name {
+  int value;
+  const char* text;
+};
+
+template <size_t N>
+MBasicString lookUp(const Name (&table)[N], int value) {
+  for (const Name& row : table) {
+    if (row.value == value) return MBasicString(row.text);
+  }
+  M_THROW(M_ERR_DATA_BAD_VALUE, "");
+}
+
+const Name kProtocols[] = {{1, "M_QV"}, {2, "M_QVCM"}, {3, "M_QVCMQ"}};
+const Name kDeliveryModes[] = {{1, "DELIVERY_RELIABLE"}, {2, "DELIVERY_PERSIST"}, {3, "DELIVERY_DIST_Q"}};
+// The extended reliable mode (22) has no name.
+const Name kJmsDeliveryModes[] = {{1, "JMS RELIABLE"}, {2, "JMS PERSIST"}};
+const Name kDataTypes[] = {{0, "M_BADDATA"}, {1, "M_TREE"},    {3, "M_DATETIME"}, {7, "M_OPAQUE"}, {8, "M_STRING"},
+                           {9, "M_BOOLEAN"}, {18, "M_INT"},    {19, "M_UINT"},    {24, "M_REAL"}};
+}  // namespace
+
+MBasicString MUtilities::MCommProtocolToString(MCommProtocol protocol) { return lookUp(kProtocols, protocol); }
+
+MBasicString MUtilities::DeliveryModeToString(int mode) { return lookUp(kDeliveryModes, mode); }
+
+MBasicString MUtilities::JmsDeliveryModeToString(int mode) { return lookUp(kJmsDeliveryModes, mode); }
+
+MBasicString MUtilities::MDataTypeToString(MDataType type) { return lookUp(kDataTypes, type); }
+
+bool MUtilities::serializeData(MTree& tree, const MData* data, MMessageFormat format) {
+  const unsigned int kind = data != nullptr ? data->getClassID() : 0u;
+  if (kind == M_CLASSID_INSTANCE && MInstance::downCast(data) != nullptr) {
+    return MInstance::downCast(data)->serialize(tree, format, nullptr);
+  }
+  if (kind == M_CLASSID_SEQUENCE && MSequence::downCast(data) != nullptr) {
+    return MSequence::downCast(data)->serialize(tree, format, nullptr);
+  }
+  M_THROW(M_ERR_USAGE_UNSUPPORTED_OPERATION, "Unable to serialize the MData passed in.");
+}

@@ -1,0 +1,81 @@
+// The attributes of one record: the entries in attribute order, plus a fixed table of
+// buckets by name so that lookups do not scan the entries.
+//
+// The bucket of a name is its ELF hash (bytes taken as signed chars) modulo the bucket
+// count; records use 101 buckets. Stored records and peers hash names the same way, so
+// neither the hash nor the signedness may change.
+#ifndef DATA_MATTRIBUTEMAP_H
+#define DATA_MATTRIBUTEMAP_H
+
+#include "KovUtil/MBasicString.h"
+#include "KovUtil/MVector.h"
+
+class MAttributeDescription;
+class MData;
+
+// One attribute entry of a record.
+class AttributeInfo {
+ public:
+  // Keeps a shallow clone of `value` (null: no value), never the caller's object.
+  AttributeInfo(const MBasicString& name, MAttributeDescription* description, const MData* value);
+  // Deletes the value.
+  ~AttributeInfo();
+
+  const MBasicString& getName() const { return m_name; }
+  MAttributeDescription* getAttributeDescription() const { return m_pDescription; }
+  MData* getData() const { return m_pData; }
+  // Takes `value` over (null: no value); the previous value is the caller's to delete.
+  void setDataPointer(MData* value) { m_pData = value; }
+
+ private:
+  AttributeInfo(const AttributeInfo&) = delete;
+  AttributeInfo& operator=(const AttributeInfo&) = delete;
+
+  MBasicString m_name;
+  MAttributeDescription* m_pDescription;  // borrowed from the class description
+  MData* m_pData;                         // owned; null when the attribute holds no value
+};
+
+class MAttributeMap {
+ public:
+  explicit MAttributeMap(int bucketCount);
+  // Deletes every entry with its value, every bucket vector and the bucket array.
+  ~MAttributeMap();
+
+  // A new entry at the end holding a shallow clone of `value`; the buckets are not
+  // touched until syncHashTable.
+  void append(const MBasicString& name, MAttributeDescription* description, const MData* value);
+  // Rebuilds every bucket from the entries, in attribute order.
+  void syncHashTable();
+  // The first entry of that name, or null.
+  AttributeInfo* get(const MBasicString& name) const;
+  unsigned int getHashIndex(const MBasicString& name) const;
+  // Null outside 0 to size - 1.
+  AttributeInfo* operator[](int index) const;
+  int size() const { return m_entries.size(); }
+
+  // Stores a shallow clone of `value` in the named entry and deletes the old value; the
+  // clone is made first, so `value` may be something the old value holds. Handing back
+  // the very object the entry holds changes nothing. False for an unknown name.
+  bool setData(const MBasicString& name, const MData* value);
+  // Deletes every value; the entries stay.
+  void clearData();
+  // Deletes every entry and empties the buckets.
+  void clearAttributes();
+  // Deletes the bucket vectors (not the entries).
+  void clearHashTable();
+  // Out: the longest bucket, the number of hashed entries, the bucket count.
+  void getHashDistribution(int& longest, int& hashed, int& buckets) const;
+  // A dump of the entries and their buckets on standard output.
+  void PrintContents() const;
+
+ private:
+  MAttributeMap(const MAttributeMap&) = delete;
+  MAttributeMap& operator=(const MAttributeMap&) = delete;
+
+  MVector<AttributeInfo*> m_entries;        // owns the entries
+  MVector<AttributeInfo*>** m_ppBuckets;    // owns the vectors; each holds borrowed entries
+  int m_iBucketCount;
+};
+
+#endif

@@ -1,0 +1,241 @@
+#include "data/MInstance.h"
+
+#include "KovUtil/MErrorCodes.h"
+#include "KovUtil/MException.h"
+#include "KovUtil/MHeap.h"
+#include "KovUtil/MRaise.h"
+#include "KovUtil/MStrUtil.h"
+#include "app/MApp.h"
+#include "data/MInstanceImpl.h"
+#include "message/MDataDeserializer.h"
+#include "message/MDataSerializer.h"
+#include "message/MTree.h"
+#include "metadata/MClassIdentifiers.h"
+#include "metadata/MClassRegistry.h"
+#include "metadata/MModeledClassDescription.h"
+#include "metadata/MPrimitiveClassDescription.h"
+
+#include <memory>
+#include <new>
+
+const char* const MInstance::s_pcClassName = "MInstance";
+
+namespace {
+MClassRegistry* registryOf(MApp* app) {
+  if (app == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "MApp instance");
+  return app->getClassRegistry();
+}
+
+MInstanceImpl* newBody(MClassRegistry* registry, const MBasicString& className) {
+  return MHeapNew<MInstanceImpl>(registry, className);
+}
+
+// A registry holds no writer or reader until the application registers them.
+MDataSerializer* cloneSerializer(MClassRegistry* registry, MMessageFormat format) {
+  if (registry == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "MClassRegistry instance");
+  const MDataSerializer* prototype = registry->getDataSerializerByMessageFormat(format);
+  if (prototype == nullptr) {
+    M_THROW(M_ERR_USAGE_UNSUPPORTED_OPERATION,
+            MBasicString("No data serializer is registered for message format ") + MStrUtil::int2string(static_cast<int>(format), 0));
+  }
+  return prototype->clone();
+}
+
+MDataDeserializer* cloneDeserializer(MClassRegistry* registry, MMessageFormat format) {
+  if (registry == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "MClassRegistry instance");
+  const MDataDeserializer* prototype = registry->getDataDeserializerByMessageFormat(format);
+  if (prototype == nullptr) {
+    M_THROW(M_ERR_USAGE_UNSUPPORTED_OPERATION,
+            MBasicString("No data deserializer is registered for message format ") +
+                MStrUtil::int2string(static_cast<int>(format), 0));
+  }
+  return prototype->clone();
+}
+}  // namespace
+
+MInstance::MInstance(MInstanceImpl* body) : m_pImpl(body), m_pWorkingDeserializer(nullptr) {
+  setClassID(M_CLASSID_INSTANCE);
+  if (m_pImpl != nullptr) m_pImpl->lock();
+}
+
+MInstance::MInstance(MClassRegistry* registry, const MBasicString& className)
+    : MInstance(newBody(registry, className)) {}
+
+MInstance::MInstance(MApp* app, const MBasicString& className) : MInstance(newBody(registryOf(app), className)) {}
+
+MInstance::MInstance(MClassRegistry* registry, const MNode& tree, MDataDeserializer* deserializer)
+    : MInstance(static_cast<MInstanceImpl*>(nullptr)) {
+  deserialize(registry, tree, deserializer);
+}
+
+MInstance::MInstance(MApp* app, const MNode& tree, MDataDeserializer* deserializer)
+    : MInstance(static_cast<MInstanceImpl*>(nullptr)) {
+  deserialize(registryOf(app), tree, deserializer);
+}
+
+MInstance::MInstance(const MInstance& other) : MInstance(other.m_pImpl) {
+  if (other.m_pTrackingInfo != nullptr) setTrackingInfo(*other.m_pTrackingInfo);
+}
+
+MInstance::MInstance() : MInstance(static_cast<MInstanceImpl*>(nullptr)) {}
+
+MInstance::~MInstance() {
+  if (m_pImpl != nullptr) m_pImpl->unlock();
+  delete m_pWorkingDeserializer;
+}
+
+MInstanceImpl& MInstance::body() const {
+  if (m_pImpl == nullptr) {
+    M_THROW(M_ERR_USAGE_UNSUPPORTED_OPERATION, "MInstance without a body: deserialize it first");
+  }
+  return *m_pImpl;
+}
+
+bool MInstance::isEqual(const MData* other) const { return body().isEqual(other); }
+
+MBasicString MInstance::toString() const { return body().toString(); }
+
+MData* MInstance::get(const MBasicString& path, unsigned char pathFlag) const {
+  bool self = false;
+  MData* found = body().lookup(path, self);
+  if (self) return pathFlag == 1 ? const_cast<MInstance*>(this) : nullptr;
+  return found;
+}
+
+MBaseClassDescription* MInstance::getClassDescription() const { return body().getClassDescription(); }
+
+MData* MInstance::clone(unsigned char deep) const {
+  if (deep == 0) return MHeapNew<MInstance>(*this);
+  std::unique_ptr<MInstanceImpl> copy(MHeapNew<MInstanceImpl>(body()));
+  MInstance* handle = nullptr;
+  try {
+    handle = new MInstance(copy.get());
+  } catch (const std::bad_alloc&) {
+    MThrowOutOfMemory();
+  }
+  copy.release();
+  return handle;
+}
+
+bool MInstance::conformType(const MBaseClassDescription* target) {
+  return target != nullptr && (target == MPrimitiveClassDescription::m_any || target == body().getClassDescription());
+}
+
+bool MInstance::serialize(MTree& tree, MDataSerializer* serializer) const {
+  return serialize(tree, tree.getMessageFormat(), serializer);
+}
+
+bool MInstance::serialize(MTree& tree, MMessageFormat format, MDataSerializer* serializer) const {
+  MInstanceImpl& impl = body();
+  tree.forceWireFormat(format);
+  std::unique_ptr<MDataSerializer> own;
+  if (serializer == nullptr) {
+    own.reset(cloneSerializer(impl.getClassRegistry(), format));
+    serializer = own.get();
+  }
+  serializer->setClassRegistry(impl.getClassRegistry());
+  serializer->serialize(this, tree);
+  return true;
+}
+
+const MBasicString& MInstance::getFullName() const { return body().getFullName(); }
+
+void MInstance::set(const MBasicString& name, const MData* value) { body().set(name, value); }
+
+void MInstance::set(const MBasicString& name, const MData& value) { body().set(name, &value); }
+
+void MInstance::unSet(const MBasicString& name) { body().unSet(name); }
+
+void MInstance::clear() { body().clearData(); }
+
+bool MInstance::isNullData(const MBasicString& name) const { return body().isNullData(name); }
+
+void MInstance::setNullData(const MBasicString& name) { body().setNullData(name); }
+
+MData* MInstance::deepCopy() const { return clone(1); }
+
+MInstanceEnumerator* MInstance::newEnumerator() const { return MHeapNew<MInstanceEnumerator>(body()); }
+
+MEnumerator<MBasicString, unsigned char>* MInstance::newNullAttributesEnumerator() const {
+  return body().newNullAttributesEnumerator();
+}
+
+const MBasicString& MInstance::getName() const { return getFullName(); }
+
+void MInstance::setWithoutCopy(const MBasicString& name, MData* value) { body().set(name, value); }
+
+void MInstance::setWithoutCopyAndTakeOwnership(const MBasicString& name, MData* value) {
+  body().setWithoutCopyAndTakeOwnership(name, value);
+}
+
+void MInstance::deserialize(MClassRegistry* registry, const MNode& tree, MDataDeserializer* deserializer) {
+  const MTree* source = MTree::downCast(&tree);
+  if (source == nullptr) M_THROW(M_ERR_USAGE_UNSUPPORTED_OPERATION, "Only a message tree can be deserialized");
+  if (deserializer == nullptr) {
+    delete m_pWorkingDeserializer;
+    m_pWorkingDeserializer = nullptr;
+    m_pWorkingDeserializer = cloneDeserializer(registry, source->getMessageFormat());
+    deserializer = m_pWorkingDeserializer;
+  }
+  // The working reader lives for this call only, however it ends.
+  struct DropWorking {
+    MDataDeserializer*& held;
+    ~DropWorking() {
+      delete held;
+      held = nullptr;
+    }
+  } dropWorking{m_pWorkingDeserializer};
+
+  deserializer->setClassRegistry(registry);
+  if (!deserializer->isDeserializable(source)) {
+    M_THROW(M_ERR_USAGE_UNSUPPORTED_OPERATION, "Deserializer unable to handle the message type");
+  }
+  std::unique_ptr<MData> value(deserializer->deserialize(source));
+  MInstance* record = MInstance::downCast(value.get());
+  if (record == nullptr || record->m_pImpl == nullptr) {
+    const unsigned int kind = value != nullptr ? value->getClassID() : 0;
+    if (kind == M_CLASSID_SEQUENCE) {
+      M_THROW(M_ERR_USAGE_UNSUPPORTED_OPERATION,
+              "This MTree was serialized from an MSequence - use MDataFactory::createSequence() instead.");
+    }
+    if (kind == M_CLASSID_UNION) {
+      M_THROW(M_ERR_USAGE_UNSUPPORTED_OPERATION,
+              "This MTree was serialized from an MUnion - use MDataFactory::createUnion() instead.");
+    }
+    M_THROW(M_ERR_USAGE_UNSUPPORTED_OPERATION,
+            "This MTree was not serialized from an MInstance - use MDataFactory to deserialize instead.");
+  }
+  // The tracking record is copied before the body changes hands, so a failed copy
+  // leaves this handle on its old body.
+  setTrackingInfo(record->getTrackingInfo());
+  MInstanceImpl* adopted = record->m_pImpl;
+  adopted->lock();
+  if (m_pImpl != nullptr) m_pImpl->unlock();
+  m_pImpl = adopted;
+}
+
+void MInstance::deserialize(const MTree& tree) { deserialize(body().getClassRegistry(), tree, nullptr); }
+
+void MInstance::initialize(const MBasicString& /*className*/, const MModeledClassDescription* description,
+                           MClassRegistry* registry, unsigned char keyCheck) {
+  body().initialize(description, registry, keyCheck);
+}
+
+bool MInstance::operator==(const MInstance& other) const {
+  if (m_pImpl == other.m_pImpl) return true;
+  return body() == other.body();
+}
+
+MInstanceEnumerator::MInstanceEnumerator(const MInstanceImpl& body)
+    : m_iPosition(0), m_pAttributes(&body.getAttributes()) {}
+
+bool MInstanceEnumerator::next(MBasicString& name, MData*& value) {
+  while (m_iPosition < m_pAttributes->size()) {
+    const AttributeInfo* entry = (*m_pAttributes)[m_iPosition++];
+    if (entry->getData() == nullptr) continue;
+    name = entry->getName();
+    value = entry->getData();
+    return true;
+  }
+  return false;
+}

@@ -1,0 +1,215 @@
+#include "data/MInstanceImpl.h"
+
+#include "KovUtil/MErrorCodes.h"
+#include "KovUtil/MException.h"
+#include "KovUtil/MRaise.h"
+#include "KovUtil/MStringTokenizer.h"
+#include "data/MData.h"
+#include "data/MInstance.h"
+#include "metadata/MAttributeDescription.h"
+#include "metadata/MClassRegistry.h"
+#include "metadata/MModeledClassDescription.h"
+
+#include <memory>
+
+namespace {
+const int kBucketCount = 101;
+
+const MBasicString& fullNameOf(const MBaseClassDescription* description) {
+  static const MBasicString none;
+  return description != nullptr ? description->getFullName() : none;
+}
+}  // namespace
+
+MInstanceImpl::MInstanceImpl(MClassRegistry* registry, const MBasicString& className)
+    : m_attributes(kBucketCount), m_pClassDescription(nullptr), m_bKeyCheck(1), m_pClassRegistry(registry) {
+  if (registry == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "MClassRegistry instance");
+  const MModeledClassDescription* description =
+      MModeledClassDescription::downCast(registry->getClassDescription(className));
+  if (description == nullptr) M_THROW(M_ERR_USAGE_CLASS_DESCRIPTION_NOT_AVAILABLE, className);
+  initialize(description, registry, 1);
+}
+
+MInstanceImpl::MInstanceImpl(const MInstanceImpl& other)
+    : MReferenceCounted(), m_attributes(kBucketCount), m_pClassDescription(nullptr), m_bKeyCheck(other.m_bKeyCheck),
+      m_pClassRegistry(other.m_pClassRegistry) {
+  initialize(other.m_pClassDescription, other.m_pClassRegistry, other.m_bKeyCheck);
+  for (int i = 0; i < other.m_attributes.size(); ++i) {
+    const AttributeInfo* entry = other.m_attributes[i];
+    if (entry->getData() != nullptr) m_attributes.setData(entry->getName(), entry->getData());
+  }
+  for (MFastMap<MBasicString, unsigned char>::iterator it = other.m_nullAttributes.begin();
+       it != other.m_nullAttributes.end(); ++it) {
+    m_nullAttributes.put((*it).first(), 1, 1);
+  }
+}
+
+MInstanceImpl::~MInstanceImpl() {}
+
+const MBasicString& MInstanceImpl::getFullName() const { return fullNameOf(m_pClassDescription); }
+
+void MInstanceImpl::initialize(const MModeledClassDescription* description, MClassRegistry* registry,
+                               unsigned char keyCheck) {
+  m_pClassDescription = const_cast<MModeledClassDescription*>(description);
+  m_pClassRegistry = registry;
+  m_bKeyCheck = keyCheck;
+  m_attributes.clearAttributes();
+  if (description == nullptr) return;
+  std::unique_ptr<MListEnumerator<MAttributeDescription*>> walk(description->newEnumerator());
+  unsigned int position = 0;
+  MAttributeDescription* attribute = nullptr;
+  while (walk->next(position, attribute)) {
+    m_attributes.append(attribute->getAttributeName(), attribute, nullptr);
+  }
+  m_attributes.syncHashTable();
+}
+
+AttributeInfo* MInstanceImpl::checkedEntry(const MBasicString& name, const MData* value) const {
+  AttributeInfo* entry = m_attributes.get(name);
+  if (entry == nullptr) M_THROW(M_ERR_USAGE_MISSING_CLASS_ATTRIBUTE, name);
+  const MBaseClassDescription* attributeClass =
+      entry->getAttributeDescription() != nullptr ? entry->getAttributeDescription()->getAttributeClassDescription()
+                                                  : nullptr;
+  if (attributeClass == nullptr) {
+    M_THROW(M_ERR_USAGE_CLASS_DESCRIPTION_NOT_AVAILABLE,
+            MBasicString(" Attribute = ") + getFullName().c_str() + ":" + name.c_str());
+  }
+  if (!attributeClass->isValidData(value)) {
+    // Built as a string: the value's text has no bound.
+    MBasicString detail(" : Attribute Name = ");
+    detail += name;
+    detail += ", Expected Type = ";
+    detail += attributeClass->getFullName();
+    detail += ", Type Provided = ";
+    detail += fullNameOf(value->getClassDescription());
+    detail += ", Value = ";
+    detail += value->toString();
+    detail += ", Class = ";
+    detail += getFullName();
+    M_THROW(M_ERR_USAGE_CLASS_DESCRIPTION_ATTRIBUTE_TYPE_MISMATCH, detail);
+  }
+  return entry;
+}
+
+void MInstanceImpl::set(const MBasicString& name, const MData* value) {
+  if (value == nullptr) {
+    unSet(name);
+    return;
+  }
+  AttributeInfo* entry = checkedEntry(name, value);
+  // The record already holds this very object: nothing to store. Otherwise the copy is
+  // made before the old value goes, since the value may live inside the old one.
+  if (entry->getData() == value) return;
+  std::unique_ptr<MData> copy(value->clone(0));
+  copy->conformType(entry->getAttributeDescription()->getAttributeClassDescription());
+  delete entry->getData();
+  entry->setDataPointer(copy.release());
+  m_nullAttributes.remove(name);
+}
+
+void MInstanceImpl::setWithoutCopyAndTakeOwnership(const MBasicString& name, MData* value) {
+  if (value == nullptr) {
+    unSet(name);
+    return;
+  }
+  AttributeInfo* entry = checkedEntry(name, value);
+  if (entry->getData() == value) return;
+  value->conformType(entry->getAttributeDescription()->getAttributeClassDescription());
+  delete entry->getData();
+  entry->setDataPointer(value);
+  m_nullAttributes.remove(name);
+}
+
+void MInstanceImpl::unSet(const MBasicString& name) {
+  AttributeInfo* entry = m_attributes.get(name);
+  if (entry != nullptr) {
+    delete entry->getData();
+    entry->setDataPointer(nullptr);
+  }
+  m_nullAttributes.remove(name);
+}
+
+bool MInstanceImpl::isNullData(const MBasicString& name) const { return m_nullAttributes.get(name) != nullptr; }
+
+void MInstanceImpl::setNullData(const MBasicString& name) {
+  AttributeInfo* entry = m_attributes.get(name);
+  if (entry == nullptr) M_THROW(M_ERR_USAGE_MISSING_CLASS_ATTRIBUTE, name);
+  if (isNullData(name)) return;
+  m_nullAttributes.put(name, 1, 1);
+  delete entry->getData();
+  entry->setDataPointer(nullptr);
+}
+
+bool MInstanceImpl::unsetNullData(const MBasicString& name) { return m_nullAttributes.remove(name); }
+
+MEnumerator<MBasicString, unsigned char>* MInstanceImpl::newNullAttributesEnumerator() const {
+  return m_nullAttributes.newEnumerator();
+}
+
+MData* MInstanceImpl::lookup(const MBasicString& path, bool& self) const {
+  self = false;
+  const AttributeInfo* exact = m_attributes.get(path);
+  if (exact != nullptr) {
+    if (exact->getData() != nullptr) return exact->getData();
+    return exact->getAttributeDescription() != nullptr ? exact->getAttributeDescription()->getDefaultValue() : nullptr;
+  }
+  MStringTokenizer tokens(path, MData::PathTokenList);
+  const MBasicString first = tokens.nextToken();
+  if (first.empty()) {
+    self = true;
+    return nullptr;
+  }
+  const AttributeInfo* entry = m_attributes.get(first);
+  if (entry == nullptr) M_THROW(M_ERR_USAGE_MISSING_CLASS_ATTRIBUTE, path);
+  if (entry->getData() != nullptr) return entry->getData()->get(tokens.remainingString(), 1);
+  return entry->getAttributeDescription() != nullptr ? entry->getAttributeDescription()->getDefaultValue() : nullptr;
+}
+
+MData* MInstanceImpl::get(const MBasicString& path, unsigned char /*pathFlag*/) const {
+  bool self = false;
+  return lookup(path, self);
+}
+
+bool MInstanceImpl::operator==(const MInstanceImpl& other) const {
+  if (m_pClassDescription != other.m_pClassDescription) return false;
+  // Both bodies were built from the same class, but one may have been built before the
+  // class gained or lost attributes.
+  if (m_attributes.size() != other.m_attributes.size()) return false;
+  for (int i = 0; i < other.m_attributes.size(); ++i) {
+    const AttributeInfo* mine = m_attributes[i];
+    const AttributeInfo* theirs = other.m_attributes.get(mine->getName());
+    if (theirs == nullptr) return false;
+    if (isNullData(mine->getName()) != other.isNullData(mine->getName())) return false;
+    const MData* a = mine->getData();
+    const MData* b = theirs->getData();
+    if (a == nullptr && b == nullptr) continue;
+    if (a == nullptr || b == nullptr) return false;
+    if (!a->isEqual(b)) return false;
+  }
+  return true;
+}
+
+MBasicString MInstanceImpl::toString() const {
+  if (m_pClassDescription == nullptr) return MBasicString();
+  MBasicString text("{");
+  text += getFullName();
+  for (int i = 0; i < m_attributes.size(); ++i) {
+    const AttributeInfo* entry = m_attributes[i];
+    if (entry->getAttributeDescription() == nullptr || entry->getData() == nullptr) continue;
+    text += " {";
+    text += entry->getName();
+    text += ", ";
+    text += entry->getAttributeDescription()->getAttributeClassName();
+    text += ", ";
+    text += entry->getData()->toString();
+    text += "}";
+  }
+  text += "} ";
+  return text;
+}
+
+bool MInstanceImpl::isEqual(const MData* other) const {
+  const MInstance* record = MInstance::downCast(other);
+  if (record == nullptr || record->getInstanceImpl() == nullptr) return false;
+  return record->getInstanceImpl() == this || *this == *record->getInstanceImpl();
+}

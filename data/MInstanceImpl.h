@@ -1,0 +1,83 @@
+// The shared body of records (MInstance): the attribute entries of one modeled class,
+// the names of the attributes marked null, the class and the registry.
+//
+// The body is counted by the handles that share it; the count is a plain integer, so
+// every handle on one body is used by one thread at a time. Serializers reach the
+// entries through getAttributes.
+#ifndef DATA_MINSTANCEIMPL_H
+#define DATA_MINSTANCEIMPL_H
+
+#include "KovUtil/MBasicString.h"
+#include "KovUtil/MEnumerator.h"
+#include "KovUtil/MFastMap.h"
+#include "KovUtil/MReferenceCounted.h"
+#include "data/MAttributeMap.h"
+
+class MClassRegistry;
+class MData;
+class MModeledClassDescription;
+
+class MInstanceImpl : public MReferenceCounted {
+ public:
+  // The entries of the named modeled class, all unset. Raises "YXSDKC-0079" for a null
+  // registry and "YXSDKC-0087" for a name that is not a modeled class of the registry.
+  MInstanceImpl(MClassRegistry* registry, const MBasicString& className);
+  // Entries rebuilt from the source's class; each value a shallow clone of the source's
+  // (nested records, sequences and lists share their bodies); the null marks copied.
+  MInstanceImpl(const MInstanceImpl& other);
+  ~MInstanceImpl() override;
+
+  virtual const MBasicString& getFullName() const;
+  virtual MModeledClassDescription* getClassDescription() const { return m_pClassDescription; }
+  virtual bool isNullData(const MBasicString& name) const;
+  // Raises "YXSDKC-0088" for a name that is not an attribute; deletes the value.
+  virtual void setNullData(const MBasicString& name);
+  // True when the name was marked null.
+  virtual bool unsetNullData(const MBasicString& name);
+  // Yields each null-marked name with the value 1; the caller deletes it.
+  virtual MEnumerator<MBasicString, unsigned char>* newNullAttributesEnumerator() const;
+
+  // Rebuilds every entry unset from the description; the null marks stay.
+  void initialize(const MModeledClassDescription* description, MClassRegistry* registry, unsigned char keyCheck);
+
+  MAttributeMap& getAttributes() { return m_attributes; }
+  const MAttributeMap& getAttributes() const { return m_attributes; }
+  MClassRegistry* getClassRegistry() const { return m_pClassRegistry; }
+  unsigned char getKeyCheck() const { return m_bKeyCheck; }
+
+  // Stores a shallow clone of a value valid for the attribute's class; null unsets.
+  // Raises "YXSDKC-0088", "YXSDKC-0087" or "YXSDKC-0089" and then changes nothing.
+  void set(const MBasicString& name, const MData* value);
+  // The same checks; then the record owns `value` itself. On a failure the caller
+  // still owns it.
+  void setWithoutCopyAndTakeOwnership(const MBasicString& name, MData* value);
+  // An unknown name is no error.
+  void unSet(const MBasicString& name);
+  // Deletes every value; the entries and the null marks stay.
+  void clearData() { m_attributes.clearData(); }
+  // An attribute's value or, when it holds none, its default value; a longer path goes
+  // on into that value after the first "." or "[". Null for a path that designates the
+  // record itself. Everything returned stays the record's (or its class's).
+  MData* get(const MBasicString& path, unsigned char pathFlag) const;
+  // As get; `self` tells that the path designates the record itself.
+  MData* lookup(const MBasicString& path, bool& self) const;
+  bool isAttributeValid(const MBasicString& name) const { return m_attributes.get(name) != nullptr; }
+
+  bool isEqual(const MData* other) const;
+  bool operator==(const MInstanceImpl& other) const;
+  MBasicString toString() const;
+
+ private:
+  MInstanceImpl& operator=(const MInstanceImpl&) = delete;
+
+  // The entry of a storable value; raises the store errors.
+  AttributeInfo* checkedEntry(const MBasicString& name, const MData* value) const;
+
+  MAttributeMap m_attributes;
+  MFastMap<MBasicString, unsigned char> m_nullAttributes;  // names marked null, each to 1
+  MModeledClassDescription* m_pClassDescription;           // borrowed from the registry
+  unsigned char m_bKeyCheck;
+  MClassRegistry* m_pClassRegistry;  // borrowed
+};
+
+#endif

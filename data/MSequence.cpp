@@ -1,0 +1,206 @@
+#include "data/MSequence.h"
+
+#include "KovUtil/MErrorCodes.h"
+#include "KovUtil/MException.h"
+#include "KovUtil/MHeap.h"
+#include "KovUtil/MRaise.h"
+#include "KovUtil/MStrUtil.h"
+#include "app/MApp.h"
+#include "data/MSequenceImpl.h"
+#include "message/MDataDeserializer.h"
+#include "message/MDataSerializer.h"
+#include "message/MTree.h"
+#include "metadata/MClassIdentifiers.h"
+#include "metadata/MClassRegistry.h"
+#include "metadata/MPrimitiveClassDescription.h"
+#include "metadata/MSequenceClassDescription.h"
+
+#include <memory>
+#include <new>
+
+const char* const MSequence::s_pcClassName = "MSequence";
+MBasicString MSequence::m_seqAttrName[1024];
+
+namespace {
+// Fills the element names once the array exists; both are defined in this file, so
+// the array is built first.
+struct ElementNames {
+  ElementNames() {
+    for (int i = 0; i < 1024; ++i) MSequence::m_seqAttrName[i] = MBasicString("^") + MStrUtil::int2string(i, 0) + "^";
+  }
+} const g_elementNames;
+
+MClassRegistry* registryOf(MApp* app) {
+  if (app == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "MApp instance");
+  return app->getClassRegistry();
+}
+
+// A registry holds no writer or reader until the application registers them.
+MDataSerializer* cloneSerializer(MClassRegistry* registry, MMessageFormat format) {
+  if (registry == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "MClassRegistry instance");
+  const MDataSerializer* prototype = registry->getDataSerializerByMessageFormat(format);
+  if (prototype == nullptr) {
+    M_THROW(M_ERR_USAGE_UNSUPPORTED_OPERATION, MBasicString("No data serializer is registered for message format ") +
+                                                   MStrUtil::int2string(static_cast<int>(format), 0));
+  }
+  return prototype->clone();
+}
+
+MDataDeserializer* cloneDeserializer(MClassRegistry* registry, MMessageFormat format) {
+  if (registry == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "MClassRegistry instance");
+  const MDataDeserializer* prototype = registry->getDataDeserializerByMessageFormat(format);
+  if (prototype == nullptr) {
+    M_THROW(M_ERR_USAGE_UNSUPPORTED_OPERATION, MBasicString("No data deserializer is registered for message format ") +
+                                                   MStrUtil::int2string(static_cast<int>(format), 0));
+  }
+  return prototype->clone();
+}
+
+// A new body; the handle constructor that receives it cannot fail.
+template <class... Args>
+MSequenceImpl* newBody(Args&&... args) {
+  return MHeapNew<MSequenceImpl>(std::forward<Args>(args)...);
+}
+}  // namespace
+
+MSequence::MSequence(MSequenceImpl* body) : m_pWorkingDeserializer(nullptr), m_pImpl(body) {
+  setClassID(M_CLASSID_SEQUENCE);
+  if (m_pImpl != nullptr) m_pImpl->lock();
+}
+
+MSequence::MSequence(MClassRegistry* registry, const MBasicString& className)
+    : MSequence(newBody(registry, className)) {}
+
+MSequence::MSequence(MClassRegistry* registry, const MBasicString& className, const MList<MData*>& values)
+    : MSequence(newBody(registry, className, values)) {}
+
+MSequence::MSequence(MApp* app, const MBasicString& className) : MSequence(newBody(registryOf(app), className)) {}
+
+MSequence::MSequence(MApp* app, const MBasicString& className, const MList<MData*>& values)
+    : MSequence(newBody(registryOf(app), className, values)) {}
+
+MSequence::MSequence(const MSequence& other) : MSequence(other.m_pImpl) {
+  if (other.m_pTrackingInfo != nullptr) setTrackingInfo(*other.m_pTrackingInfo);
+}
+
+MSequence::~MSequence() {
+  if (m_pImpl != nullptr) m_pImpl->unlock();
+  delete m_pWorkingDeserializer;
+}
+
+bool MSequence::isEqual(const MData* other) const {
+  const MSequence* sequence = MSequence::downCast(other);
+  return sequence != nullptr && *this == *sequence;
+}
+
+MBasicString MSequence::toString() const { return m_pImpl->toString(); }
+
+MData* MSequence::get(const MBasicString& path, unsigned char pathFlag) const {
+  bool self = false;
+  MData* found = m_pImpl->lookup(path, pathFlag, self);
+  return self ? const_cast<MSequence*>(this) : found;
+}
+
+MBaseClassDescription* MSequence::getClassDescription() const { return m_pImpl->getClassDescription(); }
+
+MData* MSequence::clone(unsigned char deep) const {
+  if (deep == 0) return MHeapNew<MSequence>(*this);
+  std::unique_ptr<MSequenceImpl> copy(MHeapNew<MSequenceImpl>(*m_pImpl));
+  MSequence* handle = nullptr;
+  try {
+    handle = new MSequence(copy.get());
+  } catch (const std::bad_alloc&) {
+    MThrowOutOfMemory();
+  }
+  copy.release();
+  return handle;
+}
+
+bool MSequence::conformType(const MBaseClassDescription* target) {
+  return target != nullptr && (target == MPrimitiveClassDescription::m_any || target == m_pImpl->getClassDescription());
+}
+
+void MSequence::append(const MData* value) {
+  if (value != nullptr) append(*value);
+}
+
+void MSequence::append(const MData& value) {
+  std::unique_ptr<MData> copy(value.clone(0));
+  m_pImpl->append(copy.get());
+  copy.release();
+}
+
+bool MSequence::remove(unsigned long index) { return m_pImpl->remove(index); }
+
+MData* MSequence::deepCopy() const { return clone(1); }
+
+unsigned long MSequence::size() const { return m_pImpl->size(); }
+
+void MSequence::clear() { m_pImpl->clear(); }
+
+bool MSequence::serialize(MTree& tree, MMessageFormat format, MDataSerializer* serializer) const {
+  tree.forceWireFormat(format);
+  std::unique_ptr<MDataSerializer> own;
+  if (serializer == nullptr) {
+    own.reset(cloneSerializer(m_pImpl->getClassRegistry(), format));
+    serializer = own.get();
+  }
+  serializer->setClassRegistry(m_pImpl->getClassRegistry());
+  serializer->serialize(this, tree);
+  return true;
+}
+
+bool MSequence::serialize(MTree& tree, MDataSerializer* serializer) const {
+  MClassRegistry* registry = m_pImpl->getClassRegistry();
+  if (registry == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "MClassRegistry instance");
+  return serialize(tree, registry->getDefaultMessageFormat(), serializer);
+}
+
+void MSequence::appendWithoutCopy(MData* value) {
+  if (value != nullptr) m_pImpl->append(value);
+}
+
+MData* MSequence::operator[](unsigned long index) const { return (*m_pImpl)[index]; }
+
+bool MSequence::operator==(const MSequence& other) const {
+  return m_pImpl == other.m_pImpl || *m_pImpl == *other.m_pImpl;
+}
+
+void MSequence::deserialize(MClassRegistry* registry, const MNode& tree, MDataDeserializer* deserializer) {
+  const MTree* source = MTree::downCast(&tree);
+  if (source == nullptr) M_THROW(M_ERR_USAGE_UNSUPPORTED_OPERATION, "Only a message tree can be deserialized");
+  if (deserializer == nullptr) {
+    delete m_pWorkingDeserializer;
+    m_pWorkingDeserializer = nullptr;
+    m_pWorkingDeserializer = cloneDeserializer(registry, source->getMessageFormat());
+    deserializer = m_pWorkingDeserializer;
+  }
+  // The working reader lives for this call only, however it ends.
+  struct DropWorking {
+    MDataDeserializer*& held;
+    ~DropWorking() {
+      delete held;
+      held = nullptr;
+    }
+  } dropWorking{m_pWorkingDeserializer};
+
+  deserializer->setClassRegistry(registry);
+  if (!deserializer->isDeserializable(source)) {
+    M_THROW(M_ERR_USAGE_UNSUPPORTED_OPERATION, "Deserializer unable to handle the message type");
+  }
+  std::unique_ptr<MData> value(deserializer->deserialize(source));
+  MSequence* sequence = MSequence::downCast(value.get());
+  if (sequence == nullptr || sequence->m_pImpl == nullptr) {
+    M_THROW(M_ERR_USAGE_UNSUPPORTED_OPERATION,
+            "This MTree was not serialized from an MSequence - use MDataFactory to deserialize instead.");
+  }
+  // The tracking record is copied before the body changes hands, so a failed copy
+  // leaves this handle on its old body.
+  setTrackingInfo(sequence->getTrackingInfo());
+  MSequenceImpl* adopted = sequence->m_pImpl;
+  adopted->lock();
+  m_pImpl->unlock();
+  m_pImpl = adopted;
+}
+
+void MSequence::deserialize(const MTree& tree) { deserialize(m_pImpl->getClassRegistry(), tree, nullptr); }

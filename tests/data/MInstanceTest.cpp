@@ -1,0 +1,490 @@
+// Records of modeled classes: the attribute map, storing and checking values, null
+// marks, paths with defaults, the two copy rules, equality, the text form, and writing
+// into and reading from message trees through stand-in writers and readers.
+#include "data/MInstance.h"
+
+#include "KovUtil/MErrorCodes.h"
+#include "ScalarTestSupport.h"
+#include "StructuredTestSupport.h"
+#include "data/MAttributeMap.h"
+#include "data/MInstanceImpl.h"
+#include "data/MInteger.h"
+#include "data/MStringData.h"
+#include "message/MTrackingInfo.h"
+#include "message/MTree.h"
+#include "metadata/MAttributeDescription.h"
+#include "metadata/MClassRegistry.h"
+#include "metadata/MModeledClassDescription.h"
+#include "metadata/MPrimitiveClassDescription.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using scalar_test::raised;
+using scalar_test::str;
+using structured_test::FixedDeserializer;
+using structured_test::TextSerializer;
+using structured_test::fieldText;
+
+namespace {
+
+const char* const kMismatch = "The specified attribute type does not match with type in class description";
+
+// Base (b1 i4, b2 string) <- Mid (m1 i4) <- Leaf (l1 string, l2 i4 = 42);
+// Holder (inner: Base, n: i4); Link (next: Link, v: i4); Empty.
+class Records : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    registry = new MClassRegistry(nullptr);
+    MModeledClassDescription* base = registry->addModeledClass("/t/Base", "");
+    registry->addAttribute(base, "b1", "i4", 0, 0, 0, nullptr);
+    registry->addAttribute(base, "b2", "string", 0, 0, 0, nullptr);
+    MModeledClassDescription* mid = registry->addModeledClass("/t/Mid", "/t/Base");
+    registry->addAttribute(mid, "m1", "i4", 0, 0, 0, nullptr);
+    leaf = registry->addModeledClass("/t/Leaf", "/t/Mid");
+    registry->addAttribute(leaf, "l1", "string", 0, 0, 0, nullptr);
+    registry->addAttribute(leaf, "l2", "i4", 0, 0, 0, new MInteger(42));
+    MModeledClassDescription* holder = registry->addModeledClass("/t/Holder", "");
+    registry->addAttribute(holder, "inner", "/t/Base", 0, 0, 0, nullptr);
+    registry->addAttribute(holder, "n", "i4", 0, 0, 0, nullptr);
+    MModeledClassDescription* link = registry->addModeledClass("/t/Link", "");
+    registry->addAttribute(link, "next", "/t/Link", 0, 0, 0, nullptr);
+    registry->addAttribute(link, "v", "i4", 0, 0, 0, nullptr);
+    registry->addModeledClass("/t/Empty", "");
+    registry->sync();
+    registry->syncInheritance();
+  }
+  void TearDown() override { delete registry; }
+
+  static std::vector<std::string> enumerated(const MInstance& record) {
+    std::vector<std::string> names;
+    std::unique_ptr<MInstanceEnumerator> walk(record.newEnumerator());
+    MBasicString name;
+    MData* value = nullptr;
+    while (walk->next(name, value)) names.push_back(str(name) + "=" + str(value->toString()));
+    return names;
+  }
+  static std::vector<std::string> nullMarks(const MInstance& record) {
+    std::vector<std::string> names;
+    std::unique_ptr<MEnumerator<MBasicString, unsigned char>> walk(record.newNullAttributesEnumerator());
+    MBasicString name;
+    unsigned char flag = 0;
+    while (walk->next(name, flag)) names.push_back(str(name) + "=" + std::to_string(flag));
+    return names;
+  }
+
+  MClassRegistry* registry = nullptr;
+  MModeledClassDescription* leaf = nullptr;
+};
+
+TEST(MAttributeMap, BucketsComeFromTheElfHashOverSignedChars) {
+  MAttributeMap map(101);
+  EXPECT_EQ(37u, map.getHashIndex("abc"));
+  EXPECT_EQ(51u, map.getHashIndex("\xE9"));
+  // Names with high bytes, colliding names and the empty name are all found again.
+  const char* names[] = {"abc", "\xE9", "caf\xE9", "\xFF\xFE\xFD", "", "a", "b", "aaaaaaaaaaaaaaaaaaaaaaaa"};
+  for (const char* name : names) map.append(name, nullptr, nullptr);
+  map.append("abc", nullptr, nullptr);  // a second entry of one name: the first is found
+  map.syncHashTable();
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(map[i], map.get(names[i])) << i;
+  EXPECT_EQ(nullptr, map.get("missing"));
+  EXPECT_EQ(nullptr, map[-1]);
+  EXPECT_EQ(nullptr, map[9]);
+  int longest = 0, hashed = 0, buckets = 0;
+  map.getHashDistribution(longest, hashed, buckets);
+  EXPECT_EQ(9, hashed);
+  EXPECT_EQ(101, buckets);
+  EXPECT_GE(longest, 2);
+}
+
+TEST_F(Records, AttributesComeOwnFirstThenEachParentInTurn) {
+  MInstance record(registry, "/t/Leaf");
+  const MAttributeMap& map = record.getInstanceImpl()->getAttributes();
+  std::vector<std::string> order;
+  for (int i = 0; i < map.size(); ++i) order.push_back(str(map[i]->getName()));
+  EXPECT_EQ((std::vector<std::string>{"l1", "l2", "m1", "b1", "b2"}), order);
+  // The attributes of every class in the chain are found by name.
+  for (const char* name : {"l1", "l2", "m1", "b1", "b2"}) EXPECT_TRUE(record.getInstanceImpl()->isAttributeValid(name));
+}
+
+TEST_F(Records, EnumerationFollowsAttributeOrderAndSkipsUnsetAttributes) {
+  MInstance record(registry, "/t/Leaf");
+  record.set("b1", MInteger(3));
+  record.set("l2", MInteger(1));
+  record.set("m1", MInteger(2));
+  EXPECT_EQ((std::vector<std::string>{"l2=1I4", "m1=2I4", "b1=3I4"}), enumerated(record));
+  MInstance empty(registry, "/t/Empty");
+  EXPECT_TRUE(enumerated(empty).empty());
+  EXPECT_EQ("{/t/Empty} ", str(empty.toString()));
+}
+
+TEST_F(Records, BuildingNeedsARegistryAndAModeledClass) {
+  EXPECT_RAISES(MInstance(static_cast<MClassRegistry*>(nullptr), "/t/Base"), "YXSDKC-0079",
+                "NULL parameter passed: MClassRegistry instance");
+  EXPECT_RAISES(MInstance(registry, "/t/Nothing"), "YXSDKC-0087", "Class description not available for: /t/Nothing");
+  EXPECT_RAISES(MInstance(registry, "i4"), "YXSDKC-0087", "Class description not available for: i4");
+  const MException e = raised([&] { MInstance(registry, "/t/Nothing"); });
+  EXPECT_EQ("S/MInstanceImpl", str(e.getFileName()));
+  MInstance byShortName(registry, "Base");
+  EXPECT_EQ("/t/Base", str(byShortName.getFullName()));
+  EXPECT_EQ(8u, byShortName.getClassID());
+}
+
+TEST_F(Records, RefusedStoresLeaveTheRecordAsItWas) {
+  MInstance record(registry, "/t/Base");
+  record.set("b1", MInteger(7));
+  record.setNullData("b2");
+  const std::string before = str(record.toString());
+
+  const MException unknown = raised([&] { record.set("zz", MInteger(1)); });
+  EXPECT_EQ("YXSDKC-0088", str(unknown.getErrorCode()));
+  EXPECT_EQ("The Attribute is not defined in this class: zz", str(unknown.getDescription(0)));
+  EXPECT_EQ("S/MInstanceImpl", str(unknown.getFileName()));
+
+  MStringData text("seven");
+  const MException mismatch = raised([&] { record.set("b1", text); });
+  EXPECT_EQ("YXSDKC-0089", str(mismatch.getErrorCode()));
+  EXPECT_EQ(std::string(kMismatch) +
+                "  : Attribute Name = b1, Expected Type = /kovra/public/scalar/yx/i4, Type Provided = "
+                "/kovra/public/scalar/yx/string, Value = " + str(text.toString()) + ", Class = /t/Base",
+            str(mismatch.getDescription(0)));
+  MData* owned = new MStringData("x");
+  EXPECT_THROW(record.setWithoutCopyAndTakeOwnership("b1", owned), MException);
+  delete owned;  // refused: still the caller's
+  EXPECT_THROW(record.setNullData("zz"), MException);
+
+  EXPECT_EQ(before, str(record.toString()));
+  EXPECT_TRUE(record.isNullData("b2"));
+  record.unSet("zz");  // an unknown name is no error
+}
+
+TEST_F(Records, AMismatchDetailCarriesALongValueWhole) {
+  MInstance record(registry, "/t/Base");
+  const std::string longText(10000, 'x');
+  MStringData text(longText.c_str());
+  const MException e = raised([&] { record.set("b1", text); });
+  const std::string description = str(e.getDescription(0));
+  EXPECT_NE(std::string::npos, description.find(str(text.toString())));
+  EXPECT_EQ(", Class = /t/Base", description.substr(description.size() - 17));
+}
+
+TEST_F(Records, StoringCopiesAndNullUnsets) {
+  MInstance record(registry, "/t/Base");
+  MInteger five(5);
+  record.set("b1", five);
+  five = 6;
+  EXPECT_EQ("5I4", str(record.get("b1", 0)->toString()));
+  EXPECT_NE(static_cast<MData*>(&five), record.get("b1", 0));
+
+  record.setNullData("b1");
+  EXPECT_EQ(nullptr, record.get("b1", 0));
+  record.set("b1", static_cast<const MData*>(nullptr));
+  EXPECT_FALSE(record.isNullData("b1"));
+
+  record.setNullData("b1");
+  record.set("b1", MInteger(9));  // a value removes the mark
+  EXPECT_FALSE(record.isNullData("b1"));
+  record.setWithoutCopy("b1", nullptr);
+  EXPECT_EQ(nullptr, record.get("b1", 0));
+
+  MData* taken = new MInteger(11);
+  record.setWithoutCopyAndTakeOwnership("b1", taken);
+  EXPECT_EQ(taken, record.get("b1", 0));
+}
+
+TEST_F(Records, HandingBackAHeldValueIsSafe) {
+  MInstance record(registry, "/t/Base");
+  record.set("b1", MInteger(5));
+  MData* held = record.get("b1", 0);
+  record.set("b1", held);
+  record.setWithoutCopy("b1", held);
+  record.setWithoutCopyAndTakeOwnership("b1", held);
+  EXPECT_EQ(held, record.get("b1", 0));
+  EXPECT_EQ("5I4", str(record.get("b1", 0)->toString()));
+
+  // A value that lives inside the old value: a -> b -> c, then a.next = a.next.next.
+  MInstance a(registry, "/t/Link");
+  {
+    MInstance b(registry, "/t/Link");
+    MInstance c(registry, "/t/Link");
+    c.set("v", MInteger(3));
+    b.set("next", c);
+    a.set("next", b);
+  }
+  a.set("next", a.get("next.next", 1));
+  EXPECT_EQ("3I4", str(a.get("next.v", 1)->toString()));
+  a.setWithoutCopyAndTakeOwnership("next", a.get("next", 1)->clone(0));
+  EXPECT_EQ("3I4", str(a.get("next.v", 1)->toString()));
+}
+
+TEST_F(Records, NullMarksAndClear) {
+  MInstance record(registry, "/t/Base");
+  record.set("b1", MInteger(1));
+  record.set("b2", MStringData("two"));
+  record.setNullData("b1");
+  record.setNullData("b1");
+  EXPECT_TRUE(record.isNullData("b1"));
+  EXPECT_FALSE(record.isNullData("b2"));
+  EXPECT_FALSE(record.isNullData("zz"));
+  EXPECT_EQ((std::vector<std::string>{"b1=1"}), nullMarks(record));
+  EXPECT_EQ(1u, enumerated(record).size());
+
+  record.clear();
+  EXPECT_TRUE(enumerated(record).empty());
+  EXPECT_TRUE(record.isNullData("b1"));
+  EXPECT_EQ((std::vector<std::string>{"b1=1"}), nullMarks(record));
+
+  EXPECT_TRUE(record.getInstanceImpl()->unsetNullData("b1"));
+  EXPECT_FALSE(record.getInstanceImpl()->unsetNullData("b1"));
+  record.setNullData("b2");
+  record.unSet("b2");
+  EXPECT_FALSE(record.isNullData("b2"));
+
+  // initialize rebuilds the entries unset and keeps the marks.
+  record.set("b1", MInteger(4));
+  record.setNullData("b2");
+  record.initialize("", record.getInstanceImpl()->getClassDescription(), registry, 1);
+  EXPECT_TRUE(enumerated(record).empty());
+  EXPECT_TRUE(record.isNullData("b2"));
+}
+
+TEST_F(Records, PathsReachNestedValuesAndDefaults) {
+  MInstance leafRecord(registry, "/t/Leaf");
+  EXPECT_EQ("42I4", str(leafRecord.get("l2", 0)->toString()));  // the default
+  EXPECT_EQ(nullptr, leafRecord.get("m1", 0));                   // no default
+  for (const char* self : {"", ".", ".[.", "["}) {
+    EXPECT_EQ(&leafRecord, leafRecord.get(self, 1)) << self;
+    EXPECT_EQ(nullptr, leafRecord.get(self, 0)) << self;
+  }
+
+  MInstance holder(registry, "/t/Holder");
+  EXPECT_EQ(nullptr, holder.get("inner.b1", 1));  // inner unset: its default, none
+  MInstance inner(registry, "/t/Base");
+  inner.set("b1", MInteger(8));
+  holder.set("inner", inner);
+  EXPECT_EQ("8I4", str(holder.get("inner.b1", 1)->toString()));
+  EXPECT_EQ("8I4", str(holder.get("inner[b1", 0)->toString()));
+  EXPECT_EQ(holder.get("inner", 0), holder.get("inner.", 1));
+
+  EXPECT_RAISES(holder.get("zz.b1", 1), "YXSDKC-0088", "The Attribute is not defined in this class: zz.b1");
+  EXPECT_RAISES(holder.get("inner.zz", 1), "YXSDKC-0088", "The Attribute is not defined in this class: zz");
+  EXPECT_EQ(nullptr, holder.get("n.x", 1));  // unset: the default, the rest of the path unused
+  holder.set("n", MInteger(1));
+  EXPECT_RAISES(holder.get("n.x", 1), "YXSDKC-0088", "The Attribute is not defined in this class: x");
+}
+
+TEST_F(Records, ShallowCopiesShareTheBodyAndDeepOnesCopyIt) {
+  MInstance holder(registry, "/t/Holder");
+  MInstance inner(registry, "/t/Base");
+  holder.set("inner", inner);
+  holder.set("n", MInteger(1));
+  MTrackingInfo info("g-1");
+  holder.setTrackingInfo(info);
+
+  std::unique_ptr<MInstance> shallow(static_cast<MInstance*>(holder.clone(0)));
+  MInstance copied(holder);
+  EXPECT_EQ(holder.getInstanceImpl(), shallow->getInstanceImpl());
+  shallow->set("n", MInteger(2));
+  EXPECT_EQ("2I4", str(holder.get("n", 0)->toString()));
+  EXPECT_EQ("g-1", str(shallow->getTrackingInfo().getTrackingId()));
+  EXPECT_EQ("g-1", str(copied.getTrackingInfo().getTrackingId()));
+  EXPECT_TRUE(holder == copied);
+
+  holder.setNullData("n");
+  std::unique_ptr<MInstance> deep(static_cast<MInstance*>(holder.deepCopy()));
+  EXPECT_NE(holder.getInstanceImpl(), deep->getInstanceImpl());
+  EXPECT_TRUE(deep->isNullData("n"));
+  EXPECT_TRUE(holder.isEqual(deep.get()));
+  EXPECT_NE("g-1", str(deep->getTrackingInfo().getTrackingId()));
+  // A scalar change stays in one record; a change inside the nested record shows in both.
+  deep->set("n", MInteger(3));
+  EXPECT_EQ(nullptr, holder.get("n", 0));
+  inner.set("b1", MInteger(4));
+  EXPECT_EQ("4I4", str(holder.get("inner.b1", 1)->toString()));
+  EXPECT_EQ("4I4", str(deep->get("inner.b1", 1)->toString()));
+
+  shallow.reset();
+  EXPECT_EQ("4I4", str(holder.get("inner.b1", 1)->toString()));
+}
+
+TEST_F(Records, EqualityTakesValuesNullMarksAndClassIntoAccount) {
+  MInstance a(registry, "/t/Base");
+  MInstance b(registry, "/t/Base");
+  EXPECT_TRUE(a == b);
+  a.set("b1", MInteger(1));
+  EXPECT_FALSE(a == b);
+  EXPECT_FALSE(b == a);
+  b.set("b1", MInteger(1));
+  EXPECT_TRUE(a.isEqual(&b));
+  a.setNullData("b2");
+  EXPECT_FALSE(a == b);  // marked null is not the same as unset
+  b.setNullData("b2");
+  EXPECT_TRUE(a == b);
+
+  MInstance other(registry, "/t/Mid");
+  EXPECT_FALSE(a.isEqual(&other));
+  MInteger one(1);
+  EXPECT_FALSE(a.isEqual(&one));
+  EXPECT_FALSE(a.isEqual(nullptr));
+
+  // Records built before and after their class gained an attribute.
+  MModeledClassDescription* base = MModeledClassDescription::downCast(registry->getClassDescription("/t/Base"));
+  registry->addAttribute(base, "b3", "i4", 0, 0, 0, nullptr);
+  registry->sync();
+  MInstance longer(registry, "/t/Base");
+  longer.set("b1", MInteger(1));
+  longer.setNullData("b2");
+  EXPECT_EQ(3, longer.getInstanceImpl()->getAttributes().size());
+  EXPECT_FALSE(a == longer);
+  EXPECT_FALSE(longer == a);
+}
+
+TEST_F(Records, TextFormListsTheAttributesThatHoldValues) {
+  MInstance record(registry, "/t/Base");
+  EXPECT_EQ("{/t/Base} ", str(record.toString()));
+  record.set("b1", MInteger(5));
+  record.set("b2", MStringData("x"));
+  MStringData x("x");
+  EXPECT_EQ("{/t/Base {b1, i4, 5I4} {b2, string, " + str(x.toString()) + "}} ", str(record.toString()));
+}
+
+TEST_F(Records, ConformanceAndValidityAgainstClasses) {
+  MInstance record(registry, "/t/Leaf");
+  EXPECT_TRUE(record.conformType(MPrimitiveClassDescription::m_any));
+  EXPECT_TRUE(record.conformType(leaf));
+  EXPECT_FALSE(record.conformType(registry->getClassDescription("/t/Base")));
+  EXPECT_FALSE(record.conformType(nullptr));
+  // A subclass record is valid data for its ancestors, not the other way round.
+  EXPECT_TRUE(registry->getClassDescription("/t/Base")->isValidData(&record));
+  MInstance base(registry, "/t/Base");
+  EXPECT_FALSE(leaf->isValidData(&base));
+  MInstance holder(registry, "/t/Holder");
+  holder.set("inner", record);  // a Leaf where a Base is declared
+  EXPECT_EQ(record.getInstanceImpl(), MInstance::downCast(holder.get("inner", 0))->getInstanceImpl());
+  EXPECT_THROW(holder.set("inner", MInstance(registry, "/t/Link")), MException);
+  EXPECT_EQ(&record, MInstance::downCast(static_cast<MData*>(&record)));
+  EXPECT_EQ(nullptr, MInstance::downCast(static_cast<MData*>(nullptr)));
+}
+
+TEST_F(Records, AHandleWithoutABodyRefusesEverythingButDeserialize) {
+  MInstance bare;
+  for (auto call : std::vector<std::function<void()>>{
+           [&] { bare.toString(); }, [&] { bare.set("b1", MInteger(1)); }, [&] { bare.get("b1", 0); },
+           [&] { bare.clone(1); }, [&] { bare.getFullName(); }, [&] { bare.deserialize(MTree(M_QV_MESSAGE_FORMAT)); }}) {
+    EXPECT_EQ("YXSDKC-0101", str(raised(call).getErrorCode()));
+  }
+  std::unique_ptr<MInstance> copy(static_cast<MInstance*>(bare.clone(0)));  // sharing nothing is allowed
+  EXPECT_EQ(nullptr, copy->getInstanceImpl());
+}
+
+// ---- Message trees --------------------------------------------------------------------
+
+class RecordTrees : public Records {
+ protected:
+  void SetUp() override {
+    Records::SetUp();
+    TextSerializer writer;
+    registry->setDefaultDataQvSerializer(&writer);
+    FixedDeserializer reader;
+    registry->setDefaultDataQvDeserializer(&reader);
+    FixedDeserializer::accepts = true;
+    FixedDeserializer::value = nullptr;
+    FixedDeserializer::lastRegistry = nullptr;
+  }
+};
+
+TEST_F(RecordTrees, SerializeEmptiesATreeOfAnotherFormatOnly) {
+  MInstance record(registry, "/t/Base");
+  record.set("b1", MInteger(5));
+  MTrackingInfo info("g-7");
+  record.setTrackingInfo(info);
+
+  MTree other(M_QV_MESSAGE_FORMAT);
+  other.append("old", "kept?");
+  EXPECT_TRUE(record.serialize(other, M_YXQV_MESSAGE_FORMAT, nullptr));
+  EXPECT_EQ(M_YXQV_MESSAGE_FORMAT, other.getMessageFormat());
+  EXPECT_EQ("<none>", fieldText(other, "old"));
+  EXPECT_EQ("/t/Base", fieldText(other, "class"));
+  EXPECT_EQ("5I4", fieldText(other, "b1"));
+  EXPECT_EQ(1, other.getRepresentationType());
+  EXPECT_EQ(30, other.getRepresentationVersion());
+  EXPECT_EQ(10, other.getRepresentationFormat());
+  EXPECT_EQ(registry, other.getClassRegistry());
+  EXPECT_EQ("g-7", str(other.getTrackingInfo().getTrackingId()));
+
+  MTree same(M_YXQV_MESSAGE_FORMAT);
+  same.append("old", "kept");
+  TextSerializer mine;
+  EXPECT_TRUE(record.serialize(same, &mine));  // the tree's own format
+  EXPECT_EQ("kept", fieldText(same, "old"));
+  EXPECT_EQ("5I4", fieldText(same, "b1"));
+  EXPECT_EQ(registry, mine.getClassRegistry());
+}
+
+TEST_F(RecordTrees, WithoutARegisteredWriterOrReaderTheCallIsRefused) {
+  MInstance record(registry, "/t/Base");
+  MTree xml(M_XMLQV_MESSAGE_FORMAT);
+  EXPECT_RAISES(record.serialize(xml, nullptr), "YXSDKC-0101",
+                "This usage of the operation is not supported with this version:  "
+                "No data serializer is registered for message format 4");
+  EXPECT_RAISES(record.deserialize(xml), "YXSDKC-0101",
+                "This usage of the operation is not supported with this version:  "
+                "No data deserializer is registered for message format 4");
+  MNode field;
+  EXPECT_EQ("YXSDKC-0101", str(raised([&] { record.deserialize(registry, field, nullptr); }).getErrorCode()));
+  EXPECT_EQ("/t/Base", str(record.getFullName()));
+}
+
+TEST_F(RecordTrees, DeserializeAdoptsTheBodyReadAndOtherHandlesKeepTheOld) {
+  MInstance source(registry, "/t/Mid");
+  source.set("m1", MInteger(12));
+  MTrackingInfo info("g-9");
+  source.setTrackingInfo(info);
+  FixedDeserializer::value = &source;
+
+  MInstance record(registry, "/t/Base");
+  record.set("b1", MInteger(1));
+  MInstance sharer(record);
+  record.deserialize(MTree(M_QV_MESSAGE_FORMAT));
+  EXPECT_EQ(source.getInstanceImpl(), record.getInstanceImpl());
+  EXPECT_EQ("/t/Mid", str(record.getFullName()));
+  EXPECT_EQ("g-9", str(record.getTrackingInfo().getTrackingId()));
+  EXPECT_EQ(registry, FixedDeserializer::lastRegistry);
+  EXPECT_EQ("/t/Base", str(sharer.getFullName()));
+  EXPECT_EQ("1I4", str(sharer.get("b1", 0)->toString()));
+
+  MInstance fresh(registry, MTree(M_YXQV_MESSAGE_FORMAT), nullptr);
+  EXPECT_EQ("12I4", str(fresh.get("m1", 0)->toString()));
+}
+
+TEST_F(RecordTrees, ATreeWithoutARecordIsRefusedAndTheHandleKeepsItsBody) {
+  MInteger scalar(3);
+  struct Case {
+    const MData* value;
+    bool accepts;
+    const char* detail;
+  } cases[] = {
+      {nullptr, false, "Deserializer unable to handle the message type"},
+      {&scalar, true, "This MTree was not serialized from an MInstance - use MDataFactory to deserialize instead."},
+      {nullptr, true, "This MTree was not serialized from an MInstance - use MDataFactory to deserialize instead."},
+  };
+  MInstance record(registry, "/t/Base");
+  record.set("b1", MInteger(1));
+  MInstanceImpl* body = record.getInstanceImpl();
+  for (const Case& c : cases) {
+    FixedDeserializer::value = c.value;
+    FixedDeserializer::accepts = c.accepts;
+    const MException e = raised([&] { record.deserialize(MTree(M_QV_MESSAGE_FORMAT)); });
+    EXPECT_EQ("YXSDKC-0101", str(e.getErrorCode()));
+    EXPECT_EQ(std::string("This usage of the operation is not supported with this version:  ") + c.detail,
+              str(e.getDescription(0)));
+    EXPECT_EQ("S/MInstance", str(e.getFileName()));
+    EXPECT_EQ(body, record.getInstanceImpl());
+  }
+}
+
+}  // namespace
