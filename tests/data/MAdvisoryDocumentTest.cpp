@@ -6,8 +6,10 @@
 #include "data/MInstance.h"
 #include "data/MInteger.h"
 #include "data/MStringData.h"
+#include "message/MTree.h"
 #include "tests/data/DocumentClasses.h"
 #include "tests/data/ScalarTestSupport.h"
+#include "tests/data/StructuredTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -214,4 +216,40 @@ TEST_F(AdvisoryTest, TrackingInformationIsTheRecords) {
   MAdvisoryDocument doc(record);
   doc.setTrackingInfo(MTrackingInfo("advisory-track-1"));
   EXPECT_EQ("advisory-track-1", str(doc.getTrackingInfo().getTrackingId()));
+}
+
+TEST_F(AdvisoryTest, SerializeWithoutAFormatTakesTheRegistrysDefault) {
+  structured_test::TextSerializer writer;
+  MAdvisoryDocument doc(&m_registry);
+  doc.setSubject("disk full");
+  MTree tree(M_XMLQV_MESSAGE_FORMAT);
+  // Until told otherwise the registry writes the bus form with envelope.
+  EXPECT_TRUE(doc.serialize(tree, &writer));
+  EXPECT_EQ(M_YXQV_MESSAGE_FORMAT, tree.getMessageFormat());
+  EXPECT_EQ("\"disk full\"", structured_test::fieldText(tree, "Subject"));
+
+  // A document over a record has no registry of its own: the record's is used.
+  m_registry.setMessageFormat(M_XMLQV_MESSAGE_FORMAT);
+  MInstance record(&m_registry, kAdvisoryClass);
+  MAdvisoryDocument shared(record);
+  MTree other(M_YXQV_MESSAGE_FORMAT);
+  EXPECT_TRUE(shared.serialize(other, &writer));
+  EXPECT_EQ(M_XMLQV_MESSAGE_FORMAT, other.getMessageFormat());
+}
+
+TEST_F(AdvisoryTest, ADocumentRebuiltFromATreeHoldsTheReceivedValues) {
+  MInstance received(&m_registry, kAdvisoryClass);
+  received.set("Name", MStringData(MBasicString("received")));
+  structured_test::FixedDeserializer reader;
+  structured_test::FixedDeserializer::value = &received;
+  MTree tree(M_YXQV_MESSAGE_FORMAT);
+  MAdvisoryDocument doc(&m_registry, tree, &reader);
+  MBasicString name;
+  EXPECT_TRUE(doc.getName(name));
+  EXPECT_EQ("received", str(name));
+  // The record's own refusal passes unchanged.
+  structured_test::FixedDeserializer::accepts = false;
+  EXPECT_EQ("YXSDKC-0101", str(raised([&] { MAdvisoryDocument d(&m_registry, tree, &reader); }).getErrorCode()));
+  structured_test::FixedDeserializer::accepts = true;
+  structured_test::FixedDeserializer::value = nullptr;
 }

@@ -7,8 +7,10 @@
 #include "data/MInteger.h"
 #include "data/MSequence.h"
 #include "data/MStringData.h"
+#include "message/MTree.h"
 #include "tests/data/DocumentClasses.h"
 #include "tests/data/ScalarTestSupport.h"
+#include "tests/data/StructuredTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -328,4 +330,86 @@ TEST_F(BusinessTest, RecordErrorsPassThroughAndLeaveTheAttribute) {
   EXPECT_TRUE(doc.getLotItem(item));
   EXPECT_EQ(4, item);
   EXPECT_EQ("YXSDKC-0088", str(raised([&] { doc.set("Priority", MInteger(1)); }).getErrorCode()));
+}
+
+namespace {
+// The tree-facing operations, with stand-ins for the data forms: a writer that puts the
+// record's fields into the tree, and a reader that hands back the record a test chose.
+class BusinessTreeTest : public BusinessTest {
+ protected:
+  void TearDown() override {
+    structured_test::FixedDeserializer::value = nullptr;
+    structured_test::FixedDeserializer::accepts = true;
+  }
+  structured_test::TextSerializer m_writer;
+  structured_test::FixedDeserializer m_reader;
+};
+}  // namespace
+
+TEST_F(BusinessTreeTest, SerializeWithoutAFormatTakesTheRegistrysDefault) {
+  m_registry.setMessageFormat(M_XMLQV_MESSAGE_FORMAT);
+  MBusinessDocument doc(&m_registry);
+  doc.setName("order");
+  MTree tree(M_YXQV_MESSAGE_FORMAT);
+  EXPECT_TRUE(doc.serialize(tree, &m_writer));
+  EXPECT_EQ(M_XMLQV_MESSAGE_FORMAT, tree.getMessageFormat());
+  EXPECT_EQ("\"order\"", structured_test::fieldText(tree, "Name"));
+
+  // A document over a record has no registry of its own: the record's is used.
+  MInstance record(&m_registry, kBusinessClass);
+  MBusinessDocument shared(record);
+  MTree other(M_YXQV_MESSAGE_FORMAT);
+  EXPECT_TRUE(shared.serialize(other, &m_writer));
+  EXPECT_EQ(M_XMLQV_MESSAGE_FORMAT, other.getMessageFormat());
+
+  MTree explicitFormat(M_XMLQV_MESSAGE_FORMAT);
+  EXPECT_TRUE(shared.serialize(explicitFormat, M_YXQV_MESSAGE_FORMAT, &m_writer));
+  EXPECT_EQ(M_YXQV_MESSAGE_FORMAT, explicitFormat.getMessageFormat());
+}
+
+TEST_F(BusinessTreeTest, ARebuiltDocumentTakesOverTheReceivedSections) {
+  MBusinessDocument sent(&m_registry);
+  sent.setDataSection(MBusinessDocument::M_VERB_UPDATE, MInteger(1));
+  sent.setDataSection(MBusinessDocument::M_VERB_DELETE, MInteger(2));
+  MInstance received(&m_registry, kBusinessClass);
+  const MData* sections = nullptr;
+  ASSERT_TRUE(sent.get("DataSection", sections));
+  received.set("DataSection", sections);
+  structured_test::FixedDeserializer::value = &received;
+
+  MTree tree(M_YXQV_MESSAGE_FORMAT);
+  MBusinessDocument doc(&m_registry, tree, &m_reader);
+  ASSERT_EQ(2u, doc.getDataSectionCount());
+  MBusinessDocument::MVerbCode verb = MBusinessDocument::M_VERB_ADD;
+  const MData* data = nullptr;
+  ASSERT_TRUE(doc.getDataSection(verb, data, 1));
+  EXPECT_EQ(MBusinessDocument::M_VERB_DELETE, verb);
+  EXPECT_EQ(2, data->getAsInt());
+  // New sections go after the received ones, into the record's own sequence.
+  doc.setDataSection(MBusinessDocument::M_VERB_QUERY, MInteger(3));
+  EXPECT_EQ(3u, doc.getDataSectionCount());
+  const MData* held = nullptr;
+  ASSERT_TRUE(doc.get("DataSection", held));
+  EXPECT_EQ(3u, MSequence::downCast(held)->size());
+}
+
+TEST_F(BusinessTreeTest, ARebuiltDocumentWithoutSectionsGetsAnEmptySequence) {
+  MInstance received(&m_registry, kBusinessClass);
+  structured_test::FixedDeserializer::value = &received;
+  MTree tree(M_YXQV_MESSAGE_FORMAT);
+  MBusinessDocument doc(&m_registry, tree, &m_reader);
+  EXPECT_EQ(0u, doc.getDataSectionCount());
+  const MData* held = nullptr;
+  ASSERT_TRUE(doc.get("DataSection", held));
+  EXPECT_EQ(0u, MSequence::downCast(held)->size());
+  doc.setDataSection(MBusinessDocument::M_VERB_ADD, MInteger(1));
+  EXPECT_EQ(1u, MSequence::downCast(held)->size());
+
+  // A received record whose class has no sections at all cannot be taken in.
+  MModeledClassDescription* bare = m_registry.addModeledClass("/kovra/public/class/mine/Bare", "");
+  m_registry.addAttribute(bare, "Name", "string", 0, 0, 0, nullptr);
+  m_registry.sync();
+  MInstance other(&m_registry, "/kovra/public/class/mine/Bare");
+  structured_test::FixedDeserializer::value = &other;
+  EXPECT_EQ("YXSDKC-0088", str(raised([&] { MBusinessDocument d(&m_registry, tree, &m_reader); }).getErrorCode()));
 }
