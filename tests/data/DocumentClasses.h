@@ -30,13 +30,20 @@ inline MModeledClassDescription* addClass(MClassRegistry& registry, const char* 
 // `className` lets a test register the same shape under another name.
 inline MModeledClassDescription* addAdvisoryClass(MClassRegistry& registry, const char* className = kAdvisoryClass) {
   static const AttributeRow rows[] = {
-      {"Name", "string"},          {"Class", "string"},
-      {"ComponentId", "string"},   {"Version", "i4"},
-      {"ApplicationInstanceId", "string"}, {"ApplicationId", "string"},
-      {"Severity", "i4"},          {"Description", "string"},
-      {"Analysis", "string"},      {"DateTimeStamp", "dateTime"},
-      {"Subject", "string"},       {"ReferenceId", "string"},
-      {"ApplicationContext", "any"}, {"Data", "any"},
+      {"Name", "string"},
+      {"Class", "string"},
+      {"ComponentId", "string"},
+      {"Version", "i4"},
+      {"ApplicationInstanceId", "string"},
+      {"ApplicationId", "string"},
+      {"Severity", "i4"},
+      {"Description", "string"},
+      {"Analysis", "string"},
+      {"DateTimeStamp", "dateTime"},
+      {"Subject", "string"},
+      {"ReferenceId", "string"},
+      {"ApplicationContext", "any"},
+      {"Data", "any"},
   };
   return addClass(registry, className, rows, sizeof rows / sizeof rows[0]);
 }
