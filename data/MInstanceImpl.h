@@ -16,6 +16,7 @@
 class MClassRegistry;
 class MData;
 class MModeledClassDescription;
+class MSequence;
 
 class MInstanceImpl : public MReferenceCounted {
  public:
@@ -66,6 +67,18 @@ class MInstanceImpl : public MReferenceCounted {
   bool isEqual(const MData* other) const;
   bool operator==(const MInstanceImpl& other) const;
   MBasicString toString() const;
+
+  // Association checks (MInstanceImplRelations.cpp). Nothing in the library runs them.
+  // Stores and returns the key-check flag.
+  unsigned char validateKey(unsigned char keyCheck);
+  // Raises "YXSDKC-0090" when the record's class has no association of that name.
+  void isRelationValid(const MBasicString& association) const;
+  // Whether the two records' classes are the association's two end classes, one at
+  // each end, matched by full name.
+  bool isRelationTypeValid(const MBasicString& association, const MInstanceImpl* other);
+  // While the key-check flag is on: this record's key values must equal those of every
+  // related record, checked key pair by key pair.
+  void isKeyValid(const MBasicString& association, const MSequence* related);
 
  private:
   MInstanceImpl& operator=(const MInstanceImpl&) = delete;

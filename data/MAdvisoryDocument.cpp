@@ -1,0 +1,165 @@
+#include "data/MAdvisoryDocument.h"
+
+#include "KovUtil/MErrorCodes.h"
+#include "KovUtil/MHeap.h"
+#include "KovUtil/MRaise.h"
+#include "data/MDateTime.h"
+#include "data/MInstance.h"
+#include "data/MInstanceImpl.h"
+#include "data/MInteger.h"
+#include "data/MStringData.h"
+#include "metadata/MClassRegistry.h"
+
+namespace {
+const char* const kAdvisoryClass = "/kovra/public/class/yx/baseDocument/MAdvisoryDocument";
+}  // namespace
+
+MAdvisoryDocument::MAdvisoryDocument(MClassRegistry* registry)
+    : m_pInstance(nullptr), m_pClassRegistry(registry) {
+  makeRecord(kAdvisoryClass);
+}
+
+MAdvisoryDocument::MAdvisoryDocument(MClassRegistry* registry, const char* className)
+    : m_pInstance(nullptr), m_pClassRegistry(registry) {
+  makeRecord(className != nullptr ? MBasicString(className) : MBasicString());
+}
+
+MAdvisoryDocument::MAdvisoryDocument(const MInstance& record)
+    : m_pInstance(MHeapNew<MInstance>(record)), m_pClassRegistry(nullptr) {}
+
+MAdvisoryDocument::MAdvisoryDocument(MClassRegistry* registry, const MNode& node, MDataDeserializer* deserializer)
+    : m_pInstance(MHeapNew<MInstance>(registry, node, deserializer)), m_pClassRegistry(registry) {}
+
+MAdvisoryDocument::~MAdvisoryDocument() {
+  delete m_pInstance;
+  m_pInstance = nullptr;
+}
+
+void MAdvisoryDocument::makeRecord(const MBasicString& className) {
+  // Whatever keeps the record from being made, the adapter's remedy is the same: the
+  // repository lacks the advisory class.
+  try {
+    m_pInstance = MHeapNew<MInstance>(m_pClassRegistry, className);
+  } catch (const MException&) {
+    M_THROW(M_ERR_USAGE_ADVISORY_DOCUMENT_NOT_DEFINED, "");
+  }
+}
+
+void MAdvisoryDocument::setText(const char* attribute, const MBasicString& text) {
+  const MStringData value(text);
+  m_pInstance->set(attribute, value);
+}
+
+void MAdvisoryDocument::setInt(const char* attribute, int value) {
+  const MInteger number(value);
+  m_pInstance->set(attribute, number);
+}
+
+const MData* MAdvisoryDocument::lookup(const char* attribute) const { return m_pInstance->get(attribute, 0); }
+
+bool MAdvisoryDocument::getText(const char* attribute, MBasicString& text) const {
+  const MData* value = lookup(attribute);
+  if (value == nullptr) return false;
+  text = value->getAsString();
+  return true;
+}
+
+bool MAdvisoryDocument::getInt(const char* attribute, int& number) const {
+  const MData* value = lookup(attribute);
+  if (value == nullptr) return false;
+  number = value->getAsInt();
+  return true;
+}
+
+void MAdvisoryDocument::setName(const MBasicString& name) { setText("Name", name); }
+void MAdvisoryDocument::setVersion(int version) { setInt("Version", version); }
+void MAdvisoryDocument::setReferenceId(const MBasicString& referenceId) { setText("ReferenceId", referenceId); }
+void MAdvisoryDocument::setApplicationId(const MBasicString& applicationId) {
+  setText("ApplicationId", applicationId);
+}
+void MAdvisoryDocument::setApplicationInstanceId(const MBasicString& instanceId) {
+  setText("ApplicationInstanceId", instanceId);
+}
+void MAdvisoryDocument::setClass(const MBasicString& advisoryClass) { setText("Class", advisoryClass); }
+void MAdvisoryDocument::setComponentId(const MBasicString& componentId) { setText("ComponentId", componentId); }
+void MAdvisoryDocument::setSeverity(MAdvisorySeverity severity) { setInt("Severity", static_cast<int>(severity)); }
+void MAdvisoryDocument::setDescription(const MBasicString& description) { setText("Description", description); }
+void MAdvisoryDocument::setAnalysis(const MBasicString& analysis) { setText("Analysis", analysis); }
+void MAdvisoryDocument::setDateTimeStamp(const MDateTime& stamp) { m_pInstance->set("DateTimeStamp", stamp); }
+void MAdvisoryDocument::setSubject(const MBasicString& subject) { setText("Subject", subject); }
+void MAdvisoryDocument::setApplicationContext(const MData& context) {
+  m_pInstance->set("ApplicationContext", context);
+}
+void MAdvisoryDocument::setData(const MData& data) { m_pInstance->set("Data", data); }
+void MAdvisoryDocument::setData(const MData* data) { m_pInstance->set("Data", data); }
+void MAdvisoryDocument::set(const MBasicString& attribute, const MData& value) { m_pInstance->set(attribute, value); }
+
+bool MAdvisoryDocument::getName(MBasicString& name) { return getText("Name", name); }
+bool MAdvisoryDocument::getVersion(int& version) { return getInt("Version", version); }
+bool MAdvisoryDocument::getReferenceId(MBasicString& referenceId) { return getText("ReferenceId", referenceId); }
+bool MAdvisoryDocument::getApplicationId(MBasicString& applicationId) {
+  return getText("ApplicationId", applicationId);
+}
+bool MAdvisoryDocument::getApplicationInstanceId(MBasicString& instanceId) {
+  return getText("ApplicationInstanceId", instanceId);
+}
+bool MAdvisoryDocument::getClass(MBasicString& advisoryClass) { return getText("Class", advisoryClass); }
+bool MAdvisoryDocument::getComponentId(MBasicString& componentId) { return getText("ComponentId", componentId); }
+
+bool MAdvisoryDocument::getSeverity(MAdvisorySeverity& severity) {
+  int stored = 0;
+  if (!getInt("Severity", stored)) return false;
+  if (stored < M_ADV_INFO || stored > M_ADV_CRITICAL) {
+    M_THROW(M_ERR_INTERNAL_UNEXPECTED_DATA_TYPE, "MAdvisoryDocument: MAdvisorySeverity enum out of range");
+  }
+  severity = static_cast<MAdvisorySeverity>(stored);
+  return true;
+}
+
+bool MAdvisoryDocument::getDescription(MBasicString& description) { return getText("Description", description); }
+bool MAdvisoryDocument::getAnalysis(MBasicString& analysis) { return getText("Analysis", analysis); }
+
+bool MAdvisoryDocument::getDateTimeStamp(const MDateTime*& stamp) {
+  stamp = MDateTime::downCast(lookup("DateTimeStamp"));
+  return stamp != nullptr;
+}
+
+bool MAdvisoryDocument::getSubject(MBasicString& subject) { return getText("Subject", subject); }
+
+bool MAdvisoryDocument::getApplicationContext(const MData*& context) {
+  context = lookup("ApplicationContext");
+  return context != nullptr;
+}
+
+bool MAdvisoryDocument::getData(const MData*& data) {
+  data = lookup("Data");
+  return data != nullptr;
+}
+
+bool MAdvisoryDocument::get(const MBasicString& attribute, const MData*& value) {
+  value = m_pInstance->get(attribute, 0);
+  return value != nullptr;
+}
+
+bool MAdvisoryDocument::serialize(MTree& tree, MDataSerializer* serializer) const {
+  // A document made from a record has no registry of its own; the record's registry
+  // is the one the record was made against, so its default format is the right one.
+  const MClassRegistry* registry =
+      m_pClassRegistry != nullptr ? m_pClassRegistry : m_pInstance->getInstanceImpl()->getClassRegistry();
+  if (registry == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "MClassRegistry instance");
+  return serialize(tree, registry->getDefaultMessageFormat(), serializer);
+}
+
+bool MAdvisoryDocument::serialize(MTree& tree, MMessageFormat format, MDataSerializer* serializer) const {
+  return m_pInstance->serialize(tree, format, serializer);
+}
+
+MBasicString MAdvisoryDocument::toString() const { return m_pInstance->toString(); }
+
+void MAdvisoryDocument::setTrackingInfo(const MTrackingInfo& info) { m_pInstance->setTrackingInfo(info); }
+
+MTrackingInfo MAdvisoryDocument::getTrackingInfo() { return m_pInstance->getTrackingInfo(); }
+
+bool MAdvisoryDocument::operator==(const MAdvisoryDocument& other) const {
+  return *m_pInstance == *other.m_pInstance;
+}
