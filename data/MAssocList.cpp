@@ -5,6 +5,7 @@
 #include "KovUtil/MRaise.h"
 #include "KovUtil/MStringTokenizer.h"
 #include "app/MApp.h"
+#include "data/MDataFormPrototypes.h"
 #include "data/MAssocListImpl.h"
 #include "message/MDataDeserializer.h"
 #include "message/MDataSerializer.h"
@@ -180,21 +181,7 @@ bool MAssocList::serialize(MTree& tree, MDataSerializer* serializer) const {
 }
 
 void MAssocList::deserialize(MClassRegistry* registry, const MNode& node, MDataDeserializer* deserializer) {
-  const MTree* tree = MTree::downCast(&node);
-  std::unique_ptr<MDataDeserializer> working;
-  if (deserializer == nullptr) {
-    if (registry == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "MClassRegistry instance");
-    if (tree == nullptr) M_THROW(M_ERR_USAGE_UNSUPPORTED_OPERATION, "Deserializer unable to handle the message type");
-    const MDataDeserializer* prototype = registry->getDataDeserializerByMessageFormat(tree->getMessageFormat());
-    if (prototype == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "MDataDeserializer instance");
-    working.reset(prototype->clone());
-    deserializer = working.get();
-  }
-  deserializer->setClassRegistry(registry);
-  if (tree == nullptr || !deserializer->isDeserializable(tree)) {
-    M_THROW(M_ERR_USAGE_UNSUPPORTED_OPERATION, "Deserializer unable to handle the message type");
-  }
-  std::unique_ptr<MData> result(deserializer->deserialize(tree));
+  std::unique_ptr<MData> result = readValue(registry, node, deserializer);
   MAssocList* read = downCast(result.get());
   if (read == nullptr) M_THROW(M_ERR_USAGE_UNSUPPORTED_OPERATION, "The message does not hold an MAssocList");
   // The record is taken before the body changes hands, so a failure leaves the list whole.

@@ -6,6 +6,7 @@
 #include "KovUtil/MRaise.h"
 #include "KovUtil/MStrUtil.h"
 #include "app/MApp.h"
+#include "data/MDataFormPrototypes.h"
 #include "data/MSequenceImpl.h"
 #include "message/MDataDeserializer.h"
 #include "message/MDataSerializer.h"
@@ -35,26 +36,6 @@ MClassRegistry* registryOf(MApp* app) {
   return app->getClassRegistry();
 }
 
-// A registry holds no writer or reader until the application registers them.
-MDataSerializer* cloneSerializer(MClassRegistry* registry, MMessageFormat format) {
-  if (registry == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "MClassRegistry instance");
-  const MDataSerializer* prototype = registry->getDataSerializerByMessageFormat(format);
-  if (prototype == nullptr) {
-    M_THROW(M_ERR_USAGE_UNSUPPORTED_OPERATION, MBasicString("No data serializer is registered for message format ") +
-                                                   MStrUtil::int2string(static_cast<int>(format), 0));
-  }
-  return prototype->clone();
-}
-
-MDataDeserializer* cloneDeserializer(MClassRegistry* registry, MMessageFormat format) {
-  if (registry == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "MClassRegistry instance");
-  const MDataDeserializer* prototype = registry->getDataDeserializerByMessageFormat(format);
-  if (prototype == nullptr) {
-    M_THROW(M_ERR_USAGE_UNSUPPORTED_OPERATION, MBasicString("No data deserializer is registered for message format ") +
-                                                   MStrUtil::int2string(static_cast<int>(format), 0));
-  }
-  return prototype->clone();
-}
 
 // A new body; the handle constructor that receives it cannot fail.
 template <class... Args>

@@ -1,0 +1,49 @@
+#include "data/MDataFormPrototypes.h"
+
+#include "KovUtil/MErrorCodes.h"
+#include "KovUtil/MRaise.h"
+#include "KovUtil/MStrUtil.h"
+#include "data/MData.h"
+#include "message/MDataDeserializer.h"
+#include "message/MDataSerializer.h"
+#include "message/MTree.h"
+#include "metadata/MClassRegistry.h"
+
+namespace {
+MBasicString noneRegistered(const char* what, MMessageFormat format) {
+  return MBasicString("No data ") + what + " is registered for message format " +
+         MStrUtil::int2string(static_cast<int>(format), 0);
+}
+}  // namespace
+
+MDataSerializer* cloneSerializer(MClassRegistry* registry, MMessageFormat format) {
+  if (registry == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "MClassRegistry instance");
+  const MDataSerializer* prototype = registry->getDataSerializerByMessageFormat(format);
+  if (prototype == nullptr) M_THROW(M_ERR_USAGE_UNSUPPORTED_OPERATION, noneRegistered("serializer", format));
+  return prototype->clone();
+}
+
+MDataDeserializer* cloneDeserializer(MClassRegistry* registry, MMessageFormat format) {
+  if (registry == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "MClassRegistry instance");
+  const MDataDeserializer* prototype = registry->getDataDeserializerByMessageFormat(format);
+  if (prototype == nullptr) M_THROW(M_ERR_USAGE_UNSUPPORTED_OPERATION, noneRegistered("deserializer", format));
+  return prototype->clone();
+}
+
+std::unique_ptr<MData> readValue(MClassRegistry* registry, const MNode& node, MDataDeserializer* given) {
+  const MTree* tree = MTree::downCast(&node);
+  std::unique_ptr<MDataDeserializer> working;
+  if (given == nullptr) {
+    if (registry == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "MClassRegistry instance");
+    if (tree == nullptr) M_THROW(M_ERR_USAGE_UNSUPPORTED_OPERATION, "Deserializer unable to handle the message type");
+    const MDataDeserializer* prototype = registry->getDataDeserializerByMessageFormat(tree->getMessageFormat());
+    if (prototype == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "MDataDeserializer instance");
+    working.reset(prototype->clone());
+    given = working.get();
+  }
+  given->setClassRegistry(registry);
+  if (tree == nullptr || !given->isDeserializable(tree)) {
+    M_THROW(M_ERR_USAGE_UNSUPPORTED_OPERATION, "Deserializer unable to handle the message type");
+  }
+  return std::unique_ptr<MData>(given->deserialize(tree));
+}

@@ -1,0 +1,28 @@
+// Working copies of the registry's writer and reader for one message format, as records
+// and sequences take them for a single write or read (library sources only).
+#ifndef DATA_MDATAFORMPROTOTYPES_H
+#define DATA_MDATAFORMPROTOTYPES_H
+
+#include "message/MMessageFormat.h"
+
+#include <memory>
+
+class MClassRegistry;
+class MData;
+class MNode;
+class MDataSerializer;
+class MDataDeserializer;
+
+// A clone of the registry's writer for `format`; the caller owns it. A registry holds no
+// writer or reader until the application registers them: that is refused with
+// "YXSDKC-0101", a null registry with "YXSDKC-0079".
+MDataSerializer* cloneSerializer(MClassRegistry* registry, MMessageFormat format);
+MDataDeserializer* cloneDeserializer(MClassRegistry* registry, MMessageFormat format);
+
+// Reads the value a tree holds, as unions and associative lists do: with `given`, or
+// with a working clone of the registry's reader for the tree's format (a missing one is
+// "YXSDKC-0079" "MDataDeserializer instance"). A node that is not a tree, or a tree the
+// reader refuses, is "YXSDKC-0101".
+std::unique_ptr<MData> readValue(MClassRegistry* registry, const MNode& node, MDataDeserializer* given);
+
+#endif
