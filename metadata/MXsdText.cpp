@@ -41,6 +41,12 @@ MBasicString number(unsigned long value) {
   return MBasicString(digits);
 }
 
+MBasicString signedNumber(unsigned int value) {
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%d", static_cast<int>(value));
+  return MBasicString(digits);
+}
+
 MBasicString getNamespacePrefix_(const MBasicString& className, MXmlSchema* schema) {
   const int type = MXmlSchemaUtil::getYxObjectType(className);
   if (schema == nullptr || type < 1 || type > 3) return MBasicString();

@@ -22,6 +22,10 @@ MBasicString attr(const MBasicString& value);
 // A decimal number, written whole.
 MBasicString number(unsigned long value);
 
+// A 32-bit count written as the signed decimal of its bits: fixed-point lengths and
+// precisions are written that way, so a length given as -3 reads "-3" again.
+MBasicString signedNumber(unsigned int value);
+
 // The prefix `schema` gives the namespace of a class that lives in a class, union or
 // sequence folder; the empty text for any other name (built-in scalars need none).
 MBasicString getNamespacePrefix_(const MBasicString& className, MXmlSchema* schema);

@@ -28,8 +28,8 @@ MBasicString restrictionOf(const MBaseClassDescription* description) {
   const MRestrictedFixedClassDescription* fixed = MRestrictedFixedClassDescription::downCast(description);
   if (fixed != nullptr) {
     return MBasicString("<xsd:simpleType>\n<xsd:restriction base = \"yx:fixed\">\n<xsd:totalDigits value = \"") +
-           MXsdText::number(fixed->getLength()) + "\"/>\n<xsd:fractionDigits value = \"" +
-           MXsdText::number(fixed->getPrecision()) + "\"/>\n</xsd:restriction>\n</xsd:simpleType>\n";
+           MXsdText::signedNumber(fixed->getLength()) + "\"/>\n<xsd:fractionDigits value = \"" +
+           MXsdText::signedNumber(fixed->getPrecision()) + "\"/>\n</xsd:restriction>\n</xsd:simpleType>\n";
   }
   const MRestrictedSizeClassDescription* sized = MRestrictedSizeClassDescription::downCast(description);
   if (sized == nullptr) return MBasicString();

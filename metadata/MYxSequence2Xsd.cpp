@@ -73,8 +73,8 @@ MBasicString MYxSequence2Xsd::serialize() {
       text += itemHead +
               "\" name = \"item\">\n<xsd:simpleType>\n<xsd:restriction base = \"yx:fixed\">\n"
               "<xsd:totalDigits value = \"" +
-              MXsdText::number(fixed->getLength()) + "\"/>\n<xsd:fractionDigits value = \"" +
-              MXsdText::number(fixed->getPrecision()) +
+              MXsdText::signedNumber(fixed->getLength()) + "\"/>\n<xsd:fractionDigits value = \"" +
+              MXsdText::signedNumber(fixed->getPrecision()) +
               "\"/>\n</xsd:restriction>\n</xsd:simpleType>\n</xsd:element>\n";
       break;
     }

@@ -57,6 +57,8 @@ TEST(MRestrictedClassDescriptionTest, AMalformedNameIsRefusedAndLeavesNothingBeh
     } catch (const MException& e) {
       EXPECT_STREQ("YXSDKC-0062", e.getErrorCode().c_str());
       EXPECT_EQ(std::string(kBadClassText) + " " + name, e.getDescription(0).c_str());
+      // Both restricted kinds report as the primitive classes' module.
+      EXPECT_STREQ("S/MPrimitiveClassDescription", e.getFileName().c_str()) << name;
     }
   }
   for (const char* name : {"/x/fixed.10", "/x/fixed.0.2", "/x/fixed.10.2.1", "/x/fixed.a.2", "/x/fixed"}) {
@@ -66,6 +68,8 @@ TEST(MRestrictedClassDescriptionTest, AMalformedNameIsRefusedAndLeavesNothingBeh
     } catch (const MException& e) {
       EXPECT_STREQ("YXSDKC-0062", e.getErrorCode().c_str());
       EXPECT_EQ(std::string(kBadClassText) + " " + name, e.getDescription(0).c_str());
+      // Both restricted kinds report as the primitive classes' module.
+      EXPECT_STREQ("S/MPrimitiveClassDescription", e.getFileName().c_str()) << name;
     }
   }
   // The registry took none of them (it would otherwise delete them a second time).
@@ -79,6 +83,7 @@ TEST(MRestrictedClassDescriptionTest, AMalformedNameIsRefusedAndLeavesNothingBeh
     } catch (const MException& e) {
       EXPECT_STREQ("YXSDKC-0125", e.getErrorCode().c_str()) << shortName;
       EXPECT_STREQ("The parameter value supplied is invalid:", e.getDescription(0).c_str()) << shortName;
+      EXPECT_STREQ("S/MPrimitiveClassDescription", e.getFileName().c_str()) << shortName;
     }
   }
   EXPECT_EQ(12, MRestrictedSizeClassDescription::parseMaxSizeInformation("/p/binary.12"));

@@ -175,6 +175,11 @@ TEST_F(SchemaFixture, AttributeTextsByMemberClass) {
        "<xsd:element minOccurs = \"0\" name = \"amount\" nillable = \"true\">\n<xsd:simpleType>\n"
        "<xsd:restriction base = \"yx:fixed\">\n<xsd:totalDigits value = \"12\"/>\n<xsd:fractionDigits value = \"2\"/>\n" +
            kCharTail},
+      // A negative length is kept as its unsigned value but written as the signed number.
+      {"skewed", "fixed.-3.2",
+       "<xsd:element minOccurs = \"0\" name = \"skewed\" nillable = \"true\">\n<xsd:simpleType>\n"
+       "<xsd:restriction base = \"yx:fixed\">\n<xsd:totalDigits value = \"-3\"/>\n<xsd:fractionDigits value = \"2\"/>\n" +
+           kCharTail},
       {"letter", "char",
        "<xsd:element minOccurs = \"0\" name = \"letter\" nillable = \"true\">\n<xsd:simpleType>\n"
        "<xsd:restriction base = \"yx:char\">\n<xsd:maxLength value = \"1\"/>\n" + kCharTail},
@@ -231,6 +236,10 @@ TEST_F(SchemaFixture, SequenceAndUnionWriterTexts) {
       {"sequence[fixed.5.1]",
        "<xsd:element minOccurs = \"0\" maxOccurs = \"unbounded\" name = \"item\">\n<xsd:simpleType>\n"
        "<xsd:restriction base = \"yx:fixed\">\n<xsd:totalDigits value = \"5\"/>\n<xsd:fractionDigits value = \"1\"/>\n" +
+           kCharTail},
+      {"sequence[fixed.-2.1]",
+       "<xsd:element minOccurs = \"0\" maxOccurs = \"unbounded\" name = \"item\">\n<xsd:simpleType>\n"
+       "<xsd:restriction base = \"yx:fixed\">\n<xsd:totalDigits value = \"-2\"/>\n<xsd:fractionDigits value = \"1\"/>\n" +
            kCharTail},
       {"sequence[binary.9]",
        "<xsd:element minOccurs = \"0\" maxOccurs = \"unbounded\" name = \"item\">\n<xsd:simpleType>\n"
