@@ -65,6 +65,8 @@ void MFixedMemoryPool::free(void* block) {
 }
 
 void MFixedMemoryPool::changeMutex() {
+  // A retired pool has deleted its lock and serves from the heap: nothing to replace.
+  if (m_iAlive != 1) return;
   MLockable* old = m_pLock;
   old->WriteLock();
   MLockable* replacement;

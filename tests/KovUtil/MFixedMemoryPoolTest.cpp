@@ -62,6 +62,23 @@ TEST(MFixedMemoryPool, FreeAfterRetirementIsIgnored) {
   std::free(late);
 }
 
+// An application built while the process exits asks the retired shared pools for new
+// locks; a dead pool has none to replace and must stay usable.
+TEST(MFixedMemoryPool, ChangeMutexAfterRetirementDoesNothing) {
+  static MFixedMemoryPool pool(16);
+  void* block = pool.alloc();
+  I::retire(pool);
+  const unsigned int saved = MMutex::s_uiLockingStrategy;
+  MMutex::s_uiLockingStrategy = 1;
+  pool.changeMutex();
+  MMutex::s_uiLockingStrategy = saved;
+  EXPECT_EQ(nullptr, I::lock(pool));
+  pool.free(block);
+  void* late = pool.alloc();
+  ASSERT_NE(nullptr, late);
+  std::free(late);
+}
+
 TEST(MFixedMemoryPool, ChangeMutexFollowsTheStrategy) {
   static MFixedMemoryPool pool(16);
   EXPECT_NE(nullptr, dynamic_cast<MNullMutexImpl*>(I::lock(pool)));
