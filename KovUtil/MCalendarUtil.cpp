@@ -179,7 +179,11 @@ int MCalendarUtil::mdatetimestruct2string(MDateTimeStruct* value, char* buffer) 
   MDateTimeStruct::to_tm(value->getTime_t(), &brokenDown);
   if (shouldUseStdCFunction(&brokenDown)) {
     const time_t seconds = static_cast<time_t>(value->getTime_t());
-    return sii_ctime_r(&seconds, buffer, 26);
+    // A wide time_t lets mktime take years (beyond 9999, or far before 0) whose C text
+    // does not fit 26 bytes; the own text below writes those instead of leaving the
+    // caller's buffer unwritten.
+    const int written = sii_ctime_r(&seconds, buffer, 26);
+    if (written != -1) return written;
   }
   // timezone is only meaningful once tzset has read TZ.
   tzset();

@@ -313,6 +313,27 @@ TEST(MCalendarUtil, InstantToCalendarText) {
   EXPECT_STREQ("Wed Dec 31 23:59:59 1969", buffer);
 }
 
+// Where time_t is wide, mktime takes years the C library's 26-byte text cannot
+// hold; such instants must still be written, by the library's own text.
+TEST(MCalendarUtil, InstantsBeyondTheCTextAreStillWritten) {
+  ZoneScope utc("UTC");
+  struct Row {
+    long long seconds;
+    const char* want;
+  } rows[] = {
+      {253402300800LL, "Sat Jan 01 00:00:00 10000"},     // 10000-01-01
+      {-93724128000LL, "Wed Jan 01 00:00:00 -1000"},     // year -1000, January 1
+  };
+  for (const Row& row : rows) {
+    char buffer[26];
+    std::memset(buffer, 'x', sizeof buffer);
+    MDateTimeStruct value;
+    value.setTime_t(row.seconds);
+    EXPECT_EQ(25, MCalendarUtil::mdatetimestruct2string(&value, buffer)) << row.want;
+    EXPECT_EQ(row.want, std::string(buffer, strnlen(buffer, sizeof buffer)));
+  }
+}
+
 TEST(MCalendarUtil, StandardOffsetShiftsTheOwnText) {
   // Five hours west of universal time, without daylight saving.
   ZoneScope west("EST5");
