@@ -64,7 +64,9 @@ void MCalendarUtil::string2datetime(const MBasicString& text, int& year, int& mo
   minute = field(text, 14, 2);
   if (minute < 0 || minute > 59) reject(kDateTimeFormat, text);
 
-  const double whole = std::trunc(static_cast<double>(MStrUtil::char2float(text.substr(17))));
+  // Double precision: in single precision 45.999999 reads as 46, and the fraction,
+  // taken from the digits below, would then put the instant almost a second late.
+  const double whole = std::trunc(MStrUtil::char2double(text.substr(17)));
 
   microseconds = 0;
   const unsigned int point = text.find('.', 17);

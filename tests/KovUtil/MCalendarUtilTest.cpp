@@ -93,6 +93,9 @@ TEST(MCalendarUtil, DateTimes) {
       {"2024-01-01T12:00:00.", 2024, 1, 1, 12, 0, 0, 0},
       {"2024-01-01T12:00:00abc", 2024, 1, 1, 12, 0, 0, 0},
       {"0000-02-29T00:00:00", 0, 2, 29, 0, 0, 0, 0},
+      // The whole seconds must not round up past the fraction read from the digits.
+      {"2024-01-01T12:00:45.999999", 2024, 1, 1, 12, 0, 45, 999999},
+      {"2024-12-31T23:59:59.999999", 2024, 12, 31, 23, 59, 59, 999999},
   };
   for (const Row& row : rows) {
     DateTime t;
