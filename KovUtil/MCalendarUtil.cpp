@@ -64,7 +64,9 @@ void MCalendarUtil::string2datetime(const MBasicString& text, int& year, int& mo
   minute = field(text, 14, 2);
   if (minute < 0 || minute > 59) reject(kDateTimeFormat, text);
 
-  const double whole = std::trunc(static_cast<double>(MStrUtil::char2float(text.substr(17))));
+  // Double precision: in single precision 45.999999 reads as 46, and the fraction,
+  // taken from the digits below, would then put the instant almost a second late.
+  const double whole = std::trunc(MStrUtil::char2double(text.substr(17)));
 
   microseconds = 0;
   const unsigned int point = text.find('.', 17);
@@ -179,7 +181,11 @@ int MCalendarUtil::mdatetimestruct2string(MDateTimeStruct* value, char* buffer) 
   MDateTimeStruct::to_tm(value->getTime_t(), &brokenDown);
   if (shouldUseStdCFunction(&brokenDown)) {
     const time_t seconds = static_cast<time_t>(value->getTime_t());
-    return sii_ctime_r(&seconds, buffer, 26);
+    // A wide time_t lets mktime take years (beyond 9999, or far before 0) whose C text
+    // does not fit 26 bytes; the own text below writes those instead of leaving the
+    // caller's buffer unwritten.
+    const int written = sii_ctime_r(&seconds, buffer, 26);
+    if (written != -1) return written;
   }
   // timezone is only meaningful once tzset has read TZ.
   tzset();

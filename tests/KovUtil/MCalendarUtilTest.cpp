@@ -93,6 +93,9 @@ TEST(MCalendarUtil, DateTimes) {
       {"2024-01-01T12:00:00.", 2024, 1, 1, 12, 0, 0, 0},
       {"2024-01-01T12:00:00abc", 2024, 1, 1, 12, 0, 0, 0},
       {"0000-02-29T00:00:00", 0, 2, 29, 0, 0, 0, 0},
+      // The whole seconds must not round up past the fraction read from the digits.
+      {"2024-01-01T12:00:45.999999", 2024, 1, 1, 12, 0, 45, 999999},
+      {"2024-12-31T23:59:59.999999", 2024, 12, 31, 23, 59, 59, 999999},
   };
   for (const Row& row : rows) {
     DateTime t;
@@ -311,6 +314,27 @@ TEST(MCalendarUtil, InstantToCalendarText) {
   lastOf1969.setTime_t(-1);
   EXPECT_EQ(24, MCalendarUtil::mdatetimestruct2string(&lastOf1969, buffer));
   EXPECT_STREQ("Wed Dec 31 23:59:59 1969", buffer);
+}
+
+// Where time_t is wide, mktime takes years the C library's 26-byte text cannot
+// hold; such instants must still be written, by the library's own text.
+TEST(MCalendarUtil, InstantsBeyondTheCTextAreStillWritten) {
+  ZoneScope utc("UTC");
+  struct Row {
+    long long seconds;
+    const char* want;
+  } rows[] = {
+      {253402300800LL, "Sat Jan 01 00:00:00 10000"},     // 10000-01-01
+      {-93724128000LL, "Wed Jan 01 00:00:00 -1000"},     // year -1000, January 1
+  };
+  for (const Row& row : rows) {
+    char buffer[26];
+    std::memset(buffer, 'x', sizeof buffer);
+    MDateTimeStruct value;
+    value.setTime_t(row.seconds);
+    EXPECT_EQ(25, MCalendarUtil::mdatetimestruct2string(&value, buffer)) << row.want;
+    EXPECT_EQ(row.want, std::string(buffer, strnlen(buffer, sizeof buffer)));
+  }
 }
 
 TEST(MCalendarUtil, StandardOffsetShiftsTheOwnText) {
