@@ -114,6 +114,9 @@ bool MModeledClassDescription::resolveParent() {
 void MModeledClassDescription::syncInheritance() {
   if (m_pParent == nullptr || m_bInheritanceSynced) return;
   m_pParent->syncInheritance();
+  // A parent whose own ancestors are not all known yet has not got their members: hand
+  // nothing on and try again at the next sync, or the grandparent's members never come.
+  if (!m_pParent->m_parentClassName.empty() && !m_pParent->m_bInheritanceSynced) return;
   for (MList<MAttributeDescription*>::iterator it = m_pParent->m_pOrderedAttributes->begin();
        it != m_pParent->m_pOrderedAttributes->end(); ++it) {
     addAttributeDescription(*it);

@@ -124,6 +124,24 @@ TEST(MModeledClassDescriptionTest, GrandparentMembersComeThroughTheParent) {
   EXPECT_TRUE(c->isSubclassOf(a));
 }
 
+TEST(MModeledClassDescriptionTest, AGrandparentThatArrivesLateStillReachesTheGrandchild) {
+  MClassRegistry registry(nullptr);
+  MModeledClassDescription* b = registry.addModeledClass("/c/B", "/c/A");
+  registry.addAttribute(b, "b1", "string", 0, 0, 0, nullptr);
+  MModeledClassDescription* c = registry.addModeledClass("/c/C", "/c/B");
+  registry.addAttribute(c, "c1", "string", 0, 0, 0, nullptr);
+  registry.sync();  // B is known, its parent A is not yet
+  registry.syncInheritance();
+  EXPECT_EQ((std::vector<std::string>{"c1"}), orderedNames(c));
+
+  MModeledClassDescription* a = registry.addModeledClass("/c/A", "");
+  registry.addAttribute(a, "a1", "string", 0, 0, 0, nullptr);
+  registry.sync();
+  registry.syncInheritance();
+  EXPECT_EQ((std::vector<std::string>{"b1", "a1"}), orderedNames(b));
+  EXPECT_EQ((std::vector<std::string>{"c1", "b1", "a1"}), orderedNames(c));
+}
+
 // Bad repository data may name parents in a circle: the classes on it stay unresolved
 // instead of recursing without end.
 TEST(MModeledClassDescriptionTest, ACircleOfParentNamesLeavesTheClassesUnresolved) {
