@@ -62,6 +62,9 @@ void AutoConverter::loadDataOnce() {
 }
 
 void AutoConverter::readDatFile(const MBasicString& path) {
+  // ICU keeps pointers into a registered block for the life of the process: the file is
+  // read at most once and the block never replaced.
+  if (s_DatFileData != nullptr) return;
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;
   struct stat st;
@@ -71,7 +74,6 @@ void AutoConverter::readDatFile(const MBasicString& path) {
     void* block = std::malloc(size);
     if (block != nullptr) {
       if (read(fd, block, size) == static_cast<ssize_t>(size)) {
-        std::free(s_DatFileData);
         s_DatFileData = block;
       } else {
         std::free(block);
