@@ -60,9 +60,15 @@ T* newArray(unsigned long long count) {
 
 // The count after dropping trailing zero units, keeping at least one unit of a text
 // that is all zeros.
-template <class T>
-unsigned int withoutTrailingZeros(const T* text, unsigned int count) {
+unsigned int withoutTrailingZeros(const char* text, unsigned int count) {
   while (count > 1 && text[count - 1] == 0) --count;
+  return count;
+}
+
+// The same for 16-bit text held in bytes: readers hand over field bytes wherever they
+// lie in their buffers, so a unit may start at an odd address and is read bytewise.
+unsigned int withoutTrailingZeroUnits(const char* text, unsigned int count) {
+  while (count > 1 && text[2 * (count - 1)] == 0 && text[2 * (count - 1) + 1] == 0) --count;
   return count;
 }
 
@@ -302,7 +308,7 @@ void MChar::initializeImpl(const char* text, unsigned int count, const MPrimitiv
                                       static_cast<unsigned char>(1));
   } else {
     const unsigned short* units = reinterpret_cast<const unsigned short*>(text);
-    body = MHeapNew<MCharImpl_Unicode>(units, count > 0 ? withoutTrailingZeros(units, count) : 0u, description,
+    body = MHeapNew<MCharImpl_Unicode>(units, count > 0 ? withoutTrailingZeroUnits(text, count) : 0u, description,
                                        static_cast<unsigned char>(1));
   }
   delete m_pImpl;

@@ -43,6 +43,16 @@ unsigned short unitAt(const MStringDataImpl* body, bool latin1, unsigned int i) 
   return static_cast<const MSDImpl_Unicode*>(body)->units()[i];
 }
 
+// Units before the first zero unit of 16-bit text handed over as bytes, which need not
+// lie at an even address, so the units are not read in place.
+unsigned int unitsBeforeZero(const char* bytes) {
+  unsigned int count = 0;
+  while (bytes[2 * static_cast<std::size_t>(count)] != 0 || bytes[2 * static_cast<std::size_t>(count) + 1] != 0) {
+    ++count;
+  }
+  return count;
+}
+
 }  // namespace
 
 MStringData::MStringData(const char* text, const char* encoding)
@@ -106,7 +116,7 @@ void MStringData::initializeImpl(const char* begin, const char* end, const char*
     return;
   }
   if (encoding == MEncoding::M_PLATFORM_UNICODE) {
-    m_pImpl = newBody<MSDImpl_Unicode>(reinterpret_cast<const unsigned short*>(begin));
+    m_pImpl = newBody<MSDImpl_Unicode>(reinterpret_cast<const unsigned short*>(begin), unitsBeforeZero(begin));
     return;
   }
   const unsigned int size = static_cast<unsigned int>(end - begin) * 2 + 2;

@@ -75,6 +75,15 @@ TEST_F(MCharTest, OnlyCharacterClassesAreAccepted) {
                 "NULL parameter passed: MApp instance");
 }
 
+TEST_F(MCharTest, SixteenBitTextGivenAsBytesMayLieAtAnyAddress) {
+  // A reader hands over field bytes wherever they lie in its buffer, so the units are
+  // not aligned; the trailing zero unit still drops.
+  alignas(4) const char buffer[] = {'x', 'a', 0, 'b', 0, 0, 0};
+  MChar ab(m_pRegistry, "char.3", buffer + 1, 6, MEncoding::M_UTF16LE);
+  EXPECT_EQ(2u, ab.numChars());
+  EXPECT_TRUE(ab.isEqual(&static_cast<const MChar&>(utf16("char.3", u"ab"))));
+}
+
 TEST_F(MCharTest, TextForms) {
   EXPECT_EQ("[UNICODE:UTF16_LittleEndian]", str(utf16("char.5", u"ab").toString()));
   const std::string long2000(2000, 'x');

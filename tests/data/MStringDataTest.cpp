@@ -142,6 +142,15 @@ TEST_F(MStringDataTest, ConstructionChoosesTheBody) {
   EXPECT_EQ("wide", str(fromWide.getAsString()));
 }
 
+TEST_F(MStringDataTest, PlatformUnicodeGivenAsBytesMayLieAtAnyAddress) {
+  // 16-bit text handed over in a byte buffer need not be aligned to its units.
+  alignas(4) const char buffer[] = {'x', 'a', 0, 'b', 0, 0, 0};
+  MStringData ab(buffer + 1, MEncoding::M_PLATFORM_UNICODE);
+  EXPECT_EQ(MEncoding::M_PLATFORM_UNICODE, ab.getEncoding());
+  EXPECT_EQ(2u, ab.numChars());
+  EXPECT_EQ("ab", str(ab.getAsString()));
+}
+
 TEST_F(MStringDataTest, DefaultStringEncodingAppliesWhenNoneIsGiven) {
   MApp::s_szDefaultStringEncoding = MEncoding::M_UTF8;
   MStringData value("\xC3\xA9", nullptr);
