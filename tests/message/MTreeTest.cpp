@@ -238,6 +238,29 @@ TEST(MTree, UseMessageWithAMessageNestedInItsOwn) {
   EXPECT_EQ(3, deep);
 }
 
+// A tree that takes over one of its own nested messages, by borrowing it or by assignment
+// from its enumerator's view, keeps it alive although its old message goes.
+TEST(MTree, TakingOverAMessageNestedInItsOwnByBorrowingOrAssignment) {
+  MTree tree(M_YXQV_MESSAGE_FORMAT);
+  MTree inner(M_QV_MESSAGE_FORMAT);
+  inner.append("deep", 3);
+  tree.append("sub", inner);
+  kovqvMsg* nested = nullptr;
+  ASSERT_TRUE(tree.get("sub", &nested));
+  tree.use_kovqvMsg("sub", nested, 0);
+  EXPECT_EQ("{ {deep, M_INT, 3 } }", str(tree.toString()));
+
+  MTree outer(M_YXQV_MESSAGE_FORMAT);
+  outer.append("sub", inner);
+  outer.append("after", 4);
+  std::unique_ptr<MTreeEnumerator> walk(outer.newEnumerator());
+  MTree* view = MTree::downCast(walk->next());
+  ASSERT_NE(nullptr, view);
+  outer = *view;
+  walk.reset();
+  EXPECT_EQ("{ {deep, M_INT, 3 } }", str(outer.toString()));
+}
+
 // ---- Properties -----------------------------------------------------------------------------
 
 TEST(MTree, PropertiesAreDeepCopiesHandedOutAsFreshViews) {
