@@ -42,7 +42,7 @@ MQvTreeImpl::MQvTreeImpl(MMessageFormat) : m_pProperties(nullptr) { createMessag
 MQvTreeImpl::MQvTreeImpl(const kovqvMsgField* field) : m_pProperties(nullptr) {
   m_iClassId = M_CLASSID_QV_TREE_BODY;
   m_bXmlIsMsg = true;
-  if (field == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "pMsgField");
+  checkField(field);
   if (field->type != KOVQVMSG_MSG) {
     M_THROW(M_ERROR_DATA_TYPE_MISMATCH, "Type mismatch, type must be M_TREE (1)");
   }
