@@ -68,8 +68,12 @@ MQvNodeImpl::MQvNodeImpl(const MBasicString& name, MDataType type, long size, co
 MQvNodeImpl::MQvNodeImpl(const kovqvMsgField* field)
     : m_bOwned(1), m_iClassId(M_CLASSID_FIELD_BODY), m_bXmlIsMsg(false) {
   clearRecord();
-  if (field == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "pMsgField");
+  checkField(field);
   copyRecord(*field, 1, false);
+}
+
+void MQvNodeImpl::checkField(const kovqvMsgField* field) {
+  if (field == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "pMsgField");
 }
 
 MQvNodeImpl::MQvNodeImpl(const MQvNodeImpl& other)

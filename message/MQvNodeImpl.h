@@ -60,6 +60,9 @@ class MQvNodeImpl : public MNodeImpl {
   // `xmlIsMsg`: a record of type 47 holds the message of an XML-kind tree body rather
   // than the XML bytes of a plain field.
   void copyRecord(const kovqvMsgField& field, unsigned char owned, bool xmlIsMsg);
+  // Refuses a null field record; the bus tree body's field part refuses it the same way,
+  // so the error names this module whichever body was being made.
+  static void checkField(const kovqvMsgField* field);
   // Releases without raising: destructors and clean-up paths.
   void releaseQuietly() noexcept;
   // True when a type-47 record of this node holds a message handle.

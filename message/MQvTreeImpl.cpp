@@ -16,6 +16,21 @@ namespace {
 
 const char* const kXmlField = "^xmldata^";
 
+// True when `inner` is a message nested, at any depth, inside `outer`: a borrower of it
+// would dangle once `outer` is destroyed.
+bool isNestedIn(kovqvMsg* outer, const kovqvMsg* inner) {
+  uint32_t count = 0;
+  if (outer == nullptr || inner == nullptr || kovqvMsg_GetNumFields(outer, &count) != KOVQV_OK) return false;
+  for (uint32_t index = 0; index < count; ++index) {
+    kovqvMsgField field;
+    std::memset(&field, 0, sizeof(field));
+    if (kovqvMsg_GetFieldByIndex(outer, &field, index) != KOVQV_OK) return false;
+    if (field.type != KOVQVMSG_MSG) continue;
+    if (field.data.msg == inner || isNestedIn(field.data.msg, inner)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 // ---- Construction -------------------------------------------------------------------
@@ -27,7 +42,7 @@ MQvTreeImpl::MQvTreeImpl(MMessageFormat) : m_pProperties(nullptr) { createMessag
 MQvTreeImpl::MQvTreeImpl(const kovqvMsgField* field) : m_pProperties(nullptr) {
   m_iClassId = M_CLASSID_QV_TREE_BODY;
   m_bXmlIsMsg = true;
-  if (field == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "pMsgField");
+  checkField(field);
   if (field->type != KOVQVMSG_MSG) {
     M_THROW(M_ERROR_DATA_TYPE_MISMATCH, "Type mismatch, type must be M_TREE (1)");
   }
@@ -74,8 +89,13 @@ MTreeImpl& MQvTreeImpl::operator=(const MTreeImpl& other) {
   if (&other == static_cast<const MTreeImpl*>(this)) return *this;
   const MQvTreeImpl* source = fromNode(&other);
   if (source == nullptr) return *this;
+  // A borrowing source normally gives another borrower; but one that shows a message
+  // nested in the message this body is about to destroy (a view from this tree's own
+  // enumerator) is copied instead, or the body would hold freed storage.
+  unsigned char owned = source->m_bOwned;
+  if (owned == 0 && m_bOwned == 1 && isNestedIn(m_field.data.msg, source->m_field.data.msg)) owned = 1;
   // The message first: a copy that fails leaves the properties as they were too.
-  copyRecord(source->m_field, source->m_bOwned, true);
+  copyRecord(source->m_field, owned, true);
   if (source->m_pProperties != nullptr) {
     copyPropertyMap(*source);
   } else {
@@ -107,6 +127,9 @@ void MQvTreeImpl::use_kovqvMsg(const char* name, __kovqvMsg* msg, unsigned char 
   const bool hasName = name != nullptr;
   const MBasicString newName(hasName ? name : "");
   kovqvMsg* held = msg;
+  // Borrowing a message nested in the one about to be destroyed would leave the tree on
+  // freed storage: such a message is copied whatever the flag says.
+  if (copy != 1 && m_bOwned == 1 && isNestedIn(m_field.data.msg, msg)) copy = 1;
   if (copy == 1) {
     const kovqv_status status = kovqvMsg_CreateCopy(msg, &held);
     if (status != KOVQV_OK) M_THROW_QV(status);

@@ -67,6 +67,34 @@ TEST(MTree, AFormatOutsideOneToFourIsRefused) {
   }
 }
 
+// A tree over one field of a received envelope takes only a nested message; a missing
+// field is refused by the field part, under its own module.
+TEST(MTree, ATreeFromAFieldNeedsANestedMessage) {
+  MTree sub(M_QV_MESSAGE_FORMAT);
+  sub.append("x", 1);
+  MTree holder(M_QV_MESSAGE_FORMAT);
+  holder.append("sub", sub);
+  holder.append("text", "t");
+  kovqvMsgField field;
+  ASSERT_TRUE(holder.get("sub", &field));
+  MTree tree(&field);
+  EXPECT_EQ("", str(tree.getName()));
+  EXPECT_EQ("{ {x, M_INT, 1 } }", str(tree.toString()));
+
+  ASSERT_TRUE(holder.get("text", &field));
+  const MException mismatch = raisedBy([&] { MTree refused(&field); });
+  EXPECT_STREQ("YXSDKC-0012", mismatch.getErrorCode().c_str());
+  EXPECT_EQ("YXSDKC-0012 Type mismatch, type must be M_TREE (1)", description(mismatch));
+  EXPECT_EQ("", str(mismatch.getRole()));
+  EXPECT_EQ("", str(mismatch.getCategory()));
+  EXPECT_EQ("S/MQvTreeImpl", str(mismatch.getFileName()));
+
+  const MException none = raisedBy([] { MTree refused(static_cast<const kovqvMsgField*>(nullptr)); });
+  EXPECT_STREQ("YXSDKC-0079", none.getErrorCode().c_str());
+  EXPECT_EQ("NULL parameter passed: pMsgField", description(none));
+  EXPECT_EQ("S/MQvNodeImpl", str(none.getFileName()));
+}
+
 TEST(MTree, ForceWireFormatKeepsOrEmptiesTheTree) {
   MTree tree(M_YXQV_MESSAGE_FORMAT);
   tree.append("a", 1);
@@ -236,6 +264,29 @@ TEST(MTree, UseMessageWithAMessageNestedInItsOwn) {
   int deep = 0;
   EXPECT_TRUE(tree.get("deep", deep));
   EXPECT_EQ(3, deep);
+}
+
+// A tree that takes over one of its own nested messages, by borrowing it or by assignment
+// from its enumerator's view, keeps it alive although its old message goes.
+TEST(MTree, TakingOverAMessageNestedInItsOwnByBorrowingOrAssignment) {
+  MTree tree(M_YXQV_MESSAGE_FORMAT);
+  MTree inner(M_QV_MESSAGE_FORMAT);
+  inner.append("deep", 3);
+  tree.append("sub", inner);
+  kovqvMsg* nested = nullptr;
+  ASSERT_TRUE(tree.get("sub", &nested));
+  tree.use_kovqvMsg("sub", nested, 0);
+  EXPECT_EQ("{ {deep, M_INT, 3 } }", str(tree.toString()));
+
+  MTree outer(M_YXQV_MESSAGE_FORMAT);
+  outer.append("sub", inner);
+  outer.append("after", 4);
+  std::unique_ptr<MTreeEnumerator> walk(outer.newEnumerator());
+  MTree* view = MTree::downCast(walk->next());
+  ASSERT_NE(nullptr, view);
+  outer = *view;
+  walk.reset();
+  EXPECT_EQ("{ {deep, M_INT, 3 } }", str(outer.toString()));
 }
 
 // ---- Properties -----------------------------------------------------------------------------
