@@ -81,19 +81,6 @@ void MFixedMemoryPool::changeMutex() {
   delete old;
 }
 
-// Each shared pool is built on first use and retired (never destroyed) at exit.
-template <int Which, unsigned int BlockSize>
-MFixedMemoryPool* sharedPool() {
-  struct Holder {
-    alignas(MFixedMemoryPool) unsigned char storage[sizeof(MFixedMemoryPool)];
-    MFixedMemoryPool* pool;
-    Holder() : pool(new (storage) MFixedMemoryPool(BlockSize)) {}
-    ~Holder() { pool->retire(); }
-  };
-  static Holder holder;
-  return holder.pool;
-}
-
 MFixedMemoryPool* getMStringPool() { return sharedPool<0, sizeof(MBasicString)>(); }
 MFixedMemoryPool* getMBytesPool() { return sharedPool<1, sizeof(MBasicBytes)>(); }
 MFixedMemoryPool* getDynBufferPool() { return sharedPool<2, 256>(); }

@@ -4,6 +4,8 @@
 #ifndef KOVUTIL_MFIXEDMEMORYPOOL_H
 #define KOVUTIL_MFIXEDMEMORYPOOL_H
 
+#include <new>
+
 class MLockable;
 
 class MFixedMemoryPool {
@@ -47,6 +49,21 @@ class MFixedMemoryPool {
 
   friend struct MFixedMemoryPoolInspector;  // lets tests observe the lock
 };
+
+// A process-wide pool of `BlockSize` blocks, one per `Which`: built on first use and
+// retired (never destroyed) at exit, so that objects destroyed after it at exit still
+// reach a valid pool whose frees are ignored.
+template <int Which, unsigned int BlockSize>
+MFixedMemoryPool* sharedPool() {
+  struct Holder {
+    alignas(MFixedMemoryPool) unsigned char storage[sizeof(MFixedMemoryPool)];
+    MFixedMemoryPool* pool;
+    Holder() : pool(new (storage) MFixedMemoryPool(BlockSize)) {}
+    ~Holder() { pool->retire(); }
+  };
+  static Holder holder;
+  return holder.pool;
+}
 
 // The shared pools, each created on first use.
 MFixedMemoryPool* getMStringPool();     // MBasicString objects

@@ -15,13 +15,11 @@ namespace {
 }  // namespace
 
 MFixedMemoryPool* getLatin1Pool() {
-  static MFixedMemoryPool pool(sizeof(MSDImpl_Latin1));
-  return &pool;
+  return sharedPool<3, sizeof(MSDImpl_Latin1)>();
 }
 
 MFixedMemoryPool* getLatin1DynBufferPool() {
-  static MFixedMemoryPool pool(MSDImpl_Latin1::POOLED_SIZE);
-  return &pool;
+  return sharedPool<4, MSDImpl_Latin1::POOLED_SIZE>();
 }
 
 unsigned int MWideLength(const unsigned short* text) {
