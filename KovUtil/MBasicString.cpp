@@ -119,23 +119,6 @@ MBasicString MBasicString::operator+(const char* text) const {
   return result;
 }
 
-MBasicString& MBasicString::operator+=(const char* text) {
-  m_store.append(text, cLength(text), true);
-  return *this;
-}
-
-MBasicString& MBasicString::operator+=(char c) {
-  m_store.reserve(length() + 1);
-  m_store.m_pBuffer[m_store.m_uiLength++] = c;
-  m_store.m_pBuffer[m_store.m_uiLength] = '\0';
-  return *this;
-}
-
-MBasicString& MBasicString::operator+=(const MBasicString& other) {
-  m_store.append(other.c_str(), other.length(), true);
-  return *this;
-}
-
 unsigned int MBasicString::find(char c, unsigned int start) const {
   for (unsigned int i = start; i < length(); ++i) {
     if (m_store.m_pBuffer[i] == c) return i;

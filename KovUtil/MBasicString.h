@@ -12,6 +12,7 @@
 #include "KovUtil/MBufferStore.h"
 
 #include <cstddef>
+#include <cstring>
 
 class MBasicString {
  public:
@@ -62,9 +63,18 @@ class MBasicString {
 
   MBasicString operator+(char c) const;
   MBasicString operator+(const char* text) const;
-  MBasicString& operator+=(const char* text);
-  MBasicString& operator+=(char c);
-  MBasicString& operator+=(const MBasicString& other);
+  MBasicString& operator+=(const char* text) {
+    m_store.append(text, text != nullptr ? static_cast<unsigned int>(std::strlen(text)) : 0u, true);
+    return *this;
+  }
+  MBasicString& operator+=(char c) {
+    m_store.append(&c, 1, true);
+    return *this;
+  }
+  MBasicString& operator+=(const MBasicString& other) {
+    m_store.append(other.c_str(), other.length(), true);
+    return *this;
+  }
 
   unsigned int find(char c, unsigned int start = 0) const;
   unsigned int find_first_of(char c, unsigned int start = 0) const { return find(c, start); }

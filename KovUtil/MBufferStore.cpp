@@ -117,12 +117,12 @@ void MBufferStore::replace(unsigned int pos, unsigned int count, const char* tex
   m_pBuffer[m_uiLength] = '\0';
 }
 
-void MBufferStore::append(const char* text, unsigned int length, bool terminate) {
+void MBufferStore::appendGrowing(const char* text, unsigned int length, bool terminate) {
   if (text == nullptr || length == 0) return;
   if (length > NPOS - 1u - m_uiLength) MThrowOutOfMemory();
   if (m_uiLength + length > m_uiCapacity && holds(text)) {
     TextCopy copy(text, length);
-    append(copy.get(), length, terminate);
+    appendGrowing(copy.get(), length, terminate);
     return;
   }
   reserve(m_uiLength + length);

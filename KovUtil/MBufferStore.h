@@ -8,6 +8,8 @@
 #ifndef KOVUTIL_MBUFFERSTORE_H
 #define KOVUTIL_MBUFFERSTORE_H
 
+#include <cstring>
+
 class MBufferStore {
  public:
   static const unsigned int INLINE_CAPACITY = 64;
@@ -28,7 +30,16 @@ class MBufferStore {
   // may point into this store.
   void replace(unsigned int pos, unsigned int count, const char* text, unsigned int max);
   // Appends `length` bytes, NULs included; `text` may point into this store.
-  void append(const char* text, unsigned int length, bool terminate);
+  void append(const char* text, unsigned int length, bool terminate) {
+    // The common case, text that fits, is inline: strings grow by small pieces.
+    if (length <= m_uiCapacity - m_uiLength && text != nullptr) {
+      std::memmove(m_pBuffer + m_uiLength, text, length);
+      m_uiLength += length;
+      if (terminate) m_pBuffer[m_uiLength] = '\0';
+      return;
+    }
+    appendGrowing(text, length, terminate);
+  }
   // Makes the contents a copy of `length` bytes of `text`; `text` may point into this store.
   void assign(const char* text, unsigned int length);
 
@@ -39,6 +50,7 @@ class MBufferStore {
   unsigned char m_ucHeap;                // 1 when m_pBuffer is a heap buffer
 
  private:
+  void appendGrowing(const char* text, unsigned int length, bool terminate);
   bool holds(const char* p) const { return p >= m_pBuffer && p <= m_pBuffer + m_uiCapacity; }
 };
 
