@@ -158,6 +158,16 @@ TEST_F(KovqvDaemonBus, LocalDaemonStartedOnDemandOnce) {
   pid_t pid = 0;
   std::ifstream(pidFile) >> pid;
   ASSERT_GT(pid, 0) << pidFile;
+  // Stops the daemon by its pid also when an assertion below ends the test early.
+  struct Stopper {
+    pid_t pid;
+    ~Stopper() {
+      if (pid <= 0) return;
+      kill(pid, SIGTERM);
+      int status = 0;
+      waitpid(pid, &status, 0);
+    }
+  } stopper{pid};
   for (int i = 0; i < kStarters; ++i) ASSERT_EQ(KOVQV_OK, st[i]) << i;
 
   struct Got {
@@ -174,6 +184,7 @@ TEST_F(KovqvDaemonBus, LocalDaemonStartedOnDemandOnce) {
 
   // The started daemon outlives its transports; the test stops it by its recorded pid.
   EXPECT_TRUE(acceptsOn(port));
+  stopper.pid = 0;
   ASSERT_EQ(0, kill(pid, SIGTERM));
   int status = 0;
   waitpid(pid, &status, 0);  // it is this process's child
