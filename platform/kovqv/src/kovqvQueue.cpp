@@ -259,6 +259,7 @@ extern "C" kovqv_status kovqvQueue_DestroyEx(kovqvQueue queue, kovqvQueueOnCompl
 }
 
 extern "C" kovqv_status kovqvQueue_TimedDispatch(kovqvQueue queue, double seconds) {
+  if (seconds != seconds) return KOVQV_INVALID_ARG;  // NaN: no wait it could mean
   std::shared_ptr<Queue> q;
   {
     std::lock_guard<std::mutex> lk(runtime().mu);
@@ -342,6 +343,7 @@ extern "C" kovqv_status kovqvQueueGroup_Remove(kovqvQueueGroup group, kovqvQueue
 }
 
 extern "C" kovqv_status kovqvQueueGroup_TimedDispatch(kovqvQueueGroup group, double seconds) {
+  if (seconds != seconds) return KOVQV_INVALID_ARG;
   Runtime& rt = runtime();
   std::unique_lock<std::mutex> lk(rt.mu);
   if (!rt.open) return KOVQV_NOT_OPEN;
@@ -368,7 +370,7 @@ extern "C" kovqv_status kovqvQueueGroup_Destroy(kovqvQueueGroup group) {
 }
 
 extern "C" kovqv_status kovqvDispatcher_CreateEx(kovqvDispatcher* dispatcher, kovqvQueue queue, double seconds) {
-  if (!dispatcher) return KOVQV_INVALID_ARG;
+  if (!dispatcher || seconds != seconds) return KOVQV_INVALID_ARG;
   Runtime& rt = runtime();
   std::lock_guard<std::mutex> lk(rt.mu);
   if (!rt.open) return KOVQV_NOT_OPEN;
