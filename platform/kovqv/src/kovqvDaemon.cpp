@@ -218,6 +218,19 @@ bool startLocalDaemon(const DaemonAddress& addr, std::string& why) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  // Reported as a failure, so not left behind either: a daemon nobody knows is running
+  // (and a child nobody reaps).
+  ::kill(pid, SIGTERM);
+  auto grace = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= grace) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   why = "nats-server did not start listening in time; see " + logFile;
   return false;
 }

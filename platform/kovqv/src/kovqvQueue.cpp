@@ -58,14 +58,20 @@ bool popGroup(Group& g, Item& out, std::shared_ptr<Queue>& from, std::vector<kov
   }
 }
 
-// Runs one item's callback without the lock, then settles completions.
-void runItem(std::unique_lock<std::mutex>& lk, Item& it, const std::shared_ptr<Queue>& q, bool wake) {
+// Runs one item's callback without the lock, then settles completions. The messages
+// dropped on the way to the item are freed only once the item counts as in flight: a
+// DestroyEx of its event (or queue) in that gap would otherwise complete at once, and
+// the callback would then run after the completion.
+void runItem(std::unique_lock<std::mutex>& lk, Item& it, const std::shared_ptr<Queue>& q, bool wake,
+             std::vector<kovqvMsg*>& drop) {
   std::shared_ptr<Event> ev = it.event;
   ev->inFlight++;
   q->inFlight++;
   if (ev->kind == EventKind::Timer) ev->pending = false;
   lk.unlock();
   if (wake) q->cv.notify_one();
+  for (kovqvMsg* m : drop) freeMsg(m);
+  drop.clear();
   if (it.msg) markLibraryOwned(it.msg);
   ev->callback(ev->id, it.msg, ev->closure);
   if (it.msg && !releaseLibraryOwnership(it.msg)) kovqvMsg_Destroy(it.msg);
@@ -150,8 +156,7 @@ kovqv_status dispatch(std::unique_lock<std::mutex>& lk, Target& target, double s
     std::shared_ptr<Queue> from;
     bool wake = false;
     if (pop(it, from, drop, wake)) {
-      freeAll(lk, drop);
-      runItem(lk, it, from, wake);
+      runItem(lk, it, from, wake, drop);
       return KOVQV_OK;
     }
     freeAll(lk, drop);
@@ -169,8 +174,7 @@ kovqv_status dispatch(std::unique_lock<std::mutex>& lk, Target& target, double s
     } else if (target.cv.wait_until(lk, deadline) == std::cv_status::timeout) {
       if (!rt.open || target.destroyed) continue;
       if (pop(it, from, drop, wake)) {
-        freeAll(lk, drop);
-        runItem(lk, it, from, wake);
+        runItem(lk, it, from, wake, drop);
         return KOVQV_OK;
       }
       freeAll(lk, drop);
@@ -255,6 +259,7 @@ extern "C" kovqv_status kovqvQueue_DestroyEx(kovqvQueue queue, kovqvQueueOnCompl
 }
 
 extern "C" kovqv_status kovqvQueue_TimedDispatch(kovqvQueue queue, double seconds) {
+  if (seconds != seconds) return KOVQV_INVALID_ARG;  // NaN: no wait it could mean
   std::shared_ptr<Queue> q;
   {
     std::lock_guard<std::mutex> lk(runtime().mu);
@@ -338,6 +343,7 @@ extern "C" kovqv_status kovqvQueueGroup_Remove(kovqvQueueGroup group, kovqvQueue
 }
 
 extern "C" kovqv_status kovqvQueueGroup_TimedDispatch(kovqvQueueGroup group, double seconds) {
+  if (seconds != seconds) return KOVQV_INVALID_ARG;
   Runtime& rt = runtime();
   std::unique_lock<std::mutex> lk(rt.mu);
   if (!rt.open) return KOVQV_NOT_OPEN;
@@ -364,7 +370,7 @@ extern "C" kovqv_status kovqvQueueGroup_Destroy(kovqvQueueGroup group) {
 }
 
 extern "C" kovqv_status kovqvDispatcher_CreateEx(kovqvDispatcher* dispatcher, kovqvQueue queue, double seconds) {
-  if (!dispatcher) return KOVQV_INVALID_ARG;
+  if (!dispatcher || seconds != seconds) return KOVQV_INVALID_ARG;
   Runtime& rt = runtime();
   std::lock_guard<std::mutex> lk(rt.mu);
   if (!rt.open) return KOVQV_NOT_OPEN;

@@ -265,12 +265,15 @@ extern "C" kovqv_status kovqv_Close(void) {
       g->destroyed = true;
       g->cv.notify_all();
     }
-    for (auto& [key, wd] : rt.domains)
-      if (auto d = wd.lock())
-        for (auto& [inbox, slot] : d->waiters) {
+    // Through the transports rather than rt.domains, which lacks transport 10's.
+    for (auto& [id, t] : rt.transports)
+      if (t->domain) {
+        std::lock_guard<std::mutex> route(t->domain->routeMu);
+        for (auto& [inbox, slot] : t->domain->waiters) {
           slot->abandoned = true;
           slot->cv.notify_all();
         }
+      }
   }
   for (auto& d : dispatchers) {
     if (!d->thread.joinable()) continue;

@@ -99,8 +99,9 @@ struct Event {
 
 // A waiter of kovqvTransport_SendRequest on an in-process transport.
 struct ReplySlot {
+  uint32_t transport = 0;  // the transport it was sent on
   kovqvMsg* reply = nullptr;
-  bool abandoned = false;  // the library closed
+  bool abandoned = false;  // the transport was destroyed or the library closed
   std::condition_variable cv;
 };
 

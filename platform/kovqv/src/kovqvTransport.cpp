@@ -259,7 +259,16 @@ extern "C" kovqv_status kovqvTransport_Destroy(kovqvTransport transport) {
     subs = orphanEventsLocked([transport](const Event& e) {
       return e.kind == EventKind::Listener && e.transport == transport;
     });
-    if (t->domain) t->domain->users--;
+    if (t->domain) {
+      t->domain->users--;
+      // Its requests end as they do over the network when the connection goes.
+      std::lock_guard<std::mutex> route(t->domain->routeMu);
+      for (auto& [inbox, slot] : t->domain->waiters)
+        if (slot->transport == transport) {
+          slot->abandoned = true;
+          slot->cv.notify_all();
+        }
+    }
   }
   releaseSubscriptions(subs);
   if (t->link) closeLink(*t->link);
@@ -317,8 +326,14 @@ extern "C" kovqv_status kovqvTransport_SendRequest(kovqvTransport transport, kov
     return s;
   }
   auto slot = std::make_shared<ReplySlot>();
+  slot->transport = transport;
   {
     std::lock_guard<std::mutex> lk(rt.mu);
+    // Destroyed (or closed) since it was looked up: nobody would end the wait.
+    if (!rt.open || !findTransport(transport)) {
+      freeMsg(wire);
+      return KOVQV_CLOSED;
+    }
     std::lock_guard<std::mutex> route(t->domain->routeMu);
     t->domain->waiters[inbox] = slot;
   }

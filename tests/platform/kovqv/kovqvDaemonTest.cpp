@@ -158,6 +158,16 @@ TEST_F(KovqvDaemonBus, LocalDaemonStartedOnDemandOnce) {
   pid_t pid = 0;
   std::ifstream(pidFile) >> pid;
   ASSERT_GT(pid, 0) << pidFile;
+  // Stops the daemon by its pid also when an assertion below ends the test early.
+  struct Stopper {
+    pid_t pid;
+    ~Stopper() {
+      if (pid <= 0) return;
+      kill(pid, SIGTERM);
+      int status = 0;
+      waitpid(pid, &status, 0);
+    }
+  } stopper{pid};
   for (int i = 0; i < kStarters; ++i) ASSERT_EQ(KOVQV_OK, st[i]) << i;
 
   struct Got {
@@ -174,10 +184,46 @@ TEST_F(KovqvDaemonBus, LocalDaemonStartedOnDemandOnce) {
 
   // The started daemon outlives its transports; the test stops it by its recorded pid.
   EXPECT_TRUE(acceptsOn(port));
+  stopper.pid = 0;
   ASSERT_EQ(0, kill(pid, SIGTERM));
   int status = 0;
   waitpid(pid, &status, 0);  // it is this process's child
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (acceptsOn(port) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(acceptsOn(port));
+}
+
+// A daemon program that starts but never listens: the transport fails, and the
+// process it started is not left running (nor unreaped) behind that failure.
+TEST_F(KovqvDaemonBus, DaemonThatNeverListensIsNotLeftBehind) {
+  TempDir tmp;
+  ASSERT_FALSE(tmp.path.empty());
+  std::string bin = tmp.path + "/bin";
+  ASSERT_EQ(0, mkdir(bin.c_str(), 0700));
+  std::string pidFile = tmp.path + "/stand-in.pid";
+  {
+    std::ofstream script(bin + "/nats-server");
+    script << "#!/bin/sh\necho $$ > '" << pidFile << "'\nexec sleep 60\n";
+  }
+  ASSERT_EQ(0, chmod((bin + "/nats-server").c_str(), 0700));
+  ScopedEnv path("PATH", (bin + ":/usr/bin:/bin").c_str());
+  ScopedEnv runtimeDir("XDG_RUNTIME_DIR", tmp.path.c_str());
+  ScopedEnv transport("KOVQV_TRANSPORT", nullptr);
+  ScopedEnv start("KOVQV_NO_AUTOSTART", nullptr);
+  std::string daemon = "tcp:" + std::to_string(freeLoopbackPort());
+
+  kovqvTransport t = 0;
+  EXPECT_EQ(KOVQV_DAEMON_UNREACHABLE, kovqvTransport_Create(&t, nullptr, nullptr, daemon.c_str()));
+  EXPECT_NE(std::string::npos, std::string(kovqv_GetLastErrorDetail()).find("did not start listening"))
+      << kovqv_GetLastErrorDetail();
+  pid_t pid = 0;
+  std::ifstream(pidFile) >> pid;
+  ASSERT_GT(pid, 0) << pidFile;
+  bool gone = kill(pid, 0) != 0;
+  if (!gone) {  // stop it by its pid all the same
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+  }
+  EXPECT_TRUE(gone);
 }

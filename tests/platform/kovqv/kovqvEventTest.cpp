@@ -106,6 +106,54 @@ TEST_F(KovqvEvent, CompletionWaitsForTheRunningCallback) {
   EXPECT_EQ(KOVQV_TIMEOUT, kovqvQueue_TimedDispatch(q, 0));
 }
 
+// A dispatch that meets stale items (of an orphaned listener) before a live one frees
+// them before it runs the live one. A DestroyEx that lands meanwhile must still find
+// that callback in flight: its completion may not run first (its owner frees the
+// closure there). A large stale message keeps the dispatcher freeing long enough.
+TEST_F(KovqvEvent, CompletionWaitsForACallbackPoppedBehindStaleItems) {
+  struct Ctx {
+    std::atomic<bool> completed{false};
+    std::atomic<int> calls{0};
+    std::atomic<int> callsAfterCompletion{0};
+  } ctx;
+  auto cb = [](kovqvEvent, kovqvMsg*, void* c) {
+    auto* x = static_cast<Ctx*>(c);
+    x->calls++;
+    if (x->completed) x->callsAfterCompletion++;
+  };
+  kovqvQueue q = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvQueue_Create(&q));
+  kovqvTransport gone = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvTransport_Create(&gone, "stale", nullptr, "inproc"));
+  kovqvEvent staleListener = 0, live = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateListener(&staleListener, q, cb, gone, "big", &ctx));
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateListener(&live, q, cb, KOVQV_PROCESS_TRANSPORT, "small", &ctx));
+
+  kovqvMsg* big = makeMsg("big", 0);
+  kovqvMsg* empty = nullptr;
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_Create(&empty));
+  for (int i = 0; i < 200000; ++i) ASSERT_EQ(KOVQV_OK, kovqvMsg_AddMsgEx(big, "m", empty, 0));
+  kovqvMsg_Destroy(empty);
+  ASSERT_EQ(KOVQV_OK, kovqvTransport_Send(gone, big));
+  kovqvMsg_Destroy(big);
+  ASSERT_EQ(KOVQV_OK, sendN(KOVQV_PROCESS_TRANSPORT, "small", 1));
+  ASSERT_EQ(KOVQV_OK, kovqvTransport_Destroy(gone));  // its listener's item stays queued
+
+  std::thread dispatcher([&] { EXPECT_EQ(KOVQV_OK, kovqvQueue_TimedDispatch(q, 5.0)); });
+  unsigned n = 2;
+  while (kovqvQueue_GetCount(q, &n) == KOVQV_OK && n != 0) std::this_thread::yield();
+  // Both items are off the queue: the dispatcher frees the stale one or runs the live one.
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_DestroyEx(live, [](kovqvEvent, void* c) {
+              static_cast<Ctx*>(c)->completed = true;
+            }));
+  dispatcher.join();
+  EXPECT_TRUE(ctx.completed);
+  EXPECT_EQ(1, ctx.calls.load());
+  EXPECT_EQ(0, ctx.callsAfterCompletion.load());
+  EXPECT_EQ(KOVQV_OK, kovqvEvent_DestroyEx(staleListener, nullptr));
+  EXPECT_EQ(KOVQV_OK, kovqvQueue_DestroyEx(q, nullptr, nullptr));
+}
+
 TEST_F(KovqvEvent, IoEventIsLevelTriggeredAndCarriesNoMessage) {
   int p[2];
   ASSERT_EQ(0, pipe2(p, O_CLOEXEC | O_NONBLOCK));

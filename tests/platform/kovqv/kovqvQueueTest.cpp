@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -66,6 +67,15 @@ TEST_F(KovqvQueue, FifoCountAndTimedDispatch) {
   EXPECT_EQ(KOVQV_OK, kovqvQueue_GetPriority(q, &p));
   EXPECT_EQ(1u, p);
   EXPECT_EQ(KOVQV_INVALID_QUEUE, kovqvQueue_TimedDispatch(987654, 0));
+  // A time that is not a number is refused, not turned into some wait.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  kovqvQueueGroup g = 0;
+  kovqvDispatcher d = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvQueueGroup_Create(&g));
+  EXPECT_EQ(KOVQV_INVALID_ARG, kovqvQueue_TimedDispatch(q, nan));
+  EXPECT_EQ(KOVQV_INVALID_ARG, kovqvQueueGroup_TimedDispatch(g, nan));
+  EXPECT_EQ(KOVQV_INVALID_ARG, kovqvDispatcher_CreateEx(&d, q, nan));
+  EXPECT_EQ(KOVQV_OK, kovqvQueueGroup_Destroy(g));
   EXPECT_EQ(KOVQV_OK, kovqvEvent_DestroyEx(l, nullptr));
   EXPECT_EQ(KOVQV_OK, kovqvQueue_DestroyEx(q, nullptr, nullptr));
 }

@@ -207,3 +207,50 @@ TEST_F(KovqvTransport, ReplyToAnInboxListenerOnAnotherQueue) {
   kovqvDispatcher_Destroy(sd);
   kovqvTransport_Destroy(t);
 }
+
+// A request that waits without limit ends when its transport is destroyed or the
+// library closes, on transport 10 as on any other, as it does over the network.
+TEST(KovqvTransportEnd, UnlimitedRequestEndsWithItsTransportOrTheLibrary) {
+  struct Case {
+    const char* name;
+    bool destroyTransport;  // else close the library
+    bool process;           // transport 10, else a transport of its own
+  };
+  for (const Case& c : {Case{"destroyed", true, false}, Case{"closed", false, false},
+                        Case{"closed, transport 10", false, true}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(KOVQV_OK, kovqv_Open());
+    kovqvTransport t = KOVQV_PROCESS_TRANSPORT;
+    if (!c.process) {
+      ASSERT_EQ(KOVQV_OK, kovqvTransport_Create(&t, "unanswered", nullptr, "inproc"));
+    }
+    kovqvMsg* req = makeMsg("svc.nobody", 1);
+    std::atomic<bool> done{false};
+    kovqv_status status = KOVQV_OK;
+    kovqvMsg* reply = nullptr;
+    std::thread requester([&] {
+      status = kovqvTransport_SendRequest(t, req, &reply, -1.0);
+      done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (c.destroyTransport) {
+      EXPECT_EQ(KOVQV_OK, kovqvTransport_Destroy(t));
+    } else {
+      EXPECT_EQ(KOVQV_OK, kovqv_Close());
+    }
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!done) {
+      ADD_FAILURE() << "the request still waits";
+      requester.detach();  // it holds nothing of this scope that it will touch again
+      return;
+    }
+    requester.join();
+    EXPECT_EQ(KOVQV_CLOSED, status);
+    EXPECT_EQ(nullptr, reply);
+    kovqvMsg_Destroy(req);
+    if (c.destroyTransport) {
+      EXPECT_EQ(KOVQV_OK, kovqv_Close());
+    }
+  }
+}
