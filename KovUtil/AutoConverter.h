@@ -1,4 +1,10 @@
-// A code-page converter opened for one conversion and closed with the scope.
+// A code-page converter borrowed for one conversion and given back with the scope.
+//
+// Opening an ICU converter costs more than converting a short text, so each thread
+// keeps the converters it has opened, by code-page name, and lends them out again
+// after a reset; they are closed when the thread ends. ICU converters are not
+// thread-safe, so a thread never lends one to another. A code page that cannot be
+// opened is not kept: each use tries again and reports the same error.
 //
 // The first converter of the process loads the converter data file
 // "$KOV_ICU_DATA/kovicudata32.dat" and registers it with ICU. When the file cannot be
@@ -33,6 +39,9 @@ class AutoConverter {
 
   int m_iCreationResult;
   UConverter* m_pConverter;
+  // The thread's cache entry the converter was lent from; null when the converter is
+  // this object's own and is closed with it.
+  void* m_pSlot;
 
   // Never freed: ICU keeps using registered data for the life of the process.
   static void* s_DatFileData;

@@ -1,5 +1,6 @@
 // Code-page conversion: the converter data file, conversions both ways and their
-// failures.
+// failures, and the per-thread converters conversions borrow.
+#include "KovUtil/AutoConverter.h"
 #include "KovUtil/MErrorCodes.h"
 #include "KovUtil/MException.h"
 #include "KovUtil/MLanguageAbstraction.h"
@@ -18,8 +19,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -258,6 +262,101 @@ TEST(MUConverterTest, MissingConverterDataRaisesTheConversionError) {
       EXPECT_STREQ("errorRole", ex.getRole().c_str());
       EXPECT_EQ(c.text, ex.getDescription(0).c_str());
       EXPECT_STREQ("S/MUConverter", ex.getFileName().c_str());
+    }
+  }
+}
+
+// UTF-16 text to the code page and back, through a target of `targetBytes`; returns
+// the bytes the code page gave, or "<rc N>" on a failure.
+std::string fromUnicode(const char* codePage, const std::u16string& text, size_t targetBytes = 64) {
+  std::vector<char> target(targetBytes);
+  int len = -1;
+  const char* s = reinterpret_cast<const char*>(text.data());
+  int rc = MUConverter::convert_fromUnicode(codePage, s, s + 2 * text.size(), target.data(),
+                                            target.data() + target.size(), &len);
+  if (rc > 0) return "<rc " + std::to_string(rc) + ">";
+  return std::string(target.data(), static_cast<size_t>(len));
+}
+
+std::u16string toUnicode(const char* codePage, const std::string& bytes, size_t targetBytes = 0) {
+  std::vector<char> target(targetBytes != 0 ? targetBytes : 2 * bytes.size() + 2);
+  int len = -1;
+  int rc = MUConverter::convert_toUnicode(codePage, bytes.data(), bytes.data() + bytes.size(), target.data(),
+                                          target.data() + target.size(), &len);
+  if (rc > 0) return u"<failed>";
+  return std::u16string(reinterpret_cast<const char16_t*>(target.data()), static_cast<size_t>(len) / 2);
+}
+
+// A conversion that fails half-way leaves its converter shifted and holding output it
+// could not write; the next conversion with that code page must not see any of it.
+TEST(MUConverterTest, AFailedConversionLeavesNothingForTheNext) {
+  // Japanese text into ISO-2022-JP switches to the two-byte set with an escape; a
+  // 4-byte target overflows after it.
+  EXPECT_EQ("<rc 15>", fromUnicode("ISO-2022-JP", u"\u65e5\u672c\u65e5\u672c", 4));
+  EXPECT_EQ("abc", fromUnicode("ISO-2022-JP", u"abc"));
+  // Units that did not fit are held back by the converter for a next call.
+  EXPECT_EQ(u"<failed>", toUnicode("UTF-8", "abcdef", 4));
+  EXPECT_EQ(u"\u00e9", toUnicode("UTF-8", "\xc3\xa9"));
+}
+
+// Two conversions of one code page alive at once on one thread (a conversion made
+// while another is under way) never share a converter.
+TEST(MUConverterTest, NestedBorrowersGetTheirOwnConverters) {
+  AutoConverter outer("UTF-8");
+  AutoConverter inner("UTF-8");
+  ASSERT_NE(nullptr, outer.GetConverter());
+  ASSERT_NE(nullptr, inner.GetConverter());
+  EXPECT_NE(outer.GetConverter(), inner.GetConverter());
+  // More at once than a thread keeps: the extra ones are opened and closed on their own.
+  std::vector<std::unique_ptr<AutoConverter>> many;
+  for (int i = 0; i < 20; ++i) {
+    many.emplace_back(new AutoConverter("UTF-8"));
+    ASSERT_NE(nullptr, many.back()->GetConverter());
+  }
+  EXPECT_EQ(u"\u00e9", toUnicode("UTF-8", "\xc3\xa9"));
+}
+
+// Many threads convert at once through more code pages than a thread keeps (so kept
+// converters are closed and reopened), then end; a second wave starts on fresh
+// threads. Round trips must come back whole; the sanitizer builds catch a converter
+// shared across threads or left open by an ending thread.
+TEST(MUConverterTest, ThreadsConvertAtOnceAndCloseTheirConvertersWhenTheyEnd) {
+  struct Row {
+    const char* codePage;
+    std::u16string text;
+    std::string bytes;
+  };
+  const std::vector<Row> rows = {
+      {"UTF-8", u"h\u00e9 \u65e5", "h\xc3\xa9 \xe6\x97\xa5"},
+      {"ISO-8859-1", u"h\u00e9!", "h\xe9!"},
+      {"UTF-16BE", u"h\u00e9", std::string("\0h\0\xe9", 4)},
+      {"UTF-7", u"a\u65e5b", "a+ZeU-b"},
+      {"ISO-2022-JP", u"a\u65e5b", "a\x1b$BF|\x1b(Bb"},
+      {"Shift_JIS", u"\u65e5", "\x93\xfa"},
+      {"EUC-KR", u"\ud55c", "\xc7\xd1"},
+      {"KOI8-R", u"\u0416", "\xf6"},
+      {"IBM037", u"Hi", "\xc8\x89"},
+      {"GB18030", u"\u65e5", "\xc8\xd5"},
+      {"US-ASCII", u"plain", "plain"},
+  };
+  for (int wave = 0; wave < 2; ++wave) {
+    std::vector<std::string> failures(8);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < failures.size(); ++t) {
+      threads.emplace_back([&rows, &failures, t] {
+        for (int round = 0; round < 50 && failures[t].empty(); ++round) {
+          for (size_t i = 0; i < rows.size(); ++i) {
+            const Row& row = rows[(i + t) % rows.size()];
+            if (fromUnicode(row.codePage, row.text) != row.bytes || toUnicode(row.codePage, row.bytes) != row.text) {
+              failures[t] = row.codePage;
+            }
+          }
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (size_t t = 0; t < failures.size(); ++t) {
+      EXPECT_EQ("", failures[t]) << "wave " << wave << ", thread " << t;
     }
   }
 }
