@@ -352,24 +352,25 @@ const char* MChar::data(const char* encoding, unsigned int* byteCount) const {
   int status = 0;
   if (latin1 != nullptr) {
     // Through a 16-bit copy of the stored characters; the terminating position of the
-    // class buffer is not converted.
-    const unsigned long long unicodeSize = 2ull * latin1->numBytes() + 2;
-    char* unicode = newArray<char>(unicodeSize);
-    int unicodeBytes = 0;
-    status = MUConverter::convert_toUnicode(MEncoding::M_LATIN_1, latin1->text(), latin1->text() + latin1->numChars(),
-                                            unicode, unicode + unicodeSize, &unicodeBytes);
-    char* target = nullptr;
-    if (status <= 0) {
-      try {
-        target = newConvertedBuffer(static_cast<unsigned int>(size));
-        status = MUConverter::convert_fromUnicode(encoding, unicode, unicode + unicodeBytes, target, target + size,
-                                                  &produced);
-      } catch (...) {
-        delete[] unicode;
-        throw;
-      }
+    // class buffer is not converted. Latin-1 bytes are the first 256 code points, so
+    // the copy needs no converter.
+    const unsigned int count = latin1->numChars();
+    unsigned short local[256];
+    unsigned short* unicode =
+        count < 256 ? local : newArray<unsigned short>(static_cast<unsigned long long>(count) + 1);
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(latin1->text());
+    for (unsigned int i = 0; i < count; ++i) unicode[i] = bytes[i];
+    unicode[count] = 0;
+    const char* unicodeBytes = reinterpret_cast<const char*>(unicode);
+    try {
+      char* target = newConvertedBuffer(static_cast<unsigned int>(size));
+      status = MUConverter::convert_fromUnicode(encoding, unicodeBytes, unicodeBytes + 2ull * count, target,
+                                                target + size, &produced);
+    } catch (...) {
+      if (unicode != local) delete[] unicode;
+      throw;
     }
-    delete[] unicode;
+    if (unicode != local) delete[] unicode;
     if (status > 0) return nullptr;
   } else {
     const char* units = static_cast<const char*>(m_pImpl->data());

@@ -53,6 +53,29 @@ unsigned int unitsBeforeZero(const char* bytes) {
   return count;
 }
 
+// Units before the first zero unit among the first `limit`. Checking a block of units
+// at a time without an early exit lets the compiler test them side by side; the exact
+// place is searched only in the block that holds the zero.
+unsigned int unitsBeforeZeroWithin(const unsigned short* units, unsigned int limit) {
+  const unsigned int kBlock = 16;
+  unsigned int i = 0;
+  while (limit - i >= kBlock) {
+    bool zero = false;
+    for (unsigned int k = 0; k < kBlock; ++k) zero |= units[i + k] == 0;
+    if (zero) break;
+    i += kBlock;
+  }
+  while (i < limit && units[i] != 0) ++i;
+  return i;
+}
+
+// Latin-1 bytes are the first 256 code points, so their 16-bit form needs no converter.
+void widenLatin1(const char* text, unsigned int length, unsigned short* units) {
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+  for (unsigned int i = 0; i < length; ++i) units[i] = bytes[i];
+  units[length] = 0;
+}
+
 }  // namespace
 
 MStringData::MStringData(const char* text, const char* encoding)
@@ -125,7 +148,9 @@ void MStringData::initializeImpl(const char* begin, const char* end, const char*
   if (MUConverter::convert_toUnicode(encoding, begin, end, buffer, buffer + size, &produced) > 0) {
     throw MCatalogueException(M_ERR_UNICODE_BAD_UTF_16BE, "Unsupported conversion", "MStringData", __LINE__);
   }
-  m_pImpl = newBody<MSDImpl_Unicode>(reinterpret_cast<const unsigned short*>(buffer));
+  // The converter's count bounds the search for the text's end.
+  const unsigned short* units = reinterpret_cast<const unsigned short*>(buffer);
+  m_pImpl = newBody<MSDImpl_Unicode>(units, unitsBeforeZeroWithin(units, static_cast<unsigned int>(produced) / 2));
 }
 
 bool MStringData::isLatin1() const { return m_pImpl->getEncoding() == MEncoding::M_ASCII; }
@@ -150,27 +175,27 @@ const char* MStringData::convertTo(const char* encoding, unsigned int* count) co
   int produced = 0;
   if (isLatin1()) {
     const unsigned int length = m_pImpl->numBytes();
-    const char* text = m_pImpl->data();
-    const unsigned int wideSize = length * 2 + 2;
-    char* wide = new (std::nothrow) char[wideSize];
-    if (wide == nullptr) outOfMemory();
-    int wideBytes = 0;
+    // Short texts are widened on the stack; longer ones in a temporary array.
+    unsigned short local[256];
+    unsigned short* wide = local;
+    if (length >= sizeof local / sizeof local[0]) {
+      wide = new (std::nothrow) unsigned short[static_cast<std::size_t>(length) + 1];
+      if (wide == nullptr) outOfMemory();
+    }
+    widenLatin1(m_pImpl->data(), length, wide);
+    const char* wideBytes = reinterpret_cast<const char*>(wide);
+    int status = 0;
     try {
-      if (MUConverter::convert_toUnicode(MEncoding::M_LATIN_1, text, text + length, wide, wide + wideSize,
-                                         &wideBytes) > 0) {
-        delete[] wide;
-        return nullptr;
-      }
-      const unsigned int size = static_cast<unsigned int>(wideBytes / 2) * 4 + 2;
+      const unsigned int size = length * 4 + 2;
       char* buffer = renewConverted(size);
-      const int status =
-          MUConverter::convert_fromUnicode(encoding, wide, wide + wideBytes, buffer, buffer + size, &produced);
-      delete[] wide;
-      if (status > 0) return nullptr;
+      status = MUConverter::convert_fromUnicode(encoding, wideBytes, wideBytes + 2 * static_cast<std::size_t>(length),
+                                                buffer, buffer + size, &produced);
     } catch (...) {
-      delete[] wide;
+      if (wide != local) delete[] wide;
       throw;
     }
+    if (wide != local) delete[] wide;
+    if (status > 0) return nullptr;
   } else {
     const unsigned int size = m_pImpl->numChars() * 4 + 2;
     char* buffer = renewConverted(size);
@@ -229,6 +254,7 @@ bool MStringData::isEqual(const MData* other) const {
   }
   const unsigned int n = m_pImpl->numChars();
   if (n != that->m_pImpl->numChars()) return false;
+  if (!latin1 && !otherLatin1) return std::memcmp(m_pImpl->data(), that->m_pImpl->data(), 2 * std::size_t(n)) == 0;
   for (unsigned int i = 0; i < n; ++i) {
     if (unitAt(m_pImpl, latin1, i) != unitAt(that->m_pImpl, otherLatin1, i)) return false;
   }

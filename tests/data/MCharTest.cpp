@@ -128,6 +128,37 @@ TEST_F(MCharTest, ConversionsOnRequest) {
   EXPECT_EQ(0u, count);
 }
 
+// Latin-1 values wider than a short text, with bytes above 127, handed out whole.
+TEST_F(MCharTest, WideLatin1ValuesConvertWhole) {
+  for (unsigned int width : {255u, 256u, 600u}) {
+    SCOPED_TRACE(width);
+    std::string text;
+    std::string utf8;
+    std::u16string utf16;
+    for (unsigned int i = 0; i < width; ++i) {
+      const unsigned char b = static_cast<unsigned char>(0x41 + (i * 7) % 0xBE);
+      text += static_cast<char>(b);
+      utf16 += static_cast<char16_t>(b);
+      if (b < 0x80) {
+        utf8 += static_cast<char>(b);
+      } else {
+        utf8 += static_cast<char>(0xC0 | (b >> 6));
+        utf8 += static_cast<char>(0x80 | (b & 0x3F));
+      }
+    }
+    const std::string className = "char." + std::to_string(width);
+    MChar value = latin1(className.c_str(), text);
+    unsigned int count = 0;
+    const char* asUtf8 = value.data(MEncoding::M_UTF8, &count);
+    ASSERT_NE(nullptr, asUtf8);
+    EXPECT_EQ(utf8, std::string(asUtf8, count));
+    const char* asWide = value.wdata(nullptr, &count);
+    ASSERT_NE(nullptr, asWide);
+    EXPECT_EQ(2 * width, count);
+    EXPECT_EQ(0, std::memcmp(utf16.data(), asWide, count));
+  }
+}
+
 TEST_F(MCharTest, BytesInACodePageNameTheirOwnClass) {
   const char utf8[] = "h\xc3\xa9llo";  // five characters in six bytes
   MChar five(m_pRegistry, utf8, 6, MEncoding::M_UTF8);

@@ -190,6 +190,50 @@ TEST_F(MStringDataTest, DataInRequestedEncodings) {
   EXPECT_EQ("\xC3\xA9t\xC3\xA9", str(static_cast<MBasicString>(sixteen)));
 }
 
+// UTF-8 of Latin-1 bytes, worked out by hand.
+std::string latin1ToUtf8(const std::string& latin1) {
+  std::string out;
+  for (unsigned char b : latin1) {
+    if (b < 0x80) {
+      out += static_cast<char>(b);
+    } else {
+      out += static_cast<char>(0xC0 | (b >> 6));
+      out += static_cast<char>(0x80 | (b & 0x3F));
+    }
+  }
+  return out;
+}
+
+// Texts of every length class, with bytes above 127, converted whole in both
+// directions: Latin-1 text handed out in other code pages, and UTF-8 text stored as
+// 16-bit text of the right length.
+TEST_F(MStringDataTest, TextsOfAnyLengthConvertWhole) {
+  for (unsigned int length : {0u, 1u, 15u, 16u, 17u, 255u, 256u, 300u, 1024u, 5000u}) {
+    SCOPED_TRACE(length);
+    std::string latin1;
+    for (unsigned int i = 0; i < length; ++i) latin1 += static_cast<char>(1 + (i * 37) % 255);
+    const std::string utf8 = latin1ToUtf8(latin1);
+    std::u16string utf16(latin1.begin(), latin1.end());
+    for (char16_t& unit : utf16) unit = static_cast<unsigned char>(unit);
+
+    MStringData stored(latin1.c_str(), nullptr);
+    unsigned int count = 0;
+    const char* asUtf8 = stored.data(MEncoding::M_UTF8, &count);
+    ASSERT_NE(nullptr, asUtf8);
+    EXPECT_EQ(utf8, std::string(asUtf8, count));
+    const char* asWide = stored.wdata(nullptr, &count);
+    ASSERT_NE(nullptr, asWide);
+    EXPECT_EQ(2 * length, count);
+    EXPECT_EQ(0, std::memcmp(utf16.data(), asWide, count));
+
+    MStringData converted(utf8.c_str(), MEncoding::M_UTF8);
+    EXPECT_EQ(length, converted.numChars());
+    EXPECT_EQ(0, std::memcmp(utf16.data(), converted.wdata(nullptr, nullptr), 2 * length));
+    EXPECT_TRUE(converted.isEqual(&stored));
+    EXPECT_TRUE(stored.isEqual(&converted));
+  }
+}
+
 TEST_F(MStringDataTest, Equality) {
   const std::vector<unsigned short> ab = wide("ab");
   const std::vector<unsigned short> abc = wide("abc");
@@ -197,6 +241,7 @@ TEST_F(MStringDataTest, Equality) {
   MStringData latinAbc("abc", nullptr);
   MStringData wideAb(ab.data(), nullptr);
   MStringData wideAbc(abc.data(), nullptr);
+  MStringData wideAbd(wide("abd").data(), nullptr);
   MStringData utf8Ab("ab", MEncoding::M_UTF8);
   MInteger number(1);
   struct Row {
@@ -211,6 +256,7 @@ TEST_F(MStringDataTest, Equality) {
       {"16-bit ab, converted ab", wideAb, &utf8Ab, true},
       {"16-bit ab, 16-bit abc", wideAb, &wideAbc, false},
       {"16-bit abc, 16-bit ab", wideAbc, &wideAb, false},
+      {"16-bit abc, 16-bit abd", wideAbc, &wideAbd, false},
       {"16-bit ab, Latin-1 abc", wideAb, &latinAbc, false},
       {"Latin-1 abc, 16-bit ab", latinAbc, &wideAb, false},
       {"Latin-1 ab, Latin-1 abc", latinAb, &latinAbc, false},
