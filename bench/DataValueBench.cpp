@@ -1,6 +1,8 @@
 // Integer and string values against the plain types they wrap (long long, std::string),
 // in one run: create, copy and compare, short and 1 KB texts, Latin-1 and UTF-8 input,
 // under the locking strategy 0 (pools without a lock) and 1 (recursive pool locks).
+// UTF-8 input comes plain (ASCII only) and accented from its first character on, so
+// that no plain run spares the converter's work.
 #include "KovUtil/MEncoding.h"
 #include "KovUtil/MMutex.h"
 #include "data/MInteger.h"
@@ -54,10 +56,11 @@ void BM_LongLong_CreateCopyCompare(benchmark::State& state) {
   }
 }
 
-// range(0): strategy; range(1): text length; range(2): 0 Latin-1 input, 1 UTF-8 input.
+// range(0): strategy; range(1): text length in bytes; range(2): 0 Latin-1 input, 1 plain
+// UTF-8 input, 2 UTF-8 input beginning with an accented letter.
 void BM_MStringData_CreateCopyCompare(benchmark::State& state) {
   useStrategy(static_cast<unsigned int>(state.range(0)));
-  const std::string text = textOf(state.range(1));
+  const std::string text = state.range(2) == 2 ? "\xC3\xA9" + textOf(state.range(1) - 2) : textOf(state.range(1));
   const char* encoding = state.range(2) == 0 ? MEncoding::M_LATIN_1 : MEncoding::M_UTF8;
   for (auto _ : state) {
     MStringData a(text.c_str(), encoding);
@@ -78,7 +81,7 @@ void BM_StdString_CreateCopyCompare(benchmark::State& state) {
 void stringArgs(benchmark::internal::Benchmark* b) {
   for (int strategy : {0, 1}) {
     for (int length : {16, 1024}) {
-      for (int utf8 : {0, 1}) b->Args({strategy, length, utf8});
+      for (int utf8 : {0, 1, 2}) b->Args({strategy, length, utf8});
     }
   }
 }

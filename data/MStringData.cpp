@@ -11,6 +11,7 @@
 #include "metadata/MClassIdentifiers.h"
 #include "metadata/MPrimitiveClassDescription.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -53,17 +54,19 @@ unsigned int unitsBeforeZero(const char* bytes) {
   return count;
 }
 
-// Units before the first zero unit among the first `limit`. Checking a block of units
-// at a time without an early exit lets the compiler test them side by side; the exact
-// place is searched only in the block that holds the zero.
+// Units before the first zero unit among the first `limit`. Sixteen units at a time
+// are tested for a zero with word operations; the exact place is searched only from
+// the block that holds the zero.
 unsigned int unitsBeforeZeroWithin(const unsigned short* units, unsigned int limit) {
-  const unsigned int kBlock = 16;
+  const std::uint64_t kLow = 0x0001000100010001ull;
+  const std::uint64_t kHigh = 0x8000800080008000ull;
   unsigned int i = 0;
-  while (limit - i >= kBlock) {
-    bool zero = false;
-    for (unsigned int k = 0; k < kBlock; ++k) zero |= units[i + k] == 0;
-    if (zero) break;
-    i += kBlock;
+  for (; limit - i >= 16; i += 16) {
+    std::uint64_t words[4];
+    std::memcpy(words, units + i, sizeof words);
+    std::uint64_t zeros = 0;
+    for (std::uint64_t word : words) zeros |= (word - kLow) & ~word & kHigh;
+    if (zeros != 0) break;
   }
   while (i < limit && units[i] != 0) ++i;
   return i;

@@ -299,6 +299,69 @@ TEST(MUConverterTest, AFailedConversionLeavesNothingForTheNext) {
   EXPECT_EQ(u"\u00e9", toUnicode("UTF-8", "\xc3\xa9"));
 }
 
+// Plain texts are partly copied without ICU's per-byte work: whatever the text and the
+// room in the target (at an odd address too), the result must be ICU's own.
+TEST(MUConverterTest, ResultsAreICUsOwnForEveryTargetSize) {
+  struct Row {
+    const char* codePage;
+    std::string bytes;  // the text in the code page
+  } rows[] = {
+      {"UTF-8", "plain ascii"},
+      {"UTF-8", "caf\xc3\xa9 au lait"},
+      {"UTF-8", "\xe6\x97\xa5 first"},
+      {"UTF-8", "bad \xff byte"},
+      {"ISO-8859-1", "caf\xe9!"},
+      {"UTF-16BE", std::string("\0a\0b", 4)},
+  };
+  for (const Row& row : rows) {
+    // ICU's answer from a converter of its own, into a target with room to spare.
+    UErrorCode e = U_ZERO_ERROR;
+    UConverter* reference = ucnv_open(row.codePage, &e);
+    ASSERT_TRUE(U_SUCCESS(e)) << row.codePage;
+    std::u16string text(row.bytes.size() + 1, u'\0');
+    const int32_t units = ucnv_toUChars(reference, reinterpret_cast<UChar*>(&text[0]),
+                                        static_cast<int32_t>(text.size()), row.bytes.data(),
+                                        static_cast<int32_t>(row.bytes.size()), &e);
+    text.resize(static_cast<size_t>(units));
+    std::string back(4 * text.size() + 1, '\0');
+    const int32_t bytes = ucnv_fromUChars(reference, &back[0], static_cast<int32_t>(back.size()),
+                                          reinterpret_cast<const UChar*>(text.data()), units, &e);
+    back.resize(static_cast<size_t>(bytes));
+    ucnv_close(reference);
+    ASSERT_TRUE(U_SUCCESS(e)) << row.codePage;
+
+    for (size_t room = 0; room <= 2 * text.size() + 2; ++room) {
+      SCOPED_TRACE(std::string(row.codePage) + " \"" + row.bytes + "\", target bytes " + std::to_string(room));
+      std::vector<char> target(room + 1);
+      int len = -1;
+      const int rc = MUConverter::convert_toUnicode(row.codePage, row.bytes.data(),
+                                                    row.bytes.data() + row.bytes.size(), target.data() + 1,
+                                                    target.data() + 1 + room, &len);
+      const bool fits = room >= 2 * text.size() + 2;
+      EXPECT_EQ(fits, rc <= 0);
+      EXPECT_EQ(fits ? static_cast<int>(2 * text.size()) : 0, len);
+      if (fits) {
+        EXPECT_EQ(0, std::memcmp(text.data(), target.data() + 1, 2 * text.size()));
+      }
+    }
+    for (size_t room = 0; room <= back.size() + 2; ++room) {
+      SCOPED_TRACE(std::string(row.codePage) + " \"" + row.bytes + "\" back, target bytes " + std::to_string(room));
+      std::vector<char> source(2 * text.size() + 1);
+      std::memcpy(source.data() + 1, text.data(), 2 * text.size());
+      std::vector<char> target(room + 1);
+      int len = -1;
+      const int rc = MUConverter::convert_fromUnicode(row.codePage, source.data() + 1, source.data() + source.size(),
+                                                      target.data() + 1, target.data() + 1 + room, &len);
+      const bool fits = room >= back.size() + 2;
+      EXPECT_EQ(fits, rc <= 0);
+      EXPECT_EQ(fits ? static_cast<int>(back.size()) : 0, len);
+      if (fits) {
+        EXPECT_EQ(back, std::string(target.data() + 1, back.size()));
+      }
+    }
+  }
+}
+
 // Two conversions of one code page alive at once on one thread (a conversion made
 // while another is under way) never share a converter.
 TEST(MUConverterTest, NestedBorrowersGetTheirOwnConverters) {
