@@ -13,5 +13,5 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZEPHRIN_TSAN=ON -DZEP
 cmake --build "$build" -j "$jobs" --target test_kovqv test_KovUtil
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 ctest --test-dir "$build" -L platform/kovqv -E KovqvFuzz --output-on-failure -j "$jobs" --timeout 300
-ctest --test-dir "$build" -L KovUtil -R 'RequestReply|NvkQvSession|NvkBasic|NvkTimedWait|NvkIoChannel|MGUIDGenerator' \
+ctest --test-dir "$build" -L KovUtil -R 'RequestReply|NvkQvSession|NvkBasic|NvkTimedWait|NvkIoChannel|MGUIDGenerator|MUConverter' \
   --output-on-failure -j "$jobs" --timeout 300
