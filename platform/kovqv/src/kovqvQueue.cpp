@@ -74,8 +74,8 @@ void runItem(std::unique_lock<std::mutex>& lk, Item& it, const std::shared_ptr<Q
   drop.clear();
   if (it.msg) markLibraryOwned(it.msg);
   ev->callback(ev->id, it.msg, ev->closure);
-  if (it.msg && !releaseLibraryOwnership(it.msg)) kovqvMsg_Destroy(it.msg);
-  lk.lock();
+  if (it.msg && !releaseLibraryOwnership(it.msg)) giveBack(it.origin, it.msg);
+  lockBriefly(lk);
   ev->inFlight--;
   q->inFlight--;
   if (ev->kind == EventKind::IO) {
@@ -132,7 +132,7 @@ void spinForPost(std::unique_lock<std::mutex>& lk, Queue& q, double seconds, Clo
     cpuRelax();
     if ((i & 63) == 0 && Clock::now() >= limit) break;
   }
-  lk.lock();
+  lockBriefly(lk);
   q.spinners--;
 }
 
@@ -233,7 +233,7 @@ extern "C" kovqv_status kovqvQueue_DestroyEx(kovqvQueue queue, kovqvQueueOnCompl
     if (!q) return KOVQV_INVALID_QUEUE;
     rt.queues.erase(queue);
     q->destroyed = true;
-    for (auto& it : q->items) drop.push_back(it.msg);
+    q->items.forEach([&](const Item& it) { drop.push_back(it.msg); });
     q->items.clear();
     for (Group* g : q->groups) {
       auto& ms = g->members;
