@@ -32,11 +32,15 @@ uint32_t Runtime::newHandle() {
 }
 
 void lockBriefly(std::unique_lock<std::mutex>& lk) {
-  for (int i = 0; i < 100; ++i) {
+  // Backing off between tries keeps the waiters from taking the lock's cache line away
+  // from its holder again and again.
+  for (unsigned pauses = 1; pauses <= 128; pauses *= 2) {
     if (lk.try_lock()) return;
+    for (unsigned i = 0; i < pauses; ++i) {
 #if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
+      __builtin_ia32_pause();
 #endif
+    }
   }
   lk.lock();
 }

@@ -134,9 +134,15 @@ struct Queue {
   unsigned priority = 1;
   ItemRing items;
   // Counts posts; written under mu, read without it by a dispatcher spinning briefly
-  // for the next item before it sleeps on cv.
-  std::atomic<uint64_t> posted{0};
-  int spinners = 0;  // dispatchers watching `posted`; at most one, under mu
+  // for the next item before it sleeps on cv. On a line of its own, so the watchers'
+  // reads do not take the items' line from the threads that post and take.
+  alignas(64) std::atomic<uint64_t> posted{0};
+  // Posts that a watcher has set out to take: of the watchers that see one post, only
+  // the one that claims it goes for the lock; the others keep watching instead of
+  // queueing up on mu behind the sender. Set to `posted` under mu when a watch starts
+  // on an empty queue.
+  std::atomic<uint64_t> claimed{0};
+  alignas(64) int spinners = 0;  // dispatchers watching `posted` (a few at most); under mu
   std::condition_variable cv;
   std::vector<Group*> groups;  // a group takes itself out before it is freed
   bool destroyed = false;
