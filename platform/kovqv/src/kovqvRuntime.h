@@ -8,7 +8,8 @@
 // open and close and is always taken before mu. Sends find their transport without
 // mu through a per-thread cache that Runtime::transportEpoch invalidates, and their
 // listeners under the domain's own routeMu, so a sender meets the dispatching
-// threads on mu only to post. Lock order: lifeMu, mu, Domain::routeMu.
+// threads on mu only to post. Lock order: lifeMu, mu, Domain::routeMu. A ReturnBin's mu
+// is taken with no other lock held.
 #ifndef KOVQV_RUNTIME_H
 #define KOVQV_RUNTIME_H
 
