@@ -130,15 +130,8 @@ extern "C" kovqv_status kovqvEvent_DestroyEx(kovqvEvent event, kovqvEventOnCompl
   // Its queued items go now, so counts are right and the messages are not kept.
   std::vector<kovqvMsg*> drop;
   if (!ev->queue->destroyed) {
-    auto& items = ev->queue->items;
-    for (auto i = items.begin(); i != items.end();) {
-      if (i->event == ev) {
-        drop.push_back(i->msg);
-        i = items.erase(i);
-      } else {
-        ++i;
-      }
-    }
+    ev->queue->items.removeIf([&](const Item& i) { return i.event == ev; },
+                              [&](const Item& i) { drop.push_back(i.msg); });
   }
   if (ev->kind == EventKind::IO) {
     rt.ioEvents.erase(std::remove(rt.ioEvents.begin(), rt.ioEvents.end(), ev), rt.ioEvents.end());

@@ -74,8 +74,8 @@ void runItem(std::unique_lock<std::mutex>& lk, Item& it, const std::shared_ptr<Q
   drop.clear();
   if (it.msg) markLibraryOwned(it.msg);
   ev->callback(ev->id, it.msg, ev->closure);
-  if (it.msg && !releaseLibraryOwnership(it.msg)) kovqvMsg_Destroy(it.msg);
-  lk.lock();
+  if (it.msg && !releaseLibraryOwnership(it.msg)) giveBack(it.origin, it.msg);
+  lockBriefly(lk);
   ev->inFlight--;
   q->inFlight--;
   if (ev->kind == EventKind::IO) {
@@ -114,26 +114,44 @@ void cpuRelax() {
 // made each one a futex wake-up and a thread switch.
 constexpr auto kSpinBeforeSleep = std::chrono::microseconds(20);
 
+// Dispatchers of one queue that watch for posts at once. With one, a post that came
+// while the watcher was in its callback found nobody watching and the sender had to
+// wake a sleeping dispatcher (a system call per message, and one more thread on the
+// lock); a second watcher covers that gap.
+constexpr int kMaxSpinners = 2;
+
 // Waits without the lock until something is posted to the queue, the limit passes or
 // the dispatcher is told to stop. The caller looks again under the lock either way,
-// so a notification given meanwhile is not lost. One dispatcher of a queue spins at a
-// time; the others sleep until it passes work on.
-void spinForPost(std::unique_lock<std::mutex>& lk, Queue& q, double seconds, Clock::time_point deadline,
+// so a notification given meanwhile is not lost. At most kMaxSpinners dispatchers of a
+// queue spin; the others sleep until work is passed on. True when a post ended the wait.
+bool spinForPost(std::unique_lock<std::mutex>& lk, Queue& q, double seconds, Clock::time_point deadline,
                  const std::atomic<bool>* stop) {
-  if (q.spinners > 0) return;
+  if (q.spinners >= kMaxSpinners) return false;
   q.spinners++;
   Clock::time_point limit = Clock::now() + kSpinBeforeSleep;
   if (seconds > 0 && deadline < limit) limit = deadline;
   uint64_t seen = q.posted.load(std::memory_order_relaxed);
+  // The queue is empty here (the caller just found nothing), so every post so far is
+  // taken.
+  if (q.claimed.load(std::memory_order_relaxed) < seen) q.claimed.store(seen, std::memory_order_relaxed);
   lk.unlock();
+  bool posted = false;
   for (unsigned i = 1;; ++i) {
-    if (q.posted.load(std::memory_order_relaxed) != seen) break;
+    uint64_t now = q.posted.load(std::memory_order_relaxed);
+    if (now != seen) {
+      uint64_t c = q.claimed.load(std::memory_order_relaxed);
+      if (c < now && q.claimed.compare_exchange_weak(c, c + 1, std::memory_order_relaxed)) {
+        posted = true;
+        break;
+      }
+    }
     if (stop && stop->load(std::memory_order_relaxed)) break;
     cpuRelax();
     if ((i & 63) == 0 && Clock::now() >= limit) break;
   }
-  lk.lock();
+  lockBriefly(lk);
   q.spinners--;
+  return posted;
 }
 
 // The one dispatch loop behind queues, groups and dispatchers. A waiter that leaves
@@ -163,8 +181,9 @@ kovqv_status dispatch(std::unique_lock<std::mutex>& lk, Target& target, double s
     if (seconds == 0) return KOVQV_TIMEOUT;
     if constexpr (std::is_same_v<Target, Queue>) {
       if (!spun) {
-        spun = true;
-        spinForPost(lk, target, seconds, deadline, stop);
+        // A post that another watcher took first means traffic: watch again rather
+        // than sleep and be woken for the next one.
+        spun = !spinForPost(lk, target, seconds, deadline, stop);
         continue;
       }
       spun = false;
@@ -233,7 +252,7 @@ extern "C" kovqv_status kovqvQueue_DestroyEx(kovqvQueue queue, kovqvQueueOnCompl
     if (!q) return KOVQV_INVALID_QUEUE;
     rt.queues.erase(queue);
     q->destroyed = true;
-    for (auto& it : q->items) drop.push_back(it.msg);
+    q->items.forEach([&](const Item& it) { drop.push_back(it.msg); });
     q->items.clear();
     for (Group* g : q->groups) {
       auto& ms = g->members;

@@ -31,11 +31,123 @@ uint32_t Runtime::newHandle() {
   return h;
 }
 
+void lockBriefly(std::unique_lock<std::mutex>& lk) {
+  // Backing off between tries keeps the waiters from taking the lock's cache line away
+  // from its holder again and again.
+  for (unsigned pauses = 1; pauses <= 128; pauses *= 2) {
+    if (lk.try_lock()) return;
+    for (unsigned i = 0; i < pauses; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+  }
+  lk.lock();
+}
+
 void setLastErrorDetail(std::string detail) { tlsDetail = std::move(detail); }
 void clearLastErrorDetail() { tlsDetail.clear(); }
 
 void freeMsg(kovqvMsg* msg) {
   if (msg) kovqvMsg_Destroy(msg);
+}
+
+// ---- Return bins ---------------------------------------------------------------
+
+namespace {
+
+struct BinRegistry {
+  std::mutex mu;
+  std::vector<ReturnBin*> all;   // every bin ever made; never shrinks
+  std::vector<ReturnBin*> idle;  // bins whose thread has ended
+};
+
+BinRegistry& bins() {
+  // Never destroyed: threads that end during exit still give their bins back.
+  static BinRegistry* r = new BinRegistry;
+  return *r;
+}
+
+// Frees a bin's messages, swapping in `spare` so that neither side loses the capacity
+// of its vector.
+void drainBin(ReturnBin& b, std::vector<kovqvMsg*>& spare) {
+  {
+    std::lock_guard<std::mutex> lk(b.mu);
+    if (b.msgs.empty()) return;
+    spare.swap(b.msgs);
+    b.count.store(0, std::memory_order_relaxed);
+  }
+  for (kovqvMsg* m : spare) kovqvMsg_Destroy(m);
+  spare.clear();
+}
+
+struct BinOwner {
+  ReturnBin* bin = nullptr;
+  std::vector<kovqvMsg*> spare;
+  ~BinOwner() {
+    if (!bin) return;
+    drainBin(*bin, spare);
+    BinRegistry& r = bins();
+    std::lock_guard<std::mutex> lk(r.mu);
+    r.idle.push_back(bin);
+  }
+};
+
+thread_local BinOwner tlsBin;
+thread_local std::vector<kovqvMsg*> tlsOverflow;
+
+}  // namespace
+
+ReturnBin* ownReturnBin() {
+  if (!tlsBin.bin) {
+    BinRegistry& r = bins();
+    std::lock_guard<std::mutex> lk(r.mu);
+    if (!r.idle.empty()) {
+      tlsBin.bin = r.idle.back();
+      r.idle.pop_back();
+    } else {
+      tlsBin.bin = new ReturnBin;
+      r.all.push_back(tlsBin.bin);
+    }
+  }
+  return tlsBin.bin;
+}
+
+void drainOwnReturnBin() {
+  ReturnBin* b = tlsBin.bin;
+  if (b && b->count.load(std::memory_order_relaxed) != 0) drainBin(*b, tlsBin.spare);
+}
+
+void giveBack(ReturnBin* origin, kovqvMsg* msg) {
+  if (!origin) {
+    kovqvMsg_Destroy(msg);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lk(origin->mu);
+    if (origin->msgs.size() < kReturnBinLimit) {
+      origin->msgs.push_back(msg);
+      origin->count.store(origin->msgs.size(), std::memory_order_relaxed);
+      return;
+    }
+    tlsOverflow.swap(origin->msgs);
+    origin->count.store(0, std::memory_order_relaxed);
+  }
+  // Its sender is not sending: nobody else would free these soon.
+  for (kovqvMsg* m : tlsOverflow) kovqvMsg_Destroy(m);
+  tlsOverflow.clear();
+  kovqvMsg_Destroy(msg);
+}
+
+void drainAllReturnBins() {
+  BinRegistry& r = bins();
+  std::vector<ReturnBin*> all;
+  {
+    std::lock_guard<std::mutex> lk(r.mu);
+    all = r.all;
+  }
+  std::vector<kovqvMsg*> spare;
+  for (ReturnBin* b : all) drainBin(*b, spare);
 }
 
 void postLocked(Queue& q, Item item, bool* wakeLater) {
@@ -288,7 +400,7 @@ extern "C" kovqv_status kovqv_Close(void) {
   {
     std::lock_guard<std::mutex> lk(rt.mu);
     for (auto& [id, q] : rt.queues) {
-      for (auto& it : q->items) msgs.push_back(it.msg);
+      q->items.forEach([&](const Item& it) { msgs.push_back(it.msg); });
       q->items.clear();
       q->groups.clear();
     }
@@ -307,5 +419,6 @@ extern "C" kovqv_status kovqv_Close(void) {
     rt.domains.clear();
   }
   for (kovqvMsg* m : msgs) freeMsg(m);
+  drainAllReturnBins();
   return KOVQV_OK;
 }

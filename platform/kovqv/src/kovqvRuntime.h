@@ -8,7 +8,8 @@
 // open and close and is always taken before mu. Sends find their transport without
 // mu through a per-thread cache that Runtime::transportEpoch invalidates, and their
 // listeners under the domain's own routeMu, so a sender meets the dispatching
-// threads on mu only to post. Lock order: lifeMu, mu, Domain::routeMu.
+// threads on mu only to post. Lock order: lifeMu, mu, Domain::routeMu. A ReturnBin's mu
+// is taken with no other lock held.
 #ifndef KOVQV_RUNTIME_H
 #define KOVQV_RUNTIME_H
 
@@ -18,7 +19,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -36,19 +36,114 @@ struct Event;
 struct Group;
 struct NatsLink;
 
+struct ReturnBin;
+
 struct Item {
   std::shared_ptr<Event> event;
   kovqvMsg* msg = nullptr;  // owned by the item until dispatched
+  ReturnBin* origin = nullptr;  // where the message goes once delivered; null: freed at once
+};
+
+// Messages an in-process sender copied for its listeners go back to the sending thread
+// to be freed there. Freed on the dispatching threads, each copy went back into the
+// sender's allocator arena under the arena's lock, which the sender needed for every
+// copy it made: with several dispatching threads that lock, not the queue, set the pace.
+//
+// A bin belongs to one sending thread at a time and is never freed (a thread that
+// ends gives it back for the next one), so an item may point at it without counting
+// references. A bin holds at most kReturnBinLimit messages: beyond that the
+// dispatcher frees the batch itself, so a thread that stops sending keeps little.
+constexpr size_t kReturnBinLimit = 256;
+
+struct ReturnBin {
+  std::mutex mu;
+  std::vector<kovqvMsg*> msgs;      // under mu
+  std::atomic<size_t> count{0};     // msgs.size(), read without mu by the owner
+};
+
+// The calling thread's bin, taken on its first in-process send.
+ReturnBin* ownReturnBin();
+// Frees what came back to the calling thread's bin; the owner calls it before it copies.
+void drainOwnReturnBin();
+// Hands a delivered message back to its sender, or frees it without an origin.
+void giveBack(ReturnBin* origin, kovqvMsg* msg);
+// Frees what every bin holds; at the final close.
+void drainAllReturnBins();
+
+// A queue's items in a ring that keeps its slots. A std::deque allocated a block on
+// the posting thread every few items and freed it on a dispatching thread, which put
+// the poster and the dispatchers back on one allocator lock.
+class ItemRing {
+ public:
+  bool empty() const { return count_ == 0; }
+  size_t size() const { return count_; }
+  Item& front() { return slots_[head_]; }
+  void push_back(Item&& it) {
+    if (count_ == slots_.size()) grow();
+    slots_[(head_ + count_) & (slots_.size() - 1)] = std::move(it);
+    ++count_;
+  }
+  void pop_front() {
+    slots_[head_] = Item{};
+    head_ = (head_ + 1) & (slots_.size() - 1);
+    if (--count_ == 0) {
+      head_ = 0;
+      // After a burst, give the memory back rather than keep it for good.
+      if (slots_.size() > kKeptSlots) std::vector<Item>().swap(slots_);
+    }
+  }
+  template <class F>
+  void forEach(F f) {
+    for (size_t i = 0; i < count_; ++i) f(slots_[(head_ + i) & (slots_.size() - 1)]);
+  }
+  // Removes, in order, the items `pred` picks and hands each to `taken`.
+  template <class P, class T>
+  void removeIf(P pred, T taken) {
+    size_t kept = 0;
+    for (size_t i = 0; i < count_; ++i) {
+      Item& it = slots_[(head_ + i) & (slots_.size() - 1)];
+      if (pred(it)) {
+        taken(it);
+        it = Item{};
+      } else {
+        if (kept != i) slots_[(head_ + kept) & (slots_.size() - 1)] = std::move(it);
+        ++kept;
+      }
+    }
+    count_ = kept;
+  }
+  void clear() {
+    std::vector<Item>().swap(slots_);
+    head_ = count_ = 0;
+  }
+
+ private:
+  static constexpr size_t kKeptSlots = 1024;
+  void grow() {
+    std::vector<Item> bigger(slots_.empty() ? 16 : slots_.size() * 2);
+    for (size_t i = 0; i < count_; ++i) bigger[i] = std::move(slots_[(head_ + i) & (slots_.size() - 1)]);
+    slots_.swap(bigger);
+    head_ = 0;
+  }
+  std::vector<Item> slots_;  // a power of two in size
+  size_t head_ = 0;
+  size_t count_ = 0;
 };
 
 struct Queue {
   uint32_t id = 0;
   unsigned priority = 1;
-  std::deque<Item> items;
+  ItemRing items;
   // Counts posts; written under mu, read without it by a dispatcher spinning briefly
-  // for the next item before it sleeps on cv.
-  std::atomic<uint64_t> posted{0};
-  int spinners = 0;  // dispatchers watching `posted`; at most one, under mu
+  // for the next item before it sleeps on cv. On a line of its own, so the watchers'
+  // reads do not take the items' line from the threads that post and take.
+  alignas(64) std::atomic<uint64_t> posted{0};
+  // Posts that a watcher has set out to take: of the watchers that see one post, only
+  // the one that claims it goes for the lock; the others keep watching instead of
+  // queueing up on mu behind the sender. Set to `posted` under mu when a watch starts
+  // on an empty queue.
+  std::atomic<uint64_t> claimed{0};
+  alignas(64) int spinners = 0;  // dispatchers watching `posted` (a few at most); under mu
   std::condition_variable cv;
   std::vector<Group*> groups;  // a group takes itself out before it is freed
   bool destroyed = false;
@@ -159,6 +254,12 @@ struct Runtime {
 };
 
 Runtime& runtime();
+
+// Takes mu on the paths every message passes (a post, a dispatcher coming back from a
+// callback or from watching for posts), trying for a moment before it sleeps: the
+// holder leaves within a few hundred nanoseconds there, and a sleep on the lock meant
+// a system call to wake the sleeper again for every message.
+void lockBriefly(std::unique_lock<std::mutex>& lk);
 
 // Thread-local detail for kovqv_GetLastErrorDetail.
 void setLastErrorDetail(std::string detail);

@@ -137,6 +137,9 @@ kovqv_status routeLocal(SendState& st, const std::shared_ptr<Domain>& domain, st
     }
   }
   if (targets.empty() && !slot) return KOVQV_OK;
+  // What came back from earlier sends is freed here, on the thread that made it.
+  drainOwnReturnBin();
+  ReturnBin* origin = ownReturnBin();
   copies.assign(targets.size() + (slot ? 1 : 0), nullptr);
   for (auto& c : copies) {
     kovqv_status s = kovqvMsg_CreateCopy(msg, &c);
@@ -149,13 +152,14 @@ kovqv_status routeLocal(SendState& st, const std::shared_ptr<Domain>& domain, st
   }
   kovqv_status result = KOVQV_OK;
   {
-    std::lock_guard<std::mutex> lk(rt.mu);
+    std::unique_lock<std::mutex> lk(rt.mu, std::defer_lock);
+    lockBriefly(lk);
     if (!rt.open) result = KOVQV_NOT_OPEN;
     for (size_t i = 0; i < targets.size(); ++i) {
       auto& ev = targets[i];
       bool wake = false;
       if (rt.open && !ev->dead && !ev->orphan) {
-        postLocked(*ev->queue, Item{ev, copies[i]}, &wake);
+        postLocked(*ev->queue, Item{ev, copies[i], origin}, &wake);
         if (wake) st.wake.push_back(ev->queue.get());
       } else
         drop.push_back(copies[i]);

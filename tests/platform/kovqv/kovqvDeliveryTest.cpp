@@ -1,0 +1,169 @@
+// The in-process delivery path's own rules: a queue's items sit in a ring that keeps
+// its slots, and the copies a sender makes go back to the sending thread to be freed.
+#include "kovqvRuntime.h"
+#include "kovqvTransportTestSupport.h"
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace kovqv_internal;
+
+namespace {
+
+Item tagged(int n) {
+  Item it;
+  it.origin = reinterpret_cast<ReturnBin*>(static_cast<uintptr_t>(n));  // a tag only, never used
+  return it;
+}
+
+int tagOf(const Item& it) { return static_cast<int>(reinterpret_cast<uintptr_t>(it.origin)); }
+
+std::vector<int> contents(ItemRing& r) {
+  std::vector<int> out;
+  r.forEach([&](const Item& it) { out.push_back(tagOf(it)); });
+  return out;
+}
+
+struct Record {
+  std::mutex mu;
+  std::vector<int32_t> seen;
+  static void cb(kovqvEvent, kovqvMsg* m, void* c) {
+    auto* r = static_cast<Record*>(c);
+    std::lock_guard<std::mutex> lk(r->mu);
+    r->seen.push_back(fieldN(m));
+  }
+};
+
+}  // namespace
+
+TEST(KovqvItemRing, KeepsOrderThroughWrapGrowthAndRemoval) {
+  ItemRing r;
+  int next = 1, expectFront = 1;
+  // Take some, add more, so the ring wraps before it grows past its first size.
+  for (int round = 0; round < 6; ++round) {
+    for (int i = 0; i < 11; ++i) r.push_back(tagged(next++));
+    for (int i = 0; i < 7; ++i) {
+      ASSERT_EQ(expectFront++, tagOf(r.front()));
+      r.pop_front();
+    }
+  }
+  std::vector<int> want;
+  for (int i = expectFront; i < next; ++i) want.push_back(i);
+  ASSERT_EQ(want, contents(r));
+  ASSERT_EQ(want.size(), r.size());
+
+  // Removal hands over the picked items in order and keeps the rest in order.
+  std::vector<int> taken;
+  r.removeIf([](const Item& it) { return tagOf(it) % 3 == 0; }, [&](const Item& it) { taken.push_back(tagOf(it)); });
+  std::vector<int> wantTaken, wantKept;
+  for (int v : want) (v % 3 == 0 ? wantTaken : wantKept).push_back(v);
+  EXPECT_EQ(wantTaken, taken);
+  EXPECT_EQ(wantKept, contents(r));
+  // Still a queue after the removal: new items go behind the kept ones.
+  r.push_back(tagged(1000));
+  EXPECT_EQ(1000, contents(r).back());
+  while (!r.empty()) r.pop_front();
+  EXPECT_EQ(0u, r.size());
+  r.push_back(tagged(7));
+  EXPECT_EQ(std::vector<int>{7}, contents(r));
+  r.clear();
+  EXPECT_TRUE(r.empty());
+}
+
+TEST(KovqvItemRing, ReleasesEventsAsItemsLeave) {
+  // A slot kept for reuse must not keep its event alive.
+  auto ev = std::make_shared<Event>();
+  ItemRing r;
+  for (int i = 0; i < 3; ++i) {
+    Item it;
+    it.event = ev;
+    r.push_back(std::move(it));
+  }
+  EXPECT_EQ(4, ev.use_count());
+  r.pop_front();
+  EXPECT_EQ(3, ev.use_count());
+  r.removeIf([](const Item&) { return true; }, [](const Item&) {});
+  EXPECT_EQ(1, ev.use_count());
+}
+
+using KovqvDelivery = OpenBus;
+
+TEST_F(KovqvDelivery, DestroyingAnEventKeepsTheOthersItemsInOrder) {
+  kovqvQueue q = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvQueue_Create(&q));
+  Record a, b;
+  kovqvEvent la = 0, lb = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateListener(&la, q, Record::cb, KOVQV_PROCESS_TRANSPORT, "ring.a", &a));
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateListener(&lb, q, Record::cb, KOVQV_PROCESS_TRANSPORT, "ring.b", &b));
+  // Dispatch part of the first items so that what follows wraps around the ring.
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(KOVQV_OK, sendN(KOVQV_PROCESS_TRANSPORT, "ring.a", i));
+  for (int i = 0; i < 6; ++i) ASSERT_EQ(KOVQV_OK, kovqvQueue_TimedDispatch(q, 0));
+  for (int i = 10; i < 40; ++i)
+    ASSERT_EQ(KOVQV_OK, sendN(KOVQV_PROCESS_TRANSPORT, i % 2 ? "ring.b" : "ring.a", i));
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_DestroyEx(lb, nullptr));
+  unsigned n = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvQueue_GetCount(q, &n));
+  EXPECT_EQ(4u + 15u, n);
+  while (kovqvQueue_TimedDispatch(q, 0) == KOVQV_OK) {
+  }
+  std::vector<int32_t> want;
+  for (int i = 0; i < 40; ++i)
+    if (i < 10 || i % 2 == 0) want.push_back(i);
+  EXPECT_EQ(want, a.seen);
+  EXPECT_TRUE(b.seen.empty());
+  EXPECT_EQ(KOVQV_OK, kovqvEvent_DestroyEx(la, nullptr));
+  EXPECT_EQ(KOVQV_OK, kovqvQueue_DestroyEx(q, nullptr, nullptr));
+}
+
+// Copies outlive the thread that sent them, go past what a bin holds, and are detached
+// by some callbacks; under the sanitizers every one must be freed once and only by its
+// last owner. Several dispatchers hand them back while their senders send more.
+TEST_F(KovqvDelivery, CopiesFromEndedAndLiveSendersAreFreedOnce) {
+  kovqvQueue q = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvQueue_Create(&q));
+  struct Sink {
+    std::atomic<int> got{0};
+    std::mutex mu;
+    std::vector<kovqvMsg*> kept;  // detached: ours to free
+    static void cb(kovqvEvent, kovqvMsg* m, void* c) {
+      auto* s = static_cast<Sink*>(c);
+      if (fieldN(m) % 7 == 0 && kovqvMsg_Detach(m) == KOVQV_OK) {
+        std::lock_guard<std::mutex> lk(s->mu);
+        s->kept.push_back(m);
+      }
+      s->got++;
+    }
+  } sink;
+  kovqvEvent l = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateListener(&l, q, Sink::cb, KOVQV_PROCESS_TRANSPORT, "bins.>", &sink));
+
+  // An ended sender: everything it sent is still queued when its thread is gone.
+  constexpr int kEarly = static_cast<int>(kReturnBinLimit) + 50;
+  std::thread([] {
+    for (int i = 0; i < kEarly; ++i) sendN(KOVQV_PROCESS_TRANSPORT, "bins.early", i);
+  }).join();
+
+  std::vector<kovqvDispatcher> ds(3);
+  for (auto& d : ds) ASSERT_EQ(KOVQV_OK, kovqvDispatcher_CreateEx(&d, q, -1.0));
+  constexpr int kSenders = 3, kEach = 2000;
+  std::vector<std::thread> senders;
+  for (int s = 0; s < kSenders; ++s)
+    senders.emplace_back([] {
+      for (int i = 0; i < kEach; ++i) sendN(KOVQV_PROCESS_TRANSPORT, "bins.live", i);
+    });
+  for (auto& t : senders) t.join();
+  const int total = kEarly + kSenders * kEach;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (sink.got.load() < total && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(total, sink.got.load());
+  for (auto d : ds) EXPECT_EQ(KOVQV_OK, kovqvDispatcher_Destroy(d));
+  // Detached copies are the callback's: the library left them alone.
+  for (kovqvMsg* m : sink.kept) {
+    EXPECT_GE(fieldN(m), 0);
+    EXPECT_EQ(KOVQV_OK, kovqvMsg_Destroy(m));
+  }
+  EXPECT_EQ(KOVQV_OK, kovqvEvent_DestroyEx(l, nullptr));
+}
