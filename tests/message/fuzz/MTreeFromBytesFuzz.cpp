@@ -86,13 +86,18 @@ void readTyped(const MTree& tree, const MBasicString& name) {
     }
   } catch (const MException&) {
   }
-  try {
-    MTree sub(M_YXQV_MESSAGE_FORMAT);
-    if (tree.get(name, sub)) {
-      touchText(sub.toString());
-      sub.getSize();
+  for (MMessageFormat format : {M_YXQV_MESSAGE_FORMAT, M_XMLQV_MESSAGE_FORMAT}) {
+    try {
+      MTree sub(format);
+      if (tree.get(name, sub)) {
+        touchText(sub.toString());
+        sub.getSize();
+        const char* body = nullptr;
+        unsigned length = 0;
+        if (sub.getTextBody(body, length)) touch(body, length);
+      }
+    } catch (const MException&) {
     }
-  } catch (const MException&) {
   }
 }
 
@@ -122,12 +127,23 @@ void visit(MTree& owner, MNode* node, int depth) {
     try {
       MTree copy(*sub);
       touchText(copy.toString());
+      MTree assigned(M_XMLQV_MESSAGE_FORMAT);
+      assigned = *sub;
+      touchText(assigned.toString());
+      if (field != nullptr && field->type == KOVQVMSG_MSG) {
+        MTree fromField(field);
+        touchText(fromField.toString());
+      }
     } catch (const MException&) {
     }
   } else {
     try {
       MNode copy(*node);
       touchText(copy.toString());
+      if (field != nullptr) {
+        MNode fromField(field);
+        require(fromField == *node, "a node made from the field equals it");
+      }
     } catch (const MException&) {
     }
   }
