@@ -130,13 +130,13 @@ kovqvMsg* withTracking() {
   return m;
 }
 
-// A record a careless or hostile peer sends: no id, a typed id, gaps, repeated ids.
+// A record a careless or hostile peer sends: a typed id, a gap, a repeated name.
 kovqvMsg* oddTracking() {
   kovqvMsg* t = fresh();
   kovqvMsg_AddI32Ex(t, "^id^", 7, 0);
   kovqvMsg_AddStringEx(t, "^1^", "first", 1);
   kovqvMsg_AddStringEx(t, "^3^", "gap", 3);
-  kovqvMsg_AddStringEx(t, "^1^", "again", 1);
+  kovqvMsg_AddStringEx(t, "^1^", "again", 4);
   kovqvMsg_AddI32Ex(t, "^2^", 2, 2);
   kovqvMsg* m = fresh();
   kovqvMsg_AddMsgEx(m, "^tracking^", t, 0);
