@@ -1,3 +1,4 @@
+#include "KovUtil/MBasicBytes.h"
 #include "KovUtil/MMutex.h"
 #include "metadata/MAttributeDescription.h"
 #include "metadata/MClassRegistry.h"
@@ -201,6 +202,9 @@ TEST(MClassRegistryTest, EveryRegistryIsCountedWhileItLives) {
 TEST(MClassRegistryTest, ThreadsShareOneRegistryUnderTheReaderWriterLock) {
   const unsigned int previous = MMutex::s_uiLockingStrategy;
   MMutex::s_uiLockingStrategy = 1;
+  // As a multi-threaded application does: the shared string pools lock from now on.
+  MBasicString::UpdateThreadingStrategy();
+  MBasicBytes::UpdateThreadingStrategy();
   {
     MClassRegistry registry(nullptr);
     MModeledClassDescription* base = registry.addModeledClass("/c/Base", "");
