@@ -136,7 +136,15 @@ MBasicString MTrackingInfo::toString() const {
   MBasicString text("#");
   const unsigned int count = getApplicationInfoCount();
   for (unsigned int i = 0; i <= count; ++i) {
-    text += getApplicationInfo(i);
+    // A record in its usual layout holds entry i as field i: read it by position, so a
+    // long record received from a peer costs one pass, not one search per entry.
+    kovqvMsgField field;
+    if (i > 0 && kovqvMsg_GetFieldByIndex(m_pMsg, &field, i) == KOVQV_OK && field.id == i &&
+        field.type == KOVQVMSG_STRING && field.data.str != nullptr) {
+      text += field.data.str;
+    } else {
+      text += getApplicationInfo(i);
+    }
     text += "#";
   }
   return text;

@@ -87,6 +87,26 @@ TEST(MTrackingInfo, MissingIdReadsAsNoGuid) {
   EXPECT_EQ("A", str(record.getApplicationInfo(1)));
 }
 
+// The text form reads entries by their field ids, whatever order a peer sent them in.
+TEST(MTrackingInfo, TextFormFollowsFieldIdsNotFieldOrder) {
+  kovqvMsg* received = nullptr;
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_Create(&received));
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_AddStringEx(received, "^id^", "G", 0));
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_AddStringEx(received, "^2^", "second", 2));
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_AddStringEx(received, "^1^", "first", 1));
+  MTrackingInfo shuffled(received);
+  kovqvMsg_Destroy(received);
+  EXPECT_EQ("#G#first#second#", str(shuffled.toString()));
+
+  MTrackingInfo longRecord("L");  // the usual layout, read in one pass
+  std::string want = "#L#";
+  for (int i = 1; i <= 300; ++i) {
+    longRecord.addApplicationInfo(std::to_string(i).c_str());
+    want += std::to_string(i) + "#";
+  }
+  EXPECT_EQ(want, str(longRecord.toString()));
+}
+
 TEST(MTrackingInfo, CopiesAndAssignmentsAreIndependent) {
   MTrackingInfo original("G");
   MTrackingInfo copy(original);
