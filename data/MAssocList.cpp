@@ -181,7 +181,7 @@ bool MAssocList::serialize(MTree& tree, MDataSerializer* serializer) const {
 }
 
 void MAssocList::deserialize(MClassRegistry* registry, const MNode& node, MDataDeserializer* deserializer) {
-  std::unique_ptr<MData> result = readValue(registry, node, deserializer);
+  std::unique_ptr<MData> result = readValue(registry, node, deserializer, "MAssocList");
   MAssocList* read = downCast(result.get());
   if (read == nullptr) M_THROW(M_ERR_USAGE_UNSUPPORTED_OPERATION, "The message does not hold an MAssocList");
   // The record is taken before the body changes hands, so a failure leaves the list whole.

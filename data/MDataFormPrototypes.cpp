@@ -1,6 +1,7 @@
 #include "data/MDataFormPrototypes.h"
 
 #include "KovUtil/MErrorCodes.h"
+#include "KovUtil/MException.h"
 #include "KovUtil/MRaise.h"
 #include "KovUtil/MStrUtil.h"
 #include "data/MData.h"
@@ -30,20 +31,25 @@ MDataDeserializer* cloneDeserializer(MClassRegistry* registry, MMessageFormat fo
   return prototype->clone();
 }
 
-std::unique_ptr<MData> readValue(MClassRegistry* registry, const MNode& node, MDataDeserializer* given) {
+std::unique_ptr<MData> readValue(MClassRegistry* registry, const MNode& node, MDataDeserializer* given,
+                                 const char* source) {
+#define M_THROW_AS_CALLER(code, detail) throw MCatalogueException((code), (detail), source, __LINE__)
   const MTree* tree = MTree::downCast(&node);
   std::unique_ptr<MDataDeserializer> working;
   if (given == nullptr) {
-    if (registry == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "MClassRegistry instance");
-    if (tree == nullptr) M_THROW(M_ERR_USAGE_UNSUPPORTED_OPERATION, "Deserializer unable to handle the message type");
+    if (registry == nullptr) M_THROW_AS_CALLER(M_ERR_USAGE_NULL_PARAMETER, "MClassRegistry instance");
+    if (tree == nullptr) {
+      M_THROW_AS_CALLER(M_ERR_USAGE_UNSUPPORTED_OPERATION, "Deserializer unable to handle the message type");
+    }
     const MDataDeserializer* prototype = registry->getDataDeserializerByMessageFormat(tree->getMessageFormat());
-    if (prototype == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "MDataDeserializer instance");
+    if (prototype == nullptr) M_THROW_AS_CALLER(M_ERR_USAGE_NULL_PARAMETER, "MDataDeserializer instance");
     working.reset(prototype->clone());
     given = working.get();
   }
   given->setClassRegistry(registry);
   if (tree == nullptr || !given->isDeserializable(tree)) {
-    M_THROW(M_ERR_USAGE_UNSUPPORTED_OPERATION, "Deserializer unable to handle the message type");
+    M_THROW_AS_CALLER(M_ERR_USAGE_UNSUPPORTED_OPERATION, "Deserializer unable to handle the message type");
   }
   return std::unique_ptr<MData>(given->deserialize(tree));
+#undef M_THROW_AS_CALLER
 }

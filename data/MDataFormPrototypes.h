@@ -22,7 +22,9 @@ MDataDeserializer* cloneDeserializer(MClassRegistry* registry, MMessageFormat fo
 // Reads the value a tree holds, as unions and associative lists do: with `given`, or
 // with a working clone of the registry's reader for the tree's format (a missing one is
 // "YXSDKC-0079" "MDataDeserializer instance"). A node that is not a tree, or a tree the
-// reader refuses, is "YXSDKC-0101".
-std::unique_ptr<MData> readValue(MClassRegistry* registry, const MNode& node, MDataDeserializer* given);
+// reader refuses, is "YXSDKC-0101". The errors name `source`, the caller's module,
+// since the caller's users see them as the caller's own.
+std::unique_ptr<MData> readValue(MClassRegistry* registry, const MNode& node, MDataDeserializer* given,
+                                 const char* source);
 
 #endif

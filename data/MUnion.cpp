@@ -204,7 +204,7 @@ bool MUnion::serialize(MTree& tree, MDataSerializer* serializer) const {
 }
 
 void MUnion::deserialize(MClassRegistry* registry, const MNode& node, MDataDeserializer* deserializer) {
-  std::unique_ptr<MData> result = readValue(registry, node, deserializer);
+  std::unique_ptr<MData> result = readValue(registry, node, deserializer, "MUnion");
   MUnion* read = downCast(result.get());
   if (read == nullptr) M_THROW(M_ERR_USAGE_UNSUPPORTED_OPERATION, "The message does not hold an MUnion");
   // Record first: it is the step that may fail without having changed the union.

@@ -291,6 +291,8 @@ TEST_F(MAssocListFormTest, RefusedTreesLeaveTheListAsItWas) {
                 kUnsupported + " Deserializer unable to handle the message type");
   EXPECT_RAISES(MAssocList(m_pRegistry, empty, &refusing), "YXSDKC-0101",
                 kUnsupported + " Deserializer unable to handle the message type");
+  EXPECT_EQ("S/MAssocList",
+            str(scalar_test::raised([&] { target.deserialize(m_pRegistry, empty, &refusing); }).getFileName()));
 
   MUnionDescription* choice = m_pRegistry->addUnion("/test/Choice");
   m_pRegistry->addUnionMember(choice, "num", "i4");

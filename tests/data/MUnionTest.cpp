@@ -217,6 +217,8 @@ TEST_F(MUnionFormTest, RefusedTreesLeaveTheUnionAsItWas) {
   MTree empty(M_YXQV_MESSAGE_FORMAT);
   EXPECT_RAISES(target.deserialize(m_pRegistry, empty, &refusing), "YXSDKC-0101",
                 kUnsupported + " Deserializer unable to handle the message type");
+  EXPECT_EQ("S/MUnion",
+            str(scalar_test::raised([&] { target.deserialize(m_pRegistry, empty, &refusing); }).getFileName()));
 
   MAssocList list(m_pRegistry);
   MTree listTree(M_YXQV_MESSAGE_FORMAT);
