@@ -17,23 +17,27 @@ MBasicString noneRegistered(const char* what, MMessageFormat format) {
 }
 }  // namespace
 
-MDataSerializer* cloneSerializer(MClassRegistry* registry, MMessageFormat format) {
-  if (registry == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "MClassRegistry instance");
+// The errors name the caller's module, as if it had raised them itself.
+#define M_THROW_AS_CALLER(code, detail) throw MCatalogueException((code), (detail), source, __LINE__)
+
+MDataSerializer* cloneSerializer(MClassRegistry* registry, MMessageFormat format, const char* source) {
+  if (registry == nullptr) M_THROW_AS_CALLER(M_ERR_USAGE_NULL_PARAMETER, "MClassRegistry instance");
   const MDataSerializer* prototype = registry->getDataSerializerByMessageFormat(format);
-  if (prototype == nullptr) M_THROW(M_ERR_USAGE_UNSUPPORTED_OPERATION, noneRegistered("serializer", format));
+  if (prototype == nullptr) M_THROW_AS_CALLER(M_ERR_USAGE_UNSUPPORTED_OPERATION, noneRegistered("serializer", format));
   return prototype->clone();
 }
 
-MDataDeserializer* cloneDeserializer(MClassRegistry* registry, MMessageFormat format) {
-  if (registry == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "MClassRegistry instance");
+MDataDeserializer* cloneDeserializer(MClassRegistry* registry, MMessageFormat format, const char* source) {
+  if (registry == nullptr) M_THROW_AS_CALLER(M_ERR_USAGE_NULL_PARAMETER, "MClassRegistry instance");
   const MDataDeserializer* prototype = registry->getDataDeserializerByMessageFormat(format);
-  if (prototype == nullptr) M_THROW(M_ERR_USAGE_UNSUPPORTED_OPERATION, noneRegistered("deserializer", format));
+  if (prototype == nullptr) {
+    M_THROW_AS_CALLER(M_ERR_USAGE_UNSUPPORTED_OPERATION, noneRegistered("deserializer", format));
+  }
   return prototype->clone();
 }
 
 std::unique_ptr<MData> readValue(MClassRegistry* registry, const MNode& node, MDataDeserializer* given,
                                  const char* source) {
-#define M_THROW_AS_CALLER(code, detail) throw MCatalogueException((code), (detail), source, __LINE__)
   const MTree* tree = MTree::downCast(&node);
   std::unique_ptr<MDataDeserializer> working;
   if (given == nullptr) {
@@ -51,5 +55,6 @@ std::unique_ptr<MData> readValue(MClassRegistry* registry, const MNode& node, MD
     M_THROW_AS_CALLER(M_ERR_USAGE_UNSUPPORTED_OPERATION, "Deserializer unable to handle the message type");
   }
   return std::unique_ptr<MData>(given->deserialize(tree));
-#undef M_THROW_AS_CALLER
 }
+
+#undef M_THROW_AS_CALLER

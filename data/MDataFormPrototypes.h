@@ -16,8 +16,9 @@ class MDataDeserializer;
 // A clone of the registry's writer for `format`; the caller owns it. A registry holds no
 // writer or reader until the application registers them: that is refused with
 // "YXSDKC-0101", a null registry with "YXSDKC-0079".
-MDataSerializer* cloneSerializer(MClassRegistry* registry, MMessageFormat format);
-MDataDeserializer* cloneDeserializer(MClassRegistry* registry, MMessageFormat format);
+// `source` is the caller's module, which the errors name ("MInstance").
+MDataSerializer* cloneSerializer(MClassRegistry* registry, MMessageFormat format, const char* source);
+MDataDeserializer* cloneDeserializer(MClassRegistry* registry, MMessageFormat format, const char* source);
 
 // Reads the value a tree holds, as unions and associative lists do: with `given`, or
 // with a working clone of the registry's reader for the tree's format (a missing one is

@@ -110,7 +110,7 @@ bool MInstance::serialize(MTree& tree, MMessageFormat format, MDataSerializer* s
   tree.forceWireFormat(format);
   std::unique_ptr<MDataSerializer> own;
   if (serializer == nullptr) {
-    own.reset(cloneSerializer(impl.getClassRegistry(), format));
+    own.reset(cloneSerializer(impl.getClassRegistry(), format, "MInstance"));
     serializer = own.get();
   }
   serializer->setClassRegistry(impl.getClassRegistry());
@@ -154,7 +154,7 @@ void MInstance::deserialize(MClassRegistry* registry, const MNode& tree, MDataDe
   if (deserializer == nullptr) {
     delete m_pWorkingDeserializer;
     m_pWorkingDeserializer = nullptr;
-    m_pWorkingDeserializer = cloneDeserializer(registry, source->getMessageFormat());
+    m_pWorkingDeserializer = cloneDeserializer(registry, source->getMessageFormat(), "MInstance");
     deserializer = m_pWorkingDeserializer;
   }
   // The working reader lives for this call only, however it ends.

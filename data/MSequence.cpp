@@ -123,7 +123,7 @@ bool MSequence::serialize(MTree& tree, MMessageFormat format, MDataSerializer* s
   tree.forceWireFormat(format);
   std::unique_ptr<MDataSerializer> own;
   if (serializer == nullptr) {
-    own.reset(cloneSerializer(m_pImpl->getClassRegistry(), format));
+    own.reset(cloneSerializer(m_pImpl->getClassRegistry(), format, "MSequence"));
     serializer = own.get();
   }
   serializer->setClassRegistry(m_pImpl->getClassRegistry());
@@ -153,7 +153,7 @@ void MSequence::deserialize(MClassRegistry* registry, const MNode& tree, MDataDe
   if (deserializer == nullptr) {
     delete m_pWorkingDeserializer;
     m_pWorkingDeserializer = nullptr;
-    m_pWorkingDeserializer = cloneDeserializer(registry, source->getMessageFormat());
+    m_pWorkingDeserializer = cloneDeserializer(registry, source->getMessageFormat(), "MSequence");
     deserializer = m_pWorkingDeserializer;
   }
   // The working reader lives for this call only, however it ends.

@@ -434,6 +434,7 @@ TEST_F(RecordTrees, WithoutARegisteredWriterOrReaderTheCallIsRefused) {
   EXPECT_RAISES(record.deserialize(xml), "YXSDKC-0101",
                 "This usage of the operation is not supported with this version:  "
                 "No data deserializer is registered for message format 4");
+  EXPECT_EQ("S/MInstance", str(raised([&] { record.serialize(xml, nullptr); }).getFileName()));
   MNode field;
   EXPECT_EQ("YXSDKC-0101", str(raised([&] { record.deserialize(registry, field, nullptr); }).getErrorCode()));
   EXPECT_EQ("/t/Base", str(record.getFullName()));
