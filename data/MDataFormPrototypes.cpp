@@ -57,4 +57,31 @@ std::unique_ptr<MData> readValue(MClassRegistry* registry, const MNode& node, MD
   return std::unique_ptr<MData>(given->deserialize(tree));
 }
 
+std::unique_ptr<MData> readValueWithWorkingCopy(MClassRegistry* registry, const MNode& node,
+                                                MDataDeserializer* given, MDataDeserializer*& working,
+                                                const char* source) {
+  const MTree* tree = MTree::downCast(&node);
+  if (tree == nullptr) M_THROW_AS_CALLER(M_ERR_USAGE_UNSUPPORTED_OPERATION, "Only a message tree can be deserialized");
+  if (given == nullptr) {
+    delete working;
+    working = nullptr;
+    working = cloneDeserializer(registry, tree->getMessageFormat(), source);
+    given = working;
+  }
+  // The working reader lives for this call only, however it ends.
+  struct DropWorking {
+    MDataDeserializer*& held;
+    ~DropWorking() {
+      delete held;
+      held = nullptr;
+    }
+  } dropWorking{working};
+
+  given->setClassRegistry(registry);
+  if (!given->isDeserializable(tree)) {
+    M_THROW_AS_CALLER(M_ERR_USAGE_UNSUPPORTED_OPERATION, "Deserializer unable to handle the message type");
+  }
+  return std::unique_ptr<MData>(given->deserialize(tree));
+}
+
 #undef M_THROW_AS_CALLER

@@ -28,4 +28,12 @@ MDataDeserializer* cloneDeserializer(MClassRegistry* registry, MMessageFormat fo
 std::unique_ptr<MData> readValue(MClassRegistry* registry, const MNode& node, MDataDeserializer* given,
                                  const char* source);
 
+// Reads the value a tree holds, as records and sequences do: with `given`, or with a
+// working clone of the registry's reader kept in `working` for this call only. A node
+// that is not a tree, or a tree the reader refuses, is "YXSDKC-0101". `source` is the
+// caller's module, which the errors name.
+std::unique_ptr<MData> readValueWithWorkingCopy(MClassRegistry* registry, const MNode& node,
+                                                MDataDeserializer* given, MDataDeserializer*& working,
+                                                const char* source);
+
 #endif

@@ -149,28 +149,8 @@ void MInstance::setWithoutCopyAndTakeOwnership(const MBasicString& name, MData* 
 }
 
 void MInstance::deserialize(MClassRegistry* registry, const MNode& tree, MDataDeserializer* deserializer) {
-  const MTree* source = MTree::downCast(&tree);
-  if (source == nullptr) M_THROW(M_ERR_USAGE_UNSUPPORTED_OPERATION, "Only a message tree can be deserialized");
-  if (deserializer == nullptr) {
-    delete m_pWorkingDeserializer;
-    m_pWorkingDeserializer = nullptr;
-    m_pWorkingDeserializer = cloneDeserializer(registry, source->getMessageFormat(), "MInstance");
-    deserializer = m_pWorkingDeserializer;
-  }
-  // The working reader lives for this call only, however it ends.
-  struct DropWorking {
-    MDataDeserializer*& held;
-    ~DropWorking() {
-      delete held;
-      held = nullptr;
-    }
-  } dropWorking{m_pWorkingDeserializer};
-
-  deserializer->setClassRegistry(registry);
-  if (!deserializer->isDeserializable(source)) {
-    M_THROW(M_ERR_USAGE_UNSUPPORTED_OPERATION, "Deserializer unable to handle the message type");
-  }
-  std::unique_ptr<MData> value(deserializer->deserialize(source));
+  std::unique_ptr<MData> value =
+      readValueWithWorkingCopy(registry, tree, deserializer, m_pWorkingDeserializer, "MInstance");
   MInstance* record = MInstance::downCast(value.get());
   if (record == nullptr || record->m_pImpl == nullptr) {
     const unsigned int kind = value != nullptr ? value->getClassID() : 0;
