@@ -8,11 +8,10 @@
 // input.
 
 #include "KovUtil/MException.h"
-#include "KovUtil/MLanguageAbstraction.h"
-#include "KovUtil/MMessageBundle.h"
 #include "kovqv.h"
 #include "message/MTrackingInfo.h"
 #include "message/MTree.h"
+#include "MessageFuzzSupport.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -80,24 +79,12 @@ void exercise(kovqvMsg* msg) {
   }
 }
 
-void initializeOnce() {
-  static const bool ready = [] {
-    MMessageBundle::initialize();
-    MLanguageAbstraction::initializeErrorMessages();
-    std::atexit([] { MMessageBundle::destroy(); });
-    return true;
-  }();
-  (void)ready;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > UINT32_MAX) return 0;
-  initializeOnce();
-  std::vector<uint8_t> input(data, data + size);
-  kovqvMsg* msg = nullptr;
-  if (kovqvMsg_CreateFromBytes(&msg, input.data(), static_cast<uint32_t>(size)) != KOVQV_OK) return 0;
+  message_fuzz::initializeOnce();
+  kovqvMsg* msg = message_fuzz::decode(data, size);
+  if (msg == nullptr) return 0;
   kovqvMsg* tracking = nullptr;
   if (kovqvMsg_GetMsgEx(msg, "^tracking^", &tracking, 0) == KOVQV_OK) exercise(tracking);
   exercise(msg);

@@ -10,11 +10,10 @@
 // hold for any input: what the tree hands out agrees with the message behind it.
 
 #include "KovUtil/MException.h"
-#include "KovUtil/MLanguageAbstraction.h"
-#include "KovUtil/MMessageBundle.h"
 #include "kovqv.h"
 #include "message/MTrackingInfo.h"
 #include "message/MTree.h"
+#include "MessageFuzzSupport.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -195,26 +194,12 @@ void exercise(kovqvMsg* msg, MMessageFormat format, unsigned char copy) {
   }
 }
 
-void initializeOnce() {
-  static const bool ready = [] {
-    MMessageBundle::initialize();
-    MLanguageAbstraction::initializeErrorMessages();
-    // Released at exit, so that a leak check of the replay sees only leaks of the inputs.
-    std::atexit([] { MMessageBundle::destroy(); });
-    return true;
-  }();
-  (void)ready;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > UINT32_MAX) return 0;
-  initializeOnce();
-  // Copied, so that a read past the end is caught also when the caller's buffer is larger.
-  std::vector<uint8_t> input(data, data + size);
-  kovqvMsg* msg = nullptr;
-  if (kovqvMsg_CreateFromBytes(&msg, input.data(), static_cast<uint32_t>(size)) != KOVQV_OK) return 0;
+  message_fuzz::initializeOnce();
+  kovqvMsg* msg = message_fuzz::decode(data, size);
+  if (msg == nullptr) return 0;
   exercise(msg, M_QV_MESSAGE_FORMAT, 1);
   exercise(msg, M_YXQV_MESSAGE_FORMAT, 0);
   exercise(msg, M_XMLQV_MESSAGE_FORMAT, 1);
