@@ -1,7 +1,7 @@
 # Installs the build folder BUILD_DIR into a fresh PREFIX and checks what a user of the
 # kit relies on: the libraries under their SONAMEs (and the unversioned names, which the
-# linker and the kit's run-time loader use), the public headers without the private ones,
-# the CMake package and zephrin.pc.
+# linker and the kit's run-time loader use), the public headers without the private ones
+# and without the kit's private dependencies, the CMake package and zephrin.pc.
 cmake_minimum_required(VERSION 3.20)
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
@@ -41,6 +41,11 @@ string(REPLACE "|" ";" private_headers "${PRIVATE_HEADERS}")
 foreach(header ${installed})
   if(header MATCHES "Impl\\.h$" OR header IN_LIST private_headers)
     string(APPEND failures "private header installed: ${header}\n")
+  endif()
+  # ICU and Xerces-C are the kit's private dependencies: users do not get their headers.
+  file(STRINGS ${include}/${header} private_includes REGEX "^ *# *include *<(unicode|xercesc)/")
+  if(private_includes)
+    string(APPEND failures "${header} includes a private dependency: ${private_includes}\n")
   endif()
 endforeach()
 
