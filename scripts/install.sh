@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 prefix=${1:-/usr/local}
 bash scripts/install-deps.sh
 
-build=${BUILD_DIR:-build-release}
+build=${RELEASE_BUILD_DIR:-build-release}
 jobs=${JOBS:-$(nproc)}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEPHRIN_TESTS=OFF -DZEPHRIN_BENCH=OFF
 cmake --build "$build" -j "$jobs"

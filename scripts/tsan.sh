@@ -7,7 +7,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build=${BUILD_DIR:-build-tsan}
+# Its own variable: the test command's BUILD_DIR names the sanitizer build, which cannot
+# be reconfigured for ThreadSanitizer.
+build=${TSAN_BUILD_DIR:-build-tsan}
 jobs=${JOBS:-$(nproc)}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZEPHRIN_TSAN=ON -DZEPHRIN_WERROR=ON \
   -DZEPHRIN_BENCH=OFF
