@@ -255,14 +255,20 @@ void JavaProcess::SetExtendedJavaOptions(OptionList& options, const WString& tex
       position = length;
     } else {
       option = text.substr(start, blank - start);
-      if (blank != length - 1 && text[blank + 1] != '-') {
-        const size_t wordEnd = pieceEnd(blank + 1, q1, q2);
+      // A run of blanks separates like one: "-Xrs  -verbose" or a trailing blank must
+      // not turn into an option with an empty value.
+      size_t word = blank + 1;
+      while (word < length && text[word] == ' ') {
+        ++word;
+      }
+      if (word < length && text[word] != '-') {
+        const size_t wordEnd = pieceEnd(word, q1, q2);
         option += "=";
         if (wordEnd == WString::npos) {
-          option += text.substr(blank + 1);
+          option += text.substr(word);
           position = length;
         } else {
-          option += text.substr(blank + 1, wordEnd - blank - 1);
+          option += text.substr(word, wordEnd - word);
           position = wordEnd;
         }
       } else {
@@ -520,7 +526,8 @@ WString JavaProcess::GetJVMVendorName() {
   jstring key = getProperty != nullptr ? m_pEnv->NewStringUTF("java.vendor") : nullptr;
   jobject result =
       key != nullptr ? m_pEnv->CallStaticObjectMethod(systemClass, getProperty, key) : nullptr;
-  if (result != nullptr) {
+  // A pending exception (cleared by the caller) allows no further calls but deletions.
+  if (result != nullptr && !ExceptionRaised()) {
     const char* text = m_pEnv->GetStringUTFChars(static_cast<jstring>(result), nullptr);
     if (text != nullptr) {
       vendor = text;
