@@ -66,12 +66,14 @@ bool CppProcess::LoadSharedLibrary(const WString& path) {
 }
 
 void CppProcess::UnloadLibrary() {
-  if (s_pCppProcess == nullptr) {
+  if (s_pCppProcess == nullptr || s_pCppProcess->m_handle == nullptr) {
     return;
   }
   if (sii_FreeLibrary(s_pCppProcess->m_handle) != 0) {
     Logging::Debug("Failed to unload shared library");
   }
+  // A second call must not close a handle the loader may have given out again.
+  s_pCppProcess->m_handle = nullptr;
 }
 
 int CppProcess::AppMain(int count, char** arguments) { return m_appMain(count, arguments); }

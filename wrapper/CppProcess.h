@@ -27,7 +27,7 @@ public:
   // and creates the instance. False when an instance exists or the library is refused;
   // a refused library is closed again and leaves no instance.
   static bool LoadSharedLibrary(const WString& path);
-  // Closes the instance's library; the instance stays.
+  // Closes the instance's library once; the instance stays.
   static void UnloadLibrary();
 
   int AppMain(int count, char** arguments);

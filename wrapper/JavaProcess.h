@@ -76,7 +76,8 @@ private:
   jmethodID m_startMethod;
   jmethodID m_stopMethod;
   jobjectArray m_appArgs;
-  unsigned char m_flag;
+  // The constructor's flag, kept for the wrapper program; the launcher does not use it.
+  [[maybe_unused]] unsigned char m_flag;
   OptionList m_options;
 };
 
