@@ -25,6 +25,18 @@
 
 extern char** environ;
 
+// The environment of a host that runs a Java virtual machine, with more variables. The
+// virtual machine takes SIGSEGV for its own null checks and safepoints, which the address
+// sanitizer must leave to it, and keeps its allocations to the end of the process, which
+// are no leaks of ours.
+inline std::map<std::string, std::string> virtualMachineEnvironment(
+    std::map<std::string, std::string> environment = {}) {
+  const char* options = std::getenv("ASAN_OPTIONS");
+  environment["ASAN_OPTIONS"] =
+      std::string(options != nullptr ? options : "") + ":handle_segv=0:detect_leaks=0";
+  return environment;
+}
+
 class HostProcess {
 public:
   // Runs svchost over a properties file written from the pairs, in order. Variables of
@@ -144,9 +156,6 @@ private:
         variables[text.substr(0, equals)] = text.substr(equals + 1);
       }
     }
-    // The virtual machine handles SIGSEGV itself (null checks, safepoints), which the
-    // address sanitizer must leave to it; its never-freed allocations are no leaks of ours.
-    variables["ASAN_OPTIONS"] = variables["ASAN_OPTIONS"] + ":handle_segv=0:detect_leaks=0";
     for (const auto& pair : environment) {
       if (pair.second.empty()) {
         variables.erase(pair.first);

@@ -45,7 +45,8 @@ TEST(JavaProcessVm, RunsMainUntilStoppedFromAnotherThread) {
   // -Xcheck:jni makes the virtual machine verify every call the launcher makes.
   HostProcess host(echoApp({{"application.args", "one \"two three\" four"},
                             {"commandline.argv.1", "five"},
-                            {"java.extended.properties", "-Xcheck:jni"}}));
+                            {"java.extended.properties", "-Xcheck:jni"}}),
+                   virtualMachineEnvironment());
   ASSERT_TRUE(host.started());
   ASSERT_TRUE(host.waitForOut("started\n")) << host.report();
   host.signal(SIGTERM);
@@ -65,7 +66,7 @@ TEST(JavaProcessVm, RunsMainUntilStoppedFromAnotherThread) {
 }
 
 TEST(JavaProcessVm, StartMethodThatThrowsGivesOne) {
-  HostProcess host(echoApp({{"java.start.method", "fail"}}));
+  HostProcess host(echoApp({{"java.start.method", "fail"}}), virtualMachineEnvironment());
   ASSERT_TRUE(host.started());
   EXPECT_EQ(host.waitExit(), 1) << host.report();
   const std::string err = host.err();
@@ -92,7 +93,7 @@ TEST(JavaProcessVm, StartObjectsThatCannotBeFoundAreReported) {
        "\"svcwrap/test/EchoApp\" - please check the properties file for accuracy and retry\n"},
   };
   for (const Case& c : cases) {
-    HostProcess host(c.properties);
+    HostProcess host(c.properties, virtualMachineEnvironment());
     ASSERT_TRUE(host.started()) << c.name;
     EXPECT_EQ(host.waitExit(), 1) << c.name << "\n" << host.report();
     char report[64];
@@ -104,7 +105,7 @@ TEST(JavaProcessVm, StartObjectsThatCannotBeFoundAreReported) {
 }
 
 TEST(JavaProcessVm, MissingStopMethodIsNoError) {
-  HostProcess host(echoApp({{"java.stop.method", "halt"}}));
+  HostProcess host(echoApp({{"java.stop.method", "halt"}}), virtualMachineEnvironment());
   ASSERT_TRUE(host.started());
   ASSERT_TRUE(host.waitForOut("started\n")) << host.report();
   host.signal(SIGTERM);
@@ -122,7 +123,8 @@ TEST(JavaProcessVm, MissingStopMethodIsNoError) {
 
 TEST(JavaProcessVm, EmptyLibraryFallsBackToTheDefaultOne) {
   HostProcess host(echoApp({{"java.library", ""}}),
-                   {{"LD_LIBRARY_PATH", std::string(WRAPPER_JAVA_HOME) + "/lib/server"}});
+                   virtualMachineEnvironment(
+                       {{"LD_LIBRARY_PATH", std::string(WRAPPER_JAVA_HOME) + "/lib/server"}}));
   ASSERT_TRUE(host.started());
   ASSERT_TRUE(host.waitForOut("started\n")) << host.report();
   host.signal(SIGINT);
@@ -134,7 +136,8 @@ TEST(JavaProcessVm, EmptyLibraryFallsBackToTheDefaultOne) {
 
 TEST(JavaProcessVm, NoLibraryAtAllEndsTheProcess) {
   ScratchFolder empty;
-  HostProcess host(echoApp({{"java.library", ""}}), {{"LD_LIBRARY_PATH", empty.path()}});
+  HostProcess host(echoApp({{"java.library", ""}}),
+                   virtualMachineEnvironment({{"LD_LIBRARY_PATH", empty.path()}}));
   ASSERT_TRUE(host.started());
   EXPECT_EQ(host.waitExit(), 255) << host.report();
   EXPECT_EQ(host.out(), "The property java.library can not be empty !\nLib name libjvm.so\n");
