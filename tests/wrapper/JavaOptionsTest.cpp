@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -272,4 +273,21 @@ TEST(JvmLibrary, LoadsOnceAndAgainAfterUnloading) {
   EXPECT_TRUE(JVM_SharedLibMgr::LoadSharedLibrary(WRAPPER_APPLIB_PATH));
   JVM_SharedLibMgr::UnloadLibrary();
   JVM_SharedLibMgr::UnloadLibrary();
+}
+
+TEST_F(JavaOptions, StartDirectoryBecomesTheWorkingDirectory) {
+  ScratchFolder folder;
+  const std::filesystem::path before = std::filesystem::current_path();
+  startUpOptions({{"application.start.dir", folder.path()}});
+  const std::filesystem::path after = std::filesystem::current_path();
+  std::filesystem::current_path(before);
+  EXPECT_EQ(std::filesystem::canonical(after), std::filesystem::canonical(folder.path()));
+
+  HostRecord::Clear();
+  startUpOptions({{"application.start.dir", folder.path() + "/missing"}});
+  EXPECT_EQ(std::filesystem::current_path(), before);
+  const std::vector<HostRecord::Line> lines = HostRecord::Lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0].text,
+            "Failed to change the working directory to \"" + folder.path() + "/missing\"");
 }
