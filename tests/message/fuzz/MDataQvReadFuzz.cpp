@@ -34,25 +34,10 @@ void require(bool ok, const char* what) {
   }
 }
 
-MClassRegistry& registry() {
-  static MClassRegistry* classes = [] {
-    MClassRegistry* made = new MClassRegistry(nullptr);
-    qvform_fuzz::addClasses(*made);
-    std::atexit([] { delete classes; });
-    return made;
-  }();
-  return *classes;
-}
-
-void touchText(const MBasicString& text) {
-  volatile size_t sum = 0;
-  for (const char* p = text.c_str(); *p != 0; ++p) sum = sum + static_cast<unsigned char>(*p);
-}
-
 std::unique_ptr<MData> readTree(const MTree& tree) {
   MDataQvDeserializer prototype;
   std::unique_ptr<MDataDeserializer> reader(prototype.clone());
-  reader->setClassRegistry(&registry());
+  reader->setClassRegistry(&qvform_fuzz::sharedRegistry());
   if (!reader->isDeserializable(&tree)) return nullptr;
   return std::unique_ptr<MData>(reader->deserialize(&tree));
 }
@@ -68,18 +53,18 @@ void exercise(kovqvMsg* msg, MMessageFormat format, short type, short representa
 
     std::unique_ptr<MData> value = readTree(tree);
     if (!value) return;
-    touchText(value->toString());
+    qvform_fuzz::touchText(value->toString());
     std::unique_ptr<MData> copy(value->clone(1));
-    touchText(copy->toString());
+    qvform_fuzz::touchText(copy->toString());
 
     MDataQvSerializer prototype;
     std::unique_ptr<MDataSerializer> writer(prototype.clone());
-    writer->setClassRegistry(&registry());
+    writer->setClassRegistry(&qvform_fuzz::sharedRegistry());
     MTree again(M_YXQV_MESSAGE_FORMAT);
     writer->serialize(value.get(), again);
     std::unique_ptr<MData> reread = readTree(again);
     require(reread != nullptr, "what was written is read again");
-    touchText(reread->toString());
+    qvform_fuzz::touchText(reread->toString());
   } catch (const MException&) {
   }
 }

@@ -1,9 +1,10 @@
 // Writes the seed messages of the bus data form fuzz target as byte images into the
-// folder given, one file each: values written by the bus writer, with the prefix list
-// as a top-level "^prefixList^" field, and a few shapes other senders produce (items
-// out of order, no prefix list, a tagged scalar at the top).
+// first folder given, one file each: values written by the bus writer, with the prefix
+// list as a top-level "^prefixList^" field, and a few shapes other senders produce
+// (items out of order, no prefix list, a tagged scalar at the top). Into the second
+// folder go the envelope fuzz target's seeds: such trees packed as the bus sends them.
 //
-//   message_fuzz_qvform_seeds <folder>
+//   message_fuzz_qvform_seeds <data form folder> <envelope folder>
 
 #include "KovUtil/MEncoding.h"
 #include "KovUtil/MException.h"
@@ -27,6 +28,8 @@
 #include "data/MUnion.h"
 #include "kovqv.h"
 #include "message/MDataQvSerializer.h"
+#include "message/MMarshaller.h"
+#include "message/MTrackingInfo.h"
 #include "message/MTree.h"
 #include "QvFormClasses.h"
 
@@ -62,6 +65,14 @@ bool saveValue(const std::string& folder, const char* name, MClassRegistry& regi
   return save(folder, name, tree);
 }
 
+// The tree in its envelope, as `marshaller` packs it for `target`.
+bool saveEnvelope(const std::string& folder, const char* name, const MMarshaller& marshaller, const MTree& tree,
+                  MMessageFormat target) {
+  MTree envelope(M_QV_MESSAGE_FORMAT);
+  marshaller.pack(tree, envelope.to_kovqvMsg(), target);
+  return save(folder, name, envelope);
+}
+
 MInstance line(MClassRegistry& registry, unsigned short qty) {
   MInstance record(&registry, "/app/stock/Line");
   record.set("qty", MInteger(qty));
@@ -71,17 +82,22 @@ MInstance line(MClassRegistry& registry, unsigned short qty) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s <data form folder> <envelope folder>\n", argv[0]);
     return 2;
   }
   const std::string folder = argv[1];
+  const std::string envelopes = argv[2];
   MMessageBundle::initialize();
   MLanguageAbstraction::initializeErrorMessages();
   bool ok = true;
   try {
     MClassRegistry registry(nullptr);
     qvform_fuzz::addClasses(registry);
+    {
+      MDataQvSerializer writer;
+      registry.setDefaultDataQvSerializer(&writer);
+    }
 
     MInstance every(&registry, "/app/all/Every");
     every.set("flag", MBool(1));
@@ -153,6 +169,26 @@ int main(int argc, char** argv) {
     dated.append("^class^", "date");
     dated.append("^value^", "2004-05-06");
     ok = save(folder, "tagged-scalar.kvm", dated) && ok;
+
+    // Envelopes: the bus form with a GUID, properties and a tracking record; XML text
+    // over the bus; a plain message; a scalar property.
+    MMarshaller stamping(1);
+    MTree written(M_YXQV_MESSAGE_FORMAT);
+    every.serialize(written, nullptr);
+    MTrackingInfo record("T-1");
+    record.addApplicationInfo("first hop");
+    written.setTrackingInfo(record);
+    ok = saveEnvelope(envelopes, "bus-form.kvm", stamping, written, M_YXQV_MESSAGE_FORMAT) && ok;
+    MTree xml(M_XMLQV_MESSAGE_FORMAT);
+    xml.setTextBody("<order id=\"7\"/>", 0);
+    ok = saveEnvelope(envelopes, "xml.kvm", stamping, xml, M_XMLQV_MESSAGE_FORMAT) && ok;
+    ok = saveEnvelope(envelopes, "plain.kvm", stamping, shuffled, M_YXQV_MESSAGE_FORMAT) && ok;
+    MTree flagged(M_QV_MESSAGE_FORMAT);
+    flagged.append("x", 1);
+    const int five = 5;
+    MNode flag(MBasicString("flag"), M_INT, 4, &five);
+    flagged.setProperty("flag", &flag);
+    ok = saveEnvelope(envelopes, "property.kvm", stamping, flagged, M_QV_MESSAGE_FORMAT) && ok;
   } catch (const MException& e) {
     std::fprintf(stderr, "%s\n", e.getDescription(0).c_str());
     ok = false;

@@ -4,9 +4,13 @@
 #ifndef TESTS_MESSAGE_FUZZ_QVFORMCLASSES_H
 #define TESTS_MESSAGE_FUZZ_QVFORMCLASSES_H
 
+#include "KovUtil/MBasicString.h"
 #include "metadata/MClassRegistry.h"
 #include "metadata/MModeledClassDescription.h"
 #include "metadata/MUnionDescription.h"
+
+#include <cstddef>
+#include <cstdlib>
 
 namespace qvform_fuzz {
 
@@ -33,6 +37,23 @@ inline void addClasses(MClassRegistry& registry) {
       {"bag", "assocList"}, {"whatever", "any"}};
   for (const auto& kind : kinds) registry.addAttribute(every, kind[0], kind[1], 0, 0, 0, nullptr);
   registry.sync();
+}
+
+// One registry with these classes for the whole fuzz process, deleted at exit.
+inline MClassRegistry& sharedRegistry() {
+  static MClassRegistry* classes = [] {
+    MClassRegistry* made = new MClassRegistry(nullptr);
+    addClasses(*made);
+    std::atexit([] { delete classes; });
+    return made;
+  }();
+  return *classes;
+}
+
+// Reads every byte of a text, so that AddressSanitizer sees a text shorter than it claims.
+inline void touchText(const MBasicString& text) {
+  volatile size_t sum = 0;
+  for (const char* p = text.c_str(); *p != 0; ++p) sum = sum + static_cast<unsigned char>(*p);
 }
 
 }  // namespace qvform_fuzz
