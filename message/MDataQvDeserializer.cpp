@@ -33,7 +33,6 @@
 #include "metadata/MSequenceClassDescription.h"
 #include "metadata/MUnionDescription.h"
 
-#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -61,12 +60,16 @@ bool isFormField(const char* name, const char* tag = "^class^") {
                               std::strcmp(name, "^tracking^") == 0);
 }
 
-// Whether `name` is "^" position "^", without building the expected name.
+// Whether `name` is "^" position "^" in plain decimal, without building the expected name.
 bool isItem(const char* name, unsigned long position) {
-  if (position < 1024) return std::strcmp(name, MSequence::m_seqAttrName[position].c_str()) == 0;
-  char expected[32];
-  std::snprintf(expected, sizeof(expected), "^%lu^", position);
-  return std::strcmp(name, expected) == 0;
+  if (name[0] != '^' || name[1] < '1' || name[1] > '9') return false;
+  unsigned long number = 0;
+  const char* p = name + 1;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    if (number > position / 10) return false;  // already beyond the expected number
+    number = number * 10 + static_cast<unsigned long>(*p - '0');
+  }
+  return p[0] == '^' && p[1] == 0 && number == position;
 }
 
 // The bad-value or unpacking error of a field, naming where the reader stands.
@@ -320,8 +323,8 @@ MData* MDataQvDeserializer::readSequence(MDataDeserializerContext* context) {
     unsigned long position = 1;
     while (MNode* node = fields->next()) {
       const char* const name = fieldName(node);
-      if (isFormField(name)) continue;
       if (!isItem(name, position)) {
+        if (isFormField(name)) continue;
         inOrder = false;
         break;
       }
@@ -335,7 +338,8 @@ MData* MDataQvDeserializer::readSequence(MDataDeserializerContext* context) {
   // Items out of order: looked up by name from the first on, up to the first missing.
   sequence->clear();
   for (unsigned long position = 1;; ++position) {
-    const MBasicString name = MDataQvSerializerContext::itemName(position);
+    char buffer[24];
+    const MBasicString name(MDataQvSerializerContext::itemName(position, buffer));
     kovqvMsgField record;
     std::memset(&record, 0, sizeof(record));
     if (!tree->get(name, &record)) break;

@@ -5,7 +5,6 @@
 #include "KovUtil/MErrorCodes.h"
 #include "KovUtil/MHeap.h"
 #include "KovUtil/MRaise.h"
-#include "KovUtil/MStrUtil.h"
 #include "KovUtil/MUtilities.h"
 #include "app/MApp.h"
 #include "data/MAssocList.h"
@@ -47,10 +46,12 @@ MDataQvSerializerContext* qv(MDataSerializerContext* context) {
   return static_cast<MDataQvSerializerContext*>(context);
 }
 
-// The tree a structured value's fields go into: a new nested one below the top, the
-// message tree itself at the top.
-MTree& targetOf(MDataQvSerializerContext* context, MTree& nested) {
-  return context->doesNeedPrefix() ? nested : *context->getParentTree();
+// The tree a structured value's fields go into: a new nested one below the top (made in
+// `nested`), the message tree itself at the top.
+MTree& targetOf(MDataQvSerializerContext* context, std::unique_ptr<MTree>& nested) {
+  if (!context->doesNeedPrefix()) return *context->getParentTree();
+  nested.reset(MHeapNew<MTree>(M_YXQV_MESSAGE_FORMAT));
+  return *nested;
 }
 
 // Writes one nested value under `name` into `target`.
@@ -112,7 +113,7 @@ void MDataQvSerializer::appendNullNames(MTree& target, MEnumerator<MBasicString,
 void MDataQvSerializer::writeInstance(MDataSerializerContext* context) {
   const MInstance* record = MInstance::downCast(context->getData());
   if (record == nullptr) raiseBadDataType("MInstance", context);
-  MTree nested(M_YXQV_MESSAGE_FORMAT);
+  std::unique_ptr<MTree> nested;
   MTree& target = targetOf(qv(context), nested);
   appendClassTag(target, kClassField, record->getClassDescription());
   const MAttributeMap& attributes = record->getInstanceImpl()->getAttributes();
@@ -121,13 +122,13 @@ void MDataQvSerializer::writeInstance(MDataSerializerContext* context) {
     if (entry->getData() != nullptr) writeNested(*this, entry->getName().c_str(), entry->getData(), target);
   }
   appendNullNames(target, record->newNullAttributesEnumerator());
-  if (qv(context)->doesNeedPrefix()) qv(context)->append(&nested);
+  if (nested) qv(context)->append(nested.get());
 }
 
 void MDataQvSerializer::writeAssocList(MDataSerializerContext* context) {
   const MAssocList* list = MAssocList::downCast(context->getData());
   if (list == nullptr) raiseBadDataType("MAssocList", context);
-  MTree nested(M_YXQV_MESSAGE_FORMAT);
+  std::unique_ptr<MTree> nested;
   MTree& target = targetOf(qv(context), nested);
   appendClassTag(target, kClassField, list->getClassDescription());
   std::unique_ptr<MEnumerator<MBasicString, MData*>> entries(list->newEnumerator(nullptr));
@@ -135,32 +136,33 @@ void MDataQvSerializer::writeAssocList(MDataSerializerContext* context) {
   MData* value = nullptr;
   while (entries->next(name, value)) writeNested(*this, name.c_str(), value, target);
   appendNullNames(target, list->newNullAttributesEnumerator());
-  if (qv(context)->doesNeedPrefix()) qv(context)->append(&nested);
+  if (nested) qv(context)->append(nested.get());
 }
 
 void MDataQvSerializer::writeSequence(MDataSerializerContext* context) {
   const MSequence* sequence = MSequence::downCast(context->getData());
   if (sequence == nullptr) raiseBadDataType("MSequence", context);
-  MTree nested(M_YXQV_MESSAGE_FORMAT);
+  std::unique_ptr<MTree> nested;
   MTree& target = targetOf(qv(context), nested);
   appendClassTag(target, kClassField, sequence->getClassDescription());
   const unsigned long count = sequence->size();
+  char buffer[24];
   for (unsigned long position = 1; position <= count; ++position) {
-    writeNested(*this, MDataQvSerializerContext::itemName(position).c_str(), (*sequence)[position - 1], target);
+    writeNested(*this, MDataQvSerializerContext::itemName(position, buffer), (*sequence)[position - 1], target);
   }
-  if (qv(context)->doesNeedPrefix()) qv(context)->append(&nested);
+  if (nested) qv(context)->append(nested.get());
 }
 
 void MDataQvSerializer::writeUnion(MDataSerializerContext* context) {
   const MUnion* choice = MUnion::downCast(context->getData());
   if (choice == nullptr) raiseBadDataType("MUnion", context);
-  MTree nested(M_YXQV_MESSAGE_FORMAT);
+  std::unique_ptr<MTree> nested;
   MTree& target = targetOf(qv(context), nested);
   appendClassTag(target, kUnionField, choice->getClassDescription());
   const MBasicString member = choice->getMemberName();
   // A union without a member is refused here, by its own lookup of the empty name.
   if (const MData* value = choice->get(member, 0)) writeNested(*this, member.c_str(), value, target);
-  if (qv(context)->doesNeedPrefix()) qv(context)->append(&nested);
+  if (nested) qv(context)->append(nested.get());
 }
 
 // ---- Tagged scalars ---------------------------------------------------------------------

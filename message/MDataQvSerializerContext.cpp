@@ -25,9 +25,18 @@ void MDataQvSerializerContext::append(const char* text, unsigned int /*length*/)
 
 void MDataQvSerializerContext::append(MTree* tree) { m_pParentTree->appendFast(getNodeName(), *tree); }
 
-MBasicString MDataQvSerializerContext::itemName(unsigned long position) {
-  if (position < 1024) return MSequence::m_seqAttrName[position];
-  return "^" + MStrUtil::int2string(static_cast<int>(position), 0) + "^";
+const char* MDataQvSerializerContext::itemName(unsigned long position, char (&buffer)[24]) {
+  if (position < 1024) return MSequence::m_seqAttrName[position].c_str();
+  // Written backwards from the end: "^", the digits, "^" and the terminator.
+  char* p = buffer + sizeof(buffer);
+  *--p = 0;
+  *--p = '^';
+  do {
+    *--p = static_cast<char>('0' + position % 10);
+    position /= 10;
+  } while (position != 0);
+  *--p = '^';
+  return p;
 }
 
 // ---- Prefix list ------------------------------------------------------------------------

@@ -28,8 +28,9 @@ class MDataQvSerializerContext : public MDataSerializerContext {
   // A copy of the tree, as a nested message.
   virtual void append(MTree* tree);
 
-  // The name of sequence item `position` (from 1): "^" position "^", prebuilt up to 1023.
-  static MBasicString itemName(unsigned long position);
+  // The name of sequence item `position` (from 1): "^" position "^", prebuilt up to 1023
+  // and formatted into `buffer` beyond.
+  static const char* itemName(unsigned long position, char (&buffer)[24]);
 
   MTree* getTree() const { return m_pTree; }
   MTree* getParentTree() const { return m_pParentTree; }
