@@ -27,12 +27,7 @@
 
 namespace {
 
-void require(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "bus form fuzz check failed: %s\n", what);
-    std::abort();
-  }
-}
+using message_fuzz::require;
 
 std::unique_ptr<MData> readTree(const MTree& tree) {
   MDataQvDeserializer prototype;

@@ -23,12 +23,7 @@
 
 namespace {
 
-void require(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "envelope fuzz check failed: %s\n", what);
-    std::abort();
-  }
-}
+using message_fuzz::require;
 
 void exercise(kovqvMsg* msg, MMessageFormat format) {
   try {
