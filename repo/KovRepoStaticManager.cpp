@@ -1,0 +1,34 @@
+#include "repo/KovRepoStaticManager.h"
+
+#include "KovUtil/NvkQvSessionCommand.h"
+#include "repo/KovRepoData.h"
+#include "repo/KovRepoString.h"
+#include "repo/MGlobalName.h"
+
+KovRepoStaticManager StaticManager;
+
+KovRepoStaticManager::KovRepoStaticManager() {
+  // Commands are not valid before their registry exists.
+  NvkQvSessionCommand::InitializeStatics();
+  MGlobalNameClassDescription::InitializeStatics();
+  MGlobalName::InitializeStatics();
+  KovRepoStringData::InitializeStatics();
+  KovRepoData::InitializeStatics();
+  KovRepoBinary::InitializeStatics();
+  KovRepoInteger::InitializeStatics();
+  KovRepoString::InitializeStatics();
+  KovRepoNull::InitializeStatics();
+}
+
+KovRepoStaticManager::~KovRepoStaticManager() {
+  KovRepoStringData::ReleaseStatics();
+  KovRepoData::ReleaseStatics();
+  KovRepoBinary::ReleaseStatics();
+  KovRepoInteger::ReleaseStatics();
+  KovRepoString::ReleaseStatics();
+  KovRepoNull::ReleaseStatics();
+  MGlobalNameClassDescription::ReleaseStatics();
+  // Names made after this point carry no description rather than a freed one.
+  MGlobalName::pPCD = nullptr;
+  NvkQvSessionCommand::ReleaseStatics();
+}
