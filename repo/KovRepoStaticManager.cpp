@@ -1,6 +1,7 @@
 #include "repo/KovRepoStaticManager.h"
 
 #include "KovUtil/NvkQvSessionCommand.h"
+#include "repo/Data.h"
 #include "repo/KovRepoData.h"
 #include "repo/KovRepoString.h"
 #include "repo/MGlobalName.h"
@@ -10,6 +11,8 @@ KovRepoStaticManager StaticManager;
 KovRepoStaticManager::KovRepoStaticManager() {
   // Commands are not valid before their registry exists.
   NvkQvSessionCommand::InitializeStatics();
+  MAssociativeListClassDescription::InitializeStatics();
+  Data::InitializeStatics();
   MGlobalNameClassDescription::InitializeStatics();
   MGlobalName::InitializeStatics();
   KovRepoStringData::InitializeStatics();
@@ -30,5 +33,7 @@ KovRepoStaticManager::~KovRepoStaticManager() {
   MGlobalNameClassDescription::ReleaseStatics();
   // Names made after this point carry no description rather than a freed one.
   MGlobalName::pPCD = nullptr;
+  MAssociativeListClassDescription::ReleaseStatics();
+  Data::pPCD = nullptr;
   NvkQvSessionCommand::ReleaseStatics();
 }
