@@ -5,6 +5,7 @@
 #include "repo/KovRepoData.h"
 #include "repo/KovRepoString.h"
 #include "repo/MGlobalName.h"
+#include "repo/Node.h"
 
 KovRepoStaticManager StaticManager;
 
@@ -21,6 +22,8 @@ KovRepoStaticManager::KovRepoStaticManager() {
   KovRepoInteger::InitializeStatics();
   KovRepoString::InitializeStatics();
   KovRepoNull::InitializeStatics();
+  // The placeholder record needs the names' description and the string pool.
+  Node::InitializeStatics();
 }
 
 KovRepoStaticManager::~KovRepoStaticManager() {

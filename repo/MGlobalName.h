@@ -33,6 +33,8 @@ class MGlobalName : public KovRepoData, public MHashable {
   ~MGlobalName() override {}
 
   MBasicString getPath() const { return MBasicString(path.c_str()); }
+  // The path's characters, valid while the name lives unchanged.
+  const char* getPathChars() const { return path.c_str(); }
   MBasicString getInstance() const { return MBasicString(instance.c_str()); }
   int depth() const { return pathDepth; }
   bool isPathEmpty() const { return pathDepth == 0; }
