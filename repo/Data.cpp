@@ -74,15 +74,9 @@ bool MAssociativeListClassDescription::isValidData(const KovRepoData* data) cons
   return object != nullptr && !object->isEmpty();
 }
 
-void MAssociativeListClassDescription::InitializeStatics() {
-  delete pDefValue;
-  pDefValue = MHeapNew<MAssociativeListClassDescription>(MBasicString("AssociativeList"));
-}
+void MAssociativeListClassDescription::InitializeStatics() { KovRepoMakeDescription(pDefValue, "AssociativeList"); }
 
-void MAssociativeListClassDescription::ReleaseStatics() {
-  delete pDefValue;
-  pDefValue = nullptr;
-}
+void MAssociativeListClassDescription::ReleaseStatics() { KovRepoDropDescription(pDefValue); }
 
 void Data::InitializeStatics() { pPCD = MAssociativeListClassDescription::getDefault(); }
 

@@ -23,6 +23,20 @@ bool isList(const KovRepoAssocValue& v) { return v.type == KovRepoAssocValue::AS
 
 const void* bytesOf(const KovRepoAssocValue& v) { return v.bytes != nullptr ? v.bytes->data : nullptr; }
 
+// Appends the text or the name's text form (nothing when absent); false for values of
+// other types, whose forms differ between the renderings.
+bool appendTextOrName(MBasicString& out, const KovRepoAssocValue& v) {
+  if (v.type == KovRepoAssocValue::TEXT) {
+    if (v.text != nullptr) out += *v.text;
+    return true;
+  }
+  if (v.type == KovRepoAssocValue::NAME) {
+    if (v.name != nullptr) out += v.name->toString(false);
+    return true;
+  }
+  return false;
+}
+
 bool sameLists(const KovRepoAssoc* a, const KovRepoAssoc* b) {
   if (a == nullptr || b == nullptr) return a == b;
   return *a == *b;
@@ -143,11 +157,9 @@ bool KovRepoAssocValue::operator==(const KovRepoAssocValue& other) const {
 }
 
 MBasicString KovRepoAssocValue::toString() const {
+  MBasicString out;
+  if (appendTextOrName(out, *this)) return out;
   switch (type) {
-    case TEXT:
-      return text != nullptr ? *text : MBasicString();
-    case NAME:
-      return name != nullptr ? name->toString(false) : MBasicString();
     case BYTES:
       return "byte[" + decimal(length) + "]";
     case ASSOC:
@@ -205,13 +217,8 @@ bool KovRepoAssocPair::operator==(const KovRepoAssocPair& other) const {
 
 MBasicString KovRepoAssocPair::toString() const {
   MBasicString out = name + "=";
+  if (appendTextOrName(out, value)) return out;
   switch (value.type) {
-    case KovRepoAssocValue::TEXT:
-      if (value.text != nullptr) out += *value.text;
-      break;
-    case KovRepoAssocValue::NAME:
-      if (value.name != nullptr) out += value.name->toString(false);
-      break;
     case KovRepoAssocValue::BYTES:
       out += bytesOf(value) != nullptr ? "<DATA>" : "NULL";
       break;
@@ -394,24 +401,37 @@ int KovRepoAssoc::getCount(const KovRepoAssocKey& key) const {
 }
 
 int KovRepoAssoc::getCount(const KovRepoAssocKey& key, int first, int length) const {
+  return sumOver(key, first, length, false);
+}
+
+int KovRepoAssoc::sumOver(const KovRepoAssocKey& key, int first, int length, bool sizing) const {
   if (pairs.empty()) return 0;
   const MBasicString name(key.nameAt(first));
   const int index = key.indexAt(first);
   const bool lastElement = first == length - 1;
+  // What a pair that the last element selects adds.
+  auto weigh = [sizing](const KovRepoAssocPair& pair) {
+    return sizing && isList(pair.value) ? pair.value.assoc->size() : 1;
+  };
   if (index >= 0) {
     const KovRepoAssocPair* pair = getIndexedPair(name, index, 0);
-    if (lastElement || pair == nullptr) return pair != nullptr ? 1 : 0;
-    if (!isList(pair->value)) throw OperationFailedException(pathText(key, first) + " is not an Assoc");
-    return pair->value.assoc->getCount(key, first + 1, length);
+    if (pair == nullptr) return 0;
+    if (lastElement) return weigh(*pair);
+    if (!isList(pair->value)) {
+      const MBasicString message = pathText(key, first) + " is not an Assoc";
+      if (sizing) throw RepoException(message);
+      throw OperationFailedException(message);
+    }
+    return pair->value.assoc->sumOver(key, first + 1, length, sizing);
   }
   int total = 0;
   for (MList<KovRepoAssocPair>::iterator it = pairs.begin(); it != pairs.end(); ++it) {
     const KovRepoAssocPair& pair = *it;
     if (!name.empty() && pair.name != name) continue;
     if (lastElement) {
-      ++total;
+      total += weigh(pair);
     } else if (isList(pair.value)) {
-      total += pair.value.assoc->getCount(key, first + 1, length);
+      total += pair.value.assoc->sumOver(key, first + 1, length, sizing);
     }
   }
   return total;
@@ -441,28 +461,7 @@ const KovRepoAssocPair* KovRepoAssoc::getNth(const KovRepoAssocKey& key, int n, 
 int KovRepoAssoc::size(const KovRepoAssocKey& key) const { return size(key, 0, key.length()); }
 
 int KovRepoAssoc::size(const KovRepoAssocKey& key, int first, int length) const {
-  if (pairs.empty()) return 0;
-  const MBasicString name(key.nameAt(first));
-  const int index = key.indexAt(first);
-  const bool lastElement = first == length - 1;
-  if (index >= 0) {
-    const KovRepoAssocPair* pair = getIndexedPair(name, index, 0);
-    if (pair == nullptr) return 0;
-    if (lastElement) return isList(pair->value) ? pair->value.assoc->size() : 1;
-    if (!isList(pair->value)) throw RepoException(pathText(key, first) + " is not an Assoc");
-    return pair->value.assoc->size(key, first + 1, length);
-  }
-  int total = 0;
-  for (MList<KovRepoAssocPair>::iterator it = pairs.begin(); it != pairs.end(); ++it) {
-    const KovRepoAssocPair& pair = *it;
-    if (!name.empty() && pair.name != name) continue;
-    if (lastElement) {
-      total += isList(pair.value) ? pair.value.assoc->size() : 1;
-    } else if (isList(pair.value)) {
-      total += pair.value.assoc->size(key, first + 1, length);
-    }
-  }
-  return total;
+  return sumOver(key, first, length, true);
 }
 
 KovRepoAssocValue* KovRepoAssoc::remove(const KovRepoAssocKey& key) {
@@ -544,22 +543,12 @@ MBasicString KovRepoAssoc::toString() const {
     out += pair.name.empty() ? nullName : pair.name;
     out += "=";
     const KovRepoAssocValue& v = pair.value;
-    switch (v.type) {
-      case KovRepoAssocValue::TEXT:
-        if (v.text != nullptr) out += *v.text;
-        break;
-      case KovRepoAssocValue::NAME:
-        if (v.name != nullptr) out += v.name->toString(false);
-        break;
-      case KovRepoAssocValue::BYTES:
-        out += "byte[" + decimal(v.length) + "]";
-        break;
-      case KovRepoAssocValue::ASSOC:
-        out += v.assoc != nullptr ? v.assoc->toString() : nullName;
-        break;
-      default:
-        out += nullName;
-        break;
+    if (v.type == KovRepoAssocValue::BYTES) {
+      out += "byte[" + decimal(v.length) + "]";
+    } else if (isList(v)) {
+      out += v.assoc->toString();
+    } else if (!appendTextOrName(out, v)) {
+      out += nullName;
     }
     out += " ";
   }
@@ -580,28 +569,18 @@ void KovRepoAssoc::list(std::ostream& out, const MBasicString& indent, bool writ
   for (MList<KovRepoAssocPair>::iterator it = pairs.begin(); it != pairs.end(); ++it) {
     const KovRepoAssocPair& pair = *it;
     const KovRepoAssocValue& v = pair.value;
-    out << inner.c_str() << pair.name.c_str();
-    switch (v.type) {
-      case KovRepoAssocValue::TEXT:
-        out << "=" << (v.text != nullptr ? v.text->c_str() : "");
-        break;
-      case KovRepoAssocValue::NAME:
-        out << "=" << (v.name != nullptr ? v.name->toString(false).c_str() : "");
-        break;
-      case KovRepoAssocValue::BYTES:
-        out << "=byte[" << v.length << "]";
-        break;
-      case KovRepoAssocValue::ASSOC:
-        if (v.assoc != nullptr) {
-          out << "=";
-          v.assoc->list(out, inner, false);
-          continue;  // the nested list ends its own last line
-        }
-        out << "=<null>";
-        break;
-      default:
-        out << "=<null>";
-        break;
+    out << inner.c_str() << pair.name.c_str() << "=";
+    MBasicString plain;
+    if (isList(v)) {
+      v.assoc->list(out, inner, false);
+      continue;  // the nested list ends its own last line
+    }
+    if (v.type == KovRepoAssocValue::BYTES) {
+      out << "byte[" << v.length << "]";
+    } else if (appendTextOrName(plain, v)) {
+      out << plain.c_str();
+    } else {
+      out << "<null>";
     }
     out << std::endl;
   }

@@ -197,6 +197,8 @@ class KovRepoAssoc {
  private:
   template <class Match>
   bool anyPair(const Match& match) const;
+  // The walk behind getCount (pairs selected) and size (pairs at every depth).
+  int sumOver(const KovRepoAssocKey& key, int first, int length, bool sizing) const;
   void insertPair(const KovRepoAssocKey& key, const KovRepoAssocValue& value, int position, bool countFromZero);
 
   MList<KovRepoAssocPair> pairs;

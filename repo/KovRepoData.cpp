@@ -24,25 +24,14 @@ bool KovRepoData::instanceOf(const char* className) const {
   return className != nullptr && std::strcmp(className, "KovRepoData") == 0;
 }
 
-namespace {
-void makeDescription(KovRepoBaseClassDescription*& description, const char* name) {
-  delete description;
-  description = MHeapNew<KovRepoBaseClassDescription>(MBasicString(name));
-}
-void dropDescription(KovRepoBaseClassDescription*& description) {
-  delete description;
-  description = nullptr;
-}
-}  // namespace
-
 #define KOVREPO_VALUE_STATICS(X)                                       \
   const char* const X::s_pcClassName = #X;                             \
   KovRepoBaseClassDescription* X::pPcd = nullptr;                      \
-  void X::InitializeStatics() { makeDescription(pPcd, s_pcClassName); } \
-  void X::ReleaseStatics() { dropDescription(pPcd); }
+  void X::InitializeStatics() { KovRepoMakeDescription(pPcd, s_pcClassName); } \
+  void X::ReleaseStatics() { KovRepoDropDescription(pPcd); }
 
-void KovRepoData::InitializeStatics() { makeDescription(pPcd, s_pcClassName); }
-void KovRepoData::ReleaseStatics() { dropDescription(pPcd); }
+void KovRepoData::InitializeStatics() { KovRepoMakeDescription(pPcd, s_pcClassName); }
+void KovRepoData::ReleaseStatics() { KovRepoDropDescription(pPcd); }
 
 KOVREPO_VALUE_STATICS(KovRepoStringData)
 KOVREPO_VALUE_STATICS(KovRepoInteger)

@@ -44,6 +44,15 @@ class KovRepoBaseClassDescription {
   MBasicString name;
 };
 
+// The set-up and release of a class's one shared description.
+template <class D>
+void KovRepoMakeDescription(D*& slot, const char* name);
+template <class D>
+void KovRepoDropDescription(D*& slot) {
+  delete slot;
+  slot = nullptr;
+}
+
 class KovRepoData : public KovRepoBaseObject {
  public:
   explicit KovRepoData(KovRepoBaseClassDescription* description) : classDescription(description) {}
@@ -187,5 +196,13 @@ class KovRepoBytes {
   void* m_pData;
   int m_iSize;
 };
+
+#include "KovUtil/MHeap.h"
+
+template <class D>
+void KovRepoMakeDescription(D*& slot, const char* name) {
+  delete slot;
+  slot = MHeapNew<D>(MBasicString(name));
+}
 
 #endif

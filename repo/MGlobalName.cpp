@@ -426,12 +426,7 @@ bool MGlobalNameClassDescription::isValidData(const KovRepoData* v) const {
   return v != nullptr && MGlobalName::isConformType(v->getClassDescription());
 }
 
-void MGlobalNameClassDescription::InitializeStatics() {
-  delete pDefValue;
-  pDefValue = MHeapNew<MGlobalNameClassDescription>(MBasicString("AssociativeList"));
-}
+// The same name text as the object-data description: a peer reads names by it.
+void MGlobalNameClassDescription::InitializeStatics() { KovRepoMakeDescription(pDefValue, "AssociativeList"); }
 
-void MGlobalNameClassDescription::ReleaseStatics() {
-  delete pDefValue;
-  pDefValue = nullptr;
-}
+void MGlobalNameClassDescription::ReleaseStatics() { KovRepoDropDescription(pDefValue); }

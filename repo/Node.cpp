@@ -31,18 +31,13 @@ Node::Node()
       securityHandle(nullptr) {}
 
 Node::Node(int nodeId, const MBasicString& nameText, int parent, const MBasicString& lockerText, int modified)
-    : children(nullptr),
-      name(nameText),
-      id(nodeId),
-      parentId(parent),
-      locker(lockerText.empty() ? nullptr : MHeapNew<MBasicString>(lockerText)),
-      lastModified(modified),
-      data(nullptr),
-      mark(0),
-      deleted(0),
-      inCache(0),
-      valid(1),
-      securityHandle(nullptr) {}
+    : Node() {
+  name = MGlobalName(nameText);
+  id = nodeId;
+  parentId = parent;
+  lastModified = modified;
+  if (!lockerText.empty()) locker = MHeapNew<MBasicString>(lockerText);
+}
 
 Node::~Node() {
   delete data;

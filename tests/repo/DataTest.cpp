@@ -1,6 +1,8 @@
 #include "repo/Data.h"
 #include "repo/RepoException.h"
 
+#include "RepoTestUtil.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -8,23 +10,12 @@
 
 namespace {
 
-std::string str(const MBasicString& s) { return std::string(s.c_str(), s.length()); }
 
 // The text of the value at keyText, "<none>" when nothing is found.
 std::string at(const Data& d, const char* keyText) {
   MAssociativeData* pair = d.getValue(MBasicString(keyText));
   if (pair == nullptr) return "<none>";
   return pair->getData() == nullptr ? "<null>" : str(pair->getData()->toString());
-}
-
-template <class F>
-std::string failure(F f) {
-  try {
-    f();
-  } catch (const RepoException& e) {
-    return str(e.getClass()) + ": " + str(e.getMessage());
-  }
-  return "none";
 }
 
 // a='x', a={b=1}
@@ -41,9 +32,9 @@ TEST(DataTest, ReadingSkipsPairsWithoutNestedDataCreatingDoesNot) {
   std::unique_ptr<Data> d = textThenNested();
   EXPECT_EQ("1", at(*d, "a.b"));
   EXPECT_EQ("x", at(*d, "a"));
-  EXPECT_EQ("RepoException: a is not a Data", failure([&] { d->replaceValue(MBasicString("a.b"), KovRepoInteger(2)); }));
-  EXPECT_EQ("RepoException: a is not a Data", failure([&] { d->append(KovRepoAssocKey(MBasicString("a.c")), KovRepoInteger(2)); }));
-  EXPECT_EQ("RepoException: a[0] is not a Data", failure([&] { at(*d, "a[0].b"); }));
+  EXPECT_EQ("RepoException: a is not a Data", repoFailure([&] { d->replaceValue(MBasicString("a.b"), KovRepoInteger(2)); }));
+  EXPECT_EQ("RepoException: a is not a Data", repoFailure([&] { d->append(KovRepoAssocKey(MBasicString("a.c")), KovRepoInteger(2)); }));
+  EXPECT_EQ("RepoException: a[0] is not a Data", repoFailure([&] { at(*d, "a[0].b"); }));
   EXPECT_EQ("<none>", at(*d, "*[0].b"));
   EXPECT_EQ("1", at(*d, "a[1].b"));
   EXPECT_EQ("1", at(*d, "*.b"));
@@ -59,9 +50,9 @@ TEST(DataTest, ReplaceValueCreatesTheWayAndReplacesTheFirstMatch) {
   ASSERT_EQ(1, d.getNumValues());
   EXPECT_STREQ("x", d.getNthValue(0)->getName());
   EXPECT_NE(nullptr, Data::downCast(d.getNthValue(0)->getData()));
-  EXPECT_EQ("RepoException: Key can not be empty", failure([&] { d.replaceValue(MBasicString(""), KovRepoNull()); }));
+  EXPECT_EQ("RepoException: Key can not be empty", repoFailure([&] { d.replaceValue(MBasicString(""), KovRepoNull()); }));
   EXPECT_EQ("OperationFailedException: nameAt: index out of bounds (greater than or Equal to Length",
-            failure([&] { d.append(KovRepoAssocKey(), KovRepoNull()); }));
+            repoFailure([&] { d.append(KovRepoAssocKey(), KovRepoNull()); }));
 
   Data list;
   for (const char* v : {"1", "2", "3"}) list.append(MBasicString("a"), KovRepoStringData(v));

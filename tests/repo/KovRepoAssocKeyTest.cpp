@@ -1,6 +1,8 @@
 #include "repo/KovRepoAssocKey.h"
 #include "repo/RepoException.h"
 
+#include "RepoTestUtil.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,7 +10,6 @@
 
 namespace {
 
-std::string str(const MBasicString& s) { return std::string(s.c_str(), s.length()); }
 KovRepoAssocKey key(const char* text) { return KovRepoAssocKey(MBasicString(text)); }
 
 // "name[index]" per element, "*" for the wildcard, without "[..]" when there is no
@@ -21,18 +22,6 @@ std::string elements(const KovRepoAssocKey& k) {
     if (k.indexAt(i) >= 0) out += "[" + std::to_string(k.indexAt(i)) + "]";
   }
   return out;
-}
-
-template <class F>
-std::string failure(F f) {
-  try {
-    f();
-  } catch (const OperationFailedException& e) {
-    return "OperationFailed: " + str(e.getMessage());
-  } catch (const RepoException& e) {
-    return str(e.getClass()) + ": " + str(e.getMessage());
-  }
-  return "none";
 }
 
 TEST(KovRepoAssocKeyTest, ParsingDottedText) {
@@ -80,24 +69,24 @@ TEST(KovRepoAssocKeyTest, BadElementsAndPositionsFailWithExactTexts) {
     const char* message;
   } bad[] = {{"[1]", "Invalid Key: [1]"}, {"a.[1]", "Invalid Key: [1]"}, {"a]", "Invalid Key: a]"}};
   for (const auto& row : bad) {
-    EXPECT_EQ(std::string("RepoException: ") + row.message, failure([&] { key(row.text); })) << row.text;
+    EXPECT_EQ(std::string("RepoException: ") + row.message, repoFailure([&] { key(row.text); })) << row.text;
   }
   KovRepoAssocKey abc = key("a.b.c");
-  EXPECT_EQ("RepoException: Invalid Key: x]", failure([&] { abc.append(MBasicString("y.x]")); }));
-  EXPECT_EQ("RepoException: Invalid Key: x]", failure([&] { abc.prepend(MBasicString("x].y")); }));
-  EXPECT_EQ("RepoException: Invalid Key: ]", failure([&] { abc.replace(0, MBasicString("]")); }));
-  EXPECT_EQ("RepoException: Invalid Key: [2]", failure([&] { abc.appendTo(MBasicString("z.[2]")); }));
+  EXPECT_EQ("RepoException: Invalid Key: x]", repoFailure([&] { abc.append(MBasicString("y.x]")); }));
+  EXPECT_EQ("RepoException: Invalid Key: x]", repoFailure([&] { abc.prepend(MBasicString("x].y")); }));
+  EXPECT_EQ("RepoException: Invalid Key: ]", repoFailure([&] { abc.replace(0, MBasicString("]")); }));
+  EXPECT_EQ("RepoException: Invalid Key: [2]", repoFailure([&] { abc.appendTo(MBasicString("z.[2]")); }));
   EXPECT_EQ("a | b | c", elements(abc));  // unchanged by the failed appendTo
   EXPECT_EQ("a.b.c", str(abc.toString()));
 
   const std::string tail = "index out of bounds (greater than or Equal to Length";
-  EXPECT_EQ("OperationFailed: nameAt: index out of bounds (negative)", failure([&] { abc.nameAt(-1); }));
-  EXPECT_EQ("OperationFailed: nameAt: " + tail, failure([&] { abc.nameAt(3); }));
-  EXPECT_EQ("OperationFailed: indexAt: index out of bounds (negative)", failure([&] { abc.indexAt(-1); }));
-  EXPECT_EQ("OperationFailed: indexAt: " + tail, failure([&] { abc.indexAt(3); }));
-  EXPECT_EQ("OperationFailed: replace: index out of bounds (negative)",
-            failure([&] { abc.replace(-1, MBasicString("x")); }));
-  EXPECT_EQ("OperationFailed: replace: index out of bounds", failure([&] { abc.replace(3, MBasicString("x")); }));
+  EXPECT_EQ("OperationFailedException: nameAt: index out of bounds (negative)", repoFailure([&] { abc.nameAt(-1); }));
+  EXPECT_EQ("OperationFailedException: nameAt: " + tail, repoFailure([&] { abc.nameAt(3); }));
+  EXPECT_EQ("OperationFailedException: indexAt: index out of bounds (negative)", repoFailure([&] { abc.indexAt(-1); }));
+  EXPECT_EQ("OperationFailedException: indexAt: " + tail, repoFailure([&] { abc.indexAt(3); }));
+  EXPECT_EQ("OperationFailedException: replace: index out of bounds (negative)",
+            repoFailure([&] { abc.replace(-1, MBasicString("x")); }));
+  EXPECT_EQ("OperationFailedException: replace: index out of bounds", repoFailure([&] { abc.replace(3, MBasicString("x")); }));
 }
 
 TEST(KovRepoAssocKeyTest, SubKeysCheckTheirBoundsInOrder) {
@@ -115,11 +104,11 @@ TEST(KovRepoAssocKeyTest, SubKeysCheckTheirBoundsInOrder) {
       {-1, 2, "subKey: Index Out of Bounds"},      {0, -1, "subKey: Index Out of Bounds"},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(std::string("OperationFailed: ") + row.message, failure([&] { abc.subKey(row.start, row.end); }))
+    EXPECT_EQ(std::string("OperationFailedException: ") + row.message, repoFailure([&] { abc.subKey(row.start, row.end); }))
         << row.start << "," << row.end;
   }
   for (int start : {3, -1}) {
-    EXPECT_EQ("OperationFailed: subKey: Start Index Out of Bounds", failure([&] { abc.subKey(start); }));
+    EXPECT_EQ("OperationFailedException: subKey: Start Index Out of Bounds", repoFailure([&] { abc.subKey(start); }));
   }
 }
 

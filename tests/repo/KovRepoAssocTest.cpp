@@ -3,6 +3,8 @@
 #include "repo/MGlobalName.h"
 #include "repo/RepoException.h"
 
+#include "RepoTestUtil.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -11,23 +13,12 @@
 
 namespace {
 
-std::string str(const MBasicString& s) { return std::string(s.c_str(), s.length()); }
 std::string text(const KovRepoAssoc& l) { return str(l.toString()); }
 MBasicString k(const char* t) { return MBasicString(t); }
 
 std::string valueAt(const KovRepoAssoc& l, const char* key) {
   const KovRepoAssocValue* v = l.get(k(key));
   return v == nullptr ? "<none>" : str(v->toString());
-}
-
-template <class F>
-std::string failure(F f) {
-  try {
-    f();
-  } catch (const RepoException& e) {
-    return str(e.getClass()) + ": " + str(e.getMessage());
-  }
-  return "none";
 }
 
 // a=1 a=2
@@ -71,16 +62,16 @@ TEST(KovRepoAssocTest, PutReplacesAppendAddsAndNestedListsAreCreated) {
 TEST(KovRepoAssocTest, FailedWritesLeaveTheListUnchanged) {
   KovRepoAssoc l;
   l.append(k("a"), k("t"));
-  EXPECT_EQ("RepoException: a is not an Assoc", failure([&] { l.put(k("a.b"), k("1")); }));
-  EXPECT_EQ("RepoException: a is not an Assoc", failure([&] { l.append(k("a.b.c"), k("1")); }));
-  EXPECT_EQ("RepoException: a is not an Assoc", failure([&] { l.insert(k("a.b"), k("1"), 0); }));
-  EXPECT_EQ("RepoException: Invalid Key: [1]", failure([&] { l.put(k("q.[1]"), k("1")); }));
+  EXPECT_EQ("RepoException: a is not an Assoc", repoFailure([&] { l.put(k("a.b"), k("1")); }));
+  EXPECT_EQ("RepoException: a is not an Assoc", repoFailure([&] { l.append(k("a.b.c"), k("1")); }));
+  EXPECT_EQ("RepoException: a is not an Assoc", repoFailure([&] { l.insert(k("a.b"), k("1"), 0); }));
+  EXPECT_EQ("RepoException: Invalid Key: [1]", repoFailure([&] { l.put(k("q.[1]"), k("1")); }));
   const KovRepoAssocValue v(k("v"));
-  EXPECT_EQ("OperationFailedException: Key can not be empty", failure([&] { l.append(KovRepoAssocKey(), v); }));
-  EXPECT_EQ("OperationFailedException: Key can not be empty", failure([&] { l.put(KovRepoAssocKey(), k("1")); }));
-  EXPECT_EQ("OperationFailedException: Key can not be empty", failure([&] { l.insert(KovRepoAssocKey(), v, 0); }));
+  EXPECT_EQ("OperationFailedException: Key can not be empty", repoFailure([&] { l.append(KovRepoAssocKey(), v); }));
+  EXPECT_EQ("OperationFailedException: Key can not be empty", repoFailure([&] { l.put(KovRepoAssocKey(), k("1")); }));
+  EXPECT_EQ("OperationFailedException: Key can not be empty", repoFailure([&] { l.insert(KovRepoAssocKey(), v, 0); }));
   EXPECT_EQ("OperationFailedException: nameAt: index out of bounds (negative)",
-            failure([&] { l.insert(KovRepoAssocKey(), k("1"), 0); }));
+            repoFailure([&] { l.insert(KovRepoAssocKey(), k("1"), 0); }));
   EXPECT_EQ("{ a=t }", text(l));
 }
 
@@ -100,7 +91,7 @@ TEST(KovRepoAssocTest, LookupCommitsToOnePairExceptForAWildcardWithoutIndex) {
   EXPECT_EQ("<none>", valueAt(n, "*[1].c"));  // an index commits to y
   EXPECT_EQ("2", valueAt(n, "*[2].c"));
   EXPECT_EQ("OperationFailedException: nameAt: index out of bounds (greater than or Equal to Length",
-            failure([&] { n.get(KovRepoAssocKey()); }));
+            repoFailure([&] { n.get(KovRepoAssocKey()); }));
 }
 
 TEST(KovRepoAssocTest, CountsSizesAndNthPairs) {
@@ -112,7 +103,7 @@ TEST(KovRepoAssocTest, CountsSizesAndNthPairs) {
   for (const auto& row : counts) EXPECT_EQ(row.count, a.getCount(KovRepoAssocKey(k(row.key)))) << row.key;
   EXPECT_EQ(1, nested().getCount(k("*.c")));
   EXPECT_EQ(0, KovRepoAssoc().getCount(k("a.b")));
-  EXPECT_EQ("OperationFailedException: x[0] is not an Assoc", failure([&] { nested().getCount(k("x[0].c")); }));
+  EXPECT_EQ("OperationFailedException: x[0] is not an Assoc", repoFailure([&] { nested().getCount(k("x[0].c")); }));
 
   // a=1, b={ c=2 d={ e=3 } }
   KovRepoAssoc s;
@@ -126,16 +117,16 @@ TEST(KovRepoAssocTest, CountsSizesAndNthPairs) {
     int size;
   } sizes[] = {{"b", 3}, {"a", 1}, {"b.d", 1}, {"*", 4}, {"b[0].d", 1}, {"q", 0}, {"b[1]", 0}};
   for (const auto& row : sizes) EXPECT_EQ(row.size, s.size(k(row.key))) << row.key;
-  EXPECT_EQ("RepoException: a[0] is not an Assoc", failure([&] { s.size(k("a[0].x")); }));
+  EXPECT_EQ("RepoException: a[0] is not an Assoc", repoFailure([&] { s.size(k("a[0].x")); }));
   EXPECT_EQ(0, KovRepoAssoc().size(KovRepoAssocKey()));
   EXPECT_EQ("OperationFailedException: nameAt: index out of bounds (greater than or Equal to Length",
-            failure([&] { s.size(KovRepoAssocKey()); }));
+            repoFailure([&] { s.size(KovRepoAssocKey()); }));
 
   EXPECT_EQ("2", str(a.getNth(k("a"), 1)->getValue().toString()));
   EXPECT_EQ("1", str(a.getNth(k("a[1]"), -1)->getValue().toString()));
   EXPECT_EQ(nullptr, a.getNth(k("a"), 2));
   EXPECT_EQ("3", str(s.getNth(k("b.d.e"), 0)->getValue().toString()));
-  EXPECT_EQ("OperationFailedException: a is not an Assoc", failure([&] { s.getNth(k("a.x"), 0); }));
+  EXPECT_EQ("OperationFailedException: a is not an Assoc", repoFailure([&] { s.getNth(k("a.x"), 0); }));
   EXPECT_EQ(nullptr, s.getNth(k("q.x"), 0));
   EXPECT_EQ(nullptr, a.getNth(5));
   EXPECT_EQ(nullptr, a.getNth(-1));
@@ -162,7 +153,7 @@ TEST(KovRepoAssocTest, RemovalReturnsACopyOnlyForNestedKeys) {
   EXPECT_EQ(nullptr, t.remove(k("x.b")));
   EXPECT_EQ("{ x=text }", text(t));
   EXPECT_EQ("OperationFailedException: nameAt: index out of bounds (negative)",
-            failure([&] { t.remove(KovRepoAssocKey()); }));
+            repoFailure([&] { t.remove(KovRepoAssocKey()); }));
 }
 
 TEST(KovRepoAssocTest, InsertCountsSameNamedPairsFromZeroForTextsFromOneOtherwise) {

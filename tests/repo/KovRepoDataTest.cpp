@@ -1,6 +1,8 @@
 #include "repo/KovRepoData.h"
 #include "repo/MGlobalName.h"
 
+#include "RepoTestUtil.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -8,7 +10,6 @@
 
 namespace {
 
-std::string str(const MBasicString& s) { return std::string(s.c_str(), s.length()); }
 
 TEST(KovRepoDataTest, TextFormsClonesAndEquality) {
   KovRepoStringData text("hello");

@@ -1,12 +1,13 @@
 #include "repo/KovRepoVersion.h"
 
+#include "RepoTestUtil.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 namespace {
 
-std::string str(const MBasicString& s) { return std::string(s.c_str(), s.length()); }
 
 TEST(KovRepoVersionTest, ParsingReadsEachNumberAsAtoiDoes) {
   const struct {

@@ -1,13 +1,14 @@
 #include "repo/MGlobalName.h"
 #include "repo/RepoException.h"
 
+#include "RepoTestUtil.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 namespace {
 
-std::string str(const MBasicString& s) { return std::string(s.c_str(), s.length()); }
 MGlobalName parse(const char* text) { return MGlobalName(MBasicString(text)); }
 
 TEST(MGlobalNameTest, ParsingGivesInstancePathAndDepth) {

@@ -3,6 +3,8 @@
 #include "repo/Node.h"
 #include "repo/RepoException.h"
 
+#include "RepoTestUtil.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -10,7 +12,6 @@
 
 namespace {
 
-std::string str(const MBasicString& s) { return std::string(s.c_str(), s.length()); }
 
 std::unique_ptr<Node> objectWithData(int id, const char* name) {
   std::unique_ptr<Node> node(new Node(id, name, -1, "joe", 1000));

@@ -1,5 +1,7 @@
 #include "repo/RepoException.h"
 
+#include "RepoTestUtil.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,7 +11,6 @@ namespace {
 const MGlobalName kName(MBasicString("kovcr://inst/a/b"));
 const std::string T = "kovcr://inst/a/b";
 
-std::string str(const MBasicString& s) { return std::string(s.c_str(), s.length()); }
 
 struct Row {
   const char* what;
