@@ -54,7 +54,7 @@ MGlobalName::MGlobalName(const MBasicString& text) : KovRepoData(pPCD), pathDept
 
 MGlobalName::MGlobalName(const MBasicString& inst, const MBasicString& pathText)
     : KovRepoData(pPCD), instance(inst.c_str()), pathDepth(0), hash(0) {
-  MBasicString normal(pathText);
+  MBasicString normal(pathText.c_str());
   pathDepth = calculateDepth(normal);
   path = normal.c_str();
   hash = hashOf(path);
@@ -114,7 +114,9 @@ MGlobalName& MGlobalName::operator=(const MGlobalName& other) {
   return *this;
 }
 
-void MGlobalName::parse(const MBasicString& text) {
+void MGlobalName::parse(const MBasicString& source) {
+  // A C text: the stored path and instance end at the first NUL, so the depth must too.
+  const MBasicString text(source.c_str());
   if (text.empty()) return;
   unsigned int start = 0;
   if (text.length() >= kProtocolLength && std::strncmp(text.c_str(), PROTOCOL, kProtocolLength) == 0) {
@@ -229,7 +231,7 @@ MGlobalName MGlobalName::append(const MList<MBasicString>& elements) const {
 }
 
 MGlobalName MGlobalName::prepend(const MBasicString& text) const {
-  MBasicString front(text);
+  MBasicString front(text.c_str());
   const int frontDepth = calculateDepth(front);
   joinPart(front, path.c_str());
   return MGlobalName(instance, front, pathDepth + frontDepth);
