@@ -145,7 +145,7 @@ KovRepoString& KovRepoString::operator=(const char* text) {
   unsigned int m = lengthUpTo5(chars);
   if (n == m && n >= 2 && n <= 4) {
     // Same length: the block is this string's own, no lock needed.
-    if (chars != text) std::memcpy(const_cast<char*>(chars), text, n);
+    if (chars != text) std::memmove(const_cast<char*>(chars), text, n);
     return *this;
   }
   if (n >= 5) {
