@@ -93,6 +93,13 @@ kovqv_status kovqvQueue_GetPriority(kovqvQueue queue, unsigned int* priority);
 /* A group dispatch serves its highest-priority non-empty queue first, taking turns
  * among queues of equal priority. The default is 1. */
 kovqv_status kovqvQueue_SetPriority(kovqvQueue queue, unsigned int priority);
+/* Every listener's pending messages (queued, not yet dispatched) are bounded by count
+ * and by bytes (their encoded size); by default 65536 messages and 64 MiB. A message
+ * past either bound is dropped and counted, and the listener's transport delivers the
+ * advisory "_KOVQV.WARN.SYSTEM.SLOWCONSUMER" (fields "subject" and "dropped"). This
+ * sets the bound of the queue's listeners that have none of their own; both limits
+ * must be above 0. */
+kovqv_status kovqvQueue_SetPendingLimits(kovqvQueue queue, uint64_t maxMessages, uint64_t maxBytes);
 
 kovqv_status kovqvQueueGroup_Create(kovqvQueueGroup* group);
 /* Membership is a set: adding a member again returns 0 and changes nothing. A queue
@@ -130,6 +137,8 @@ kovqv_status kovqvEvent_CreateIO(kovqvEvent* event, kovqvQueue queue,
  * callback. onComplete (or null) runs once no callback of the event is running: at
  * once, or on the thread that ends the last one. */
 kovqv_status kovqvEvent_DestroyEx(kovqvEvent event, kovqvEventOnComplete onComplete);
+/* A listener's own pending bound, over its queue's (see kovqvQueue_SetPendingLimits). */
+kovqv_status kovqvEvent_SetPendingLimits(kovqvEvent event, uint64_t maxMessages, uint64_t maxBytes);
 /* The text stays the listener's until it is destroyed. */
 kovqv_status kovqvEvent_GetListenerSubject(kovqvEvent event, const char** subject);
 kovqv_status kovqvEvent_GetListenerTransport(kovqvEvent event, kovqvTransport* transport);

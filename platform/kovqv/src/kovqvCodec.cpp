@@ -15,6 +15,7 @@
 #include "kovqvMsgImpl.h"
 #include "kovqvMsgInternal.h"
 
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -167,8 +168,20 @@ inline bool hasNul(const uint8_t* p, size_t n) {
   return false;
 }
 
+// What decoded input may cost in memory: at most kCostFactor times its size, plus a
+// little for small inputs. A field costs more than its bytes on the wire, and a nested
+// message far more (an empty one is 17 bytes in the input), so without this bound a
+// frame of a million empty messages cost the listener 9 times its size.
+constexpr size_t kCostFactor = 8;
+constexpr size_t kCostSlack = 64 * 1024;
+// A nested message object with its allocation and field vector.
+constexpr size_t kNestedCost = sizeof(__kovqvMsg) + 32;
+
 class Decoder {
  public:
+  explicit Decoder(size_t inputSize)
+      : budget_(inputSize > (SIZE_MAX - kCostSlack) / kCostFactor ? SIZE_MAX : inputSize * kCostFactor + kCostSlack) {}
+
   // Decodes exactly [data, data + len) into the empty message m at nesting `level`.
   kovqv_status decode(const uint8_t* data, size_t len, uint32_t level, __kovqvMsg& m) {
     if (len < kMsgHeaderSize) return KOVQV_MSG_MALFORMED;
@@ -178,6 +191,9 @@ class Decoder {
     size_t arenaNeed = 0;
     kovqv_status s = check(data + kMsgHeaderSize, rest, count, level, &arenaNeed);
     if (s != KOVQV_OK) return s;
+    // The sum over all levels so far, checked before this level allocates anything.
+    cost_ += size_t(count) * sizeof(Field) + arenaNeed;
+    if (cost_ > budget_) return KOVQV_MSG_MALFORMED;
     m.fields.reserve(count);
     m.arena.reserve(arenaNeed);
     return build(data + kMsgHeaderSize, count, level, m);
@@ -289,6 +305,11 @@ class Decoder {
       f.size = dataLen;
       switch (f.type) {
         case KOVQVMSG_MSG: {
+          cost_ += kNestedCost;
+          if (cost_ > budget_) {
+            f.type = KOVQVMSG_NONE;
+            return KOVQV_MSG_MALFORMED;
+          }
           std::unique_ptr<__kovqvMsg> child(new __kovqvMsg);
           child->parent = &m;
           const kovqv_status s = decode(p, dataLen, level + 1, *child);
@@ -363,12 +384,15 @@ class Decoder {
     }
     return KOVQV_OK;
   }
+
+  const size_t budget_;
+  size_t cost_ = 0;
 };
 
 kovqv_status decodeInto(const uint8_t* data, size_t size, kovqvMsg** out) {
   try {
     std::unique_ptr<__kovqvMsg> m(new __kovqvMsg);
-    Decoder decoder;
+    Decoder decoder(size);
     const kovqv_status s = decoder.decode(data, size, 0, *m);
     if (s != KOVQV_OK) return s;
     *out = m.release();

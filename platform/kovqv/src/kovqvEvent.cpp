@@ -40,9 +40,10 @@ extern "C" kovqv_status kovqvEvent_CreateListener(kovqvEvent* event, kovqvQueue 
     if (ti == rt.transports.end()) return KOVQV_INVALID_TRANSPORT;
     ev->transport = transport;
     ev->subject = subject;
-    if (ti->second->domain) {
+    if (ti->second->domain || isAdvisorySubject(ev->subject)) {
+      // Advisories come from within the process, never from the daemon.
       ev->domain = ti->second->domain;
-      {
+      if (ev->domain) {
         std::lock_guard<std::mutex> route(ev->domain->routeMu);
         ev->domain->listeners.push_back(ev);
       }
@@ -131,7 +132,10 @@ extern "C" kovqv_status kovqvEvent_DestroyEx(kovqvEvent event, kovqvEventOnCompl
   std::vector<kovqvMsg*> drop;
   if (!ev->queue->destroyed) {
     ev->queue->items.removeIf([&](const Item& i) { return i.event == ev; },
-                              [&](const Item& i) { drop.push_back(i.msg); });
+                              [&](const Item& i) {
+                                unpendLocked(i);
+                                drop.push_back(i.msg);
+                              });
   }
   if (ev->kind == EventKind::IO) {
     rt.ioEvents.erase(std::remove(rt.ioEvents.begin(), rt.ioEvents.end(), ev), rt.ioEvents.end());
@@ -152,6 +156,18 @@ extern "C" kovqv_status kovqvEvent_DestroyEx(kovqvEvent event, kovqvEventOnCompl
   for (kovqvMsg* m : drop) freeMsg(m);
   lk.lock();
   finishEventLocked(lk, ev);
+  return KOVQV_OK;
+}
+
+extern "C" kovqv_status kovqvEvent_SetPendingLimits(kovqvEvent event, uint64_t maxMessages, uint64_t maxBytes) {
+  if (maxMessages == 0 || maxBytes == 0) return KOVQV_INVALID_ARG;
+  Runtime& rt = runtime();
+  std::lock_guard<std::mutex> lk(rt.mu);
+  if (!rt.open) return KOVQV_NOT_OPEN;
+  auto it = rt.events.find(event);
+  if (it == rt.events.end() || it->second->kind != EventKind::Listener) return KOVQV_INVALID_EVENT;
+  it->second->pendingMsgsLimit = maxMessages;
+  it->second->pendingBytesLimit = maxBytes;
   return KOVQV_OK;
 }
 

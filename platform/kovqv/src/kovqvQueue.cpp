@@ -23,6 +23,7 @@ bool popLive(Queue& q, Item& out, std::vector<kovqvMsg*>& drop, bool& wake) {
   while (!q.items.empty()) {
     Item it = std::move(q.items.front());
     q.items.pop_front();
+    unpendLocked(it);
     if (it.event->dead || it.event->orphan) {
       drop.push_back(it.msg);
       continue;
@@ -316,6 +317,17 @@ extern "C" kovqv_status kovqvQueue_SetPriority(kovqvQueue queue, unsigned int pr
   auto q = findQueue(queue);
   if (!q) return KOVQV_INVALID_QUEUE;
   q->priority = priority;
+  return KOVQV_OK;
+}
+
+extern "C" kovqv_status kovqvQueue_SetPendingLimits(kovqvQueue queue, uint64_t maxMessages, uint64_t maxBytes) {
+  if (maxMessages == 0 || maxBytes == 0) return KOVQV_INVALID_ARG;
+  std::lock_guard<std::mutex> lk(runtime().mu);
+  if (!runtime().open) return KOVQV_NOT_OPEN;
+  auto q = findQueue(queue);
+  if (!q) return KOVQV_INVALID_QUEUE;
+  q->pendingMsgsLimit = maxMessages;
+  q->pendingBytesLimit = maxBytes;
   return KOVQV_OK;
 }
 

@@ -1,5 +1,6 @@
 #include "kovqvRuntime.h"
 
+#include "kovqvAdvisory.h"
 #include "kovqvMsgInternal.h"
 #include "kovqvNats.h"
 
@@ -7,6 +8,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace kovqv_internal {
@@ -161,6 +163,39 @@ void postLocked(Queue& q, Item item, bool* wakeLater) {
   if (wasEmpty) wakeForItemsLocked(q, wakeLater);
 }
 
+bool admitLocked(const std::shared_ptr<Event>& ev, size_t bytes) {
+  uint64_t maxMsgs = ev->pendingMsgsLimit ? ev->pendingMsgsLimit : ev->queue->pendingMsgsLimit;
+  uint64_t maxBytes = ev->pendingBytesLimit ? ev->pendingBytesLimit : ev->queue->pendingBytesLimit;
+  if (ev->pendingMsgs < maxMsgs && bytes <= maxBytes - std::min<uint64_t>(maxBytes, ev->pendingBytes)) {
+    ev->pendingMsgs++;
+    ev->pendingBytes += bytes;
+    return true;
+  }
+  ev->dropped++;
+  // A slow listener of advisories is counted, but not reported: that report would
+  // only join the others it cannot keep up with.
+  if (!ev->slowListed && !isAdvisorySubject(ev->subject)) {
+    ev->slowListed = true;
+    runtime().slow.push_back(ev);
+    wakeReactor();
+  }
+  return false;
+}
+
+void unpendLocked(const Item& it) {
+  if (!it.msg || !it.event) return;
+  Event& ev = *it.event;
+  ev.pendingMsgs -= std::min<uint64_t>(ev.pendingMsgs, 1);
+  ev.pendingBytes -= std::min<uint64_t>(ev.pendingBytes, it.bytes);
+}
+
+void noteBadFrame(uint32_t transport) {
+  Runtime& rt = runtime();
+  std::lock_guard<std::mutex> lk(rt.mu);
+  if (!rt.open) return;
+  if (rt.badFrames[transport]++ == 0) wakeReactor();
+}
+
 void wakeForItemsLocked(Queue& q, bool* wakeLater) {
   // A spinning dispatcher sees the post itself (it watched from an empty queue, so
   // every item there now is news to it) and passes the rest on when it takes one.
@@ -228,11 +263,52 @@ short pollMask(int condition) {
   return m;
 }
 
+constexpr auto kReportInterval = std::chrono::seconds(1);
+
+// Takes the slow listeners and undecodable frames that are due for an advisory.
+// Under mu.
+void takeReportsLocked(Clock::time_point now, std::vector<AdvisoryReport>& out) {
+  Runtime& rt = runtime();
+  if (!rt.slow.empty() && now >= rt.nextSlowReport) {
+    for (auto& weak : rt.slow) {
+      std::shared_ptr<Event> ev = weak.lock();
+      if (!ev) continue;
+      ev->slowListed = false;
+      uint64_t n = ev->dropped - ev->droppedReported;
+      ev->droppedReported = ev->dropped;
+      if (n && !ev->dead && !ev->orphan)
+        out.push_back(AdvisoryReport{ev->transport, kAdvisorySlowConsumer, ev->subject, n, {}});
+    }
+    rt.slow.clear();
+    rt.nextSlowReport = now + kReportInterval;
+  }
+  if (!rt.badFrames.empty() && now >= rt.nextBadFrameReport) {
+    for (auto& [transport, n] : rt.badFrames) out.push_back(AdvisoryReport{transport, kAdvisoryBadFrame, {}, n, {}});
+    rt.badFrames.clear();
+    rt.nextBadFrameReport = now + kReportInterval;
+  }
+}
+
+// How long the reactor may sleep before a report falls due; -1: none waits.
+int reportWaitMs(Clock::time_point now) {
+  Runtime& rt = runtime();
+  long long ms = -1;
+  auto consider = [&](bool waiting, Clock::time_point at) {
+    if (!waiting) return;
+    long long w = std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(at - now).count() + 1);
+    if (ms < 0 || w < ms) ms = w;
+  };
+  consider(!rt.slow.empty(), rt.nextSlowReport);
+  consider(!rt.badFrames.empty(), rt.nextBadFrameReport);
+  return static_cast<int>(ms);
+}
+
 void reactorLoop() {
   Runtime& rt = runtime();
   std::unique_lock<std::mutex> lk(rt.mu);
   std::vector<pollfd> fds;
   std::vector<std::shared_ptr<Event>> watched;
+  std::vector<AdvisoryReport> reports;
   while (!rt.reactorStop) {
     // Timers that are due become queued items; a timer whose item is still queued
     // collapses this firing into it.
@@ -250,11 +326,22 @@ void reactorLoop() {
       if (ev->due <= now) ev->due = now + ev->interval;  // fell behind: do not burst
       rt.timers.emplace(ev->due, ev);
     }
+    takeReportsLocked(now, reports);
+    if (!reports.empty()) {
+      // Delivered like any message, which takes mu.
+      lk.unlock();
+      for (const AdvisoryReport& r : reports) deliverReport(r);
+      reports.clear();
+      lk.lock();
+      continue;
+    }
     int timeoutMs = -1;
     if (!rt.timers.empty()) {
       auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(rt.timers.begin()->first - now);
       timeoutMs = static_cast<int>(std::min<long long>(wait.count() + 1, 60000));
     }
+    int reportMs = reportWaitMs(now);
+    if (reportMs >= 0 && (timeoutMs < 0 || reportMs < timeoutMs)) timeoutMs = reportMs;
     fds.assign(1, pollfd{rt.wakeRead, POLLIN, 0});
     watched.clear();
     for (auto& ev : rt.ioEvents) {
@@ -359,7 +446,16 @@ extern "C" kovqv_status kovqv_Close(void) {
     subs = orphanEventsLocked([](const Event&) { return true; });
   }
   releaseSubscriptions(subs);
-  for (auto& l : links) closeLink(*l);
+  // Every link is closed; the first whose final flush failed decides the status.
+  kovqv_status result = KOVQV_OK;
+  std::string detail;
+  for (auto& l : links) {
+    kovqv_status s = closeLink(*l);
+    if (s != KOVQV_OK && result == KOVQV_OK) {
+      result = s;
+      detail = kovqv_GetLastErrorDetail();
+    }
+  }
 
   {
     std::lock_guard<std::mutex> lk(rt.mu);
@@ -411,6 +507,8 @@ extern "C" kovqv_status kovqv_Close(void) {
     }
     rt.timers.clear();
     rt.ioEvents.clear();
+    rt.slow.clear();
+    rt.badFrames.clear();
     rt.queues.clear();
     rt.groups.clear();
     rt.events.clear();
@@ -420,5 +518,6 @@ extern "C" kovqv_status kovqv_Close(void) {
   }
   for (kovqvMsg* m : msgs) freeMsg(m);
   drainAllReturnBins();
-  return KOVQV_OK;
+  setLastErrorDetail(detail);
+  return result;
 }

@@ -107,6 +107,11 @@ kovqv_status checkOutgoing(SendState& st, const kovqvMsg* msg, const char** subj
   if (n == 0) return KOVQV_INVALID_SUBJECT;  // the empty cache must not pass it
   if (n != st.validSubject.size() || std::memcmp(*subject, st.validSubject.data(), n) != 0) {
     if (!isValidSubject(std::string_view(*subject, n), false)) return KOVQV_INVALID_SUBJECT;
+    if (isAdvisorySubject(std::string_view(*subject, n))) {
+      setLastErrorDetail(std::string("subjects under \"_KOVQV.\" are the bus layer's own advisories; \"") +
+                         *subject + "\" cannot be sent");
+      return KOVQV_INVALID_SUBJECT;
+    }
     st.validSubject.assign(*subject, n);
   }
   if (kovqvMsg_GetReplySubject(msg, reply) != KOVQV_OK) *reply = nullptr;
@@ -137,6 +142,14 @@ kovqv_status routeLocal(SendState& st, const std::shared_ptr<Domain>& domain, st
     }
   }
   if (targets.empty() && !slot) return KOVQV_OK;
+  uint32_t bytes = 0;
+  if (!targets.empty()) {
+    kovqv_status s = kovqvMsg_GetByteSize(msg, &bytes);
+    if (s != KOVQV_OK) {
+      targets.clear();
+      return s;
+    }
+  }
   // What came back from earlier sends is freed here, on the thread that made it.
   drainOwnReturnBin();
   ReturnBin* origin = ownReturnBin();
@@ -158,8 +171,8 @@ kovqv_status routeLocal(SendState& st, const std::shared_ptr<Domain>& domain, st
     for (size_t i = 0; i < targets.size(); ++i) {
       auto& ev = targets[i];
       bool wake = false;
-      if (rt.open && !ev->dead && !ev->orphan) {
-        postLocked(*ev->queue, Item{ev, copies[i], origin}, &wake);
+      if (rt.open && !ev->dead && !ev->orphan && admitLocked(ev, bytes)) {
+        postLocked(*ev->queue, Item{ev, copies[i], origin, bytes}, &wake);
         if (wake) st.wake.push_back(ev->queue.get());
       } else
         drop.push_back(copies[i]);
@@ -228,6 +241,7 @@ extern "C" kovqv_status kovqvTransport_Create(kovqvTransport* transport, const c
       }
       t->id = rt.newHandle();
       rt.transports[t->id] = t;
+      if (t->link) setLinkTransport(*t->link, t->id);
       *transport = t->id;
     }
   }
@@ -249,6 +263,7 @@ extern "C" kovqv_status kovqvTransport_SetDescription(kovqvTransport transport, 
 }
 
 extern "C" kovqv_status kovqvTransport_Destroy(kovqvTransport transport) {
+  clearLastErrorDetail();
   Runtime& rt = runtime();
   std::shared_ptr<TransportRec> t;
   std::vector<void*> subs;
@@ -275,8 +290,7 @@ extern "C" kovqv_status kovqvTransport_Destroy(kovqvTransport transport) {
     }
   }
   releaseSubscriptions(subs);
-  if (t->link) closeLink(*t->link);
-  return KOVQV_OK;
+  return t->link ? closeLink(*t->link) : kovqv_status{KOVQV_OK};
 }
 
 extern "C" kovqv_status kovqvTransport_CreateInbox(kovqvTransport transport, char* inbox, unsigned int limit) {
