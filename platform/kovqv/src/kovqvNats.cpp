@@ -294,6 +294,8 @@ natsStatus connectTo(const NatsLink& link, bool sendAsap, natsConnection** nc) {
   if (s == NATS_OK) s = natsOptions_SetTimeout(opts, 2000);
   if (s == NATS_OK) s = natsOptions_SetMaxReconnect(opts, -1);
   if (s == NATS_OK) s = natsOptions_SetReconnectWait(opts, reconnectWaitMs());
+  // Spread out the many clients of a daemon that went away, by at most the wait.
+  if (s == NATS_OK) s = natsOptions_SetReconnectJitter(opts, std::min<int64_t>(100, reconnectWaitMs()), 1000);
   if (s == NATS_OK) s = natsOptions_SetReconnectBufSize(opts, reconnectBufferBytes());
   if (s == NATS_OK && !link.token.empty()) s = natsOptions_SetToken(opts, link.token.c_str());
   if (s == NATS_OK && sendAsap) s = natsOptions_SetSendAsap(opts, true);
