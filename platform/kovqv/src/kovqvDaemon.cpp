@@ -331,7 +331,9 @@ bool startLocalDaemon(const DaemonAddress& addr, std::string& why) {
     return false;
   // The log is opened here, never through a link, and handed over as the daemon's
   // standard error, where it logs.
-  int logFd = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int logFlags = O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC;
+  int logFd = ::open(logFile.c_str(), logFlags, 0600);
+  if (logFd < 0 && errno == ELOOP && ::unlink(logFile.c_str()) == 0) logFd = ::open(logFile.c_str(), logFlags, 0600);
   if (logFd < 0) {
     why = "cannot open " + logFile + ": " + std::strerror(errno);
     return false;
