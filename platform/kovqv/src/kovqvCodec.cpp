@@ -14,6 +14,7 @@
 
 #include "kovqvMsgImpl.h"
 #include "kovqvMsgInternal.h"
+#include "kovqvBarrier.h"
 
 #include <cstdint>
 #include <cstring>
@@ -438,12 +439,14 @@ kovqv_status decodeMessage(const uint8_t* data, size_t size, kovqvMsg** out) {
 
 using namespace kovqv_internal;
 
-extern "C" kovqv_status kovqvMsg_GetByteSize(const kovqvMsg* msg, uint32_t* size) {
+extern "C" kovqv_status kovqvMsg_GetByteSize(const kovqvMsg* msg, uint32_t* size) try {
   if (msg == nullptr || size == nullptr) return KOVQV_INVALID_ARG;
   return encodedSize(*msg, size);
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
-extern "C" kovqv_status kovqvMsg_GetAsBytes(kovqvMsg* msg, const void** bytes, uint32_t* size) {
+extern "C" kovqv_status kovqvMsg_GetAsBytes(kovqvMsg* msg, const void** bytes, uint32_t* size) try {
   if (msg == nullptr || bytes == nullptr || size == nullptr) return KOVQV_INVALID_ARG;
   uint32_t n = 0;
   const kovqv_status s = encodedSize(*msg, &n);
@@ -461,13 +464,17 @@ extern "C" kovqv_status kovqvMsg_GetAsBytes(kovqvMsg* msg, const void** bytes, u
   *bytes = p;
   *size = total;
   return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
-extern "C" kovqv_status kovqvMsg_CreateFromBytes(kovqvMsg** msg, const void* bytes, uint32_t size) {
+extern "C" kovqv_status kovqvMsg_CreateFromBytes(kovqvMsg** msg, const void* bytes, uint32_t size) try {
   if (msg == nullptr || (bytes == nullptr && size != 0)) return KOVQV_INVALID_ARG;
   const uint8_t* p = static_cast<const uint8_t*>(bytes);
   if (size < kImageHeaderSize || std::memcmp(p, kImageMagic, 4) != 0) return KOVQV_MSG_MALFORMED;
   const uint32_t total = get32(p + 4);
   if (total < kImageHeaderSize || total > size) return KOVQV_MSG_MALFORMED;
   return decodeInto(p + kImageHeaderSize, total - kImageHeaderSize, msg);
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }

@@ -1,4 +1,5 @@
 #include "kovqvRuntime.h"
+#include "kovqvBarrier.h"
 #include "kovqvSubject.h"
 #include "kovqvNats.h"
 
@@ -27,7 +28,7 @@ kovqv_status newEvent(kovqvEvent* out, kovqvQueue queue, kovqvEventCallback cb, 
 
 extern "C" kovqv_status kovqvEvent_CreateListener(kovqvEvent* event, kovqvQueue queue,
                                                   kovqvEventCallback callback, kovqvTransport transport,
-                                                  const char* subject, const void* closure) {
+                                                  const char* subject, const void* closure) try {
   if (!subject || !isValidSubject(subject, true)) return KOVQV_INVALID_SUBJECT;
   Runtime& rt = runtime();
   std::shared_ptr<Event> ev;
@@ -75,10 +76,12 @@ extern "C" kovqv_status kovqvEvent_CreateListener(kovqvEvent* event, kovqvQueue 
   }
   if (lost) releaseSubscriptions({sub});
   return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
 extern "C" kovqv_status kovqvEvent_CreateTimer(kovqvEvent* event, kovqvQueue queue, kovqvEventCallback callback,
-                                               double interval, const void* closure) {
+                                               double interval, const void* closure) try {
   Runtime& rt = runtime();
   std::lock_guard<std::mutex> lk(rt.mu);
   std::shared_ptr<Event> ev;
@@ -95,10 +98,12 @@ extern "C" kovqv_status kovqvEvent_CreateTimer(kovqvEvent* event, kovqvQueue que
   wakeReactor();
   *event = ev->id;
   return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
 extern "C" kovqv_status kovqvEvent_CreateIO(kovqvEvent* event, kovqvQueue queue, kovqvEventCallback callback,
-                                            int descriptor, kovqvIOType condition, const void* closure) {
+                                            int descriptor, kovqvIOType condition, const void* closure) try {
   int cond = static_cast<int>(condition);
   if (descriptor < 0 || cond == 0 || (cond & ~(KOVQV_IO_READ | KOVQV_IO_WRITE | KOVQV_IO_EXCEPTION)))
     return KOVQV_INVALID_ARG;
@@ -115,9 +120,11 @@ extern "C" kovqv_status kovqvEvent_CreateIO(kovqvEvent* event, kovqvQueue queue,
   wakeReactor();
   *event = ev->id;
   return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
-extern "C" kovqv_status kovqvEvent_DestroyEx(kovqvEvent event, kovqvEventOnComplete onComplete) {
+extern "C" kovqv_status kovqvEvent_DestroyEx(kovqvEvent event, kovqvEventOnComplete onComplete) try {
   Runtime& rt = runtime();
   std::unique_lock<std::mutex> lk(rt.mu);
   if (!rt.open) return KOVQV_NOT_OPEN;
@@ -157,9 +164,11 @@ extern "C" kovqv_status kovqvEvent_DestroyEx(kovqvEvent event, kovqvEventOnCompl
   lk.lock();
   finishEventLocked(lk, ev);
   return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
-extern "C" kovqv_status kovqvEvent_SetPendingLimits(kovqvEvent event, uint64_t maxMessages, uint64_t maxBytes) {
+extern "C" kovqv_status kovqvEvent_SetPendingLimits(kovqvEvent event, uint64_t maxMessages, uint64_t maxBytes) try {
   if (maxMessages == 0 || maxBytes == 0) return KOVQV_INVALID_ARG;
   Runtime& rt = runtime();
   std::lock_guard<std::mutex> lk(rt.mu);
@@ -169,9 +178,11 @@ extern "C" kovqv_status kovqvEvent_SetPendingLimits(kovqvEvent event, uint64_t m
   it->second->pendingMsgsLimit = maxMessages;
   it->second->pendingBytesLimit = maxBytes;
   return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
-extern "C" kovqv_status kovqvEvent_GetListenerSubject(kovqvEvent event, const char** subject) {
+extern "C" kovqv_status kovqvEvent_GetListenerSubject(kovqvEvent event, const char** subject) try {
   if (!subject) return KOVQV_INVALID_ARG;
   Runtime& rt = runtime();
   std::lock_guard<std::mutex> lk(rt.mu);
@@ -180,9 +191,11 @@ extern "C" kovqv_status kovqvEvent_GetListenerSubject(kovqvEvent event, const ch
   if (it == rt.events.end() || it->second->kind != EventKind::Listener) return KOVQV_INVALID_EVENT;
   *subject = it->second->subject.c_str();
   return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
-extern "C" kovqv_status kovqvEvent_GetListenerTransport(kovqvEvent event, kovqvTransport* transport) {
+extern "C" kovqv_status kovqvEvent_GetListenerTransport(kovqvEvent event, kovqvTransport* transport) try {
   if (!transport) return KOVQV_INVALID_ARG;
   Runtime& rt = runtime();
   std::lock_guard<std::mutex> lk(rt.mu);
@@ -191,4 +204,6 @@ extern "C" kovqv_status kovqvEvent_GetListenerTransport(kovqvEvent event, kovqvT
   if (it == rt.events.end() || it->second->kind != EventKind::Listener) return KOVQV_INVALID_EVENT;
   *transport = it->second->transport;
   return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }

@@ -1,4 +1,5 @@
 #include "kovqvMsgInternal.h"
+#include "kovqvBarrier.h"
 #include "kovqvRuntime.h"
 
 #include <algorithm>
@@ -228,7 +229,7 @@ std::shared_ptr<Group> findGroup(uint32_t id) {
 
 }  // namespace
 
-extern "C" kovqv_status kovqvQueue_Create(kovqvQueue* queue) {
+extern "C" kovqv_status kovqvQueue_Create(kovqvQueue* queue) try {
   if (!queue) return KOVQV_INVALID_ARG;
   Runtime& rt = runtime();
   std::lock_guard<std::mutex> lk(rt.mu);
@@ -238,10 +239,12 @@ extern "C" kovqv_status kovqvQueue_Create(kovqvQueue* queue) {
   rt.queues[q->id] = q;
   *queue = q->id;
   return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
 extern "C" kovqv_status kovqvQueue_DestroyEx(kovqvQueue queue, kovqvQueueOnComplete onComplete,
-                                             const void* closure) {
+                                             const void* closure) try {
   Runtime& rt = runtime();
   std::vector<kovqvMsg*> drop;
   std::vector<void*> subs;
@@ -276,9 +279,11 @@ extern "C" kovqv_status kovqvQueue_DestroyEx(kovqvQueue queue, kovqvQueueOnCompl
   for (kovqvMsg* m : drop) freeMsg(m);
   if (completeNow) onComplete(queue, const_cast<void*>(closure));
   return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
-extern "C" kovqv_status kovqvQueue_TimedDispatch(kovqvQueue queue, double seconds) {
+extern "C" kovqv_status kovqvQueue_TimedDispatch(kovqvQueue queue, double seconds) try {
   if (seconds != seconds) return KOVQV_INVALID_ARG;  // NaN: no wait it could mean
   std::shared_ptr<Queue> q;
   {
@@ -289,9 +294,11 @@ extern "C" kovqv_status kovqvQueue_TimedDispatch(kovqvQueue queue, double second
   }
   std::unique_lock<std::mutex> lk(runtime().mu);
   return dispatchQueue(lk, q, seconds, nullptr);
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
-extern "C" kovqv_status kovqvQueue_GetCount(kovqvQueue queue, unsigned int* count) {
+extern "C" kovqv_status kovqvQueue_GetCount(kovqvQueue queue, unsigned int* count) try {
   if (!count) return KOVQV_INVALID_ARG;
   std::lock_guard<std::mutex> lk(runtime().mu);
   if (!runtime().open) return KOVQV_NOT_OPEN;
@@ -299,9 +306,11 @@ extern "C" kovqv_status kovqvQueue_GetCount(kovqvQueue queue, unsigned int* coun
   if (!q) return KOVQV_INVALID_QUEUE;
   *count = static_cast<unsigned int>(q->items.size());
   return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
-extern "C" kovqv_status kovqvQueue_GetPriority(kovqvQueue queue, unsigned int* priority) {
+extern "C" kovqv_status kovqvQueue_GetPriority(kovqvQueue queue, unsigned int* priority) try {
   if (!priority) return KOVQV_INVALID_ARG;
   std::lock_guard<std::mutex> lk(runtime().mu);
   if (!runtime().open) return KOVQV_NOT_OPEN;
@@ -309,18 +318,22 @@ extern "C" kovqv_status kovqvQueue_GetPriority(kovqvQueue queue, unsigned int* p
   if (!q) return KOVQV_INVALID_QUEUE;
   *priority = q->priority;
   return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
-extern "C" kovqv_status kovqvQueue_SetPriority(kovqvQueue queue, unsigned int priority) {
+extern "C" kovqv_status kovqvQueue_SetPriority(kovqvQueue queue, unsigned int priority) try {
   std::lock_guard<std::mutex> lk(runtime().mu);
   if (!runtime().open) return KOVQV_NOT_OPEN;
   auto q = findQueue(queue);
   if (!q) return KOVQV_INVALID_QUEUE;
   q->priority = priority;
   return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
-extern "C" kovqv_status kovqvQueue_SetPendingLimits(kovqvQueue queue, uint64_t maxMessages, uint64_t maxBytes) {
+extern "C" kovqv_status kovqvQueue_SetPendingLimits(kovqvQueue queue, uint64_t maxMessages, uint64_t maxBytes) try {
   if (maxMessages == 0 || maxBytes == 0) return KOVQV_INVALID_ARG;
   std::lock_guard<std::mutex> lk(runtime().mu);
   if (!runtime().open) return KOVQV_NOT_OPEN;
@@ -329,9 +342,11 @@ extern "C" kovqv_status kovqvQueue_SetPendingLimits(kovqvQueue queue, uint64_t m
   q->pendingMsgsLimit = maxMessages;
   q->pendingBytesLimit = maxBytes;
   return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
-extern "C" kovqv_status kovqvQueueGroup_Create(kovqvQueueGroup* group) {
+extern "C" kovqv_status kovqvQueueGroup_Create(kovqvQueueGroup* group) try {
   if (!group) return KOVQV_INVALID_ARG;
   Runtime& rt = runtime();
   std::lock_guard<std::mutex> lk(rt.mu);
@@ -341,9 +356,11 @@ extern "C" kovqv_status kovqvQueueGroup_Create(kovqvQueueGroup* group) {
   rt.groups[g->id] = g;
   *group = g->id;
   return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
-extern "C" kovqv_status kovqvQueueGroup_Add(kovqvQueueGroup group, kovqvQueue queue) {
+extern "C" kovqv_status kovqvQueueGroup_Add(kovqvQueueGroup group, kovqvQueue queue) try {
   std::lock_guard<std::mutex> lk(runtime().mu);
   if (!runtime().open) return KOVQV_NOT_OPEN;
   auto g = findGroup(group);
@@ -356,9 +373,11 @@ extern "C" kovqv_status kovqvQueueGroup_Add(kovqvQueueGroup group, kovqvQueue qu
   // Items already queued are now the group's business too.
   if (!q->items.empty()) g->cv.notify_all();
   return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
-extern "C" kovqv_status kovqvQueueGroup_Remove(kovqvQueueGroup group, kovqvQueue queue) {
+extern "C" kovqv_status kovqvQueueGroup_Remove(kovqvQueueGroup group, kovqvQueue queue) try {
   std::lock_guard<std::mutex> lk(runtime().mu);
   if (!runtime().open) return KOVQV_NOT_OPEN;
   auto g = findGroup(group);
@@ -371,9 +390,11 @@ extern "C" kovqv_status kovqvQueueGroup_Remove(kovqvQueueGroup group, kovqvQueue
   q->groups.erase(std::remove(q->groups.begin(), q->groups.end(), g.get()), q->groups.end());
   if (g->next >= g->members.size()) g->next = 0;
   return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
-extern "C" kovqv_status kovqvQueueGroup_TimedDispatch(kovqvQueueGroup group, double seconds) {
+extern "C" kovqv_status kovqvQueueGroup_TimedDispatch(kovqvQueueGroup group, double seconds) try {
   if (seconds != seconds) return KOVQV_INVALID_ARG;
   Runtime& rt = runtime();
   std::unique_lock<std::mutex> lk(rt.mu);
@@ -385,9 +406,11 @@ extern "C" kovqv_status kovqvQueueGroup_TimedDispatch(kovqvQueueGroup group, dou
                     return popGroup(*g, it, from, drop, wake);
                   },
                   KOVQV_INVALID_HANDLE);
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
-extern "C" kovqv_status kovqvQueueGroup_Destroy(kovqvQueueGroup group) {
+extern "C" kovqv_status kovqvQueueGroup_Destroy(kovqvQueueGroup group) try {
   std::lock_guard<std::mutex> lk(runtime().mu);
   if (!runtime().open) return KOVQV_NOT_OPEN;
   auto g = findGroup(group);
@@ -398,9 +421,11 @@ extern "C" kovqv_status kovqvQueueGroup_Destroy(kovqvQueueGroup group) {
   g->destroyed = true;
   g->cv.notify_all();
   return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
-extern "C" kovqv_status kovqvDispatcher_CreateEx(kovqvDispatcher* dispatcher, kovqvQueue queue, double seconds) {
+extern "C" kovqv_status kovqvDispatcher_CreateEx(kovqvDispatcher* dispatcher, kovqvQueue queue, double seconds) try {
   if (!dispatcher || seconds != seconds) return KOVQV_INVALID_ARG;
   Runtime& rt = runtime();
   std::lock_guard<std::mutex> lk(rt.mu);
@@ -431,9 +456,11 @@ extern "C" kovqv_status kovqvDispatcher_CreateEx(kovqvDispatcher* dispatcher, ko
   rt.dispatchers[d->id] = d;
   *dispatcher = d->id;
   return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
-extern "C" kovqv_status kovqvDispatcher_Destroy(kovqvDispatcher dispatcher) {
+extern "C" kovqv_status kovqvDispatcher_Destroy(kovqvDispatcher dispatcher) try {
   Runtime& rt = runtime();
   std::shared_ptr<Dispatcher> d;
   {
@@ -451,4 +478,6 @@ extern "C" kovqv_status kovqvDispatcher_Destroy(kovqvDispatcher dispatcher) {
   else if (d->thread.joinable())
     d->thread.join();
   return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }

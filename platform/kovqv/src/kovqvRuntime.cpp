@@ -1,6 +1,7 @@
 #include "kovqvRuntime.h"
 
 #include "kovqvAdvisory.h"
+#include "kovqvBarrier.h"
 #include "kovqvMsgInternal.h"
 #include "kovqvNats.h"
 
@@ -12,10 +13,6 @@
 #include <cerrno>
 
 namespace kovqv_internal {
-
-namespace {
-thread_local std::string tlsDetail;
-}
 
 Runtime& runtime() {
   // Never destroyed: callbacks of the network client may still look at it while the
@@ -46,9 +43,6 @@ void lockBriefly(std::unique_lock<std::mutex>& lk) {
   }
   lk.lock();
 }
-
-void setLastErrorDetail(std::string detail) { tlsDetail = std::move(detail); }
-void clearLastErrorDetail() { tlsDetail.clear(); }
 
 void freeMsg(kovqvMsg* msg) {
   if (msg) kovqvMsg_Destroy(msg);
@@ -403,9 +397,7 @@ void stopReactor() {
 
 using namespace kovqv_internal;
 
-extern "C" const char* kovqv_GetLastErrorDetail(void) { return tlsDetail.c_str(); }
-
-extern "C" kovqv_status kovqv_Open(void) {
+extern "C" kovqv_status kovqv_Open(void) try {
   Runtime& rt = runtime();
   std::lock_guard<std::mutex> life(rt.lifeMu);
   if (rt.openCount++ > 0) return KOVQV_OK;
@@ -426,9 +418,11 @@ extern "C" kovqv_status kovqv_Open(void) {
   }
   startReactor();
   return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
-extern "C" kovqv_status kovqv_Close(void) {
+extern "C" kovqv_status kovqv_Close(void) try {
   Runtime& rt = runtime();
   std::lock_guard<std::mutex> life(rt.lifeMu);
   if (rt.openCount == 0) return KOVQV_NOT_OPEN;
@@ -520,4 +514,6 @@ extern "C" kovqv_status kovqv_Close(void) {
   drainAllReturnBins();
   setLastErrorDetail(detail);
   return result;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }

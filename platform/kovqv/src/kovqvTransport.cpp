@@ -2,6 +2,7 @@
 #include "kovqvNats.h"
 #include "kovqvRuntime.h"
 #include "kovqvSubject.h"
+#include "kovqvBarrier.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -200,7 +201,7 @@ kovqv_status routeLocal(SendState& st, const std::shared_ptr<Domain>& domain, st
 }  // namespace
 
 extern "C" kovqv_status kovqvTransport_Create(kovqvTransport* transport, const char* service, const char* network,
-                                              const char* daemon) {
+                                              const char* daemon) try {
   clearLastErrorDetail();
   if (!transport) return KOVQV_INVALID_ARG;
   Runtime& rt = runtime();
@@ -250,9 +251,11 @@ extern "C" kovqv_status kovqvTransport_Create(kovqvTransport* transport, const c
     return KOVQV_NOT_OPEN;
   }
   return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
-extern "C" kovqv_status kovqvTransport_SetDescription(kovqvTransport transport, const char* description) {
+extern "C" kovqv_status kovqvTransport_SetDescription(kovqvTransport transport, const char* description) try {
   if (!description) return KOVQV_INVALID_ARG;
   std::lock_guard<std::mutex> lk(runtime().mu);
   if (!runtime().open) return KOVQV_NOT_OPEN;
@@ -260,9 +263,11 @@ extern "C" kovqv_status kovqvTransport_SetDescription(kovqvTransport transport, 
   if (!t) return KOVQV_INVALID_TRANSPORT;
   t->description = description;
   return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
-extern "C" kovqv_status kovqvTransport_Destroy(kovqvTransport transport) {
+extern "C" kovqv_status kovqvTransport_Destroy(kovqvTransport transport) try {
   clearLastErrorDetail();
   Runtime& rt = runtime();
   std::shared_ptr<TransportRec> t;
@@ -291,9 +296,11 @@ extern "C" kovqv_status kovqvTransport_Destroy(kovqvTransport transport) {
   }
   releaseSubscriptions(subs);
   return t->link ? closeLink(*t->link) : kovqv_status{KOVQV_OK};
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
-extern "C" kovqv_status kovqvTransport_CreateInbox(kovqvTransport transport, char* inbox, unsigned int limit) {
+extern "C" kovqv_status kovqvTransport_CreateInbox(kovqvTransport transport, char* inbox, unsigned int limit) try {
   if (!inbox) return KOVQV_INVALID_ARG;
   {
     std::lock_guard<std::mutex> lk(runtime().mu);
@@ -304,9 +311,11 @@ extern "C" kovqv_status kovqvTransport_CreateInbox(kovqvTransport transport, cha
   if (name.size() + 1 > limit) return KOVQV_BUFFER_TOO_SMALL;
   std::memcpy(inbox, name.c_str(), name.size() + 1);
   return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
-extern "C" kovqv_status kovqvTransport_Send(kovqvTransport transport, kovqvMsg* message) {
+extern "C" kovqv_status kovqvTransport_Send(kovqvTransport transport, kovqvMsg* message) try {
   SendState& st = sendState();
   const char* subject = nullptr;
   const char* reply = nullptr;
@@ -316,10 +325,12 @@ extern "C" kovqv_status kovqvTransport_Send(kovqvTransport transport, kovqvMsg* 
   if ((s = sendTransport(st, transport, &t)) != KOVQV_OK) return s;
   if (t->domain) return routeLocal(st, t->domain, subject, message);
   return natsSend(*t->link, st.nats, subject, message, reply);
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
 extern "C" kovqv_status kovqvTransport_SendRequest(kovqvTransport transport, kovqvMsg* request, kovqvMsg** reply,
-                                                   double seconds) {
+                                                   double seconds) try {
   if (!reply) return KOVQV_INVALID_ARG;
   SendState& st = sendState();
   const char* subject = nullptr;
@@ -381,4 +392,6 @@ extern "C" kovqv_status kovqvTransport_SendRequest(kovqvTransport transport, kov
     return KOVQV_OK;
   }
   return slot->abandoned ? kovqv_status{KOVQV_CLOSED} : kovqv_status{KOVQV_TIMEOUT};
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
