@@ -44,12 +44,17 @@ extern "C" kovqv_status kovqvEvent_CreateListener(kovqvEvent* event, kovqvQueue 
     if (ti->second->domain || isAdvisorySubject(ev->subject)) {
       // Advisories come from within the process, never from the daemon.
       ev->domain = ti->second->domain;
-      if (ev->domain) {
-        std::lock_guard<std::mutex> route(ev->domain->routeMu);
-        ev->domain->listeners.push_back(ev);
-      }
       ev->id = rt.newHandle();
       rt.events[ev->id] = ev;
+      if (ev->domain) {
+        try {
+          std::lock_guard<std::mutex> route(ev->domain->routeMu);
+          ev->domain->listeners.push_back(ev);
+        } catch (...) {
+          rt.events.erase(ev->id);  // nothing of it stays behind
+          throw;
+        }
+      }
       *event = ev->id;
       return KOVQV_OK;
     }
@@ -62,17 +67,20 @@ extern "C" kovqv_status kovqvEvent_CreateListener(kovqvEvent* event, kovqvQueue 
   kovqv_status s = natsListen(*link, ev, &sub);
   if (s != KOVQV_OK) return s;
   bool lost = false;
-  {
+  try {
     std::lock_guard<std::mutex> lk(rt.mu);
     // The transport (or the library) may have gone while we subscribed; the event is
     // then born orphaned, as it would have become a moment later.
     lost = !rt.open || !rt.transports.count(transport) || ev->queue->destroyed;
+    if (rt.open) rt.events[ev->id] = ev;
     if (lost)
       ev->orphan = true;
     else
       ev->natsSubscription = sub;
-    if (rt.open) rt.events[ev->id] = ev;
     *event = ev->id;
+  } catch (...) {
+    releaseSubscriptions({sub});
+    throw;
   }
   if (lost) releaseSubscriptions({sub});
   return KOVQV_OK;
@@ -94,7 +102,12 @@ extern "C" kovqv_status kovqvEvent_CreateTimer(kovqvEvent* event, kovqvQueue que
   ev->due = Clock::now() + ev->interval;
   ev->id = rt.newHandle();
   rt.events[ev->id] = ev;
-  rt.timers.emplace(ev->due, ev);
+  try {
+    rt.timers.emplace(ev->due, ev);
+  } catch (...) {
+    rt.events.erase(ev->id);
+    throw;
+  }
   wakeReactor();
   *event = ev->id;
   return KOVQV_OK;
@@ -116,7 +129,12 @@ extern "C" kovqv_status kovqvEvent_CreateIO(kovqvEvent* event, kovqvQueue queue,
   ev->condition = cond;
   ev->id = rt.newHandle();
   rt.events[ev->id] = ev;
-  rt.ioEvents.push_back(ev);
+  try {
+    rt.ioEvents.push_back(ev);
+  } catch (...) {
+    rt.events.erase(ev->id);
+    throw;
+  }
   wakeReactor();
   *event = ev->id;
   return KOVQV_OK;
@@ -131,12 +149,13 @@ extern "C" kovqv_status kovqvEvent_DestroyEx(kovqvEvent event, kovqvEventOnCompl
   auto it = rt.events.find(event);
   if (it == rt.events.end()) return KOVQV_INVALID_EVENT;
   std::shared_ptr<Event> ev = it->second;
+  std::vector<kovqvMsg*> drop;
+  drop.reserve(ev->queue->items.size());  // room first: nothing below may fail half way
   rt.events.erase(it);
   ev->dead = true;
   ev->completionWanted = true;
   ev->onComplete = onComplete;
   // Its queued items go now, so counts are right and the messages are not kept.
-  std::vector<kovqvMsg*> drop;
   if (!ev->queue->destroyed) {
     ev->queue->items.removeIf([&](const Item& i) { return i.event == ev; },
                               [&](const Item& i) {

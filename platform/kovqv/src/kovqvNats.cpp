@@ -473,8 +473,12 @@ kovqv_status closeLink(NatsLink& link) {
     r.links.erase(link.serial);
   }
   if (flushed == NATS_OK) return KOVQV_OK;
-  setLastErrorDetail("what was sent last may not have reached the bus daemon at " + link.daemon +
-                     ": its final flush failed (" + natsStatus_GetText(flushed) + ")");
+  try {
+    setLastErrorDetail("what was sent last may not have reached the bus daemon at " + link.daemon +
+                       ": its final flush failed (" + natsStatus_GetText(flushed) + ")");
+  } catch (...) {
+    clearLastErrorDetail();  // the link is closed all the same; the status still tells
+  }
   return KOVQV_DAEMON_UNREACHABLE;
 }
 

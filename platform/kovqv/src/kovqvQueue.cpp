@@ -26,7 +26,11 @@ bool popLive(Queue& q, Item& out, std::vector<kovqvMsg*>& drop, bool& wake) {
     q.items.pop_front();
     unpendLocked(it);
     if (it.event->dead || it.event->orphan) {
-      drop.push_back(it.msg);
+      try {
+        drop.push_back(it.msg);
+      } catch (const std::bad_alloc&) {
+        freeMsg(it.msg);  // at once, under the lock, rather than lost
+      }
       continue;
     }
     out = std::move(it);
@@ -254,6 +258,9 @@ extern "C" kovqv_status kovqvQueue_DestroyEx(kovqvQueue queue, kovqvQueueOnCompl
     if (!rt.open) return KOVQV_NOT_OPEN;
     auto q = findQueue(queue);
     if (!q) return KOVQV_INVALID_QUEUE;
+    // Room first: from here on nothing may fail half way.
+    drop.reserve(q->items.size());
+    subs.reserve(rt.events.size());
     rt.queues.erase(queue);
     q->destroyed = true;
     q->items.forEach([&](const Item& it) { drop.push_back(it.msg); });
@@ -265,7 +272,7 @@ extern "C" kovqv_status kovqvQueue_DestroyEx(kovqvQueue queue, kovqvQueueOnCompl
     q->groups.clear();
     q->cv.notify_all();
     Queue* raw = q.get();
-    subs = orphanEventsLocked([raw](const Event& e) { return e.queue.get() == raw; });
+    subs = orphanEventsLocked([raw](const Event& e) { return e.queue.get() == raw; }, std::move(subs));
     if (onComplete) {
       q->onComplete = onComplete;
       q->completeClosure = const_cast<void*>(closure);
@@ -368,6 +375,9 @@ extern "C" kovqv_status kovqvQueueGroup_Add(kovqvQueueGroup group, kovqvQueue qu
   auto q = findQueue(queue);
   if (!q) return KOVQV_INVALID_QUEUE;
   if (std::find(g->members.begin(), g->members.end(), q) != g->members.end()) return KOVQV_OK;
+  // Room on both sides first: membership is recorded on both or on neither.
+  g->members.reserve(g->members.size() + 1);
+  q->groups.reserve(q->groups.size() + 1);
   g->members.push_back(q);
   q->groups.push_back(g.get());
   // Items already queued are now the group's business too.
@@ -436,6 +446,15 @@ extern "C" kovqv_status kovqvDispatcher_CreateEx(kovqvDispatcher* dispatcher, ko
   d->id = rt.newHandle();
   d->queue = q;
   d->seconds = seconds;
+  // Its place first: a thread started and then not recorded would dispatch the queue
+  // for good, out of every caller's reach.
+  rt.dispatchers[d->id] = d;
+  struct Unrecord {
+    std::shared_ptr<Dispatcher>& d;
+    ~Unrecord() {
+      if (d) runtime().dispatchers.erase(d->id);
+    }
+  } unrecord{d};
   // The thread holds its own reference, so a destroy from inside one of its callbacks
   // (which detaches it) leaves it nothing dangling.
   d->thread = std::thread([d]() {
@@ -453,8 +472,8 @@ extern "C" kovqv_status kovqvDispatcher_CreateEx(kovqvDispatcher* dispatcher, ko
       }
     }
   });
-  rt.dispatchers[d->id] = d;
   *dispatcher = d->id;
+  d = nullptr;  // recorded for good
   return KOVQV_OK;
 } catch (...) {
   return kovqv_internal::exceptionStatus();

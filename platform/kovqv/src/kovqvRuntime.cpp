@@ -122,7 +122,12 @@ void giveBack(ReturnBin* origin, kovqvMsg* msg) {
   {
     std::lock_guard<std::mutex> lk(origin->mu);
     if (origin->msgs.size() < kReturnBinLimit) {
-      origin->msgs.push_back(msg);
+      try {
+        origin->msgs.push_back(msg);
+      } catch (const std::bad_alloc&) {
+        kovqvMsg_Destroy(msg);  // freed here then: a dispatcher must not fail after a callback
+        return;
+      }
       origin->count.store(origin->msgs.size(), std::memory_order_relaxed);
       return;
     }
@@ -136,14 +141,12 @@ void giveBack(ReturnBin* origin, kovqvMsg* msg) {
 }
 
 void drainAllReturnBins() {
+  // Without copying the list: the final close allocates nothing. A bin's own lock is
+  // never held while the registry's is taken.
   BinRegistry& r = bins();
-  std::vector<ReturnBin*> all;
-  {
-    std::lock_guard<std::mutex> lk(r.mu);
-    all = r.all;
-  }
   std::vector<kovqvMsg*> spare;
-  for (ReturnBin* b : all) drainBin(*b, spare);
+  std::lock_guard<std::mutex> lk(r.mu);
+  for (ReturnBin* b : r.all) drainBin(*b, spare);
 }
 
 void postLocked(Queue& q, Item item, bool* wakeLater) {
@@ -169,9 +172,13 @@ bool admitLocked(const std::shared_ptr<Event>& ev, size_t bytes) {
   // A slow listener of advisories is counted, but not reported: that report would
   // only join the others it cannot keep up with.
   if (!ev->slowListed && !isAdvisorySubject(ev->subject)) {
-    ev->slowListed = true;
-    runtime().slow.push_back(ev);
-    wakeReactor();
+    try {
+      runtime().slow.push_back(ev);
+      ev->slowListed = true;
+      wakeReactor();
+    } catch (const std::bad_alloc&) {
+      // Counted all the same; the next drop lists the listener for its advisory.
+    }
   }
   return false;
 }
@@ -202,9 +209,8 @@ void wakeForItemsLocked(Queue& q, bool* wakeLater) {
   for (Group* g : q.groups) g->cv.notify_one();
 }
 
-std::vector<void*> orphanEventsLocked(const std::function<bool(const Event&)>& which) {
+std::vector<void*> orphanEventsLocked(const std::function<bool(const Event&)>& which, std::vector<void*> subs) {
   Runtime& rt = runtime();
-  std::vector<void*> subs;
   for (auto& [id, ev] : rt.events) {
     if (ev->orphan || !which(*ev)) continue;
     ev->orphan = true;
@@ -376,7 +382,15 @@ void startReactor() {
     rt.wakeWrite = p[1];
     rt.reactorStop = false;
   }
-  rt.reactor = std::thread(reactorLoop);
+  try {
+    rt.reactor = std::thread(reactorLoop);
+  } catch (...) {
+    std::lock_guard<std::mutex> lk(rt.mu);
+    if (p[0] >= 0) ::close(p[0]);
+    if (p[1] >= 0) ::close(p[1]);
+    rt.wakeRead = rt.wakeWrite = -1;
+    throw;
+  }
 }
 
 void stopReactor() {
@@ -400,23 +414,37 @@ using namespace kovqv_internal;
 extern "C" kovqv_status kovqv_Open(void) try {
   Runtime& rt = runtime();
   std::lock_guard<std::mutex> life(rt.lifeMu);
-  if (rt.openCount++ > 0) return KOVQV_OK;
-  {
-    std::lock_guard<std::mutex> lk(rt.mu);
-    auto q = std::make_shared<Queue>();
-    q->id = KOVQV_DEFAULT_QUEUE;
-    rt.queues[q->id] = q;
-    auto t = std::make_shared<TransportRec>();
-    t->id = KOVQV_PROCESS_TRANSPORT;
-    // The process transport's domain key cannot collide with a service/network key,
-    // which always holds a NUL between the two.
-    t->domain = std::make_shared<Domain>();
-    t->domain->key = "process";
-    t->domain->users = 1;
-    rt.transports[t->id] = t;
-    rt.open = true;
+  if (rt.openCount > 0) {
+    rt.openCount++;
+    return KOVQV_OK;
   }
-  startReactor();
+  // Everything is made before anything is recorded, and taken back when the start
+  // fails half way, so a failed open leaves the library closed.
+  auto q = std::make_shared<Queue>();
+  q->id = KOVQV_DEFAULT_QUEUE;
+  auto t = std::make_shared<TransportRec>();
+  t->id = KOVQV_PROCESS_TRANSPORT;
+  // The process transport's domain key cannot collide with a service/network key,
+  // which always holds a NUL between the two.
+  t->domain = std::make_shared<Domain>();
+  t->domain->key = "process";
+  t->domain->users = 1;
+  try {
+    {
+      std::lock_guard<std::mutex> lk(rt.mu);
+      rt.queues[q->id] = q;
+      rt.transports[t->id] = t;
+      rt.open = true;
+    }
+    startReactor();
+  } catch (...) {
+    std::lock_guard<std::mutex> lk(rt.mu);
+    rt.open = false;
+    rt.queues.clear();
+    rt.transports.clear();
+    throw;
+  }
+  rt.openCount = 1;
   return KOVQV_OK;
 } catch (...) {
   return kovqv_internal::exceptionStatus();
@@ -426,10 +454,14 @@ extern "C" kovqv_status kovqv_Close(void) try {
   Runtime& rt = runtime();
   std::lock_guard<std::mutex> life(rt.lifeMu);
   if (rt.openCount == 0) return KOVQV_NOT_OPEN;
-  if (--rt.openCount > 0) return KOVQV_OK;
+  if (rt.openCount > 1) {
+    rt.openCount--;
+    return KOVQV_OK;
+  }
 
-  // Network connections first, while everything else still works, so that what was
-  // sent reaches the daemon before the process may exit.
+  // The final close gathers what it needs first, while a failure to allocate still
+  // leaves the library open as it was; from then on it allocates nothing, so it
+  // always ends closed.
   std::vector<std::shared_ptr<NatsLink>> links;
   std::vector<std::shared_ptr<Dispatcher>> dispatchers;
   std::vector<void*> subs;
@@ -437,7 +469,12 @@ extern "C" kovqv_status kovqv_Close(void) try {
     std::lock_guard<std::mutex> lk(rt.mu);
     for (auto& [id, t] : rt.transports)
       if (t->link) links.push_back(t->link);
-    subs = orphanEventsLocked([](const Event&) { return true; });
+    dispatchers.reserve(rt.dispatchers.size());
+    subs.reserve(rt.events.size());
+    rt.openCount = 0;
+    // Network connections first, while everything else still works, so that what was
+    // sent reaches the daemon before the process may exit.
+    subs = orphanEventsLocked([](const Event&) { return true; }, std::move(subs));
   }
   releaseSubscriptions(subs);
   // Every link is closed; the first whose final flush failed decides the status.
@@ -447,7 +484,11 @@ extern "C" kovqv_status kovqv_Close(void) try {
     kovqv_status s = closeLink(*l);
     if (s != KOVQV_OK && result == KOVQV_OK) {
       result = s;
-      detail = kovqv_GetLastErrorDetail();
+      try {
+        detail = kovqv_GetLastErrorDetail();
+      } catch (...) {
+        detail.clear();
+      }
     }
   }
 
@@ -486,11 +527,10 @@ extern "C" kovqv_status kovqv_Close(void) try {
   }
   stopReactor();
 
-  std::vector<kovqvMsg*> msgs;
   {
     std::lock_guard<std::mutex> lk(rt.mu);
     for (auto& [id, q] : rt.queues) {
-      q->items.forEach([&](const Item& it) { msgs.push_back(it.msg); });
+      q->items.forEach([](const Item& it) { freeMsg(it.msg); });
       q->items.clear();
       q->groups.clear();
     }
@@ -510,9 +550,8 @@ extern "C" kovqv_status kovqv_Close(void) try {
     rt.dispatchers.clear();
     rt.domains.clear();
   }
-  for (kovqvMsg* m : msgs) freeMsg(m);
   drainAllReturnBins();
-  setLastErrorDetail(detail);
+  setLastErrorDetail(std::move(detail));
   return result;
 } catch (...) {
   return kovqv_internal::exceptionStatus();

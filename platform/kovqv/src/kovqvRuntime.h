@@ -316,8 +316,10 @@ void wakeForItemsLocked(Queue& q, bool* wakeLater = nullptr);
 void freeMsg(kovqvMsg* msg);
 
 // Marks events orphaned whose queue or transport went away. Under mu; returns the
-// network subscriptions to release outside it.
-std::vector<void*> orphanEventsLocked(const std::function<bool(const Event&)>& which);
+// network subscriptions to release outside it, appended to `subs` (room reserved
+// there beforehand means no allocation).
+std::vector<void*> orphanEventsLocked(const std::function<bool(const Event&)>& which,
+                                      std::vector<void*> subs = {});
 
 // Wakes the reactor after timers or descriptors changed. Safe under mu.
 void wakeReactor();
