@@ -406,15 +406,25 @@ kovqv_status natsOpenLink(const DaemonAddress& addr, const std::string& prefix, 
     // Nothing there yet, or a daemon another starter is bringing up: start it (or
     // wait for the one being started), then connect within the start-up wait.
     if (startLocalDaemon(addr, why)) {
-      link->token = ownDaemonSecret(addr);
       auto until = std::chrono::steady_clock::now() + daemonStartWait();
-      while ((s = connectTo(*link, false, &link->main)) != NATS_OK && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      for (int refused = 0;; std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
+        link->token = ownDaemonSecret(addr);
+        s = connectTo(*link, false, &link->main);
+        if (s == NATS_OK || std::chrono::steady_clock::now() >= until) break;
+        // A refusal that persists is an answer, not a daemon still starting.
+        if (s == NATS_CONNECTION_AUTH_FAILED && ++refused >= 3) break;
+      }
     }
   }
   if (s == NATS_OK) link->maxPayload = natsConnection_GetMaxPayload(link->main);
   if (s != NATS_OK) {
     std::string port = std::to_string(addr.port);
+    if (s == NATS_CONNECTION_AUTH_FAILED) {
+      setLastErrorDetail("the bus daemon at " + addr.text() + " refused this program (" + natsStatus_GetText(s) +
+                         "); a daemon started on demand admits only the programs of the user who started it, and "
+                         "another server admits whom its configuration names; or name another daemon with -daemon");
+      return KOVQV_NOT_PERMITTED;
+    }
     std::string detail = "cannot reach the bus daemon at " + addr.text() + " (" + natsStatus_GetText(s) + ")";
     if (!why.empty()) detail += "; " + why;
     detail += addr.local ? "; start one with \"nats-server -a 127.0.0.1 -p " + port +
@@ -422,7 +432,7 @@ kovqv_status natsOpenLink(const DaemonAddress& addr, const std::string& prefix, 
                          : "; check that a bus daemon (nats-server) runs there and is reachable, or name "
                            "another with -daemon";
     setLastErrorDetail(detail);
-    return s == NATS_CONNECTION_AUTH_FAILED ? KOVQV_NOT_PERMITTED : KOVQV_DAEMON_UNREACHABLE;
+    return KOVQV_DAEMON_UNREACHABLE;
   }
   unregister.keep = true;
   out = link;

@@ -236,6 +236,15 @@ TEST_F(KovqvDaemonBus, LocalDaemonStartedOnDemandOnce) {
   if (getuid() == 0) {
     EXPECT_EQ(0, runSelfWith("KOVQV_TEST_OTHER_USER", std::to_string(port) + " " + secretFile));
   }
+  {
+    // A program without the secret (its private folder is another) is refused, and
+    // told why, rather than waiting for a daemon that is already there.
+    TempDir elsewhere;
+    ScopedEnv otherFolder("XDG_RUNTIME_DIR", elsewhere.path.c_str());
+    kovqvTransport t = 0;
+    EXPECT_EQ(KOVQV_NOT_PERMITTED, kovqvTransport_Create(&t, nullptr, nullptr, daemon.c_str()));
+    EXPECT_NE(std::string::npos, std::string(kovqv_GetLastErrorDetail()).find("refused")) << kovqv_GetLastErrorDetail();
+  }
 
   struct Got {
     std::atomic<int> n{0};
