@@ -160,6 +160,7 @@ TEST(KovqvFrameCost, AmplifyingImageRefusedAndRecordsAccepted) {
     kovqv_status status;
   } cases[] = {
       {"empty nested messages", 50000, 0, KOVQV_MSG_MALFORMED},
+      {"records of one field", 20000, 1, KOVQV_OK},
       {"records of three fields", 20000, 3, KOVQV_OK},
       {"a few empty nested messages", 100, 0, KOVQV_OK},
   };
