@@ -357,7 +357,9 @@ kovqv_status publishFast(NatsLink& link, const std::string& subject, const std::
     natsStatus s = natsConnection_FlushTimeout(link.main, kFlushMs);
     if (s != NATS_OK) {
       link.dirty = true;  // still unconfirmed
-      return publishStatus(link, s);
+      setLastErrorDetail(std::string("the link to the bus daemon at ") + link.daemon +
+                         " failed while the messages sent before were flushed (" + natsStatus_GetText(s) + ")");
+      return KOVQV_CLOSED;
     }
   }
   natsStatus s = reply.empty()
@@ -555,13 +557,15 @@ kovqv_status natsRequest(NatsLink& link, const char* subject, const kovqvMsg* ms
   {
     std::shared_lock<std::shared_mutex> r(link.connMu);
     if (link.closed) return KOVQV_CLOSED;
-    if (link.down.load()) {
-      // The reply could not come back before the link does; waiting would only hang.
-      setLastErrorDetail("the link to the bus daemon at " + link.daemon + " is down; it is being reconnected");
-      return KOVQV_CLOSED;
-    }
     {
       std::lock_guard<std::mutex> lk(link.mu);
+      // Looked at under link.mu, where a lost connection abandons the waiting requests
+      // after marking the link down: a request is either refused here or abandoned.
+      if (link.down.load()) {
+        // The reply could not come back before the link does; waiting would only hang.
+        setLastErrorDetail("the link to the bus daemon at " + link.daemon + " is down; it is being reconnected");
+        return KOVQV_CLOSED;
+      }
       kovqv_status st = ensureFast(link);
       if (st != KOVQV_OK) return st;
       token = ++link.nextToken;
