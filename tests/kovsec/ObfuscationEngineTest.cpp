@@ -1,7 +1,9 @@
 #include "kovsec/ObfuscationEngine.h"
+#include "kovsec/kovSecSetting.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -118,4 +120,14 @@ TEST(ObfuscationEngine, RefusesBadArguments) {
   EXPECT_EQ(1, engine.Obfuscate(nullptr, 3, &out, &length));
   EXPECT_EQ(1, engine.DeObfuscate(nullptr, 3, &out, &length));
   EXPECT_EQ(nullptr, out);
+}
+
+TEST(kovSecSetting, TheEnvironmentOverridesTheBuiltInDefault) {
+  ASSERT_EQ(0, unsetenv("KOVSEC_TEST_SETTING"));
+  EXPECT_STREQ("default", kovSecSetting::read("KOVSEC_TEST_SETTING", "default").c_str());
+  ASSERT_EQ(0, setenv("KOVSEC_TEST_SETTING", "", 1));
+  EXPECT_STREQ("default", kovSecSetting::read("KOVSEC_TEST_SETTING", "default").c_str());
+  ASSERT_EQ(0, setenv("KOVSEC_TEST_SETTING", "deployment value", 1));
+  EXPECT_STREQ("deployment value", kovSecSetting::read("KOVSEC_TEST_SETTING", "default").c_str());
+  unsetenv("KOVSEC_TEST_SETTING");
 }
