@@ -2,7 +2,8 @@
 # Builds the threaded parts under ThreadSanitizer in a separate build folder and runs
 # their tests: the bus layer, the kit's thread primitives, GUIDs, converters and bus
 # request-reply helper on the bus layer's real dispatcher threads (in-process and over
-# NATS), and the registry, values and trees used from several threads.
+# NATS), the registry, values and trees used from several threads, and the list of
+# signed-in repository users.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,7 +11,7 @@ build=${BUILD_DIR:-build-tsan}
 jobs=${JOBS:-$(nproc)}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZEPHRIN_TSAN=ON -DZEPHRIN_WERROR=ON \
   -DZEPHRIN_BENCH=OFF
-cmake --build "$build" -j "$jobs" --target test_kovqv test_KovUtil test_metadata test_data test_message
+cmake --build "$build" -j "$jobs" --target test_kovqv test_KovUtil test_metadata test_data test_message test_repo
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 ctest --test-dir "$build" -L platform/kovqv -E KovqvFuzz --output-on-failure -j "$jobs" --timeout 300
 ctest --test-dir "$build" -L KovUtil -R 'RequestReply|NvkQvSession|NvkBasic|NvkTimedWait|NvkIoChannel|MGUIDGenerator|MUConverter|MMessageBundle' \
@@ -18,3 +19,5 @@ ctest --test-dir "$build" -L KovUtil -R 'RequestReply|NvkQvSession|NvkBasic|NvkT
 # Values, trees and the class registry used from several threads at once.
 ctest --test-dir "$build" -L 'metadata|data|message' -R 'Thread|Concurrent|Several|AcrossThreads|MXsdRegistry' \
   --output-on-failure -j "$jobs" --timeout 300
+# The process-wide list of signed-in repository users, shared by every factory.
+ctest --test-dir "$build" -L repo -R 'RepoFactoryUsers' --output-on-failure -j "$jobs" --timeout 300
