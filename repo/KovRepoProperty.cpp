@@ -47,6 +47,9 @@ void KovRepoProperty::load(std::istream& in) {
   // Whole lines, however long: a long value is kept, not cut into a second entry.
   std::string line;
   while (std::getline(in, line)) {
+    // Keys and values are C texts: a line ends, for them, at a zero byte.
+    const size_t zero = line.find('\0');
+    if (zero != std::string::npos) line.erase(zero);
     if (line.empty() || line[0] == '#') continue;
     const size_t equals = line.find('=');
     if (equals == std::string::npos || equals == 0) continue;

@@ -48,6 +48,14 @@ TEST(KovRepoProperty, LoadKeepsALongLineWhole) {
   EXPECT_EQ(2u, props.size());
 }
 
+TEST(KovRepoProperty, LoadEndsALineAtAZeroByte) {
+  std::istringstream in(std::string("key \0 junk=ignored\nzero=val\0ue\n", 31));
+  KovRepoProperty props;
+  props.load(in);
+  EXPECT_EQ(1u, props.size());
+  EXPECT_STREQ("val", props.getProperty("zero").c_str());
+}
+
 TEST(KovRepoProperty, LoadRefusesABadStreamAndChangesNothing) {
   std::istringstream in("a=1\n");
   in.setstate(std::ios::failbit);
