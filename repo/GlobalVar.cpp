@@ -116,11 +116,16 @@ void GlobalVarArray::setArray(const MList<GlobalVar>& list) {
 }
 
 void GlobalVarArray::fromList(const MList<GlobalVar>& list) {
-  const int n = static_cast<int>(list.size());
+  // Nameless variables are left out: sorting first, they would hide the others from
+  // the lookup.
+  int n = 0;
+  for (MList<GlobalVar>::iterator it = list.begin(); it != list.end(); ++it) n += (*it).isNull() ? 0 : 1;
   if (n == 0) return;
   const GlobalVar** order = MHeapNewArray<const GlobalVar*>(static_cast<unsigned long>(n));
   int i = 0;
-  for (MList<GlobalVar>::iterator it = list.begin(); it != list.end(); ++it) order[i++] = &*it;
+  for (MList<GlobalVar>::iterator it = list.begin(); it != list.end(); ++it) {
+    if (!(*it).isNull()) order[i++] = &*it;
+  }
   std::qsort(order, static_cast<size_t>(n), sizeof(const GlobalVar*), GlobalVar::compare);
   try {
     storage = MHeapNewArray<GlobalVar>(static_cast<unsigned long>(n));
@@ -131,7 +136,6 @@ void GlobalVarArray::fromList(const MList<GlobalVar>& list) {
   for (i = 0; i < n; ++i) storage[i] = *order[i];
   delete[] order;
   count = capacity = n;
-  while (count > 0 && storage[count - 1].isNull()) --count;
 }
 
 GlobalVarArray::IndexVal GlobalVarArray::index(const MBasicString& name) const {
@@ -160,6 +164,8 @@ GlobalVarArray::IndexVal GlobalVarArray::index(const MBasicString& name) const {
 }
 
 GlobalVar GlobalVarArray::put(const GlobalVar& v, unsigned char keepTime) {
+  // A nameless variable would sort first and hide every other one from the lookup.
+  if (v.isNull()) return nullVal;
   if (storage == nullptr) {
     storage = MHeapNewArray<GlobalVar>(1);
     storage[0] = v;
@@ -269,15 +275,16 @@ void GlobalVarArray::commit(const KovRepoCommitData& record, long time, unsigned
         put(copy, 1);
       }
     } else {
-      const int n = static_cast<int>(modified.size());
-      storage = MHeapNewArray<GlobalVar>(static_cast<unsigned long>(n));
-      int i = 0;
-      for (MList<GlobalVar>::iterator it = modified.begin(); it != modified.end(); ++it, ++i) {
-        storage[i] = *it;
-        if (stamp != 0) storage[i].setTime(time);
-        storage[i].unlock();
+      // Built like a list's array, so that a record from a peer in any order still gives
+      // a name-ordered set.
+      MList<GlobalVar> copies;
+      for (MList<GlobalVar>::iterator it = modified.begin(); it != modified.end(); ++it) {
+        GlobalVar copy(*it);
+        if (stamp != 0) copy.setTime(time);
+        copy.unlock();
+        copies.append(copy);
       }
-      count = capacity = n;
+      fromList(copies);
     }
   }
   rollback(record.getUser());

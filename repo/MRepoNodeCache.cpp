@@ -308,6 +308,7 @@ void MRepoNodeCache::mergeAndCommit(MList<Node*>& records, unsigned char, const 
       incoming->lastModified = commitTime;
     }
     Node* cached = incoming->id != 0 ? get(incoming->id, 0) : nullptr;
+    if (cached == incoming) continue;  // handed back what the cache already holds
     if (cached == nullptr) {
       fresh.append(incoming);
     } else if (isHandle(cached)) {

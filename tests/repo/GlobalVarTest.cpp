@@ -156,3 +156,24 @@ TEST(GlobalVarArrayTest, RollbackFreesCommittedVariablesAndDropsNewOnes) {
   a.commit(MBasicString("u2"), 300);
   EXPECT_EQ(a.findName("OTHER")->getLastModTime(), 300);
 }
+
+TEST(GlobalVarArrayTest, NamelessVariablesNeverHideTheOthers) {
+  MList<GlobalVar> list;
+  list.append(var("B", "b"));
+  list.append(GlobalVar());
+  list.append(var("A", "a"));
+  GlobalVarArray a(list);
+  EXPECT_EQ(names(a), "A,B");
+  EXPECT_NE(a.findName("B"), nullptr);
+  EXPECT_TRUE(a.put(GlobalVar(), 0).isNull());
+  EXPECT_EQ(names(a), "A,B");
+
+  // A record from a peer, in any order, applied to an empty set.
+  KovRepoCommitData record("u1");
+  record.getModVars().append(var("Z", "z", "u1", 0));
+  record.getModVars().append(var("M", "m", "u1", 0));
+  GlobalVarArray fresh;
+  fresh.commit(record, 50, 1);
+  EXPECT_EQ(names(fresh), "M,Z");
+  EXPECT_EQ(fresh.findName("Z")->getLastModTime(), 50);
+}
