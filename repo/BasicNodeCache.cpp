@@ -5,6 +5,7 @@
 #include "repo/KovRepoCommitData.h"
 #include "repo/RepoException.h"
 
+#include <memory>
 #include <vector>
 
 int BasicNodeCache::cacheIDGenerator = 0;
@@ -222,4 +223,11 @@ MGlobalName BasicNodeCache::nameOfPath(const MBasicString& instance, KovRepoStri
     if (locked) KovRepoString::batchUnlock();
     throw;
   }
+}
+
+MList<MBasicString> BasicNodeCache::textsOfPath(KovRepoString* elements, int count) {
+  std::unique_ptr<KovRepoString[]> owned(elements);
+  MList<MBasicString> texts;
+  for (int i = 0; i < count; ++i) texts.append(MBasicString(elements[i].c_str()));
+  return texts;
 }

@@ -71,6 +71,8 @@ class BasicNodeCache {
   // The absolute name of the path elements in an instance, under the string pool's
   // batch lock; the elements are freed.
   static MGlobalName nameOfPath(const MBasicString& instance, KovRepoString* elements, int count);
+  // The elements as texts; the elements are freed.
+  static MList<MBasicString> textsOfPath(KovRepoString* elements, int count);
 
   // Holds the cache mutex for a scope.
   class Guard {

@@ -465,10 +465,7 @@ MList<MBasicString> MRepoNodeCache::formPath(const Node* record) const {
   KovRepoString* elements = nullptr;
   int depth = 0;
   formPath(record, elements, depth);
-  MList<MBasicString> texts;
-  for (int i = 0; i < depth; ++i) texts.append(MBasicString(elements[i].c_str()));
-  delete[] elements;
-  return texts;
+  return textsOfPath(elements, depth);
 }
 
 MBasicString MRepoNodeCache::formPathString(const Node* record) const {

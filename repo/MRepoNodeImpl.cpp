@@ -85,11 +85,12 @@ MRepoNodeImpl* MRepoNodeImpl::recordOf(KovRepoNode* node) { return dynamic_cast<
 
 // ---- directories ----------------------------------------------------------------------
 
-MRepoDir::MRepoDir(MExtendedClient& owner, const Node& record) : MRepoNodeImpl(owner, record, false), complete(0) {}
+MRepoDir::MRepoDir(MExtendedClient& owner, const Node& record)
+    : MRepoHandle<KovRepoDirNode>(owner, record, false), complete(0) {}
 
 MRepoDir::MRepoDir(MExtendedClient& owner, int nodeId, const MBasicString& nameText, int parent,
                    const MBasicString& lockerText, int modified)
-    : MRepoNodeImpl(owner, nodeId, nameText, parent, lockerText, modified), complete(0) {}
+    : MRepoHandle<KovRepoDirNode>(owner, nodeId, nameText, parent, lockerText, modified), complete(0) {}
 
 KovRepoNode* MRepoDir::clone() { return MHeapNew<MRepoDir>(client, *this); }
 
@@ -151,7 +152,7 @@ KovRepoAssoc* MRepoDir::getDirContents(const MBasicString& resourceType) {
 // ---- objects ----------------------------------------------------------------------------
 
 MRepoObj::MRepoObj(MExtendedClient& owner, const Node& record, unsigned char keepData)
-    : MRepoNodeImpl(owner, record, keepData != 0) {}
+    : MRepoHandle<KovRepoObjectNode>(owner, record, keepData != 0) {}
 
 KovRepoNode* MRepoObj::clone() { return MHeapNew<MRepoObj>(client, *this, 1); }
 

@@ -8,6 +8,8 @@
 #include "repo/KovRepoNode.h"
 #include "repo/Node.h"
 
+#include <utility>
+
 class MExtendedClient;
 
 class MRepoNodeImpl : public Node {
@@ -63,12 +65,14 @@ class MRepoNodeImpl : public Node {
   MExtendedClient& client;
 };
 
-class MRepoDir : public KovRepoDirNode, public MRepoNodeImpl {
+// The public operations every handle answers from its implementation part; Public is
+// the public interface of the handle's kind.
+template <class Public>
+class MRepoHandle : public Public, public MRepoNodeImpl {
  public:
-  MRepoDir(MExtendedClient& client, const Node& record);
-  MRepoDir(MExtendedClient& client, int id, const MBasicString& nameText, int parentId, const MBasicString& lockerText,
-           int lastModified);
-  ~MRepoDir() override {}
+  template <class... Args>
+  explicit MRepoHandle(MExtendedClient& client, Args&&... args)
+      : MRepoNodeImpl(client, std::forward<Args>(args)...) {}
 
   MGlobalName getName() override { return MRepoNodeImpl::getName(); }
   const char* getRelativeName() override { return relativeName(); }
@@ -76,10 +80,19 @@ class MRepoDir : public KovRepoDirNode, public MRepoNodeImpl {
   void renameNode(const MGlobalName& newName) override { MRepoNodeImpl::renameNode(newName); }
   void deleteNode() override { MRepoNodeImpl::deleteNode(); }
   bool isLockedByOwningClient() override { return MRepoNodeImpl::isLockedByOwningClient(); }
-  bool isDir() override { return true; }
   bool isDeleted() override { return MRepoNodeImpl::isDeleted(); }
   MList<KovRepoNode*>* getReferencingNodes() override { return MRepoNodeImpl::getReferencingNodes(); }
   MList<MGlobalName>* validateReferences() override { return validateRefs(); }
+};
+
+class MRepoDir : public MRepoHandle<KovRepoDirNode> {
+ public:
+  MRepoDir(MExtendedClient& client, const Node& record);
+  MRepoDir(MExtendedClient& client, int id, const MBasicString& nameText, int parentId, const MBasicString& lockerText,
+           int lastModified);
+  ~MRepoDir() override {}
+
+  bool isDir() override { return true; }
   // Detached, without data and not complete.
   KovRepoNode* clone() override;
 
@@ -100,22 +113,13 @@ class MRepoDir : public KovRepoDirNode, public MRepoNodeImpl {
   unsigned char complete;
 };
 
-class MRepoObj : public KovRepoObjectNode, public MRepoNodeImpl {
+class MRepoObj : public MRepoHandle<KovRepoObjectNode> {
  public:
   // With keepData a deep copy of the record's data, else none until first use.
   MRepoObj(MExtendedClient& client, const Node& record, unsigned char keepData);
   ~MRepoObj() override {}
 
-  MGlobalName getName() override { return MRepoNodeImpl::getName(); }
-  const char* getRelativeName() override { return relativeName(); }
-  int getLastModified() override { return MRepoNodeImpl::getLastModified(); }
-  void renameNode(const MGlobalName& newName) override { MRepoNodeImpl::renameNode(newName); }
-  void deleteNode() override { MRepoNodeImpl::deleteNode(); }
-  bool isLockedByOwningClient() override { return MRepoNodeImpl::isLockedByOwningClient(); }
   bool isDir() override { return false; }
-  bool isDeleted() override { return MRepoNodeImpl::isDeleted(); }
-  MList<KovRepoNode*>* getReferencingNodes() override { return MRepoNodeImpl::getReferencingNodes(); }
-  MList<MGlobalName>* validateReferences() override { return validateRefs(); }
   // Detached, with a deep copy of the data.
   KovRepoNode* clone() override;
 

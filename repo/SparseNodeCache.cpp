@@ -398,10 +398,7 @@ MList<MBasicString> SparseNodeCache::formPath(const Node& record) const {
   KovRepoString* elements = nullptr;
   int count = 0;
   formPath(record, elements, count);
-  MList<MBasicString> texts;
-  for (int i = 0; i < count; ++i) texts.append(MBasicString(elements[i].c_str()));
-  delete[] elements;
-  return texts;
+  return textsOfPath(elements, count);
 }
 
 MBasicString SparseNodeCache::formPathString(const Node& record) const {

@@ -1,6 +1,7 @@
 #include "repo/KovRepoCommitData.h"
 #include "repo/MExtendedClient.h"
 
+#include "CacheClient.h"
 #include "RepoTestUtil.h"
 
 #include <gtest/gtest.h>
@@ -49,4 +50,16 @@ TEST(MExtendedClientTest, CommitTimeOfVariablesComesFromTheFirstModifiedOne) {
   ASSERT_NE(time, nullptr);
   EXPECT_EQ(*time, 70);
   EXPECT_EQ(MExtendedClient::LEN_REMOTE_REF_SLASH_PREFIX, 28);
+}
+
+TEST(MExtendedClientTest, DefaultsOfEveryClient) {
+  CacheClient* client = new CacheClient();
+  EXPECT_EQ(client->getPassword(), nullptr);
+  EXPECT_EQ(client->getDefaultSubstitution(), 0);
+  client->setDefaultSubstitution(1);
+  EXPECT_EQ(client->getDefaultSubstitution(), 1);
+  EXPECT_TRUE(client->removeNodeFromCache(nullptr));
+  EXPECT_EQ(KovRepoClient::DEFAULT_CLIENT_USAGE_HINT, KovRepoClient::CLIENT_USAGE_READ_WRITE);
+  KovRepoClient::destroy(client);
+  KovRepoClient::destroy(nullptr);
 }
