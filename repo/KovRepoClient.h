@@ -48,7 +48,7 @@ class KovRepoClient {
     CLIENT_USAGE_REACQUIRE_INSTANCE_LOCK = 4,
     CLIENT_USAGE_FORCE_INSTANCE_LOCK = 5
   };
-  static const int DEFAULT_CLIENT_USAGE_HINT = 3;
+  static constexpr int DEFAULT_CLIENT_USAGE_HINT = 3;
 
   virtual KovRepoDirNode* createDirectory(const MGlobalName& name) = 0;
   virtual KovRepoDirNode* createDirectory(const MGlobalName& name, MList<PermissionInfo*>* permissions) = 0;
