@@ -4,6 +4,7 @@
 
 const char* const MApp::s_pcClassName = "MApp";
 const char* MApp::s_szDefaultStringEncoding = nullptr;
+unsigned char MApp::s_bIsUnicode = 0;
 
 MApp::MApp() : m_pImpl(nullptr) {}
 

@@ -19,6 +19,11 @@ class MApp {
   static const char* const s_pcClassName;  // "MApp"
   // The encoding text values take when they are given none; null at load.
   static const char* s_szDefaultStringEncoding;
+  // 1 when the process runs in Unicode mode (the repository instance's encoding is
+  // "UTF-8"): texts of both data forms are UTF-8 then, Latin-1 otherwise, and the
+  // envelope names its encoding accordingly. 0 at load; set once at start-up and only
+  // read everywhere else.
+  static unsigned char s_bIsUnicode;
 
   virtual void onInitialization() = 0;
   virtual void onTermination() = 0;
