@@ -58,6 +58,13 @@ MBasicString mangled(const MBasicString& name) {
   return out;
 }
 
+// The element name of an attribute or member: the one schema generation fixed, or for a
+// class defined without schemas the name that generation would have given it.
+MBasicString elementNameOf(const MMemberDescription* member) {
+  if (member->isMangledMemberNamePresent()) return member->getMangledMemberName();
+  return mangled(MStrUtil::getShortName(member->getMemberName()));
+}
+
 }  // namespace
 
 MDataXmlSerializer::MDataXmlSerializer(unsigned char ownsText)
@@ -147,7 +154,7 @@ void writeInstanceAttributes(MDataXmlSerializer* writer, const MModeledClassDesc
     const AttributeInfo* entry = attributes[position];
     if (entry == nullptr) continue;
     const MAttributeDescription* attribute = entry->getAttributeDescription();
-    const MBasicString& name = attribute->getMangledAttributeName();
+    const MBasicString name = elementNameOf(attribute);
     if (instance->isNullData(entry->getName())) {
       MDataXmlSerializerContext nil(name.c_str(), nullptr, static_cast<MDataXmlSerializerContext*>(context));
       nil.addEmptyTag();
@@ -188,7 +195,7 @@ void MDataXmlSerializer::writeUnion(MDataSerializerContext* context) {
   const MData* value = member.empty() ? nullptr : choice->get(member, 0);
   if (value != nullptr) {
     const MMemberDescription* description = context->getUCD()->getMember(member);
-    writeChild(context, description->getMangledMemberName(), value, description->getMemberClassDescription());
+    writeChild(context, elementNameOf(description), value, description->getMemberClassDescription());
   }
   closeStructured(context);
 }

@@ -1,6 +1,8 @@
 #include "message/MDataXmlSerializerContext.h"
 
+#include "KovUtil/MErrorCodes.h"
 #include "KovUtil/MHeap.h"
+#include "KovUtil/MRaise.h"
 #include "KovUtil/MStrUtil.h"
 #include "app/MApp.h"
 #include "data/MData.h"
@@ -23,6 +25,16 @@ MBasicString prefixOf(int index) {
   MBasicString prefix("ns");
   if (index > 0) prefix += MStrUtil::int2string(index, 0);
   return prefix;
+}
+
+// A modeled class, sequence class or union gets its XSI type name and path from the
+// application's schema registry when it is added; a class registry without one leaves
+// them empty, and a document naming such a class could never be read back.
+const MBaseClassDescription* typedClass(const MBaseClassDescription* description) {
+  if (MPrimitiveClassDescription::downCast(description) == nullptr && description->getXsiTypeName().empty()) {
+    M_THROW(M_ERR_USAGE_NULL_PARAMETER, "MXsdRegistry instance (no XSI type for " + description->getFullName() + ")");
+  }
+  return description;
 }
 
 }  // namespace
@@ -108,7 +120,7 @@ MBasicString MDataXmlSerializerContext::getFilteredNodeName(const char* name) co
 }
 
 MBasicString MDataXmlSerializerContext::typeText() {
-  const MBaseClassDescription* description = getData()->getClassDescription();
+  const MBaseClassDescription* description = typedClass(getData()->getClassDescription());
   if (MPrimitiveClassDescription::downCast(description) != nullptr) {
     const MBasicString& shortName = description->getShortName();
     if (shortName.find(MBasicString("char.")) != MBasicString::npos) return "yx:charString";
@@ -141,7 +153,7 @@ void MDataXmlSerializerContext::addEmptyTag() {
 }
 
 void MDataXmlSerializerContext::addTopTag() {
-  const MBaseClassDescription* description = getData()->getClassDescription();
+  const MBaseClassDescription* description = typedClass(getData()->getClassDescription());
   // The top class's path takes index 0, whatever the content registers after it.
   m_pPrefixList->findAndSetIdx(description->getXsiTypeRelPath());
   const MBasicString shortName = getFilteredNodeName(description->getShortName().c_str());

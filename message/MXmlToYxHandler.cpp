@@ -69,7 +69,7 @@ void appendUtf8(MBasicString& out, uint32_t point) {
     bytes[count++] = static_cast<char>(0x80 | ((point >> 6) & 0x3F));
     bytes[count++] = static_cast<char>(0x80 | (point & 0x3F));
   }
-  out += MBasicString(bytes, 0, count);
+  for (unsigned int i = 0; i < count; ++i) out += bytes[i];
 }
 
 // Splits "prefix:local" at its first ':'; without one the prefix is the default
@@ -93,6 +93,14 @@ MBasicString localNameOf(const XMLCh* localName, const XMLCh* qualifiedName) {
   MBasicString local;
   splitQualified(MXmlToYxHandler::transcode(qualifiedName), prefix, local);
   return local;
+}
+
+// The declared form of a mangled name. Classes defined without schemas know no mangled
+// names of their own: their elements carry the names schema generation would have given.
+MBasicString unmangled(const MBasicString& name) {
+  MBasicString declared;
+  MXmlSchemaUtil::unmangle(name, declared);
+  return declared;
 }
 
 }  // namespace
@@ -153,13 +161,17 @@ void MDataXmlDeserializerContext::appendData(const MBasicString& name, const MDa
 
 MBasicString MDataXmlDeserializerContext::getOriginalAttributeName(const MBasicString& name) const {
   switch (getCategory()) {
-    case M_CLASSID_ASSOC_LIST: {
-      MBasicString declared;
-      MXmlSchemaUtil::unmangle(name, declared);
-      return declared;
+    case M_CLASSID_ASSOC_LIST: return unmangled(name);
+    case M_CLASSID_INSTANCE: {
+      const MModeledClassDescription* description = getMCD();
+      const MBasicString& declared = description->getOriginalAttributeName(name);
+      return declared != name || description->getAttribute(name) != nullptr ? declared : unmangled(name);
     }
-    case M_CLASSID_INSTANCE: return getMCD()->getOriginalAttributeName(name);
-    case M_CLASSID_UNION: return getUCD()->getOriginalMemberName(name);
+    case M_CLASSID_UNION: {
+      const MUnionDescription* description = getUCD();
+      const MBasicString& declared = description->getOriginalMemberName(name);
+      return declared != name || description->getMember(name) != nullptr ? declared : unmangled(name);
+    }
     default: return name;
   }
 }
@@ -256,7 +268,7 @@ MBasicString MXmlToYxHandler::transcode(const XMLCh* text, XMLSize_t count) {
 
 void MXmlToYxHandler::appendElementData(const char* text, unsigned int length) {
   if (length == 1) {
-    m_elementText += MBasicString(text, 0, 1);
+    m_elementText += *text;
   } else {
     m_elementText += text;
   }
@@ -354,12 +366,8 @@ MBasicString MXmlToYxHandler::classNameOf(const MBasicString& qualifiedType) {
   MBasicString local;
   splitQualified(qualifiedType, prefix, local);
   const MBasicString& url = m_pPrefixList->getPrefix(prefix);
-  if (m_pXsdRegistry == nullptr) {
-    // A registry without schemas still resolves the type's class through the base
-    // folders, as an application's schema registry does before it maps anything.
-    MXsdRegistry plain;
-    return plain.getYxTypeForXsiType(url, local, m_pClassRegistry);
-  }
+  // Only the application's schema registry knows which class a type name stands for.
+  if (m_pXsdRegistry == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "MXsdRegistry instance");
   return m_pXsdRegistry->getYxTypeForXsiType(url, local, m_pClassRegistry);
 }
 
