@@ -464,4 +464,282 @@ INSTANTIATE_TEST_SUITE_P(ModesAndSchemas, XmlFormRoundTrip,
                                   (std::get<1>(info.param) ? "Schemas" : "NoSchemas");
                          });
 
+// ---- What the reader accepts and refuses --------------------------------------------------
+
+class XmlFormReader : public XmlFormBase {
+ protected:
+  // The text of attribute `name` of the record read from `document`.
+  std::string attributeOf(const std::string& document, const char* name) {
+    std::unique_ptr<MData> value = readText(document);
+    if (!value) return "<no value>";
+    const MData* attribute = value->get(name, 0);
+    return attribute != nullptr ? str(attribute->toString()) : "<unset>";
+  }
+};
+
+TEST_F(XmlFormReader, TextsTheWriterNeverMakes) {
+  struct Row {
+    std::string document;
+    const char* attribute;
+    const char* expected;  // a part of the attribute's text
+  };
+  const std::vector<Row> rows = {
+      {everyDocument("<string>x<?kovra-char 41?>y<?other 42?>z</string>"), "string", "\"xAyz\""},
+      {everyDocument("<boolean> 7 </boolean>"), "boolean", "true"},
+      {everyDocument("<boolean>0</boolean>"), "boolean", "false"},
+      {everyDocument("<r8>  2.5  </r8>"), "r8", "2.5"},
+      {everyDocument("<i4>\n 12 \n</i4>"), "i4", "12I4"},
+      {everyDocument("<ui4>4000000000</ui4>"), "ui4", "4000000000"},
+      {everyDocument("<binary>aGVs\nbG8=</binary>"), "binary", "[binary, size=5]"},
+      {everyDocument("<anything xsi:type = \"yx:charString\">abc</anything>"), "anything", "abc"},
+      {everyDocument("<anything xsi:type = \"yx:i2\">-3</anything>"), "anything", "-3I2"},
+      // Only xsi:nil="true" makes a slot null.
+      {orderDocument("<memo xsi:nil=\"false\">kept</memo>"), "memo", "\"kept\""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.document);
+    const std::string text = attributeOf(row.document, row.attribute);
+    EXPECT_NE(std::string::npos, text.find(row.expected)) << text;
+  }
+}
+
+TEST_F(XmlFormReader, CharStringsTakeTheirLengthAsClass) {
+  std::unique_ptr<MData> value = readText(everyDocument("<anything xsi:type = \"yx:charString\">abc</anything>"));
+  ASSERT_NE(nullptr, value);
+  const MData* text = value->get("anything", 0);
+  ASSERT_NE(nullptr, text);
+  EXPECT_EQ("char.3", str(text->getClassDescription()->getShortName()));
+  // An instruction with data 1FF stands for the byte 0xFF.
+  value = readText(everyDocument("<string>a<?kovra-char 1FF?></string>"));
+  ASSERT_NE(nullptr, value);
+  EXPECT_EQ("\"a\xff\"", str(value->get("string", 0)->toString()));
+}
+
+TEST_F(XmlFormReader, TopLevelUnsignedValuesKeepTheirBitsInTheSignedClass) {
+  const std::string document = kLatin1Prolog + "<yx:assocList xsi:type = \"yx:assocList\"" + kInstanceNs + kYxNs +
+                               "><n xsi:type = \"yx:ui4\">4000000000</n></yx:assocList>";
+  std::unique_ptr<MData> value = readText(document);
+  ASSERT_NE(nullptr, value);
+  const MInteger* n = MInteger::downCast(value->get("n", 0));
+  ASSERT_NE(nullptr, n);
+  EXPECT_EQ(-294967296LL, n->getMi8());
+}
+
+TEST_F(XmlFormReader, SequenceItemsMayBearAnyNameAndNilsLeaveNoTrace) {
+  const std::string document =
+      kLatin1Prolog + "<ns:sequence_ob_ui4_cb_ xsi:type = \"ns:sequence_ob_ui4_cb_\"" + kInstanceNs + kYxNs;
+  MSequence counts(&m_registry, "/kovra/public/sequence/yx/class/yx/Stock/sequence[ui4]");
+  counts.append(MInteger(1u));
+  std::string written = write(counts);
+  const std::string item = "<item>1</item>";
+  ASSERT_NE(std::string::npos, written.find(item)) << written;
+  written.replace(written.find(item), item.size(), "<first>1</first><gone xsi:nil=\"true\"></gone><other>2</other>");
+  std::unique_ptr<MData> value = readText(written);
+  ASSERT_NE(nullptr, value);
+  EXPECT_EQ(2u, MSequence::downCast(value.get())->size());
+}
+
+TEST_F(XmlFormReader, RefusedDocuments) {
+  struct Row {
+    std::string document;
+    const char* code;
+    const char* detail;  // a part of the description
+  };
+  const std::vector<Row> rows = {
+      {orderDocument("<id>7</i>"), "YXSDKC-0065", "Error while parsing:"},
+      {"", "YXSDKC-0065", "Error while parsing:"},
+      {orderDocument("<unknown>1</unknown>"), "YXSDKC-0088", "/kovra/public/class/yx/Sales/Order.unknown"},
+      {orderDocument("<extra xsi:type = \"ns9:Order\"></extra>"), "YXSDKC-0041", " ns9"},
+      {kLatin1Prolog + "<Order>" + "</Order>", "YXSDKC-0041", " xmlns"},
+      {orderDocument("<id xsi:type = \"yx:nothing\">1</id>"), "YXSDKC-0087", " nothing"},
+      // A slot declared `any` takes its class from the type alone.
+      {orderDocument("<extra xsi:type = \"yx:nothing\">1</extra>"), "YXSDKC-0087", "extra"},
+      {everyDocument("<boolean>true</boolean>"), "YXSDKC-0125", ""},
+      {everyDocument("<date></date>"), "YXSDKC-0125",
+       "Reading date field failedwhile deserializing: date>>> Context: date"},
+      {everyDocument("<time> </time>"), "YXSDKC-0125", "Reading time field failed"},
+      {everyDocument("<interval/>"), "YXSDKC-0125", "Reading interval field failed"},
+      {everyDocument("<fixed102></fixed102>"), "YXSDKC-0125", "Reading fixed field failed"},
+      {everyDocument("<r8>none</r8>"), "YXSDKC-0125", ""},
+      {everyDocument("<binary4>aGVsbG8=</binary4>"), "YXSDKC-0103", "binary.4: size mismatch"},
+      {kLatin1Prolog + "<ns:Order xsi:nil=\"true\"" + kInstanceNs + "></ns:Order>", "", "Stack is Empty"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.document);
+    ::testing::internal::CaptureStderr();
+    const MException e = raisedBy([&] { readText(row.document); });
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(row.code, str(e.getErrorCode()));
+    EXPECT_NE(std::string::npos, description(e).find(row.detail)) << description(e);
+  }
+}
+
+TEST_F(XmlFormReader, ParserErrorsArePrintedWithTheirPlace) {
+  ::testing::internal::CaptureStderr();
+  raisedBy([&] { readText(orderDocument("<id>7</i>")); });
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(0u, printed.find("\nFatal Error at file Sys1, line 2, char ")) << printed;
+  EXPECT_NE(std::string::npos, printed.find("\n  Message: ")) << printed;
+}
+
+TEST_F(XmlFormReader, SchemaCheckingRefusesWhatTheConversionsWouldCatchLater) {
+  const std::string letters = everyDocument("<i4>abc</i4>");
+  EXPECT_EQ("YXSDKC-0125", str(raisedBy([&] { readText(letters); }).getErrorCode()));
+  checkSchemas();
+  ::testing::internal::CaptureStderr();
+  const MException e = raisedBy([&] { readText(letters); });
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ("YXSDKC-0065", str(e.getErrorCode()));
+}
+
+TEST_F(XmlFormReader, WhichTreesItReads) {
+  MInstance record = order(3);
+  MTree tree(M_XMLQV_MESSAGE_FORMAT);
+  writeInto(record, tree);
+  // Not stamped by any envelope: read.
+  tree.setRepresentationType(0);
+  tree.setRepresentationFormat(0);
+  EXPECT_NE(nullptr, read(tree));
+  // The bus data form's stamp: not looked at.
+  tree.setRepresentationType(1);
+  tree.setRepresentationFormat(10);
+  EXPECT_EQ(nullptr, read(tree));
+  // A tree without a text body is an empty document.
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ("YXSDKC-0065", str(raisedBy([&] { read(MTree(M_XMLQV_MESSAGE_FORMAT)); }).getErrorCode()));
+  ::testing::internal::GetCapturedStderr();
+
+  MDataXmlDeserializer unset;
+  tree.setRepresentationType(2);
+  const MException e = raisedBy([&] { unset.deserialize(&tree); });
+  EXPECT_EQ("YXSDKC-0079", str(e.getErrorCode()));
+  EXPECT_NE(std::string::npos, description(e).find("Please call setClassRegistry first"));
+  EXPECT_EQ(nullptr, unset.deserialize(nullptr));
+}
+
+TEST_F(XmlFormReader, ATopElementOfNoValueKindGivesNoValue) {
+  const std::string document = kLatin1Prolog + "<yx:any xsi:type = \"yx:any\"" + kInstanceNs + kYxNs + "></yx:any>";
+  EXPECT_EQ(nullptr, readText(document));
+}
+
+// ---- Nothing outside the document ---------------------------------------------------------
+
+class XmlFormSafety : public XmlFormBase, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    XmlFormBase::SetUp();
+    if (GetParam()) checkSchemas();
+    char pattern[] = "/tmp/xml-form-secret-XXXXXX";
+    const int fd = mkstemp(pattern);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    m_secretPath = pattern;
+    std::ofstream(m_secretPath) << "top secret";
+  }
+  void TearDown() override {
+    std::remove(m_secretPath.c_str());
+    XmlFormBase::TearDown();
+  }
+  // The outcome of reading `document`: the value's text or the error's description.
+  std::string outcome(const std::string& document) {
+    ::testing::internal::CaptureStderr();
+    std::string result;
+    try {
+      std::unique_ptr<MData> value = readText(document);
+      result = value ? str(value->toString()) : "<no value>";
+    } catch (const MException& e) {
+      result = description(e);
+    }
+    result += ::testing::internal::GetCapturedStderr();
+    return result;
+  }
+  std::string m_secretPath;
+};
+
+TEST_P(XmlFormSafety, DocumentsWithADoctypeAreRefused) {
+  const std::string body = "<ns:Order xsi:type = \"ns:Order\"" + kInstanceNs + kYxNs + declared("ns", "/yx/Sales") +
+                           "><note>&x;</note></ns:Order>";
+  const std::vector<std::string> doctypes = {
+      "<!DOCTYPE ns:Order [<!ENTITY x SYSTEM \"file://" + m_secretPath + "\">]>",
+      "<!DOCTYPE ns:Order [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
+      "<!ENTITY x \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">]>",
+      "<!DOCTYPE ns:Order SYSTEM \"file://" + m_secretPath + "\">",
+  };
+  for (const std::string& doctype : doctypes) {
+    SCOPED_TRACE(doctype);
+    const std::string result = outcome(kLatin1Prolog + doctype + body);
+    EXPECT_NE(std::string::npos, result.find("Error while parsing:")) << result;
+    EXPECT_EQ(std::string::npos, result.find("top secret")) << result;
+    EXPECT_EQ(std::string::npos, result.find("aaaaaaaaaa")) << result;
+  }
+}
+
+TEST_P(XmlFormSafety, SchemaLocationsInTheDocumentReachNothingOutside) {
+  // A schema of its own for the document's namespace, in a local file: never read.
+  const std::string schemaPath = m_secretPath + ".xsd";
+  std::ofstream(schemaPath) << "<xsd:schema xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" targetNamespace=\"" << kBase
+                            << "/yx/Sales\"><xsd:element name=\"Order\" type=\"xsd:string\"/></xsd:schema>";
+  const std::string document =
+      kLatin1Prolog + "<ns:Order xsi:type = \"ns:Order\"" + kInstanceNs + kYxNs + declared("ns", "/yx/Sales") +
+      " xsi:schemaLocation = \"" + kBase + "/yx/Sales file://" + schemaPath + "\"><id>4</id></ns:Order>";
+  const std::string result = outcome(document);
+  std::remove(schemaPath.c_str());
+  EXPECT_NE(std::string::npos, result.find("{id, i4, 4I4}")) << result;
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemas, XmlFormSafety, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Checked" : "Unchecked");
+                         });
+
+// ---- toXML, and the pair as the registry's XML writer and reader ----------------------------
+
+TEST_F(XmlFormBase, ToXmlOfEachKindKeepsItsLastDocument) {
+  MInstance record = order(5);
+  MSequence counts(&m_registry, "/kovra/public/sequence/yx/class/yx/Stock/sequence[ui4]");
+  counts.append(MInteger(6u));
+  MUnion choice(&m_registry, "/kovra/public/union/yx/Stock/Choice");
+  choice.set("text", MStringData(MBasicString("t")));
+  MAssocList list(&m_registry);
+  list.append("k", MInteger(7));
+
+  const std::vector<std::pair<MData*, std::function<bool(const char*&)>>> values = {
+      {&record, [&](const char*& t) { return record.toXML(t); }},
+      {&counts, [&](const char*& t) { return counts.toXML(t); }},
+      {&choice, [&](const char*& t) { return choice.toXML(t); }},
+      {&list, [&](const char*& t) { return list.toXML(t); }},
+  };
+  for (const auto& entry : values) {
+    SCOPED_TRACE(str(entry.first->toString()));
+    const char* first = nullptr;
+    ASSERT_TRUE(entry.second(first));
+    EXPECT_EQ(write(*entry.first), std::string(first));
+    const char* second = nullptr;
+    ASSERT_TRUE(entry.second(second));
+    EXPECT_EQ(write(*entry.first), std::string(second));
+  }
+  // A copied handle has no document of its own: its first toXML makes one, and the
+  // original's stays valid.
+  const char* original = nullptr;
+  record.toXML(original);
+  MInstance copy(record);
+  const char* copied = nullptr;
+  copy.toXML(copied);
+  EXPECT_NE(original, copied);
+  EXPECT_STREQ(original, copied);
+}
+
+TEST_F(XmlFormBase, TheRegisteredPairServesTheValuesAndTheFactory) {
+  MInstance record = order(9);
+  record.set("note", MStringData(MBasicString("via the registry")));
+  MTree tree(M_XMLQV_MESSAGE_FORMAT);
+  ASSERT_TRUE(record.serialize(tree, nullptr));
+  MInstance back(&m_registry, tree, nullptr);
+  EXPECT_TRUE(record.isEqual(&back));
+  MDataFactory factory(&m_registry);
+  std::unique_ptr<MData> made(factory.create(tree, nullptr));
+  ASSERT_NE(nullptr, made);
+  EXPECT_TRUE(record.isEqual(made.get()));
+}
+
 }  // namespace
