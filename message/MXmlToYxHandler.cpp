@@ -542,9 +542,8 @@ MData* MXmlToYxHandler::readAny(MDataDeserializerContext* context) {
 }
 
 MData* MXmlToYxHandler::readInstance(MDataDeserializerContext* context) {
-  const MModeledClassDescription* description = context->getMCD();
-  MInstance record(m_pClassRegistry, description->getFullName());
-  record.initialize(description->getFullName(), description, m_pClassRegistry, 1);
+  // The constructor already lays the record out from the class, with the key check on.
+  MInstance record(m_pClassRegistry, context->getMCD()->getFullName());
   return record.clone(0);
 }
 

@@ -2,9 +2,11 @@
 // every kind of value through the writer and the reader (both text modes, schema
 // checking off and on), what the reader accepts beyond what the writer makes, its
 // errors, the refusal of anything that would reach outside the document, and toXML.
+#include "KovUtil/MBasicBytes.h"
 #include "KovUtil/MEncoding.h"
 #include "KovUtil/MErrorCodes.h"
 #include "KovUtil/MException.h"
+#include "KovUtil/MMutex.h"
 #include "app/MApp.h"
 #include "data/MAssocList.h"
 #include "data/MBinary.h"
@@ -41,6 +43,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <unistd.h>
 #include <vector>
@@ -740,6 +743,43 @@ TEST_F(XmlFormBase, TheRegisteredPairServesTheValuesAndTheFactory) {
   std::unique_ptr<MData> made(factory.create(tree, nullptr));
   ASSERT_NE(nullptr, made);
   EXPECT_TRUE(record.isEqual(made.get()));
+}
+
+// ---- Several threads ----------------------------------------------------------------------
+
+// Switches to real locks before the fixture's registry is made, as a multi-threaded
+// application does before it builds anything.
+struct RealLocks {
+  RealLocks() : previous(MMutex::s_uiLockingStrategy) {
+    MMutex::s_uiLockingStrategy = 1;
+    MBasicString::UpdateThreadingStrategy();
+    MBasicBytes::UpdateThreadingStrategy();
+  }
+  ~RealLocks() { MMutex::s_uiLockingStrategy = previous; }
+  unsigned int previous;
+};
+
+class XmlFormThreads : public RealLocks, public XmlFormBase {};
+
+// Each thread writes and reads its own values with its own clones of one registry's pair,
+// as dispatcher threads do.
+TEST_F(XmlFormThreads, ClonesOfOnePairOnSeveralThreads) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([this, t] {
+      for (int i = 0; i < 20; ++i) {
+        MInstance line(&m_registry, "/kovra/public/class/yx/Stock/Line");
+        line.set("qty", MInteger(static_cast<unsigned short>(t * 100 + i)));
+        line.set("order", order(i));
+        MTree tree(M_XMLQV_MESSAGE_FORMAT);
+        writeInto(line, tree);
+        std::unique_ptr<MData> back = read(tree);
+        ASSERT_NE(nullptr, back);
+        EXPECT_TRUE(line.isEqual(back.get()));
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
 }
 
 }  // namespace
