@@ -53,13 +53,7 @@ struct Classes {
                         {"LotItem", "i4"}, {"ComponentId", "string"}, {"Encrypted", "boolean"},
                         {"ReplyAddress", "string"}, {"ErrorAddress", "string"}, {"ConfirmCode", "i4"},
                         {"ApplicationContext", "any"}, {"DataSection", "sequence[MDataSection]"}});
-    registry.sync();
-    registry.syncInheritance();
-    if (checkSchemas) {
-      registry.setXsdGenerationFlag(1);
-      app.getXsdRegistry()->setXsdGenerationFlag(1);
-    }
-    app.getXsdRegistry()->serialize();
+    schema_model::finishModel(registry, *app.getXsdRegistry(), checkSchemas);
     registry.setDefaultDataXmlSerializer(&writer);
     registry.setDefaultDataXmlDeserializer(&reader);
   }

@@ -146,7 +146,7 @@ MData* MDataXmlDeserializer::deserialize(const MTree* tree) {
   } catch (const XMLException& e) {
     M_THROW(M_ERR_XML_PARSING_ERROR, messageOf(e.getMessage()));
   }
-  MData* value = m_pBuilder->getData();
+  MData* value = m_pBuilder->takeData();
   // Reading a tree's tracking record may make one, hence the writable view.
   if (value != nullptr) value->setTrackingInfo(const_cast<MTree*>(tree)->getTrackingInfo());
   return value;

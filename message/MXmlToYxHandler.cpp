@@ -223,6 +223,7 @@ MXmlToYxHandler::MXmlToYxHandler(MClassRegistry* registry)
 }
 
 MXmlToYxHandler::~MXmlToYxHandler() {
+  delete m_pResult;
   delete m_pPrefixList;
   delete[] m_pUnicodeText;
   while (!m_stack.empty()) {
@@ -467,6 +468,7 @@ void MXmlToYxHandler::endElement(const XMLCh* const /*uri*/, const XMLCh* const 
   }
   if (isTopElement()) {
     // Nothing ever clones a missing value: a top element of no value kind gives none.
+    delete m_pResult;
     m_pResult = value ? value->clone(0) : nullptr;
   } else {
     top().appendData(context->getNodeName(), value.get());

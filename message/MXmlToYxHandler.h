@@ -78,8 +78,15 @@ class MXmlToYxHandler : public xercesc::DefaultHandler {
 
   // Also takes the registry's schema registry.
   void setClassRegistry(MClassRegistry* registry);
-  // The value of the last top element that ended, or null; the reader's caller owns it.
+  // The value of the last top element that ended, or null; still the handler's.
   MData* getData() const { return m_pResult; }
+  // The same value, now the caller's. A value nobody takes (the document failed after
+  // its top element ended) goes with the handler.
+  MData* takeData() {
+    MData* value = m_pResult;
+    m_pResult = nullptr;
+    return value;
+  }
 
   void startDocument() override {}
   void endDocument() override {}
@@ -149,7 +156,7 @@ class MXmlToYxHandler : public xercesc::DefaultHandler {
   MStack<MDataDeserializerContext*> m_stack;  // owned contexts, innermost on top
   MClassRegistry* m_pClassRegistry;           // not owned
   MXsdRegistry* m_pXsdRegistry;               // not owned
-  MData* m_pResult;                           // not owned: handed to the reader's caller
+  MData* m_pResult;                           // owned until takeData hands it over
   MBasicString m_elementText;
   unsigned char m_bNil;
   unsigned char m_bCharString;

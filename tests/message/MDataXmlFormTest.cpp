@@ -117,10 +117,7 @@ class XmlFormBase : public ::testing::Test {
   // Turns schema checking on: the registry's schemas are generated and the reader
   // validates every document against them.
   void checkSchemas() {
-    MXsdRegistry* schemas = m_app.getXsdRegistry();
-    m_registry.setXsdGenerationFlag(1);
-    schemas->setXsdGenerationFlag(1);
-    schemas->serialize();
+    schema_model::finishModel(m_registry, *m_app.getXsdRegistry(), true);
   }
 
   // The document a fresh clone of the registry's writer puts into a tree of `format`.

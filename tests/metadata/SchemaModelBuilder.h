@@ -65,6 +65,18 @@ class ModelBuilder {
   MXsdRegistry& m_xsd;
 };
 
+// Settles the registry after the model is built and makes the schema texts; with
+// `checkSchemas` the registry generates them at once and XML readers validate against them.
+inline void finishModel(MClassRegistry& registry, MXsdRegistry& xsd, bool checkSchemas) {
+  registry.sync();
+  registry.syncInheritance();
+  if (checkSchemas) {
+    registry.setXsdGenerationFlag(1);
+    xsd.setXsdGenerationFlag(1);
+  }
+  xsd.serialize();
+}
+
 }  // namespace schema_model
 
 #endif

@@ -6,35 +6,18 @@
 #ifndef TESTS_MESSAGE_FUZZ_XMLFORMCLASSES_H
 #define TESTS_MESSAGE_FUZZ_XMLFORMCLASSES_H
 
-#include "app/MApp.h"
-#include "app/MAppImpl.h"
 #include "metadata/MClassRegistry.h"
 #include "metadata/MXsdRegistry.h"
 #include "metadata/SchemaModelBuilder.h"
+#include "metadata/XsdTestSupport.h"
 
 #include <cstdlib>
 
 namespace xmlform_fuzz {
 
-class SchemaBody : public MAppImpl {
- public:
-  SchemaBody() : MAppImpl(nullptr) {}
-  MXsdRegistry* getXsdRegistry() override { return &m_xsdRegistry; }
-
- private:
-  MXsdRegistry m_xsdRegistry;
-};
-
-class SchemaApp : public MApp {
- public:
-  SchemaApp() : MApp(new SchemaBody) {}
-  void onInitialization() override {}
-  void onTermination() override {}
-};
-
 // An application and its class registry, made once and released at exit.
 struct Classes {
-  SchemaApp app;
+  XsdTestApp app;
   MClassRegistry registry{&app};
 
   explicit Classes(bool checkSchemas) {
@@ -57,13 +40,7 @@ struct Classes {
                         {"lines", "/kovra/public/sequence/yx/class/yx/Stock/sequence[Line,3]"},
                         {"choice", "/kovra/public/union/yx/Stock/Choice"}, {"bag", "assocList"},
                         {"whatever", "any"}});
-    registry.sync();
-    registry.syncInheritance();
-    if (checkSchemas) {
-      registry.setXsdGenerationFlag(1);
-      app.getXsdRegistry()->setXsdGenerationFlag(1);
-    }
-    app.getXsdRegistry()->serialize();
+    schema_model::finishModel(registry, *app.getXsdRegistry(), checkSchemas);
   }
 };
 
