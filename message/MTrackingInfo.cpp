@@ -6,6 +6,7 @@
 #include "KovUtil/MGUIDGenerator.h"
 #include "KovUtil/MMessageBundle.h"
 #include "KovUtil/MMutex.h"
+#include "KovUtil/MRaise.h"
 #include "kovqv.h"
 
 #include <cstdio>
@@ -103,11 +104,22 @@ MTrackingInfo& MTrackingInfo::operator=(const MTrackingInfo& other) {
 }
 
 void MTrackingInfo::addApplicationInfo(const MBasicString& info) {
+  // The new entry is numbered one above the highest entry present: a received record
+  // need not hold "^id^" nor keep its entries in order, and a number taken from the
+  // field count would then repeat one it already has.
   uint32_t count = 0;
   check(kovqvMsg_GetNumFields(m_pMsg, &count), __LINE__);
+  unsigned int highest = 0;
+  for (uint32_t index = 0; index < count; ++index) {
+    kovqvMsgField field;
+    check(kovqvMsg_GetFieldByIndex(m_pMsg, &field, index), __LINE__);
+    if (field.id > highest) highest = field.id;
+  }
+  if (highest >= 0xFFFFu) M_THROW(M_ERR_USAGE_UNSUPPORTED_OPERATION, "The tracking record holds no room for another entry");
+  const unsigned int number = highest + 1;
   char name[16];
-  std::snprintf(name, sizeof name, "^%u^", static_cast<unsigned int>(count));
-  check(kovqvMsg_AddStringEx(m_pMsg, name, info.c_str(), static_cast<uint16_t>(count)), __LINE__);
+  std::snprintf(name, sizeof name, "^%u^", number);
+  check(kovqvMsg_AddStringEx(m_pMsg, name, info.c_str(), static_cast<uint16_t>(number)), __LINE__);
 }
 
 MBasicString MTrackingInfo::getTrackingId() const {

@@ -2,11 +2,13 @@
 // registry, the named accessors, the severity range and sharing with a record.
 #include "KovUtil/MErrorCodes.h"
 #include "data/MAdvisoryDocument.h"
+#include "data/MAssocList.h"
 #include "data/MDateTime.h"
 #include "data/MInstance.h"
 #include "data/MInteger.h"
 #include "data/MStringData.h"
 #include "message/MTree.h"
+#include "tests/data/BusFormSupport.h"
 #include "tests/data/DocumentClasses.h"
 #include "tests/data/ScalarTestSupport.h"
 #include "tests/data/StructuredTestSupport.h"
@@ -252,4 +254,31 @@ TEST_F(AdvisoryTest, ADocumentRebuiltFromATreeHoldsTheReceivedValues) {
   EXPECT_EQ("YXSDKC-0101", str(raised([&] { MAdvisoryDocument d(&m_registry, tree, &reader); }).getErrorCode()));
   structured_test::FixedDeserializer::accepts = true;
   structured_test::FixedDeserializer::value = nullptr;
+}
+
+TEST_F(AdvisoryTest, ADocumentWrittenInTheBusFormIsRebuiltWithItsValues) {
+  bus_form::useBusForm(&m_registry);
+  MAdvisoryDocument sent(&m_registry);
+  sent.setSubject("disk full");
+  sent.setSeverity(MAdvisoryDocument::M_ADV_WARNING);
+  sent.setDateTimeStamp(MDateTime(1100000000L, 5));
+  MAssocList context(&m_registry);
+  context.append("free", MInteger(0));
+  sent.setApplicationContext(context);
+  sent.setData(MStringData(MBasicString("/var")));
+  MTree tree(M_YXQV_MESSAGE_FORMAT);
+  ASSERT_TRUE(sent.serialize(tree, nullptr));
+
+  MAdvisoryDocument doc(&m_registry, tree, nullptr);
+  MBasicString subject;
+  ASSERT_TRUE(doc.getSubject(subject));
+  EXPECT_EQ("disk full", str(subject));
+  const MDateTime* stamp = nullptr;
+  ASSERT_TRUE(doc.getDateTimeStamp(stamp));
+  EXPECT_EQ(5u, stamp->getMicroSeconds());
+  const MData* value = nullptr;
+  ASSERT_TRUE(doc.getApplicationContext(value));
+  EXPECT_TRUE(value->isEqual(&context));
+  ASSERT_TRUE(doc.getData(value));
+  EXPECT_EQ("\"/var\"", str(value->toString()));
 }

@@ -10,6 +10,7 @@
 #include "metadata/MPrimitiveClassDescription.h"
 #include "metadata/MUnionDescription.h"
 #include "ScalarTestSupport.h"
+#include "BusFormSupport.h"
 #include "StashFormSupport.h"
 
 #include <gtest/gtest.h>
@@ -261,14 +262,30 @@ class MAssocListFormTest : public MAssocListTest {
   stash_form::Counts m_counts;
 };
 
-TEST_F(MAssocListFormTest, WritesAndReadsThroughTheRegistryForm) {
+// The same round trips through the stand-in form and through the bus data form.
+class MAssocListRoundTrip : public MAssocListFormTest, public ::testing::WithParamInterface<bus_form::Form> {
+ protected:
+  void SetUp() override {
+    MAssocListFormTest::SetUp();
+    if (GetParam() == bus_form::kBus) bus_form::useBusForm(m_pRegistry);
+  }
+};
+
+TEST_P(MAssocListRoundTrip, WritesAndReadsThroughTheRegistryForm) {
   MAssocList source(m_pRegistry);
   source.append("a", MInteger(1));
+  source.append("a", MStringData(MBasicString("again")));
+  MAssocList inner(m_pRegistry);
+  inner.append("deep", MInteger(2));
+  source.append("inner", inner);
+  source.setNullData("none");
   source.setTrackingInfo(MTrackingInfo("written"));
   MTree tree(M_XMLQV_MESSAGE_FORMAT);
   EXPECT_TRUE(source.serialize(tree, M_QV_MESSAGE_FORMAT, nullptr));
   EXPECT_EQ(M_QV_MESSAGE_FORMAT, tree.getMessageFormat());
-  EXPECT_EQ(m_pRegistry, m_counts.lastRegistry);
+  if (GetParam() == bus_form::kStash) {
+    EXPECT_EQ(m_pRegistry, m_counts.lastRegistry);
+  }
 
   MAssocList target(m_pRegistry);
   target.append("old", MInteger(0));
@@ -276,10 +293,17 @@ TEST_F(MAssocListFormTest, WritesAndReadsThroughTheRegistryForm) {
   EXPECT_TRUE(target.isEqual(&source));
   EXPECT_EQ("written", str(target.getTrackingInfo().getTrackingId()));
 
+  EXPECT_TRUE(target.isNullData("none"));
+
   MAssocList made(m_pRegistry, tree, nullptr);
   EXPECT_TRUE(made.isEqual(&source));
-  EXPECT_EQ(m_counts.clones, m_counts.deletes);
+  if (GetParam() == bus_form::kStash) {
+    EXPECT_EQ(m_counts.clones, m_counts.deletes);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, MAssocListRoundTrip, ::testing::Values(bus_form::kStash, bus_form::kBus),
+                         bus_form::formName);
 
 TEST_F(MAssocListFormTest, RefusedTreesLeaveTheListAsItWas) {
   MAssocList target(m_pRegistry);

@@ -8,6 +8,7 @@
 #include "data/MSequence.h"
 #include "data/MStringData.h"
 #include "message/MTree.h"
+#include "tests/data/BusFormSupport.h"
 #include "tests/data/DocumentClasses.h"
 #include "tests/data/ScalarTestSupport.h"
 #include "tests/data/StructuredTestSupport.h"
@@ -412,4 +413,28 @@ TEST_F(BusinessTreeTest, ARebuiltDocumentWithoutSectionsGetsAnEmptySequence) {
   MInstance other(&m_registry, "/kovra/public/class/mine/Bare");
   structured_test::FixedDeserializer::value = &other;
   EXPECT_EQ("YXSDKC-0088", str(raised([&] { MBusinessDocument d(&m_registry, tree, &m_reader); }).getErrorCode()));
+}
+
+TEST_F(BusinessTest, ADocumentWrittenInTheBusFormIsRebuiltWithItsSections) {
+  bus_form::useBusForm(&m_registry);
+  MBusinessDocument sent(&m_registry);
+  sent.setName("order");
+  sent.setDataSection(MBusinessDocument::M_VERB_UPDATE, MInteger(1));
+  sent.setDataSection(MBusinessDocument::M_VERB_DELETE, MStringData(MBasicString("two")));
+  MTree tree(M_YXQV_MESSAGE_FORMAT);
+  ASSERT_TRUE(sent.serialize(tree, nullptr));
+
+  MBusinessDocument doc(&m_registry, tree, nullptr);
+  ASSERT_EQ(2u, doc.getDataSectionCount());
+  MBusinessDocument::MVerbCode verb = MBusinessDocument::M_VERB_ADD;
+  const MData* data = nullptr;
+  ASSERT_TRUE(doc.getDataSection(verb, data, 1));
+  EXPECT_EQ(MBusinessDocument::M_VERB_DELETE, verb);
+  EXPECT_EQ("\"two\"", str(data->toString()));
+  MBasicString name;
+  ASSERT_TRUE(doc.getName(name));
+  EXPECT_EQ("order", str(name));
+  // New sections go after the received ones.
+  doc.setDataSection(MBusinessDocument::M_VERB_QUERY, MInteger(3));
+  EXPECT_EQ(3u, doc.getDataSectionCount());
 }

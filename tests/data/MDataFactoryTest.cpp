@@ -20,6 +20,7 @@
 #include "metadata/MModeledClassDescription.h"
 #include "metadata/MUnionDescription.h"
 #include "ScalarTestSupport.h"
+#include "BusFormSupport.h"
 #include "StashFormSupport.h"
 
 #include <gtest/gtest.h>
@@ -141,7 +142,16 @@ class MDataFactoryTreeTest : public MDataFactoryTest {
   stash_form::Counts m_refusingCounts;
 };
 
-TEST_F(MDataFactoryTreeTest, EachStructuredKindComesBackFromItsTree) {
+// The same reads through the stand-in form and through the bus data form.
+class MDataFactoryRoundTrip : public MDataFactoryTreeTest, public ::testing::WithParamInterface<bus_form::Form> {
+ protected:
+  void SetUp() override {
+    MDataFactoryTreeTest::SetUp();
+    if (GetParam() == bus_form::kBus) bus_form::useBusForm(m_pRegistry);
+  }
+};
+
+TEST_P(MDataFactoryRoundTrip, EachStructuredKindComesBackFromItsTree) {
   MAssocList list(m_pRegistry);
   list.append("a", MInteger(1));
   MTree listTree(M_YXQV_MESSAGE_FORMAT);
@@ -177,11 +187,16 @@ TEST_F(MDataFactoryTreeTest, EachStructuredKindComesBackFromItsTree) {
   ASSERT_NE(nullptr, asSequence.get());
   EXPECT_TRUE(asSequence->isEqual(&sequence));
 
-  // Each read used a clone of the registry's reader, given the registry and deleted.
-  EXPECT_EQ(5, m_readerCounts.clones);
-  EXPECT_EQ(5, m_readerCounts.deletes);
-  EXPECT_EQ(m_pRegistry, m_readerCounts.lastRegistry);
+  if (GetParam() == bus_form::kStash) {
+    // Each read used a clone of the registry's reader, given the registry and deleted.
+    EXPECT_EQ(5, m_readerCounts.clones);
+    EXPECT_EQ(5, m_readerCounts.deletes);
+    EXPECT_EQ(m_pRegistry, m_readerCounts.lastRegistry);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, MDataFactoryRoundTrip, ::testing::Values(bus_form::kStash, bus_form::kBus),
+                         bus_form::formName);
 
 TEST_F(MDataFactoryTreeTest, AnotherKindThanAskedForIsRefused) {
   MAssocList list(m_pRegistry);

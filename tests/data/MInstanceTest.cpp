@@ -5,10 +5,12 @@
 
 #include "KovUtil/MErrorCodes.h"
 #include "ScalarTestSupport.h"
+#include "BusFormSupport.h"
 #include "StructuredTestSupport.h"
 #include "data/MAttributeMap.h"
 #include "data/MInstanceImpl.h"
 #include "data/MInteger.h"
+#include "data/MSequence.h"
 #include "data/MStringData.h"
 #include "message/MTrackingInfo.h"
 #include "message/MTree.h"
@@ -486,6 +488,61 @@ TEST_F(RecordTrees, ATreeWithoutARecordIsRefusedAndTheHandleKeepsItsBody) {
     EXPECT_EQ("S/MInstance", str(e.getFileName()));
     EXPECT_EQ(body, record.getInstanceImpl());
   }
+}
+
+// The same adoption through the bus data form: inherited attributes, nested and
+// self-referring records, null marks and the tracking record all come back.
+class RecordBusTrees : public Records {
+ protected:
+  void SetUp() override {
+    Records::SetUp();
+    bus_form::useBusForm(registry);
+  }
+};
+
+TEST_F(RecordBusTrees, ARecordComesBackThroughTheBusForm) {
+  MInstance source(registry, "/t/Leaf");
+  source.set("b1", MInteger(1));
+  source.set("m1", MInteger(2));
+  source.set("l1", MStringData(MBasicString("leaf")));
+  source.setNullData("b2");
+  source.setTrackingInfo(MTrackingInfo("g-11"));
+  MInstance holder(registry, "/t/Holder");
+  holder.set("inner", source);
+  holder.set("n", MInteger(3));
+  MInstance link(registry, "/t/Link");
+  MInstance next(registry, "/t/Link");
+  next.set("v", MInteger(9));
+  link.set("next", next);
+
+  for (const MInstance* record : {&source, &holder, &link}) {
+    MTree tree(M_QV_MESSAGE_FORMAT);
+    ASSERT_TRUE(record->serialize(tree, M_YXQV_MESSAGE_FORMAT, nullptr));
+    MInstance made(registry, tree, nullptr);
+    EXPECT_TRUE(made.isEqual(record)) << str(record->toString()) << "\n" << str(made.toString());
+
+    MInstance adopted(registry, "/t/Empty");
+    MInstance sharer(adopted);
+    adopted.deserialize(tree);
+    EXPECT_EQ(record->getFullName(), adopted.getFullName());
+    EXPECT_TRUE(adopted.isEqual(record));
+    EXPECT_EQ("/t/Empty", str(sharer.getFullName()));
+  }
+  MTree tree(M_YXQV_MESSAGE_FORMAT);
+  source.serialize(tree, nullptr);
+  MInstance made(registry, tree, nullptr);
+  EXPECT_EQ(std::vector<std::string>{"b2=1"}, nullMarks(made));
+  EXPECT_EQ("g-11", str(made.getTrackingInfo().getTrackingId()));
+
+  // A tree that holds another kind is refused, the handle keeping its body.
+  MSequence sequence(registry, "sequence[i4]");
+  MTree sequenceTree(M_YXQV_MESSAGE_FORMAT);
+  sequence.serialize(sequenceTree, nullptr);
+  MInstanceImpl* body = made.getInstanceImpl();
+  EXPECT_RAISES(made.deserialize(sequenceTree), "YXSDKC-0101",
+                "This usage of the operation is not supported with this version:  "
+                "This MTree was serialized from an MSequence - use MDataFactory::createSequence() instead.");
+  EXPECT_EQ(body, made.getInstanceImpl());
 }
 
 }  // namespace

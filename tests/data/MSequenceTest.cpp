@@ -6,6 +6,7 @@
 
 #include "KovUtil/MErrorCodes.h"
 #include "ScalarTestSupport.h"
+#include "BusFormSupport.h"
 #include "StructuredTestSupport.h"
 #include "data/MInstance.h"
 #include "data/MInteger.h"
@@ -305,6 +306,35 @@ TEST_F(Sequences, DeserializeAdoptsASequenceAndRefusesAnythingElse) {
   EXPECT_RAISES(point.deserialize(MTree(M_QV_MESSAGE_FORMAT)), "YXSDKC-0101",
                 "This usage of the operation is not supported with this version:  "
                 "This MTree was serialized from an MSequence - use MDataFactory::createSequence() instead.");
+}
+
+TEST_F(Sequences, SequencesComeBackThroughTheBusForm) {
+  bus_form::useBusForm(registry);
+  MSequence numbers(registry, "sequence[i4]");
+  for (int i = 0; i < 3; ++i) numbers.append(MInteger(i));
+  MSequence points(registry, "sequence[Point]");
+  MInstance point(registry, "/kovra/public/class/Point");
+  point.set("x", MInteger(5));
+  points.append(point);
+  points.append(point);
+  MSequence empty(registry, "sequence[string,4]");
+  MInstance bag(registry, "/t/Bag");
+  bag.set("items", numbers);
+
+  for (const MSequence* sequence : {&numbers, &points, &empty}) {
+    MTree tree(M_QV_MESSAGE_FORMAT);
+    ASSERT_TRUE(sequence->serialize(tree, M_YXQV_MESSAGE_FORMAT, nullptr));
+    MSequence target(registry, "sequence[i4]");
+    MSequence sharer(target);
+    target.deserialize(tree);
+    EXPECT_TRUE(target.isEqual(sequence)) << str(sequence->toString()) << " / " << str(target.toString());
+    EXPECT_EQ(fullName(*sequence), fullName(target));
+    EXPECT_EQ(0u, sharer.size());
+  }
+  MTree tree(M_YXQV_MESSAGE_FORMAT);
+  ASSERT_TRUE(bag.serialize(tree, nullptr));
+  MInstance back(registry, tree, nullptr);
+  EXPECT_TRUE(back.isEqual(&bag));
 }
 
 }  // namespace

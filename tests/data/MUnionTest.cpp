@@ -9,6 +9,7 @@
 #include "metadata/MPrimitiveClassDescription.h"
 #include "metadata/MUnionDescription.h"
 #include "ScalarTestSupport.h"
+#include "BusFormSupport.h"
 #include "StashFormSupport.h"
 
 #include <gtest/gtest.h>
@@ -192,23 +193,54 @@ class MUnionFormTest : public MUnionTest {
   stash_form::Counts m_counts;
 };
 
-TEST_F(MUnionFormTest, WritesAndReadsThroughTheRegistryForm) {
+// The same round trips through the stand-in form and through the bus data form.
+class MUnionRoundTrip : public MUnionFormTest, public ::testing::WithParamInterface<bus_form::Form> {
+ protected:
+  void SetUp() override {
+    MUnionFormTest::SetUp();
+    if (GetParam() == bus_form::kBus) bus_form::useBusForm(m_pRegistry);
+  }
+};
+
+TEST_P(MUnionRoundTrip, WritesAndReadsThroughTheRegistryForm) {
   MUnion source(m_pRegistry, "Choice", "num", &static_cast<const MData&>(MInteger(9)));
   source.setTrackingInfo(MTrackingInfo("written"));
   MTree tree(M_XMLQV_MESSAGE_FORMAT);
   m_pRegistry->setMessageFormat(M_YXQV_MESSAGE_FORMAT);
   EXPECT_TRUE(source.serialize(tree, nullptr));
   EXPECT_EQ(M_YXQV_MESSAGE_FORMAT, tree.getMessageFormat());
-  EXPECT_EQ(m_pRegistry, m_counts.lastRegistry);
 
   MUnion target(m_pRegistry, "Other");
   target.deserialize(tree);
   EXPECT_TRUE(target.isEqual(&source));
   EXPECT_EQ("written", str(target.getTrackingInfo().getTrackingId()));
-  // One working writer and one working reader, each deleted after use.
-  EXPECT_EQ(2, m_counts.clones);
-  EXPECT_EQ(2, m_counts.deletes);
+  if (GetParam() == bus_form::kStash) {
+    // One working writer and one working reader, each deleted after use.
+    EXPECT_EQ(2, m_counts.clones);
+    EXPECT_EQ(2, m_counts.deletes);
+    EXPECT_EQ(m_pRegistry, m_counts.lastRegistry);
+  }
+
+  // A member of each kind the union class allows.
+  MAssocList bag(m_pRegistry);
+  bag.append("t", MStringData(MBasicString("text")));
+  for (const char* member : {"text", "bag"}) {
+    MUnion chosen(m_pRegistry, "Choice");
+    if (std::string(member) == "text") {
+      chosen.set("text", MStringData(MBasicString("words")));
+    } else {
+      chosen.set("bag", bag);
+    }
+    MTree again(M_YXQV_MESSAGE_FORMAT);
+    ASSERT_TRUE(chosen.serialize(again, nullptr));
+    MUnion read(m_pRegistry, "Choice");
+    read.deserialize(again);
+    EXPECT_TRUE(read.isEqual(&chosen)) << member;
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, MUnionRoundTrip, ::testing::Values(bus_form::kStash, bus_form::kBus),
+                         bus_form::formName);
 
 TEST_F(MUnionFormTest, RefusedTreesLeaveTheUnionAsItWas) {
   MUnion target(m_pRegistry, "Choice", "num", &static_cast<const MData&>(MInteger(1)));

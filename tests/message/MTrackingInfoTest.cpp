@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -85,6 +86,36 @@ TEST(MTrackingInfo, MissingIdReadsAsNoGuid) {
   // The count leaves one field out for the id, so the lone entry is not listed.
   EXPECT_EQ("##", str(record.toString()));
   EXPECT_EQ("A", str(record.getApplicationInfo(1)));
+}
+
+// A received record is numbered on from its highest entry, whatever it lacks or the
+// order its entries came in, so no added entry repeats a number.
+TEST(MTrackingInfo, AddedEntriesFollowTheHighestEntryNumber) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<const char*, uint16_t>> fields;
+    const char* added;
+    uint16_t id;
+  };
+  const std::vector<Case> cases = {
+      {"no id field", {{"^1^", 1}}, "^2^", 2},
+      {"entries out of order", {{"^id^", 0}, {"^3^", 3}, {"^1^", 1}}, "^4^", 4},
+      {"usual layout", {{"^id^", 0}, {"^1^", 1}, {"^2^", 2}}, "^3^", 3},
+      {"nothing at all", {}, "^1^", 1},
+  };
+  for (const Case& c : cases) {
+    kovqvMsg* received = nullptr;
+    ASSERT_EQ(KOVQV_OK, kovqvMsg_Create(&received));
+    for (const auto& field : c.fields) {
+      ASSERT_EQ(KOVQV_OK, kovqvMsg_AddStringEx(received, field.first, "x", field.second));
+    }
+    MTrackingInfo record(received);
+    kovqvMsg_Destroy(received);
+    record.addApplicationInfo("new");
+    uint16_t fieldId = 0;
+    EXPECT_EQ("new", fieldText(record, c.added, &fieldId)) << c.what;
+    EXPECT_EQ(c.id, fieldId) << c.what;
+  }
 }
 
 // The text form reads entries by their field ids, whatever order a peer sent them in.

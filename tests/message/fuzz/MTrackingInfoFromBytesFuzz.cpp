@@ -22,12 +22,7 @@
 
 namespace {
 
-void require(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "tracking fuzz check failed: %s\n", what);
-    std::abort();
-  }
-}
+using message_fuzz::require;
 
 std::string text(const MBasicString& s) { return std::string(s.c_str(), std::strlen(s.c_str())); }
 

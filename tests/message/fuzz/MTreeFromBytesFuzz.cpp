@@ -24,12 +24,7 @@
 
 namespace {
 
-void require(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "message fuzz check failed: %s\n", what);
-    std::abort();
-  }
-}
+using message_fuzz::require;
 
 // Reads every byte, so that AddressSanitizer sees a block shorter than it claims.
 void touch(const void* data, size_t size) {

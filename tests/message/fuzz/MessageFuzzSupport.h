@@ -7,6 +7,7 @@
 #include "kovqv.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -22,6 +23,14 @@ inline void initializeOnce() {
     return true;
   }();
   (void)ready;
+}
+
+// A check that holds for any input: when it fails the target stops, naming the check.
+inline void require(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "message fuzz check failed: %s\n", what);
+    std::abort();
+  }
 }
 
 // The input decoded as a received bus message, or null. The bytes are copied first, so

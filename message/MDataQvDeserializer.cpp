@@ -1,0 +1,494 @@
+#include "message/MDataQvDeserializer.h"
+
+#include "KovUtil/MDateTimeStruct.h"
+#include "KovUtil/MEncoding.h"
+#include "KovUtil/MErrorCodes.h"
+#include "KovUtil/MHeap.h"
+#include "KovUtil/MRaise.h"
+#include "KovUtil/MStrUtil.h"
+#include "app/MApp.h"
+#include "data/MAssocList.h"
+#include "data/MBinary.h"
+#include "data/MBool.h"
+#include "data/MChar.h"
+#include "data/MDate.h"
+#include "data/MDateTime.h"
+#include "data/MFixed.h"
+#include "data/MInstance.h"
+#include "data/MInteger.h"
+#include "data/MInterval.h"
+#include "data/MReal.h"
+#include "data/MSequence.h"
+#include "data/MStringData.h"
+#include "data/MTime.h"
+#include "data/MUnion.h"
+#include "message/MDataQvSerializerContext.h"
+#include "message/MTrackingInfo.h"
+#include "message/MTree.h"
+#include "metadata/MClassIdentifiers.h"
+#include "metadata/MClassRegistry.h"
+#include "metadata/MModeledClassDescription.h"
+#include "metadata/MPrimitiveClassDescription.h"
+#include "metadata/MRestrictedSizeClassDescription.h"
+#include "metadata/MSequenceClassDescription.h"
+#include "metadata/MUnionDescription.h"
+
+#include <cstring>
+#include <memory>
+
+namespace {
+
+const char* const kPrefixListProperty = "^prefixList^";
+
+const MDataQvDeserializerContext& qv(const MDataDeserializerContext* context) {
+  return *static_cast<const MDataQvDeserializerContext*>(context);
+}
+
+// A field's name as the message holds it, without a copy; "" for a nameless field.
+const char* fieldName(const MNode* node) {
+  const kovqvMsgField* field = node->get_kovqvMsgField();
+  return field != nullptr && field->name != nullptr ? field->name : "";
+}
+
+bool isReserved(const char* name) { return name[0] == '^'; }
+
+bool is(const char* name, const char* reserved) { return isReserved(name) && std::strcmp(name, reserved) == 0; }
+
+// Names of the form every structured reader passes over (`tag` is "^class^" or "^union^").
+bool isFormField(const char* name, const char* tag = "^class^") {
+  return isReserved(name) && (std::strcmp(name, tag) == 0 || std::strcmp(name, "^idx^") == 0 ||
+                              std::strcmp(name, "^tracking^") == 0);
+}
+
+// Whether `name` is "^" position "^" in plain decimal, without building the expected name.
+bool isItem(const char* name, unsigned long position) {
+  if (name[0] != '^' || name[1] < '1' || name[1] > '9') return false;
+  unsigned long number = 0;
+  const char* p = name + 1;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    if (number > position / 10) return false;  // already beyond the expected number
+    number = number * 10 + static_cast<unsigned long>(*p - '0');
+  }
+  return p[0] == '^' && p[1] == 0 && number == position;
+}
+
+// The bad-value or unpacking error of a field, naming where the reader stands.
+[[noreturn]] void raiseException(const MDataDeserializerContext& context, const char* code, const char* text) {
+  const MBasicString where = context.toString();
+  M_THROW(code, MBasicString(text) + "while deserializing: " + where + ">>> Context: " + where);
+}
+
+}  // namespace
+
+MDataQvDeserializer::MDataQvDeserializer() : m_pClassRegistry(nullptr) {}
+
+MDataQvDeserializer::~MDataQvDeserializer() {}
+
+MDataDeserializer* MDataQvDeserializer::clone() const { return MHeapNew<MDataQvDeserializer>(); }
+
+bool MDataQvDeserializer::isDeserializable(const MTree* tree) const {
+  if (tree == nullptr) return false;
+  const short type = tree->getRepresentationType();
+  const short format = tree->getRepresentationFormat();
+  return (type == 1 && format == 10) || (type == 0 && format == 0);
+}
+
+MData* MDataQvDeserializer::deserialize(const MTree* tree) {
+  if (tree == nullptr || !isDeserializable(tree)) return nullptr;
+  if (m_pClassRegistry == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "Please call setClassRegistry first");
+  if (MTree* prefixes = MTree::downCast(tree->getProperty(kPrefixListProperty))) m_idxList.setFromTree(*prefixes);
+
+  MDataQvDeserializerContext context(tree);
+  updateContextInfo(&context);
+  std::unique_ptr<MData> value;
+  switch (context.getCategory()) {
+    case M_CLASSID_INSTANCE: value.reset(readInstance(&context)); break;
+    case M_CLASSID_UNION: value.reset(readUnion(&context)); break;
+    case M_CLASSID_SEQUENCE: value.reset(readSequence(&context)); break;
+    case M_CLASSID_ASSOC_LIST: value.reset(readAssocList(&context)); break;
+    default: return nullptr;
+  }
+  if (value) value->setTrackingInfo(const_cast<MTree*>(tree)->getTrackingInfo());
+  return value.release();
+}
+
+// ---- Kinds ------------------------------------------------------------------------------------
+
+unsigned int MDataQvDeserializer::getCategoryByClassDescription(const MBaseClassDescription* description) {
+  if (description == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, " pBCD");
+  switch (description->getClassID()) {
+    case M_CLASSID_MODELED_CLASS_DESCRIPTION: return M_CLASSID_INSTANCE;
+    case M_CLASSID_RESTRICTED_FIXED_CLASS_DESCRIPTION: return M_CLASSID_FIXED;
+    case M_CLASSID_RESTRICTED_SIZE_CLASS_DESCRIPTION: {
+      const MRestrictedSizeClassDescription* sized = static_cast<const MRestrictedSizeClassDescription*>(description);
+      if (sized->isChar()) M_THROW(M_ERR_WIRE_PROTOCOL_UNPACKING_ERROR, "deprecated packing format for char");
+      return sized->isBinary() ? static_cast<unsigned int>(M_CLASSID_BINARY) : 0u;
+    }
+    case M_CLASSID_SEQUENCE_CLASS_DESCRIPTION: return M_CLASSID_SEQUENCE;
+    case M_CLASSID_UNION_DESCRIPTION: return M_CLASSID_UNION;
+    case M_CLASSID_PRIMITIVE_BINARY: return M_CLASSID_BINARY;
+    case M_CLASSID_PRIMITIVE_FIXED: return M_CLASSID_FIXED;
+    case M_CLASSID_PRIMITIVE_DATE: return M_CLASSID_DATE;
+    case M_CLASSID_PRIMITIVE_TIME: return M_CLASSID_TIME;
+    case M_CLASSID_PRIMITIVE_INTERVAL: return M_CLASSID_INTERVAL;
+    case M_CLASSID_PRIMITIVE_ASSOC_LIST: return M_CLASSID_ASSOC_LIST;
+    case M_CLASSID_PRIMITIVE_I1:
+    case M_CLASSID_PRIMITIVE_I2:
+    case M_CLASSID_PRIMITIVE_I4:
+    case M_CLASSID_PRIMITIVE_I8:
+    case M_CLASSID_PRIMITIVE_UI1:
+    case M_CLASSID_PRIMITIVE_UI2:
+    case M_CLASSID_PRIMITIVE_UI4:
+    case M_CLASSID_PRIMITIVE_UI8:
+    case M_CLASSID_PRIMITIVE_R4:
+    case M_CLASSID_PRIMITIVE_R8:
+    case M_CLASSID_PRIMITIVE_STRING:
+    case M_CLASSID_PRIMITIVE_BOOLEAN:
+    case M_CLASSID_PRIMITIVE_BYTE:
+    case M_CLASSID_PRIMITIVE_ANY:
+    case M_CLASSID_PRIMITIVE_DATE_TIME:
+    case M_CLASSID_PRIMITIVE_CHAR:
+      M_THROW(M_ERR_WIRE_PROTOCOL_UNPACKING_ERROR, description->getName() + " datatype unsupported");
+    default:
+      M_THROW(M_ERR_WIRE_PROTOCOL_UNPACKING_ERROR, "unknown datatype");
+  }
+}
+
+const MBaseClassDescription* MDataQvDeserializer::taggedClass(const MDataQvDeserializerContext& context) {
+  MBasicString name;
+  if (!context.isClassTaggedTree(name, &m_idxList) && !context.isUnionTaggedTree(name, &m_idxList)) {
+    // "cannot find class identifier for %s::%s" with no class name and the field's name.
+    M_THROW(M_ERR_WIRE_PROTOCOL_UNPACKING_ERROR, "cannot find class identifier for ::" + context.getNodeName());
+  }
+  const MBaseClassDescription* description = m_pClassRegistry->getClassDescription(name);
+  if (description == nullptr) {
+    M_THROW(M_ERR_WIRE_PROTOCOL_UNPACKING_ERROR, "Cannot find class description for " + name);
+  }
+  return description;
+}
+
+void MDataQvDeserializer::updateContextInfo(MDataDeserializerContext* context) {
+  const MDataQvDeserializerContext& field = qv(context);
+  const MNode* node = field.getNode();
+  const MBaseClassDescription* description = nullptr;
+  unsigned int category = 0;
+  switch (node->getExtendedType()) {
+    case KOVQVMSG_MSG:
+      description = taggedClass(field);
+      category = getCategoryByClassDescription(description);
+      break;
+    case KOVQVMSG_DATETIME:
+      description = MPrimitiveClassDescription::m_dateTime;
+      category = M_CLASSID_DATE_TIME;
+      break;
+    case KOVQVMSG_OPAQUE: {
+      // An empty field is read as the single byte 0, so it takes the class of one byte:
+      // there is no class of none.
+      const unsigned int size = node->getSize() != 0 ? node->getSize() : 1;
+      const MBasicString name =
+          size < 1024 ? MChar::m_charTypeLookup[size] : "char." + MStrUtil::int2string(static_cast<int>(size), 0);
+      description = m_pClassRegistry->getClassDescription(name);
+      category = M_CLASSID_CHAR;
+      break;
+    }
+    case KOVQVMSG_STRING:
+      description = MPrimitiveClassDescription::m_string;
+      category = M_CLASSID_STRING_DATA;
+      break;
+    case KOVQVMSG_BOOL:
+      description = MPrimitiveClassDescription::m_boolean;
+      category = M_CLASSID_BOOL;
+      break;
+    case KOVQVMSG_I8:
+    case KOVQVMSG_U8:
+    case KOVQVMSG_I16:
+    case KOVQVMSG_U16:
+    case KOVQVMSG_I32:
+    case KOVQVMSG_U32:
+    case KOVQVMSG_I64:
+    case KOVQVMSG_U64:
+      description = MInteger::createPCD(node->getSize(), node->getType());
+      category = M_CLASSID_INTEGER;
+      break;
+    case KOVQVMSG_F32:
+    case KOVQVMSG_F64:
+      description = MReal::createPCDFromSize(static_cast<long>(node->getSize()));
+      category = M_CLASSID_REAL;
+      break;
+    default:
+      M_THROW(M_ERR_WIRE_PROTOCOL_UNPACKING_ERROR, "unsupported QV datatype");
+  }
+  context->setBCD(description);
+  context->setCategory(category);
+}
+
+MData* MDataQvDeserializer::readAny(MDataDeserializerContext* context) {
+  updateContextInfo(context);
+  switch (context->getCategory()) {
+    case M_CLASSID_ASSOC_LIST: return readAssocList(context);
+    case M_CLASSID_BINARY: return readBinary(context);
+    case M_CLASSID_BOOL: return readBool(context);
+    case M_CLASSID_CHAR: return readChar(context);
+    case M_CLASSID_DATE: return readDate(context);
+    case M_CLASSID_DATE_TIME: return readDateTime(context);
+    case M_CLASSID_FIXED: return readFixed(context);
+    case M_CLASSID_INSTANCE: return readInstance(context);
+    case M_CLASSID_INTEGER: return readInteger(context);
+    case M_CLASSID_INTERVAL: return readInterval(context);
+    case M_CLASSID_REAL: return readReal(context);
+    case M_CLASSID_SEQUENCE: return readSequence(context);
+    case M_CLASSID_STRING_DATA: return readStringData(context);
+    case M_CLASSID_TIME: return readTime(context);
+    case M_CLASSID_UNION: return readUnion(context);
+    default: return nullptr;
+  }
+}
+
+// ---- Structured values ----------------------------------------------------------------------
+
+template <class Mark>
+void MDataQvDeserializer::readNullNames(const MDataQvDeserializerContext& field, Mark mark) {
+  MTree* names = field.getTree();
+  // The form always writes a nested message here.
+  if (names == nullptr) raiseException(field, M_ERR_WIRE_PROTOCOL_UNPACKING_ERROR, "^null^ is not a nested message, ");
+  std::unique_ptr<MTreeEnumerator> walk(names->newEnumerator());
+  while (MNode* name = walk->next()) mark(MBasicString(fieldName(name)));
+}
+
+MData* MDataQvDeserializer::readInstance(MDataDeserializerContext* context) {
+  const MModeledClassDescription* description = context->getMCD();
+  std::unique_ptr<MInstance> record(MHeapNew<MInstance>(m_pClassRegistry, description->getFullName()));
+  std::unique_ptr<MTreeEnumerator> fields(qv(context).getTree()->newEnumerator());
+  while (MNode* node = fields->next()) {
+    const char* const text = fieldName(node);
+    if (isFormField(text)) continue;
+    MDataQvDeserializerContext field(node);
+    const MBasicString name(text);
+    if (is(text, "^null^")) {
+      readNullNames(field, [&](const MBasicString& nullName) { record->setNullData(nullName); });
+    } else if (description->getAttribute(name) != nullptr) {
+      std::unique_ptr<MData> value(readAny(&field));
+      // Taken over only once stored: a refused value is freed here.
+      if (value) {
+        record->setWithoutCopyAndTakeOwnership(name, value.get());
+        value.release();
+      }
+    } else if (!isReserved(text)) {
+      M_THROW(M_ERR_USAGE_MISSING_CLASS_ATTRIBUTE, description->getFullName() + "." + name);
+    }
+  }
+  return record.release();
+}
+
+MData* MDataQvDeserializer::readAssocList(MDataDeserializerContext* context) {
+  std::unique_ptr<MAssocList> list(MHeapNew<MAssocList>(m_pClassRegistry));
+  std::unique_ptr<MTreeEnumerator> fields(qv(context).getTree()->newEnumerator());
+  // The first field is the class tag the writer always puts first.
+  if (fields->next() == nullptr) return list.release();
+  while (MNode* node = fields->next()) {
+    const char* const name = fieldName(node);
+    if (isFormField(name)) continue;
+    MDataQvDeserializerContext field(node);
+    if (is(name, "^null^")) {
+      readNullNames(field, [&](const MBasicString& nullName) { list->setNullData(nullName); });
+      continue;
+    }
+    std::unique_ptr<MData> value(readAny(&field));
+    if (value) {
+      list->appendWithoutCopy(MBasicString(name), value.get());
+      value.release();
+    }
+  }
+  return list.release();
+}
+
+MData* MDataQvDeserializer::readSequence(MDataDeserializerContext* context) {
+  const MSequenceClassDescription* description = context->getSCD();
+  std::unique_ptr<MSequence> sequence(MHeapNew<MSequence>(m_pClassRegistry, description->getName()));
+  if (description->getContainedClassDescription() == nullptr) {
+    M_THROW(M_ERR_USAGE_NULL_PARAMETER, "MSequence: Class Description");
+  }
+  auto take = [&](MDataQvDeserializerContext& field) {
+    std::unique_ptr<MData> value(readAny(&field));
+    if (value) {
+      sequence->appendWithoutCopy(value.get());
+      value.release();
+    }
+  };
+
+  MTree* tree = qv(context).getTree();
+  bool inOrder = true;
+  {
+    std::unique_ptr<MTreeEnumerator> fields(tree->newEnumerator());
+    unsigned long position = 1;
+    while (MNode* node = fields->next()) {
+      const char* const name = fieldName(node);
+      if (!isItem(name, position)) {
+        if (isFormField(name)) continue;
+        inOrder = false;
+        break;
+      }
+      ++position;
+      MDataQvDeserializerContext field(node);
+      take(field);
+    }
+  }
+  if (inOrder) return sequence.release();
+
+  // Items out of order: looked up by name from the first on, up to the first missing.
+  sequence->clear();
+  for (unsigned long position = 1;; ++position) {
+    char buffer[24];
+    const MBasicString name(MDataQvSerializerContext::itemName(position, buffer));
+    kovqvMsgField record;
+    std::memset(&record, 0, sizeof(record));
+    if (!tree->get(name, &record)) break;
+    if (record.type == KOVQVMSG_MSG) {
+      // A nested message is read as a tree, as in the first pass.
+      MTree item(M_YXQV_MESSAGE_FORMAT);
+      if (!tree->get(name, item)) break;
+      MDataQvDeserializerContext field(&item);
+      take(field);
+    } else {
+      MNode item;
+      if (!tree->get(name, item)) break;
+      MDataQvDeserializerContext field(&item);
+      take(field);
+    }
+  }
+  return sequence.release();
+}
+
+MData* MDataQvDeserializer::readUnion(MDataDeserializerContext* context) {
+  const MUnionDescription* description = context->getUCD();
+  std::unique_ptr<MUnion> choice(MHeapNew<MUnion>(m_pClassRegistry, description->getFullName()));
+  std::unique_ptr<MTreeEnumerator> fields(qv(context).getTree()->newEnumerator());
+  while (MNode* node = fields->next()) {
+    const char* const text = fieldName(node);
+    if (isFormField(text, "^union^")) continue;
+    const MBasicString name(text);
+    if (description->getMember(name) != nullptr) {
+      MDataQvDeserializerContext field(node);
+      std::unique_ptr<MData> value(readAny(&field));
+      if (value) {
+        choice->setWithoutCopy(name, value.get());
+        value.release();
+      }
+      break;
+    }
+    if (!isReserved(text)) M_THROW(M_ERR_USAGE_MISSING_CLASS_ATTRIBUTE, description->getFullName() + "." + name);
+  }
+  return choice.release();
+}
+
+// ---- Tagged scalars -------------------------------------------------------------------------
+
+MBasicString MDataQvDeserializer::taggedText(const MDataQvDeserializerContext& context, const char* failure) {
+  MBasicString text;
+  if (!context.getStringValueInTree(text)) raiseException(context, M_ERR_DATA_BAD_VALUE, failure);
+  return text;
+}
+
+MData* MDataQvDeserializer::readBinary(MDataDeserializerContext* context) {
+  const MDataQvDeserializerContext& field = qv(context);
+  int size = 0;
+  char* bytes = nullptr;
+  if (!field.getOpaqueValueInTree(size, bytes)) {
+    raiseException(field, M_ERR_WIRE_PROTOCOL_UNPACKING_ERROR, "Reading binary field failed, ");
+  }
+  const MPrimitiveClassDescription* description = context->getPCD();
+  const unsigned int count = static_cast<unsigned int>(size);
+  if (description == nullptr || description->getClassID() == M_CLASSID_PRIMITIVE_BINARY) {
+    const MBinary borrowed(bytes, count);
+    return borrowed.clone(0);
+  }
+  if (count > description->getMaximumSize()) {
+    M_THROW(M_ERR_USAGE_CLASS_DESCRIPTION_VALIDATION_FAILED, description->getName() + ": size mismatch");
+  }
+  const MBinary borrowed(m_pClassRegistry, description->getName(), bytes, count);
+  return borrowed.clone(0);
+}
+
+MData* MDataQvDeserializer::readDate(MDataDeserializerContext* context) {
+  return MHeapNew<MDate>(taggedText(qv(context), "Reading date field failed"));
+}
+
+MData* MDataQvDeserializer::readTime(MDataDeserializerContext* context) {
+  return MHeapNew<MTime>(taggedText(qv(context), "Reading time field failed"));
+}
+
+MData* MDataQvDeserializer::readInterval(MDataDeserializerContext* context) {
+  return MHeapNew<MInterval>(taggedText(qv(context), "Reading interval field failed"));
+}
+
+MData* MDataQvDeserializer::readFixed(MDataDeserializerContext* context) {
+  const MBasicString text = taggedText(qv(context), "Reading fixed field failed");
+  return MHeapNew<MFixed>(m_pClassRegistry, context->getPCD()->getName(), text);
+}
+
+// ---- Plain scalars ------------------------------------------------------------------------
+
+MData* MDataQvDeserializer::readBool(MDataDeserializerContext* context) {
+  const kovqvLocalData* data = static_cast<const kovqvLocalData*>(qv(context).getNode()->getData());
+  return MHeapNew<MBool>(static_cast<unsigned char>(data->boolean != 0 ? 1 : 0));
+}
+
+MData* MDataQvDeserializer::readInteger(MDataDeserializerContext* context) {
+  const MNode* node = qv(context).getNode();
+  const kovqvLocalData* data = static_cast<const kovqvLocalData*>(node->getData());
+  switch (node->getExtendedType()) {
+    case KOVQVMSG_I8: return MHeapNew<MInteger>(static_cast<char>(data->i8));
+    case KOVQVMSG_U8: return MHeapNew<MInteger>(static_cast<unsigned char>(data->u8));
+    case KOVQVMSG_I16: return MHeapNew<MInteger>(static_cast<short>(data->i16));
+    case KOVQVMSG_U16: return MHeapNew<MInteger>(static_cast<unsigned short>(data->u16));
+    case KOVQVMSG_I32: return MHeapNew<MInteger>(static_cast<int>(data->i32));
+    case KOVQVMSG_U32: return MHeapNew<MInteger>(static_cast<unsigned int>(data->u32));
+    case KOVQVMSG_I64: return MHeapNew<MInteger>(static_cast<long long>(data->i64));
+    case KOVQVMSG_U64: return MHeapNew<MInteger>(static_cast<unsigned long long>(data->u64));
+    default: return nullptr;
+  }
+}
+
+MData* MDataQvDeserializer::readReal(MDataDeserializerContext* context) {
+  const MNode* node = qv(context).getNode();
+  const kovqvLocalData* data = static_cast<const kovqvLocalData*>(node->getData());
+  switch (node->getSize()) {
+    case 4: return MHeapNew<MReal>(data->f32);
+    case 8: return MHeapNew<MReal>(data->f64);
+    default: return nullptr;
+  }
+}
+
+MData* MDataQvDeserializer::readStringData(MDataDeserializerContext* context) {
+  const char* text = static_cast<const char*>(qv(context).getNode()->getData());
+  return MHeapNew<MStringData>(text != nullptr ? text : "",
+                               MApp::s_bIsUnicode == 1 ? MEncoding::M_UTF8 : MEncoding::M_ASCII);
+}
+
+MData* MDataQvDeserializer::readDateTime(MDataDeserializerContext* context) {
+  const MDataQvDeserializerContext& field = qv(context);
+  const MNode* node = field.getNode();
+  if (node->getSize() != 12) {
+    raiseException(field, M_ERR_DATA_BAD_VALUE,
+                   "Reading dateTime, size of node is different than the sizeof(MDateTimeStruct)");
+  }
+  const kovqvLocalData* data = static_cast<const kovqvLocalData*>(node->getData());
+  // The bus carries nanoseconds; the value keeps microseconds.
+  MDateTimeStruct instant;
+  instant.setTime_t(data->date.sec);
+  instant.setMicroSeconds(data->date.word / 1000u);
+  return MHeapNew<MDateTime>(instant);
+}
+
+MData* MDataQvDeserializer::readChar(MDataDeserializerContext* context) {
+  const MNode* node = qv(context).getNode();
+  static const char kZero = 0;
+  unsigned int size = node->getSize();
+  const char* bytes = static_cast<const char*>(node->getData());
+  if (size == 0 || bytes == nullptr) {
+    bytes = &kZero;
+    size = 1;
+  }
+  if (MApp::s_bIsUnicode == 1) return MHeapNew<MChar>(m_pClassRegistry, bytes, size, MEncoding::M_UTF8);
+  return MHeapNew<MChar>(m_pClassRegistry, context->getPCD()->getName(), bytes, size, MEncoding::M_LATIN_1);
+}

@@ -1,0 +1,78 @@
+#include "message/MDataQvDeserializerContext.h"
+
+#include "KovUtil/MErrorCodes.h"
+#include "KovUtil/MRaise.h"
+#include "KovUtil/MStrUtil.h"
+#include "message/MTree.h"
+
+// ---- Prefix list --------------------------------------------------------------------------
+
+MDataQvDeserializerIdxList::MDataQvDeserializerIdxList() : m_prefixes(101), m_iCount(0) {}
+
+void MDataQvDeserializerIdxList::setFromTree(MTree& tree) {
+  MBasicString prefix;
+  if (!tree.get("default", prefix)) prefix = MBasicString();
+  m_prefixes.put(0, prefix, 1);
+  m_iCount = 1;
+  for (int index = 1;; ++index) {
+    if (!tree.get(MStrUtil::int2string(index, 0), prefix)) break;
+    m_prefixes.put(static_cast<unsigned int>(index), prefix, 1);
+    m_iCount = index + 1;
+  }
+}
+
+const MBasicString& MDataQvDeserializerIdxList::getPrefix(unsigned int index) const {
+  const MBasicString* prefix = m_prefixes.get(index);
+  if (prefix == nullptr) {
+    // Reported under the list's own module name.
+    throw MCatalogueException(M_ERR_CANNOT_FIND_PREFIX, MStrUtil::int2string(static_cast<int>(index), 0),
+                              "MIdxList", __LINE__);
+  }
+  return *prefix;
+}
+
+// ---- Context --------------------------------------------------------------------------------
+
+MDataQvDeserializerContext::MDataQvDeserializerContext(const MNode* node) : m_pNode(node) {}
+
+MDataQvDeserializerContext::~MDataQvDeserializerContext() {}
+
+MBasicString MDataQvDeserializerContext::toString() const { return m_pNode->toString(); }
+
+MBasicString MDataQvDeserializerContext::getNodeName() const { return m_pNode->getName(); }
+
+MTree* MDataQvDeserializerContext::getTree() const {
+  return const_cast<MTree*>(MTree::downCast(m_pNode));
+}
+
+bool MDataQvDeserializerContext::getOpaqueValueInTree(int& size, char*& data) const {
+  const MTree* tree = getTree();
+  return tree != nullptr && tree->get("^value^", data, size);
+}
+
+bool MDataQvDeserializerContext::getStringValueInTree(MBasicString& value) const {
+  const MTree* tree = getTree();
+  return tree != nullptr && tree->get("^value^", value);
+}
+
+bool MDataQvDeserializerContext::isClassTaggedTree(MBasicString& name, const MDataQvDeserializerIdxList* list) const {
+  return isTaggedTree("^class^", name, list);
+}
+
+bool MDataQvDeserializerContext::isUnionTaggedTree(MBasicString& name, const MDataQvDeserializerIdxList* list) const {
+  return isTaggedTree("^union^", name, list);
+}
+
+bool MDataQvDeserializerContext::isTaggedTree(const char* tagField, MBasicString& name,
+                                              const MDataQvDeserializerIdxList* list) const {
+  const MTree* tree = getTree();
+  if (tree == nullptr) return false;
+  int index = 0;
+  if (!tree->get("^idx^", index)) index = 0;
+  MBasicString tag;
+  if (!tree->get(tagField, tag)) return false;
+  // An index the list does not hold (or no list at all) leaves the bare short name.
+  const MBasicString* prefix = list != nullptr ? list->findPrefix(static_cast<unsigned int>(index)) : nullptr;
+  name = prefix != nullptr ? *prefix + "/" + tag : tag;
+  return true;
+}

@@ -1,0 +1,60 @@
+// The reading state of one field in the bus data form, and the list from prefix index
+// to parent path that a message carries as its property "^prefixList^".
+#ifndef MESSAGE_MDATAQVDESERIALIZERCONTEXT_H
+#define MESSAGE_MDATAQVDESERIALIZERCONTEXT_H
+
+#include "KovUtil/MBasicString.h"
+#include "KovUtil/MMap.h"
+#include "message/MDataDeserializerContext.h"
+
+class MNode;
+class MTree;
+
+class MDataQvDeserializerIdxList {
+ public:
+  MDataQvDeserializerIdxList();
+
+  // Entry 0 from the field "default" (empty without it), then "1", "2", ... up to the
+  // first number missing. Entries are overwritten, none removed.
+  void setFromTree(MTree& tree);
+  int getCount() const { return m_iCount; }
+  // The stored prefix; "YXSDKC-0041" with the index when there is none.
+  const MBasicString& getPrefix(unsigned int index) const;
+  // The stored prefix, or null.
+  const MBasicString* findPrefix(unsigned int index) const { return m_prefixes.get(index); }
+
+ private:
+  MMap<unsigned int, MBasicString> m_prefixes;
+  int m_iCount;
+};
+
+class MDataQvDeserializerContext : public MDataDeserializerContext {
+ public:
+  // `node` is not owned: the tree itself at the top, each field below it.
+  explicit MDataQvDeserializerContext(const MNode* node);
+  ~MDataQvDeserializerContext() override;
+
+  // The node's text form.
+  MBasicString toString() const override;
+  MBasicString getNodeName() const override;
+
+  const MNode* getNode() const { return m_pNode; }
+  // The node as a nested tree, or null.
+  MTree* getTree() const;
+  // The opaque or string field "^value^" of the node's tree; false when the node is no
+  // tree or holds no such field.
+  bool getOpaqueValueInTree(int& size, char*& data) const;
+  bool getStringValueInTree(MBasicString& value) const;
+  // The class named by the tree's "^class^" (or "^union^") tag, with the prefix of its
+  // "^idx^" (0 when absent) when the list holds one, else the bare tag. False when the
+  // node is no tree or has no such tag; `name` is then left as it was.
+  bool isClassTaggedTree(MBasicString& name, const MDataQvDeserializerIdxList* list) const;
+  bool isUnionTaggedTree(MBasicString& name, const MDataQvDeserializerIdxList* list) const;
+
+ private:
+  bool isTaggedTree(const char* tagField, MBasicString& name, const MDataQvDeserializerIdxList* list) const;
+
+  const MNode* m_pNode;  // not owned
+};
+
+#endif

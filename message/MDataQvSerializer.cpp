@@ -1,0 +1,315 @@
+#include "message/MDataQvSerializer.h"
+
+#include "KovUtil/MDateTimeStruct.h"
+#include "KovUtil/MEncoding.h"
+#include "KovUtil/MErrorCodes.h"
+#include "KovUtil/MHeap.h"
+#include "KovUtil/MRaise.h"
+#include "KovUtil/MUtilities.h"
+#include "app/MApp.h"
+#include "data/MAssocList.h"
+#include "data/MBinary.h"
+#include "data/MBool.h"
+#include "data/MChar.h"
+#include "data/MDate.h"
+#include "data/MDateTime.h"
+#include "data/MFixed.h"
+#include "data/MInstance.h"
+#include "data/MInstanceImpl.h"
+#include "data/MInteger.h"
+#include "data/MInterval.h"
+#include "data/MReal.h"
+#include "data/MSequence.h"
+#include "data/MStringData.h"
+#include "data/MTime.h"
+#include "data/MUnion.h"
+#include "message/MDataQvSerializerContext.h"
+#include "message/MTree.h"
+#include "metadata/MClassIdentifiers.h"
+#include "metadata/MPrimitiveClassDescription.h"
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+const char* const kClassField = "^class^";
+const char* const kUnionField = "^union^";
+const char* const kIdxField = "^idx^";
+const char* const kValueField = "^value^";
+const char* const kNullField = "^null^";
+const char* const kPrefixListProperty = "^prefixList^";
+
+MDataQvSerializerContext* qv(MDataSerializerContext* context) {
+  return static_cast<MDataQvSerializerContext*>(context);
+}
+
+// The tree a structured value's fields go into: a new nested one below the top (made in
+// `nested`), the message tree itself at the top.
+MTree& targetOf(MDataQvSerializerContext* context, std::unique_ptr<MTree>& nested) {
+  if (!context->doesNeedPrefix()) return *context->getParentTree();
+  nested.reset(MHeapNew<MTree>(M_YXQV_MESSAGE_FORMAT));
+  return *nested;
+}
+
+// Writes one nested value under `name` into `target`.
+void writeNested(MDataQvSerializer& writer, const char* name, const MData* value, MTree& target) {
+  MDataQvSerializerContext nested(name, value, nullptr, &target, 1);
+  writer.writeAny(&nested);
+}
+
+}  // namespace
+
+MDataQvSerializer::MDataQvSerializer() : m_pIdxList(MHeapNew<MDataQvSerializerIdxList>()) {}
+
+MDataQvSerializer::~MDataQvSerializer() { delete m_pIdxList; }
+
+MDataSerializer* MDataQvSerializer::clone() const { return MHeapNew<MDataQvSerializer>(); }
+
+MDataSerializerContext* MDataQvSerializer::makeContext(const MData* data, MTree& tree) {
+  return MHeapNew<MDataQvSerializerContext>("", data, &tree, &tree, static_cast<unsigned char>(0));
+}
+
+void MDataQvSerializer::setSupportedTypeAndVersion(MTree& tree) { setTypeAndVersion(tree, 1, 30, 10); }
+
+void MDataQvSerializer::writePrefixList(MTree* tree, MDataSerializerContext* /*context*/) {
+  MTree prefixes(M_YXQV_MESSAGE_FORMAT);
+  m_pIdxList->toTree(prefixes);
+  tree->setProperty(kPrefixListProperty, &prefixes);
+}
+
+void MDataQvSerializer::raiseBadDataType(const MBasicString& expected, MDataSerializerContext* context) {
+  M_THROW(M_ERR_DATA_BAD_TYPE, "Expecting node to be " + expected + ", while serializing node: " +
+                                   context->toString() + ">>> Context: ");
+}
+
+void MDataQvSerializer::appendClassTag(MTree& target, const char* tagName, const MBaseClassDescription* description) {
+  target.append(tagName, description->getShortName());
+  const unsigned int index = m_pIdxList->findAndSetIdx(description->getPathName());
+  if (index != 0) target.append(kIdxField, static_cast<int>(index));
+}
+
+MTree* MDataQvSerializer::writeNullData(MEnumerator<MBasicString, unsigned char>* names) {
+  std::unique_ptr<MTree> nulls;
+  MBasicString name;
+  unsigned char mark = 0;
+  while (names->next(name, mark)) {
+    if (!nulls) nulls.reset(MHeapNew<MTree>(M_YXQV_MESSAGE_FORMAT));
+    nulls->append(name, "");
+  }
+  return nulls.release();
+}
+
+void MDataQvSerializer::appendNullNames(MTree& target, MEnumerator<MBasicString, unsigned char>* names) {
+  std::unique_ptr<MEnumerator<MBasicString, unsigned char>> owned(names);
+  std::unique_ptr<MTree> nulls(writeNullData(names));
+  if (nulls) target.append(kNullField, *nulls);
+}
+
+// ---- Structured values ----------------------------------------------------------------
+
+void MDataQvSerializer::writeInstance(MDataSerializerContext* context) {
+  const MInstance* record = MInstance::downCast(context->getData());
+  if (record == nullptr) raiseBadDataType("MInstance", context);
+  std::unique_ptr<MTree> nested;
+  MTree& target = targetOf(qv(context), nested);
+  appendClassTag(target, kClassField, record->getClassDescription());
+  const MAttributeMap& attributes = record->getInstanceImpl()->getAttributes();
+  for (int position = 0; position < attributes.size(); ++position) {
+    const AttributeInfo* entry = attributes[position];
+    if (entry->getData() != nullptr) writeNested(*this, entry->getName().c_str(), entry->getData(), target);
+  }
+  appendNullNames(target, record->newNullAttributesEnumerator());
+  if (nested) qv(context)->append(nested.get());
+}
+
+void MDataQvSerializer::writeAssocList(MDataSerializerContext* context) {
+  const MAssocList* list = MAssocList::downCast(context->getData());
+  if (list == nullptr) raiseBadDataType("MAssocList", context);
+  std::unique_ptr<MTree> nested;
+  MTree& target = targetOf(qv(context), nested);
+  appendClassTag(target, kClassField, list->getClassDescription());
+  std::unique_ptr<MEnumerator<MBasicString, MData*>> entries(list->newEnumerator(nullptr));
+  MBasicString name;
+  MData* value = nullptr;
+  while (entries->next(name, value)) writeNested(*this, name.c_str(), value, target);
+  appendNullNames(target, list->newNullAttributesEnumerator());
+  if (nested) qv(context)->append(nested.get());
+}
+
+void MDataQvSerializer::writeSequence(MDataSerializerContext* context) {
+  const MSequence* sequence = MSequence::downCast(context->getData());
+  if (sequence == nullptr) raiseBadDataType("MSequence", context);
+  std::unique_ptr<MTree> nested;
+  MTree& target = targetOf(qv(context), nested);
+  appendClassTag(target, kClassField, sequence->getClassDescription());
+  const unsigned long count = sequence->size();
+  char buffer[24];
+  for (unsigned long position = 1; position <= count; ++position) {
+    writeNested(*this, MDataQvSerializerContext::itemName(position, buffer), (*sequence)[position - 1], target);
+  }
+  if (nested) qv(context)->append(nested.get());
+}
+
+void MDataQvSerializer::writeUnion(MDataSerializerContext* context) {
+  const MUnion* choice = MUnion::downCast(context->getData());
+  if (choice == nullptr) raiseBadDataType("MUnion", context);
+  std::unique_ptr<MTree> nested;
+  MTree& target = targetOf(qv(context), nested);
+  appendClassTag(target, kUnionField, choice->getClassDescription());
+  const MBasicString member = choice->getMemberName();
+  // A union without a member is refused here, by its own lookup of the empty name.
+  if (const MData* value = choice->get(member, 0)) writeNested(*this, member.c_str(), value, target);
+  if (nested) qv(context)->append(nested.get());
+}
+
+// ---- Tagged scalars ---------------------------------------------------------------------
+
+template <class WriteValue>
+void MDataQvSerializer::writeTagged(MDataSerializerContext* context, WriteValue writeValue) {
+  MTree nested(M_YXQV_MESSAGE_FORMAT);
+  const MBaseClassDescription* description = context->getData()->getClassDescription();
+  writeValue(nested);
+  // "^idx^" follows "^value^" here, unlike in structured values.
+  const unsigned int index = m_pIdxList->findAndSetIdx(description->getPathName());
+  if (index != 0) nested.append(kIdxField, static_cast<int>(index));
+  qv(context)->append(&nested);
+}
+
+template <class Value>
+void MDataQvSerializer::writeTextTagged(MDataSerializerContext* context, const char* expected) {
+  const Value* value = Value::downCast(context->getData());
+  if (value == nullptr) raiseBadDataType(expected, context);
+  writeTagged(context, [&](MTree& nested) {
+    nested.append(kClassField, value->getClassDescription()->getShortName());
+    nested.append(kValueField, value->toString());
+  });
+}
+
+void MDataQvSerializer::writeBinary(MDataSerializerContext* context) {
+  const MBinary* binary = MBinary::downCast(context->getData());
+  if (binary == nullptr) raiseBadDataType("MBinary", context);
+  writeTagged(context, [&](MTree& nested) {
+    nested.append(kClassField, binary->getClassDescription()->getShortName());
+    // An empty value is a 0-byte field; the tree wants a pointer even then.
+    static const char kNoBytes = 0;
+    const void* bytes = binary->size() != 0 ? binary->getData() : &kNoBytes;
+    nested.append(kValueField, M_OPAQUE, binary->size(), bytes);
+  });
+}
+
+void MDataQvSerializer::writeDate(MDataSerializerContext* context) { writeTextTagged<MDate>(context, "MDate"); }
+
+void MDataQvSerializer::writeTime(MDataSerializerContext* context) { writeTextTagged<MTime>(context, "MTime"); }
+
+void MDataQvSerializer::writeInterval(MDataSerializerContext* context) {
+  writeTextTagged<MInterval>(context, "MInterval");
+}
+
+void MDataQvSerializer::writeFixed(MDataSerializerContext* context) {
+  const MFixed* fixed = MFixed::downCast(context->getData());
+  if (fixed == nullptr) raiseBadDataType("MFixed", context);
+  writeTagged(context, [&](MTree& nested) {
+    const MBasicString padded = fixed->getPadded();
+    nested.append(kClassField, fixed->getClassDescription()->getShortName());
+    nested.append(kValueField, padded);
+  });
+}
+
+// ---- Plain scalars ------------------------------------------------------------------------
+
+void MDataQvSerializer::writeBool(MDataSerializerContext* context) {
+  const MBool* value = MBool::downCast(context->getData());
+  if (value == nullptr) raiseBadDataType("MBool", context);
+  const unsigned char byte = value->getAsBoolean() == 1 ? 1 : 0;
+  qv(context)->append(&byte, 1, M_BOOLEAN);
+}
+
+void MDataQvSerializer::writeInteger(MDataSerializerContext* context) {
+  const MInteger* value = MInteger::downCast(context->getData());
+  if (value == nullptr) raiseBadDataType("MInteger", context);
+  const unsigned int classId = value->getClassDescription()->getClassID();
+  uint64_t bits = 0;
+  if (classId >= M_CLASSID_PRIMITIVE_I1 && classId <= M_CLASSID_PRIMITIVE_I8) {
+    bits = static_cast<uint64_t>(value->getMi8());
+  } else if (classId >= M_CLASSID_PRIMITIVE_UI1 && classId <= M_CLASSID_PRIMITIVE_UI8) {
+    bits = value->getMu8();
+  } else {
+    M_THROW(M_ERR_INTERNAL_UNEXPECTED_DATA_TYPE, MUtilities::MDataTypeToString(value->getDataType()));
+  }
+  // Unsigned values go out as signed fields of their width: the same bits.
+  const unsigned int size = value->getDataSize();
+  int8_t i1 = static_cast<int8_t>(bits);
+  int16_t i2 = static_cast<int16_t>(bits);
+  int32_t i4 = static_cast<int32_t>(bits);
+  int64_t i8 = static_cast<int64_t>(bits);
+  const void* data = size == 1 ? static_cast<const void*>(&i1)
+                     : size == 2 ? static_cast<const void*>(&i2)
+                     : size == 4 ? static_cast<const void*>(&i4)
+                                 : static_cast<const void*>(&i8);
+  qv(context)->append(data, size, M_INT);
+}
+
+void MDataQvSerializer::writeReal(MDataSerializerContext* context) {
+  const MReal* value = MReal::downCast(context->getData());
+  if (value == nullptr) raiseBadDataType("MReal", context);
+  if (value->getClassDescription() == MPrimitiveClassDescription::m_r4) {
+    qv(context)->append(value->getAsFloat());
+  } else {
+    qv(context)->append(value->getAsDouble());
+  }
+}
+
+void MDataQvSerializer::writeStringData(MDataSerializerContext* context) {
+  const MStringData* value = MStringData::downCast(context->getData());
+  if (value == nullptr) raiseBadDataType("MStringData", context);
+  const bool unicode = MApp::s_bIsUnicode == 1;
+  const char* text = value->data(unicode ? MEncoding::M_UTF8 : MEncoding::M_ASCII);
+  if (text == nullptr) {
+    M_THROW(M_ERR_UNICODE_CONVERSION, unicode ? "Failed to convert MStringData from Unicode to UTF-8"
+                                              : "Failed to convert MStringData from Unicode to Latin-1");
+  }
+  qv(context)->append(text, 0);
+}
+
+void MDataQvSerializer::writeDateTime(MDataSerializerContext* context) {
+  const MDateTime* value = MDateTime::downCast(context->getData());
+  if (value == nullptr) raiseBadDataType("MDateTime", context);
+  // The bus carries nanoseconds where the value keeps microseconds.
+  MDateTimeStruct instant = value->getDateTimeStruct();
+  instant.setMicroSeconds(instant.getMicroSeconds() * 1000);
+  qv(context)->append(&instant, 12, M_DATETIME);
+}
+
+void MDataQvSerializer::writeChar(MDataSerializerContext* context) {
+  const MChar* value = MChar::downCast(context->getData());
+  if (value == nullptr) raiseBadDataType("MChar", context);
+  unsigned int count = 0;
+  if (MApp::s_bIsUnicode == 1) {
+    const char* text = value->data(MEncoding::M_UTF8, &count);
+    if (text == nullptr) M_THROW(M_ERR_UNICODE_CONVERSION, "Failed to convert MChar from Unicode to UTF-8");
+    const void* zero = std::memchr(text, 0, count);
+    const unsigned int length =
+        zero != nullptr ? static_cast<unsigned int>(static_cast<const char*>(zero) - text) : count;
+    static const char kZero = 0;
+    if (length == 0) {
+      qv(context)->append(&kZero, 1, M_OPAQUE);
+    } else {
+      qv(context)->append(text, length, M_OPAQUE);
+    }
+    return;
+  }
+  // Exactly the class width, zero-padded, whatever the text's own size.
+  const MPrimitiveClassDescription* description = context->getPCD();
+  const unsigned int width = description != nullptr ? description->getMaximumSize() : value->numAllocatedBytes();
+  const char* text = value->data(MEncoding::M_ASCII, &count);
+  if (text == nullptr) M_THROW(M_ERR_UNICODE_CONVERSION, "Failed to convert MChar from Unicode to Latin-1");
+  std::vector<char> padded(width == 0 ? 1 : width, 0);
+  const void* zero = std::memchr(text, 0, count);
+  unsigned int length = zero != nullptr ? static_cast<unsigned int>(static_cast<const char*>(zero) - text) : count;
+  if (length > width) length = width;
+  std::memcpy(padded.data(), text, length);
+  qv(context)->append(padded.data(), width, M_OPAQUE);
+}

@@ -1,0 +1,66 @@
+// The writing state of one value in the bus data form, and the namespace prefix list of
+// the messages one bus writer writes.
+#ifndef MESSAGE_MDATAQVSERIALIZERCONTEXT_H
+#define MESSAGE_MDATAQVSERIALIZERCONTEXT_H
+
+#include "KovUtil/MBasicString.h"
+#include "KovUtil/MFastMap.h"
+#include "message/MDataSerializerContext.h"
+
+class MTree;
+
+class MDataQvSerializerContext : public MDataSerializerContext {
+ public:
+  // `tree` is the message tree for the top-level value and null below it; the value's
+  // fields go into `parentTree`. With `needsPrefix` 1 (every nested value) a structured
+  // value is built in a tree of its own and appended to the parent as one nested
+  // message under `name`; with 0 (the top) its fields go straight into the parent.
+  MDataQvSerializerContext(const char* name, const MData* data, MTree* tree, MTree* parentTree,
+                           unsigned char needsPrefix);
+  ~MDataQvSerializerContext() override;
+
+  // Each puts one field named by the context's name into the parent tree.
+  void append(const void* data, unsigned int length, MDataType type) override;
+  void append(float value) override;
+  void append(double value) override;
+  // The text runs to its NUL; `length` is not used.
+  void append(const char* text, unsigned int length) override;
+  // A copy of the tree, as a nested message.
+  virtual void append(MTree* tree);
+
+  // The name of sequence item `position` (from 1): "^" position "^", prebuilt up to 1023
+  // and formatted into `buffer` beyond.
+  static const char* itemName(unsigned long position, char (&buffer)[24]);
+
+  MTree* getTree() const { return m_pTree; }
+  MTree* getParentTree() const { return m_pParentTree; }
+  unsigned char doesNeedPrefix() const { return m_bNeedsPrefix; }
+
+ private:
+  MTree* m_pTree;        // not owned; null below the top
+  MTree* m_pParentTree;  // not owned
+  unsigned char m_bNeedsPrefix;
+};
+
+// The parent paths of the classes a writer has written, numbered from 0 in the order it
+// met them. Never emptied: one writer numbers all its messages alike.
+class MDataQvSerializerIdxList {
+ public:
+  MDataQvSerializerIdxList();
+  ~MDataQvSerializerIdxList();
+
+  // The prefix's index; a new prefix gets the next one.
+  unsigned int findAndSetIdx(const MBasicString& prefix);
+  unsigned int getCount() const { return m_uiCount; }
+  // One string field per prefix: "default" for index 0, the decimal index otherwise.
+  void toTree(MTree& tree) const;
+
+ private:
+  MDataQvSerializerIdxList(const MDataQvSerializerIdxList&) = delete;
+  MDataQvSerializerIdxList& operator=(const MDataQvSerializerIdxList&) = delete;
+
+  MFastMap<MBasicString, unsigned int>* m_pIndexes;  // owned
+  unsigned int m_uiCount;
+};
+
+#endif

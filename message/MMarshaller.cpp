@@ -1,0 +1,296 @@
+#include "message/MMarshaller.h"
+
+#include "KovUtil/MErrorCodes.h"
+#include "KovUtil/MGUID.h"
+#include "KovUtil/MGUIDGenerator.h"
+#include "KovUtil/MHeap.h"
+#include "KovUtil/MRaise.h"
+#include "KovUtil/MUtilities.h"
+#include "app/MApp.h"
+#include "data/MData.h"
+#include "data/MDataFactory.h"
+#include "jms/MJms_LibMgr.h"
+#include "kovqv.h"
+#include "message/MMessageRaise.h"
+#include "message/MQvNodeImpl.h"
+#include "message/MQvTreeImpl.h"
+#include "message/MTrackingInfo.h"
+#include "message/MTree.h"
+
+#include <cstring>
+#include <memory>
+
+namespace {
+
+const char* const kType = "^type^";
+const char* const kFormat = "^pfmt^";
+const char* const kVersion = "^ver^";
+const char* const kEncoding = "^encoding^";
+const char* const kGuid = "^guid^";
+const char* const kTracking = "^tracking^";
+const char* const kData = "^data^";
+const char* const kXmlData = "^xmldata^";
+
+const char* const kJmsType = "yx_type";
+const char* const kJmsFormat = "yx_pfmt";
+const char* const kJmsVersion = "yx_ver";
+const char* const kJmsEncoding = "yx_encoding";
+
+// The bus library's "no such field".
+const kovqv_status kNotFound = 35;
+
+bool isEnvelopeField(const char* name) {
+  if (name == nullptr) return false;
+  for (const char* own : {kType, kFormat, kVersion, kEncoding, kGuid, kData, kTracking}) {
+    if (std::strcmp(name, own) == 0) return true;
+  }
+  return false;
+}
+
+// A bus failure while packing: "Packing error: " and the status text.
+void checkPacking(kovqv_status status) {
+  if (status != KOVQV_OK) M_THROW(M_ERR_WIRE_PROTOCOL_PACKING_ERROR, kovqvStatus_GetText(status));
+}
+
+// The representation values a tree goes out with.
+struct Representation {
+  short type;
+  short format;
+  short version;
+};
+
+// A tree that has never been stamped (type and version both 0) goes out with the
+// values of its data form: the bus form for format 2, the XML form otherwise.
+Representation representationOf(const MTree& tree, bool busForm) {
+  if (tree.getRepresentationType() == 0 && tree.getRepresentationVersion() == 0) {
+    return {busForm ? M_PACKING_DATATYPE_YXQVMSG : M_PACKING_DATATYPE_XMLQVMSG, M_PACKING_FORMAT_CONST,
+            busForm ? M_PACKING_VERSION_YX30 : M_PACKING_VERSION_XMLQV};
+  }
+  return {tree.getRepresentationType(), tree.getRepresentationFormat(), tree.getRepresentationVersion()};
+}
+
+bool unicode() { return MApp::s_bIsUnicode == 1; }
+
+}  // namespace
+
+MMarshaller::MMarshaller(unsigned char stampGuid)
+    : m_bStampGuid(stampGuid), m_bQvError(0), m_pGuidGenerator(nullptr) {
+  if (stampGuid == 1) m_pGuidGenerator = MHeapNew<MGUIDGenerator>();
+}
+
+MMarshaller::~MMarshaller() { delete m_pGuidGenerator; }
+
+// ---- Bus envelope -----------------------------------------------------------------------------
+
+void MMarshaller::pack(const MTree& tree, __kovqvMsg* envelope, MMessageFormat target) const {
+  if (envelope == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "envelope");
+  const MMessageFormat own = tree.getMessageFormat();
+  if (target == M_XMLJMS_MESSAGE_FORMAT && own != M_QV_MESSAGE_FORMAT) {
+    // A JMS tree has no bus message to nest: it goes through packJMS on its own message.
+    M_THROW(M_ERR_USAGE_UNSUPPORTED_OPERATION, "A tree cannot be packed on the bus in message format 3");
+  }
+  std::unique_ptr<MTree> converted;
+  const MTree* chosen = &tree;
+  if (own != target && own != M_QV_MESSAGE_FORMAT) {
+    converted.reset(MHeapNew<MTree>(target));
+    convertTree(tree, *converted);
+    chosen = converted.get();
+  }
+  __kovqvMsg* body = chosen->to_kovqvMsg();
+  if (body == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "The tree holds no bus message");
+
+  const Representation values = representationOf(*chosen, target == M_YXQV_MESSAGE_FORMAT);
+  checkPacking(kovqvMsg_AddI16Ex(envelope, kType, values.type, 0));
+  checkPacking(kovqvMsg_AddI16Ex(envelope, kFormat, values.format, 0));
+  checkPacking(kovqvMsg_AddI16Ex(envelope, kVersion, values.version, 0));
+  checkPacking(kovqvMsg_AddI16Ex(envelope, kEncoding,
+                                 unicode() ? M_PACKING_ENCODING_UTF8 : M_PACKING_ENCODING_LATIN_1, 0));
+
+  if (m_bStampGuid == 1 && target == M_YXQV_MESSAGE_FORMAT) {
+    std::unique_ptr<MGUID> guid(m_pGuidGenerator->newGUID());
+    checkPacking(kovqvMsg_AddStringEx(envelope, kGuid, guid->toString().c_str(), 0));
+  }
+
+  std::unique_ptr<MEnumerator<MBasicString, MQvNodeImpl*>> properties(
+      chosen->getTreeImpl()->newPropertyEnumerator());
+  if (properties) {
+    MBasicString name;
+    MQvNodeImpl* node = nullptr;
+    while (properties->next(name, node)) {
+      if (node->getClassID() == M_CLASSID_QV_TREE_BODY) {
+        checkPacking(kovqvMsg_AddMsgEx(envelope, name.c_str(), MQvTreeImpl::fromNode(node)->to_kovqvMsg(), 0));
+      } else {
+        checkPacking(kovqvMsg_AddField(envelope, node->get_kovqvMsgField()));
+      }
+    }
+  }
+
+  // The record moves out of the tree's own message into the envelope; a tree without
+  // one in its message sends the record it keeps beside it.
+  kovqvMsg* tracking = nullptr;
+  if (kovqvMsg_GetMsgEx(body, kTracking, &tracking, 0) == KOVQV_OK) {
+    kovqv_status status = kovqvMsg_AddMsgEx(envelope, kTracking, tracking, 0);
+    if (status != KOVQV_OK) M_THROW_QV(status);
+    status = kovqvMsg_RemoveFieldEx(body, kTracking, 0);
+    if (status != KOVQV_OK) M_THROW_QV(status);
+  } else {
+    const MTrackingInfo record = const_cast<MTree&>(tree).getTrackingInfo();
+    const kovqv_status status = kovqvMsg_AddMsgEx(envelope, kTracking, record.getTrackingMsg(), 0);
+    if (status != KOVQV_OK) M_THROW_QV(status);
+  }
+
+  checkPacking(kovqvMsg_AddMsgEx(envelope, kData, body, 0));
+}
+
+bool MMarshaller::fail(const char* text, int status) {
+  m_error = MBasicString(text) + kovqvStatus_GetText(status);
+  m_bQvError = 1;
+  return false;
+}
+
+bool MMarshaller::unpack(__kovqvMsg* const& envelope, MTree& tree) {
+  m_bQvError = 0;
+  if (envelope == nullptr) return fail("Failed to get Packing Type: ", KOVQV_INVALID_ARG);
+  const MMessageFormat format = tree.getMessageFormat();
+
+  int16_t value = 0;
+  kovqv_status status = kovqvMsg_GetI16Ex(envelope, kType, &value, 0);
+  if (status != KOVQV_OK) return fail("Failed to get Packing Type: ", status);
+  tree.setRepresentationType(value);
+  status = kovqvMsg_GetI16Ex(envelope, kFormat, &value, 0);
+  if (status != KOVQV_OK) return fail("Failed to get Packing Format: ", status);
+  tree.setRepresentationFormat(value);
+  // Encoding and version are required only of XML text over the bus.
+  status = kovqvMsg_GetI16Ex(envelope, kEncoding, &value, 0);
+  if (status != KOVQV_OK) {
+    if (format == M_XMLQV_MESSAGE_FORMAT) return fail("Failed to get Encoding: ", status);
+    value = 0;
+  }
+  tree.setRepresentationEncoding(value);
+  status = kovqvMsg_GetI16Ex(envelope, kVersion, &value, 0);
+  if (status != KOVQV_OK) {
+    if (format == M_XMLQV_MESSAGE_FORMAT) return fail("Failed to get Packing Version: ", status);
+    value = 0;
+  }
+  tree.setRepresentationVersion(value);
+
+  if (format == M_YXQV_MESSAGE_FORMAT) {
+    const char* guid = nullptr;
+    status = kovqvMsg_GetStringEx(envelope, kGuid, &guid, 0);
+    if (status == kNotFound) {
+      m_guid = MBasicString();
+    } else if (status != KOVQV_OK) {
+      return fail("Failed to get GUID: ", status);
+    } else {
+      m_guid = guid;
+    }
+  }
+
+  uint32_t count = 0;
+  status = kovqvMsg_GetNumFields(envelope, &count);
+  if (status != KOVQV_OK) return fail("Failed to get number of fields: ", status);
+  for (uint32_t index = 0; index < count; ++index) {
+    kovqvMsgField field;
+    std::memset(&field, 0, sizeof(field));
+    status = kovqvMsg_GetFieldByIndex(envelope, &field, index);
+    if (status != KOVQV_OK) return fail("Failed to get field by index:", status);
+    if (isEnvelopeField(field.name)) continue;
+    const MBasicString name(field.name != nullptr ? field.name : "");
+    if (field.type == KOVQVMSG_MSG) {
+      MTree property(&field);
+      tree.setProperty(name, &property);
+    } else {
+      MNode property(&field);
+      tree.setProperty(name, &property);
+    }
+  }
+
+  kovqvMsg* data = nullptr;
+  status = kovqvMsg_GetMsgEx(envelope, kData, &data, 0);
+  if (status != KOVQV_OK) return fail("Failed to get message data: ", status);
+
+  bool result = true;
+  const void* xml = nullptr;
+  uint32_t xmlSize = 0;
+  status = kovqvMsg_GetXmlEx(data, kXmlData, &xml, &xmlSize, 0);
+  if (status == KOVQV_OK && format == M_YXQV_MESSAGE_FORMAT) {
+    tree.forceWireFormat(M_XMLQV_MESSAGE_FORMAT);
+    m_error = "Failed to get yx qv data: ";
+    result = false;
+  } else if (status == kNotFound && format == M_XMLQV_MESSAGE_FORMAT) {
+    tree.forceWireFormat(M_YXQV_MESSAGE_FORMAT);
+    m_error = "Failed to get xml data:";
+    result = false;
+  } else if (status != KOVQV_OK && status != kNotFound) {
+    m_error = "Failed to get yx qv data: ";
+    m_bQvError = 1;
+    return false;
+  }
+
+  tree.use_kovqvMsg("outQvMsg", data, 1);
+  kovqvMsg* tracking = nullptr;
+  if (kovqvMsg_GetMsgEx(envelope, kTracking, &tracking, 0) == KOVQV_OK) tree.setTrackingInfo(MTrackingInfo(tracking));
+  return result;
+}
+
+// ---- JMS envelope ----------------------------------------------------------------------------
+
+void MMarshaller::packJMS(const MTree& tree) const {
+  if (tree.getMessageFormat() != M_XMLJMS_MESSAGE_FORMAT) {
+    // Converting here would stamp a message the caller never sees.
+    M_THROW(M_ERR_USAGE_UNSUPPORTED_OPERATION, "Only a tree of message format 3 can be packed for JMS");
+  }
+  __kovdlxMsg* message = tree.to_kovjmsMsg();
+  if (message == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "The tree holds no JMS message");
+  Representation values = {tree.getRepresentationType(), tree.getRepresentationFormat(),
+                           tree.getRepresentationVersion()};
+  if (values.type == 0 && values.version == 0) {
+    values = {M_PACKING_DATATYPE_XMLJMSMSG, M_PACKING_FORMAT_CONST, M_PACKING_VERSION_XMLJMS};
+  }
+  const char* const charset = unicode() ? "UTF-8" : "ISO-8859-1";
+  const short encoding = unicode() ? M_PACKING_ENCODING_UTF8 : M_PACKING_ENCODING_LATIN_1;
+  const auto check = [](kovdlx_status status) {
+    if (status != 0) M_THROW(M_ERR_WIRE_PROTOCOL_PACKING_ERROR, MJms_LibMgr::s_kovdlxStatus_GetText(status));
+  };
+  check(MJms_LibMgr::s_kovdlxMsg_SetShortProperty(message, kJmsType, values.type));
+  check(MJms_LibMgr::s_kovdlxMsg_SetShortProperty(message, kJmsFormat, values.format));
+  check(MJms_LibMgr::s_kovdlxMsg_SetShortProperty(message, kJmsVersion, values.version));
+  check(MJms_LibMgr::s_kovdlxMsg_SetShortProperty(message, kJmsEncoding, encoding));
+  check(MJms_LibMgr::s_kovdlxMsg_SetJMSEncoding(message, charset));
+}
+
+bool MMarshaller::unpackJMS(__kovdlxMsg* const& message, MTree& tree) {
+  if (tree.getMessageFormat() != M_XMLJMS_MESSAGE_FORMAT) tree.forceWireFormat(M_XMLJMS_MESSAGE_FORMAT);
+  struct Step {
+    const char* name;
+    void (MTree::*set)(short);
+    const char* failure;
+  };
+  static const Step steps[] = {
+      {kJmsType, &MTree::setRepresentationType, "Failed to get Packing Type: "},
+      {kJmsFormat, &MTree::setRepresentationFormat, "Failed to get Packing Format: "},
+      {kJmsEncoding, &MTree::setRepresentationEncoding, "Failed to get Encoding: "},
+      {kJmsVersion, &MTree::setRepresentationVersion, "Failed to get Packing Version: "},
+  };
+  for (const Step& step : steps) {
+    short value = 0;
+    const kovdlx_status status = MJms_LibMgr::s_kovdlxMsg_GetShortProperty(message, step.name, &value);
+    if (status != 0) {
+      m_error = MBasicString(step.failure) + MJms_LibMgr::s_kovdlxStatus_GetText(status);
+      return false;
+    }
+    (tree.*step.set)(value);
+  }
+  tree.use_kovjmsMsg(message, 1);
+  return true;
+}
+
+// ---- Conversion -------------------------------------------------------------------------------
+
+void MMarshaller::convertTree(const MTree& source, MTree& target) const {
+  MClassRegistry* registry = source.getClassRegistry();
+  if (registry == nullptr) M_THROW(M_ERR_USAGE_UNSUPPORTED_OPERATION, "Publisher unable to handle the MTree passed in.");
+  const MDataFactory factory(registry);
+  std::unique_ptr<MData> value(factory.create(source, nullptr));
+  MUtilities::serializeData(target, value.get(), target.getMessageFormat());
+}

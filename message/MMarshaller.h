@@ -1,0 +1,77 @@
+// The wire envelope around a message tree, on the bus and on JMS, and the conversion of
+// a tree from one message format into another.
+//
+// On the bus the envelope is an outer message with the representation values
+// ("^type^", "^pfmt^", "^ver^", "^encoding^"), an optional message GUID ("^guid^"), one
+// field per tree property, the tracking record ("^tracking^") and the tree's own message
+// nested under "^data^". On JMS it is four short properties ("yx_type", "yx_pfmt",
+// "yx_ver", "yx_encoding") and the character encoding of the tree's own text message.
+//
+// Every component that puts trees on the wire or takes them off owns one marshaller and
+// uses it from one thread at a time. Reading an envelope never raises: it answers false
+// and leaves the reason in getError.
+#ifndef MESSAGE_MMARSHALLER_H
+#define MESSAGE_MMARSHALLER_H
+
+#include "KovUtil/MBasicString.h"
+#include "message/MMessageFormat.h"
+
+typedef struct __kovqvMsg __kovqvMsg;
+typedef struct __kovdlxMsg __kovdlxMsg;
+class MGUIDGenerator;
+class MTree;
+
+class MMarshaller {
+ public:
+  // With `stampGuid` 1 every message packed in format 2 gets a new "^guid^".
+  explicit MMarshaller(unsigned char stampGuid);
+  virtual ~MMarshaller();
+
+  virtual const char* getClassName() const { return "MMarshaller"; }
+
+  // Appends the envelope of `tree` to `envelope`, a message the caller owns (normally
+  // empty), for the wire format `target`. A tree of another format than the target is
+  // converted first, except a plain bus tree (format 1), which goes as it is. A
+  // "^tracking^" field in the tree's own message moves into the envelope. Raises on a
+  // bus failure ("YXSDKC-0121", tracking "YXSDKC-0073"), and "YXSDKC-0101" for target
+  // format 3 (a JMS tree goes through packJMS).
+  virtual void pack(const MTree& tree, __kovqvMsg* envelope, MMessageFormat target) const;
+  // Fills `tree` from a received envelope; the tree's format is what the receiver
+  // expects. False on a bad envelope (isQvError true) or when the data form does not
+  // match the format (the tree is then re-typed to the other one and holds the data and
+  // the tracking record).
+  virtual bool unpack(__kovqvMsg* const& envelope, MTree& tree);
+  // Stamps the JMS envelope on a format-3 tree's own message; "YXSDKC-0101" for a tree
+  // of another format, "YXSDKC-0121" on a JMS failure.
+  virtual void packJMS(const MTree& tree) const;
+  // Fills `tree` (re-typed to format 3 first) from a received JMS message: the four
+  // properties, then a copy of the message. False when a property cannot be read.
+  virtual bool unpackJMS(__kovdlxMsg* const& message, MTree& tree);
+
+  // Fills `target`, which has the wanted format, with the value `source` holds, read
+  // and written again through the data forms of the class registry the source records;
+  // "YXSDKC-0101" when it records none.
+  void convertTree(const MTree& source, MTree& target) const;
+
+  // The text left by the last failing or mismatching unpack or failing unpackJMS.
+  const MBasicString& getError() const { return m_error; }
+  // Whether the last unpack failed on a bus status.
+  bool isQvError() const { return m_bQvError != 0; }
+  // The "^guid^" of the last format-2 unpack.
+  MBasicString getMessageGUID() const { return m_guid; }
+
+ private:
+  MMarshaller(const MMarshaller&) = delete;
+  MMarshaller& operator=(const MMarshaller&) = delete;
+
+  // A failed envelope read: the text and the bus-error flag; always false.
+  bool fail(const char* text, int status);
+
+  unsigned char m_bStampGuid;
+  MBasicString m_guid;
+  MBasicString m_error;
+  unsigned char m_bQvError;
+  MGUIDGenerator* m_pGuidGenerator;  // owned; only with the stamp flag
+};
+
+#endif

@@ -1,0 +1,294 @@
+#include "repo/Data.h"
+
+#include "KovUtil/MHeap.h"
+#include "repo/RepoException.h"
+
+#include <cstring>
+#include <new>
+
+const char* const Data::s_pcClassName = "Data";
+KovRepoBaseClassDescription* Data::pPCD = nullptr;
+MAssociativeListClassDescription* MAssociativeListClassDescription::pDefValue = nullptr;
+
+namespace {
+
+const int kGrowth = 16;
+
+MAssociativeData** newSlots(int slots) {
+  try {
+    return new MAssociativeData*[slots > 0 ? slots : 0]();
+  } catch (const std::bad_alloc&) {
+    MThrowOutOfMemory();
+  }
+}
+
+KovRepoData* deepClone(const KovRepoData& value) { return value.clone(true); }
+
+RepoException notAData(const KovRepoAssocKey& key, int position) {
+  return RepoException(key.subKey(0, position + 1).toString() + " is not a Data");
+}
+
+}  // namespace
+
+// ---- pairs ----
+
+MAssociativeData::MAssociativeData(const MBasicString& n, const KovRepoData& value)
+    : name(n.c_str()), data(deepClone(value)) {}
+
+MAssociativeData::MAssociativeData(const MBasicString& n, KovRepoData* value) : name(n.c_str()), data(value) {}
+
+MAssociativeData::MAssociativeData(const MAssociativeData& other)
+    : name(other.name), data(other.data != nullptr ? deepClone(*other.data) : nullptr) {}
+
+MAssociativeData& MAssociativeData::operator=(const MAssociativeData& other) {
+  if (&other != this) {
+    KovRepoData* copy = other.data != nullptr ? deepClone(*other.data) : nullptr;
+    delete data;
+    data = copy;
+    name = other.name;
+  }
+  return *this;
+}
+
+MAssociativeData::~MAssociativeData() { delete data; }
+
+KovRepoData* MAssociativeData::setData(const KovRepoData& value) {
+  KovRepoData* copy = deepClone(value);
+  delete data;
+  data = copy;
+  return data;
+}
+
+bool MAssociativeData::operator==(const MAssociativeData& other) const {
+  if (&other == this) return true;
+  if ((data == nullptr) != (other.data == nullptr)) return false;
+  if (!name.equals(other.name)) return false;
+  if (data == nullptr) return true;
+  return data->toString() == other.data->toString();
+}
+
+// ---- description ----
+
+bool MAssociativeListClassDescription::isValidData(const KovRepoData* data) const {
+  const Data* object = data != nullptr && Data::isConformType(data->getClassDescription()) ? Data::downCast(data) : nullptr;
+  return object != nullptr && !object->isEmpty();
+}
+
+void MAssociativeListClassDescription::InitializeStatics() { KovRepoMakeDescription(pDefValue, "AssociativeList"); }
+
+void MAssociativeListClassDescription::ReleaseStatics() { KovRepoDropDescription(pDefValue); }
+
+void Data::InitializeStatics() { pPCD = MAssociativeListClassDescription::getDefault(); }
+
+// ---- object data ----
+
+Data::Data() : KovRepoData(pPCD), values(nullptr), capacity(0), count(0), ownsValues(false) {}
+
+Data::Data(int slots)
+    : KovRepoData(pPCD), values(newSlots(slots)), capacity(slots > 0 ? slots : 0), count(0), ownsValues(true) {}
+
+Data::~Data() {
+  if (!ownsValues) return;
+  for (int i = 0; i < count; ++i) delete values[i];
+  delete[] values;
+}
+
+KovRepoData* Data::clone(bool deep) const {
+  Data* copy = MHeapNew<Data>();
+  copy->capacity = capacity;
+  copy->count = count;
+  if (!deep) {
+    copy->values = values;
+    copy->ownsValues = false;
+    return copy;
+  }
+  copy->ownsValues = true;
+  if (values == nullptr) return copy;
+  copy->count = 0;  // counted up as the pairs are copied, so a failure frees what was made
+  try {
+    copy->values = newSlots(capacity);
+    for (int i = 0; i < count; ++i) {
+      copy->values[i] = values[i] != nullptr ? MHeapNew<MAssociativeData>(*values[i]) : nullptr;
+      copy->count = i + 1;
+    }
+  } catch (...) {
+    delete copy;
+    throw;
+  }
+  return copy;
+}
+
+void Data::makeRoom() {
+  if (values == nullptr || !ownsValues) {
+    values = newSlots(kGrowth);
+    capacity = kGrowth;
+    count = 0;
+    ownsValues = true;
+  }
+  if (count == capacity) {
+    MAssociativeData** grown = newSlots(capacity + kGrowth);
+    if (count > 0) std::memcpy(grown, values, sizeof(MAssociativeData*) * static_cast<size_t>(count));
+    delete[] values;
+    values = grown;
+    capacity += kGrowth;
+  }
+}
+
+MAssociativeData* Data::append(MAssociativeData* pair) {
+  try {
+    makeRoom();
+  } catch (...) {
+    delete pair;  // ownership was handed over
+    throw;
+  }
+  values[count++] = pair;
+  return pair;
+}
+
+MAssociativeData* Data::append(const MAssociativeData& pair) { return append(MHeapNew<MAssociativeData>(pair)); }
+
+MAssociativeData* Data::append(const MBasicString& name, const KovRepoData& value) {
+  return append(MHeapNew<MAssociativeData>(name, value));
+}
+
+void Data::prepend(const MAssociativeData& pair) {
+  MAssociativeData* copy = MHeapNew<MAssociativeData>(pair);
+  try {
+    makeRoom();
+  } catch (...) {
+    delete copy;
+    throw;
+  }
+  std::memmove(values + 1, values, sizeof(MAssociativeData*) * static_cast<size_t>(count));
+  values[0] = copy;
+  ++count;
+}
+
+MAssociativeData* Data::getNthValue(int position) const {
+  if (values == nullptr || position < 0 || position >= count) return nullptr;
+  return values[position];
+}
+
+MAssociativeData* Data::getIndex(const char* name, int index, bool dataOnly) const {
+  if (values == nullptr || count == 0) return nullptr;
+  if (index >= 0) dataOnly = false;
+  const bool any = name == nullptr || name[0] == '\0';
+  int matches = 0;
+  for (int i = 0; i < count; ++i) {
+    MAssociativeData* pair = values[i];
+    if (pair == nullptr) continue;
+    if (!any && std::strcmp(pair->getName(), name) != 0) continue;
+    if (dataOnly && Data::downCast(pair->getData()) == nullptr) continue;
+    if (index <= 0 || matches == index) return pair;
+    ++matches;
+  }
+  return nullptr;
+}
+
+MAssociativeData* Data::getEntry(const KovRepoAssocKey& key, int from, int to) const {
+  const char* name = key.nameAt(from);
+  const int index = key.indexAt(from);
+  if (from + 1 >= to) return getIndex(name, index, false);
+  MAssociativeData* pair = getIndex(name, index, true);
+  if (pair == nullptr) return nullptr;
+  if (const Data* nested = Data::downCast(pair->getData())) return nested->getEntry(key, from + 1, to);
+  if (name[0] == '\0') return nullptr;
+  throw notAData(key, from);
+}
+
+Data* Data::getOrCreate(const KovRepoAssocKey& key, int from, int to) {
+  const char* name = key.nameAt(from);
+  const int index = key.indexAt(from);
+  if (from + 1 >= to) return this;
+  MAssociativeData* pair = getIndex(name, index, false);
+  if (pair == nullptr) {
+    Data empty;
+    pair = append(MAssociativeData(MBasicString(name), empty));
+  }
+  Data* nested = Data::downCast(pair->getData());
+  if (nested == nullptr) throw notAData(key, from);
+  return nested->getOrCreate(key, from + 1, to);
+}
+
+MAssociativeData* Data::getValue(const MBasicString& keyText) const {
+  if (values == nullptr) return nullptr;
+  return getValue(KovRepoAssocKey(keyText));
+}
+
+MAssociativeData* Data::getValue(const KovRepoAssocKey& key) const {
+  if (values == nullptr) return nullptr;
+  return getEntry(key, 0, key.length());
+}
+
+void Data::append(const KovRepoAssocKey& key, const KovRepoData& value) {
+  Data* target = key.length() == 1 ? this : getOrCreate(key, 0, key.length());
+  target->append(MBasicString(key.lastName()), value);
+}
+
+void Data::replaceValue(const MBasicString& keyText, const KovRepoData& value) {
+  replaceValue(KovRepoAssocKey(keyText), value);
+}
+
+void Data::replaceValue(const KovRepoAssocKey& key, const KovRepoData& value) {
+  if (key.isEmpty()) throw RepoException("Key can not be empty");
+  Data* target = key.length() == 1 ? this : getOrCreate(key, 0, key.length());
+  MAssociativeData* pair = target->getIndex(key.lastName(), key.indexAt(key.length() - 1), false);
+  if (pair != nullptr) {
+    pair->setData(value);
+  } else {
+    target->append(MBasicString(key.lastName()), value);
+  }
+}
+
+KovRepoData* Data::replaceNthValue(int position, const KovRepoData& value) {
+  MAssociativeData* pair = getNthValue(position);
+  return pair != nullptr ? pair->setData(value) : nullptr;
+}
+
+bool Data::isEqual(const KovRepoData* other) const {
+  if (other == nullptr || !isConformType(other->getClassDescription())) return false;
+  const Data* data = Data::downCast(other);
+  if (data == nullptr) return false;
+  if (values == nullptr && data->values == nullptr) return true;
+  return count == data->count;
+}
+
+// ---- node references ----
+
+bool Data::hasReference(int id) const {
+  if (values == nullptr) return false;
+  for (int i = 0; i < count; ++i) {
+    if (values[i] == nullptr) continue;
+    KovRepoData* value = values[i]->getData();
+    if (const KovRepoInteger* number = KovRepoInteger::downCast(value)) {
+      if (number->getAsInt() == id) return true;
+    } else if (const Data* nested = Data::downCast(value)) {
+      if (nested->hasReference(id)) return true;
+    }
+  }
+  return false;
+}
+
+void Data::mapReferences(const MMap<int, int>* idMap, int oldId, int newId) {
+  if (values == nullptr) return;
+  for (int i = 0; i < count; ++i) {
+    if (values[i] == nullptr) continue;
+    KovRepoData* value = values[i]->getData();
+    if (KovRepoInteger* number = KovRepoInteger::downCast(value)) {
+      if (idMap == nullptr) {
+        if (number->getAsInt() == oldId) number->setValue(newId);
+      } else if (const int* mapped = idMap->get(number->getAsInt())) {
+        number->setValue(*mapped);
+      }
+    } else if (Data* nested = Data::downCast(value)) {
+      nested->mapReferences(idMap, oldId, newId);
+    }
+  }
+}
+
+void Data::updateReference(int oldId, int newId) { mapReferences(nullptr, oldId, newId); }
+
+void Data::updateReference(const MMap<int, int>& idMap) {
+  if (values == nullptr || idMap.size() == 0) return;
+  mapReferences(&idMap, 0, 0);
+}

@@ -1,0 +1,129 @@
+// Object data: the content of an object node, an ordered array of name/value pairs
+// whose values are repository values, nested object data included. Pairs are found by
+// position, by name or by an associative key that descends through nested data.
+// Inside object data an integer value refers to a node id and a null value to no node.
+#ifndef REPO_DATA_H
+#define REPO_DATA_H
+
+#include "KovUtil/MBasicString.h"
+#include "KovUtil/MMap.h"
+#include "repo/KovRepoAssocKey.h"
+#include "repo/KovRepoData.h"
+#include "repo/KovRepoString.h"
+
+// One name/value pair; it owns its value.
+class MAssociativeData {
+ public:
+  // A deep clone of value.
+  MAssociativeData(const MBasicString& name, const KovRepoData& value);
+  // Takes value itself (may be null).
+  MAssociativeData(const MBasicString& name, KovRepoData* value);
+  MAssociativeData(const MAssociativeData& other);
+  MAssociativeData& operator=(const MAssociativeData& other);
+  virtual ~MAssociativeData();
+
+  virtual const char* getName() const { return name.c_str(); }
+  KovRepoData* getData() const { return data; }
+  KovRepoData* getDataPart() const { return data; }
+  // Keeps a deep clone of value (made before the old value goes, so a pair may be set
+  // from its own value); returns the clone.
+  KovRepoData* setData(const KovRepoData& value);
+  // Same name, and values with the same text form (or both without value).
+  bool operator==(const MAssociativeData& other) const;
+
+ private:
+  KovRepoString name;
+  KovRepoData* data;
+};
+
+// The description of object data, named "AssociativeList".
+class MAssociativeListClassDescription : public KovRepoBaseClassDescription {
+ public:
+  explicit MAssociativeListClassDescription(const MBasicString& name) : KovRepoBaseClassDescription(name) {}
+
+  // Object data holding at least one pair.
+  bool isValidData(const KovRepoData* data) const override;
+  void sync() {}
+
+  static void InitializeStatics();
+  static void ReleaseStatics();
+  static MAssociativeListClassDescription* getDefault() { return pDefValue; }
+
+  static MAssociativeListClassDescription* pDefValue;
+};
+
+class Data : public KovRepoData {
+ public:
+  // No array until the first pair.
+  Data();
+  explicit Data(int capacity);
+  ~Data() override;
+
+  const char* getClassName() const override { return s_pcClassName; }
+  // Object data has no text form of its own.
+  MBasicString toString() const override { return MBasicString(); }
+  // Deep: every pair copied. Shallow: a view of this data's pairs, which must not
+  // outlive it; its first change gives it a fresh array of its own.
+  KovRepoData* clone(bool deep) const override;
+  bool conformType(const KovRepoBaseClassDescription* d) const override { return isConformType(d); }
+  bool instanceOf(const char* className) const override {
+    return className == s_pcClassName || KovRepoData::instanceOf(className);
+  }
+
+  virtual MAssociativeData* append(const MAssociativeData& pair);
+  virtual MAssociativeData* append(MAssociativeData* pair);
+  virtual MAssociativeData* append(const MBasicString& name, const KovRepoData& value);
+  // A pair named by the key's last element, inside the nested data that the leading
+  // elements address (created where missing).
+  virtual void append(const KovRepoAssocKey& key, const KovRepoData& value);
+  virtual void prepend(const MAssociativeData& pair);
+  virtual MAssociativeData* getNthValue(int position) const;
+  virtual MAssociativeData* getValue(const MBasicString& keyText) const;
+  virtual MAssociativeData* getValue(const KovRepoAssocKey& key) const;
+  virtual void replaceValue(const MBasicString& keyText, const KovRepoData& value);
+  // Sets the value the key addresses, or adds it where the key leads.
+  virtual void replaceValue(const KovRepoAssocKey& key, const KovRepoData& value);
+  virtual KovRepoData* replaceNthValue(int position, const KovRepoData& value);
+  // Both object data with the same number of pairs; the pairs are not compared.
+  virtual bool isEqual(const KovRepoData* other) const;
+
+  int getNumValues() const { return values == nullptr ? 0 : count; }
+  bool isEmpty() const { return values == nullptr || count == 0; }
+  bool hasReference(int id) const;
+  void updateReference(int oldId, int newId);
+  // Each integer value is mapped once: an id a mapping produces is not mapped again.
+  void updateReference(const MMap<int, int>& idMap);
+
+  MAssociativeData* getEntry(const KovRepoAssocKey& key, int from, int to) const;
+  Data* getOrCreate(const KovRepoAssocKey& key, int from, int to);
+  // The index-th pair (counting from 0; a negative index: the first) named name, or of
+  // any name when name is empty; with dataOnly and no index only pairs holding data.
+  MAssociativeData* getIndex(const char* name, int index, bool dataOnly) const;
+
+  static bool isConformType(const KovRepoBaseClassDescription* d) { return d != nullptr && d == pPCD; }
+  static Data* downCast(KovRepoData* v) {
+    return v != nullptr && v->instanceOf(s_pcClassName) ? static_cast<Data*>(v) : nullptr;
+  }
+  static const Data* downCast(const KovRepoData* v) {
+    return v != nullptr && v->instanceOf(s_pcClassName) ? static_cast<const Data*>(v) : nullptr;
+  }
+  static void InitializeStatics();
+
+  static const char* const s_pcClassName;
+  static KovRepoBaseClassDescription* pPCD;
+
+ private:
+  Data(const Data&) = delete;
+  Data& operator=(const Data&) = delete;
+
+  // Room for one more pair in an array of this data's own.
+  void makeRoom();
+  void mapReferences(const MMap<int, int>* idMap, int oldId, int newId);
+
+  MAssociativeData** values;
+  int capacity;
+  int count;
+  bool ownsValues;
+};
+
+#endif

@@ -1,0 +1,42 @@
+#include "repo/KovRepoStaticManager.h"
+
+#include "KovUtil/NvkQvSessionCommand.h"
+#include "repo/Data.h"
+#include "repo/KovRepoData.h"
+#include "repo/KovRepoString.h"
+#include "repo/MGlobalName.h"
+#include "repo/Node.h"
+
+KovRepoStaticManager StaticManager;
+
+KovRepoStaticManager::KovRepoStaticManager() {
+  // Commands are not valid before their registry exists.
+  NvkQvSessionCommand::InitializeStatics();
+  MAssociativeListClassDescription::InitializeStatics();
+  Data::InitializeStatics();
+  MGlobalNameClassDescription::InitializeStatics();
+  MGlobalName::InitializeStatics();
+  KovRepoStringData::InitializeStatics();
+  KovRepoData::InitializeStatics();
+  KovRepoBinary::InitializeStatics();
+  KovRepoInteger::InitializeStatics();
+  KovRepoString::InitializeStatics();
+  KovRepoNull::InitializeStatics();
+  // The placeholder record needs the names' description and the string pool.
+  Node::InitializeStatics();
+}
+
+KovRepoStaticManager::~KovRepoStaticManager() {
+  KovRepoStringData::ReleaseStatics();
+  KovRepoData::ReleaseStatics();
+  KovRepoBinary::ReleaseStatics();
+  KovRepoInteger::ReleaseStatics();
+  KovRepoString::ReleaseStatics();
+  KovRepoNull::ReleaseStatics();
+  MGlobalNameClassDescription::ReleaseStatics();
+  // Names made after this point carry no description rather than a freed one.
+  MGlobalName::pPCD = nullptr;
+  MAssociativeListClassDescription::ReleaseStatics();
+  Data::pPCD = nullptr;
+  NvkQvSessionCommand::ReleaseStatics();
+}

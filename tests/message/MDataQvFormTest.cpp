@@ -1,0 +1,655 @@
+// The bus data form: the exact fields the writer puts into a bus message tree, round
+// trips of every kind of value through the writer and the reader, the reader's
+// tolerance of older and looser shapes, and the errors of both.
+#include "KovUtil/MEncoding.h"
+#include "KovUtil/MErrorCodes.h"
+#include "KovUtil/MException.h"
+#include "app/MApp.h"
+#include "data/MAssocList.h"
+#include "data/MBinary.h"
+#include "data/MBool.h"
+#include "data/MChar.h"
+#include "data/MDataFactory.h"
+#include "data/MDate.h"
+#include "data/MDateTime.h"
+#include "data/MFixed.h"
+#include "data/MInstance.h"
+#include "data/MInteger.h"
+#include "data/MInterval.h"
+#include "data/MReal.h"
+#include "data/MSequence.h"
+#include "data/MStringData.h"
+#include "data/MTime.h"
+#include "data/MUnion.h"
+#include "kovqv.h"
+#include "message/MDataQvDeserializer.h"
+#include "message/MDataQvSerializer.h"
+#include "message/MTrackingInfo.h"
+#include "message/MTree.h"
+#include "message/MessageTestSupport.h"
+#include "metadata/MClassRegistry.h"
+#include "metadata/MModeledClassDescription.h"
+#include "metadata/MUnionDescription.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using msgtest::description;
+using msgtest::raisedBy;
+using msgtest::str;
+
+// One field of a tree as the test sees it: name, bus type and a text of its value.
+struct Field {
+  std::string name;
+  int type;
+  std::string value;
+  bool operator==(const Field& other) const {
+    return name == other.name && type == other.type && value == other.value;
+  }
+};
+
+std::ostream& operator<<(std::ostream& out, const Field& field) {
+  return out << "{" << field.name << ", " << field.type << ", " << field.value << "}";
+}
+
+std::string valueText(const MNode& node) {
+  const kovqvMsgField* field = node.get_kovqvMsgField();
+  const kovqvLocalData& data = field->data;
+  switch (field->type) {
+    case KOVQVMSG_STRING: return data.str;
+    case KOVQVMSG_OPAQUE: {
+      std::string bytes;
+      const unsigned char* p = static_cast<const unsigned char*>(data.buf);
+      for (unsigned i = 0; i < field->size; ++i) bytes += p[i] == 0 ? std::string("\\0") : std::string(1, p[i]);
+      return bytes;
+    }
+    case KOVQVMSG_BOOL: return data.boolean ? "true" : "false";
+    case KOVQVMSG_I8: return std::to_string(data.i8);
+    case KOVQVMSG_I16: return std::to_string(data.i16);
+    case KOVQVMSG_I32: return std::to_string(data.i32);
+    case KOVQVMSG_I64: return std::to_string(data.i64);
+    case KOVQVMSG_F32: return std::to_string(data.f32);
+    case KOVQVMSG_F64: return std::to_string(data.f64);
+    case KOVQVMSG_DATETIME: return std::to_string(data.date.sec) + "/" + std::to_string(data.date.word);
+    default: return "?";
+  }
+}
+
+// The fields of a tree in message order; nested messages as their field lists in braces.
+std::vector<Field> fieldsOf(MTree& tree) {
+  std::vector<Field> fields;
+  std::unique_ptr<MTreeEnumerator> walk(tree.newEnumerator());
+  while (MNode* node = walk->next()) {
+    if (MTree* nested = MTree::downCast(node)) {
+      std::string inner;
+      for (const Field& f : fieldsOf(*nested)) {
+        inner += (inner.empty() ? "" : "; ") + f.name + "=" + f.value;
+      }
+      fields.push_back({str(node->getName()), KOVQVMSG_MSG, "{" + inner + "}"});
+    } else {
+      fields.push_back({str(node->getName()), node->getExtendedType(), valueText(*node)});
+    }
+  }
+  return fields;
+}
+
+// The prefix list the writer stored, as "index=path" texts in index order.
+std::vector<std::string> prefixesOf(const MTree& tree) {
+  std::vector<std::string> prefixes;
+  MTree* list = MTree::downCast(tree.getProperty("^prefixList^"));
+  if (list == nullptr) return prefixes;
+  MBasicString path;
+  if (list->get("default", path)) prefixes.push_back("default=" + str(path));
+  for (int i = 1; list->get(std::to_string(i).c_str(), path); ++i) prefixes.push_back(std::to_string(i) + "=" + str(path));
+  return prefixes;
+}
+
+class QvForm : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    try { build(); } catch (const MException& e) { FAIL() << str(e.getDescription(0)); }
+  }
+  void build() {
+    m_registry.setDefaultDataQvSerializer(&m_writer);
+    m_registry.setDefaultDataQvDeserializer(&m_reader);
+    MModeledClassDescription* order = m_registry.addModeledClass("/app/sales/Order", "");
+    m_registry.addAttribute(order, "id", "i4", 0, 0, 0, nullptr);
+    m_registry.addAttribute(order, "note", "string", 0, 0, 0, nullptr);
+    m_registry.addAttribute(order, "when", "date", 0, 0, 0, nullptr);
+    m_registry.addAttribute(order, "memo", "string", 0, 0, 0, nullptr);
+
+    MModeledClassDescription* line = m_registry.addModeledClass("/app/stock/Line", "");
+    m_registry.addAttribute(line, "qty", "ui2", 0, 0, 0, nullptr);
+    m_registry.addAttribute(line, "order", "/app/sales/Order", 0, 0, 0, nullptr);
+    m_registry.addSequenceClass("/app/stock/Counts", "/kovra/public/scalar/yx/ui4", 0);
+    m_registry.addSequenceClass("/app/stock/Lines", "/app/stock/Line", 0);
+    MUnionDescription* choice = m_registry.addUnion("/app/stock/Choice");
+    m_registry.addUnionMember(choice, "count", "ui1");
+    m_registry.addUnionMember(choice, "line", "/app/stock/Line");
+    m_registry.addUnionMember(choice, "text", "string");
+
+    MModeledClassDescription* every = m_registry.addModeledClass("/app/all/Every", "");
+    for (const char* kind : {"boolean", "i1", "i2", "i4", "i8", "ui1", "ui2", "ui4", "ui8", "r4", "r8", "string",
+                             "char.8", "dateTime", "binary", "binary.4", "date", "time", "interval", "fixed.10.2"}) {
+      std::string name = kind;
+      for (char& c : name) {
+        if (c == '.') c = '_';
+      }
+      m_registry.addAttribute(every, name.c_str(), kind, 0, 0, 0, nullptr);
+    }
+    m_registry.addAttribute(every, "record", "/app/stock/Line", 0, 0, 0, nullptr);
+    m_registry.addAttribute(every, "counts", "/app/stock/Counts", 0, 0, 0, nullptr);
+    m_registry.addAttribute(every, "lines", "/app/stock/Lines", 0, 0, 0, nullptr);
+    m_registry.addAttribute(every, "choice", "/app/stock/Choice", 0, 0, 0, nullptr);
+    m_registry.addAttribute(every, "bag", "assocList", 0, 0, 0, nullptr);
+    m_registry.addAttribute(every, "nothing", "string", 0, 0, 0, nullptr);
+  }
+  void TearDown() override { MApp::s_bIsUnicode = 0; }
+
+  // A tree written by a fresh clone of the registry's writer.
+  std::unique_ptr<MTree> write(const MData& value) {
+    std::unique_ptr<MTree> tree(new MTree(M_YXQV_MESSAGE_FORMAT));
+    std::unique_ptr<MDataSerializer> writer(m_registry.getDataSerializerByMessageFormat(M_YXQV_MESSAGE_FORMAT)->clone());
+    writer->setClassRegistry(&m_registry);
+    writer->serialize(&value, *tree);
+    return tree;
+  }
+  // The value a fresh clone of the registry's reader gives.
+  std::unique_ptr<MData> read(const MTree& tree) {
+    std::unique_ptr<MDataDeserializer> reader(m_registry.getDataDeserializerByMessageFormat(M_YXQV_MESSAGE_FORMAT)->clone());
+    reader->setClassRegistry(&m_registry);
+    return std::unique_ptr<MData>(reader->deserialize(&tree));
+  }
+  MInstance order(int id) {
+    MInstance record(&m_registry, "/app/sales/Order");
+    record.set("id", MInteger(id));
+    return record;
+  }
+
+  MDataQvSerializer m_writer;
+  MDataQvDeserializer m_reader;
+  MClassRegistry m_registry{nullptr};
+};
+
+TEST_F(QvForm, TheOrderExampleFieldByField) {
+  MInstance record(&m_registry, "/app/sales/Order");
+  record.set("id", MInteger(7));
+  record.set("note", MStringData(MBasicString("x")));
+  record.set("when", MDate(MBasicString("2004-05-06")));
+  record.setNullData("memo");
+  std::unique_ptr<MTree> tree = write(record);
+
+  const std::vector<Field> expected = {
+      {"^class^", KOVQVMSG_STRING, "Order"},
+      {"id", KOVQVMSG_I32, "7"},
+      {"note", KOVQVMSG_STRING, "x"},
+      {"when", KOVQVMSG_MSG, "{^class^=date; ^value^=2004-05-06; ^idx^=1}"},
+      {"^null^", KOVQVMSG_MSG, "{memo=}"},
+  };
+  EXPECT_EQ(expected, fieldsOf(*tree));
+  EXPECT_EQ((std::vector<std::string>{"default=/app/sales", "1=/kovra/public/scalar/yx"}), prefixesOf(*tree));
+  EXPECT_EQ(1, tree->getRepresentationType());
+  EXPECT_EQ(30, tree->getRepresentationVersion());
+  EXPECT_EQ(10, tree->getRepresentationFormat());
+  EXPECT_EQ(&m_registry, tree->getClassRegistry());
+
+  std::unique_ptr<MData> back = read(*tree);
+  ASSERT_NE(nullptr, back);
+  EXPECT_TRUE(back->isEqual(&record)) << str(back->toString());
+}
+
+}  // namespace
+
+namespace {
+
+// Every kind of value, in both settings of the process's Unicode flag.
+class QvFormRoundTrip : public QvForm, public ::testing::WithParamInterface<unsigned char> {
+ protected:
+  void SetUp() override {
+    QvForm::SetUp();
+    MApp::s_bIsUnicode = GetParam();
+  }
+  // A text beyond ASCII: Latin-1 bytes, or UTF-8 with characters Latin-1 lacks.
+  MStringData accented() const {
+    return GetParam() ? MStringData("\xCE\xA9 \xE2\x82\xAC \xC3\xA9", MEncoding::M_UTF8)
+                      : MStringData("caf\xE9", MEncoding::M_LATIN_1);
+  }
+
+  MInstance every() {
+    MInstance record(&m_registry, "/app/all/Every");
+    record.set("boolean", MBool(1));
+    record.set("i1", MInteger(static_cast<char>(-5)));
+    record.set("i2", MInteger(static_cast<short>(-300)));
+    record.set("i4", MInteger(-70000));
+    record.set("i8", MInteger(-5000000000LL));
+    record.set("ui1", MInteger(static_cast<unsigned char>(255)));
+    record.set("ui2", MInteger(static_cast<unsigned short>(65535)));
+    record.set("ui4", MInteger(4294967295u));
+    record.set("ui8", MInteger(18446744073709551615ULL));
+    record.set("r4", MReal(1.5f));
+    record.set("r8", MReal(-2.25));
+    record.set("string", accented());
+    record.set("char_8", MChar(&m_registry, "char.8", "ab", 2, MEncoding::M_LATIN_1));
+    record.set("dateTime", MDateTime(1100000000L, 123456));
+    const unsigned char bytes[] = {0, 1, 2, 255, 0};
+    record.set("binary", MBinary(bytes, sizeof(bytes)));
+    record.set("binary_4", MBinary(&m_registry, "binary.4", bytes, 4));
+    record.set("date", MDate(MBasicString("2004-05-06")));
+    record.set("time", MTime(MBasicString("10:20:30")));
+    record.set("interval", MInterval(MBasicString("P1DT2H3M4S")));
+    record.set("fixed_10_2", MFixed(&m_registry, "fixed.10.2", MBasicString("12.50")));
+
+    MInstance line(&m_registry, "/app/stock/Line");
+    line.set("qty", MInteger(static_cast<unsigned short>(40000)));
+    line.set("order", order(7));
+    record.set("record", line);
+
+    MSequence counts(&m_registry, "/app/stock/Counts");
+    counts.append(MInteger(4000000000u));
+    counts.append(MInteger(1u));
+    record.set("counts", counts);
+    MSequence lines(&m_registry, "/app/stock/Lines");
+    lines.append(line);
+    lines.append(MInstance(&m_registry, "/app/stock/Line"));
+    record.set("lines", lines);
+
+    MUnion choice(&m_registry, "/app/stock/Choice");
+    choice.set("count", MInteger(static_cast<unsigned char>(200)));
+    record.set("choice", choice);
+
+    MAssocList bag(&m_registry);
+    bag.append("same", MStringData(MBasicString("first")));
+    bag.append("same", accented());
+    bag.append("when", MDate(MBasicString("1999-12-31")));
+    bag.append("inner", line);
+    bag.setNullData("gone");
+    record.set("bag", bag);
+    record.setNullData("nothing");
+    return record;
+  }
+};
+
+TEST_P(QvFormRoundTrip, EveryKindComesBackEqual) {
+  const MInstance record = every();
+  std::unique_ptr<MTree> tree = write(record);
+  std::unique_ptr<MData> back = read(*tree);
+  ASSERT_NE(nullptr, back);
+  const MInstance* got = MInstance::downCast(back.get());
+  ASSERT_NE(nullptr, got);
+  std::unique_ptr<MInstanceEnumerator> attributes(record.newEnumerator());
+  MBasicString name;
+  MData* sent = nullptr;
+  while (attributes->next(name, sent)) {
+    const MData* came = got->get(name, 0);
+    ASSERT_NE(nullptr, came) << str(name);
+    EXPECT_TRUE(came->isEqual(sent)) << str(name) << ": " << str(sent->toString()) << " / " << str(came->toString());
+  }
+  EXPECT_TRUE(back->isEqual(&record));
+  EXPECT_TRUE(got->isNullData("nothing"));
+  EXPECT_FALSE(got->isNullData("memo"));
+
+  // Unsigned values travel as signed fields; a declared class gives them back unsigned,
+  // an associative list keeps them signed.
+  auto integer = [&](const char* path) { return MInteger::downCast(got->get(path, 1)); };
+  for (const char* path : {"ui1", "ui2", "ui4", "ui8", "record.qty", "counts[0]", "choice.count"}) {
+    ASSERT_NE(nullptr, integer(path)) << path;
+    EXPECT_EQ(M_UINT, integer(path)->getDataType()) << path;
+  }
+  EXPECT_EQ(18446744073709551615ULL, integer("ui8")->getMu8());
+  EXPECT_EQ(4000000000u, integer("counts[0]")->getAsUInt());
+  EXPECT_EQ(200, integer("choice.count")->getAsUChar());
+  const MInstance* inner = MInstance::downCast(MAssocList::downCast(got->get("bag", 0))->get("inner", 0));
+  ASSERT_NE(nullptr, inner);
+  const MInteger* loose = MInteger::downCast(inner->get("qty", 0));
+  EXPECT_EQ(M_UINT, loose->getDataType());  // the record inside the list still declares it
+
+  MAssocList bag(&m_registry);
+  bag.append("u", MInteger(4294967295u));
+  std::unique_ptr<MData> bagBack = read(*write(bag));
+  const MInteger* signedAgain = MInteger::downCast(MAssocList::downCast(bagBack.get())->get("u", 0));
+  ASSERT_NE(nullptr, signedAgain);
+  EXPECT_EQ(M_INT, signedAgain->getDataType());
+  EXPECT_EQ(-1, signedAgain->getMi8());
+}
+
+TEST_P(QvFormRoundTrip, EachStructuredKindStandsAtTheTop) {
+  MSequence lines(&m_registry, "/app/stock/Lines");
+  MInstance line(&m_registry, "/app/stock/Line");
+  line.set("qty", MInteger(static_cast<unsigned short>(3)));
+  lines.append(line);
+  MUnion choice(&m_registry, "/app/stock/Choice");
+  choice.set("text", accented());
+  MAssocList bag(&m_registry);
+  bag.append("text", accented());
+  bag.setNullData("none");
+  MAssocList empty(&m_registry);
+  MSequence none(&m_registry, "/app/stock/Counts");
+
+  for (const MData* value : std::vector<const MData*>{&lines, &choice, &bag, &empty, &none}) {
+    std::unique_ptr<MTree> tree = write(*value);
+    std::unique_ptr<MData> back = read(*tree);
+    ASSERT_NE(nullptr, back) << str(value->toString());
+    EXPECT_EQ(value->getClassID(), back->getClassID());
+    EXPECT_TRUE(back->isEqual(value)) << str(value->toString()) << "\n" << str(back->toString());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(UnicodeFlag, QvFormRoundTrip, ::testing::Values(0, 1));
+
+}  // namespace
+
+namespace {
+
+TEST_F(QvForm, ScalarFieldsOnTheWire) {
+  MAssocList bag(&m_registry);
+  bag.append("u8", MInteger(18446744073709551615ULL));
+  bag.append("u1", MInteger(static_cast<unsigned char>(255)));
+  bag.append("u2", MInteger(static_cast<unsigned short>(65535)));
+  bag.append("r4", MReal(0.5f));
+  bag.append("r8", MReal(0.25));
+  bag.append("flag", MBool(7));
+  bag.append("at", MDateTime(1000L, 1));
+  const char empty = 0;
+  bag.append("blob", MBinary(&empty, 0));
+  bag.append("c", MChar(&m_registry, "char.8", "ab", 2, MEncoding::M_LATIN_1));
+  bag.append("e", MChar(&m_registry, "char.5", "", 0, MEncoding::M_LATIN_1));
+  bag.append("f", MFixed(&m_registry, "fixed.10.3", MBasicString("1.5")));
+  bag.setNullData("x");
+  bag.setNullData("y");
+
+  MApp::s_bIsUnicode = 0;
+  std::vector<Field> expected = {
+      {"^class^", KOVQVMSG_STRING, "assocList"},
+      {"u8", KOVQVMSG_I64, "-1"},
+      {"u1", KOVQVMSG_I8, "-1"},
+      {"u2", KOVQVMSG_I16, "-1"},
+      {"r4", KOVQVMSG_F32, std::to_string(0.5f)},
+      {"r8", KOVQVMSG_F64, std::to_string(0.25)},
+      {"flag", KOVQVMSG_BOOL, "false"},  // only the byte 1 is true
+      {"at", KOVQVMSG_DATETIME, "1000/1000"},
+      {"blob", KOVQVMSG_MSG, "{^class^=binary; ^value^=}"},
+      {"c", KOVQVMSG_OPAQUE, "ab\\0\\0\\0\\0\\0\\0"},
+      {"e", KOVQVMSG_OPAQUE, "\\0\\0\\0\\0\\0"},
+      {"f", KOVQVMSG_MSG, "{^class^=fixed.10.3; ^value^=1.500}"},
+      {"^null^", KOVQVMSG_MSG, "{x=; y=}"},
+  };
+  std::unique_ptr<MTree> tree = write(bag);
+  EXPECT_EQ(expected, fieldsOf(*tree));
+  // Every class lies under one path: one prefix and no "^idx^" anywhere.
+  EXPECT_EQ(std::vector<std::string>{"default=/kovra/public/scalar/yx"}, prefixesOf(*tree));
+
+  MApp::s_bIsUnicode = 1;
+  expected[9].value = "ab";
+  expected[10].value = "\\0";
+  EXPECT_EQ(expected, fieldsOf(*write(bag)));
+
+  // The empty binary value comes back empty.
+  std::unique_ptr<MData> back = read(*tree);
+  const MBinary* blob = MBinary::downCast(MAssocList::downCast(back.get())->get("blob", 0));
+  ASSERT_NE(nullptr, blob);
+  EXPECT_EQ(0u, blob->size());
+}
+
+TEST_F(QvForm, SixteenBitCharactersWithoutTheUnicodeFlagFillTheClassWidth) {
+  const unsigned short text[] = {'x', 'y', 'z', 0};
+  MAssocList bag(&m_registry);
+  bag.append("c", MChar(&m_registry, "char.6", text, 6, MEncoding::M_PLATFORM_UNICODE));
+  EXPECT_EQ((Field{"c", KOVQVMSG_OPAQUE, "xyz\\0\\0\\0"}), fieldsOf(*write(bag))[1]);
+}
+
+TEST_F(QvForm, PrefixIndexesAndLongSequences) {
+  // A nested class under another path takes index 1; the top level takes 0 and no "^idx^".
+  MInstance line(&m_registry, "/app/stock/Line");
+  line.set("order", order(1));
+  std::unique_ptr<MTree> tree = write(line);
+  EXPECT_EQ((std::vector<Field>{{"^class^", KOVQVMSG_STRING, "Line"},
+                                {"order", KOVQVMSG_MSG, "{^class^=Order; ^idx^=1; id=1}"}}),
+            fieldsOf(*tree));
+
+  // One writer used twice keeps its numbering: the second message lists both paths.
+  MDataQvSerializer writer;
+  writer.setClassRegistry(&m_registry);
+  MTree first(M_YXQV_MESSAGE_FORMAT);
+  writer.serialize(&line, first);
+  MTree second(M_YXQV_MESSAGE_FORMAT);
+  const MInstance alone = order(2);
+  writer.serialize(&alone, second);
+  EXPECT_EQ((Field{"^idx^", KOVQVMSG_I32, "1"}), fieldsOf(second)[1]);
+  EXPECT_EQ((std::vector<std::string>{"default=/app/stock", "1=/app/sales"}), prefixesOf(second));
+  EXPECT_TRUE(read(second)->isEqual(&alone));
+
+  // Item names beyond the prebuilt ones are formatted.
+  MSequence counts(&m_registry, "/app/stock/Counts");
+  for (unsigned int i = 1; i <= 1500; ++i) counts.append(MInteger(i));
+  std::unique_ptr<MTree> long_ = write(counts);
+  const std::vector<Field> fields = fieldsOf(*long_);
+  ASSERT_EQ(1501u, fields.size());
+  EXPECT_EQ((Field{"^1024^", KOVQVMSG_I32, "1024"}), fields[1024]);
+  EXPECT_EQ((Field{"^1500^", KOVQVMSG_I32, "1500"}), fields.back());
+  std::unique_ptr<MData> back = read(*long_);
+  EXPECT_TRUE(back->isEqual(&counts));
+}
+
+TEST_F(QvForm, WriterErrors) {
+  MUnion none(&m_registry, "/app/stock/Choice");
+  MTree tree(M_YXQV_MESSAGE_FORMAT);
+  std::unique_ptr<MDataSerializer> writer(m_writer.clone());
+  writer->setClassRegistry(&m_registry);
+  MException e = raisedBy([&] { writer->serialize(&none, tree); });
+  EXPECT_EQ("YXSDKC-0088", str(e.getErrorCode()));
+  // The tag went in before the union refused its empty member name.
+  EXPECT_EQ((std::vector<Field>{{"^union^", KOVQVMSG_STRING, "Choice"}}), fieldsOf(tree));
+
+  MInteger scalar(5);
+  e = raisedBy([&] { write(scalar); });
+  EXPECT_EQ("YXSDKC-0126", str(e.getErrorCode()));
+}
+
+// A tree as a sender that is not this writer may build it.
+class QvFormReader : public QvForm {
+ protected:
+  MTree m_tree{M_YXQV_MESSAGE_FORMAT};
+  void stamp(short type, short format) {
+    m_tree.setRepresentationType(type);
+    m_tree.setRepresentationFormat(format);
+  }
+  MException readError() {
+    return raisedBy([&] { read(m_tree); });
+  }
+};
+
+TEST_F(QvFormReader, LooseShapesAreAccepted) {
+  // No prefix list: bare short names; unknown "^" names are passed over.
+  m_tree.append("^class^", "Order");
+  m_tree.append("^idx^", 5);
+  m_tree.append("^future^", "anything");
+  m_tree.append("id", 3);
+  std::unique_ptr<MData> back = read(m_tree);
+  ASSERT_NE(nullptr, back);
+  const MInstance expected = order(3);
+  EXPECT_TRUE(back->isEqual(&expected));
+
+  // An index the list lacks falls back to the bare name too.
+  MTree prefixes(M_YXQV_MESSAGE_FORMAT);
+  prefixes.append("default", "/app/sales");
+  m_tree.setProperty("^prefixList^", &prefixes);
+  EXPECT_NE(nullptr, read(m_tree));
+
+  // The type and format decide: 0/0 is read, the XML form gives nothing.
+  stamp(2, 10);
+  EXPECT_EQ(nullptr, read(m_tree));
+  stamp(1, 10);
+  EXPECT_NE(nullptr, read(m_tree));
+}
+
+TEST_F(QvFormReader, ListsSkipTheirFirstFieldAndUnionsTakeTheFirstMember) {
+  m_tree.append("x", 1);  // where the writer puts the class tag: never read
+  m_tree.append("^class^", "assocList");
+  m_tree.append("y", 2);
+  std::unique_ptr<MData> list = read(m_tree);
+  ASSERT_NE(nullptr, MAssocList::downCast(list.get()));
+  EXPECT_EQ(1u, MAssocList::downCast(list.get())->size());
+  EXPECT_EQ(nullptr, list->get("x", 0));
+
+  MTree choice(M_YXQV_MESSAGE_FORMAT);
+  choice.append("^union^", "Choice");
+  choice.append("^note^", "passed over");
+  choice.append("text", "picked");
+  choice.append("count", 5);
+  std::unique_ptr<MData> member = read(choice);
+  ASSERT_NE(nullptr, MUnion::downCast(member.get()));
+  EXPECT_EQ("text", str(MUnion::downCast(member.get())->getMemberName()));
+
+  MTree empty(M_YXQV_MESSAGE_FORMAT);
+  empty.append("^union^", "Choice");
+  std::unique_ptr<MData> none = read(empty);
+  ASSERT_NE(nullptr, MUnion::downCast(none.get()));
+  EXPECT_TRUE(MUnion::downCast(none.get())->getMemberName().empty());
+}
+
+TEST_F(QvFormReader, SequenceItemsOutOfOrderAreLookedUpByName) {
+  MInstance first(&m_registry, "/app/stock/Line");
+  first.set("qty", MInteger(static_cast<unsigned short>(1)));
+  MInstance second(&m_registry, "/app/stock/Line");
+  second.set("qty", MInteger(static_cast<unsigned short>(2)));
+  std::unique_ptr<MTree> one = write(first);
+  std::unique_ptr<MTree> two = write(second);
+
+  m_tree.append("^class^", "Lines");
+  m_tree.append("^2^", *two);
+  m_tree.append("^1^", *one);
+  std::unique_ptr<MData> back = read(m_tree);
+  const MSequence* lines = MSequence::downCast(back.get());
+  ASSERT_NE(nullptr, lines);
+  ASSERT_EQ(2u, lines->size());
+  EXPECT_TRUE((*lines)[0]->isEqual(&first));
+  EXPECT_TRUE((*lines)[1]->isEqual(&second));
+
+  // A gap ends the sequence.
+  MTree gap(M_YXQV_MESSAGE_FORMAT);
+  gap.append("^class^", "Counts");
+  gap.append("^1^", 10);
+  gap.append("^3^", 30);
+  std::unique_ptr<MData> cut = read(gap);
+  ASSERT_NE(nullptr, MSequence::downCast(cut.get()));
+  EXPECT_EQ(1u, MSequence::downCast(cut.get())->size());
+}
+
+TEST_F(QvFormReader, Refusals) {
+  struct Case {
+    const char* what;
+    std::function<void(MTree&)> build;
+    const char* code;
+    std::string text;
+  };
+  const std::string unpacking = "Unpacking error: ";
+  const std::vector<Case> cases = {
+      {"unknown attribute", [](MTree& t) { t.append("^class^", "Order"); t.append("bogus", 1); },
+       "YXSDKC-0088", "The Attribute is not defined in this class: /app/sales/Order.bogus"},
+      {"unknown union member", [](MTree& t) { t.append("^union^", "Choice"); t.append("bogus", 1); },
+       "YXSDKC-0088", "The Attribute is not defined in this class: /app/stock/Choice.bogus"},
+      {"untagged top", [](MTree& t) { t.append("id", 1); },
+       "YXSDKC-0122", unpacking + "cannot find class identifier for ::"},
+      {"unknown class", [](MTree& t) { t.append("^class^", "Nowhere"); },
+       "YXSDKC-0122", unpacking + "Cannot find class description for Nowhere"},
+      {"char tag", [](MTree& t) { t.append("^class^", "char.4"); },
+       "YXSDKC-0122", unpacking + "deprecated packing format for char"},
+      {"string tag", [](MTree& t) { t.append("^class^", "string"); },
+       "YXSDKC-0122", unpacking + "/kovra/public/scalar/yx/string datatype unsupported"},
+      {"attribute of the wrong kind", [](MTree& t) { t.append("^class^", "Order"); t.append("id", "text"); },
+       "YXSDKC-0089", ""},
+      {"null names not nested", [](MTree& t) { t.append("^class^", "Order"); t.append("^null^", "memo"); },
+       "YXSDKC-0122", ""},
+      {"binary without bytes",
+       [](MTree& t) {
+         MTree blob(M_YXQV_MESSAGE_FORMAT);
+         blob.append("^class^", "binary");
+         t.append("^class^", "assocList");
+         t.append("b", blob);
+       },
+       "YXSDKC-0122", ""},
+      {"binary too long",
+       [](MTree& t) {
+         MTree blob(M_YXQV_MESSAGE_FORMAT);
+         blob.append("^class^", "binary.4");
+         blob.append("^value^", "12345", 5);
+         t.append("^class^", "assocList");
+         t.append("b", blob);
+       },
+       "YXSDKC-0103", "The MData sub-class failed the validation as per class description /kovra/public/scalar/yx/binary.4: size mismatch"},
+      {"date without text",
+       [](MTree& t) {
+         MTree when(M_YXQV_MESSAGE_FORMAT);
+         when.append("^class^", "date");
+         t.append("^class^", "assocList");
+         t.append("d", when);
+       },
+       "YXSDKC-0125", ""},
+  };
+  for (const Case& c : cases) {
+    MTree tree(M_YXQV_MESSAGE_FORMAT);
+    c.build(tree);
+    const MException e = raisedBy([&] { read(tree); });
+    EXPECT_EQ(c.code, str(e.getErrorCode())) << c.what;
+    if (!c.text.empty()) {
+      EXPECT_EQ(c.text, description(e)) << c.what;
+    }
+  }
+
+  // The bad-value texts say where the reader stood.
+  MTree when(M_YXQV_MESSAGE_FORMAT);
+  when.append("^class^", "time");
+  m_tree.append("^class^", "assocList");
+  m_tree.append("t", when);
+  const std::string text = description(readError());
+  EXPECT_EQ(0u, text.find("The parameter value supplied is invalid: Reading time field failedwhile deserializing: "))
+      << text;
+  EXPECT_NE(std::string::npos, text.find(">>> Context: ")) << text;
+
+  MDataQvDeserializer bare;
+  const MException e = raisedBy([&] { bare.deserialize(&m_tree); });
+  EXPECT_EQ("YXSDKC-0079", str(e.getErrorCode()));
+  EXPECT_EQ("NULL parameter passed: Please call setClassRegistry first", description(e));
+}
+
+TEST_F(QvFormReader, AnEmptyOpaqueFieldIsTheCharacterZero) {
+  m_tree.append("^class^", "assocList");
+  m_tree.append("c", M_OPAQUE, 0, "");
+  for (unsigned char unicode : {0, 1}) {
+    MApp::s_bIsUnicode = unicode;
+    std::unique_ptr<MData> back = read(m_tree);
+    const MChar* character = MChar::downCast(back->get("c", 0));
+    ASSERT_NE(nullptr, character) << int(unicode);
+    unsigned int count = 0;
+    const char* bytes = character->data(MEncoding::M_LATIN_1, &count);
+    ASSERT_NE(nullptr, bytes);
+    EXPECT_EQ(0, bytes[0]) << int(unicode);
+  }
+}
+
+TEST_F(QvFormReader, TaggedScalarsAtTheTopGiveNothing) {
+  m_tree.append("^class^", "date");
+  m_tree.append("^value^", "2004-05-06");
+  EXPECT_EQ(nullptr, read(m_tree));
+}
+
+TEST_F(QvFormReader, RestrictedBinaryWithinItsSize) {
+  MTree blob(M_YXQV_MESSAGE_FORMAT);
+  blob.append("^class^", "binary.4");
+  blob.append("^value^", "1234", 4);
+  m_tree.append("^class^", "assocList");
+  m_tree.append("b", blob);
+  std::unique_ptr<MData> back = read(m_tree);
+  const MData* value = back->get("b", 0);
+  ASSERT_NE(nullptr, MBinary::downCast(value));
+  EXPECT_EQ("binary.4", str(value->getClassDescription()->getShortName()));
+}
+
+}  // namespace

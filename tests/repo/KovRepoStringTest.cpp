@@ -1,0 +1,117 @@
+#include "repo/KovRepoString.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+TEST(KovRepoStringTest, ShortTextsShareTheTableLongerOnesHaveTheirOwnStorage) {
+  KovRepoString a1("a"), a2("a"), e1, e2(""), n(nullptr);
+  EXPECT_TRUE(a1 == a2);
+  EXPECT_TRUE(e1 == e2);
+  EXPECT_TRUE(e1 == n);
+  EXPECT_TRUE(n.empty());
+  KovRepoString abc1("abc"), abc2("abc");
+  EXPECT_FALSE(abc1 == abc2);
+  EXPECT_TRUE(abc1.equals(abc2));
+  EXPECT_EQ(0, abc1.compareTo(abc2));
+  KovRepoString long1("abcdefgh"), long2(long1);
+  EXPECT_FALSE(long1 == long2);
+  EXPECT_TRUE(long1.equals(long2));
+  EXPECT_LT(KovRepoString("abc").compareTo(KovRepoString("abd")), 0);
+  EXPECT_GT(KovRepoString("b").compareTo(KovRepoString("abcdef")), 0);
+  EXPECT_STREQ("\xff", KovRepoString("\xff").c_str());
+}
+
+TEST(KovRepoStringTest, AssignmentMovesBetweenEveryKindOfStorage) {
+  const char* texts[] = {"", "x", "ab", "abc", "abcd", "abcde", "a much longer text", "yz", ""};
+  KovRepoString s;
+  for (const char* from : texts) {
+    for (const char* to : texts) {
+      s = from;
+      ASSERT_STREQ(from, s.c_str());
+      s = to;
+      ASSERT_STREQ(to, s.c_str());
+    }
+  }
+  // Assigning a string its own characters (or itself) keeps them.
+  for (const char* text : texts) {
+    KovRepoString self(text);
+    self = self.c_str();
+    EXPECT_STREQ(text, self.c_str());
+    self = self;
+    EXPECT_STREQ(text, self.c_str());
+  }
+}
+
+TEST(KovRepoStringTest, SameLengthAssignmentReusesTheBlock) {
+  KovRepoString s("abc");
+  const char* block = s.c_str();
+  s = "xyz";
+  EXPECT_EQ(block, s.c_str());
+  EXPECT_STREQ("xyz", s.c_str());
+}
+
+TEST(KovRepoStringTest, SlabsOf64BlocksGrowAndAreFreedWhenEmpty) {
+  std::vector<std::unique_ptr<KovRepoString>> first;
+  for (int i = 0; i < 64; ++i) first.emplace_back(new KovRepoString("q\x01z"));
+  // One slab hands out its blocks from the lowest index up, 4 bytes apart.
+  for (int i = 1; i < 64; ++i) EXPECT_EQ(first[0]->c_str() + 4 * i, first[i]->c_str());
+  std::unique_ptr<KovRepoString> sixtyFifth(new KovRepoString("q\x02z"));
+  const char* p = sixtyFifth->c_str();
+  EXPECT_TRUE(p < first[0]->c_str() || p > first[63]->c_str());
+  // The newest slab serves first; once its only block is back it is freed, and the
+  // older slab's lowest free block is the next one handed out.
+  const char* freed = first[10]->c_str();
+  first[10].reset();
+  KovRepoString fromNewest("rst");
+  EXPECT_EQ(p + 4, fromNewest.c_str());
+  fromNewest = "rs";
+  sixtyFifth.reset();
+  KovRepoString again("rst");
+  EXPECT_EQ(freed, again.c_str());
+  first.clear();  // the remaining strings of the first slab; the sanitizer checks the frees
+  KovRepoString later("uvw");
+  EXPECT_STREQ("uvw", later.c_str());
+}
+
+TEST(KovRepoStringTest, BatchLockIsReentrantAndOnlyItsHolderUnlocks) {
+  EXPECT_FALSE(KovRepoString::batchUnlock());
+  ASSERT_TRUE(KovRepoString::batchLock());
+  ASSERT_TRUE(KovRepoString::batchLock());
+  {
+    // The holder's own block operations do not wait for the pool mutex.
+    KovRepoString inside("abcd");
+    inside = "ab";
+  }
+  bool otherUnlocked = true;
+  std::thread other([&] { otherUnlocked = KovRepoString::batchUnlock(); });
+  other.join();
+  EXPECT_FALSE(otherUnlocked);
+  EXPECT_TRUE(KovRepoString::batchUnlock());
+  EXPECT_TRUE(KovRepoString::batchUnlock());
+  EXPECT_FALSE(KovRepoString::batchUnlock());
+}
+
+TEST(KovRepoStringTest, ThreadsShareThePool) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t] {
+      for (int round = 0; round < 200; ++round) {
+        if (round % 50 == 0) KovRepoString::batchLock();
+        std::vector<KovRepoString> names(70);
+        for (size_t i = 0; i < names.size(); ++i) names[i] = (i % 3 == 0) ? "ab" : (i % 3 == 1) ? "abc" : "abcd";
+        for (size_t i = 0; i < names.size(); ++i) ASSERT_EQ(2 + i % 3, std::string(names[i].c_str()).size());
+        if (round % 50 == 0) KovRepoString::batchUnlock();
+      }
+      (void)t;
+    });
+  }
+  for (std::thread& t : threads) t.join();
+}
+
+}  // namespace
