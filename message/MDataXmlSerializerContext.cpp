@@ -1,8 +1,6 @@
 #include "message/MDataXmlSerializerContext.h"
 
-#include "KovUtil/MErrorCodes.h"
 #include "KovUtil/MHeap.h"
-#include "KovUtil/MRaise.h"
 #include "KovUtil/MStrUtil.h"
 #include "app/MApp.h"
 #include "data/MData.h"
@@ -27,14 +25,20 @@ MBasicString prefixOf(int index) {
   return prefix;
 }
 
-// A modeled class, sequence class or union gets its XSI type name and path from the
-// application's schema registry when it is added; a class registry without one leaves
-// them empty, and a document naming such a class could never be read back.
-const MBaseClassDescription* typedClass(const MBaseClassDescription* description) {
-  if (MPrimitiveClassDescription::downCast(description) == nullptr && description->getXsiTypeName().empty()) {
-    M_THROW(M_ERR_USAGE_NULL_PARAMETER, "MXsdRegistry instance (no XSI type for " + description->getFullName() + ")");
+// The XSI type name and namespace path of a modeled class, sequence class or union: those
+// the application's schema registry gave it, or for a class registry that keeps no schema
+// registry, the class's short name and its own folder, which readers without one resolve
+// back the same way.
+void xsiTypeOf(const MBaseClassDescription* description, MBasicString& name, MBasicString& relPath) {
+  if (!description->getXsiTypeName().empty()) {
+    name = description->getXsiTypeName();
+    relPath = description->getXsiTypeRelPath();
+    return;
   }
-  return description;
+  name = "";
+  relPath = "";
+  MXmlSchemaUtil::mangle(description->getShortName(), name);
+  MXmlSchemaUtil::mangleNamespace(description->getPathName(), relPath);
 }
 
 }  // namespace
@@ -120,14 +124,16 @@ MBasicString MDataXmlSerializerContext::getFilteredNodeName(const char* name) co
 }
 
 MBasicString MDataXmlSerializerContext::typeText() {
-  const MBaseClassDescription* description = typedClass(getData()->getClassDescription());
+  const MBaseClassDescription* description = getData()->getClassDescription();
   if (MPrimitiveClassDescription::downCast(description) != nullptr) {
     const MBasicString& shortName = description->getShortName();
     if (shortName.find(MBasicString("char.")) != MBasicString::npos) return "yx:charString";
     return MBasicString("yx:") + shortName;
   }
-  const int index = m_pPrefixList->findAndSetIdx(description->getXsiTypeRelPath());
-  return prefixOf(index) + ":" + description->getXsiTypeName();
+  MBasicString name;
+  MBasicString relPath;
+  xsiTypeOf(description, name, relPath);
+  return prefixOf(m_pPrefixList->findAndSetIdx(relPath)) + ":" + name;
 }
 
 void MDataXmlSerializerContext::addOpenTag() {
@@ -153,16 +159,24 @@ void MDataXmlSerializerContext::addEmptyTag() {
 }
 
 void MDataXmlSerializerContext::addTopTag() {
-  const MBaseClassDescription* description = typedClass(getData()->getClassDescription());
+  const MBaseClassDescription* description = getData()->getClassDescription();
+  MBasicString typeName;
+  MBasicString relPath;
+  if (MPrimitiveClassDescription::downCast(description) != nullptr) {
+    typeName = description->getXsiTypeName();
+    relPath = description->getXsiTypeRelPath();
+  } else {
+    xsiTypeOf(description, typeName, relPath);
+  }
   // The top class's path takes index 0, whatever the content registers after it.
-  m_pPrefixList->findAndSetIdx(description->getXsiTypeRelPath());
+  m_pPrefixList->findAndSetIdx(relPath);
   const MBasicString shortName = getFilteredNodeName(description->getShortName().c_str());
   MBasicString tag(MApp::s_bIsUnicode == 1 ? kUnicodeProlog : kLatin1Prolog);
   tag += "<";
   if (description == MPrimitiveClassDescription::m_assocList) {
     tag += "yx:" + shortName + " xsi:type = \"yx:" + shortName;
   } else {
-    tag += "ns:" + shortName + " xsi:type = \"ns:" + description->getXsiTypeName();
+    tag += "ns:" + shortName + " xsi:type = \"ns:" + typeName;
   }
   tag += "\"";
   tag += kSchemaInstance;

@@ -367,9 +367,16 @@ MBasicString MXmlToYxHandler::classNameOf(const MBasicString& qualifiedType) {
   MBasicString local;
   splitQualified(qualifiedType, prefix, local);
   const MBasicString& url = m_pPrefixList->getPrefix(prefix);
-  // Only the application's schema registry knows which class a type name stands for.
-  if (m_pXsdRegistry == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "MXsdRegistry instance");
-  return m_pXsdRegistry->getYxTypeForXsiType(url, local, m_pClassRegistry);
+  if (m_pXsdRegistry != nullptr) return m_pXsdRegistry->getYxTypeForXsiType(url, local, m_pClassRegistry);
+  // Without a schema registry the writer names a class by its own folder and short name.
+  MBasicString folder;
+  const unsigned int base = MXsdRegistry::getBaseUriLength();
+  MXmlSchemaUtil::unmangleNamespace(url.length() > base ? MBasicString(url, base, MBasicString::npos) : MBasicString(),
+                                    folder);
+  MBasicString shortName;
+  MXmlSchemaUtil::unmangle(local, shortName);
+  const MBasicString fullName = folder + "/" + shortName;
+  return m_pClassRegistry->getClassDescription(fullName) != nullptr ? fullName : shortName;
 }
 
 void MXmlToYxHandler::handleAttributes(MBasicString& className, const Attributes& attributes,

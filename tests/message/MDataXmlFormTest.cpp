@@ -334,19 +334,24 @@ TEST_F(XmlFormWriter, WritingTwiceGivesTheSameDocumentAndKeepsTheLast) {
   EXPECT_EQ(once, str(*writer.toXML()));
 }
 
-TEST_F(XmlFormWriter, AClassWithoutXsiTypeIsRefused) {
-  // A class registry without a schema registry gives its classes no XSI types.
+TEST_F(XmlFormWriter, ARegistryWithoutSchemasNamesClassesByTheirFolder) {
   MClassRegistry bare(nullptr);
-  bare.addModeledClass("/kovra/public/class/yx/Bare/Thing", "");
+  MModeledClassDescription* thing = bare.addModeledClass("/app/bare/Thing", "");
+  bare.addAttribute(thing, "odd name", "i4", 0, 0, 0, nullptr);
   bare.sync();
-  MInstance thing(&bare, "/kovra/public/class/yx/Bare/Thing");
-  const MException e = raisedBy([&] {
-    MDataXmlSerializer writer;
-    MTree tree(M_XMLQV_MESSAGE_FORMAT);
-    writer.serialize(&thing, tree);
-  });
-  EXPECT_EQ("YXSDKC-0079", str(e.getErrorCode()));
-  EXPECT_NE(std::string::npos, description(e).find("/kovra/public/class/yx/Bare/Thing")) << description(e);
+  MInstance value(&bare, "/app/bare/Thing");
+  value.set("odd name", MInteger(1));
+  MDataXmlSerializer writer;
+  MTree tree(M_XMLQV_MESSAGE_FORMAT);
+  writer.serialize(&value, tree);
+  EXPECT_EQ(kLatin1Prolog + "<ns:Thing xsi:type = \"ns:Thing\"" + kInstanceNs + kYxNs + declared("ns", "/app/bare") +
+                "><odd_sp_name>1</odd_sp_name></ns:Thing>",
+            str(*writer.toXML()));
+  MDataXmlDeserializer reader;
+  reader.setClassRegistry(&bare);
+  std::unique_ptr<MData> back(reader.deserialize(&tree));
+  ASSERT_NE(nullptr, back);
+  EXPECT_TRUE(value.isEqual(back.get()));
 }
 
 // ---- Round trips ----------------------------------------------------------------------------
