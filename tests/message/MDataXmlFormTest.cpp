@@ -568,6 +568,9 @@ TEST_F(XmlFormReader, RefusedDocuments) {
       {everyDocument("<r8>none</r8>"), "YXSDKC-0125", ""},
       {everyDocument("<binary4>aGVsbG8=</binary4>"), "YXSDKC-0103", "binary.4: size mismatch"},
       {kLatin1Prolog + "<ns:Order xsi:nil=\"true\"" + kInstanceNs + "></ns:Order>", "", "Stack is Empty"},
+      // Latin-1 mode: a character Latin-1 cannot hold is refused, never replaced.
+      {kUnicodeProlog + everyDocument("<string>\xe2\x82\xac</string>").substr(kLatin1Prolog.size()),
+       "YXSDKC-0128", ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.document);
