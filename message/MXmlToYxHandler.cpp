@@ -103,6 +103,12 @@ MBasicString unmangled(const MBasicString& name) {
   return declared;
 }
 
+// The encoding of the parser's 16-bit units, named explicitly: an application's default
+// string encoding, which values take when given none, may be a byte encoding.
+const char* parserUnits() {
+  return MEncoding::M_PLATFORM_UNICODE != nullptr ? MEncoding::M_PLATFORM_UNICODE : MEncoding::M_UTF16LE;
+}
+
 }  // namespace
 
 // ---- Prefix list --------------------------------------------------------------------------
@@ -380,7 +386,7 @@ MBasicString MXmlToYxHandler::classNameOf(const MBasicString& qualifiedType) {
 }
 
 void MXmlToYxHandler::handleAttributes(MBasicString& className, const Attributes& attributes,
-                                       const MBasicString& qualifiedName) {
+                                       const XMLCh* qualifiedName) {
   bool typed = false;
   for (XMLSize_t i = 0; i < attributes.getLength(); ++i) {
     const MBasicString name = transcode(attributes.getQName(i));
@@ -405,7 +411,7 @@ void MXmlToYxHandler::handleAttributes(MBasicString& className, const Attributes
       }
     }
   }
-  if (!typed && isTopElement()) className = classNameOf(qualifiedName);
+  if (!typed && isTopElement()) className = classNameOf(transcode(qualifiedName));
 }
 
 void MXmlToYxHandler::startElement(const XMLCh* const /*uri*/, const XMLCh* const localName,
@@ -414,7 +420,7 @@ void MXmlToYxHandler::startElement(const XMLCh* const /*uri*/, const XMLCh* cons
   const MBasicString name = localNameOf(localName, qualifiedName);
   if (isTopElement()) m_pPrefixList->setFromAttributes(attributes);
   MBasicString className;
-  handleAttributes(className, attributes, transcode(qualifiedName));
+  handleAttributes(className, attributes, qualifiedName);
   if (m_bNil) return;
 
   MBasicString elementName;
@@ -608,7 +614,7 @@ MData* MXmlToYxHandler::readChar(MDataDeserializerContext* context) {
   }
   if (m_pUnicodeText == nullptr) return MHeapNew<MChar>(m_pClassRegistry, className, "", 1, nullptr);
   return MHeapNew<MChar>(m_pClassRegistry, className, reinterpret_cast<const unsigned short*>(m_pUnicodeText),
-                         2 * m_uiUnicodeCount, MEncoding::M_PLATFORM_UNICODE);
+                         2 * m_uiUnicodeCount, parserUnits());
 }
 
 MData* MXmlToYxHandler::readDate(MDataDeserializerContext* context) {
@@ -661,7 +667,7 @@ MData* MXmlToYxHandler::readStringData(MDataDeserializerContext* /*context*/) {
   static const unsigned short kEmpty[1] = {0};
   const unsigned short* units =
       m_pUnicodeText != nullptr ? reinterpret_cast<const unsigned short*>(m_pUnicodeText) : kEmpty;
-  return MHeapNew<MStringData>(units, MEncoding::M_PLATFORM_UNICODE);
+  return MHeapNew<MStringData>(units, parserUnits());
 }
 
 MData* MXmlToYxHandler::readTime(MDataDeserializerContext* context) {

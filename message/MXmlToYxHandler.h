@@ -142,7 +142,7 @@ class MXmlToYxHandler : public xercesc::DefaultHandler {
 
   // Reads xsi:nil and xsi:type into the nil flag and `className`.
   void handleAttributes(MBasicString& className, const xercesc::Attributes& attributes,
-                        const MBasicString& qualifiedName);
+                        const XMLCh* qualifiedName);
   // The class name an xsi:type (or the top element's own name) stands for.
   MBasicString classNameOf(const MBasicString& qualifiedType);
   void appendElementData(const char* text, unsigned int length);
