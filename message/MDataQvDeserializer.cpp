@@ -224,24 +224,7 @@ void MDataQvDeserializer::updateContextInfo(MDataDeserializerContext* context) {
 
 MData* MDataQvDeserializer::readAny(MDataDeserializerContext* context) {
   updateContextInfo(context);
-  switch (context->getCategory()) {
-    case M_CLASSID_ASSOC_LIST: return readAssocList(context);
-    case M_CLASSID_BINARY: return readBinary(context);
-    case M_CLASSID_BOOL: return readBool(context);
-    case M_CLASSID_CHAR: return readChar(context);
-    case M_CLASSID_DATE: return readDate(context);
-    case M_CLASSID_DATE_TIME: return readDateTime(context);
-    case M_CLASSID_FIXED: return readFixed(context);
-    case M_CLASSID_INSTANCE: return readInstance(context);
-    case M_CLASSID_INTEGER: return readInteger(context);
-    case M_CLASSID_INTERVAL: return readInterval(context);
-    case M_CLASSID_REAL: return readReal(context);
-    case M_CLASSID_SEQUENCE: return readSequence(context);
-    case M_CLASSID_STRING_DATA: return readStringData(context);
-    case M_CLASSID_TIME: return readTime(context);
-    case M_CLASSID_UNION: return readUnion(context);
-    default: return nullptr;
-  }
+  return readByCategory(*this, context);
 }
 
 // ---- Structured values ----------------------------------------------------------------------

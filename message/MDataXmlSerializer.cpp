@@ -46,12 +46,6 @@ MDataXmlSerializerContext* xml(MDataSerializerContext* context) {
   return static_cast<MDataXmlSerializerContext*>(context);
 }
 
-// The bytes of `text` up to its first NUL, at most `count` of them.
-unsigned int lengthToNul(const char* text, unsigned int count) {
-  const void* zero = std::memchr(text, 0, count);
-  return zero != nullptr ? static_cast<unsigned int>(static_cast<const char*>(zero) - text) : count;
-}
-
 MBasicString mangled(const MBasicString& name) {
   MBasicString out;
   MXmlSchemaUtil::mangle(name, out);
@@ -302,14 +296,8 @@ void MDataXmlSerializer::writeReal(MDataSerializerContext* context) {
 void MDataXmlSerializer::writeStringData(MDataSerializerContext* context) {
   const MStringData* value = MStringData::downCast(context->getData());
   if (value == nullptr) raiseBadDataType("MStringData", context);
-  const bool unicode = MApp::s_bIsUnicode == 1;
   unsigned int count = 0;
-  const char* text = value->data(unicode ? MEncoding::M_UTF8 : MEncoding::M_ASCII, &count);
-  // A text the target encoding cannot carry is refused rather than written short.
-  if (text == nullptr) {
-    M_THROW(M_ERR_UNICODE_CONVERSION, unicode ? "Failed to convert MStringData from Unicode to UTF-8"
-                                              : "Failed to convert MStringData from Unicode to Latin-1");
-  }
+  const char* text = formText(*value, count);
   const MBasicString escaped = MStrUtil::escapeXMLIllegalCharacters(text, lengthToNul(text, count));
   xml(context)->append(escaped.c_str(), 0);
 }
@@ -318,18 +306,15 @@ void MDataXmlSerializer::writeChar(MDataSerializerContext* context) {
   const MChar* value = MChar::downCast(context->getData());
   if (value == nullptr) raiseBadDataType("MChar", context);
   unsigned int count = 0;
+  const char* text = formText(*value, count);
   MBasicString escaped;
   if (MApp::s_bIsUnicode == 1) {
-    const char* text = value->data(MEncoding::M_UTF8, &count);
-    if (text == nullptr) M_THROW(M_ERR_UNICODE_CONVERSION, "Failed to convert MChar from Unicode to UTF-8");
     const unsigned int length = lengthToNul(text, count);
     // An empty value goes as one NUL, which readers turn back into the same value.
     static const char kZero = 0;
     escaped = length == 0 ? MStrUtil::escapeXMLIllegalCharacters(&kZero, 1)
                           : MStrUtil::escapeXMLIllegalCharacters(text, length);
   } else {
-    const char* text = value->data(MEncoding::M_ASCII, &count);
-    if (text == nullptr) M_THROW(M_ERR_UNICODE_CONVERSION, "Failed to convert MChar from Unicode to Latin-1");
     unsigned int length = lengthToNul(text, count);
     const MPrimitiveClassDescription* description = context->getPCD();
     if (description != nullptr && length > description->getMaximumSize()) length = description->getMaximumSize();

@@ -23,6 +23,7 @@
 #include "data/MStringData.h"
 #include "data/MTime.h"
 #include "data/MUnion.h"
+#include "message/MDataDeserializer.h"
 #include "metadata/MAttributeDescription.h"
 #include "metadata/MClassIdentifiers.h"
 #include "metadata/MClassRegistry.h"
@@ -536,24 +537,7 @@ void MXmlToYxHandler::raiseException(MDataDeserializerContext* context, const ch
 // ---- Reads ------------------------------------------------------------------------------------
 
 MData* MXmlToYxHandler::readAny(MDataDeserializerContext* context) {
-  switch (context->getCategory()) {
-    case M_CLASSID_ASSOC_LIST: return readAssocList(context);
-    case M_CLASSID_BINARY: return readBinary(context);
-    case M_CLASSID_BOOL: return readBool(context);
-    case M_CLASSID_CHAR: return readChar(context);
-    case M_CLASSID_DATE: return readDate(context);
-    case M_CLASSID_DATE_TIME: return readDateTime(context);
-    case M_CLASSID_FIXED: return readFixed(context);
-    case M_CLASSID_INSTANCE: return readInstance(context);
-    case M_CLASSID_INTEGER: return readInteger(context);
-    case M_CLASSID_INTERVAL: return readInterval(context);
-    case M_CLASSID_REAL: return readReal(context);
-    case M_CLASSID_SEQUENCE: return readSequence(context);
-    case M_CLASSID_STRING_DATA: return readStringData(context);
-    case M_CLASSID_TIME: return readTime(context);
-    case M_CLASSID_UNION: return readUnion(context);
-    default: return nullptr;
-  }
+  return readByCategory(*this, context);
 }
 
 MData* MXmlToYxHandler::readInstance(MDataDeserializerContext* context) {
