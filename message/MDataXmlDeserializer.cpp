@@ -5,6 +5,7 @@
 #include "KovUtil/MRaise.h"
 #include "KovUtil/MXmlPlatform.h"
 #include "data/MData.h"
+#include "message/MDataQvDeserializer.h"
 #include "message/MTree.h"
 #include "message/MXmlToYxHandler.h"
 #include "metadata/MClassRegistry.h"
@@ -108,6 +109,10 @@ void MDataXmlDeserializer::setParserProperties() {
   setFeature(reader, XMLUni::fgSAX2CoreNameSpaces, schemas);
   setFeature(reader, XMLUni::fgXercesSchema, schemas);
   setFeature(reader, XMLUni::fgSAX2CoreNameSpacePrefixes, true);
+}
+
+unsigned int MDataXmlDeserializer::getCategoryByClassDescription(const MBaseClassDescription* description) const {
+  return busFormCategory(description, "MDataXmlDeserializer");
 }
 
 bool MDataXmlDeserializer::isDeserializable(const MTree* tree) const {

@@ -13,6 +13,7 @@
 
 #include "message/MDataDeserializer.h"
 
+class MBaseClassDescription;
 class MClassRegistry;
 class MXmlToYxHandler;
 
@@ -36,6 +37,9 @@ class MDataXmlDeserializer : public MDataDeserializer {
   // Schema checking when the registry generates schemas, well-formedness only otherwise;
   // the safe-parsing settings in both cases.
   void setParserProperties();
+  // The value kind of a class as the bus data form reads it, the errors naming this
+  // reader; the value builder has a wider table of its own.
+  unsigned int getCategoryByClassDescription(const MBaseClassDescription* description) const;
 
  private:
   MDataXmlDeserializer(const MDataXmlDeserializer&) = delete;

@@ -33,6 +33,7 @@
 #include "metadata/XsdTestSupport.h"
 #include "metadata/MClassRegistry.h"
 #include "metadata/MModeledClassDescription.h"
+#include "metadata/MPrimitiveClassDescription.h"
 #include "metadata/MUnionDescription.h"
 #include "metadata/MXsdRegistry.h"
 
@@ -623,6 +624,18 @@ TEST_F(XmlFormReader, WhichTreesItReads) {
   EXPECT_EQ("YXSDKC-0079", str(e.getErrorCode()));
   EXPECT_NE(std::string::npos, description(e).find("Please call setClassRegistry first"));
   EXPECT_EQ(nullptr, unset.deserialize(nullptr));
+}
+
+TEST_F(XmlFormReader, TheBusFormsKindTableNamesThisReader) {
+  const MDataXmlDeserializer& reader = m_reader;
+  EXPECT_EQ(8u, reader.getCategoryByClassDescription(m_registry.getClassDescription("/kovra/public/class/yx/Sales/Order")));
+  EXPECT_EQ(2u, reader.getCategoryByClassDescription(MPrimitiveClassDescription::m_binary));
+  const MException scalar = raisedBy([&] { reader.getCategoryByClassDescription(MPrimitiveClassDescription::m_r8); });
+  EXPECT_EQ("YXSDKC-0122", str(scalar.getErrorCode()));
+  EXPECT_EQ("S/MDataXmlDeserializer", str(scalar.getFileName()));
+  const MException null = raisedBy([&] { reader.getCategoryByClassDescription(nullptr); });
+  EXPECT_EQ("YXSDKC-0079", str(null.getErrorCode()));
+  EXPECT_EQ("S/MDataXmlDeserializer", str(null.getFileName()));
 }
 
 TEST_F(XmlFormReader, ATopElementOfNoValueKindGivesNoValue) {
