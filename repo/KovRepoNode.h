@@ -69,7 +69,8 @@ class KovRepoObjectNode : public KovRepoNode {
   virtual void setDataValue(const MBasicString& key, const KovRepoAssocValue& value) = 0;
 };
 
-// Walks a list of cached records, passing over plain records of pending deletions.
+// Walks a list of cached records, passing over plain records of pending deletions (and
+// null entries).
 // It owns the list, never the nodes.
 class KovRepoNodeIter {
  public:

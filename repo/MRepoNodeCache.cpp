@@ -415,10 +415,12 @@ bool MRepoNodeCache::nodeHasNameOf(const Node* record, const MGlobalName& name) 
 Node* MRepoNodeCache::get(const MGlobalName& name) const {
   const int depth = name.depth();
   if (depth == 0) return nullptr;
-  const MBasicString last = name.nameAt(depth - 1);
+  // Each own name keeps its hash: most records are passed over on one integer compare.
+  const MGlobalName last(name.nameAt(depth - 1));
+  const unsigned int hash = last.getHashVal();
   for (int i = count - 1; i >= 0; --i) {
     Node* r = nodes[i];
-    if (r->deleted != 0 || std::strcmp(r->getNodeNameStr(), last.c_str()) != 0) continue;
+    if (r->deleted != 0 || r->name.getHashVal() != hash || !(r->name == last)) continue;
     if (nodeHasNameOf(r, name)) return r;
   }
   return nullptr;
@@ -458,6 +460,11 @@ bool MRepoNodeCache::isImmediateChildOf(int parentId, int id) const {
 }
 
 void MRepoNodeCache::formPath(const Node* record, KovRepoString*& elements, int& depth) const {
+  if (record == nullptr) {
+    elements = nullptr;
+    depth = 0;
+    return;
+  }
   elements = collectPath(*record, depth, [this](int parentId) -> const Node* { return get(parentId, 0); });
 }
 
@@ -469,6 +476,7 @@ MList<MBasicString> MRepoNodeCache::formPath(const Node* record) const {
 }
 
 MBasicString MRepoNodeCache::formPathString(const Node* record) const {
+  if (record == nullptr) return MBasicString("/");
   return pathString(*record, [this](int parentId) -> const Node* { return get(parentId, 0); });
 }
 

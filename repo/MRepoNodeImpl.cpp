@@ -217,7 +217,8 @@ KovRepoNodeIter::KovRepoNodeIter(MList<Node*>* list) : nodes(list) {
 KovRepoNodeIter::~KovRepoNodeIter() { delete nodes; }
 
 void KovRepoNodeIter::skipDeleted() {
-  while (position != nodes->end() && (*position)->getClassId() == Node::classId() && (*position)->deleted != 0) {
+  while (position != nodes->end() &&
+         (*position == nullptr || ((*position)->getClassId() == Node::classId() && (*position)->deleted != 0))) {
     ++position;
   }
 }
