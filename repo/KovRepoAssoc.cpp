@@ -234,7 +234,11 @@ MBasicString KovRepoAssocPair::toString() const {
 // ---- lists: life and size ----
 
 KovRepoAssoc& KovRepoAssoc::operator=(const KovRepoAssoc& other) {
-  if (&other != this) pairs = other.pairs;
+  if (&other != this) {
+    // Copied before anything is released: other may be a list this one holds.
+    const MList<KovRepoAssocPair> copy(other.pairs);
+    pairs = copy;
+  }
   return *this;
 }
 

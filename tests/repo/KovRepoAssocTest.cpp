@@ -316,3 +316,13 @@ TEST(KovRepoAssocTest, AssignmentFromAValueInsideTheSameList) {
 }
 
 }  // namespace
+
+TEST(KovRepoAssocTest, ListAssignmentFromAListItHolds) {
+  KovRepoAssoc l;
+  l.put(k("p.q"), k("inner"));
+  l.put(k("p.r.s"), k("deep"));
+  l = *l.get(k("p"))->assoc;
+  EXPECT_EQ("{ q=inner r={ s=deep } }", text(l));
+  l = *l.get(k("r"))->assoc;
+  EXPECT_EQ("{ s=deep }", text(l));
+}
