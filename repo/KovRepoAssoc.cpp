@@ -192,9 +192,10 @@ KovRepoAssocPair::KovRepoAssocPair(const KovRepoAssocPair& other)
 
 KovRepoAssocPair& KovRepoAssocPair::operator=(const KovRepoAssocPair& other) {
   if (&other != this) {
-    value = other.value;
+    // Name and hash first: other may live in the list this pair's value holds.
     name = other.name;
     hashVal = other.hashVal;
+    value = other.value;
   }
   return *this;
 }
