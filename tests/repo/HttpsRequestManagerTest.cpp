@@ -227,6 +227,8 @@ struct IdentityCase {
   const char* password;
 };
 
+void PrintTo(const IdentityCase& c, std::ostream* out) { *out << c.name; }
+
 class HttpsTransportIdentity : public testing::TestWithParam<IdentityCase> {};
 
 TEST_P(HttpsTransportIdentity, IsPresentedToAServerThatRequiresOne) {
