@@ -213,6 +213,7 @@ class Connection {
   static const char* reason(int status) {
     switch (status) {
       case 200: return "OK";
+      case 201: return "Created";
       case 400: return "Bad Request";
       case 404: return "Not Found";
       case 405: return "Method Not Allowed";

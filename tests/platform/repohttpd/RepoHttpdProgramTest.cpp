@@ -52,8 +52,8 @@ TEST(RepoHttpdProgram, AnswersPostOnlyAndStopsCleanlyWithAConnectionOpen) {
   const std::string reply =
       exchange(server.port(), "POST /p HTTP/1.1\r\nContent-Type: text/plain\r\nContent-Length: 4\r\n\r\n<a/>");
   EXPECT_EQ(0u, reply.find("HTTP/1.1 201 "));
-  EXPECT_NE(std::string::npos, reply.find("\r\nContent-Length: 26\r\n"));
-  EXPECT_EQ(reply.size() - 30, reply.find("\r\n\r\n<?xml version=\"1.0\"?><r/>")) << reply;
+  EXPECT_NE(std::string::npos, reply.find("\r\nContent-Length: 25\r\n"));
+  EXPECT_EQ(reply.size() - 29, reply.find("\r\n\r\n<?xml version=\"1.0\"?><r/>")) << reply;
   EXPECT_EQ("POST /p text/plain 4\n<a/>\n", server.requests());
 
   std::thread silent([&] { exchange(server.port(), "POST / HTTP/1.1\r\nContent-Length: 9\r\n\r\n<silent/>"); });
