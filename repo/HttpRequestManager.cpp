@@ -153,9 +153,11 @@ bool HttpRequestManager::HttpRequestThread::post(CURLcode& code) {
 }
 
 void HttpRequestManager::HttpRequestThread::run() {
-  if (!request.empty() && !address.empty() && isAlive()) {
+  if (isAlive()) {
     CURLcode code = CURLE_OK;
-    const bool started = post(code);
+    // Nothing to post, or nowhere to post it, fails at once rather than leaving the
+    // caller to its time-out.
+    const bool started = !request.empty() && !address.empty() && post(code);
     std::lock_guard<std::recursive_mutex> hold(lock);
     if (isAlive()) {
       if (!started) {
@@ -194,6 +196,11 @@ void HttpRequestManager::HttpRequestThread::cleanup() {
 
 namespace {
 
+ResponseListener* checked(ResponseListener* listener) {
+  if (listener == nullptr) throw OperationFailedException("A request manager needs a listener");
+  return listener;
+}
+
 std::string schemeAddress(const char* scheme, const MBasicString& host, const MBasicString& port) {
   return std::string(scheme) + "://" + host.c_str() + ":" + port.c_str() + HttpRequestManager::REPO_PATH;
 }
@@ -210,18 +217,18 @@ std::string urlAddress(const MBasicString& url) {
 }  // namespace
 
 HttpRequestManager::HttpRequestManager(const MBasicString& host, const MBasicString& port, ResponseListener* listener)
-    : m_listener(listener), m_address(schemeAddress("http", host, port)) {
+    : m_listener(checked(listener)), m_address(schemeAddress("http", host, port)) {
   initHTProfile();
 }
 
 HttpRequestManager::HttpRequestManager(const MBasicString& url, ResponseListener* listener)
-    : m_listener(listener), m_address(urlAddress(url)) {
+    : m_listener(checked(listener)), m_address(urlAddress(url)) {
   initHTProfile();
 }
 
 HttpRequestManager::HttpRequestManager(const char* scheme, const MBasicString& host, const MBasicString& port,
                                        ResponseListener* listener)
-    : m_listener(listener), m_address(schemeAddress(scheme, host, port)) {}
+    : m_listener(checked(listener)), m_address(schemeAddress(scheme, host, port)) {}
 
 void HttpRequestManager::initHTProfile() {
   std::lock_guard<std::mutex> hold(g_profileMutex);

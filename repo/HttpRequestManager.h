@@ -24,6 +24,7 @@
 
 class HttpRequestManager : public RequestManager {
  public:
+  // Every constructor raises OperationFailedException when the listener is null.
   // Posts to "http://" + host + ":" + port + "/administrator/repo".
   HttpRequestManager(const MBasicString& host, const MBasicString& port, ResponseListener* listener);
   // Posts to the URL; an "http://" URL without a path after the host gets
@@ -37,6 +38,7 @@ class HttpRequestManager : public RequestManager {
   HttpRequestManager& operator=(const HttpRequestManager&) = delete;
 
   // Starts the request on a worker of its own; the outcome comes through the listener.
+  // An empty document is an error at once, as is an address libcurl cannot post to.
   void sendRequest(const MBasicString& request, int context) override;
   // Stops the first outstanding request with that context; any other context: nothing.
   void interrupt(int context) override;

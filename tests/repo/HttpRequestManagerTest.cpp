@@ -1,5 +1,6 @@
 #include "repo/HttpRequestManager.h"
 #include "repo/HttpsRequestManager.h"
+#include "repo/RepoException.h"
 
 #include "HttpTestSupport.h"
 
@@ -66,6 +67,14 @@ TEST(HttpRequestManagerTest, ManagersCountInOneClientSetUp) {
     EXPECT_EQ(before + 1, HttpRequestManager::getProfileCount());
     EXPECT_EQ(httpsBefore, HttpsRequestManager::getHttpsInitCount());
   }
+  EXPECT_EQ(before, HttpRequestManager::getProfileCount());
+}
+
+TEST(HttpRequestManagerTest, ANullListenerIsRefused) {
+  const int before = HttpRequestManager::getProfileCount();
+  EXPECT_THROW(HttpRequestManager("h", "1", nullptr), OperationFailedException);
+  EXPECT_THROW(HttpRequestManager("http://h:1", nullptr), OperationFailedException);
+  EXPECT_THROW(HttpsRequestManager("h", "1", nullptr), OperationFailedException);
   EXPECT_EQ(before, HttpRequestManager::getProfileCount());
 }
 
@@ -136,6 +145,8 @@ TEST(HttpRequestManagerTest, RepliesWithoutADocumentAreErrors) {
       {"a closed connection", base, "<close/>", false},
       {"a refused connection", "http://127.0.0.1:" + std::to_string(refusedPort), "<x/>", false},
       {"an address of another scheme", "ftp://127.0.0.1:" + server.portText() + "/x", "<x/>", true},
+      {"a malformed address", "http://127.0.0.1:" + server.portText() + "/a b\r\n", "<x/>", true},
+      {"an empty document", base, "", true},
   };
   int context = 100;
   for (const Case& c : cases) {
