@@ -217,6 +217,14 @@ TEST(HttpsTransport, AServerThatWantsAClientCertificateRefusesAProcessWithoutOne
   Collector listener;
   auto manager = trusting(server, &listener);
   EXPECT_EQ("error: NULL Response!!", outcome(*manager, listener));
+  // An identity file without a format, or a format without a file, loads nothing.
+  const std::string client = testCert("client.pem");
+  const std::string key = testCert("client.key");
+  HttpsRequestManager noFormat("127.0.0.1", server.portText().c_str(), "", "", "", "", client.c_str(), "", key.c_str(),
+                               &listener);
+  EXPECT_EQ("error: NULL Response!!", outcome(noFormat, listener, 2));
+  HttpsRequestManager noFile("127.0.0.1", server.portText().c_str(), "", "PEM", "", "", "", "", key.c_str(), &listener);
+  EXPECT_EQ("error: NULL Response!!", outcome(noFile, listener, 3));
 }
 
 struct IdentityCase {
