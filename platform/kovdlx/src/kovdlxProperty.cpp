@@ -66,11 +66,15 @@ Property Property::ofLong(long long value) {
 }
 
 Property Property::ofFloat(float value) {
-  return Property(Kind::Float, realText(value));
+  Property p(Kind::Float, realText(value));
+  p.real_ = value;
+  return p;
 }
 
 Property Property::ofDouble(double value) {
-  return Property(Kind::Double, realText(value));
+  Property p(Kind::Double, realText(value));
+  p.real_ = value;
+  return p;
 }
 
 Property Property::ofString(const char* value) { return Property(Kind::String, value); }

@@ -32,6 +32,10 @@ class Property {
   // getter hands out stays put as long as the value does.
   const std::string& text() const { return text_; }
 
+  // The value of the integer kinds (byte, short, int, long) and of the floating kinds.
+  long long integer() const { return integer_; }
+  double real() const { return real_; }
+
   // Bytes the value takes in the message's size.
   std::size_t byteSize() const;
 
@@ -40,6 +44,7 @@ class Property {
 
   Kind kind_;
   long long integer_ = 0;  // the value of the integer kinds
+  double real_ = 0;        // the value of the floating kinds
   std::string text_;       // the value itself for String, its text form otherwise
 };
 

@@ -1,4 +1,8 @@
 #include "kovdlx.h"
+#include "kovdlxStatusDetail.h"
+
+#include <new>
+#include <string>
 
 // The kit compares the version text byte by byte with "3.1.2" and takes extra clean-up
 // steps below it; a build can set another text to exercise those steps.
@@ -8,7 +12,21 @@
 
 extern "C" const char* kovdlx_Version(void) { return KOVDLX_VERSION_TEXT; }
 
-extern "C" const char* kovdlxStatus_GetText(kovdlx_status status) try {
+namespace kovdlx {
+
+namespace {
+
+struct RecordedDetail {
+  kovdlx_status status = KOVDLX_OK;
+  bool present = false;
+  std::string text;
+};
+
+thread_local RecordedDetail recorded;
+
+}  // namespace
+
+const char* plainStatusText(kovdlx_status status) noexcept {
   switch (status) {
     case KOVDLX_OK: return "Success";
     case KOVDLX_INVALID_ARG: return "Invalid argument";
@@ -21,10 +39,44 @@ extern "C" const char* kovdlxStatus_GetText(kovdlx_status status) try {
     case KOVDLX_INVALID_DESTINATION: return "Invalid destination type";
     case KOVDLX_NOT_PERMITTED: return "Not permitted";
     case KOVDLX_INTERNAL_ERROR: return "Internal error";
+    case KOVDLX_CLOSED: return "Closed";
+    case KOVDLX_NOT_TRANSACTED: return "Session is not transacted: nothing to roll back";
+    case KOVDLX_INVALID_SELECTOR: return "Invalid message selector";
+    case KOVDLX_INVALID_URL: return "Unsupported server URL";
+    case KOVDLX_DESTINATION_DELETED: return "Temporary destination no longer exists";
     case KOVDLX_NOT_FOUND: return "Not found";
+    case KOVDLX_IN_USE: return "Durable subscription is in use";
+    case KOVDLX_INVALID_DIRECTORY: return "Invalid directory";
+    case KOVDLX_NO_DESTINATION: return "No destination";
     case KOVDLX_TIMEOUT: return "Timed out";
     default: return "Unknown status";
   }
+}
+
+kovdlx_status failWithDetail(kovdlx_status status, const std::string& detail) noexcept {
+  recorded.present = false;
+  try {
+    std::string text(plainStatusText(status));
+    text += ": ";
+    text += detail;
+    recorded.text.swap(text);
+    recorded.status = status;
+    recorded.present = true;
+  } catch (const std::bad_alloc&) {
+    // The plain text still names the kind of fault.
+  }
+  return status;
+}
+
+const char* statusDetail(kovdlx_status status) noexcept {
+  return recorded.present && recorded.status == status ? recorded.text.c_str() : nullptr;
+}
+
+}  // namespace kovdlx
+
+extern "C" const char* kovdlxStatus_GetText(kovdlx_status status) try {
+  const char* detail = kovdlx::statusDetail(status);
+  return detail != nullptr ? detail : kovdlx::plainStatusText(status);
 } catch (...) {
   return "";
 }
