@@ -26,7 +26,7 @@ constexpr long long kEndlessMilliseconds = 10LL * 366 * 24 * 3600 * 1000;
 // Older versions of this library left freeing a deleted temporary destination's object
 // to its caller; the kit tells them apart by this very comparison of the version text.
 bool deleteFreesTemporary() {
-  const char* version = kovdlx_Version();
+  const char* version = kovdlx::versionText();
   return version != nullptr && std::strcmp(version, "3.1.2") >= 0;
 }
 

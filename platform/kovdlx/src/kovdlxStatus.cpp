@@ -10,9 +10,11 @@
 #define KOVDLX_VERSION_TEXT "3.2.0"
 #endif
 
-extern "C" const char* kovdlx_Version(void) { return KOVDLX_VERSION_TEXT; }
+extern "C" const char* kovdlx_Version(void) { return kovdlx::versionText(); }
 
 namespace kovdlx {
+
+const char* versionText() noexcept { return KOVDLX_VERSION_TEXT; }
 
 namespace {
 

@@ -18,6 +18,10 @@ kovdlx_status failWithDetail(kovdlx_status status, const std::string& detail) no
 // of another status.
 const char* statusDetail(kovdlx_status status) noexcept;
 
+// This build's version text. The library's own code asks here, not through the
+// exported function, which another copy of the library loaded first would answer.
+const char* versionText() noexcept;
+
 // The constant text of a status.
 const char* plainStatusText(kovdlx_status status) noexcept;
 
