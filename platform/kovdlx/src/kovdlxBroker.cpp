@@ -15,6 +15,12 @@ void Store::put(Envelope envelope) {
   messages_.emplace(key, std::move(envelope));
 }
 
+Store::Node Store::nodeOf(const Envelope& envelope) {
+  std::map<Key, Envelope> one;
+  one.emplace(keyOf(envelope), envelope);
+  return one.extract(one.begin());
+}
+
 const Envelope* Store::peek(const Selector* selector, Clock::time_point now) {
   for (auto it = messages_.begin(); it != messages_.end();) {
     if (it->second.expired(now)) {
@@ -85,11 +91,15 @@ kovdlx_status Broker::checkConsumer(const __kovdlxDestination& destination, cons
 void Broker::publish(const std::string& topic, const Envelope& envelope) {
   auto it = topics_.find(topic);
   if (it == topics_.end()) return;
+  // Everything that allocates comes first, so a failure leaves no subscriber served.
+  std::vector<std::pair<Store*, Store::Node>> deliveries;
+  deliveries.reserve(it->second.size());
   for (Subscription* s : it->second) {
     if (s->noLocal && s->connection == envelope.connection) continue;
     if (s->selector && !s->selector->matches(*envelope.message)) continue;
-    s->store.put(envelope);
+    deliveries.emplace_back(&s->store, Store::nodeOf(envelope));
   }
+  for (auto& d : deliveries) d.first->putBack(std::move(d.second));
 }
 
 void Broker::unsubscribe(Subscription* subscription) {
@@ -105,11 +115,16 @@ Subscription* Broker::durable(const std::string& name) {
   return it != durables_.end() ? it->second.get() : nullptr;
 }
 
-Subscription& Broker::newDurable(const std::string& name) {
-  auto subscription = std::make_unique<Subscription>();
-  subscription->durableName = name;
+Subscription& Broker::addDurable(std::unique_ptr<Subscription> subscription) {
   Subscription& made = *subscription;
-  durables_[name] = std::move(subscription);
+  auto& slot = durables_[made.durableName];
+  slot = std::move(subscription);
+  try {
+    subscribe(&made);
+  } catch (...) {
+    durables_.erase(made.durableName);
+    throw;
+  }
   return made;
 }
 

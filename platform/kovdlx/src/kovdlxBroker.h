@@ -65,6 +65,8 @@ class Store {
   // message given back is never lost to a failed allocation.
   Node take(const Envelope& envelope) { return messages_.extract(keyOf(envelope)); }
   void putBack(Node&& node) { messages_.insert(std::move(node)); }
+  // A message ready to be put into any store without allocating.
+  static Node nodeOf(const Envelope& envelope);
   void clear() { messages_.clear(); }
 
  private:
@@ -119,12 +121,15 @@ class Broker {
   // KOVDLX_OK when `connection` may consume from the destination.
   kovdlx_status checkConsumer(const __kovdlxDestination& destination, const Connection* connection) const;
 
+  // Every subscriber of the topic gets the message, or (memory running out) none does.
   void publish(const std::string& topic, const Envelope& envelope);
   void subscribe(Subscription* subscription) { topics_[subscription->topic].push_back(subscription); }
   void unsubscribe(Subscription* subscription);
 
   Subscription* durable(const std::string& name);
-  Subscription& newDurable(const std::string& name);
+  // Registers a durable subscription, made in full beforehand, and subscribes it to
+  // its topic; on failure nothing stays registered.
+  Subscription& addDurable(std::unique_ptr<Subscription> subscription);
   void dropDurable(const std::string& name);
 
   // Removes a temporary destination of `owner` with its messages; its consumers get

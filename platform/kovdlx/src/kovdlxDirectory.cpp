@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <sstream>
 #include <vector>
 
 namespace kovdlx {
@@ -16,11 +15,17 @@ namespace {
 // A directory is a short list of names; anything much larger is not one.
 constexpr long kMaxDirectoryBytes = 1 << 20;
 
+// Words separated by blanks. No stream here: a stream would take a failed allocation
+// for the end of its input and read a shorter directory than the file holds.
 std::vector<std::string> wordsOf(const std::string& line) {
+  static const char* const kBlanks = " \t\r\f\v";
   std::vector<std::string> words;
-  std::istringstream in(line);
-  std::string word;
-  while (in >> word) words.push_back(word);
+  std::size_t start = line.find_first_not_of(kBlanks);
+  while (start != std::string::npos) {
+    const std::size_t end = line.find_first_of(kBlanks, start);
+    words.push_back(line.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    start = end == std::string::npos ? end : line.find_first_not_of(kBlanks, end);
+  }
   return words;
 }
 
@@ -80,10 +85,12 @@ kovdlx_status parseLine(const std::vector<std::string>& words, DirectoryEntry& e
 }  // namespace
 
 kovdlx_status parseDirectory(const std::string& text, Directory& directory, std::string& error) {
-  std::istringstream in(text);
-  std::string line;
-  for (int number = 1; std::getline(in, line); ++number) {
-    const std::vector<std::string> words = wordsOf(line);
+  std::size_t start = 0;
+  for (int number = 1; start < text.size(); ++number) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::vector<std::string> words = wordsOf(text.substr(start, end - start));
+    start = end + 1;
     if (words.empty() || words[0][0] == '#') continue;
     DirectoryEntry entry;
     std::string fault;

@@ -220,25 +220,18 @@ kovdlx_status createConsumer(__kovdlxSession* handle, __kovdlxMsgConsumer** out,
       consumer->ownSubscription = std::move(own);
     } else {
       const std::string selectorText = selector ? selector->text() : std::string();
+      auto fresh = std::make_unique<kovdlx::Subscription>();
+      fresh->durableName = durableName;
+      fresh->topic = destination->name;
+      fresh->selector = selector;
+      fresh->noLocal = request.noLocal;
       if (existing != nullptr &&
           (existing->topic != destination->name || existing->noLocal != request.noLocal ||
            (existing->selector ? existing->selector->text() : std::string()) != selectorText)) {
         broker.dropDurable(durableName);
         existing = nullptr;
       }
-      if (existing == nullptr) {
-        kovdlx::Subscription& made = broker.newDurable(durableName);
-        made.topic = destination->name;
-        made.selector = selector;
-        made.noLocal = request.noLocal;
-        try {
-          broker.subscribe(&made);
-        } catch (...) {
-          broker.dropDurable(durableName);
-          throw;
-        }
-        existing = &made;
-      }
+      if (existing == nullptr) existing = &broker.addDurable(std::move(fresh));
       existing->connection = connection.id;
       existing->consumer = consumer.get();
       consumer->subscription = existing;
