@@ -214,29 +214,33 @@ struct Consumer {
 
 }  // namespace kovdlx
 
-// The handles: each is an owner of one object, checked by its magic number.
-struct __kovdlxConnection {
-  static constexpr std::uint32_t kMagic = 0x4b434f4e;  // "KCON"
-  explicit __kovdlxConnection(std::shared_ptr<kovdlx::Connection> c) : object(std::move(c)) {}
-  ~__kovdlxConnection() { magic = 0; }
+namespace kovdlx {
+
+// A handle owns one shared reference to its object and is told apart from other kinds
+// of handle by its magic number.
+template <class Object, std::uint32_t Magic>
+struct Handle {
+  static constexpr std::uint32_t kMagic = Magic;
+  explicit Handle(std::shared_ptr<Object> o) : object(std::move(o)) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { magic = 0; }
   std::uint32_t magic = kMagic;
-  std::shared_ptr<kovdlx::Connection> object;
+  std::shared_ptr<Object> object;
 };
 
-struct __kovdlxSession {
-  static constexpr std::uint32_t kMagic = 0x4b534553;  // "KSES"
-  explicit __kovdlxSession(std::shared_ptr<kovdlx::Session> s) : object(std::move(s)) {}
-  ~__kovdlxSession() { magic = 0; }
-  std::uint32_t magic = kMagic;
-  std::shared_ptr<kovdlx::Session> object;
+}  // namespace kovdlx
+
+struct __kovdlxConnection : kovdlx::Handle<kovdlx::Connection, 0x4b434f4e> {  // "KCON"
+  using Handle::Handle;
 };
 
-struct __kovdlxMsgConsumer {
-  static constexpr std::uint32_t kMagic = 0x4b435352;  // "KCSR"
-  explicit __kovdlxMsgConsumer(std::shared_ptr<kovdlx::Consumer> c) : object(std::move(c)) {}
-  ~__kovdlxMsgConsumer() { magic = 0; }
-  std::uint32_t magic = kMagic;
-  std::shared_ptr<kovdlx::Consumer> object;
+struct __kovdlxSession : kovdlx::Handle<kovdlx::Session, 0x4b534553> {  // "KSES"
+  using Handle::Handle;
+};
+
+struct __kovdlxMsgConsumer : kovdlx::Handle<kovdlx::Consumer, 0x4b435352> {  // "KCSR"
+  using Handle::Handle;
 };
 
 struct __kovdlxMsgProducer {

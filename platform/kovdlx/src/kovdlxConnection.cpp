@@ -35,6 +35,13 @@ bool validFactory(const __kovdlxConnectionFactory* f) {
   return f != nullptr && f->magic == __kovdlxConnectionFactory::kMagic;
 }
 
+kovdlx_status setReconnect(__kovdlxConnectionFactory* factory, int __kovdlxConnectionFactory::*setting, int value) {
+  if (!validFactory(factory)) return KOVDLX_INVALID_HANDLE;
+  if (value < 0) return KOVDLX_INVALID_ARG;
+  factory->*setting = value;
+  return KOVDLX_OK;
+}
+
 bool validContext(const __kovdlxLookupContext* c) { return c != nullptr && c->magic == __kovdlxLookupContext::kMagic; }
 
 kovdlx_status connect(__kovdlxConnectionFactory* factory, __kovdlxConnection** out, __kovdlxSSLParams* ssl,
@@ -139,20 +146,14 @@ extern "C" kovdlx_status kovdlxConnectionFactory_SetType(__kovdlxConnectionFacto
 
 extern "C" kovdlx_status kovdlxConnectionFactory_SetReconnectAttemptCount(__kovdlxConnectionFactory* factory,
                                                                           int count) try {
-  if (!validFactory(factory)) return KOVDLX_INVALID_HANDLE;
-  if (count < 0) return KOVDLX_INVALID_ARG;
-  factory->reconnectCount = count;
-  return KOVDLX_OK;
+  return setReconnect(factory, &__kovdlxConnectionFactory::reconnectCount, count);
 } catch (...) {
   return kovdlx::exceptionStatus();
 }
 
 extern "C" kovdlx_status kovdlxConnectionFactory_SetReconnectAttemptDelay(__kovdlxConnectionFactory* factory,
                                                                           int milliseconds) try {
-  if (!validFactory(factory)) return KOVDLX_INVALID_HANDLE;
-  if (milliseconds < 0) return KOVDLX_INVALID_ARG;
-  factory->reconnectDelay = milliseconds;
-  return KOVDLX_OK;
+  return setReconnect(factory, &__kovdlxConnectionFactory::reconnectDelay, milliseconds);
 } catch (...) {
   return kovdlx::exceptionStatus();
 }

@@ -4,11 +4,32 @@
 
 #include "kovdlx.h"
 
+#include <charconv>
 #include <cstddef>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <utility>
 
 namespace kovdlx {
+
+// A decimal integer as the JMS rules read one from text: an optional sign and digits,
+// nothing else, within the target's range.
+template <typename T>
+bool parseInteger(std::string_view text, T& value) {
+  const char* first = text.data();
+  const char* last = first + text.size();
+  if (first != last && *first == '+') {
+    ++first;
+    if (first != last && *first == '-') return false;
+  }
+  if (first == last) return false;
+  T parsed{};
+  const std::from_chars_result r = std::from_chars(first, last, parsed, 10);
+  if (r.ec != std::errc() || r.ptr != last) return false;
+  value = parsed;
+  return true;
+}
 
 class Property {
  public:

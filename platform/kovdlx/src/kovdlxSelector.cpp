@@ -56,6 +56,11 @@ struct Value {
 
 // A whole text read as a number: an integer when it is one, otherwise a finite real.
 bool numberFromText(std::string_view text, Value& out) {
+  long long integer = 0;
+  if (parseInteger(text, integer)) {
+    out = Value::ofInt(integer);
+    return true;
+  }
   const char* first = text.data();
   const char* last = first + text.size();
   if (first != last && *first == '+') {
@@ -63,14 +68,8 @@ bool numberFromText(std::string_view text, Value& out) {
     if (first != last && *first == '-') return false;
   }
   if (first == last) return false;
-  long long integer = 0;
-  std::from_chars_result r = std::from_chars(first, last, integer);
-  if (r.ec == std::errc() && r.ptr == last) {
-    out = Value::ofInt(integer);
-    return true;
-  }
   double real = 0;
-  r = std::from_chars(first, last, real, std::chars_format::general);
+  const std::from_chars_result r = std::from_chars(first, last, real, std::chars_format::general);
   if (r.ec == std::errc() && r.ptr == last && std::isfinite(real)) {
     out = Value::ofReal(real);
     return true;
