@@ -85,8 +85,9 @@ kovdlx_status kovdlxLookupContext_Lookup(__kovdlxLookupContext* context, const c
  * given to could not be made and nothing else holds it. A set never given to one
  * lives until the process ends.
  *
- * The encoding arguments are 0 (PEM) or 1 (DER); file names are kept as given and read
- * when a network connection needs them. NULL texts are refused. */
+ * The encoding arguments are 0 or 1 (the kit passes 0 with a file name and 1 with
+ * certificate data in PEM) and are kept as given, like the file names, for a network
+ * connection to read. Other encodings and NULL texts are refused (KOVDLX_INVALID_ARG). */
 __kovdlxSSLParams* kovdlxSSLParams_Create(void);
 kovdlx_status kovdlxSSLParams_SetIdentityFile(__kovdlxSSLParams* ssl, const char* fileName, int encoding);
 kovdlx_status kovdlxSSLParams_SetPrivateKeyFile(__kovdlxSSLParams* ssl, const char* fileName, int encoding);
