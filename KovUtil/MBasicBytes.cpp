@@ -73,7 +73,7 @@ const char* MBasicBytes::data() const {
 }
 
 void* MBasicBytes::operator new(size_t size) {
-  void* p = size <= sizeof(MBasicBytes) ? objectPool()->alloc() : std::malloc(size);
+  void* p = size <= sizeof(MBasicBytes) ? objectPool()->take() : std::malloc(size);
   if (p == nullptr) MThrowOutOfMemory();
   return p;
 }
@@ -81,7 +81,7 @@ void* MBasicBytes::operator new(size_t size) {
 void MBasicBytes::operator delete(void* p, size_t size) {
   if (p == nullptr) return;
   if (size <= sizeof(MBasicBytes)) {
-    objectPool()->free(p);
+    objectPool()->release(p);
   } else {
     std::free(p);
   }

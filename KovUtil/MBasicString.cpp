@@ -65,7 +65,7 @@ MBasicString& MBasicString::operator=(const MBasicString& other) {
 
 void* MBasicString::operator new(size_t size) {
   // A derived class may be larger than a pool block; it then comes from the heap.
-  void* p = size <= sizeof(MBasicString) ? objectPool()->alloc() : std::malloc(size);
+  void* p = size <= sizeof(MBasicString) ? objectPool()->take() : std::malloc(size);
   if (p == nullptr) MThrowOutOfMemory();
   return p;
 }
@@ -73,7 +73,7 @@ void* MBasicString::operator new(size_t size) {
 void MBasicString::operator delete(void* p, size_t size) {
   if (p == nullptr) return;
   if (size <= sizeof(MBasicString)) {
-    objectPool()->free(p);
+    objectPool()->release(p);
   } else {
     std::free(p);
   }

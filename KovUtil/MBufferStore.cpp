@@ -16,14 +16,14 @@ MFixedMemoryPool* bufferPool() {
 }
 
 char* takeBuffer(unsigned int capacity) {
-  void* p = capacity + 1u <= kPoolBlock ? bufferPool()->alloc() : std::malloc(static_cast<size_t>(capacity) + 1u);
+  void* p = capacity + 1u <= kPoolBlock ? bufferPool()->take() : std::malloc(static_cast<size_t>(capacity) + 1u);
   if (p == nullptr) MThrowOutOfMemory();
   return static_cast<char*>(p);
 }
 
 void giveBuffer(char* buffer, unsigned int capacity) {
   if (capacity + 1u <= kPoolBlock) {
-    bufferPool()->free(buffer);
+    bufferPool()->release(buffer);
   } else {
     std::free(buffer);
   }

@@ -2,8 +2,9 @@
 //
 // Contents below the requested capacity (at most 64) live in the inline area; larger
 // contents in a heap buffer of capacity + 1 bytes, taken from the shared 256-byte block
-// pool while capacity + 1 fits a block and from the C heap otherwise, so the capacity
-// alone tells how to release it. Buffers never shrink, and a store that once moved to
+// pool while capacity + 1 fits a block (the pool itself turns to the C heap once it is
+// full, and takes each block back to where it came from) and from the C heap otherwise,
+// so the capacity alone tells how to release it. Buffers never shrink, and a store that once moved to
 // the heap never returns to the inline area.
 #ifndef KOVUTIL_MBUFFERSTORE_H
 #define KOVUTIL_MBUFFERSTORE_H

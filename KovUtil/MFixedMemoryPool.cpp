@@ -5,8 +5,14 @@
 #include "KovUtil/MException.h"
 #include "KovUtil/MMutex.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <new>
+
+namespace {
+// Blocks are placed among chunks of separate allocations by their addresses as numbers.
+uintptr_t address(const void* p) { return reinterpret_cast<uintptr_t>(p); }
+}  // namespace
 
 MFixedMemoryPool::MFixedMemoryPool(unsigned int blockSize)
     : m_uiBlockSize(blockSize < sizeof(void*) ? static_cast<unsigned int>(sizeof(void*)) : blockSize),
@@ -14,7 +20,9 @@ MFixedMemoryPool::MFixedMemoryPool(unsigned int blockSize)
       m_pLock(MMutex::newPoolLockable(0)),
       m_iChunkCount(0),
       m_iAlive(1),
-      m_apChunks() {}
+      m_iHeapBlocks(0),
+      m_apChunks(),
+      m_apSorted() {}
 
 MFixedMemoryPool::~MFixedMemoryPool() { retire(); }
 
@@ -40,6 +48,9 @@ void* MFixedMemoryPool::alloc() {
   } else if (m_iChunkCount < MAX_CHUNKS) {
     char* chunk = static_cast<char*>(std::malloc(static_cast<size_t>(m_uiBlockSize) * BLOCKS_PER_CHUNK));
     if (chunk != nullptr) {
+      int at = m_iChunkCount;
+      for (; at > 0 && address(m_apSorted[at - 1]) > address(chunk); --at) m_apSorted[at] = m_apSorted[at - 1];
+      m_apSorted[at] = chunk;
       m_apChunks[m_iChunkCount++] = chunk;
       // Blocks 1..511 go on the free list in address order; block 0 is the result.
       void* next = nullptr;
@@ -62,6 +73,53 @@ void MFixedMemoryPool::free(void* block) {
   *static_cast<void**>(block) = m_pFreeList;
   m_pFreeList = block;
   m_pLock->Unlock();
+}
+
+void* MFixedMemoryPool::take() {
+  void* block = alloc();
+  if (block != nullptr || m_iAlive != 1) return block;
+  block = std::malloc(m_uiBlockSize);
+  if (block != nullptr) {
+    m_pLock->WriteLock();
+    m_iHeapBlocks = 1;
+    m_pLock->Unlock();
+  }
+  return block;
+}
+
+void MFixedMemoryPool::release(void* block) {
+  if (block == nullptr) return;
+  if (m_iAlive != 1) {
+    // Retired: the chunks stay as they are, and only a heap block can be given back.
+    if (!owns(block)) std::free(block);
+    return;
+  }
+  m_pLock->WriteLock();
+  if (m_iHeapBlocks == 0 || owns(block)) {
+    *static_cast<void**>(block) = m_pFreeList;
+    m_pFreeList = block;
+    m_pLock->Unlock();
+    return;
+  }
+  m_pLock->Unlock();
+  std::free(block);
+}
+
+bool MFixedMemoryPool::owns(const void* block) const {
+  const uintptr_t p = address(block);
+  const size_t chunkBytes = static_cast<size_t>(m_uiBlockSize) * BLOCKS_PER_CHUNK;
+  // The last chunk that starts at or before the block.
+  int low = 0;
+  int high = m_iChunkCount;
+  while (low < high) {
+    const int mid = low + (high - low) / 2;
+    if (address(m_apSorted[mid]) <= p) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  return low > 0 && p < address(m_apSorted[low - 1]) + chunkBytes;
 }
 
 void MFixedMemoryPool::changeMutex() {

@@ -23,6 +23,11 @@ class MFixedMemoryPool {
   void* alloc();
   // Gives a block back; ignored once the pool is no longer alive.
   void free(void* block);
+  // One block from the pool, or from the C heap once the pool has taken its 2048 chunks
+  // and has no free block; null only when the heap is exhausted too. Give it back with
+  // release, which sends each block back where it came from.
+  void* take();
+  void release(void* block);
   // Replaces the lock by one built under the current locking strategy. Call it while
   // no other thread uses the pool.
   void changeMutex();
@@ -43,9 +48,14 @@ class MFixedMemoryPool {
   unsigned int m_uiBlockSize;
   void* m_pFreeList;     // first word of a free block links to the next
   MLockable* m_pLock;    // owned
+  // Whether a chunk of this pool holds `block`; under the lock while the pool is alive.
+  bool owns(const void* block) const;
+
   int m_iChunkCount;
   int m_iAlive;
+  int m_iHeapBlocks;             // 1 once take() has served a block from the C heap
   void* m_apChunks[MAX_CHUNKS];  // keeps every chunk reachable until the process ends
+  char* m_apSorted[MAX_CHUNKS];  // the same chunks by address, to tell pool blocks from heap ones
 
   friend struct MFixedMemoryPoolInspector;  // lets tests observe the lock
 };

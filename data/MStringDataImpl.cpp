@@ -58,7 +58,7 @@ void MSDImpl_Latin1::assign(const char* text, unsigned int length) {
     fresh = static_cast<char*>(std::malloc(static_cast<std::size_t>(length) + 1));
     if (fresh == nullptr) outOfMemory();
   } else if (length >= INLINE_SIZE) {
-    fresh = static_cast<char*>(getLatin1DynBufferPool()->alloc());
+    fresh = static_cast<char*>(getLatin1DynBufferPool()->take());
     if (fresh == nullptr) outOfMemory();
   }
   // The old storage is released only after the copy: the text may lie inside it.
@@ -77,7 +77,7 @@ void MSDImpl_Latin1::assign(const char* text, unsigned int length) {
     if (oldLength + 1 > POOLED_SIZE) {
       std::free(old);
     } else {
-      getLatin1DynBufferPool()->free(old);
+      getLatin1DynBufferPool()->release(old);
     }
   }
 }
@@ -105,7 +105,7 @@ bool MSDImpl_Latin1::operator==(const MSDImpl_Latin1& other) const {
 
 void* MSDImpl_Latin1::operator new(std::size_t size) {
   if (size != sizeof(MSDImpl_Latin1)) return ::operator new(size);
-  void* block = getLatin1Pool()->alloc();
+  void* block = getLatin1Pool()->take();
   if (block == nullptr) throw std::bad_alloc();
   return block;
 }
@@ -116,7 +116,7 @@ void MSDImpl_Latin1::operator delete(void* block, std::size_t size) {
     ::operator delete(block);
     return;
   }
-  getLatin1Pool()->free(block);
+  getLatin1Pool()->release(block);
 }
 
 void MSDImpl_Latin1::UpdateThreadingStrategy() {

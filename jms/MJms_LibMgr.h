@@ -18,7 +18,7 @@
 
 #include "KovUtil/MBasicString.h"
 #include "KovUtil/MMutex.h"
-#include "platform/kovdlx/include/kovdlx.h"
+#include "kovdlx.h"
 
 // Raises "YXSDKC-0151" naming `symbol`, with the loader's text, when `address` is null.
 void MJms_CheckFunction(void* address, const MBasicString& symbol);

@@ -173,40 +173,38 @@ kovqv_status MQvTreeImpl::appendHelper(const char* name, unsigned char type, kov
                                        unsigned size, unsigned id) {
   kovqvMsg* msg = m_field.data.msg;
   const uint16_t fieldId = static_cast<uint16_t>(id);
+  // A described value's integer and real codes carry its width in `size`.
   switch (type) {
-    case KOVQVMSG_MSG: return kovqvMsg_AddMsgEx(msg, name, value.msg, fieldId);
-    case KOVQVMSG_DATETIME: return kovqvMsg_AddDateTimeEx(msg, name, &value.date, fieldId);
-    case KOVQVMSG_OPAQUE: return kovqvMsg_AddOpaqueEx(msg, name, value.buf, size, fieldId);
-    case KOVQVMSG_STRING: return kovqvMsg_AddStringEx(msg, name, value.str, fieldId);
-    case KOVQVMSG_BOOL: return kovqvMsg_AddBoolEx(msg, name, value.boolean, fieldId);
-    case KOVQVMSG_I8: return kovqvMsg_AddI8Ex(msg, name, value.i8, fieldId);
-    case KOVQVMSG_U8: return kovqvMsg_AddU8Ex(msg, name, value.u8, fieldId);
-    case KOVQVMSG_I16: return kovqvMsg_AddI16Ex(msg, name, value.i16, fieldId);
-    case KOVQVMSG_U16: return kovqvMsg_AddU16Ex(msg, name, value.u16, fieldId);
+    case KOVQVMSG_NONE:
+      return KOVQV_OK;  // no value (a described value of M_BADDATA): nothing to add
     case KOVQVMSG_I32:
-      switch (size) {
-        case 1: return kovqvMsg_AddI8Ex(msg, name, value.i8, fieldId);
-        case 2: return kovqvMsg_AddI16Ex(msg, name, value.i16, fieldId);
-        case 8: return kovqvMsg_AddI64Ex(msg, name, value.i64, fieldId);
-        default: return kovqvMsg_AddI32Ex(msg, name, value.i32, fieldId);
-      }
+      if (size == 1) return kovqvMsg_AddI8Ex(msg, name, value.i8, fieldId);
+      if (size == 2) return kovqvMsg_AddI16Ex(msg, name, value.i16, fieldId);
+      if (size == 8) return kovqvMsg_AddI64Ex(msg, name, value.i64, fieldId);
+      break;
     case KOVQVMSG_U32:
-      switch (size) {
-        case 1: return kovqvMsg_AddU8Ex(msg, name, value.u8, fieldId);
-        case 2: return kovqvMsg_AddU16Ex(msg, name, value.u16, fieldId);
-        case 8: return kovqvMsg_AddU64Ex(msg, name, value.u64, fieldId);
-        default: return kovqvMsg_AddU32Ex(msg, name, value.u32, fieldId);
-      }
-    case KOVQVMSG_I64: return kovqvMsg_AddI64Ex(msg, name, value.i64, fieldId);
-    case KOVQVMSG_U64: return kovqvMsg_AddU64Ex(msg, name, value.u64, fieldId);
+      if (size == 1) return kovqvMsg_AddU8Ex(msg, name, value.u8, fieldId);
+      if (size == 2) return kovqvMsg_AddU16Ex(msg, name, value.u16, fieldId);
+      if (size == 8) return kovqvMsg_AddU64Ex(msg, name, value.u64, fieldId);
+      break;
     case KOVQVMSG_F32:
-      return size == 8 ? kovqvMsg_AddF64Ex(msg, name, value.f64, fieldId)
-                       : kovqvMsg_AddF32Ex(msg, name, value.f32, fieldId);
-    case KOVQVMSG_F64: return kovqvMsg_AddF64Ex(msg, name, value.f64, fieldId);
-    case KOVQVMSG_IPPORT16: return kovqvMsg_AddIPPort16Ex(msg, name, value.u16, fieldId);
-    case KOVQVMSG_IPADDR32: return kovqvMsg_AddIPAddr32Ex(msg, name, value.u32, fieldId);
-    default: return KOVQV_OK;
+      if (size == 8) return kovqvMsg_AddF64Ex(msg, name, value.f64, fieldId);
+      break;
+    default:
+      break;
   }
+  // Every other value goes through the bus layer's own field add, so that no type it
+  // has is dropped on a copy; a code it does not know comes back as its invalid-field
+  // status.
+  kovqvMsgField field;
+  std::memset(&field, 0, sizeof(field));
+  field.name = name;
+  field.type = type;
+  field.size = size;
+  field.count = type == KOVQVMSG_I32ARRAY ? size / sizeof(int32_t) : 1;
+  field.data = value;
+  field.id = fieldId;
+  return kovqvMsg_AddField(msg, &field);
 }
 
 // ---- Text body -----------------------------------------------------------------------

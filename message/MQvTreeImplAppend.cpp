@@ -92,7 +92,10 @@ void MQvTreeImpl::appendFast(const char* name, MDataType type, unsigned size, co
 }
 
 void MQvTreeImpl::addNode(const char* name, const MQvNodeImpl& node) {
+  // An XML-kind tree's record holds its message, not XML bytes: it is no field value.
   const kovqvMsgField* field = node.get_kovqvMsgField();
+  const MQvTreeImpl* tree = fromNode(&node);
+  if (field->type == KOVQVMSG_XML && tree != nullptr && tree->xmlHoldsMessage()) return;
   kovqvLocalData value = field->data;
   check(appendHelper(name, field->type, value, field->size, 0));
 }

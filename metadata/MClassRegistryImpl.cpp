@@ -253,21 +253,29 @@ MBaseClassDescription* MClassRegistryImpl::createComplexClassDescription(const M
 
 MBaseClassDescription* MClassRegistryImpl::createSequenceClassDescription(const MBasicString& name) {
   MScopedLockGuard guard(m_mutex);
-  MBasicString sequenceFullName;
-  if (!MSequenceClassDescription::checkBoundedSequence(m_pFacade, name, sequenceFullName)) return nullptr;
-  // Names that differ only in a dropped bound ("sequence[string,0]") share the class
-  // made for the first of them.
-  if (const MBaseClassDescription* existing = m_fullNames.get(sequenceFullName.c_str())) {
-    return const_cast<MBaseClassDescription*>(existing);
+  // The name is parsed once; its levels are then made inner first, each from its parts.
+  MList<MSequenceClassDescription::Level> levels;
+  if (!MSequenceClassDescription::resolveLevels(m_pFacade, name, levels)) return nullptr;
+  MBaseClassDescription* made = nullptr;
+  for (MList<MSequenceClassDescription::Level>::iterator it = levels.begin(); it != levels.end(); ++it) {
+    const MSequenceClassDescription::Level& level = *it;
+    // Names that differ only in a dropped bound ("sequence[string,0]") share the class
+    // made for the first of them.
+    if (const MBaseClassDescription* existing = m_fullNames.get(level.fullName.c_str())) {
+      made = const_cast<MBaseClassDescription*>(existing);
+      continue;
+    }
+    try {
+      MSequenceClassDescription* sequence =
+          addSequenceClass(m_pRootRegistry, level.fullName, level.containedName, level.maxLength);
+      sequence->setSystemDefined(1);
+      made = sequence;
+    } catch (const MException&) {
+      if (name.find(level.fullName.substr(0, level.fullName.length() - 1)) != MBasicString::npos) return nullptr;
+      throw;
+    }
   }
-  try {
-    MSequenceClassDescription* sequence = addSequenceClass(m_pRootRegistry, sequenceFullName);
-    sequence->setSystemDefined(1);
-    return sequence;
-  } catch (const MException&) {
-    if (name.find(sequenceFullName.substr(0, sequenceFullName.length() - 1)) != MBasicString::npos) return nullptr;
-    throw;
-  }
+  return made;
 }
 
 MAssociationDescription* MClassRegistryImpl::getAssociationDescription(const MBasicString& name) {

@@ -33,7 +33,7 @@ MRestrictedSizeClassDescription::MRestrictedSizeClassDescription(const MBasicStr
     : MPrimitiveClassDescription(name, registry, owner, unlimited) {
   setClassID(M_CLASSID_RESTRICTED_SIZE_CLASS_DESCRIPTION);
   unsigned int size = 0;
-  if (isBinary(name, size) || isChar(name, size)) {
+  if ((isBinary(name, size) || isChar(name, size)) && size <= maxSize) {
     setMaximumSize(size);
     return;
   }

@@ -1,5 +1,7 @@
 // A character or binary class narrowed to a maximum length by its name: "char.N" or
-// "binary.N" (only the short name counts; N is a decimal above 0).
+// "binary.N" (only the short name counts; N is a decimal above 0, at most 16,777,216:
+// names come from repository files and received messages, and a value of the class is
+// allocated at its full length).
 //
 // The class registry makes one the first time such a name is looked up; the shared
 // "char.1" of every registry is one too.
@@ -11,8 +13,10 @@
 class MRestrictedSizeClassDescription : public MPrimitiveClassDescription {
  public:
   static const char* const s_pcClassName;  // "MRestrictedSizeClassDescription"
+  static const unsigned int maxSize = 16777216;
 
-  // Throws "YXSDKC-0062" ending with the name when it is of neither form.
+  // Throws "YXSDKC-0062" ending with the name when it is of neither form or N is
+  // above maxSize.
   MRestrictedSizeClassDescription(const MBasicString& name, MClassRegistry* registry, MMetaDescription* owner);
   ~MRestrictedSizeClassDescription() override;
 

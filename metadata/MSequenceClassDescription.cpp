@@ -29,42 +29,92 @@ bool beginsWith(const MBasicString& text, const char* prefix) {
 
 bool endsWith(const MBasicString& text, char c) { return !text.empty() && text[text.length() - 1] == c; }
 
-// Parses a short form, canonicalising every level; `canonical` may be the very
-// string given as `shortName`.
-bool isSimpleSequenceClass(const MBasicString& shortNameArgument, MBasicString& canonical, MBasicString& contained,
-                           unsigned int& maxLength) {
-  const MBasicString shortName(shortNameArgument);
-  canonical = shortName;
-  if (!beginsWith(shortName, kOpen) || !endsWith(shortName, ']')) return false;
-  const unsigned int last = shortName.length() - 1;
-  const unsigned int comma = shortName.rfind(',');
-  MBasicString suffix("]");
-  const unsigned int innerClose = last > 0 ? shortName.rfind(']', last - 1) : MBasicString::npos;
-  if (comma != MBasicString::npos && (innerClose == MBasicString::npos || comma > innerClose)) {
-    // The comma belongs to this level: it carries the bound.
-    try {
-      maxLength = static_cast<unsigned int>(MStrUtil::string2int(shortName.substr(comma + 1, last - comma - 1), 0));
-    } catch (...) {
-      return false;
+const unsigned int kAbsent = 0xFFFFFFFFu;  // a bound written -1
+
+// A full-form name taken apart in one pass over its text. Nothing here recurses on the
+// name: names come from repository files and received messages, and nesting beyond
+// maxNesting is refused at the opening bracket that passes it.
+struct ParsedName {
+  MBasicString parent;   // the path in front of the short form, without its "/"
+  MBasicString element;  // the innermost element's short name
+  unsigned int depth = 0;
+  // Per level, the innermost first: its bound, and where its closing text (",N]" or
+  // "]") lies in the short form; a bound of 0 or -1 is dropped from the canonical name.
+  unsigned int bounds[MSequenceClassDescription::maxNesting];
+  unsigned int closeFrom[MSequenceClassDescription::maxNesting];
+  unsigned int closeTo[MSequenceClassDescription::maxNesting];
+  MBasicString shortName;
+
+  // The canonical short form of level `level` (1 is the innermost).
+  MBasicString canonicalShortName(unsigned int level) const {
+    MBasicString text;
+    for (unsigned int i = 0; i < level; ++i) text += kOpen;
+    text += element;
+    for (unsigned int i = 0; i < level; ++i) {
+      if (bounds[i] != 0 && bounds[i] != kAbsent) {
+        text += shortName.substr(closeFrom[i], closeTo[i] - closeFrom[i]);
+      } else {
+        text += "]";
+      }
     }
-    contained = shortName.substr(kOpenLength, comma - kOpenLength);
-    if (maxLength != 0 && maxLength != 0xFFFFFFFFu) {
-      suffix = shortName.substr(comma);
-    } else {
-      canonical.erase(comma, last - comma);
+    return text;
+  }
+  MBasicString fullName(unsigned int level) const { return parent + "/" + canonicalShortName(level); }
+  // The class level `level` holds: the level inside it, or the element, which lives in
+  // its own folder rather than in the sequence folder.
+  MBasicString containedName(unsigned int level) const {
+    if (level > 1) return fullName(level - 1);
+    MBasicString folder(parent);
+    folder.erase(kPublicPrefixLength, kSequenceFolderLength);
+    return folder + "/" + element;
+  }
+};
+
+// "sequence[" repeated, the element (up to the first "," or "]"), then per level an
+// optional "," and decimal, and "]", ending the text.
+bool parseShortForm(const MBasicString& text, ParsedName& parsed) {
+  const char* p = text.c_str();
+  const unsigned int n = text.length();
+  unsigned int pos = 0;
+  unsigned int depth = 0;
+  while (n - pos >= kOpenLength && std::strncmp(p + pos, kOpen, kOpenLength) == 0) {
+    if (++depth > MSequenceClassDescription::maxNesting) return false;
+    pos += kOpenLength;
+  }
+  if (depth == 0) return false;
+  const unsigned int elementStart = pos;
+  while (pos < n && p[pos] != ',' && p[pos] != ']') ++pos;
+  if (pos == elementStart) return false;
+  parsed.element = text.substr(elementStart, pos - elementStart);
+  for (unsigned int level = 0; level < depth; ++level) {
+    const unsigned int closeFrom = pos;
+    unsigned int bound = 0;
+    if (pos < n && p[pos] == ',') {
+      const unsigned int digits = pos + 1;
+      while (pos < n && p[pos] != ']') ++pos;
+      if (pos == n) return false;
+      try {
+        bound = static_cast<unsigned int>(MStrUtil::string2int(text.substr(digits, pos - digits), 0));
+      } catch (...) {
+        return false;
+      }
     }
-  } else {
-    contained = shortName.substr(kOpenLength, last - kOpenLength);
-    maxLength = 0;
+    if (pos == n || p[pos] != ']') return false;
+    ++pos;
+    parsed.bounds[level] = bound;
+    parsed.closeFrom[level] = closeFrom;
+    parsed.closeTo[level] = pos;
   }
-  MBasicString innerContained;
-  unsigned int innerLength = 0;
-  MBasicString element(contained);
-  if (isSimpleSequenceClass(element, element, innerContained, innerLength)) {
-    contained = element;
-    canonical = MBasicString(kOpen) + contained + suffix;
-  }
+  if (pos != n) return false;
+  parsed.depth = depth;
+  parsed.shortName = text;
   return true;
+}
+
+bool parseFullName(const MBasicString& fullName, ParsedName& parsed) {
+  const unsigned int slash = fullName.rfind('/');
+  if (slash != MBasicString::npos) parsed.parent = fullName.substr(0, slash);
+  return parseShortForm(slash == MBasicString::npos ? fullName : fullName.substr(slash + 1), parsed);
 }
 }  // namespace
 
@@ -127,29 +177,53 @@ bool MSequenceClassDescription::isValidData(const MData* data) const {
 
 bool MSequenceClassDescription::isSequenceClass(const MBasicString& fullName, MBasicString& canonicalFullName,
                                                 MBasicString& containedFullName, unsigned int& maxLength) {
-  const unsigned int slash = fullName.rfind('/');
-  MBasicString parent = slash == MBasicString::npos ? MBasicString() : fullName.substr(0, slash);
-  const MBasicString shortName = slash == MBasicString::npos ? fullName : fullName.substr(slash + 1);
-  const bool ok = isSimpleSequenceClass(shortName, canonicalFullName, containedFullName, maxLength);
-  canonicalFullName = parent + "/" + canonicalFullName;
-  // A scalar or class element lives in its own folder; a sequence element in this one.
-  if (!beginsWith(containedFullName, kOpen)) parent.erase(kPublicPrefixLength, kSequenceFolderLength);
-  containedFullName = parent + "/" + containedFullName;
-  return ok;
+  ParsedName parsed;
+  if (!parseFullName(fullName, parsed)) return false;
+  canonicalFullName = parsed.fullName(parsed.depth);
+  containedFullName = parsed.containedName(parsed.depth);
+  maxLength = parsed.bounds[parsed.depth - 1];
+  return true;
+}
+
+bool MSequenceClassDescription::parseLevels(const MBasicString& fullName, MList<Level>& levels) {
+  ParsedName parsed;
+  if (!parseFullName(fullName, parsed)) return false;
+  for (unsigned int level = 1; level <= parsed.depth; ++level) {
+    Level entry;
+    entry.fullName = parsed.fullName(level);
+    entry.containedName = parsed.containedName(level);
+    entry.maxLength = parsed.bounds[level - 1];
+    levels.append(entry);
+  }
+  return true;
 }
 
 bool MSequenceClassDescription::checkBoundedSequence(MClassRegistry* registry, const MBasicString& name,
                                                      MBasicString& fullName) {
-  if (registry == nullptr) return false;
+  MList<Level> levels;
+  if (!resolveLevels(registry, name, levels)) return false;
+  fullName = levels[levels.size() - 1].fullName;
+  if (levels.size() == 1) return true;
+  // Looking the contained sequence up makes it, and every level inside it.
   try {
-    return checkBoundedSequenceName(registry, name, fullName);
+    return registry->getClassDescription(levels[levels.size() - 2].fullName) != nullptr;
   } catch (const MException&) {
     return false;
   }
 }
 
-bool MSequenceClassDescription::checkBoundedSequenceName(MClassRegistry* registry, const MBasicString& name,
-                                                         MBasicString& fullName) {
+bool MSequenceClassDescription::resolveLevels(MClassRegistry* registry, const MBasicString& name,
+                                              MList<Level>& levels) {
+  if (registry == nullptr) return false;
+  try {
+    return resolveLevelsOf(registry, name, levels);
+  } catch (const MException&) {
+    return false;
+  }
+}
+
+bool MSequenceClassDescription::resolveLevelsOf(MClassRegistry* registry, const MBasicString& name,
+                                                MList<Level>& levels) {
   MBasicString workingName;
   if (!name.empty() && name[0u] == '/') {
     if (!beginsWith(name, kSequencePrefix) || !endsWith(name, ']') ||
@@ -158,24 +232,20 @@ bool MSequenceClassDescription::checkBoundedSequenceName(MClassRegistry* registr
     }
     workingName = name;
   } else {
-    if (!beginsWith(name, kOpen) || !endsWith(name, ']')) return false;
-    // The innermost element: after the last "[", up to its "]" or an earlier ",".
-    const MBasicString tail = name.substr(name.rfind('[') + 1);
-    unsigned int end = tail.find(']');
-    const unsigned int comma = tail.find(',');
-    if (comma != MBasicString::npos && comma <= end) end = comma;
-    const MBaseClassDescription* element = registry->getClassDescription(tail.substr(0, end));
+    // The short form is checked before its element is looked up, so that a name that
+    // nests too deep or is malformed costs no lookup.
+    ParsedName parsed;
+    if (!parseShortForm(name, parsed)) return false;
+    const MBaseClassDescription* element = registry->getClassDescription(parsed.element);
     if (element == nullptr) return false;
     workingName = element->getPathName();
     workingName.insert(kPublicPrefixLength, kSequenceFolder);
     workingName += "/";
     workingName += name;
   }
-  MBasicString contained;
-  unsigned int maxLength = 0;
-  if (!isSequenceClass(workingName, fullName, contained, maxLength)) return false;
-  // Looking a contained sequence up makes it, so nested sequences come inner first.
-  return registry->getClassDescription(contained) != nullptr;
+  if (!parseLevels(workingName, levels)) return false;
+  // The innermost element must be known (looking it up may make it).
+  return registry->getClassDescription(levels[0].containedName) != nullptr;
 }
 
 bool MSequenceClassDescription::isSequenceClass(MClassRegistry* registry, const MBasicString& name,

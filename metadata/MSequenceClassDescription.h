@@ -4,10 +4,12 @@
 // short forms "sequence[E]" and "sequence[E,N]" (E an element short name or itself a
 // short form) and the full form "/kovra/public/sequence/yx/" + R + "/" + short form,
 // where "/kovra/public/" + R is the path of the innermost element class. A bound of 0
-// or -1 means none and is dropped from the canonical name at every level.
+// or -1 means none and is dropped from the canonical name at every level. A name nests
+// at most maxNesting levels; a deeper one denotes no class.
 #ifndef METADATA_MSEQUENCECLASSDESCRIPTION_H
 #define METADATA_MSEQUENCECLASSDESCRIPTION_H
 
+#include "KovUtil/MList.h"
 #include "metadata/MBaseClassDescription.h"
 
 class MSequenceClassDescription : public MBaseClassDescription {
@@ -15,6 +17,15 @@ class MSequenceClassDescription : public MBaseClassDescription {
   static const char* const s_pcClassName;  // "MSequenceClassDescription"
   // A maximum length of 0 means unbounded.
   static const unsigned int unlimited = 0;
+  static const unsigned int maxNesting = 64;
+
+  // One level of a sequence name: its canonical full name, the full name of the class
+  // it contains and its bound.
+  struct Level {
+    MBasicString fullName;
+    MBasicString containedName;
+    unsigned int maxLength = 0;
+  };
 
   // Contained class and bound come from the full-form name; throws "YXSDKC-0062"
   // ending with the name when it is not a sequence name.
@@ -45,9 +56,15 @@ class MSequenceClassDescription : public MBaseClassDescription {
   // Whether a name of either form is well formed and its contained class known to the
   // registry (looking it up may make that class); gives the canonical full name.
   static bool checkBoundedSequence(MClassRegistry* registry, const MBasicString& name, MBasicString& fullName);
-  // Parses a full-form name. The outputs are filled even when the answer is false.
+  // Parses a full-form name; the outputs are left alone when the answer is false.
   static bool isSequenceClass(const MBasicString& fullName, MBasicString& canonicalFullName,
                               MBasicString& containedFullName, unsigned int& maxLength);
+  // Parses a full-form name once into its levels, the innermost first and the name's own
+  // class last; false when it is not a sequence name.
+  static bool parseLevels(const MBasicString& fullName, MList<Level>& levels);
+  // The levels of a name of either form whose innermost element the registry knows
+  // (looking it up may make it); makes no sequence class.
+  static bool resolveLevels(MClassRegistry* registry, const MBasicString& name, MList<Level>& levels);
 
   static MSequenceClassDescription* downCast(MMetaDescription* description) {
     return description != nullptr && description->instanceOf(s_pcClassName)
@@ -61,7 +78,7 @@ class MSequenceClassDescription : public MBaseClassDescription {
   }
 
  private:
-  static bool checkBoundedSequenceName(MClassRegistry* registry, const MBasicString& name, MBasicString& fullName);
+  static bool resolveLevelsOf(MClassRegistry* registry, const MBasicString& name, MList<Level>& levels);
 
   MBasicString m_containedClassName;
   // Not owned: a class of the same registry. Resolved lazily, also from const readers.

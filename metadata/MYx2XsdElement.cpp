@@ -63,10 +63,14 @@ MYxAttribute2Xsd* MYx2XsdElement::createYxAttribute2Xsd(MMemberDescription* memb
   return writer;
 }
 
-MBasicString MYx2XsdElement::serializeAttributes() {
+MBasicString MYx2XsdElement::serializeAttributes(const char* const* inherited) {
   MBasicString text;
   for (MList<MYxAttribute2Xsd*>::iterator it = m_attributes.begin(); it != m_attributes.end(); ++it) {
-    text += (*it)->serialize();
+    bool declared = false;
+    for (const char* const* name = inherited; name != nullptr && *name != nullptr && !declared; ++name) {
+      declared = (*it)->getMangledName() == *name;
+    }
+    if (!declared) text += (*it)->serialize();
   }
   return text;
 }

@@ -33,8 +33,10 @@ class MYx2XsdElement : public MYx2XsdBase {
   MXmlSchema* getParentSchema() const { return m_pParent; }
 
  protected:
-  // The text of every attribute writer, in creation order.
-  MBasicString serializeAttributes();
+  // The text of every attribute writer, in creation order, less those whose element
+  // names are in `inherited` (a null-ended list): a type that extends a base declaring
+  // them must not declare them again, or an element would match two particles.
+  MBasicString serializeAttributes(const char* const* inherited = nullptr);
 
  private:
   MYx2XsdElement& operator=(const MYx2XsdElement&) = delete;

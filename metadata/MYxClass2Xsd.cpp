@@ -17,11 +17,16 @@ const MBasicString& shortNameOf(const MModeledClassDescription* modeledClass) {
   if (modeledClass == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "MYxClass2Xsd::MYxClass2Xsd");
   return modeledClass->getShortName();
 }
+
+const char kRequestBaseType[] = "new-operationRequestType";
+// The elements kRequestBaseType declares, under their mangled names.
+const char* const kRequestBaseMembers[] = {"__caret_closure_caret_", "__caret_userClosure_caret_", nullptr};
 }  // namespace
 
 MYxClass2Xsd::MYxClass2Xsd(const MModeledClassDescription* modeledClass, const MBasicString& baseName,
                            MXmlSchema* schema, unsigned char isOperationMessage)
-    : MYx2XsdElement(shortNameOf(modeledClass), M_CLASSID_YX_CLASS_2_XSD, schema) {
+    : MYx2XsdElement(shortNameOf(modeledClass), M_CLASSID_YX_CLASS_2_XSD, schema),
+      m_bExtendsRequestType(isOperationMessage && baseName == kRequestBaseType) {
   setClassDescription(modeledClass);
   if (isOperationMessage) {
     m_extensionHead = MBasicString("<xsd:complexContent>\n <xsd:extension base = \"yx:") + baseName + "\">";
@@ -35,7 +40,7 @@ MYxClass2Xsd::MYxClass2Xsd(const MModeledClassDescription* modeledClass, const M
 }
 
 MYxClass2Xsd::MYxClass2Xsd(const MYxClass2Xsd& other)
-    : MYx2XsdElement(other), m_extensionHead(other.m_extensionHead) {
+    : MYx2XsdElement(other), m_extensionHead(other.m_extensionHead), m_bExtendsRequestType(other.m_bExtendsRequestType) {
   setClassID(M_CLASSID_YX_CLASS_2_XSD);
 }
 
@@ -52,7 +57,7 @@ MBasicString MYxClass2Xsd::serialize() {
   text += "\">\n ";
   text += m_extensionHead.empty() ? MBasicString(" ") : m_extensionHead;
   text += " \n <xsd:sequence>\n";
-  text += serializeAttributes();
+  text += serializeAttributes(m_bExtendsRequestType ? kRequestBaseMembers : nullptr);
   text += "</xsd:sequence>\n";
   if (!m_extensionHead.empty()) text += "</xsd:extension>\n</xsd:complexContent>\n";
   text += "</xsd:complexType>\n";

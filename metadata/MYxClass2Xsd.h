@@ -38,6 +38,8 @@ class MYxClass2Xsd : public MYx2XsdElement {
   MYxClass2Xsd& operator=(const MYxClass2Xsd&) = delete;
 
   MBasicString m_extensionHead;
+  // Set for an operation's request class: its base type declares the closures.
+  bool m_bExtendsRequestType;
 };
 
 #endif

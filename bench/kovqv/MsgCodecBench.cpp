@@ -1,5 +1,6 @@
 // Throughput of the bus message encoding: encode and decode of a flat 20-field message
-// and of a message nested 4 levels deep, plus building and copying the flat one.
+// and of a message nested 4 levels deep, plus building and copying the flat one, and
+// adding, updating and decoding 65,535 fields that carry ids.
 // MB/s counts encoded bytes; the time per iteration is the time per message. A plain
 // memcpy of the same bytes is the floor the codec is measured against.
 // Reports only; nothing is asserted.
@@ -150,6 +151,49 @@ void BM_GetByNameFlat20(benchmark::State& state) {
   kovqvMsg_Destroy(m);
 }
 
+// A message of the most fields that can carry ids, each added with its id; and, for
+// comparison, the same fields added by name alone, which needs no lookup. Then every
+// field updated by id, and the whole message decoded (whose id check is a bitmap).
+constexpr int kIdFields = 65535;
+
+void BM_AddById65535(benchmark::State& state) {
+  for (auto _ : state) {
+    kovqvMsg* m = nullptr;
+    kovqvMsg_Create(&m);
+    for (int id = 1; id <= kIdFields; ++id) kovqvMsg_AddI32Ex(m, "f", id, static_cast<uint16_t>(id));
+    benchmark::DoNotOptimize(m);
+    kovqvMsg_Destroy(m);
+  }
+}
+
+void BM_AddByName65535(benchmark::State& state) {
+  for (auto _ : state) {
+    kovqvMsg* m = nullptr;
+    kovqvMsg_Create(&m);
+    for (int id = 1; id <= kIdFields; ++id) kovqvMsg_AddI32Ex(m, "f", id, 0);
+    benchmark::DoNotOptimize(m);
+    kovqvMsg_Destroy(m);
+  }
+}
+
+kovqvMsg* withIds() {
+  kovqvMsg* m = nullptr;
+  kovqvMsg_Create(&m);
+  for (int id = 1; id <= kIdFields; ++id) kovqvMsg_AddI32Ex(m, "f", id, static_cast<uint16_t>(id));
+  return m;
+}
+
+void BM_UpdateById65535(benchmark::State& state) {
+  kovqvMsg* m = withIds();
+  for (auto _ : state) {
+    for (int id = 1; id <= kIdFields; ++id) kovqvMsg_UpdateI32Ex(m, nullptr, -id, static_cast<uint16_t>(id));
+    benchmark::DoNotOptimize(m);
+  }
+  kovqvMsg_Destroy(m);
+}
+
+void BM_DecodeById65535(benchmark::State& state) { decode(state, withIds()); }
+
 }  // namespace
 
 BENCHMARK(BM_EncodeFlat20);
@@ -161,5 +205,9 @@ BENCHMARK(BM_GetAsBytesFlat20);
 BENCHMARK(BM_BuildFlat20);
 BENCHMARK(BM_CopyFlat20);
 BENCHMARK(BM_GetByNameFlat20);
+BENCHMARK(BM_AddById65535)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AddByName65535)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UpdateById65535)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeById65535)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

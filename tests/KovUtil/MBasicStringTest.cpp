@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 struct MBasicStringInspector {
   static unsigned int capacity(const MBasicString& s) { return s.m_store.m_uiCapacity; }
@@ -202,6 +203,29 @@ TEST(MBasicString, NewComesFromTheObjectPool) {
   MBasicString* b = new MBasicString("again");
   EXPECT_EQ(a, b);  // the freed block comes back first
   delete b;
+}
+
+// More live strings than the shared pools hold (2048 chunks of 512): the rest come from
+// the C heap, and every one goes back to where it came from.
+TEST(MBasicString, MillionsOfLiveStringsOutgrowThePools) {
+  const size_t count = 3000000;
+  const std::string text(255, 'x');
+  std::vector<MBasicString*> strings(count);
+  for (size_t i = 0; i < count; ++i) {
+    const unsigned int length = 65 + static_cast<unsigned int>(i % 191);  // 65 to 255
+    strings[i] = new MBasicString(text.c_str(), 0, length);
+    ASSERT_EQ(length, strings[i]->length()) << i;
+  }
+  // Each kept its own text whatever storage it got.
+  size_t intact = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const size_t length = 65 + i % 191;
+    if (strings[i]->length() == length && text.compare(0, length, strings[i]->c_str()) == 0) ++intact;
+    delete strings[i];
+  }
+  EXPECT_EQ(count, intact);
+  MBasicString after(text.c_str());
+  EXPECT_EQ(text, after.c_str());
 }
 
 TEST(MBasicBytes, KeepsEmbeddedNuls) {

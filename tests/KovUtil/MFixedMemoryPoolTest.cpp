@@ -52,6 +52,34 @@ TEST(MFixedMemoryPool, RefusesToGrowBeyondTheChunkLimit) {
   EXPECT_EQ(blocks.back(), pool.alloc());
 }
 
+TEST(MFixedMemoryPool, TakeFallsBackToTheHeapAndReleaseSendsEachBlockHome) {
+  static MFixedMemoryPool pool(sizeof(void*));
+  const size_t all = static_cast<size_t>(MFixedMemoryPool::MAX_CHUNKS) * MFixedMemoryPool::BLOCKS_PER_CHUNK;
+  void* pooled = nullptr;
+  for (size_t i = 0; i < all; ++i) {
+    void* b = pool.take();
+    ASSERT_NE(nullptr, b) << i;
+    if (i == all / 2) pooled = b;
+  }
+  EXPECT_EQ(+MFixedMemoryPool::MAX_CHUNKS, I::chunks(pool));
+  std::vector<void*> heap;
+  for (int i = 0; i < 1000; ++i) {
+    heap.push_back(pool.take());
+    ASSERT_NE(nullptr, heap.back()) << i;
+  }
+  EXPECT_EQ(+MFixedMemoryPool::MAX_CHUNKS, I::chunks(pool));
+  EXPECT_EQ(nullptr, pool.alloc());  // alloc keeps its own limit
+  // A heap block goes back to the heap (the sanitizer sees a wrong free), never onto the
+  // free list; a pool block goes onto the free list.
+  for (void* b : heap) pool.release(b);
+  EXPECT_EQ(nullptr, pool.alloc());
+  pool.release(pooled);
+  EXPECT_EQ(pooled, pool.alloc());
+  EXPECT_EQ(nullptr, pool.alloc());
+  pool.release(pooled);
+  EXPECT_EQ(pooled, pool.take());
+}
+
 TEST(MFixedMemoryPool, FreeAfterRetirementIsIgnored) {
   static MFixedMemoryPool pool(16);
   void* block = pool.alloc();

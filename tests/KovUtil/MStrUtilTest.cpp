@@ -182,6 +182,12 @@ TEST(MStrUtil, ChopKeepsEveryEmptyPiece) {
   kept.append("before");
   MStrUtil::chop("x;y", ';', &kept);
   EXPECT_EQ((std::vector<std::string>{"before", "x", "y"}), items(kept));
+
+  // More pieces than the string object pool holds at once.
+  const std::string separators(1 << 20, ',');
+  MList<MBasicString> many;
+  MStrUtil::chop(separators.c_str(), ',', &many);
+  EXPECT_EQ((1u << 20) + 1, many.size());
 }
 
 TEST(MStrUtil, PathHalves) {

@@ -94,6 +94,21 @@ TEST_F(MStringDataTest, Latin1BodiesComeFromTheBodyPool) {
   delete body;
 }
 
+// More bodies with pooled texts than the body and buffer pools hold (2048 chunks of 512
+// blocks each): the rest come from the C heap, and each goes back where it came from.
+TEST_F(MStringDataTest, Latin1BodiesOutgrowTheirPools) {
+  const size_t count = 1100000;
+  const std::string text(100, 'y');
+  std::vector<MSDImpl_Latin1*> bodies(count);
+  for (size_t i = 0; i < count; ++i) bodies[i] = new MSDImpl_Latin1(text.c_str());
+  size_t intact = 0;
+  for (MSDImpl_Latin1* body : bodies) {
+    if (text == body->data()) ++intact;
+    delete body;
+  }
+  EXPECT_EQ(count, intact);
+}
+
 TEST_F(MStringDataTest, WideStorageTiers) {
   for (unsigned int count : {0u, 63u, 64u, 700u}) {
     SCOPED_TRACE(count);

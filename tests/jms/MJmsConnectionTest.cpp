@@ -282,7 +282,7 @@ TEST(JmsConnection, ABadSslNumberFailsTheConnectionAndRegistersNothing) {
   EXPECT_EQ(0u, MJmsConnection::m_JmsConnectionMap.size());
 }
 
-TEST(JmsConnection, ThreadsShareAndReleaseUnderTheTableLock) {
+TEST(JmsConnectionThreads, ShareAndReleaseUnderTheTableLock) {
   // A multi-threaded application locks the string pools; so does this test.
   const unsigned int previous = MMutex::s_uiLockingStrategy;
   MMutex::s_uiLockingStrategy = 1;

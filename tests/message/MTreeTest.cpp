@@ -390,6 +390,85 @@ TEST(MTreeEnumerator, StoppingOnANestedMessageLeavesTheTreeWhole) {
   EXPECT_EQ("{ {b, M_TREE, {x, M_INT, 1 } } {c, M_INT, 2 } }", str(tree.toString()));
 }
 
+namespace {
+std::string imageOf(kovqvMsg* msg) {
+  const void* bytes = nullptr;
+  uint32_t size = 0;
+  EXPECT_EQ(KOVQV_OK, kovqvMsg_GetAsBytes(msg, &bytes, &size));
+  return std::string(static_cast<const char*>(bytes), size);
+}
+}  // namespace
+
+// Copying a tree field by field, as a caller does who enumerates one tree and appends each
+// node to another, must carry every field type of the bus layer, byte for byte.
+TEST(MTreeEnumerator, AppendingEachEnumeratedNodeCopiesEveryFieldType) {
+  kovqvMsg* nested = nullptr;
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_Create(&nested));
+  kovqvMsg_AddI32Ex(nested, "x", 1, 0);
+  const int32_t numbers[] = {1, -2, 3};
+  const struct {
+    const char* name;
+    uint8_t type;
+    uint32_t size;
+    uint32_t count;
+    kovqvLocalData data;
+  } rows[] = {
+      {"msg", KOVQVMSG_MSG, 0, 1, [&] { kovqvLocalData d{}; d.msg = nested; return d; }()},
+      {"datetime", KOVQVMSG_DATETIME, 0, 1, [] { kovqvLocalData d{}; d.date = {1700000000, 123456}; return d; }()},
+      {"opaque", KOVQVMSG_OPAQUE, 3, 1, [] { kovqvLocalData d{}; d.buf = "a\0b"; return d; }()},
+      {"string", KOVQVMSG_STRING, 0, 1, [] { kovqvLocalData d{}; d.str = "text"; return d; }()},
+      {"bool", KOVQVMSG_BOOL, 0, 1, [] { kovqvLocalData d{}; d.boolean = 1; return d; }()},
+      {"i8", KOVQVMSG_I8, 0, 1, [] { kovqvLocalData d{}; d.i8 = -8; return d; }()},
+      {"u8", KOVQVMSG_U8, 0, 1, [] { kovqvLocalData d{}; d.u8 = 200; return d; }()},
+      {"i16", KOVQVMSG_I16, 0, 1, [] { kovqvLocalData d{}; d.i16 = -1600; return d; }()},
+      {"u16", KOVQVMSG_U16, 0, 1, [] { kovqvLocalData d{}; d.u16 = 60000; return d; }()},
+      {"i32", KOVQVMSG_I32, 0, 1, [] { kovqvLocalData d{}; d.i32 = -320000; return d; }()},
+      {"u32", KOVQVMSG_U32, 0, 1, [] { kovqvLocalData d{}; d.u32 = 4000000000u; return d; }()},
+      {"i64", KOVQVMSG_I64, 0, 1, [] { kovqvLocalData d{}; d.i64 = -(1LL << 40); return d; }()},
+      {"u64", KOVQVMSG_U64, 0, 1, [] { kovqvLocalData d{}; d.u64 = 1ULL << 63; return d; }()},
+      {"f32", KOVQVMSG_F32, 0, 1, [] { kovqvLocalData d{}; d.f32 = 1.5f; return d; }()},
+      {"f64", KOVQVMSG_F64, 0, 1, [] { kovqvLocalData d{}; d.f64 = -2.25; return d; }()},
+      {"port", KOVQVMSG_IPPORT16, 0, 1, [] { kovqvLocalData d{}; d.u16 = 0x5000; return d; }()},
+      {"address", KOVQVMSG_IPADDR32, 0, 1, [] { kovqvLocalData d{}; d.u32 = 0x0100007f; return d; }()},
+      {"encrypted", KOVQVMSG_ENCRYPTED, 2, 1, [] { kovqvLocalData d{}; d.buf = "\x01\x02"; return d; }()},
+      {"array", KOVQVMSG_I32ARRAY, 0, 3, [&] { kovqvLocalData d{}; d.buf = numbers; return d; }()},
+      {"xml", KOVQVMSG_XML, 4, 1, [] { kovqvLocalData d{}; d.buf = "<a/>"; return d; }()},
+      {"t254", KOVQVMSG_TYPE254, 0, 1, [] { kovqvLocalData d{}; d.u32 = 254; return d; }()},
+      {"t255", KOVQVMSG_TYPE255, 0, 1, [] { kovqvLocalData d{}; d.u32 = 255; return d; }()},
+      {nullptr, KOVQVMSG_I32, 0, 1, [] { kovqvLocalData d{}; d.i32 = 7; return d; }()},  // no name
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name != nullptr ? row.name : "(no name)");
+    kovqvMsg* source = nullptr;
+    ASSERT_EQ(KOVQV_OK, kovqvMsg_Create(&source));
+    kovqvMsgField field{};
+    field.name = row.name;
+    field.type = row.type;
+    field.size = row.size;
+    field.count = row.count;
+    field.data = row.data;
+    ASSERT_EQ(KOVQV_OK, kovqvMsg_AddField(source, &field));
+    kovqvMsg_AddStringEx(source, "after", "end", 0);
+
+    MTree tree(M_YXQV_MESSAGE_FORMAT);
+    tree.use_kovqvMsg("source", source, 0);
+    MTree copy(M_YXQV_MESSAGE_FORMAT);
+    std::unique_ptr<MTreeEnumerator> walk(tree.newEnumerator());
+    for (MNode* node = walk->next(); node != nullptr; node = walk->next()) copy.append(*node);
+    EXPECT_EQ(imageOf(source), imageOf(copy.to_kovqvMsg()));
+    EXPECT_EQ(str(tree.toString()), str(copy.toString()));
+    kovqvMsg_Destroy(source);
+  }
+  kovqvMsg_Destroy(nested);
+
+  // A type code the bus layer does not know adds nothing and answers its invalid-field status.
+  MTree tree(M_YXQV_MESSAGE_FORMAT);
+  kovqvLocalData value{};
+  value.u32 = 1;
+  EXPECT_EQ(KOVQV_INVALID_FIELD, tree.appendHelper("odd", 200, value, 4, 0));
+  EXPECT_EQ(0u, fieldCount(tree.to_kovqvMsg()));
+}
+
 // ---- Typed appends and reads ------------------------------------------------------------------
 
 TEST(MTree, PlainValuesRoundTrip) {

@@ -104,14 +104,49 @@ TEST(MClassRegistryTest, NestedFoldersAndProperties) {
   EXPECT_FALSE(nested->addDescription(id));
 }
 
+namespace {
+// Counts the registry's synchronisations of it and notes its own deletion.
+class WatchedDescription : public MMetaDescription {
+ public:
+  WatchedDescription(const char* name, MClassRegistry* registry, int* syncs, bool* deleted)
+      : MMetaDescription(name, registry, nullptr), m_pSyncs(syncs), m_pDeleted(deleted) {}
+  ~WatchedDescription() override { *m_pDeleted = true; }
+  void sync() override { ++*m_pSyncs; }
+
+ private:
+  int* m_pSyncs;
+  bool* m_pDeleted;
+};
+}  // namespace
+
 TEST(MClassRegistryTest, RemovedDescriptionIsHandedBackToTheCaller) {
-  MClassRegistry registry(nullptr);
-  MModeledClassDescription* keep = new MModeledClassDescription("/c/Keep", &registry, nullptr, "");
-  registry.removeDescriptor(keep);
-  registry.removeDescriptor(keep);  // not owned any more: nothing happens
-  MModeledClassDescription stranger("/c/Stranger", nullptr, nullptr, "");
-  registry.removeDescriptor(&stranger);
-  delete keep;  // the registry would otherwise delete it a second time
+  int keptSyncs = 0;
+  int otherSyncs = 0;
+  bool keptDeleted = false;
+  bool otherDeleted = false;
+  WatchedDescription* keep = nullptr;
+  {
+    MClassRegistry registry(nullptr);
+    keep = new WatchedDescription("keep", &registry, &keptSyncs, &keptDeleted);
+    new WatchedDescription("other", &registry, &otherSyncs, &otherDeleted);
+    registry.sync();
+    EXPECT_EQ(1, keptSyncs);
+    registry.removeDescriptor(keep);
+    registry.removeDescriptor(keep);  // not owned any more: nothing happens
+    int strangerSyncs = 0;
+    bool strangerDeleted = false;
+    WatchedDescription stranger("stranger", nullptr, &strangerSyncs, &strangerDeleted);
+    registry.removeDescriptor(&stranger);  // never owned: the owned ones stay
+    registry.sync();
+    EXPECT_EQ(1, keptSyncs);
+    EXPECT_EQ(2, otherSyncs);
+    EXPECT_FALSE(otherDeleted);
+  }
+  // The registry let go of it: it outlives the registry and is the caller's to delete.
+  EXPECT_TRUE(otherDeleted);
+  EXPECT_FALSE(keptDeleted);
+  delete keep;
+  EXPECT_TRUE(keptDeleted);
 }
 
 namespace {

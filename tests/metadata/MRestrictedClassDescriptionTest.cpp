@@ -50,7 +50,8 @@ TEST(MRestrictedClassDescriptionTest, SizeRestrictedNamesAndTheirBound) {
 TEST(MRestrictedClassDescriptionTest, AMalformedNameIsRefusedAndLeavesNothingBehind) {
   MClassRegistry registry(nullptr);
   const unsigned int before = registry.getClassNames()->size();
-  for (const char* name : {"/kovra/public/scalar/yx/char.0", "/x/char.-1", "/x/char.x", "/x/char.5.2", "/x/char"}) {
+  for (const char* name : {"/kovra/public/scalar/yx/char.0", "/x/char.-1", "/x/char.x", "/x/char.5.2", "/x/char",
+                           "/x/char.16777217", "/x/binary.2000000000", "/x/binary.2147483647"}) {
     try {
       MRestrictedSizeClassDescription description(name, &registry, nullptr);
       FAIL() << name;
@@ -150,6 +151,19 @@ TEST(MRestrictedClassDescriptionTest, RestrictedClassesAreMadeOnTheirFirstLookup
   EXPECT_EQ(nullptr, registry.getClassDescription("fixed.x"));
   EXPECT_EQ(nullptr, registry.getClassDescription("char.0"));
   EXPECT_EQ(before + 3, registry.getClassNames()->size());
+
+  // A name can ask for a value of any size: the class is refused above the limit, before
+  // any value of it exists.
+  ASSERT_NE(nullptr, registry.getClassDescription("binary.16777216"));
+  for (const char* name : {"char.2000000000", "/kovra/public/scalar/yx/binary.16777217"}) {
+    try {
+      registry.getClassDescription(name);
+      FAIL() << name;
+    } catch (const MException& e) {
+      EXPECT_STREQ("YXSDKC-0062", e.getErrorCode().c_str()) << name;
+    }
+  }
+  EXPECT_EQ(before + 4, registry.getClassNames()->size());
 }
 
 TEST(MRestrictedClassDescriptionTest, ConformanceAsksForARestrictedClassNoWider) {

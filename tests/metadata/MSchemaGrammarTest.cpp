@@ -1,7 +1,8 @@
 // A model built as the metadata reader builds it (classes with parents across folders,
 // members of every kind, sequences, a class and a union of one short name, operation
-// classes) gives schemas that Xerces-C loads as grammars, every import answered by the
-// XSD registry; with generation on at start-up and with texts made on demand.
+// classes) gives schemas that Xerces-C with full checking and libxml2's validator both
+// compile, every import answered by the XSD registry; with generation on at start-up and
+// with texts made on demand.
 #include "XsdTestSupport.h"
 
 #include "metadata/MAttributeDescription.h"
@@ -18,7 +19,13 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -127,6 +134,56 @@ std::vector<std::string> schemaNamespaces(MXsdRegistry& xsd) {
   return namespaces;
 }
 
+// A private folder that goes with its contents.
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/schema-grammar-XXXXXX";
+    m_path = mkdtemp(pattern) != nullptr ? pattern : "";
+  }
+  ~TempDir() {
+    if (!m_path.empty()) std::system(("rm -rf '" + m_path + "'").c_str());
+  }
+  const std::string& path() const { return m_path; }
+
+ private:
+  std::string m_path;
+};
+
+// Compiles the schema of `target` with libxml2's validator (xmllint), every namespace of
+// the registry written to a file and its imports resolved through a catalog; gives back
+// what xmllint reported when the schema did not compile, else nothing.
+std::string compileWithXmllint(MXsdRegistry& xsd, const std::vector<std::string>& namespaces,
+                               const std::string& target, const std::string& folder) {
+  std::ofstream catalog(folder + "/catalog.xml");
+  catalog << "<?xml version=\"1.0\"?>\n<catalog xmlns=\"urn:oasis:names:tc:entity:xmlns:xml:catalog\">\n";
+  std::string targetFile;
+  for (size_t i = 0; i < namespaces.size(); ++i) {
+    const std::string file = folder + "/" + std::to_string(i) + ".xsd";
+    std::ofstream(file) << xsd.get(namespaces[i].c_str());
+    catalog << "<system systemId=\"" << namespaces[i] << "\" uri=\"file://" << file << "\"/>\n";
+    catalog << "<uri name=\"" << namespaces[i] << "\" uri=\"file://" << file << "\"/>\n";
+    if (namespaces[i] == target) targetFile = file;
+  }
+  catalog << "</catalog>\n";
+  catalog.close();
+  // The instance is not valid against the schema; only a schema that fails to compile
+  // makes xmllint end with status 5.
+  const std::string instance = folder + "/instance.xml";
+  std::ofstream(instance) << "<nothing/>\n";
+  const std::string report = folder + "/report.txt";
+  const std::string command = "XML_CATALOG_FILES='" + folder + "/catalog.xml' xmllint --nonet --noout --schema '" +
+                              targetFile + "' '" + instance + "' > '" + report + "' 2>&1";
+  const int status = std::system(command.c_str());
+  std::ifstream in(report);
+  std::stringstream text;
+  text << in.rdbuf();
+  if (status == -1 || !WIFEXITED(status)) return "xmllint did not run: " + text.str();
+  const int code = WEXITSTATUS(status);
+  if (code == 3 || code == 4) return "";  // the schema compiled; the instance does not conform
+  return "status " + std::to_string(code) + ": " + text.str();
+}
+
 class SchemaGrammar : public ::testing::TestWithParam<unsigned char> {};
 
 TEST_P(SchemaGrammar, EveryGeneratedSchemaLoadsAsAGrammar) {
@@ -153,6 +210,12 @@ TEST_P(SchemaGrammar, EveryGeneratedSchemaLoadsAsAGrammar) {
     const char* text = xsd->get(ns.c_str());
     ASSERT_NE(nullptr, text);
     EXPECT_EQ(std::vector<std::string>(), loadSchemaGrammar(xsd, ns, text)) << text;
+  }
+  // libxml2's validator checks the unique particle attribution rule as well.
+  TempDir folder;
+  ASSERT_FALSE(folder.path().empty());
+  for (const std::string& ns : namespaces) {
+    EXPECT_EQ("", compileWithXmllint(*xsd, namespaces, ns, folder.path())) << ns;
   }
 
   // The class and the union of one short name are told apart by namespace.

@@ -94,6 +94,54 @@ TEST(MSequenceClassDescriptionTest, NamesThatAreNotSequencesOfKnownClassesYieldN
   EXPECT_FALSE(MSequenceClassDescription::checkBoundedSequence(nullptr, "sequence[string]", fullName));
 }
 
+namespace {
+std::string nested(unsigned int levels, const std::string& element, const std::string& closer = "]") {
+  std::string name;
+  for (unsigned int i = 0; i < levels; ++i) name += "sequence[";
+  name += element;
+  for (unsigned int i = 0; i < levels; ++i) name += closer;
+  return name;
+}
+}  // namespace
+
+// Names come from repository files and received messages: nesting is bounded, and a
+// name far too deep is turned away at once, without recursion on its text.
+TEST(MSequenceClassDescriptionTest, NestingBeyondTheLimitResolvesToNoClass) {
+  MClassRegistry registry(nullptr);
+  const unsigned int before = registry.getClassNames()->size();
+  const std::string prefix = "/kovra/public/sequence/yx/scalar/yx/";
+  for (const std::string& name : {nested(65, "i4"), nested(100000, "i4"), nested(100000, "i4", ",3]"),
+                                  prefix + nested(65, "i4"), prefix + nested(100000, "i4"),
+                                  nested(100000, "sequence[")}) {
+    SCOPED_TRACE(name.substr(0, 40) + "... " + std::to_string(name.size()) + " characters");
+    EXPECT_EQ(nullptr, registry.getClassDescription(name.c_str()));
+    MBasicString fullName;
+    EXPECT_FALSE(MSequenceClassDescription::isSequenceClass(&registry, name.c_str(), fullName));
+    MBasicString canonical;
+    MBasicString contained;
+    unsigned int maxLength = 0;
+    EXPECT_FALSE(MSequenceClassDescription::isSequenceClass(name.c_str(), canonical, contained, maxLength));
+  }
+  EXPECT_EQ(before, registry.getClassNames()->size());
+
+  // The deepest name allowed makes one class per level, each holding the next inner one.
+  const std::string deepest = nested(MSequenceClassDescription::maxNesting, "i4", ",2]");
+  MBaseClassDescription* outer = registry.getClassDescription(deepest.c_str());
+  ASSERT_NE(nullptr, outer);
+  EXPECT_EQ(prefix + deepest, outer->getName().c_str());
+  EXPECT_EQ(before + MSequenceClassDescription::maxNesting, registry.getClassNames()->size());
+  const MBaseClassDescription* level = outer;
+  for (unsigned int depth = MSequenceClassDescription::maxNesting; depth > 0; --depth) {
+    const MSequenceClassDescription* sequence = MSequenceClassDescription::downCast(level);
+    ASSERT_NE(nullptr, sequence) << depth;
+    EXPECT_EQ(prefix + nested(depth, "i4", ",2]"), sequence->getName().c_str()) << depth;
+    EXPECT_EQ(2u, sequence->getMaxLength());
+    level = sequence->getContainedClassDescription();
+  }
+  EXPECT_EQ(registry.getClassDescription("i4"), level);
+  EXPECT_EQ(outer, registry.getClassDescription((prefix + deepest).c_str()));
+}
+
 TEST(MSequenceClassDescriptionTest, RegistryChecksGiveTheCanonicalName) {
   MClassRegistry registry(nullptr);
   MBasicString fullName;

@@ -86,8 +86,9 @@ std::vector<std::string> loadSchemaGrammar(MXsdRegistry* registry, const std::st
   parser.setDoNamespaces(true);
   parser.setDoSchema(true);
   parser.setValidationScheme(XercesDOMParser::Val_Always);
-  // The XML data reader's level: schema validation without full constraint checking.
-  parser.setValidationSchemaFullChecking(false);
+  // Stricter than the XML data reader: full constraint checking also enforces that each
+  // element of a content model matches one particle only, as other validators do.
+  parser.setValidationSchemaFullChecking(true);
   parser.setXMLEntityResolver(&resolver);
   parser.setErrorHandler(&errors);
   parser.setDisableDefaultEntityResolution(true);

@@ -170,11 +170,13 @@ inline bool hasNul(const uint8_t* p, size_t n) {
 }
 
 // What decoded input may cost in memory: at most kCostFactor times its size, plus a
-// little for small inputs. A field costs more than its bytes on the wire, and a nested
-// message far more (an empty one is 17 bytes in the input), so without this bound a
-// frame of a million empty messages cost the listener 9 times its size.
-constexpr size_t kCostFactor = 8;
-constexpr size_t kCostSlack = 64 * 1024;
+// fixed allowance. A field costs more than its bytes on the wire, and a nested message
+// far more: an empty one is 17 bytes in the input and some 17 times that once decoded,
+// while a nested record of one small field costs about 10 times its bytes. The factor
+// lies between the two, so that frames of many empty messages (a million of them cost
+// a listener 160 MB) are refused while lists of small records of any length pass.
+constexpr size_t kCostFactor = 12;
+constexpr size_t kCostSlack = 1 << 20;
 // A nested message object with its allocation and field vector.
 constexpr size_t kNestedCost = sizeof(__kovqvMsg) + 32;
 

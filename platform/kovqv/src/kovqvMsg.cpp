@@ -288,18 +288,69 @@ bool sameName(const Field& f, const char* name, size_t len) {
   return f.name != nullptr && f.nameLen == len && std::memcmp(f.name, name, len) == 0;
 }
 
+// Below this many fields a scan finds an id as fast as the index, which it spares.
+constexpr size_t kIdIndexFrom = 16;
+
+void dropIdIndex(const __kovqvMsg* m) noexcept {
+  m->idIndex.clear();
+  m->hasIdIndex = false;
+}
+
+// Builds the id index; false, with no index, when there is no memory for it.
+bool buildIdIndex(const __kovqvMsg* m) noexcept {
+  try {
+    m->idIndex.reserve(m->fields.size());
+    for (size_t i = 0; i < m->fields.size(); ++i) {
+      if (m->fields[i].id != 0) m->idIndex.emplace(m->fields[i].id, static_cast<uint32_t>(i));
+    }
+    m->hasIdIndex = true;
+    return true;
+  } catch (const std::bad_alloc&) {
+    dropIdIndex(m);
+    return false;
+  }
+}
+
+// Notes the last field of the message, just added, in the index when there is one.
+void indexLastField(const __kovqvMsg* m) noexcept {
+  const Field& f = m->fields.back();
+  if (!m->hasIdIndex || f.id == 0) return;
+  try {
+    m->idIndex.emplace(f.id, static_cast<uint32_t>(m->fields.size() - 1));
+  } catch (const std::bad_alloc&) {
+    dropIdIndex(m);  // built again by the next lookup
+  }
+}
+
+// The position of the field with id `id` (not 0); false when there is none.
+bool findId(const __kovqvMsg* m, uint16_t id, size_t* index) {
+  if (m->hasIdIndex || (m->fields.size() >= kIdIndexFrom && buildIdIndex(m))) {
+    const auto it = m->idIndex.find(id);
+    if (it == m->idIndex.end()) return false;
+    *index = it->second;
+    return true;
+  }
+  const size_t n = m->fields.size();
+  const Field* fields = m->fields.data();
+  for (size_t i = 0; i < n; ++i) {
+    if (fields[i].id == id) {
+      *index = i;
+      return true;
+    }
+  }
+  return false;
+}
+
 // Finds the field a (name, id) pair means; see kovqvMsg.h.
 kovqv_status find(const __kovqvMsg* m, const char* name, uint16_t id, size_t* index) {
   const size_t n = m->fields.size();
   const Field* fields = m->fields.data();
   if (id != 0) {
-    for (size_t i = 0; i < n; ++i) {
-      if (fields[i].id != id) continue;
-      if (name != nullptr && !sameName(fields[i], name, std::strlen(name))) return KOVQV_ARG_CONFLICT;
-      *index = i;
-      return KOVQV_OK;
-    }
-    return KOVQV_NOT_FOUND;
+    size_t i = 0;
+    if (!findId(m, id, &i)) return KOVQV_NOT_FOUND;
+    if (name != nullptr && !sameName(fields[i], name, std::strlen(name))) return KOVQV_ARG_CONFLICT;
+    *index = i;
+    return KOVQV_OK;
   }
   if (name == nullptr) return KOVQV_INVALID_ARG;
   const size_t len = std::strlen(name);
@@ -319,11 +370,8 @@ kovqv_status addValue(__kovqvMsg* m, const char* name, uint16_t id, const Value&
   if (s != KOVQV_OK) return s;
   if ((s = checkValue(m, v)) != KOVQV_OK) return s;
   if (m->fields.size() >= kMaxFields) return KOVQV_LIMIT_REACHED;
-  if (id != 0) {
-    for (const Field& f : m->fields) {
-      if (f.id == id) return KOVQV_ID_IN_USE;
-    }
-  }
+  size_t existing = 0;
+  if (id != 0 && findId(m, id, &existing)) return KOVQV_ID_IN_USE;
   return guarded([&] {
     if (m->fields.capacity() == m->fields.size()) {
       m->fields.reserve(m->fields.empty() ? 8 : m->fields.size() * 2);
@@ -334,6 +382,7 @@ kovqv_status addValue(__kovqvMsg* m, const char* name, uint16_t id, const Value&
     f.name = name != nullptr ? storeName(m->arena, name, nameLen) : nullptr;
     storeData(*m, f, v);
     m->fields.push_back(f);  // cannot throw: reserved
+    indexLastField(m);
     return KOVQV_OK;
   });
 }
@@ -719,6 +768,7 @@ extern "C" kovqv_status kovqvMsg_RemoveFieldEx(kovqvMsg* msg, const char* name, 
   if (f.type == KOVQVMSG_MSG) delete f.data.msg;
   msg->garbage += arenaBytes(f);
   msg->fields.erase(msg->fields.begin() + static_cast<std::ptrdiff_t>(i));
+  dropIdIndex(msg);  // the fields after it moved
   maybeCompact(msg);
   return KOVQV_OK;
 } catch (...) {

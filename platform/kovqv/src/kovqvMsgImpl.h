@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace kovqv_internal {
@@ -143,6 +144,11 @@ struct __kovqvMsg {
   __kovqvMsg* parent = nullptr;  // set for a nested message, which is a view its parent owns
   std::atomic<uint8_t> ownership{0};
   std::vector<uint8_t> image;  // last kovqvMsg_GetAsBytes result
+  // Positions of the fields with an id, by id: built by the first lookup by id in a
+  // message of many fields, kept up to date by adds, dropped by removes (which move
+  // fields). Lookups build it, hence mutable; it is never encoded.
+  mutable std::unordered_map<uint16_t, uint32_t> idIndex;
+  mutable bool hasIdIndex = false;
 };
 
 namespace kovqv_internal {

@@ -357,7 +357,9 @@ kovqv_status publishFast(NatsLink& link, const std::string& subject, const std::
     natsStatus s = natsConnection_FlushTimeout(link.main, kFlushMs);
     if (s != NATS_OK) {
       link.dirty = true;  // still unconfirmed
-      return publishStatus(link, s);
+      setLastErrorDetail(std::string("the link to the bus daemon at ") + link.daemon +
+                         " failed while the messages sent before were flushed (" + natsStatus_GetText(s) + ")");
+      return KOVQV_CLOSED;
     }
   }
   natsStatus s = reply.empty()
@@ -406,15 +408,25 @@ kovqv_status natsOpenLink(const DaemonAddress& addr, const std::string& prefix, 
     // Nothing there yet, or a daemon another starter is bringing up: start it (or
     // wait for the one being started), then connect within the start-up wait.
     if (startLocalDaemon(addr, why)) {
-      link->token = ownDaemonSecret(addr);
       auto until = std::chrono::steady_clock::now() + daemonStartWait();
-      while ((s = connectTo(*link, false, &link->main)) != NATS_OK && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      for (int refused = 0;; std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
+        link->token = ownDaemonSecret(addr);
+        s = connectTo(*link, false, &link->main);
+        if (s == NATS_OK || std::chrono::steady_clock::now() >= until) break;
+        // A refusal that persists is an answer, not a daemon still starting.
+        if (s == NATS_CONNECTION_AUTH_FAILED && ++refused >= 3) break;
+      }
     }
   }
   if (s == NATS_OK) link->maxPayload = natsConnection_GetMaxPayload(link->main);
   if (s != NATS_OK) {
     std::string port = std::to_string(addr.port);
+    if (s == NATS_CONNECTION_AUTH_FAILED) {
+      setLastErrorDetail("the bus daemon at " + addr.text() + " refused this program (" + natsStatus_GetText(s) +
+                         "); a daemon started on demand admits only the programs of the user who started it, and "
+                         "another server admits whom its configuration names; or name another daemon with -daemon");
+      return KOVQV_NOT_PERMITTED;
+    }
     std::string detail = "cannot reach the bus daemon at " + addr.text() + " (" + natsStatus_GetText(s) + ")";
     if (!why.empty()) detail += "; " + why;
     detail += addr.local ? "; start one with \"nats-server -a 127.0.0.1 -p " + port +
@@ -422,7 +434,7 @@ kovqv_status natsOpenLink(const DaemonAddress& addr, const std::string& prefix, 
                          : "; check that a bus daemon (nats-server) runs there and is reachable, or name "
                            "another with -daemon";
     setLastErrorDetail(detail);
-    return s == NATS_CONNECTION_AUTH_FAILED ? KOVQV_NOT_PERMITTED : KOVQV_DAEMON_UNREACHABLE;
+    return KOVQV_DAEMON_UNREACHABLE;
   }
   unregister.keep = true;
   out = link;
@@ -545,13 +557,15 @@ kovqv_status natsRequest(NatsLink& link, const char* subject, const kovqvMsg* ms
   {
     std::shared_lock<std::shared_mutex> r(link.connMu);
     if (link.closed) return KOVQV_CLOSED;
-    if (link.down.load()) {
-      // The reply could not come back before the link does; waiting would only hang.
-      setLastErrorDetail("the link to the bus daemon at " + link.daemon + " is down; it is being reconnected");
-      return KOVQV_CLOSED;
-    }
     {
       std::lock_guard<std::mutex> lk(link.mu);
+      // Looked at under link.mu, where a lost connection abandons the waiting requests
+      // after marking the link down: a request is either refused here or abandoned.
+      if (link.down.load()) {
+        // The reply could not come back before the link does; waiting would only hang.
+        setLastErrorDetail("the link to the bus daemon at " + link.daemon + " is down; it is being reconnected");
+        return KOVQV_CLOSED;
+      }
       kovqv_status st = ensureFast(link);
       if (st != KOVQV_OK) return st;
       token = ++link.nextToken;

@@ -234,18 +234,16 @@ TEST_F(KovqvDaemonBus, LocalDaemonStartedOnDemandOnce) {
   ASSERT_EQ(KOVQV_OK, parseDaemon(daemon.c_str(), addr));
   EXPECT_EQ(secret, ownDaemonSecret(addr));
   if (getuid() == 0) {
-    std::string envLine = "KOVQV_TEST_OTHER_USER=" + std::to_string(port) + " " + secretFile;
-    std::vector<char*> env;
-    for (char** e = environ; *e; ++e) env.push_back(*e);
-    env.push_back(envLine.data());
-    env.push_back(nullptr);
-    char self[] = "/proc/self/exe";
-    char* argv[] = {self, nullptr};
-    pid_t other = -1;
-    ASSERT_EQ(0, posix_spawn(&other, "/proc/self/exe", nullptr, nullptr, argv, env.data()));
-    int status = -1;
-    ASSERT_EQ(other, waitpid(other, &status, 0));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "exit " << WEXITSTATUS(status);
+    EXPECT_EQ(0, runSelfWith("KOVQV_TEST_OTHER_USER", std::to_string(port) + " " + secretFile));
+  }
+  {
+    // A program without the secret (its private folder is another) is refused, and
+    // told why, rather than waiting for a daemon that is already there.
+    TempDir elsewhere;
+    ScopedEnv otherFolder("XDG_RUNTIME_DIR", elsewhere.path.c_str());
+    kovqvTransport t = 0;
+    EXPECT_EQ(KOVQV_NOT_PERMITTED, kovqvTransport_Create(&t, nullptr, nullptr, daemon.c_str()));
+    EXPECT_NE(std::string::npos, std::string(kovqv_GetLastErrorDetail()).find("refused")) << kovqv_GetLastErrorDetail();
   }
 
   struct Got {

@@ -14,25 +14,6 @@
 
 namespace {
 
-// Messages of one listener: the "n" field of each, in order.
-struct Got {
-  std::mutex mu;
-  std::vector<int32_t> n;
-  std::vector<std::string> subjects;
-  static void cb(kovqvEvent, kovqvMsg* m, void* c) {
-    auto* g = static_cast<Got*>(c);
-    const char* s = nullptr;
-    kovqvMsg_GetSendSubject(m, &s);
-    std::lock_guard<std::mutex> lk(g->mu);
-    g->n.push_back(fieldN(m));
-    g->subjects.push_back(s ? s : "");
-  }
-  size_t size() {
-    std::lock_guard<std::mutex> lk(mu);
-    return n.size();
-  }
-};
-
 // Advisories as they arrive: their subjects, and per advisory and listener subject
 // the sum of the counts they carried.
 struct Advice {
@@ -116,14 +97,14 @@ TEST_F(KovqvBounds, ListenerPastItsBoundDropsTheNewestAndTellsItsTransport) {
   kovqvMsg_Destroy(probe);
 
   kovqvQueue byCount = newQueue(), byBytes = newQueue(), adv = newQueue(), all = newQueue();
-  Got gotCount, gotBytes, gotAll;
+  Collect gotCount, gotBytes, gotAll;
   Advice advice, wildcard;
-  kovqvEvent lc = listen(byCount, Got::cb, t, "flood.x", &gotCount);
+  kovqvEvent lc = listen(byCount, Collect::cb, t, "flood.x", &gotCount);
   ASSERT_EQ(KOVQV_OK, kovqvEvent_SetPendingLimits(lc, 10, 1 << 20));
   ASSERT_EQ(KOVQV_OK, kovqvQueue_SetPendingLimits(byBytes, 1000, 5 * msgBytes));
-  kovqvEvent lb = listen(byBytes, Got::cb, t, "flood.*", &gotBytes);
+  kovqvEvent lb = listen(byBytes, Collect::cb, t, "flood.*", &gotBytes);
   kovqvEvent la = listen(adv, Advice::cb, t, "_KOVQV.>", &advice);
-  kovqvEvent lw = listen(all, Got::cb, t, ">", &gotAll);
+  kovqvEvent lw = listen(all, Collect::cb, t, ">", &gotAll);
   kovqvEvent lw2 = listen(all, Advice::cb, t, "*.WARN.SYSTEM.*", &wildcard);
 
   for (int i = 0; i < 100; ++i) ASSERT_EQ(KOVQV_OK, sendN(t, "flood.x", i));
@@ -134,8 +115,8 @@ TEST_F(KovqvBounds, ListenerPastItsBoundDropsTheNewestAndTellsItsTransport) {
   EXPECT_EQ(5u, n);
   drain(byCount);
   drain(byBytes);
-  EXPECT_EQ((std::vector<int32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}), gotCount.n);
-  EXPECT_EQ((std::vector<int32_t>{0, 1, 2, 3, 4}), gotBytes.n);
+  EXPECT_EQ((std::vector<int32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}), gotCount.got);
+  EXPECT_EQ((std::vector<int32_t>{0, 1, 2, 3, 4}), gotBytes.got);
 
   // The first drop is told at once, later ones gathered into one advisory a second.
   EXPECT_TRUE(dispatchUntil(adv, [&] {
@@ -147,8 +128,8 @@ TEST_F(KovqvBounds, ListenerPastItsBoundDropsTheNewestAndTellsItsTransport) {
   ASSERT_EQ(KOVQV_OK, sendN(t, "flood.x", 100));
   drain(byCount);
   drain(byBytes);
-  EXPECT_EQ(100, gotCount.n.back());
-  EXPECT_EQ(100, gotBytes.n.back());
+  EXPECT_EQ(100, gotCount.got.back());
+  EXPECT_EQ(100, gotBytes.got.back());
 
   drain(all);
   EXPECT_EQ(101u, gotAll.size());
@@ -179,6 +160,7 @@ TEST(KovqvFrameCost, AmplifyingImageRefusedAndRecordsAccepted) {
     kovqv_status status;
   } cases[] = {
       {"empty nested messages", 50000, 0, KOVQV_MSG_MALFORMED},
+      {"records of one field", 20000, 1, KOVQV_OK},
       {"records of three fields", 20000, 3, KOVQV_OK},
       {"a few empty nested messages", 100, 0, KOVQV_OK},
   };
@@ -272,9 +254,9 @@ TEST_F(KovqvFault, ServerKilledAndBackAfterALongOutage) {
   ASSERT_EQ(KOVQV_OK, kovqv_Open());
   kovqvTransport a = connect(), b = connect();
   kovqvQueue q = newQueue(), adv = newQueue();
-  Got got;
+  Collect got;
   Advice advice;
-  kovqvEvent l = listen(q, Got::cb, a, "out.x", &got);
+  kovqvEvent l = listen(q, Collect::cb, a, "out.x", &got);
   kovqvEvent la = listen(adv, Advice::cb, a, "_KOVQV.>", &advice);
   for (int i = 0; i < 10; ++i) ASSERT_EQ(KOVQV_OK, sendN(b, "out.x", i));
   ASSERT_TRUE(dispatchUntil(q, [&] { return got.size() == 10; }));
@@ -308,7 +290,7 @@ TEST_F(KovqvFault, ServerKilledAndBackAfterALongOutage) {
   // The other connection came back as well: what it sends reaches the listener again.
   for (int i = 30; i < 35; ++i) ASSERT_EQ(KOVQV_OK, sendN(b, "out.x", i));
   ASSERT_TRUE(dispatchUntil(q, [&] { return got.size() == 35; }, 10.0));
-  for (int i = 0; i < 35; ++i) EXPECT_EQ(i, got.n[static_cast<size_t>(i)]);
+  for (int i = 0; i < 35; ++i) EXPECT_EQ(i, got.got[static_cast<size_t>(i)]);
   EXPECT_EQ(0u, advice.count(kSlow));
 
   kovqvEvent_DestroyEx(l, nullptr);
@@ -357,16 +339,16 @@ TEST_F(KovqvFault, AmplifiedFrameIsDroppedAndCounted) {
   ASSERT_EQ(KOVQV_OK, kovqv_Open());
   kovqvTransport t = connect();
   kovqvQueue q = newQueue(), adv = newQueue();
-  Got got;
+  Collect got;
   Advice advice;
-  kovqvEvent l = listen(q, Got::cb, t, "amp.x", &got);
+  kovqvEvent l = listen(q, Collect::cb, t, "amp.x", &got);
   kovqvEvent la = listen(adv, Advice::cb, t, "_KOVQV.>", &advice);
   kovqvMsg* big = amplifiedMsg("amp.x", 50000);  // some 850 KB, under the server's limit
   ASSERT_EQ(KOVQV_OK, kovqvTransport_Send(t, big));
   kovqvMsg_Destroy(big);
   ASSERT_EQ(KOVQV_OK, sendN(t, "amp.x", 7));
   ASSERT_TRUE(dispatchUntil(q, [&] { return got.size() == 1; }));
-  EXPECT_EQ(7, got.n[0]);
+  EXPECT_EQ(7, got.got[0]);
   EXPECT_TRUE(dispatchUntil(adv, [&] { return advice.droppedFor(kBadFrame + "|") == 1; }));
   kovqvEvent_DestroyEx(l, nullptr);
   kovqvEvent_DestroyEx(la, nullptr);

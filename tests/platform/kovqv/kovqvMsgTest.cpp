@@ -122,6 +122,51 @@ TEST(KovqvMsg, FindsByNameTheFirstAndByIdWithANullName) {
   EXPECT_EQ(KOVQV_NOT_FOUND, kovqvMsg_RemoveFieldEx(m, "missing", 0));
 }
 
+// Every id a message can carry: lookups by id stay right as fields are added, moved by
+// removes, updated, copied and decoded, and the encoding is what it always was.
+TEST(KovqvMsg, EveryIdIsFoundWhateverHappensAroundIt) {
+  Msg m;
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_AddI32Ex(m, "plain", -1, 0));
+  for (int id = 1; id <= 65535; ++id) {
+    ASSERT_EQ(KOVQV_OK, kovqvMsg_AddI32Ex(m, "f", 3 * id, static_cast<uint16_t>(id))) << id;
+  }
+  EXPECT_EQ(KOVQV_ID_IN_USE, kovqvMsg_AddI32Ex(m, "f", 0, 1));
+  EXPECT_EQ(KOVQV_ID_IN_USE, kovqvMsg_AddI32Ex(m, "f", 0, 65535));
+  EXPECT_EQ(KOVQV_OK, kovqvMsg_AddI32Ex(m, "f", 0, 0));
+  int32_t v = 0;
+  EXPECT_EQ(KOVQV_ARG_CONFLICT, kovqvMsg_GetI32Ex(m, "g", &v, 7));
+  EXPECT_EQ(KOVQV_OK, kovqvMsg_UpdateI32Ex(m, "f", 7, 7));
+  EXPECT_EQ(7, i32(m, nullptr, 7));
+  EXPECT_EQ(KOVQV_OK, kovqvMsg_UpdateI32Ex(m, nullptr, 21, 7));
+
+  // Removes move the fields behind them; an id then removed is free again.
+  for (uint16_t id : {1, 30000, 65535}) ASSERT_EQ(KOVQV_OK, kovqvMsg_RemoveFieldEx(m, nullptr, id));
+  EXPECT_EQ(KOVQV_NOT_FOUND, kovqvMsg_GetI32Ex(m, nullptr, &v, 30000));
+  EXPECT_EQ(KOVQV_OK, kovqvMsg_AddI32Ex(m, "f", 3 * 30000, 30000));
+  EXPECT_EQ(65535u, numFields(m));  // plain, 65535 ids, one without, three removed, one back
+
+  Msg copy;
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_Destroy(copy.m));
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_CreateCopy(m, &copy.m));
+  const std::vector<uint8_t> image = bytesOf(m);
+  kovqvMsg* decodedRaw = nullptr;
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_CreateFromBytes(&decodedRaw, image.data(), static_cast<uint32_t>(image.size())));
+  Msg decoded(decodedRaw);
+  for (kovqvMsg* message : {m.m, copy.m, decoded.m}) {
+    int wrong = 0;
+    for (int id = 2; id <= 65534; ++id) {
+      int32_t value = 0;
+      if (kovqvMsg_GetI32Ex(message, nullptr, &value, static_cast<uint16_t>(id)) != KOVQV_OK || value != 3 * id) {
+        ++wrong;
+      }
+    }
+    EXPECT_EQ(0, wrong);
+    EXPECT_EQ(KOVQV_ID_IN_USE, kovqvMsg_AddI32Ex(message, "f", 0, 2));
+  }
+  EXPECT_EQ(image, bytesOf(decoded));
+  EXPECT_EQ(image, bytesOf(copy));
+}
+
 TEST(KovqvMsg, FieldRecordsByIndex) {
   Msg m;
   kovqvMsg_AddStringEx(m, "s", "abc", 0);

@@ -1,0 +1,49 @@
+# Builds the README's example against the kit installed in PREFIX, the way WAY says
+# (find_package: a CMake project; pkg-config: the compiler with pkg-config's flags), and
+# runs it.
+cmake_minimum_required(VERSION 3.20)
+file(READ ${README} readme)
+string(FIND "${readme}" "```cpp\n" start)
+if(start EQUAL -1)
+  message(FATAL_ERROR "README.md has no C++ example")
+endif()
+math(EXPR start "${start} + 7")
+string(SUBSTRING "${readme}" ${start} -1 example)
+string(FIND "${example}" "```" end)
+string(SUBSTRING "${example}" 0 ${end} example)
+
+file(REMOVE_RECURSE ${WORK})
+file(WRITE ${WORK}/example.cpp "${example}")
+
+function(run_checked what)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${what} failed (${rc}):\n${out}")
+  endif()
+  set(output "${out}" PARENT_SCOPE)
+endfunction()
+
+if(WAY STREQUAL "find_package")
+  run_checked("configuring the consumer"
+    ${CMAKE_COMMAND} -S ${CONSUMER_SOURCE} -B ${WORK}/build -G ${GENERATOR}
+      -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_PREFIX_PATH=${PREFIX} -DEXAMPLE=${WORK}/example.cpp)
+  run_checked("building the consumer" ${CMAKE_COMMAND} --build ${WORK}/build)
+  set(program ${WORK}/build/consumer)
+elseif(WAY STREQUAL "pkg-config")
+  set(ENV{PKG_CONFIG_PATH} ${PREFIX}/${LIBDIR}/pkgconfig)
+  run_checked("pkg-config" ${PKG_CONFIG} --cflags --libs zephrin)
+  separate_arguments(flags UNIX_COMMAND "${output}")
+  run_checked("compiling the consumer"
+    ${CXX} -std=c++17 -Wall -Wextra -Werror ${WORK}/example.cpp -o ${WORK}/consumer ${flags})
+  set(program ${WORK}/consumer)
+else()
+  message(FATAL_ERROR "unknown way ${WAY}")
+endif()
+
+# The installed libraries find each other in the prefix as they would in a system folder.
+set(ENV{LD_LIBRARY_PATH} ${PREFIX}/${LIBDIR})
+run_checked("running the consumer" ${program})
+message("${output}")
+if(NOT output MATCHES "bus message of [1-9][0-9]* fields, [1-9][0-9]* bytes")
+  message(FATAL_ERROR "the consumer printed something unexpected")
+endif()
