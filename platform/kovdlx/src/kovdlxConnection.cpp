@@ -44,67 +44,62 @@ kovdlx_status setReconnect(__kovdlxConnectionFactory* factory, int __kovdlxConne
 
 bool validContext(const __kovdlxLookupContext* c) { return c != nullptr && c->magic == __kovdlxLookupContext::kMagic; }
 
-kovdlx_status connect(__kovdlxConnectionFactory* factory, __kovdlxConnection** out, __kovdlxSSLParams* ssl,
-                      bool withSSL) {
-  if (out == nullptr) return KOVDLX_INVALID_ARG;
-  *out = nullptr;
-  kovdlx_status status = KOVDLX_OK;
-  if (!validFactory(factory)) {
-    status = KOVDLX_INVALID_HANDLE;
-  } else if (withSSL && !kovdlx::validSSL(ssl)) {
-    status = KOVDLX_INVALID_HANDLE;
-  }
-  std::string brokerName;
-  if (status == KOVDLX_OK) status = kovdlx::brokerNameOf(factory->url, brokerName);
-  if (status == KOVDLX_OK) {
-    try {
-      std::shared_ptr<kovdlx::Broker> broker = kovdlx::Broker::named(brokerName);
-      std::uint64_t id;
-      {
-        std::lock_guard<std::mutex> lock(broker->mutex);
-        id = broker->nextConnectionId();
-      }
-      auto connection = std::make_shared<kovdlx::Connection>(broker, id);
-      auto handle = std::make_unique<__kovdlxConnection>(connection);
-      if (withSSL) {
-        status = kovdlx::holdSSL(ssl);
-        if (status == KOVDLX_OK) connection->ssl = ssl;
-      }
-      if (status == KOVDLX_OK) {
-        *out = handle.release();
-        return KOVDLX_OK;
-      }
-    } catch (...) {
-      if (withSSL) kovdlx::abandonSSL(ssl);
-      throw;
+// Runs `make`, which builds a connection or context and, given a set, holds it for
+// the object (`hold`). A set given to a creation that failed is let go unless something
+// else holds it: no call frees a set, so the caller could not.
+template <class Make>
+kovdlx_status withSSL(__kovdlxSSLParams* ssl, bool given, Make make) {
+  kovdlx_status status = given && !kovdlx::validSSL(ssl) ? KOVDLX_INVALID_HANDLE : KOVDLX_OK;
+  try {
+    if (status == KOVDLX_OK) {
+      status = make([&](__kovdlxSSLParams*& slot) -> kovdlx_status {
+        if (!given) return KOVDLX_OK;
+        const kovdlx_status held = kovdlx::holdSSL(ssl);
+        if (held == KOVDLX_OK) slot = ssl;
+        return held;
+      });
     }
+  } catch (...) {
+    if (given) kovdlx::abandonSSL(ssl);
+    throw;
   }
-  // A set given to a connection that could not be made is not kept for it.
-  if (withSSL) kovdlx::abandonSSL(ssl);
+  if (status != KOVDLX_OK && given) kovdlx::abandonSSL(ssl);
   return status;
 }
 
-kovdlx_status createContext(__kovdlxLookupContext** out, const char* url, __kovdlxSSLParams* ssl, bool withSSL) {
-  if (out == nullptr) return KOVDLX_INVALID_ARG;
-  *out = nullptr;
-  kovdlx_status status = withSSL && !kovdlx::validSSL(ssl) ? KOVDLX_INVALID_HANDLE : KOVDLX_OK;
-  try {
+kovdlx_status connect(__kovdlxConnectionFactory* factory, __kovdlxConnection** out, __kovdlxSSLParams* ssl,
+                      bool given) {
+  if (out != nullptr) *out = nullptr;
+  return withSSL(ssl, given, [&](auto hold) -> kovdlx_status {
+    if (out == nullptr) return KOVDLX_INVALID_ARG;
+    if (!validFactory(factory)) return KOVDLX_INVALID_HANDLE;
+    std::string brokerName;
+    kovdlx_status status = kovdlx::brokerNameOf(factory->url, brokerName);
+    if (status != KOVDLX_OK) return status;
+    std::shared_ptr<kovdlx::Broker> broker = kovdlx::Broker::named(brokerName);
+    std::uint64_t id;
+    {
+      std::lock_guard<std::mutex> lock(broker->mutex);
+      id = broker->nextConnectionId();
+    }
+    auto connection = std::make_shared<kovdlx::Connection>(broker, id);
+    auto handle = std::make_unique<__kovdlxConnection>(connection);
+    status = hold(connection->ssl);
+    if (status == KOVDLX_OK) *out = handle.release();
+    return status;
+  });
+}
+
+kovdlx_status createContext(__kovdlxLookupContext** out, const char* url, __kovdlxSSLParams* ssl, bool given) {
+  if (out != nullptr) *out = nullptr;
+  return withSSL(ssl, given, [&](auto hold) -> kovdlx_status {
+    if (out == nullptr) return KOVDLX_INVALID_ARG;
     auto context = std::make_unique<__kovdlxLookupContext>();
-    if (status == KOVDLX_OK) status = kovdlx::readDirectory(url, context->directory);
-    if (status == KOVDLX_OK && withSSL) {
-      status = kovdlx::holdSSL(ssl);
-      if (status == KOVDLX_OK) context->ssl = ssl;
-    }
-    if (status == KOVDLX_OK) {
-      *out = context.release();
-      return KOVDLX_OK;
-    }
-  } catch (...) {
-    if (withSSL) kovdlx::abandonSSL(ssl);
-    throw;
-  }
-  if (withSSL) kovdlx::abandonSSL(ssl);
-  return status;
+    kovdlx_status status = kovdlx::readDirectory(url, context->directory);
+    if (status == KOVDLX_OK) status = hold(context->ssl);
+    if (status == KOVDLX_OK) *out = context.release();
+    return status;
+  });
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "kovdlx.h"
 #include "kovdlxStatusDetail.h"
 
+#include <pthread.h>
+
 #include <new>
 #include <string>
 
@@ -24,7 +26,32 @@ struct RecordedDetail {
   std::string text;
 };
 
-thread_local RecordedDetail recorded;
+// Each thread's detail hangs off a thread-specific key rather than a thread_local: the
+// library is loaded at run time, and the leak checker cannot walk the dynamic TLS of
+// such libraries on every platform it runs on.
+pthread_key_t detailKey;
+bool detailKeyMade = false;
+
+void deleteDetail(void* detail) { delete static_cast<RecordedDetail*>(detail); }
+
+void makeDetailKey() { detailKeyMade = pthread_key_create(&detailKey, &deleteDetail) == 0; }
+
+// This thread's record; null when it has none and `create` is false, or when it cannot
+// be made.
+RecordedDetail* threadDetail(bool create) noexcept {
+  static pthread_once_t once = PTHREAD_ONCE_INIT;
+  pthread_once(&once, &makeDetailKey);
+  if (!detailKeyMade) return nullptr;
+  auto* detail = static_cast<RecordedDetail*>(pthread_getspecific(detailKey));
+  if (detail == nullptr && create) {
+    detail = new (std::nothrow) RecordedDetail;
+    if (detail != nullptr && pthread_setspecific(detailKey, detail) != 0) {
+      delete detail;
+      detail = nullptr;
+    }
+  }
+  return detail;
+}
 
 }  // namespace
 
@@ -56,22 +83,25 @@ const char* plainStatusText(kovdlx_status status) noexcept {
 }
 
 kovdlx_status failWithDetail(kovdlx_status status, const std::string& detail) noexcept {
-  recorded.present = false;
+  RecordedDetail* recorded = threadDetail(true);
+  if (recorded == nullptr) return status;  // the plain text still names the kind of fault
+  recorded->present = false;
   try {
     std::string text(plainStatusText(status));
     text += ": ";
     text += detail;
-    recorded.text.swap(text);
-    recorded.status = status;
-    recorded.present = true;
+    recorded->text.swap(text);
+    recorded->status = status;
+    recorded->present = true;
   } catch (const std::bad_alloc&) {
-    // The plain text still names the kind of fault.
+    // As above.
   }
   return status;
 }
 
 const char* statusDetail(kovdlx_status status) noexcept {
-  return recorded.present && recorded.status == status ? recorded.text.c_str() : nullptr;
+  const RecordedDetail* recorded = threadDetail(false);
+  return recorded != nullptr && recorded->present && recorded->status == status ? recorded->text.c_str() : nullptr;
 }
 
 }  // namespace kovdlx
