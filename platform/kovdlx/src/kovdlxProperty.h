@@ -13,17 +13,23 @@
 
 namespace kovdlx {
 
+// Passes over a leading '+', which the number parsers do not take; false for a text
+// with no number left to read ("", "+", "+-1").
+inline bool skipPlus(const char*& first, const char* last) {
+  if (first != last && *first == '+') {
+    ++first;
+    if (first != last && *first == '-') return false;
+  }
+  return first != last;
+}
+
 // A decimal integer as the JMS rules read one from text: an optional sign and digits,
 // nothing else, within the target's range.
 template <typename T>
 bool parseInteger(std::string_view text, T& value) {
   const char* first = text.data();
   const char* last = first + text.size();
-  if (first != last && *first == '+') {
-    ++first;
-    if (first != last && *first == '-') return false;
-  }
-  if (first == last) return false;
+  if (!skipPlus(first, last)) return false;
   T parsed{};
   const std::from_chars_result r = std::from_chars(first, last, parsed, 10);
   if (r.ec != std::errc() || r.ptr != last) return false;

@@ -63,11 +63,7 @@ bool numberFromText(std::string_view text, Value& out) {
   }
   const char* first = text.data();
   const char* last = first + text.size();
-  if (first != last && *first == '+') {
-    ++first;
-    if (first != last && *first == '-') return false;
-  }
-  if (first == last) return false;
+  if (!skipPlus(first, last)) return false;
   double real = 0;
   const std::from_chars_result r = std::from_chars(first, last, real, std::chars_format::general);
   if (r.ec == std::errc() && r.ptr == last && std::isfinite(real)) {
