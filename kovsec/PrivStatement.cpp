@@ -98,9 +98,9 @@ kovSecStatus PrivStatement::toBuffer(void* buffer, unsigned int& capacity) const
   at += 16;
   if (!data.empty()) std::memcpy(at, data.data(), data.size());
   at += data.size();
-  // The service checks an encrypted statement against what it issued.
-  const unsigned char* sum = statementIntegrity == kovSecEncrypted ? carriedChecksum : checksum;
-  std::memcpy(at, sum, StatementChecksum::kSize);
+  // What was issued goes back: the service checks an encrypted statement against it, and
+  // a signed statement whose check failed stays one that fails.
+  std::memcpy(at, carriedChecksum, StatementChecksum::kSize);
   return 0;
 }
 

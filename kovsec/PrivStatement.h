@@ -5,8 +5,9 @@
 //
 // Two checksums are kept: the one computed over the data when the statement is made, and
 // the one the binary form carried. A signed statement is intact only when they agree
-// (and, for "TS1.0", when its data are a bus message); an encrypted statement writes back
-// the carried one, so the service gets back exactly what it issued.
+// (and, for "TS1.0", when its data are a bus message). Every statement writes back the
+// carried one: the service gets back exactly what it issued, and a statement that failed
+// its check is never sent on with a checksum that passes.
 #ifndef KOVSEC_PRIVSTATEMENT_H
 #define KOVSEC_PRIVSTATEMENT_H
 

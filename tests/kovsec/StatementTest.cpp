@@ -301,6 +301,8 @@ TEST_F(StatementTest, AChangedMessageStatementIsNotBelieved) {
     EXPECT_EQ(nullptr, Held<kovSecProperties>(signedOf(statement.get())->getProperties()).get());
     EXPECT_EQ(1u, signedOf(statement.get())->getTimeStamp().getMicroSeconds());
     EXPECT_EQ(1, signedOf(statement.get())->verify());
+    // Sent on as it came: a failed check is not turned into one that passes.
+    EXPECT_EQ(row.input, written(statement.get()));
   }
 }
 
