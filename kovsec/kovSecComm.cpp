@@ -71,17 +71,30 @@ void readErrorText(const kovqvMsg* reply, MBasicString* errorText) {
   *errorText = isField(reply, "errorstring", KOVQVMSG_STRING, field) ? field.data.str : "";
 }
 
-// Every field of a string list, in field order.
-template <class Append>
-void eachString(const kovqvMsg* list, Append append) {
+// Every field of a list, in field order; each must be of `type`.
+template <class Visit>
+void eachField(const kovqvMsg* list, unsigned char type, Visit visit) {
+  if (list == nullptr) fail(1);
   uint32_t count = 0;
   added(kovqvMsg_GetNumFields(list, &count));
   for (uint32_t i = 0; i < count; ++i) {
     kovqvMsgField field;
     added(kovqvMsg_GetFieldByIndex(list, &field, i));
-    if (field.type != KOVQVMSG_STRING) fail(1);
-    append(field.name, field.data.str);
+    if (field.type != type) fail(1);
+    visit(field);
   }
+}
+
+template <class Append>
+void eachString(const kovqvMsg* list, Append append) {
+  eachField(list, KOVQVMSG_STRING, [&](const kovqvMsgField& field) { append(field.name, field.data.str); });
+}
+
+// The message of a byte image; one that does not decode ends the decoding with 1.
+kovSecMsgOwner fromImage(const void* bytes, uint32_t size) {
+  kovqvMsg* raw = nullptr;
+  added(kovqvMsg_CreateFromBytes(&raw, bytes, size));
+  return kovSecMsgOwner(raw);
 }
 
 void addIdentity(PrivPrincipal* principal, kovqvMsg* request) {
@@ -337,7 +350,6 @@ kovSecStatus kovSecComm::propsMessageToProps(const kovqvMsg* message, kovSecProp
   PrivProperties* set = new PrivProperties();
   properties = set;
   const kovSecStatus status = guarded([&] {
-    if (message == nullptr) fail(1);
     eachString(message, [&](const char* name, const char* value) { set->insert(name != nullptr ? name : "", value); });
     return 0;
   });
@@ -350,38 +362,22 @@ kovSecStatus kovSecComm::propsMessageToProps(const kovqvMsg* message, kovSecProp
 
 kovSecStatus kovSecComm::propsMessageToProps(const kovqvMsg* message, MList<kovSecProperties*>& propertySets) {
   return guarded([&] {
-    if (message == nullptr) fail(1);
-    uint32_t count = 0;
-    added(kovqvMsg_GetNumFields(message, &count));
-    for (uint32_t i = 0; i < count; ++i) {
-      kovqvMsgField field;
-      added(kovqvMsg_GetFieldByIndex(message, &field, i));
-      if (field.type != KOVQVMSG_OPAQUE) fail(1);
-      kovqvMsg* raw = nullptr;
-      added(kovqvMsg_CreateFromBytes(&raw, field.data.buf, field.size));
-      const kovSecMsgOwner image(raw);
+    eachField(message, KOVQVMSG_OPAQUE, [&](const kovqvMsgField& field) {
+      const kovSecMsgOwner image = fromImage(field.data.buf, field.size);
       kovSecProperties* set = nullptr;
-      const kovSecStatus status = propsMessageToProps(raw, set);
+      const kovSecStatus status = propsMessageToProps(image.get(), set);
       if (status != 0) fail(status);
       propertySets.append(set);
-    }
+    });
     return 0;
   });
 }
 
 kovSecStatus kovSecComm::statusStringToStatus(const void* bytes, unsigned int length, MList<kovSecStatus>& statuses) {
   return guarded([&] {
-    kovqvMsg* raw = nullptr;
-    added(kovqvMsg_CreateFromBytes(&raw, bytes, length));
-    const kovSecMsgOwner image(raw);
-    uint32_t count = 0;
-    added(kovqvMsg_GetNumFields(raw, &count));
-    for (uint32_t i = 0; i < count; ++i) {
-      kovqvMsgField field;
-      added(kovqvMsg_GetFieldByIndex(raw, &field, i));
-      if (field.type != KOVQVMSG_U32) fail(1);
-      statuses.append(static_cast<kovSecStatus>(field.data.u32));
-    }
+    const kovSecMsgOwner image = fromImage(bytes, length);
+    eachField(image.get(), KOVQVMSG_U32,
+              [&](const kovqvMsgField& field) { statuses.append(static_cast<kovSecStatus>(field.data.u32)); });
     return 0;
   });
 }
