@@ -48,6 +48,7 @@ function(zephrin_kit_fuzz_targets prefix label corpus option text)
     file(GLOB kovqv_sources CONFIGURE_DEPENDS ${kovqv_dir}/src/*.cpp ${kovqv_dir}/src/*.c)
     add_library(zephrin_fuzz_kit STATIC ${ZEPHRIN_SOURCES} ${kovqv_sources})
     target_include_directories(zephrin_fuzz_kit PUBLIC ${CMAKE_SOURCE_DIR} ${kovqv_dir}/include
+                                                ${CMAKE_SOURCE_DIR}/platform/kovdlx/include
                                                 PRIVATE ${kovqv_dir}/src ${CMAKE_SOURCE_DIR}/platform/common)
     target_compile_options(zephrin_fuzz_kit PRIVATE
                            -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined)
