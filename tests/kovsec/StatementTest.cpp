@@ -54,43 +54,6 @@ class StatementTest : public ::testing::Test {
     return std::string(static_cast<const char*>(bytes), length);
   }
 
-  // A "TS1.0" message with a principal, property set and extra info.
-  static Bytes messageData(bool withTimes) {
-    Msg message = newMsg();
-    if (withTimes) {
-      kovqvMsg_AddU32Ex(message.get(), "timestamp", 500, 0);
-      kovqvMsg_AddU32Ex(message.get(), "expires", 600, 0);
-    }
-    kovqvMsg_AddStringEx(message.get(), "name", "alice", 0);
-    Msg props = newMsg();
-    kovqvMsg_AddStringEx(props.get(), "a", "1", 0);
-    kovqvMsg_AddMsgEx(message.get(), "props", props.get(), 0);
-    kovqvMsg_AddOpaqueEx(message.get(), "extraInfo", "xyz", 3, 0);
-    kovqvMsg_AddStringEx(message.get(), "object", "/repo/x", 0);
-    kovqvMsg_AddStringEx(message.get(), "operation", "read", 0);
-    return imageOf(message.get());
-  }
-
-  // An item-layout body: name, two unused items, then the three sections.
-  static Bytes itemBody() {
-    Bytes body;
-    appendItem(body, "bob");
-    appendItem(body, "unused-1");
-    appendItem(body, "unused-2");
-    appendItem(body, "Properties");
-    appendEntry(body, "k1");
-    appendEntry(body, "v1");
-    body.insert(body.end(), {0x7, 0, 0});
-    appendItem(body, "extraInfo");
-    appendEntry(body, "e1");
-    body.insert(body.end(), {0, 0});
-    appendItem(body, "resources");
-    appendEntry(body, "write");
-    appendEntry(body, "/repo/y");
-    body.insert(body.end(), {0x7, 0, 0});
-    return body;
-  }
-
   TestContext* context;
 };
 
@@ -163,7 +126,7 @@ TEST_F(StatementTest, WhatIsWrittenReadsBackAsTheSameStatementAndKeepsItsLength)
     SCOPED_TRACE(std::string(row.prefix) + " type " + std::to_string(row.type) + " integrity " +
                  std::to_string(row.integrity));
     const std::string prefix = row.prefix;
-    const Bytes data = prefix == "TS1.0" ? messageData(false) : prefix == "TS WQE 4.0" ? itemBody() : Bytes(33, 'd');
+    const Bytes data = prefix == "TS1.0" ? statementMessage(false) : prefix == "TS WQE 4.0" ? statementItems() : Bytes(33, 'd');
     // An encrypted statement goes back with the times and checksum it came with, right
     // or not.
     const bool encrypted = row.integrity == 0x12;
@@ -228,7 +191,7 @@ TEST_F(StatementTest, InputsThatAreNoStatement) {
 }
 
 TEST_F(StatementTest, MessageLayoutFillsTheStatementFromItsFields) {
-  const Bytes input = binaryForm("TS1.0", 1, 0x11, timeField(1), timeField(2), messageData(true));
+  const Bytes input = binaryForm("TS1.0", 1, 0x11, timeField(1), timeField(2), statementMessage(true));
   Held<kovSecStatement> statement(read(input));
   ASSERT_NE(nullptr, statement);
   kovSecSignedStatement* signedStatement = signedOf(statement.get());
@@ -243,7 +206,7 @@ TEST_F(StatementTest, MessageLayoutFillsTheStatementFromItsFields) {
   EXPECT_EQ(0, signedStatement->getReplayed());
   EXPECT_EQ(0, signedStatement->verify());
   // What came from the message is what goes out again.
-  EXPECT_EQ(binaryForm("TS1.0", 1, 0x11, timeField(500), timeField(600), messageData(true)), written(statement.get()));
+  EXPECT_EQ(binaryForm("TS1.0", 1, 0x11, timeField(500), timeField(600), statementMessage(true)), written(statement.get()));
 }
 
 TEST_F(StatementTest, MessageLayoutTakesOnlyFieldsOfTheirOwnType) {
@@ -277,7 +240,7 @@ TEST_F(StatementTest, MessageLayoutTakesOnlyFieldsOfTheirOwnType) {
 }
 
 TEST_F(StatementTest, AChangedMessageStatementIsNotBelieved) {
-  const Bytes data = messageData(true);
+  const Bytes data = statementMessage(true);
   Bytes changedData = data;
   const Bytes alice = bytesOf("alice");
   const auto at = std::search(changedData.begin(), changedData.end(), alice.begin(), alice.end());
@@ -307,7 +270,7 @@ TEST_F(StatementTest, AChangedMessageStatementIsNotBelieved) {
 }
 
 TEST_F(StatementTest, OnlyAContextThatChecksCanVerify) {
-  const Bytes data = messageData(true);
+  const Bytes data = statementMessage(true);
   FakeContext* plain = new FakeContext();
   const Bytes input = binaryForm("TS1.0", 0, 0x11, timeField(1), timeField(2), data);
   Held<kovSecStatement> statement(plain->statementFromBuffer(input.data(), static_cast<int>(input.size())));
@@ -325,7 +288,7 @@ TEST_F(StatementTest, OnlyAContextThatChecksCanVerify) {
 TEST_F(StatementTest, ItemLayoutReadsTheNameAndSections) {
   for (unsigned char type : {0, 1}) {
     SCOPED_TRACE(static_cast<int>(type));
-    Held<kovSecStatement> statement(read(binaryForm("TS WQE 4.0", type, 0x11, timeField(3), timeField(4), itemBody())));
+    Held<kovSecStatement> statement(read(binaryForm("TS WQE 4.0", type, 0x11, timeField(3), timeField(4), statementItems())));
     ASSERT_NE(nullptr, statement);
     EXPECT_EQ(type, static_cast<unsigned char>(statement->type()));
     EXPECT_STREQ("bob", principalOf(statement.get()));
@@ -344,7 +307,7 @@ TEST_F(StatementTest, ItemLayoutReadsTheNameAndSections) {
 
 TEST_F(StatementTest, ItemLayoutStopsAtABadChecksumOrAnEntryPastTheEnd) {
   Held<kovSecStatement> forged(
-      read(binaryForm("TS WQE 4.0", 0, 0x11, timeField(3), timeField(4), itemBody(), Bytes(16, 0))));
+      read(binaryForm("TS WQE 4.0", 0, 0x11, timeField(3), timeField(4), statementItems(), Bytes(16, 0))));
   ASSERT_NE(nullptr, forged);
   EXPECT_EQ(typeid(PrivSASWQE), typeid(*forged));
   EXPECT_EQ(nullptr, principalOf(forged.get()));

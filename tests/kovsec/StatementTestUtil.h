@@ -89,6 +89,44 @@ inline Bytes imageOf(kovqvMsg* message) {
   return Bytes(first, first + size);
 }
 
+// "TS1.0" data: a message with a principal, a property set, extra info and a resource, and
+// with times when asked.
+inline Bytes statementMessage(bool withTimes) {
+  Msg message = newMsg();
+  if (withTimes) {
+    kovqvMsg_AddU32Ex(message.get(), "timestamp", 500, 0);
+    kovqvMsg_AddU32Ex(message.get(), "expires", 600, 0);
+  }
+  kovqvMsg_AddStringEx(message.get(), "name", "alice", 0);
+  Msg props = newMsg();
+  kovqvMsg_AddStringEx(props.get(), "a", "1", 0);
+  kovqvMsg_AddMsgEx(message.get(), "props", props.get(), 0);
+  kovqvMsg_AddOpaqueEx(message.get(), "extraInfo", "xyz", 3, 0);
+  kovqvMsg_AddStringEx(message.get(), "object", "/repo/x", 0);
+  kovqvMsg_AddStringEx(message.get(), "operation", "read", 0);
+  return imageOf(message.get());
+}
+
+// "TS WQE 4.0" data: the name, two unused items, then the three sections.
+inline Bytes statementItems() {
+  Bytes body;
+  appendItem(body, "bob");
+  appendItem(body, "unused-1");
+  appendItem(body, "unused-2");
+  appendItem(body, "Properties");
+  appendEntry(body, "k1");
+  appendEntry(body, "v1");
+  body.insert(body.end(), {0x7, 0, 0});
+  appendItem(body, "extraInfo");
+  appendEntry(body, "e1");
+  body.insert(body.end(), {0, 0});
+  appendItem(body, "resources");
+  appendEntry(body, "write");
+  appendEntry(body, "/repo/y");
+  body.insert(body.end(), {0x7, 0, 0});
+  return body;
+}
+
 // Releases a security object when the test scope ends.
 struct Releaser {
   void operator()(kovSecBaseObject* object) const { kovSecBaseObject::release(object); }
