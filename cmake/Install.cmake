@@ -11,7 +11,8 @@ set(ZEPHRIN_PRIVATE_HEADERS
   data/MDataFormPrototypes.h
   message/MMessageRaise.h
   message/MXmlToYxHandler.h
-  metadata/MXsdText.h)
+  metadata/MXsdText.h
+  repo/HttpsTrust.h)
 
 foreach(dir ${ZEPHRIN_FOLDERS})
   file(GLOB dir_headers RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPENDS

@@ -20,6 +20,11 @@ class PrivContext : public kovSecContext {
  public:
   PrivContext() {}
 
+  // The statement whose binary form the bytes are, with one reference owned by the
+  // caller; null when they are not one. Signed statements keep a reference to this
+  // context, which checks them. A prefix longer than 15 characters is no statement.
+  kovSecStatement* statementFromBuffer(const void* bytes, int length);
+
   kovSecPassword* newkovSecPassword(const char* password) override;
   kovSecToken* newkovSecToken(const void* data, int length) override;
   kovSecGroup* newkovSecGroup(const char* name) override;

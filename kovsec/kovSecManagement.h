@@ -42,6 +42,8 @@ class PrivManagement : public kovSecManagement {
   unsigned char setHierarchical(unsigned char flag) override { return hierarchical = flag; }
   unsigned char getHierarchical() const override { return hierarchical; }
   virtual int getSetACLFromParentNOOP() const { return 1; }
+  // Borrowed: the management object keeps its reference.
+  PrivContext* getContext() const { return context; }
 
  protected:
   PrivContext* context;

@@ -2,6 +2,7 @@
 
 #include "KovUtil/MUConverter.h"
 #include "kovsec/kovSecSetting.h"
+#include "repo/HttpsTrust.h"
 #include "repo/RepoException.h"
 
 #include <openssl/crypto.h>
@@ -9,6 +10,8 @@
 #include <openssl/rand.h>
 
 #include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 // The form carries the 16-bit characters little-endian, the order MUConverter gives on
@@ -17,6 +20,8 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the encrypted password
 
 const char* const HttpsRequestManager::ENCRYPTED_PREFIX = "#!";
 const int HttpsRequestManager::ENCRYPTION_BLOCK_SIZE;
+const int HttpsRequestManager::HOST_PORT_VERIFY_DEPTH;
+const int HttpsRequestManager::URL_VERIFY_DEPTH;
 const MBasicString HttpsRequestManager::ENCRYPTION_KEY =
     kovSecSetting::read("KOV_PASSWORD_ENCRYPTION_KEY", "d857b5691a3dfc0436f13c3ae7b97256ce02ff98a9cd51da");
 
@@ -138,4 +143,86 @@ bool HttpsRequestManager::decrypt(const MBasicString& text, MBasicString& passwo
   }
   password = MBasicString(narrow.chars(), 0, static_cast<unsigned int>(narrowLength));
   return true;
+}
+
+namespace {
+
+// Never held together with the client set-up's lock of HttpRequestManager.
+std::mutex g_httpsLock;
+int g_httpsInitCount = 0;  // guarded by g_httpsLock
+
+}  // namespace
+
+HttpsRequestManager::HttpsRequestManager(const MBasicString& host, const MBasicString& port,
+                                         ResponseListener* listener)
+    : HttpRequestManager("https", host, port, listener) {
+  setVerifyDepth(HOST_PORT_VERIFY_DEPTH);
+  initHttps();
+  try {
+    initHTProfile();
+  } catch (...) {
+    // The base part is undone by the language; the HTTPS count by hand.
+    releaseHttps();
+    throw;
+  }
+}
+
+HttpsRequestManager::HttpsRequestManager(const MBasicString& host, const MBasicString& port, const MBasicString&,
+                                         const MBasicString& identityFormat, const MBasicString& trustedCerts,
+                                         const MBasicString& keyPassword, const MBasicString& identityFile,
+                                         const MBasicString&, const MBasicString& keyFile, ResponseListener* listener)
+    : HttpRequestManager("https", host, port, listener) {
+  setVerifyDepth(HOST_PORT_VERIFY_DEPTH);
+  initHttps();
+  try {
+    loadTrust(trustedCerts, identityFormat, keyPassword, identityFile, keyFile);
+    initHTProfile();
+  } catch (...) {
+    // The base part is undone by the language; the HTTPS count by hand.
+    releaseHttps();
+    throw;
+  }
+}
+
+HttpsRequestManager::HttpsRequestManager(const MBasicString& url, ResponseListener* listener)
+    : HttpRequestManager(url, listener) {
+  setVerifyDepth(URL_VERIFY_DEPTH);
+  initHttps();
+}
+
+HttpsRequestManager::~HttpsRequestManager() { releaseHttps(); }
+
+void HttpsRequestManager::releaseHttps() {
+  if (m_httpsCounted) {
+    std::lock_guard<std::mutex> hold(g_httpsLock);
+    --g_httpsInitCount;
+    m_httpsCounted = false;
+  }
+}
+
+int HttpsRequestManager::getHttpsInitCount() {
+  std::lock_guard<std::mutex> hold(g_httpsLock);
+  return g_httpsInitCount;
+}
+
+void HttpsRequestManager::initHttps() {
+  std::lock_guard<std::mutex> hold(g_httpsLock);
+  ++g_httpsInitCount;
+  m_httpsCounted = true;
+}
+
+void HttpsRequestManager::loadTrust(const MBasicString& trustedCerts, const MBasicString& identityFormat,
+                                    const MBasicString& keyPassword, const MBasicString& identityFile,
+                                    const MBasicString& keyFile) {
+  if (trustedCerts.length() > 0 && !HttpsTrust::loadTrustedCerts(trustedCerts.c_str())) {
+    throw OperationFailedException(MBasicString("Unable to load trusted certs from ") + trustedCerts);
+  }
+  if (identityFile.length() > 0 && identityFormat.length() > 0) {
+    std::string reason;
+    if (!HttpsTrust::loadIdentity(identityFile.c_str(), identityFormat.c_str(), keyFile.c_str(), keyPassword.c_str(),
+                                  reason)) {
+      throw OperationFailedException(MBasicString("Unable to load identity from ") + identityFile + " reason: " +
+                                     MBasicString(reason.c_str()));
+    }
+  }
 }

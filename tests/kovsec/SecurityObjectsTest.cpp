@@ -1,3 +1,4 @@
+#include "kovsec/KovsecDoubles.h"
 #include "kovsec/PrivCredential.h"
 #include "kovsec/kovSecACL.h"
 #include "kovsec/kovSecCallback.h"
@@ -11,27 +12,6 @@
 
 #include <map>
 #include <string>
-
-namespace {
-
-class FakeManagement : public PrivManagement {
- public:
-  using PrivManagement::PrivManagement;
-  kovSecStatus initSecurityPolicyInstance(const char*, const char*, int) override { return 8; }
-  kovSecStatus deleteSecurityPolicyInstance(const char*) override { return 8; }
-  kovSecStatus renameSecurityPolicyInstance(const char*, const char*) override { return 8; }
-  kovSecStatus setACL(char*, kovSecResource*, kovSecACL*, kovSecCallback*) override { return 8; }
-  kovSecStatus setACLFromParent(char*, kovSecResource*, kovSecCallback*) override { return 8; }
-  kovSecStatus getACL(char*, kovSecResource*, unsigned char, kovSecCallback*) override { return 8; }
-  kovSecStatus deleteResource(char*, const char*, unsigned char, kovSecCallback*) override { return 8; }
-  kovSecStatus renameResource(char*, const char*, const char*, unsigned char, kovSecCallback*) override { return 8; }
-  kovSecStatus getAllResources(char*, kovSecCallback*) override { return 8; }
-  kovSecStatus getAllUsers(char*, kovSecCallback*) override { return 8; }
-  kovSecStatus getAllUserDirs(char*, kovSecCallback*) override { return 8; }
-  kovSecStatus getHTTPSessionVars(kovSecCallback*) override { return 8; }
-};
-
-}  // namespace
 
 TEST(kovSecBaseObject, CountsReferencesAndDestroysAtZero) {
   bool destroyed = false;

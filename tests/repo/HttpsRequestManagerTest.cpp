@@ -1,9 +1,13 @@
 #include "repo/HttpsRequestManager.h"
+#include "repo/RepoException.h"
+
+#include "HttpTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -128,5 +132,176 @@ TEST(HttpsRequestManager, DecryptReportsWhatItCannotRead) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ("untouched", decrypted(c.text, false));
+  }
+}
+
+// ---- Transfers over TLS against the repository server in another process ----
+// Trust and identity are process-wide; CTest runs every test in a process of its own.
+
+namespace {
+
+const char kAnyReply[] = "rule\nbody <?xml version=\"1.0\"?><ok/>\n";
+
+ServerTls serverTls(const std::string& cert, const std::string& key = "server.key", const std::string& clientCa = "") {
+  return ServerTls{testCert(cert), testCert(key), clientCa.empty() ? "" : testCert(clientCa)};
+}
+
+// Constructor 2 with only the trusted certificates.
+std::unique_ptr<HttpsRequestManager> trusting(const RepoHttpServer& server, ResponseListener* listener,
+                                              const std::string& trusted = testCert("ca.pem")) {
+  return std::make_unique<HttpsRequestManager>("127.0.0.1", server.portText().c_str(), "", "", trusted.c_str(), "", "",
+                                               "", "", listener);
+}
+
+// The one callback of one request: "result" or "error".
+std::string outcome(RequestManager& manager, Collector& listener, int context = 1) {
+  const size_t before = listener.calls().size();
+  manager.sendRequest("<q/>", context);
+  if (!listener.waitFor(before + 1)) return "no callback";
+  const Collector::Call call = listener.calls()[before];
+  EXPECT_EQ(context, call.context);
+  return call.isResult ? "result" : "error: " + call.text;
+}
+
+}  // namespace
+
+TEST(HttpsTransport, TrustedCertificatesLetRepliesThrough) {
+  RepoHttpServer server(kAnyReply, serverTls("server.pem"));
+  ASSERT_TRUE(server.ok()) << server.error();
+  Collector listener;
+  auto manager = trusting(server, &listener);
+  EXPECT_EQ("result", outcome(*manager, listener));
+  // Later managers of any form rely on what the first one loaded.
+  HttpsRequestManager plain("127.0.0.1", server.portText().c_str(), &listener);
+  EXPECT_EQ("result", outcome(plain, listener, 2));
+  HttpsRequestManager urlWithPath(("https://127.0.0.1:" + server.portText() + "/administrator/repo").c_str(),
+                                  &listener);
+  EXPECT_EQ("result", outcome(urlWithPath, listener, 4));
+}
+
+TEST(HttpsTransport, WithoutTrustedCertificatesOnlyTheSystemsAreTrusted) {
+  RepoHttpServer server(kAnyReply, serverTls("server.pem"));
+  ASSERT_TRUE(server.ok()) << server.error();
+  Collector listener;
+  HttpsRequestManager manager("127.0.0.1", server.portText().c_str(), "", "", "", "", "", "", "", &listener);
+  EXPECT_EQ("error: NULL Response!!", outcome(manager, listener));
+}
+
+TEST(HttpsTransport, ServersThatFailVerificationAreRefused) {
+  const char* certs[] = {"untrusted.pem", "wronghost.pem"};
+  for (const char* cert : certs) {
+    RepoHttpServer server(kAnyReply, serverTls(cert));
+    ASSERT_TRUE(server.ok()) << server.error();
+    Collector listener;
+    auto manager = trusting(server, &listener);
+    EXPECT_EQ("error: NULL Response!!", outcome(*manager, listener)) << cert;
+    EXPECT_EQ("", server.requests()) << cert;
+  }
+}
+
+TEST(HttpsTransport, ChainDepthNineForHostAndPortTwoForUrls) {
+  RepoHttpServer server(kAnyReply, serverTls("chain.pem", "chain.key"));
+  ASSERT_TRUE(server.ok()) << server.error();
+  Collector listener;
+  auto withSettings = trusting(server, &listener);
+  EXPECT_EQ("result", outcome(*withSettings, listener, 1));
+  HttpsRequestManager hostAndPort("127.0.0.1", server.portText().c_str(), &listener);
+  EXPECT_EQ("result", outcome(hostAndPort, listener, 2));
+  HttpsRequestManager url(("https://127.0.0.1:" + server.portText() + "/administrator/repo").c_str(), &listener);
+  EXPECT_EQ("error: NULL Response!!", outcome(url, listener, 3));
+}
+
+TEST(HttpsTransport, AServerThatWantsAClientCertificateRefusesAProcessWithoutOne) {
+  RepoHttpServer server(kAnyReply, serverTls("server.pem", "server.key", "ca.pem"));
+  ASSERT_TRUE(server.ok()) << server.error();
+  Collector listener;
+  auto manager = trusting(server, &listener);
+  EXPECT_EQ("error: NULL Response!!", outcome(*manager, listener));
+  // An identity file without a format, or a format without a file, loads nothing.
+  const std::string client = testCert("client.pem");
+  const std::string key = testCert("client.key");
+  HttpsRequestManager noFormat("127.0.0.1", server.portText().c_str(), "", "", "", "", client.c_str(), "", key.c_str(),
+                               &listener);
+  EXPECT_EQ("error: NULL Response!!", outcome(noFormat, listener, 2));
+  HttpsRequestManager noFile("127.0.0.1", server.portText().c_str(), "", "PEM", "", "", "", "", key.c_str(), &listener);
+  EXPECT_EQ("error: NULL Response!!", outcome(noFile, listener, 3));
+}
+
+struct IdentityCase {
+  const char* name;
+  const char* format;
+  const char* identityFile;
+  const char* keyFile;
+  const char* password;
+};
+
+void PrintTo(const IdentityCase& c, std::ostream* out) { *out << c.name; }
+
+class HttpsTransportIdentity : public testing::TestWithParam<IdentityCase> {};
+
+TEST_P(HttpsTransportIdentity, IsPresentedToAServerThatRequiresOne) {
+  const IdentityCase& c = GetParam();
+  RepoHttpServer server(kAnyReply, serverTls("server.pem", "server.key", "ca.pem"));
+  ASSERT_TRUE(server.ok()) << server.error();
+  Collector listener;
+  HttpsRequestManager manager("127.0.0.1", server.portText().c_str(), "", c.format, testCert("ca.pem").c_str(),
+                              c.password, testCert(c.identityFile).c_str(), "", c.keyFile[0] ? testCert(c.keyFile).c_str() : "",
+                              &listener);
+  EXPECT_EQ("result", outcome(manager, listener));
+  // A URL-form manager made afterwards presents it too.
+  HttpsRequestManager url(("https://127.0.0.1:" + server.portText() + "/administrator/repo").c_str(), &listener);
+  EXPECT_EQ("result", outcome(url, listener, 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, HttpsTransportIdentity,
+    testing::Values(IdentityCase{"PemWithEncryptedKey", "PEM", "client.pem", "client-enc.key", "key-secret"},
+                    IdentityCase{"PemWithPlainKey", "pem", "client.pem", "client.key", ""},
+                    IdentityCase{"Der", "DER", "client.der", "client-key.der", "key-secret"},
+                    IdentityCase{"Pkcs12", "p12", "client.p12", "", "key-secret"}),
+    [](const testing::TestParamInfo<IdentityCase>& info) { return std::string(info.param.name); });
+
+TEST(HttpsTransport, FilesThatCannotBeLoadedFailTheConstructionAndChangeNoCount) {
+  Collector listener;
+  const std::string missing = testCert("missing.pem");
+  const std::string notACert = testCert("server.key");
+  struct Case {
+    const char* format;
+    std::string trusted;
+    std::string identity;
+    std::string keyFile;
+    const char* password;
+    std::string message;  // the start of the text raised
+  };
+  const Case cases[] = {
+      {"", missing, "", "", "", "Unable to load trusted certs from " + missing},
+      {"", notACert, "", "", "", "Unable to load trusted certs from " + notACert},
+      {"PEM", "", testCert("client.pem"), testCert("client-enc.key"), "wrong-secret",
+       "Unable to load identity from " + testCert("client.pem") + " reason: error:"},
+      {"PEM", "", missing, "", "", "Unable to load identity from " + missing + " reason: error:"},
+      {"P12", "", testCert("client.p12"), "", "wrong-secret",
+       "Unable to load identity from " + testCert("client.p12") + " reason: error:"},
+      {"PEM", "", testCert("client.pem"), testCert("server.key"), "",
+       "Unable to load identity from " + testCert("client.pem") + " reason: error:"},
+      {"JKS", "", testCert("client.pem"), "", "",
+       "Unable to load identity from " + testCert("client.pem") + " reason: unknown identity format JKS"},
+  };
+  const int profiles = HttpRequestManager::getProfileCount();
+  const int https = HttpsRequestManager::getHttpsInitCount();
+  for (const Case& c : cases) {
+    // A failed file is not recorded: a second attempt fails the same way.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      try {
+        HttpsRequestManager manager("127.0.0.1", "1", "", c.format, c.trusted.c_str(), c.password, c.identity.c_str(),
+                                    "", c.keyFile.c_str(), &listener);
+        ADD_FAILURE() << "no failure for " << c.message;
+      } catch (const OperationFailedException& e) {
+        const std::string text = e.getMessage().c_str();
+        EXPECT_EQ(0u, text.find(c.message)) << text;
+        EXPECT_EQ(std::string::npos, text.find("wrong-secret")) << text;
+      }
+      EXPECT_EQ(profiles, HttpRequestManager::getProfileCount());
+      EXPECT_EQ(https, HttpsRequestManager::getHttpsInitCount());
+    }
   }
 }
