@@ -234,7 +234,8 @@ class MRepoCachedClient : public MExtendedClient, public CommitListener {
   // include; keep names ids that stay whatever the back-end says.
   void dropMissing(const MList<Node*>& committed, const MList<int>& keep);
   void applyCommit(KovRepoCommitData& data);
-  KovRepoData* storedReference(const MGlobalName& name, const char* emptyMessage, bool alwaysLookUp);
+  // The stored form of a reference; noNameMessage refuses a reference without a name.
+  KovRepoData* storedReference(const MGlobalName* name, const char* noNameMessage, bool alwaysLookUp);
 
   // ---- serialisation with back-end notifications ----
   class Work {

@@ -222,7 +222,8 @@ void MRepoCachedClient::setAccessType(int usage) {
 void MRepoCachedClient::setReadWrite(const MBasicString& user, int usage) {
   Work hold(*this);
   if (isInternalClient == 1) refuseOtherInstance();
-  if (!userName.isPathEmpty() && user != userName.getPath()) {
+  // A client with a user is given the empty text: the user cannot be set twice.
+  if (!userName.isPathEmpty() && !user.empty() && user != userName.getPath()) {
     throw RepoException("You are not allowed to change user name");
   }
   if (usage == 2) {
@@ -256,21 +257,20 @@ void MRepoCachedClient::setReadWrite(const MBasicString& user, int usage) {
 
 // ---- data conversion ------------------------------------------------------------------------
 
-KovRepoData* MRepoCachedClient::storedReference(const MGlobalName& name, const char* emptyMessage,
+KovRepoData* MRepoCachedClient::storedReference(const MGlobalName* name, const char* noNameMessage,
                                                 bool alwaysLookUp) {
-  const bool empty = name == MGlobalName(MBasicString());
-  if (empty || isLocalRef(name)) {
-    if (name.isAbsolute() && name.depth() == 0) return MHeapNew<KovRepoInteger>(0);
-    const Node* r = empty ? nullptr : cache.get(name);
+  if (name == nullptr || isLocalRef(*name)) {
+    if (name != nullptr && name->isAbsolute() && name->depth() == 0) return MHeapNew<KovRepoInteger>(0);
+    const Node* r = name != nullptr ? cache.get(*name) : nullptr;
     if (r != nullptr) return MHeapNew<KovRepoInteger>(r->id);
-    if (!empty) throw NodeRefNotFoundException(name);
-    if (emptyMessage != nullptr) throw OperationFailedException(emptyMessage);
+    if (name == nullptr) throw OperationFailedException(noNameMessage);
+    if (!name->getPath().empty()) throw NodeRefNotFoundException(*name);
     return MHeapNew<KovRepoNull>();
   }
   // This client reaches no other instance: a target there that must be looked up is
   // not found.
-  if (alwaysLookUp || !hasSubstitutionVar(name.getInstance())) throw NodeRefNotFoundException(name);
-  return MHeapNew<KovRepoStringData>(REMOTE_REF_PREFIX + name.toString(false));
+  if (alwaysLookUp || !hasSubstitutionVar(name->getInstance())) throw NodeRefNotFoundException(*name);
+  return MHeapNew<KovRepoStringData>(REMOTE_REF_PREFIX + name->toString(false));
 }
 
 void MRepoCachedClient::assocToData(const KovRepoAssoc& assoc, Data* into) {
@@ -279,8 +279,7 @@ void MRepoCachedClient::assocToData(const KovRepoAssoc& assoc, Data* into) {
     if (pair == nullptr) continue;
     const KovRepoAssocValue& value = pair->getValue();
     if (value.type == KovRepoAssocValue::NAME) {
-      std::unique_ptr<KovRepoData> stored(storedReference(value.name != nullptr ? *value.name : MGlobalName(),
-                                                          "Empty references are invalid", false));
+      std::unique_ptr<KovRepoData> stored(storedReference(value.name, "Empty references are invalid", false));
       into->append(pair->getName(), *stored);
     } else if (value.type == KovRepoAssocValue::ASSOC) {
       MAssociativeData* added = into->append(pair->getName(), Data());
@@ -306,8 +305,7 @@ void MRepoCachedClient::setDataValue(Data& data, const MBasicString& key, const 
   Work hold(*this);
   if (isInternalClient == 1) refuseOtherInstance();
   if (value.type == KovRepoAssocValue::NAME) {
-    if (value.name == nullptr) throw OperationFailedException("Empty Global name for Reference");
-    std::unique_ptr<KovRepoData> stored(storedReference(*value.name, "Empty Global name for Reference", true));
+    std::unique_ptr<KovRepoData> stored(storedReference(value.name, "Empty Global name for Reference", true));
     data.replaceValue(key, *stored);
     return;
   }
