@@ -234,6 +234,8 @@ class MRepoCachedClient : public MExtendedClient, public CommitListener {
   // include; keep names ids that stay whatever the back-end says.
   void dropMissing(const MList<Node*>& committed, const MList<int>& keep);
   void applyCommit(KovRepoCommitData& data);
+  // The record's deleted ids that are cached, with their full names when asked.
+  void collectDeletions(const KovRepoCommitData& data, MList<int>& ids, MList<MGlobalName>& names, bool withNames);
   // The stored form of a reference; noNameMessage refuses a reference without a name.
   KovRepoData* storedReference(const MGlobalName* name, const char* noNameMessage, bool alwaysLookUp);
 

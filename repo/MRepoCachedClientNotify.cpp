@@ -41,6 +41,16 @@ Node* liveNode(MRepoNodeCache& cache, int id) {
   return node != nullptr && node->deleted == 0 ? node : nullptr;
 }
 
+// The committed renames of nodes still cached, the last first, with their former names.
+void addRenameEvents(EventList& events, MRepoNodeCache& cache, KovRepoCommitData& data, const MGlobalName& user) {
+  for (unsigned int i = data.getRenamed().size(); i-- > 0;) {
+    Node* node = liveNode(cache, data.getRenamed()[i]);
+    if (node == nullptr) continue;
+    const MGlobalName old(i < data.getOrigNames().size() ? data.getOrigNames()[i] : MBasicString());
+    events.add(KovRepoEvent::NODE_RENAMED, user, node, &old);
+  }
+}
+
 // The variable events of a record: removals, then sets.
 void addVariableEvents(EventList& events, const KovRepoCommitData& data, const MGlobalName& user, bool rollback) {
   for (MList<MBasicString>::iterator it = data.getRemVars().begin(); it != data.getRemVars().end(); ++it) {
@@ -195,6 +205,16 @@ void MRepoCachedClient::dropMissing(const MList<Node*>& committed, const MList<i
   for (MList<int>::iterator it = gone.begin(); it != gone.end(); ++it) cache.remove(*it);
 }
 
+void MRepoCachedClient::collectDeletions(const KovRepoCommitData& data, MList<int>& ids, MList<MGlobalName>& names,
+                                         bool withNames) {
+  for (MList<int>::iterator it = data.getDeleted().begin(); it != data.getDeleted().end(); ++it) {
+    Node* node = cache.get(*it, 0);
+    if (node == nullptr) continue;
+    ids.append(*it);
+    names.append(withNames ? nameOf(node) : MGlobalName());
+  }
+}
+
 // ---- another client's commit -----------------------------------------------------------------
 
 void MRepoCachedClient::applyCommit(KovRepoCommitData& data) {
@@ -225,25 +245,12 @@ void MRepoCachedClient::applyCommit(KovRepoCommitData& data) {
   // Deletions.
   MList<int> doomed;
   MList<MGlobalName> doomedNames;
-  for (MList<int>::iterator it = data.getDeleted().begin(); it != data.getDeleted().end(); ++it) {
-    Node* node = cache.get(*it, 0);
-    if (node == nullptr) continue;
-    doomed.append(*it);
-    doomedNames.append(withEvents ? nameOf(node) : MGlobalName());
-  }
+  collectDeletions(data, doomed, doomedNames, withEvents);
   for (unsigned int i = doomed.size(); i-- > 0;) {
     cache.remove(doomed[i]);
     if (withEvents) events.add(KovRepoEvent::NODE_DELETED, user, nullptr, &doomedNames[i]);
   }
-  // Renames.
-  if (withEvents) {
-    for (unsigned int i = data.getRenamed().size(); i-- > 0;) {
-      Node* node = liveNode(cache, data.getRenamed()[i]);
-      if (node == nullptr) continue;
-      const MGlobalName old(i < data.getOrigNames().size() ? data.getOrigNames()[i] : MBasicString());
-      events.add(KovRepoEvent::NODE_RENAMED, user, node, &old);
-    }
-  }
+  if (withEvents) addRenameEvents(events, cache, data, user);
   // Additions, then modifications whose data is fetched again when next read.
   // The notice already carries this client's own handles (see commitNotify); those the
   // cache does not take are freed with the notice.
@@ -292,13 +299,8 @@ void MRepoCachedClient::localCommitNotify(KovRepoCommitData& data, const CommitI
       commitNumber = info.getCommitNumber();
     }
     MList<MGlobalName> doomedNames;
-    for (MList<int>::iterator it = data.getDeleted().begin(); it != data.getDeleted().end(); ++it) {
-      Node* node = cache.get(*it, 0);
-      if (node == nullptr) continue;
-      doomed.append(*it);
-      doomedNames.append(withEvents ? nameOf(node) : MGlobalName());
-      node->deleted = 1;
-    }
+    collectDeletions(data, doomed, doomedNames, withEvents);
+    for (MList<int>::iterator it = doomed.begin(); it != doomed.end(); ++it) cache.get(*it, 0)->deleted = 1;
     if (withEvents) {
       for (unsigned int i = doomed.size(); i-- > 0;) {
         const Node* node = cache.get(doomed[i], 0);
@@ -307,12 +309,7 @@ void MRepoCachedClient::localCommitNotify(KovRepoCommitData& data, const CommitI
         const bool neverSeen = node->lastModified == 0 && (locker == userId || (locker.empty() && userId.empty()));
         if (!neverSeen) events.add(KovRepoEvent::NODE_DELETED, user, nullptr, &doomedNames[i]);
       }
-      for (unsigned int i = data.getRenamed().size(); i-- > 0;) {
-        Node* node = liveNode(cache, data.getRenamed()[i]);
-        if (node == nullptr) continue;
-        const MGlobalName old(i < data.getOrigNames().size() ? data.getOrigNames()[i] : MBasicString());
-        events.add(KovRepoEvent::NODE_RENAMED, user, node, &old);
-      }
+      addRenameEvents(events, cache, data, user);
     }
     const MList<Node*>* lists[] = {&data.getAdded(), &data.getModified()};
     for (int k = 0; k < 2; ++k) {

@@ -44,6 +44,18 @@ void valuesOf(const GlobalVarArray* set, MMap<MBasicString, MBasicString>& into)
   }
 }
 
+using StoreHold = BasicNodeCache::Guard;
+
+// Whether the store holds the variable; its locker and deleted mark when it does.
+bool lookUpVariable(const MRepoNodeCache& cache, const MBasicString& name, MBasicString& locker, bool& deleted) {
+  StoreHold store(cache);
+  const GlobalVar* held = cache.getGlobalVar(name);
+  if (held == nullptr) return false;
+  locker = held->getLocker();
+  deleted = held->isDeleted();
+  return true;
+}
+
 NodeLockedException lockedVariable(const MBasicString& locker, const MBasicString& name) {
   return NodeLockedException(locker, MGlobalName(MBasicString("Global Variable ") + name));
 }
@@ -55,57 +67,29 @@ NodeLockedException lockedVariable(const MBasicString& locker, const MBasicStrin
 MBasicString MRepoCachedClient::getGlobalVar(const MBasicString& name) {
   Work hold(*this);
   verifyGVName(name);
-  cache.lockCache();
-  try {
-    MBasicString value = fieldOf(cache.getGlobalVar(name), name, [](const GlobalVar& v) { return v.getValue(); });
-    cache.unlockCache();
-    return value;
-  } catch (...) {
-    cache.unlockCache();
-    throw;
-  }
+  StoreHold store(cache);
+  return fieldOf(cache.getGlobalVar(name), name, [](const GlobalVar& v) { return v.getValue(); });
 }
 
 long MRepoCachedClient::getGlobalVarModTime(const MBasicString& name) {
   Work hold(*this);
-  cache.lockCache();
-  try {
-    const long time = fieldOf(cache.getGlobalVar(name), name, [](const GlobalVar& v) { return v.getLastModTime(); });
-    cache.unlockCache();
-    return time;
-  } catch (...) {
-    cache.unlockCache();
-    throw;
-  }
+  StoreHold store(cache);
+  return fieldOf(cache.getGlobalVar(name), name, [](const GlobalVar& v) { return v.getLastModTime(); });
 }
 
 MList<MBasicString>* MRepoCachedClient::getAllGlobalVars() {
   Work hold(*this);
   if (cache.isEmpty()) fillSkeleton();
-  cache.lockCache();
-  std::unique_ptr<MList<MBasicString>> names;
-  try {
-    names.reset(namesOf(cache.getAllGlobalVarVals()));
-  } catch (...) {
-    cache.unlockCache();
-    throw;
-  }
-  cache.unlockCache();
-  return names.release();
+  StoreHold store(cache);
+  return namesOf(cache.getAllGlobalVarVals());
 }
 
 bool MRepoCachedClient::getAllGlobalVarVals(MMap<MBasicString, MBasicString>& into) const {
   MRepoCachedClient& self = const_cast<MRepoCachedClient&>(*this);
   Work hold(*this);
   if (self.cache.isEmpty()) self.fillSkeleton();
-  self.cache.lockCache();
-  try {
-    valuesOf(self.cache.getAllGlobalVarVals(), into);
-  } catch (...) {
-    self.cache.unlockCache();
-    throw;
-  }
-  self.cache.unlockCache();
+  StoreHold store(cache);
+  valuesOf(self.cache.getAllGlobalVarVals(), into);
   return true;
 }
 
@@ -114,21 +98,18 @@ void MRepoCachedClient::setGlobalVar(const MBasicString& name, const MBasicStrin
   if (localInstance == 0) throw NotAllowedException("Not allowed to set global var when the server is a 3.x server");
   verifyGVName(name);
   updateInit();
-  cache.lockCache();
-  GlobalVar* held = cache.getGlobalVar(name);
-  const MBasicString locker = held != nullptr ? held->getLocker() : MBasicString();
-  cache.unlockCache();
+  MBasicString locker;
+  bool deleted = false;
+  const bool present = lookUpVariable(cache, name, locker, deleted);
   if (!locker.empty() && locker != userId) throw lockedVariable(locker, name);
-  if (held == nullptr || locker.empty()) server->lockGlobalVar(name, authStatement, userId);
-  cache.lockCache();
-  held = cache.getGlobalVar(name);
-  if (held == nullptr) {
-    cache.unlockCache();
+  if (!present || locker.empty()) server->lockGlobalVar(name, authStatement, userId);
+  StoreHold store(cache);
+  GlobalVar* held = cache.getGlobalVar(name);
+  if (held != nullptr) {
+    held->setValue(value, userId);
+  } else {
     cache.setGlobalVarVal(GlobalVar(name, value, userId, 0));
-    return;
   }
-  held->setValue(value, userId);
-  cache.unlockCache();
 }
 
 void MRepoCachedClient::removeGlobalVar(const MBasicString& name) {
@@ -138,21 +119,17 @@ void MRepoCachedClient::removeGlobalVar(const MBasicString& name) {
   }
   verifyGVName(name);
   updateInit();
-  cache.lockCache();
-  GlobalVar* held = cache.getGlobalVar(name);
-  const bool absent = held == nullptr || held->isDeleted();
-  const MBasicString locker = held != nullptr ? held->getLocker() : MBasicString();
-  cache.unlockCache();
-  if (absent) return;
+  MBasicString locker;
+  bool deleted = false;
+  if (!lookUpVariable(cache, name, locker, deleted) || deleted) return;
   if (!locker.empty() && locker != userId) throw lockedVariable(locker, name);
   if (locker.empty()) server->lockGlobalVar(name, authStatement, userId);
-  cache.lockCache();
-  held = cache.getGlobalVar(name);
+  StoreHold store(cache);
+  GlobalVar* held = cache.getGlobalVar(name);
   if (held != nullptr) {
     if (locker.empty()) held->lock(userId);
     held->markDeleted();
   }
-  cache.unlockCache();
 }
 
 // ---- client variables ------------------------------------------------------------------------
@@ -165,16 +142,8 @@ void MRepoCachedClient::setClientVar(const MBasicString& name, const MBasicStrin
 
 MBasicString MRepoCachedClient::getClientVar(const MBasicString& name) {
   Work hold(*this);
-  cache.lockCache();
-  try {
-    MBasicString value =
-        fieldOf(cache.getClientVar(name, userId), name, [](const GlobalVar& v) { return v.getValue(); });
-    cache.unlockCache();
-    return value;
-  } catch (...) {
-    cache.unlockCache();
-    throw;
-  }
+  StoreHold store(cache);
+  return fieldOf(cache.getClientVar(name, userId), name, [](const GlobalVar& v) { return v.getValue(); });
 }
 
 void MRepoCachedClient::removeClientVar(const MBasicString& name) {
@@ -184,29 +153,15 @@ void MRepoCachedClient::removeClientVar(const MBasicString& name) {
 
 MList<MBasicString>* MRepoCachedClient::getAllClientVars() {
   Work hold(*this);
-  cache.lockCache();
-  std::unique_ptr<MList<MBasicString>> names;
-  try {
-    names.reset(namesOf(cache.getAllClientVarVals()));
-  } catch (...) {
-    cache.unlockCache();
-    throw;
-  }
-  cache.unlockCache();
-  return names.release();
+  StoreHold store(cache);
+  return namesOf(cache.getAllClientVarVals());
 }
 
 bool MRepoCachedClient::getAllClientVarVals(MMap<MBasicString, MBasicString>& into) const {
   MRepoCachedClient& self = const_cast<MRepoCachedClient&>(*this);
   Work hold(*this);
-  self.cache.lockCache();
-  try {
-    valuesOf(self.cache.getAllClientVarVals(), into);
-  } catch (...) {
-    self.cache.unlockCache();
-    throw;
-  }
-  self.cache.unlockCache();
+  StoreHold store(cache);
+  valuesOf(self.cache.getAllClientVarVals(), into);
   return true;
 }
 
