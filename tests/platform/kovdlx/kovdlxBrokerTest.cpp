@@ -210,6 +210,28 @@ TEST_F(Broker, ReceivesWaitAsAskedAndClosingTheConnectionWakesABlockedOne) {
   EXPECT_EQ(KOVDLX_CLOSED, blocked);
 }
 
+// Closing a consumer frees its handle while another thread may still be waiting in a
+// receive on it: the receive wakes with a failure status and touches nothing freed.
+TEST_F(Broker, ClosingAConsumerWakesAReceiveBlockedOnIt) {
+  OwnedConnection c(url());
+  OwnedSession s(c, KOVDLX_QUEUE);
+  OwnedDestination q(KOVDLX_QUEUE, "empty");
+  for (int round = 0; round < 10; ++round) {
+    __kovdlxMsgConsumer* r = receiver(s, q);
+    kovdlx_status blocked = KOVDLX_OK;
+    std::thread waiter([&] {
+      __kovdlxMsg* got = nullptr;
+      blocked = round % 2 == 0 ? kovdlxMsgConsumer_Receive(r, &got) : kovdlxMsgConsumer_ReceiveTimeout(r, &got, 5000);
+      if (got != nullptr) kovdlxMsg_Destroy(got);
+    });
+    // Long enough for the receive to be waiting: closing first would hand it a freed handle.
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    EXPECT_EQ(KOVDLX_OK, kovdlxMsgConsumer_Close(r));
+    waiter.join();
+    EXPECT_EQ(KOVDLX_CLOSED, blocked);
+  }
+}
+
 TEST_F(Broker, AReceiveGetsAMessageSentWhileItWaitsAndAStoppedConnectionDeliversNothing) {
   OwnedConnection c(url(), false);
   OwnedSession s(c, KOVDLX_QUEUE);
