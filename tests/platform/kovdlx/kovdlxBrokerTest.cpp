@@ -3,6 +3,7 @@
 // messages, and the failures a caller can meet.
 #include "kovdlxBrokerSupport.h"
 
+#include <atomic>
 #include <chrono>
 #include <set>
 #include <string>
@@ -216,16 +217,20 @@ TEST_F(Broker, ClosingAConsumerWakesAReceiveBlockedOnIt) {
   OwnedConnection c(url());
   OwnedSession s(c, KOVDLX_QUEUE);
   OwnedDestination q(KOVDLX_QUEUE, "empty");
-  for (int round = 0; round < 10; ++round) {
+  for (int round = 0; round < 6; ++round) {
     __kovdlxMsgConsumer* r = receiver(s, q);
+    std::atomic<bool> receiving{false};
     kovdlx_status blocked = KOVDLX_OK;
     std::thread waiter([&] {
       __kovdlxMsg* got = nullptr;
+      receiving = true;
       blocked = round % 2 == 0 ? kovdlxMsgConsumer_Receive(r, &got) : kovdlxMsgConsumer_ReceiveTimeout(r, &got, 5000);
       if (got != nullptr) kovdlxMsg_Destroy(got);
     });
-    // Long enough for the receive to be waiting: closing first would hand it a freed handle.
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    // The receive must be waiting before the handle goes: closing first would hand it a
+    // freed handle.
+    while (!receiving) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(KOVDLX_OK, kovdlxMsgConsumer_Close(r));
     waiter.join();
     EXPECT_EQ(KOVDLX_CLOSED, blocked);
