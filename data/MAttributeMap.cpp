@@ -8,46 +8,95 @@
 #include <new>
 
 AttributeInfo::AttributeInfo(const MBasicString& name, MAttributeDescription* description, const MData* value)
-    : m_name(name), m_pDescription(description), m_pData(value != nullptr ? value->clone(0) : nullptr) {}
+    : m_name(name),
+      m_pDescription(description),
+      m_pData(value != nullptr ? value->clone(0) : nullptr),
+      m_uiNameHash(MHash::elfHash(m_name.c_str())) {}
 
 AttributeInfo::~AttributeInfo() { delete m_pData; }
 
 MAttributeMap::MAttributeMap(int bucketCount)
-    : m_ppBuckets(nullptr), m_iBucketCount(bucketCount > 0 ? bucketCount : 1) {
+    : m_piChains(nullptr),
+      m_iChainRoom(0),
+      m_iHashed(0),
+      m_iBucketCount(bucketCount > 0 ? bucketCount : 1),
+      m_pBlock(nullptr),
+      m_iBlockRoom(0),
+      m_iBlockUsed(0) {
   // Records of up to 20 attributes never grow their entry array.
   m_entries.ensureCapacity(20);
-  m_ppBuckets = new (std::nothrow) MVector<AttributeInfo*>*[m_iBucketCount];
-  if (m_ppBuckets == nullptr) MThrowOutOfMemory();
-  for (int i = 0; i < m_iBucketCount; ++i) m_ppBuckets[i] = nullptr;
 }
 
 MAttributeMap::~MAttributeMap() {
   clearAttributes();
-  delete[] m_ppBuckets;
+  delete[] m_piChains;
+  ::operator delete(m_pBlock);
+}
+
+void MAttributeMap::reserve(int count) {
+  if (count <= m_iBlockRoom || m_entries.size() != 0) return;
+  void* block = ::operator new(static_cast<size_t>(count) * sizeof(AttributeInfo), std::nothrow);
+  if (block == nullptr) MThrowOutOfMemory();
+  ::operator delete(m_pBlock);
+  m_pBlock = static_cast<AttributeInfo*>(block);
+  m_iBlockRoom = count;
+  m_iBlockUsed = 0;
+}
+
+AttributeInfo* MAttributeMap::newEntry(const MBasicString& name, MAttributeDescription* description,
+                                       const MData* value) {
+  if (m_iBlockUsed < m_iBlockRoom) {
+    AttributeInfo* entry = new (m_pBlock + m_iBlockUsed) AttributeInfo(name, description, value);
+    ++m_iBlockUsed;
+    return entry;
+  }
+  AttributeInfo* entry = new (std::nothrow) AttributeInfo(name, description, value);
+  if (entry == nullptr) MThrowOutOfMemory();
+  return entry;
+}
+
+void MAttributeMap::deleteEntry(AttributeInfo* entry) {
+  if (!inBlock(entry)) {
+    delete entry;
+    return;
+  }
+  entry->~AttributeInfo();
+  // Only the newest block entry is ever given back alone (a failed append).
+  if (entry == m_pBlock + m_iBlockUsed - 1) --m_iBlockUsed;
 }
 
 void MAttributeMap::append(const MBasicString& name, MAttributeDescription* description, const MData* value) {
-  AttributeInfo* entry = new (std::nothrow) AttributeInfo(name, description, value);
-  if (entry == nullptr) MThrowOutOfMemory();
+  AttributeInfo* entry = newEntry(name, description, value);
   try {
     m_entries.append(entry);
   } catch (...) {
-    delete entry;
+    deleteEntry(entry);
     throw;
   }
 }
 
 void MAttributeMap::syncHashTable() {
-  clearHashTable();
-  for (int i = 0; i < m_entries.size(); ++i) {
-    AttributeInfo* entry = m_entries[i];
-    const unsigned int bucket = getHashIndex(entry->getName());
-    if (m_ppBuckets[bucket] == nullptr) {
-      m_ppBuckets[bucket] = new (std::nothrow) MVector<AttributeInfo*>();
-      if (m_ppBuckets[bucket] == nullptr) MThrowOutOfMemory();
-    }
-    m_ppBuckets[bucket]->append(entry);
+  const int count = m_entries.size();
+  if (m_piChains == nullptr || m_iChainRoom < count) {
+    // A few links to spare, so that a small map that grows by some keeps its array.
+    const int room = count > 10 ? count : 10;
+    int* chains = new (std::nothrow) int[static_cast<size_t>(m_iBucketCount) + static_cast<size_t>(room)];
+    if (chains == nullptr) MThrowOutOfMemory();
+    delete[] m_piChains;
+    m_piChains = chains;
+    m_iChainRoom = room;
   }
+  int* heads = m_piChains;
+  int* links = m_piChains + m_iBucketCount;
+  for (int b = 0; b < m_iBucketCount; ++b) heads[b] = -1;
+  // Linked from the last entry back, so that every chain runs in attribute order.
+  const unsigned int buckets = static_cast<unsigned int>(m_iBucketCount);
+  for (int i = count - 1; i >= 0; --i) {
+    const unsigned int bucket = m_entries[i]->getNameHash() % buckets;
+    links[i] = heads[bucket];
+    heads[bucket] = i;
+  }
+  m_iHashed = count;
 }
 
 unsigned int MAttributeMap::getHashIndex(const MBasicString& name) const {
@@ -55,11 +104,12 @@ unsigned int MAttributeMap::getHashIndex(const MBasicString& name) const {
 }
 
 AttributeInfo* MAttributeMap::get(const MBasicString& name) const {
-  const MVector<AttributeInfo*>* bucket = m_ppBuckets[getHashIndex(name)];
-  if (bucket == nullptr) return nullptr;
-  for (int i = 0; i < bucket->size(); ++i) {
-    AttributeInfo* entry = (*bucket)[i];
-    if (entry->getName() == name) return entry;
+  if (m_iHashed == 0) return nullptr;
+  const unsigned int hash = MHash::elfHash(name.c_str());
+  const int* links = m_piChains + m_iBucketCount;
+  for (int i = m_piChains[hash % static_cast<unsigned int>(m_iBucketCount)]; i >= 0; i = links[i]) {
+    AttributeInfo* entry = m_entries[i];
+    if (entry->getNameHash() == hash && entry->getName() == name) return entry;
   }
   return nullptr;
 }
@@ -88,27 +138,31 @@ void MAttributeMap::clearData() {
 
 void MAttributeMap::clearAttributes() {
   clearHashTable();
-  for (int i = 0; i < m_entries.size(); ++i) delete m_entries[i];
+  for (int i = 0; i < m_entries.size(); ++i) {
+    AttributeInfo* entry = m_entries[i];
+    if (inBlock(entry)) {
+      entry->~AttributeInfo();
+    } else {
+      delete entry;
+    }
+  }
   m_entries.clear();
+  m_iBlockUsed = 0;
 }
 
-void MAttributeMap::clearHashTable() {
-  for (int i = 0; i < m_iBucketCount; ++i) {
-    delete m_ppBuckets[i];
-    m_ppBuckets[i] = nullptr;
-  }
-}
+void MAttributeMap::clearHashTable() { m_iHashed = 0; }
 
 void MAttributeMap::getHashDistribution(int& longest, int& hashed, int& buckets) const {
   longest = 0;
-  hashed = 0;
-  for (int i = 0; i < m_iBucketCount; ++i) {
-    if (m_ppBuckets[i] == nullptr) continue;
-    const int length = m_ppBuckets[i]->size();
-    hashed += length;
+  hashed = m_iHashed;
+  buckets = m_iBucketCount;
+  if (m_iHashed == 0) return;
+  const int* links = m_piChains + m_iBucketCount;
+  for (int b = 0; b < m_iBucketCount; ++b) {
+    int length = 0;
+    for (int i = m_piChains[b]; i >= 0; i = links[i]) ++length;
     if (length > longest) longest = length;
   }
-  buckets = m_iBucketCount;
 }
 
 void MAttributeMap::PrintContents() const {

@@ -1,6 +1,10 @@
 // The attributes of one record: the entries in attribute order, plus a fixed table of
 // buckets by name so that lookups do not scan the entries.
 //
+// A record builds and drops one map per value it holds, so the map keeps its storage in
+// few pieces: the buckets are chains of entry positions in one array (made by the first
+// syncHashTable and reused by the next), and `reserve` gives the entries one block.
+//
 // The bucket of a name is its ELF hash (bytes taken as signed chars) modulo the bucket
 // count; records use 101 buckets. Stored records and peers hash names the same way, so
 // neither the hash nor the signedness may change.
@@ -24,6 +28,8 @@ class AttributeInfo {
   const MBasicString& getName() const { return m_name; }
   MAttributeDescription* getAttributeDescription() const { return m_pDescription; }
   MData* getData() const { return m_pData; }
+  // The ELF hash of the name (before the modulo of a bucket count), taken once.
+  unsigned int getNameHash() const { return m_uiNameHash; }
   // Takes `value` over (null: no value); the previous value is the caller's to delete.
   void setDataPointer(MData* value) { m_pData = value; }
 
@@ -34,14 +40,18 @@ class AttributeInfo {
   MBasicString m_name;
   MAttributeDescription* m_pDescription;  // borrowed from the class description
   MData* m_pData;                         // owned; null when the attribute holds no value
+  unsigned int m_uiNameHash;
 };
 
 class MAttributeMap {
  public:
   explicit MAttributeMap(int bucketCount);
-  // Deletes every entry with its value, every bucket vector and the bucket array.
+  // Deletes every entry with its value and the bucket array.
   ~MAttributeMap();
 
+  // Room for `count` entries in one block, so that the appends up to that number make
+  // no allocation of their own. Only an empty map takes a block; otherwise nothing.
+  void reserve(int count);
   // A new entry at the end holding a shallow clone of `value`; the buckets are not
   // touched until syncHashTable.
   void append(const MBasicString& name, MAttributeDescription* description, const MData* value);
@@ -60,9 +70,9 @@ class MAttributeMap {
   bool setData(const MBasicString& name, const MData* value);
   // Deletes every value; the entries stay.
   void clearData();
-  // Deletes every entry and empties the buckets.
+  // Deletes every entry and empties the buckets; a reserved block stays for reuse.
   void clearAttributes();
-  // Deletes the bucket vectors (not the entries).
+  // Empties the buckets (the entries stay).
   void clearHashTable();
   // Out: the longest bucket, the number of hashed entries, the bucket count.
   void getHashDistribution(int& longest, int& hashed, int& buckets) const;
@@ -73,9 +83,22 @@ class MAttributeMap {
   MAttributeMap(const MAttributeMap&) = delete;
   MAttributeMap& operator=(const MAttributeMap&) = delete;
 
-  MVector<AttributeInfo*> m_entries;        // owns the entries
-  MVector<AttributeInfo*>** m_ppBuckets;    // owns the vectors; each holds borrowed entries
+  // The entry's storage: the reserved block while it has room, the heap otherwise.
+  AttributeInfo* newEntry(const MBasicString& name, MAttributeDescription* description, const MData* value);
+  void deleteEntry(AttributeInfo* entry);
+  bool inBlock(const AttributeInfo* entry) const { return entry >= m_pBlock && entry < m_pBlock + m_iBlockRoom; }
+
+  MVector<AttributeInfo*> m_entries;  // owns the entries
+  // The buckets: m_iBucketCount chain heads, then one link per hashed entry, each the
+  // position of the next entry of the bucket in attribute order or -1. Owned; null
+  // until the first syncHashTable.
+  int* m_piChains;
+  int m_iChainRoom;  // the links m_piChains has room for
+  int m_iHashed;     // the entries the buckets hold: those of the last syncHashTable
   int m_iBucketCount;
+  AttributeInfo* m_pBlock;  // owned raw storage for m_iBlockRoom entries; null without one
+  int m_iBlockRoom;
+  int m_iBlockUsed;  // entries built in the block, from its start
 };
 
 #endif

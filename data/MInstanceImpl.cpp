@@ -55,6 +55,7 @@ void MInstanceImpl::initialize(const MModeledClassDescription* description, MCla
   m_bKeyCheck = keyCheck;
   m_attributes.clearAttributes();
   if (description == nullptr) return;
+  m_attributes.reserve(static_cast<int>(description->getAttributeCount()));
   std::unique_ptr<MListEnumerator<MAttributeDescription*>> walk(description->newEnumerator());
   unsigned int position = 0;
   MAttributeDescription* attribute = nullptr;

@@ -9,6 +9,9 @@
 MDataSerializerContext::MDataSerializerContext(const MBasicString& name, const MData* data)
     : m_name(name), m_pData(data), m_pClassDescription(data != nullptr ? data->getClassDescription() : nullptr) {}
 
+MDataSerializerContext::MDataSerializerContext(const char* name, const MData* data)
+    : m_name(name), m_pData(data), m_pClassDescription(data != nullptr ? data->getClassDescription() : nullptr) {}
+
 MDataSerializerContext::~MDataSerializerContext() {}
 
 unsigned int MDataSerializerContext::getCategory() const { return m_pData != nullptr ? m_pData->getClassID() : 0; }

@@ -18,6 +18,7 @@ class MDataSerializerContext {
   // `name` is empty for the value at the top of a message; `data` is not owned and may
   // be null.
   MDataSerializerContext(const MBasicString& name, const MData* data);
+  MDataSerializerContext(const char* name, const MData* data);
   virtual ~MDataSerializerContext();
 
   // Put a scalar into the parent under this context's name.

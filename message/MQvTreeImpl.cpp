@@ -321,7 +321,16 @@ MEnumerator<MBasicString, MQvNodeImpl*>* MQvTreeImpl::newPropertyEnumerator() co
 
 void MQvTreeImpl::setTrackingInfo(const MTrackingInfo& info) { setTrackingInfo(info.getTrackingMsg()); }
 
-void MQvTreeImpl::setTrackingInfo(__kovqvMsg* msg) { m_tracking = MTrackingInfo(msg); }
+void MQvTreeImpl::setTrackingInfo(__kovqvMsg* msg) {
+  // The copy comes first: a failure leaves the body's record as it was.
+  std::unique_ptr<MTrackingInfo> copy(MHeapNew<MTrackingInfo>(msg));
+  m_pTracking = std::move(copy);
+}
+
+MTrackingInfo MQvTreeImpl::getTrackingInfo() {
+  if (!m_pTracking) m_pTracking.reset(MHeapNew<MTrackingInfo>());
+  return *m_pTracking;
+}
 
 // ---- Text form -------------------------------------------------------------------------
 

@@ -14,6 +14,8 @@
 #include "message/MTrackingInfo.h"
 #include "message/MTreeImpl.h"
 
+#include <memory>
+
 class MQvTreeImpl : public MTreeImpl, public MQvNodeImpl {
  public:
   static const char* const s_pcClassName;  // "MQvTreeImpl"
@@ -109,7 +111,8 @@ class MQvTreeImpl : public MTreeImpl, public MQvNodeImpl {
   void setTrackingInfo(const MTrackingInfo& info) override;
   // The record becomes one over a copy of `msg`.
   virtual void setTrackingInfo(__kovqvMsg* msg);
-  MTrackingInfo getTrackingInfo() override { return m_tracking; }
+  // The body's record, made fresh (and kept) on the first call unless one was set.
+  MTrackingInfo getTrackingInfo() override;
 
   // True when the message has no field (properties and tracking do not count).
   bool isEmpty() const override;
@@ -144,7 +147,9 @@ class MQvTreeImpl : public MTreeImpl, public MQvNodeImpl {
   void addNode(const char* name, const MQvNodeImpl& node);
 
   PropertyMap* m_pProperties;  // owned, with the values in it; null until first needed
-  MTrackingInfo m_tracking;
+  // Made on first use: most bodies (nested trees, enumerator views, scratch copies) are
+  // never asked for one, and a fresh record costs a bus message and a new identifier.
+  std::unique_ptr<MTrackingInfo> m_pTracking;
 };
 
 // Walks the top-level fields of a bus tree body for the tree enumerator. What it hands
