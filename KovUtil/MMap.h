@@ -92,11 +92,11 @@ class MMap : public MHash {
   };
 
   explicit MMap(int bucketCount)
-      : MHash(bucketCount < 1 ? 1u : static_cast<unsigned int>(bucketCount)), m_ppBuckets(newBuckets()) {}
+      : MHash(bucketCount < 1 ? 1u : static_cast<unsigned int>(bucketCount)), m_ppBuckets(nullptr) {}
 
   // Same bucket count; every entry put again in walk order, so each chain of the copy
   // lists its entries in the reverse order of the source's.
-  MMap(const MMap& other) : MHash(other.m_uiBucketCount), m_ppBuckets(newBuckets()) {
+  MMap(const MMap& other) : MHash(other.m_uiBucketCount), m_ppBuckets(nullptr) {
     try {
       copyFrom(other);
     } catch (...) {
@@ -141,6 +141,7 @@ class MMap : public MHash {
   }
 
   bool remove(const K& key) {
+    if (m_ppBuckets == nullptr) return false;
     const unsigned int bucket = getHashIndex(key);
     for (Entry* entry = m_ppBuckets[bucket]; entry != nullptr; entry = entry->m_pNext) {
       if (entry->m_key == key) {
@@ -165,6 +166,7 @@ class MMap : public MHash {
   }
 
   void clear() {
+    if (m_ppBuckets == nullptr) return;
     for (unsigned int i = 0; i < m_uiBucketCount; ++i) {
       Entry* entry = m_ppBuckets[i];
       while (entry != nullptr) {
@@ -180,6 +182,7 @@ class MMap : public MHash {
   // The map keeps no count: a walk.
   unsigned int size() const {
     unsigned int count = 0;
+    if (m_ppBuckets == nullptr) return 0;
     for (unsigned int i = 0; i < m_uiBucketCount; ++i) {
       for (Entry* entry = m_ppBuckets[i]; entry != nullptr; entry = entry->m_pNext) ++count;
     }
@@ -201,6 +204,7 @@ class MMap : public MHash {
   // Links an already copied value. The map takes `value` over only when the answer is true.
   bool p_add(const K& key, V* value, unsigned char overwrite) {
     const unsigned int bucket = getHashIndex(key);
+    if (m_ppBuckets == nullptr) m_ppBuckets = newBuckets();
     for (Entry* entry = m_ppBuckets[bucket]; entry != nullptr; entry = entry->m_pNext) {
       if (entry->m_key == key) {
         if (!overwrite) return false;
@@ -227,7 +231,7 @@ class MMap : public MHash {
       entry = entry->m_pNext;
       if (entry == nullptr) ++bucket;
     }
-    if (entry == nullptr) {
+    if (entry == nullptr && m_ppBuckets != nullptr) {
       while (bucket < m_uiBucketCount && m_ppBuckets[bucket] == nullptr) ++bucket;
       if (bucket < m_uiBucketCount) entry = m_ppBuckets[bucket];
     }
@@ -242,6 +246,7 @@ class MMap : public MHash {
   }
 
   Entry* findEntry(const K& key) const {
+    if (m_ppBuckets == nullptr) return nullptr;
     for (Entry* entry = m_ppBuckets[getHashIndex(key)]; entry != nullptr; entry = entry->m_pNext) {
       if (entry->m_key == key) return entry;
     }
@@ -249,6 +254,7 @@ class MMap : public MHash {
   }
 
   void copyFrom(const MMap& other) {
+    if (other.m_ppBuckets == nullptr) return;
     for (unsigned int i = 0; i < other.m_uiBucketCount; ++i) {
       for (Entry* entry = other.m_ppBuckets[i]; entry != nullptr; entry = entry->m_pNext) {
         put(entry->m_key, *entry->m_pValue, 1);
@@ -256,7 +262,9 @@ class MMap : public MHash {
     }
   }
 
-  Entry** m_ppBuckets;  // one chain head per bucket
+  // One chain head per bucket; null until the first entry, since many maps (the null
+  // marks of every record, the prefix lists of every writer) never get one.
+  Entry** m_ppBuckets;
 };
 
 template <class K, class V>
