@@ -16,16 +16,14 @@ AttributeInfo::AttributeInfo(const MBasicString& name, MAttributeDescription* de
 AttributeInfo::~AttributeInfo() { delete m_pData; }
 
 MAttributeMap::MAttributeMap(int bucketCount)
-    : m_piChains(nullptr),
+    : m_entries(20),  // records of up to 20 attributes never grow their entry array
+      m_piChains(nullptr),
       m_iChainRoom(0),
       m_iHashed(0),
       m_iBucketCount(bucketCount > 0 ? bucketCount : 1),
       m_pBlock(nullptr),
       m_iBlockRoom(0),
-      m_iBlockUsed(0) {
-  // Records of up to 20 attributes never grow their entry array.
-  m_entries.ensureCapacity(20);
-}
+      m_iBlockUsed(0) {}
 
 MAttributeMap::~MAttributeMap() {
   clearAttributes();

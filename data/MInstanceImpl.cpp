@@ -55,11 +55,10 @@ void MInstanceImpl::initialize(const MModeledClassDescription* description, MCla
   m_bKeyCheck = keyCheck;
   m_attributes.clearAttributes();
   if (description == nullptr) return;
-  m_attributes.reserve(static_cast<int>(description->getAttributeCount()));
-  std::unique_ptr<MListEnumerator<MAttributeDescription*>> walk(description->newEnumerator());
-  unsigned int position = 0;
-  MAttributeDescription* attribute = nullptr;
-  while (walk->next(position, attribute)) {
+  const MList<MAttributeDescription*>& ordered = *description->getOrderedAttributes();
+  m_attributes.reserve(static_cast<int>(ordered.size()));
+  for (MList<MAttributeDescription*>::iterator it = ordered.begin(); it != ordered.end(); ++it) {
+    MAttributeDescription* attribute = *it;
     m_attributes.append(attribute->getAttributeName(), attribute, nullptr);
   }
   m_attributes.syncHashTable();

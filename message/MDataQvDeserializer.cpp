@@ -80,7 +80,7 @@ bool isItem(const char* name, unsigned long position) {
 
 }  // namespace
 
-MDataQvDeserializer::MDataQvDeserializer() : m_pClassRegistry(nullptr) {}
+MDataQvDeserializer::MDataQvDeserializer() : m_pClassRegistry(nullptr), m_pTagged(nullptr), m_iTaggedIndex(0) {}
 
 MDataQvDeserializer::~MDataQvDeserializer() {}
 
@@ -97,6 +97,8 @@ MData* MDataQvDeserializer::deserialize(const MTree* tree) {
   if (tree == nullptr || !isDeserializable(tree)) return nullptr;
   if (m_pClassRegistry == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "Please call setClassRegistry first");
   if (MTree* prefixes = MTree::downCast(tree->getProperty(kPrefixListProperty))) m_idxList.setFromTree(*prefixes);
+  // Another message may bring other prefixes, or come after a change to the registry.
+  m_pTagged = nullptr;
 
   MDataQvDeserializerContext context(tree);
   updateContextInfo(&context);
@@ -155,15 +157,23 @@ unsigned int MDataQvDeserializer::getCategoryByClassDescription(const MBaseClass
 }
 
 const MBaseClassDescription* MDataQvDeserializer::taggedClass(const MDataQvDeserializerContext& context) {
-  MBasicString name;
-  if (!context.isClassTaggedTree(name, &m_idxList) && !context.isUnionTaggedTree(name, &m_idxList)) {
+  MBasicString tag;
+  int index = 0;
+  if (!context.getTag(tag, index)) {
     // "cannot find class identifier for %s::%s" with no class name and the field's name.
     M_THROW(M_ERR_WIRE_PROTOCOL_UNPACKING_ERROR, "cannot find class identifier for ::" + context.getNodeName());
   }
+  if (m_pTagged != nullptr && index == m_iTaggedIndex && tag == m_taggedTag) return m_pTagged;
+  // An index the list does not hold leaves the bare short name.
+  const MBasicString* prefix = m_idxList.findPrefix(static_cast<unsigned int>(index));
+  const MBasicString name = prefix != nullptr ? *prefix + "/" + tag : tag;
   const MBaseClassDescription* description = m_pClassRegistry->getClassDescription(name);
   if (description == nullptr) {
     M_THROW(M_ERR_WIRE_PROTOCOL_UNPACKING_ERROR, "Cannot find class description for " + name);
   }
+  m_taggedTag = tag;
+  m_iTaggedIndex = index;
+  m_pTagged = description;
   return description;
 }
 

@@ -39,6 +39,13 @@ MQvTreeImpl::MQvTreeImpl() : m_pProperties(nullptr) { createMessage(KOVQVMSG_MSG
 
 MQvTreeImpl::MQvTreeImpl(MMessageFormat) : m_pProperties(nullptr) { createMessage(KOVQVMSG_XML); }
 
+MQvTreeImpl::MQvTreeImpl(ViewTag) : m_pProperties(nullptr) {
+  m_iClassId = M_CLASSID_QV_TREE_BODY;
+  m_bXmlIsMsg = true;
+  m_field.type = KOVQVMSG_MSG;
+  m_bOwned = 0;
+}
+
 MQvTreeImpl::MQvTreeImpl(const kovqvMsgField* field) : m_pProperties(nullptr) {
   m_iClassId = M_CLASSID_QV_TREE_BODY;
   m_bXmlIsMsg = true;
@@ -414,7 +421,7 @@ void MQvTreeImpl::WalkMsg(__kovqvMsg* msg) const {
 // ---- Enumerator ------------------------------------------------------------------------
 
 MQvTreeEnumeratorImpl::MQvTreeEnumeratorImpl(MQvTreeImpl* tree)
-    : m_pTree(tree), m_uiCount(0), m_uiIndex(0) {
+    : m_pTree(tree), m_tree(MQvTreeImpl::ViewTag()), m_uiCount(0), m_uiIndex(0) {
   // The scratch node only ever shows fields inside the tree's message.
   m_node.setOwner(0);
   const kovqv_status status = kovqvMsg_GetNumFields(tree->to_kovqvMsg(), &m_uiCount);

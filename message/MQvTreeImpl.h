@@ -139,6 +139,11 @@ class MQvTreeImpl : public MTreeImpl, public MQvNodeImpl {
   friend class MQvTreeEnumeratorImpl;
   typedef MMap<MBasicString, MQvNodeImpl*> PropertyMap;
 
+  // An enumerator's view: a body without a message of its own, which only ever
+  // borrows the fields it shows.
+  struct ViewTag {};
+  explicit MQvTreeImpl(ViewTag);
+
   // Takes a new, owned message as the tree of the given kind.
   void createMessage(unsigned char kind);
   // A deep copy of a stored or given property body (a whole tree for a tree body).
@@ -171,7 +176,7 @@ class MQvTreeEnumeratorImpl {
 
   MQvTreeImpl* m_pTree;  // borrowed
   MQvNodeImpl m_node;    // borrows its field from the start, never owns
-  MQvTreeImpl m_tree;
+  MQvTreeImpl m_tree;    // a view, likewise
   unsigned int m_uiCount;
   unsigned int m_uiIndex;
 };
