@@ -261,15 +261,15 @@ void MDataQvDeserializer::readNullNames(const MDataQvDeserializerContext& field,
   MTree* names = field.getTree();
   // The form always writes a nested message here.
   if (names == nullptr) raiseException(field, M_ERR_WIRE_PROTOCOL_UNPACKING_ERROR, "^null^ is not a nested message, ");
-  std::unique_ptr<MTreeEnumerator> walk(names->newEnumerator());
-  while (MNode* name = walk->next()) mark(MBasicString(fieldName(name)));
+  MTreeEnumerator walk(names);
+  while (MNode* name = walk.next()) mark(MBasicString(fieldName(name)));
 }
 
 MData* MDataQvDeserializer::readInstance(MDataDeserializerContext* context) {
   const MModeledClassDescription* description = context->getMCD();
   std::unique_ptr<MInstance> record(MHeapNew<MInstance>(m_pClassRegistry, description->getFullName()));
-  std::unique_ptr<MTreeEnumerator> fields(qv(context).getTree()->newEnumerator());
-  while (MNode* node = fields->next()) {
+  MTreeEnumerator fields(qv(context).getTree());
+  while (MNode* node = fields.next()) {
     const char* const text = fieldName(node);
     if (isFormField(text)) continue;
     MDataQvDeserializerContext field(node);
@@ -292,10 +292,10 @@ MData* MDataQvDeserializer::readInstance(MDataDeserializerContext* context) {
 
 MData* MDataQvDeserializer::readAssocList(MDataDeserializerContext* context) {
   std::unique_ptr<MAssocList> list(MHeapNew<MAssocList>(m_pClassRegistry));
-  std::unique_ptr<MTreeEnumerator> fields(qv(context).getTree()->newEnumerator());
+  MTreeEnumerator fields(qv(context).getTree());
   // The first field is the class tag the writer always puts first.
-  if (fields->next() == nullptr) return list.release();
-  while (MNode* node = fields->next()) {
+  if (fields.next() == nullptr) return list.release();
+  while (MNode* node = fields.next()) {
     const char* const name = fieldName(node);
     if (isFormField(name)) continue;
     MDataQvDeserializerContext field(node);
@@ -329,9 +329,9 @@ MData* MDataQvDeserializer::readSequence(MDataDeserializerContext* context) {
   MTree* tree = qv(context).getTree();
   bool inOrder = true;
   {
-    std::unique_ptr<MTreeEnumerator> fields(tree->newEnumerator());
+    MTreeEnumerator fields(tree);
     unsigned long position = 1;
-    while (MNode* node = fields->next()) {
+    while (MNode* node = fields.next()) {
       const char* const name = fieldName(node);
       if (!isItem(name, position)) {
         if (isFormField(name)) continue;
@@ -372,8 +372,8 @@ MData* MDataQvDeserializer::readSequence(MDataDeserializerContext* context) {
 MData* MDataQvDeserializer::readUnion(MDataDeserializerContext* context) {
   const MUnionDescription* description = context->getUCD();
   std::unique_ptr<MUnion> choice(MHeapNew<MUnion>(m_pClassRegistry, description->getFullName()));
-  std::unique_ptr<MTreeEnumerator> fields(qv(context).getTree()->newEnumerator());
-  while (MNode* node = fields->next()) {
+  MTreeEnumerator fields(qv(context).getTree());
+  while (MNode* node = fields.next()) {
     const char* const text = fieldName(node);
     if (isFormField(text, "^union^")) continue;
     const MBasicString name(text);
