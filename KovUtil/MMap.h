@@ -92,11 +92,11 @@ class MMap : public MHash {
   };
 
   explicit MMap(int bucketCount)
-      : MHash(bucketCount < 1 ? 1u : static_cast<unsigned int>(bucketCount)), m_ppBuckets(nullptr) {}
+      : MHash(bucketCount < 1 ? 1u : static_cast<unsigned int>(bucketCount)), m_ppBuckets(nullptr), m_uiEntries(0) {}
 
   // Same bucket count; every entry put again in walk order, so each chain of the copy
   // lists its entries in the reverse order of the source's.
-  MMap(const MMap& other) : MHash(other.m_uiBucketCount), m_ppBuckets(nullptr) {
+  MMap(const MMap& other) : MHash(other.m_uiBucketCount), m_ppBuckets(nullptr), m_uiEntries(0) {
     try {
       copyFrom(other);
     } catch (...) {
@@ -153,6 +153,7 @@ class MMap : public MHash {
         }
         delete entry->m_pValue;
         delete entry;
+        --m_uiEntries;
         return true;
       }
     }
@@ -166,28 +167,21 @@ class MMap : public MHash {
   }
 
   void clear() {
-    if (m_ppBuckets == nullptr) return;
-    for (unsigned int i = 0; i < m_uiBucketCount; ++i) {
+    // The walk ends with the last entry: no look at the empty buckets behind it.
+    for (unsigned int i = 0; m_uiEntries != 0 && i < m_uiBucketCount; ++i) {
       Entry* entry = m_ppBuckets[i];
       while (entry != nullptr) {
         Entry* next = entry->m_pNext;
         delete entry->m_pValue;
         delete entry;
+        --m_uiEntries;
         entry = next;
       }
       m_ppBuckets[i] = nullptr;
     }
   }
 
-  // The map keeps no count: a walk.
-  unsigned int size() const {
-    unsigned int count = 0;
-    if (m_ppBuckets == nullptr) return 0;
-    for (unsigned int i = 0; i < m_uiBucketCount; ++i) {
-      for (Entry* entry = m_ppBuckets[i]; entry != nullptr; entry = entry->m_pNext) ++count;
-    }
-    return count;
-  }
+  unsigned int size() const { return m_uiEntries; }
 
   // A new heap enumerator at the start; the caller deletes it.
   MMapEnumerator<K, V>* newEnumerator() const { return MHeapNew<MMapEnumerator<K, V>>(*this); }
@@ -217,6 +211,7 @@ class MMap : public MHash {
     entry->m_pNext = m_ppBuckets[bucket];
     if (entry->m_pNext != nullptr) entry->m_pNext->m_pPrevious = entry;
     m_ppBuckets[bucket] = entry;
+    ++m_uiEntries;
     return true;
   }
 
@@ -265,6 +260,7 @@ class MMap : public MHash {
   // One chain head per bucket; null until the first entry, since many maps (the null
   // marks of every record, the prefix lists of every writer) never get one.
   Entry** m_ppBuckets;
+  unsigned int m_uiEntries;  // the entries in all chains
 };
 
 template <class K, class V>
