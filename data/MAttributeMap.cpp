@@ -20,55 +20,20 @@ MAttributeMap::MAttributeMap(int bucketCount)
       m_piChains(nullptr),
       m_iChainRoom(0),
       m_iHashed(0),
-      m_iBucketCount(bucketCount > 0 ? bucketCount : 1),
-      m_pBlock(nullptr),
-      m_iBlockRoom(0),
-      m_iBlockUsed(0) {}
+      m_iBucketCount(bucketCount > 0 ? bucketCount : 1) {}
 
 MAttributeMap::~MAttributeMap() {
   clearAttributes();
   delete[] m_piChains;
-  ::operator delete(m_pBlock);
-}
-
-void MAttributeMap::reserve(int count) {
-  if (count <= m_iBlockRoom || m_entries.size() != 0) return;
-  void* block = ::operator new(static_cast<size_t>(count) * sizeof(AttributeInfo), std::nothrow);
-  if (block == nullptr) MThrowOutOfMemory();
-  ::operator delete(m_pBlock);
-  m_pBlock = static_cast<AttributeInfo*>(block);
-  m_iBlockRoom = count;
-  m_iBlockUsed = 0;
-}
-
-AttributeInfo* MAttributeMap::newEntry(const MBasicString& name, MAttributeDescription* description,
-                                       const MData* value) {
-  if (m_iBlockUsed < m_iBlockRoom) {
-    AttributeInfo* entry = new (m_pBlock + m_iBlockUsed) AttributeInfo(name, description, value);
-    ++m_iBlockUsed;
-    return entry;
-  }
-  AttributeInfo* entry = new (std::nothrow) AttributeInfo(name, description, value);
-  if (entry == nullptr) MThrowOutOfMemory();
-  return entry;
-}
-
-void MAttributeMap::deleteEntry(AttributeInfo* entry) {
-  if (!inBlock(entry)) {
-    delete entry;
-    return;
-  }
-  entry->~AttributeInfo();
-  // Only the newest block entry is ever given back alone (a failed append).
-  if (entry == m_pBlock + m_iBlockUsed - 1) --m_iBlockUsed;
 }
 
 void MAttributeMap::append(const MBasicString& name, MAttributeDescription* description, const MData* value) {
-  AttributeInfo* entry = newEntry(name, description, value);
+  AttributeInfo* entry = new (std::nothrow) AttributeInfo(name, description, value);
+  if (entry == nullptr) MThrowOutOfMemory();
   try {
     m_entries.append(entry);
   } catch (...) {
-    deleteEntry(entry);
+    delete entry;
     throw;
   }
 }
@@ -136,16 +101,8 @@ void MAttributeMap::clearData() {
 
 void MAttributeMap::clearAttributes() {
   clearHashTable();
-  for (int i = 0; i < m_entries.size(); ++i) {
-    AttributeInfo* entry = m_entries[i];
-    if (inBlock(entry)) {
-      entry->~AttributeInfo();
-    } else {
-      delete entry;
-    }
-  }
+  for (int i = 0; i < m_entries.size(); ++i) delete m_entries[i];
   m_entries.clear();
-  m_iBlockUsed = 0;
 }
 
 void MAttributeMap::clearHashTable() { m_iHashed = 0; }

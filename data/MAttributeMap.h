@@ -1,9 +1,8 @@
 // The attributes of one record: the entries in attribute order, plus a fixed table of
 // buckets by name so that lookups do not scan the entries.
 //
-// A record builds and drops one map per value it holds, so the map keeps its storage in
-// few pieces: the buckets are chains of entry positions in one array (made by the first
-// syncHashTable and reused by the next), and `reserve` gives the entries one block.
+// A record builds and drops one map per value it holds, so the buckets are chains of
+// entry positions in one array, made by the first syncHashTable and reused by the next.
 //
 // The bucket of a name is its ELF hash (bytes taken as signed chars) modulo the bucket
 // count; records use 101 buckets. Stored records and peers hash names the same way, so
@@ -49,9 +48,6 @@ class MAttributeMap {
   // Deletes every entry with its value and the bucket array.
   ~MAttributeMap();
 
-  // Room for `count` entries in one block, so that the appends up to that number make
-  // no allocation of their own. Only an empty map takes a block; otherwise nothing.
-  void reserve(int count);
   // A new entry at the end holding a shallow clone of `value`; the buckets are not
   // touched until syncHashTable.
   void append(const MBasicString& name, MAttributeDescription* description, const MData* value);
@@ -70,7 +66,7 @@ class MAttributeMap {
   bool setData(const MBasicString& name, const MData* value);
   // Deletes every value; the entries stay.
   void clearData();
-  // Deletes every entry and empties the buckets; a reserved block stays for reuse.
+  // Deletes every entry and empties the buckets.
   void clearAttributes();
   // Empties the buckets (the entries stay).
   void clearHashTable();
@@ -83,11 +79,6 @@ class MAttributeMap {
   MAttributeMap(const MAttributeMap&) = delete;
   MAttributeMap& operator=(const MAttributeMap&) = delete;
 
-  // The entry's storage: the reserved block while it has room, the heap otherwise.
-  AttributeInfo* newEntry(const MBasicString& name, MAttributeDescription* description, const MData* value);
-  void deleteEntry(AttributeInfo* entry);
-  bool inBlock(const AttributeInfo* entry) const { return entry >= m_pBlock && entry < m_pBlock + m_iBlockRoom; }
-
   MVector<AttributeInfo*> m_entries;  // owns the entries
   // The buckets: m_iBucketCount chain heads, then one link per hashed entry, each the
   // position of the next entry of the bucket in attribute order or -1. Owned; null
@@ -96,9 +87,6 @@ class MAttributeMap {
   int m_iChainRoom;  // the links m_piChains has room for
   int m_iHashed;     // the entries the buckets hold: those of the last syncHashTable
   int m_iBucketCount;
-  AttributeInfo* m_pBlock;  // owned raw storage for m_iBlockRoom entries; null without one
-  int m_iBlockRoom;
-  int m_iBlockUsed;  // entries built in the block, from its start
 };
 
 #endif

@@ -56,7 +56,6 @@ void MInstanceImpl::initialize(const MModeledClassDescription* description, MCla
   m_attributes.clearAttributes();
   if (description == nullptr) return;
   const MList<MAttributeDescription*>& ordered = *description->getOrderedAttributes();
-  m_attributes.reserve(static_cast<int>(ordered.size()));
   for (MList<MAttributeDescription*>::iterator it = ordered.begin(); it != ordered.end(); ++it) {
     MAttributeDescription* attribute = *it;
     m_attributes.append(attribute->getAttributeName(), attribute, nullptr);

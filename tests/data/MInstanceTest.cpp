@@ -103,11 +103,10 @@ TEST(MAttributeMap, BucketsComeFromTheElfHashOverSignedChars) {
   EXPECT_GE(longest, 2);
 }
 
-TEST(MAttributeMap, LookupsSeeTheEntriesOfTheLastSyncWhereverTheyAreStored) {
-  // Three entries in a reserved block, the rest on the heap; 40 names in 7 buckets make
-  // long chains, with a repeated name whose first entry must win.
+TEST(MAttributeMap, LookupsSeeTheEntriesOfTheLastSync) {
+  // 40 names in 7 buckets make long chains, with a repeated name whose first entry must
+  // win; the position array outgrows its first size.
   MAttributeMap map(7);
-  map.reserve(3);
   std::vector<std::string> names;
   for (int i = 0; i < 40; ++i) names.push_back("n" + std::to_string(i));
   for (const std::string& name : names) map.append(name.c_str(), nullptr, nullptr);
@@ -138,7 +137,7 @@ TEST(MAttributeMap, LookupsSeeTheEntriesOfTheLastSyncWhereverTheyAreStored) {
   EXPECT_EQ(0, hashed);
   EXPECT_EQ(0, longest);
 
-  // Cleared and refilled: the block is used again and the buckets rebuilt.
+  // Cleared and refilled: the buckets are rebuilt over the new entries.
   map.clearAttributes();
   EXPECT_EQ(0, map.size());
   EXPECT_EQ(nullptr, map.get("n1"));
