@@ -66,9 +66,10 @@ unsigned int MAttributeMap::getHashIndex(const MBasicString& name) const {
   return MHash::elfHash(name.c_str()) % static_cast<unsigned int>(m_iBucketCount);
 }
 
-AttributeInfo* MAttributeMap::get(const MBasicString& name) const {
+template <class Name>
+AttributeInfo* MAttributeMap::find(const Name& name, const char* text) const {
   if (m_iHashed == 0) return nullptr;
-  const unsigned int hash = MHash::elfHash(name.c_str());
+  const unsigned int hash = MHash::elfHash(text);
   const int* links = m_piChains + m_iBucketCount;
   for (int i = m_piChains[hash % static_cast<unsigned int>(m_iBucketCount)]; i >= 0; i = links[i]) {
     AttributeInfo* entry = m_entries[i];
@@ -76,6 +77,10 @@ AttributeInfo* MAttributeMap::get(const MBasicString& name) const {
   }
   return nullptr;
 }
+
+AttributeInfo* MAttributeMap::get(const MBasicString& name) const { return find(name, name.c_str()); }
+
+AttributeInfo* MAttributeMap::get(const char* name) const { return find(name, name != nullptr ? name : ""); }
 
 AttributeInfo* MAttributeMap::operator[](int index) const {
   return index >= 0 && index < m_entries.size() ? m_entries[index] : nullptr;

@@ -55,6 +55,8 @@ class MAttributeMap {
   void syncHashTable();
   // The first entry of that name, or null.
   AttributeInfo* get(const MBasicString& name) const;
+  // The same for a name in C text, which needs no string made for it.
+  AttributeInfo* get(const char* name) const;
   unsigned int getHashIndex(const MBasicString& name) const;
   // Null outside 0 to size - 1.
   AttributeInfo* operator[](int index) const;
@@ -78,6 +80,10 @@ class MAttributeMap {
  private:
   MAttributeMap(const MAttributeMap&) = delete;
   MAttributeMap& operator=(const MAttributeMap&) = delete;
+
+  // The first hashed entry whose name equals `name`, whose C text is `text`.
+  template <class Name>
+  AttributeInfo* find(const Name& name, const char* text) const;
 
   MVector<AttributeInfo*> m_entries;  // owns the entries
   // The buckets: m_iBucketCount chain heads, then one link per hashed entry, each the

@@ -15,6 +15,7 @@
 #include "data/MDateTime.h"
 #include "data/MFixed.h"
 #include "data/MInstance.h"
+#include "data/MInstanceImpl.h"
 #include "data/MInteger.h"
 #include "data/MInterval.h"
 #include "data/MReal.h"
@@ -268,23 +269,25 @@ void MDataQvDeserializer::readNullNames(const MDataQvDeserializerContext& field,
 MData* MDataQvDeserializer::readInstance(MDataDeserializerContext* context) {
   const MModeledClassDescription* description = context->getMCD();
   std::unique_ptr<MInstance> record(MHeapNew<MInstance>(m_pClassRegistry, description->getFullName()));
+  // The record was just built from this class: its entries are the class's attributes,
+  // so one lookup there both checks a name and finds where its value goes.
+  MInstanceImpl* body = record->getInstanceImpl();
   MTreeEnumerator fields(qv(context).getTree());
   while (MNode* node = fields.next()) {
     const char* const text = fieldName(node);
     if (isFormField(text)) continue;
     MDataQvDeserializerContext field(node);
-    const MBasicString name(text);
     if (is(text, "^null^")) {
       readNullNames(field, [&](const MBasicString& nullName) { record->setNullData(nullName); });
-    } else if (description->getAttribute(name) != nullptr) {
+    } else if (AttributeInfo* entry = body->getAttributes().get(text)) {
       std::unique_ptr<MData> value(readAny(&field));
       // Taken over only once stored: a refused value is freed here.
       if (value) {
-        record->setWithoutCopyAndTakeOwnership(name, value.get());
+        body->setWithoutCopyAndTakeOwnership(*entry, value.get());
         value.release();
       }
     } else if (!isReserved(text)) {
-      M_THROW(M_ERR_USAGE_MISSING_CLASS_ATTRIBUTE, description->getFullName() + "." + name);
+      M_THROW(M_ERR_USAGE_MISSING_CLASS_ATTRIBUTE, description->getFullName() + "." + MBasicString(text));
     }
   }
   return record.release();
