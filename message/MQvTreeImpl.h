@@ -37,6 +37,16 @@ class MQvTreeImpl : public MTreeImpl, public MQvNodeImpl {
   static const MQvTreeImpl* fromNode(const MNodeImpl* body) {
     return dynamic_cast<const MQvTreeImpl*>(body);
   }
+  // From a tree body the class id tells the kind: no run-time type search is needed, as
+  // MTreeImpl is a single base of this class.
+  static MQvTreeImpl* fromNode(MTreeImpl* body) {
+    return body != nullptr && body->getClassID() == M_CLASSID_QV_TREE_BODY ? static_cast<MQvTreeImpl*>(body)
+                                                                           : nullptr;
+  }
+  static const MQvTreeImpl* fromNode(const MTreeImpl* body) {
+    return body != nullptr && body->getClassID() == M_CLASSID_QV_TREE_BODY ? static_cast<const MQvTreeImpl*>(body)
+                                                                           : nullptr;
+  }
   MNodeImpl* fieldPart() { return static_cast<MQvNodeImpl*>(this); }
   const kovqvMsgField& record() const { return m_field; }
 
@@ -169,6 +179,8 @@ class MQvTreeEnumeratorImpl {
   // 2), or null after the last field.
   MNodeImpl* next();
   void reset() { m_uiIndex = 0; }
+  // The view body that next() shows a nested message through (its field part).
+  MQvTreeImpl* treeView() { return &m_tree; }
 
  private:
   MQvTreeEnumeratorImpl(const MQvTreeEnumeratorImpl&) = delete;
