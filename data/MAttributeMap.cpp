@@ -38,26 +38,33 @@ void MAttributeMap::append(const MBasicString& name, MAttributeDescription* desc
   }
 }
 
+namespace {
+// Up to this many hashed entries a lookup compares the entries' hashes in order, which
+// costs less than building and filling a bucket array for each small record.
+const int kScanLimit = 8;
+}  // namespace
+
 void MAttributeMap::syncHashTable() {
   const int count = m_entries.size();
-  if (m_piChains == nullptr || m_iChainRoom < count) {
-    // A few links to spare, so that a small map that grows by some keeps its array.
-    const int room = count > 10 ? count : 10;
-    int* chains = new (std::nothrow) int[static_cast<size_t>(m_iBucketCount) + static_cast<size_t>(room)];
-    if (chains == nullptr) MThrowOutOfMemory();
-    delete[] m_piChains;
-    m_piChains = chains;
-    m_iChainRoom = room;
-  }
-  int* heads = m_piChains;
-  int* links = m_piChains + m_iBucketCount;
-  for (int b = 0; b < m_iBucketCount; ++b) heads[b] = -1;
-  // Linked from the last entry back, so that every chain runs in attribute order.
-  const unsigned int buckets = static_cast<unsigned int>(m_iBucketCount);
-  for (int i = count - 1; i >= 0; --i) {
-    const unsigned int bucket = m_entries[i]->getNameHash() % buckets;
-    links[i] = heads[bucket];
-    heads[bucket] = i;
+  m_iHashed = 0;
+  if (count > kScanLimit) {
+    if (m_piChains == nullptr || m_iChainRoom < count) {
+      int* chains = new (std::nothrow) int[static_cast<size_t>(m_iBucketCount) + static_cast<size_t>(count)];
+      if (chains == nullptr) MThrowOutOfMemory();
+      delete[] m_piChains;
+      m_piChains = chains;
+      m_iChainRoom = count;
+    }
+    int* heads = m_piChains;
+    int* links = m_piChains + m_iBucketCount;
+    for (int b = 0; b < m_iBucketCount; ++b) heads[b] = -1;
+    // Linked from the last entry back, so that every chain runs in attribute order.
+    const unsigned int buckets = static_cast<unsigned int>(m_iBucketCount);
+    for (int i = count - 1; i >= 0; --i) {
+      const unsigned int bucket = m_entries[i]->getNameHash() % buckets;
+      links[i] = heads[bucket];
+      heads[bucket] = i;
+    }
   }
   m_iHashed = count;
 }
@@ -70,6 +77,13 @@ template <class Name>
 AttributeInfo* MAttributeMap::find(const Name& name, const char* text) const {
   if (m_iHashed == 0) return nullptr;
   const unsigned int hash = MHash::elfHash(text);
+  if (m_iHashed <= kScanLimit) {
+    for (int i = 0; i < m_iHashed; ++i) {
+      AttributeInfo* entry = m_entries[i];
+      if (entry->getNameHash() == hash && entry->getName() == name) return entry;
+    }
+    return nullptr;
+  }
   const int* links = m_piChains + m_iBucketCount;
   for (int i = m_piChains[hash % static_cast<unsigned int>(m_iBucketCount)]; i >= 0; i = links[i]) {
     AttributeInfo* entry = m_entries[i];
@@ -117,6 +131,16 @@ void MAttributeMap::getHashDistribution(int& longest, int& hashed, int& buckets)
   hashed = m_iHashed;
   buckets = m_iBucketCount;
   if (m_iHashed == 0) return;
+  const unsigned int count = static_cast<unsigned int>(m_iBucketCount);
+  if (m_iHashed <= kScanLimit) {
+    for (int i = 0; i < m_iHashed; ++i) {
+      const unsigned int bucket = m_entries[i]->getNameHash() % count;
+      int length = 0;
+      for (int j = 0; j < m_iHashed; ++j) length += m_entries[j]->getNameHash() % count == bucket ? 1 : 0;
+      if (length > longest) longest = length;
+    }
+    return;
+  }
   const int* links = m_piChains + m_iBucketCount;
   for (int b = 0; b < m_iBucketCount; ++b) {
     int length = 0;

@@ -2,7 +2,8 @@
 // buckets by name so that lookups do not scan the entries.
 //
 // A record builds and drops one map per value it holds, so the buckets are chains of
-// entry positions in one array, made by the first syncHashTable and reused by the next.
+// entry positions in one array, made by the first syncHashTable and reused by the next;
+// a map of a few entries needs none and compares their hashes in order.
 //
 // The bucket of a name is its ELF hash (bytes taken as signed chars) modulo the bucket
 // count; records use 101 buckets. Stored records and peers hash names the same way, so
@@ -86,9 +87,9 @@ class MAttributeMap {
   AttributeInfo* find(const Name& name, const char* text) const;
 
   MVector<AttributeInfo*> m_entries;  // owns the entries
-  // The buckets: m_iBucketCount chain heads, then one link per hashed entry, each the
-  // position of the next entry of the bucket in attribute order or -1. Owned; null
-  // until the first syncHashTable.
+  // The buckets of more than a few hashed entries: m_iBucketCount chain heads, then one
+  // link per hashed entry, each the position of the next entry of the bucket in
+  // attribute order or -1. Owned; null until first needed.
   int* m_piChains;
   int m_iChainRoom;  // the links m_piChains has room for
   int m_iHashed;     // the entries the buckets hold: those of the last syncHashTable

@@ -137,14 +137,24 @@ TEST(MAttributeMap, LookupsSeeTheEntriesOfTheLastSync) {
   EXPECT_EQ(0, hashed);
   EXPECT_EQ(0, longest);
 
-  // Cleared and refilled: the buckets are rebuilt over the new entries.
+  // Cleared and refilled with a few entries, two of them in one bucket (1 and 8 in 7)
+  // and one name twice: found the same way without chains.
   map.clearAttributes();
   EXPECT_EQ(0, map.size());
   EXPECT_EQ(nullptr, map.get("n1"));
-  for (const char* name : {"x", "y", "z", "w"}) map.append(name, nullptr, nullptr);
+  for (const char* name : {"\x01", "\x08", "z", "z", "w"}) map.append(name, nullptr, nullptr);
+  EXPECT_EQ(nullptr, map.get("w"));
   map.syncHashTable();
-  EXPECT_EQ(map[3], map.get("w"));
+  EXPECT_EQ(map[0], map.get("\x01"));
+  EXPECT_EQ(map[1], map.get("\x08"));
+  EXPECT_EQ(map[2], map.get("z"));
+  EXPECT_EQ(map[4], map.get(MBasicString("w")));
   EXPECT_EQ(nullptr, map.get("n1"));
+  map.getHashDistribution(longest, hashed, buckets);
+  EXPECT_EQ(5, hashed);
+  EXPECT_EQ(2, longest);
+  map.clearHashTable();
+  EXPECT_EQ(nullptr, map.get("z"));
 }
 
 TEST_F(Records, AttributesComeOwnFirstThenEachParentInTurn) {
