@@ -10,6 +10,7 @@ set(ZEPHRIN_INSTALL_LIBDIR ${CMAKE_INSTALL_LIBDIR})
 set(ZEPHRIN_PRIVATE_HEADERS
   data/MDataFormPrototypes.h
   message/MMessageRaise.h
+  message/MXmlToYxHandler.h
   metadata/MXsdText.h)
 
 foreach(dir ${ZEPHRIN_FOLDERS})

@@ -74,4 +74,7 @@ class MDataQvDeserializer : public MDataDeserializer {
   MBasicString m_taggedTag;
 };
 
+// The value kind of a class as the bus data form reads it; the errors name `module`.
+unsigned int busFormCategory(const MBaseClassDescription* description, const char* module);
+
 #endif

@@ -8,7 +8,7 @@
 
 extern "C" const char* kovdlx_Version(void) { return KOVDLX_VERSION_TEXT; }
 
-extern "C" const char* kovdlxStatus_GetText(kovdlx_status status) {
+extern "C" const char* kovdlxStatus_GetText(kovdlx_status status) try {
   switch (status) {
     case KOVDLX_OK: return "Success";
     case KOVDLX_INVALID_ARG: return "Invalid argument";
@@ -25,4 +25,6 @@ extern "C" const char* kovdlxStatus_GetText(kovdlx_status status) {
     case KOVDLX_TIMEOUT: return "Timed out";
     default: return "Unknown status";
   }
+} catch (...) {
+  return "";
 }

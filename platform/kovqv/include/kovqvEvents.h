@@ -44,8 +44,13 @@ typedef void (*kovqvQueueOnComplete)(kovqvQueue queue, void* closure);
 /* ---- Library ---------------------------------------------------------------
  * Opens nest: the library stays open until as many closes as opens. The final close
  * flushes and closes every network connection (so a program that sends and exits
- * loses nothing), stops the dispatchers and internal threads and frees what is left.
- * Transports, queues, groups, events and dispatchers need the library open. */
+ * loses nothing), stops the dispatchers and internal threads and frees what is left;
+ * it ends closed either way, but returns an error (with kovqv_GetLastErrorDetail) when
+ * a final flush failed, as what was sent last may not have reached its daemon.
+ * Transports, queues, groups, events and dispatchers need the library open.
+ *
+ * No exception crosses this interface: an allocation that fails is KOVQV_NO_MEMORY,
+ * any other fault inside the library KOVQV_INTERNAL_ERROR with a detail. */
 kovqv_status kovqv_Open(void);
 kovqv_status kovqv_Close(void);
 
@@ -65,16 +70,26 @@ const char* kovqv_GetLastErrorDetail(void);
 kovqv_status kovqvTransport_Create(kovqvTransport* transport, const char* service,
                                    const char* network, const char* daemon);
 kovqv_status kovqvTransport_SetDescription(kovqvTransport transport, const char* description);
-/* Flushes what was sent; its listeners deliver nothing more (see kovqvEvent_DestroyEx). */
+/* Flushes what was sent, and returns an error (with a detail) when that flush fails;
+ * its listeners deliver nothing more (see kovqvEvent_DestroyEx).
+ *
+ * A network transport whose connection is lost reconnects by itself, without a limit,
+ * and renews its listeners. It tells its listeners of "_KOVQV.ERROR.SYSTEM.DISCONNECTED"
+ * and "_KOVQV.INFO.SYSTEM.RECONNECTED" (field "daemon"), and of frames from the
+ * network it dropped undecoded by "_KOVQV.WARN.SYSTEM.BADFRAME" (field "dropped"). */
 kovqv_status kovqvTransport_Destroy(kovqvTransport transport);
 /* Writes a unique inbox subject (under 64 characters) and its terminating NUL; limit is
  * the size of the buffer. */
 kovqv_status kovqvTransport_CreateInbox(kovqvTransport transport, char* inbox, unsigned int limit);
-/* Sends on the message's send subject; the message stays the caller's. */
+/* Sends on the message's send subject; the message stays the caller's. While a
+ * network transport's connection is down, sends are buffered (KOVQV_RECONNECT_BUFFER
+ * bytes, 8 MiB by default) and go out once it is back; past that they fail with
+ * KOVQV_LIMIT_REACHED. Subjects under "_KOVQV." are the layer's own and refused. */
 kovqv_status kovqvTransport_Send(kovqvTransport transport, kovqvMsg* message);
 /* Sends with a private inbox as reply subject (the caller's message keeps its own) and
  * waits for the first reply: KOVQV_TIMEOUT when none came within seconds; a negative
- * time waits without limit. The reply belongs to the caller. */
+ * time waits without limit. A wait on a connection that is lost (or down when the
+ * request is made) ends with KOVQV_CLOSED. The reply belongs to the caller. */
 kovqv_status kovqvTransport_SendRequest(kovqvTransport transport, kovqvMsg* request,
                                         kovqvMsg** reply, double seconds);
 
@@ -93,6 +108,13 @@ kovqv_status kovqvQueue_GetPriority(kovqvQueue queue, unsigned int* priority);
 /* A group dispatch serves its highest-priority non-empty queue first, taking turns
  * among queues of equal priority. The default is 1. */
 kovqv_status kovqvQueue_SetPriority(kovqvQueue queue, unsigned int priority);
+/* Every listener's pending messages (queued, not yet dispatched) are bounded by count
+ * and by bytes (their encoded size); by default 65536 messages and 64 MiB. A message
+ * past either bound is dropped and counted, and the listener's transport delivers the
+ * advisory "_KOVQV.WARN.SYSTEM.SLOWCONSUMER" (fields "subject" and "dropped"). This
+ * sets the bound of the queue's listeners that have none of their own; both limits
+ * must be above 0. */
+kovqv_status kovqvQueue_SetPendingLimits(kovqvQueue queue, uint64_t maxMessages, uint64_t maxBytes);
 
 kovqv_status kovqvQueueGroup_Create(kovqvQueueGroup* group);
 /* Membership is a set: adding a member again returns 0 and changes nothing. A queue
@@ -112,8 +134,10 @@ kovqv_status kovqvDispatcher_Destroy(kovqvDispatcher dispatcher);
 
 /* ---- Events ------------------------------------------------------------------ */
 /* subject: tokens separated by '.', "*" matching one token and ">" (last) the rest;
- * wildcard listeners never receive inbox subjects. Every matching listener receives
- * its own copy of a message. */
+ * wildcard listeners never receive inbox subjects, and a wildcard first token never
+ * matches the layer's own advisories under "_KOVQV." (a listener on "_KOVQV.>" gets
+ * them all; they come from within the process, never from the network). Every
+ * matching listener receives its own copy of a message. */
 kovqv_status kovqvEvent_CreateListener(kovqvEvent* event, kovqvQueue queue,
                                        kovqvEventCallback callback, kovqvTransport transport,
                                        const char* subject, const void* closure);
@@ -130,6 +154,8 @@ kovqv_status kovqvEvent_CreateIO(kovqvEvent* event, kovqvQueue queue,
  * callback. onComplete (or null) runs once no callback of the event is running: at
  * once, or on the thread that ends the last one. */
 kovqv_status kovqvEvent_DestroyEx(kovqvEvent event, kovqvEventOnComplete onComplete);
+/* A listener's own pending bound, over its queue's (see kovqvQueue_SetPendingLimits). */
+kovqv_status kovqvEvent_SetPendingLimits(kovqvEvent event, uint64_t maxMessages, uint64_t maxBytes);
 /* The text stays the listener's until it is destroyed. */
 kovqv_status kovqvEvent_GetListenerSubject(kovqvEvent event, const char** subject);
 kovqv_status kovqvEvent_GetListenerTransport(kovqvEvent event, kovqvTransport* transport);

@@ -32,6 +32,7 @@ enum {
   KOVQV_ARG_CONFLICT = 20,
   KOVQV_NO_REPLY_SUBJECT = 27,  /* a request has no subject to be answered on */
   KOVQV_LIMIT_REACHED = 28,
+  KOVQV_INTERNAL_ERROR = 29,    /* a fault inside the library; kovqv_GetLastErrorDetail says which */
   /* Messages (60-69). */
   KOVQV_MSG_NESTED_VIEW = 60,     /* a nested message belongs to its parent */
   KOVQV_MSG_LIBRARY_OWNED = 61,   /* the library holds the message during a callback */

@@ -14,7 +14,9 @@
 
 #include "kovqvMsgImpl.h"
 #include "kovqvMsgInternal.h"
+#include "kovqvBarrier.h"
 
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -167,8 +169,22 @@ inline bool hasNul(const uint8_t* p, size_t n) {
   return false;
 }
 
+// What decoded input may cost in memory: at most kCostFactor times its size, plus a
+// fixed allowance. A field costs more than its bytes on the wire, and a nested message
+// far more: an empty one is 17 bytes in the input and some 17 times that once decoded,
+// while a nested record of one small field costs about 10 times its bytes. The factor
+// lies between the two, so that frames of many empty messages (a million of them cost
+// a listener 160 MB) are refused while lists of small records of any length pass.
+constexpr size_t kCostFactor = 12;
+constexpr size_t kCostSlack = 1 << 20;
+// A nested message object with its allocation and field vector.
+constexpr size_t kNestedCost = sizeof(__kovqvMsg) + 32;
+
 class Decoder {
  public:
+  explicit Decoder(size_t inputSize)
+      : budget_(inputSize > (SIZE_MAX - kCostSlack) / kCostFactor ? SIZE_MAX : inputSize * kCostFactor + kCostSlack) {}
+
   // Decodes exactly [data, data + len) into the empty message m at nesting `level`.
   kovqv_status decode(const uint8_t* data, size_t len, uint32_t level, __kovqvMsg& m) {
     if (len < kMsgHeaderSize) return KOVQV_MSG_MALFORMED;
@@ -178,6 +194,9 @@ class Decoder {
     size_t arenaNeed = 0;
     kovqv_status s = check(data + kMsgHeaderSize, rest, count, level, &arenaNeed);
     if (s != KOVQV_OK) return s;
+    // The sum over all levels so far, checked before this level allocates anything.
+    cost_ += size_t(count) * sizeof(Field) + arenaNeed;
+    if (cost_ > budget_) return KOVQV_MSG_MALFORMED;
     m.fields.reserve(count);
     m.arena.reserve(arenaNeed);
     return build(data + kMsgHeaderSize, count, level, m);
@@ -289,6 +308,11 @@ class Decoder {
       f.size = dataLen;
       switch (f.type) {
         case KOVQVMSG_MSG: {
+          cost_ += kNestedCost;
+          if (cost_ > budget_) {
+            f.type = KOVQVMSG_NONE;
+            return KOVQV_MSG_MALFORMED;
+          }
           std::unique_ptr<__kovqvMsg> child(new __kovqvMsg);
           child->parent = &m;
           const kovqv_status s = decode(p, dataLen, level + 1, *child);
@@ -363,12 +387,15 @@ class Decoder {
     }
     return KOVQV_OK;
   }
+
+  const size_t budget_;
+  size_t cost_ = 0;
 };
 
 kovqv_status decodeInto(const uint8_t* data, size_t size, kovqvMsg** out) {
   try {
     std::unique_ptr<__kovqvMsg> m(new __kovqvMsg);
-    Decoder decoder;
+    Decoder decoder(size);
     const kovqv_status s = decoder.decode(data, size, 0, *m);
     if (s != KOVQV_OK) return s;
     *out = m.release();
@@ -414,12 +441,14 @@ kovqv_status decodeMessage(const uint8_t* data, size_t size, kovqvMsg** out) {
 
 using namespace kovqv_internal;
 
-extern "C" kovqv_status kovqvMsg_GetByteSize(const kovqvMsg* msg, uint32_t* size) {
+extern "C" kovqv_status kovqvMsg_GetByteSize(const kovqvMsg* msg, uint32_t* size) try {
   if (msg == nullptr || size == nullptr) return KOVQV_INVALID_ARG;
   return encodedSize(*msg, size);
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
-extern "C" kovqv_status kovqvMsg_GetAsBytes(kovqvMsg* msg, const void** bytes, uint32_t* size) {
+extern "C" kovqv_status kovqvMsg_GetAsBytes(kovqvMsg* msg, const void** bytes, uint32_t* size) try {
   if (msg == nullptr || bytes == nullptr || size == nullptr) return KOVQV_INVALID_ARG;
   uint32_t n = 0;
   const kovqv_status s = encodedSize(*msg, &n);
@@ -437,13 +466,17 @@ extern "C" kovqv_status kovqvMsg_GetAsBytes(kovqvMsg* msg, const void** bytes, u
   *bytes = p;
   *size = total;
   return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
-extern "C" kovqv_status kovqvMsg_CreateFromBytes(kovqvMsg** msg, const void* bytes, uint32_t size) {
+extern "C" kovqv_status kovqvMsg_CreateFromBytes(kovqvMsg** msg, const void* bytes, uint32_t size) try {
   if (msg == nullptr || (bytes == nullptr && size != 0)) return KOVQV_INVALID_ARG;
   const uint8_t* p = static_cast<const uint8_t*>(bytes);
   if (size < kImageHeaderSize || std::memcmp(p, kImageMagic, 4) != 0) return KOVQV_MSG_MALFORMED;
   const uint32_t total = get32(p + 4);
   if (total < kImageHeaderSize || total > size) return KOVQV_MSG_MALFORMED;
   return decodeInto(p + kImageHeaderSize, total - kImageHeaderSize, msg);
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }

@@ -3,6 +3,7 @@
 #include "kovqvRuntime.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -17,6 +18,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -146,6 +148,151 @@ std::string daemonPidFile(const std::string& folder, uint16_t port) {
   return folder + "/daemon-" + std::to_string(port) + ".pid";
 }
 
+std::string daemonSecretFile(const std::string& folder) { return folder + "/secret"; }
+
+std::chrono::milliseconds daemonStartWait() {
+  const char* v = std::getenv("KOVQV_DAEMON_START_WAIT_MS");
+  if (v && *v) {
+    char* end = nullptr;
+    long long ms = std::strtoll(v, &end, 10);
+    if (!*end && ms > 0) return std::chrono::milliseconds(ms);
+  }
+  return std::chrono::seconds(10);
+}
+
+namespace {
+
+// Reads a small file of this user's from the private folder, never through a link
+// and never one that others may read or write.
+bool readPrivateFile(const std::string& path, std::string& out) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0 &&
+            st.st_size < 4096;
+  out.clear();
+  char buf[512];
+  ssize_t n;
+  while (ok && (n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  return ok;
+}
+
+// Replaces a file of the private folder: written to a new file and renamed over the
+// old name, so a link planted there is replaced rather than followed.
+bool writePrivateFile(const std::string& path, const std::string& text, std::string& why) {
+  std::string tmp = path + ".new." + std::to_string(::getpid());
+  ::unlink(tmp.c_str());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    why = "cannot write " + tmp + ": " + std::strerror(errno);
+    return false;
+  }
+  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ok = ::close(fd) == 0 && ok;
+  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    why = "cannot write " + path + ": " + std::strerror(errno);
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+// This user's secret, made on first use: 32 random bytes as hex.
+bool userSecret(const std::string& folder, std::string& secret, std::string& why) {
+  std::string path = daemonSecretFile(folder);
+  if (readPrivateFile(path, secret) && secret.size() == 64) return true;
+  unsigned char raw[32];
+  size_t got = 0;
+  int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    ssize_t n;
+    while (got < sizeof raw && (n = ::read(fd, raw + got, sizeof raw - got)) > 0) got += static_cast<size_t>(n);
+    ::close(fd);
+  }
+  if (got != sizeof raw) {
+    why = "cannot read random bytes for the daemon's secret";
+    return false;
+  }
+  static const char hex[] = "0123456789abcdef";
+  secret.clear();
+  for (unsigned char c : raw) {
+    secret.push_back(hex[c >> 4]);
+    secret.push_back(hex[c & 15]);
+  }
+  // Two starters of this user racing here write the same kind of file; the second
+  // rename wins, and both read back what is there.
+  if (!writePrivateFile(path, secret, why)) return false;
+  return readPrivateFile(path, secret) && secret.size() == 64;
+}
+
+// The inode of the socket listening on 127.0.0.1:port (or all addresses), from the
+// kernel's table; 0 when none.
+unsigned long listenerInode(uint16_t port) {
+  FILE* f = std::fopen("/proc/net/tcp", "re");
+  if (!f) return 0;
+  char line[512];
+  char want[8];
+  std::snprintf(want, sizeof want, ":%04X", port);
+  unsigned long inode = 0;
+  while (!inode && std::fgets(line, sizeof line, f)) {
+    char local[64], remote[64], state[8];
+    unsigned long ino = 0;
+    unsigned uid = 0;
+    if (std::sscanf(line, " %*s %63s %63s %7s %*s %*s %*s %u %*s %lu", local, remote, state, &uid, &ino) != 5)
+      continue;
+    std::string l = local;
+    if (std::strcmp(state, "0A") != 0 || l.size() != 13 || l.compare(8, 5, want) != 0) continue;
+    if (l.compare(0, 8, "0100007F") == 0 || l.compare(0, 8, "00000000") == 0) inode = ino;
+  }
+  std::fclose(f);
+  return inode;
+}
+
+// Whether process pid holds the socket with that inode.
+bool processHoldsSocket(pid_t pid, unsigned long inode) {
+  std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return false;
+  std::string want = "socket:[" + std::to_string(inode) + "]";
+  bool found = false;
+  while (dirent* e = ::readdir(d)) {
+    char target[64];
+    ssize_t n = ::readlinkat(::dirfd(d), e->d_name, target, sizeof target - 1);
+    if (n <= 0) continue;
+    target[n] = '\0';
+    if (want == target) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(d);
+  return found;
+}
+
+pid_t recordedPid(const std::string& folder, uint16_t port) {
+  std::string text;
+  if (!readPrivateFile(daemonPidFile(folder, port), text)) return 0;
+  char* end = nullptr;
+  long pid = std::strtol(text.c_str(), &end, 10);
+  return pid > 0 ? static_cast<pid_t>(pid) : 0;
+}
+
+}  // namespace
+
+std::string ownDaemonSecret(const DaemonAddress& addr) {
+  if (!addr.local || addr.host != "127.0.0.1") return {};
+  std::string why;
+  std::string folder = daemonFolder(why);
+  if (folder.empty()) return {};
+  pid_t pid = recordedPid(folder, addr.port);
+  unsigned long inode = pid ? listenerInode(addr.port) : 0;
+  if (!inode || !processHoldsSocket(pid, inode)) return {};
+  std::string secret;
+  if (!readPrivateFile(daemonSecretFile(folder), secret) || secret.size() != 64) return {};
+  return secret;
+}
+
 bool startLocalDaemon(const DaemonAddress& addr, std::string& why) {
   const char* no = std::getenv("KOVQV_NO_AUTOSTART");
   if (no && std::strcmp(no, "1") == 0) {
@@ -174,18 +321,32 @@ bool startLocalDaemon(const DaemonAddress& addr, std::string& why) {
   // Whoever held the lock before us may have started it already.
   if (isListening(addr.host, addr.port, 500)) return true;
 
+  std::string secret;
+  if (!userSecret(folder, secret, why)) return false;
   std::string port = std::to_string(addr.port);
-  std::string pidFile = stem + ".pid", logFile = stem + ".log";
+  std::string pidFile = stem + ".pid", logFile = stem + ".log", confFile = stem + ".conf";
+  // The secret goes in the configuration file, not on the command line.
+  if (!writePrivateFile(confFile,
+                        "listen: \"127.0.0.1:" + port + "\"\nauthorization {\n  token: \"" + secret + "\"\n}\n", why))
+    return false;
+  // The log is opened here, never through a link, and handed over as the daemon's
+  // standard error, where it logs.
+  const int logFlags = O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC;
+  int logFd = ::open(logFile.c_str(), logFlags, 0600);
+  if (logFd < 0 && errno == ELOOP && ::unlink(logFile.c_str()) == 0) logFd = ::open(logFile.c_str(), logFlags, 0600);
+  if (logFd < 0) {
+    why = "cannot open " + logFile + ": " + std::strerror(errno);
+    return false;
+  }
   // An argument list, never a shell: nothing in the address can become a command.
-  const char* argv[] = {"nats-server", "-a", "127.0.0.1", "-p", port.c_str(), "-P", pidFile.c_str(),
-                        "-l", logFile.c_str(), nullptr};
+  const char* argv[] = {"nats-server", "-c", confFile.c_str(), nullptr};
   posix_spawn_file_actions_t fa;
   posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&fa);
   posix_spawnattr_init(&attr);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, logFd, 1);
+  posix_spawn_file_actions_adddup2(&fa, logFd, 2);
   // The daemon outlives us and must not hold our sockets, pipes or lock open.
   posix_spawn_file_actions_addclosefrom_np(&fa, 3);
   sigset_t none, def;
@@ -203,14 +364,24 @@ bool startLocalDaemon(const DaemonAddress& addr, std::string& why) {
   int rc = ::posix_spawnp(&pid, "nats-server", &fa, &attr, const_cast<char* const*>(argv), environ);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
+  ::close(logFd);
   if (rc != 0) {
     why = rc == ENOENT ? std::string("the nats-server program is not installed (install it, e.g. apt-get install nats-server)")
                        : std::string("cannot start nats-server: ") + std::strerror(rc);
     return false;
   }
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < until) {
-    if (isListening(addr.host, addr.port, 200)) return true;
+  bool recorded = writePrivateFile(pidFile, std::to_string(pid) + "\n", why);
+  auto until = std::chrono::steady_clock::now() + daemonStartWait();
+  while (recorded && std::chrono::steady_clock::now() < until) {
+    if (isListening(addr.host, addr.port, 200)) {
+      // It is our child while we run: whenever it ends, this thread reaps it.
+      std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+      }).detach();
+      return true;
+    }
     int status = 0;
     if (::waitpid(pid, &status, WNOHANG) == pid) {
       why = "nats-server exited at once; see " + logFile;
@@ -231,7 +402,7 @@ bool startLocalDaemon(const DaemonAddress& addr, std::string& why) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  why = "nats-server did not start listening in time; see " + logFile;
+  if (recorded) why = "nats-server did not start listening in time; see " + logFile;
   return false;
 }
 

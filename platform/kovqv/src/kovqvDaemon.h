@@ -4,6 +4,7 @@
 
 #include "kovqv.h"
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -31,13 +32,29 @@ bool isListening(const std::string& host, uint16_t port, int timeoutMs);
 // Starts nats-server bound to 127.0.0.1 on the port unless one already listens there
 // (other starters racing on this host are serialised by a lock file). Only for a local
 // address, and only unless KOVQV_NO_AUTOSTART=1. Fills `why` on failure.
+//
+// The daemon admits only programs that present this user's secret: the secret reaches
+// it through a configuration file in the private folder, never its command line,
+// which every local user can read. Its pid file and log are written there without
+// following links, and its exit is reaped while this process runs.
 bool startLocalDaemon(const DaemonAddress& addr, std::string& why);
 
-// The private per-user folder that holds the started daemon's pid file, log and lock
-// (created with mode 0700; refused when it belongs to someone else or others may
-// enter it). Empty and `why` filled on failure.
+// How long a start waits for the daemon to listen: KOVQV_DAEMON_START_WAIT_MS, else
+// 10 seconds.
+std::chrono::milliseconds daemonStartWait();
+
+// The secret to present to the daemon at a local address: this user's, when the
+// server listening there is the daemon this user's layer started (the listening
+// socket belongs to the process of its pid file); else empty, so no other server
+// ever sees it.
+std::string ownDaemonSecret(const DaemonAddress& addr);
+
+// The private per-user folder that holds the started daemon's secret, configuration,
+// pid file, log and lock (created with mode 0700; refused when it belongs to someone
+// else or others may enter it). Empty and `why` filled on failure.
 std::string daemonFolder(std::string& why);
 std::string daemonPidFile(const std::string& folder, uint16_t port);
+std::string daemonSecretFile(const std::string& folder);
 
 }  // namespace kovqv_internal
 

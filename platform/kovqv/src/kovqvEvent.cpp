@@ -1,4 +1,5 @@
 #include "kovqvRuntime.h"
+#include "kovqvBarrier.h"
 #include "kovqvSubject.h"
 #include "kovqvNats.h"
 
@@ -27,7 +28,7 @@ kovqv_status newEvent(kovqvEvent* out, kovqvQueue queue, kovqvEventCallback cb, 
 
 extern "C" kovqv_status kovqvEvent_CreateListener(kovqvEvent* event, kovqvQueue queue,
                                                   kovqvEventCallback callback, kovqvTransport transport,
-                                                  const char* subject, const void* closure) {
+                                                  const char* subject, const void* closure) try {
   if (!subject || !isValidSubject(subject, true)) return KOVQV_INVALID_SUBJECT;
   Runtime& rt = runtime();
   std::shared_ptr<Event> ev;
@@ -40,14 +41,20 @@ extern "C" kovqv_status kovqvEvent_CreateListener(kovqvEvent* event, kovqvQueue 
     if (ti == rt.transports.end()) return KOVQV_INVALID_TRANSPORT;
     ev->transport = transport;
     ev->subject = subject;
-    if (ti->second->domain) {
+    if (ti->second->domain || isAdvisorySubject(ev->subject)) {
+      // Advisories come from within the process, never from the daemon.
       ev->domain = ti->second->domain;
-      {
-        std::lock_guard<std::mutex> route(ev->domain->routeMu);
-        ev->domain->listeners.push_back(ev);
-      }
       ev->id = rt.newHandle();
       rt.events[ev->id] = ev;
+      if (ev->domain) {
+        try {
+          std::lock_guard<std::mutex> route(ev->domain->routeMu);
+          ev->domain->listeners.push_back(ev);
+        } catch (...) {
+          rt.events.erase(ev->id);  // nothing of it stays behind
+          throw;
+        }
+      }
       *event = ev->id;
       return KOVQV_OK;
     }
@@ -60,24 +67,29 @@ extern "C" kovqv_status kovqvEvent_CreateListener(kovqvEvent* event, kovqvQueue 
   kovqv_status s = natsListen(*link, ev, &sub);
   if (s != KOVQV_OK) return s;
   bool lost = false;
-  {
+  try {
     std::lock_guard<std::mutex> lk(rt.mu);
     // The transport (or the library) may have gone while we subscribed; the event is
     // then born orphaned, as it would have become a moment later.
     lost = !rt.open || !rt.transports.count(transport) || ev->queue->destroyed;
+    if (rt.open) rt.events[ev->id] = ev;
     if (lost)
       ev->orphan = true;
     else
       ev->natsSubscription = sub;
-    if (rt.open) rt.events[ev->id] = ev;
     *event = ev->id;
+  } catch (...) {
+    releaseSubscriptions({sub});
+    throw;
   }
   if (lost) releaseSubscriptions({sub});
   return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
 extern "C" kovqv_status kovqvEvent_CreateTimer(kovqvEvent* event, kovqvQueue queue, kovqvEventCallback callback,
-                                               double interval, const void* closure) {
+                                               double interval, const void* closure) try {
   Runtime& rt = runtime();
   std::lock_guard<std::mutex> lk(rt.mu);
   std::shared_ptr<Event> ev;
@@ -90,14 +102,21 @@ extern "C" kovqv_status kovqvEvent_CreateTimer(kovqvEvent* event, kovqvQueue que
   ev->due = Clock::now() + ev->interval;
   ev->id = rt.newHandle();
   rt.events[ev->id] = ev;
-  rt.timers.emplace(ev->due, ev);
+  try {
+    rt.timers.emplace(ev->due, ev);
+  } catch (...) {
+    rt.events.erase(ev->id);
+    throw;
+  }
   wakeReactor();
   *event = ev->id;
   return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
 extern "C" kovqv_status kovqvEvent_CreateIO(kovqvEvent* event, kovqvQueue queue, kovqvEventCallback callback,
-                                            int descriptor, kovqvIOType condition, const void* closure) {
+                                            int descriptor, kovqvIOType condition, const void* closure) try {
   int cond = static_cast<int>(condition);
   if (descriptor < 0 || cond == 0 || (cond & ~(KOVQV_IO_READ | KOVQV_IO_WRITE | KOVQV_IO_EXCEPTION)))
     return KOVQV_INVALID_ARG;
@@ -110,28 +129,39 @@ extern "C" kovqv_status kovqvEvent_CreateIO(kovqvEvent* event, kovqvQueue queue,
   ev->condition = cond;
   ev->id = rt.newHandle();
   rt.events[ev->id] = ev;
-  rt.ioEvents.push_back(ev);
+  try {
+    rt.ioEvents.push_back(ev);
+  } catch (...) {
+    rt.events.erase(ev->id);
+    throw;
+  }
   wakeReactor();
   *event = ev->id;
   return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
-extern "C" kovqv_status kovqvEvent_DestroyEx(kovqvEvent event, kovqvEventOnComplete onComplete) {
+extern "C" kovqv_status kovqvEvent_DestroyEx(kovqvEvent event, kovqvEventOnComplete onComplete) try {
   Runtime& rt = runtime();
   std::unique_lock<std::mutex> lk(rt.mu);
   if (!rt.open) return KOVQV_NOT_OPEN;
   auto it = rt.events.find(event);
   if (it == rt.events.end()) return KOVQV_INVALID_EVENT;
   std::shared_ptr<Event> ev = it->second;
+  std::vector<kovqvMsg*> drop;
+  drop.reserve(ev->queue->items.size());  // room first: nothing below may fail half way
   rt.events.erase(it);
   ev->dead = true;
   ev->completionWanted = true;
   ev->onComplete = onComplete;
   // Its queued items go now, so counts are right and the messages are not kept.
-  std::vector<kovqvMsg*> drop;
   if (!ev->queue->destroyed) {
     ev->queue->items.removeIf([&](const Item& i) { return i.event == ev; },
-                              [&](const Item& i) { drop.push_back(i.msg); });
+                              [&](const Item& i) {
+                                unpendLocked(i);
+                                drop.push_back(i.msg);
+                              });
   }
   if (ev->kind == EventKind::IO) {
     rt.ioEvents.erase(std::remove(rt.ioEvents.begin(), rt.ioEvents.end(), ev), rt.ioEvents.end());
@@ -153,9 +183,25 @@ extern "C" kovqv_status kovqvEvent_DestroyEx(kovqvEvent event, kovqvEventOnCompl
   lk.lock();
   finishEventLocked(lk, ev);
   return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
-extern "C" kovqv_status kovqvEvent_GetListenerSubject(kovqvEvent event, const char** subject) {
+extern "C" kovqv_status kovqvEvent_SetPendingLimits(kovqvEvent event, uint64_t maxMessages, uint64_t maxBytes) try {
+  if (maxMessages == 0 || maxBytes == 0) return KOVQV_INVALID_ARG;
+  Runtime& rt = runtime();
+  std::lock_guard<std::mutex> lk(rt.mu);
+  if (!rt.open) return KOVQV_NOT_OPEN;
+  auto it = rt.events.find(event);
+  if (it == rt.events.end() || it->second->kind != EventKind::Listener) return KOVQV_INVALID_EVENT;
+  it->second->pendingMsgsLimit = maxMessages;
+  it->second->pendingBytesLimit = maxBytes;
+  return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
+}
+
+extern "C" kovqv_status kovqvEvent_GetListenerSubject(kovqvEvent event, const char** subject) try {
   if (!subject) return KOVQV_INVALID_ARG;
   Runtime& rt = runtime();
   std::lock_guard<std::mutex> lk(rt.mu);
@@ -164,9 +210,11 @@ extern "C" kovqv_status kovqvEvent_GetListenerSubject(kovqvEvent event, const ch
   if (it == rt.events.end() || it->second->kind != EventKind::Listener) return KOVQV_INVALID_EVENT;
   *subject = it->second->subject.c_str();
   return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
-extern "C" kovqv_status kovqvEvent_GetListenerTransport(kovqvEvent event, kovqvTransport* transport) {
+extern "C" kovqv_status kovqvEvent_GetListenerTransport(kovqvEvent event, kovqvTransport* transport) try {
   if (!transport) return KOVQV_INVALID_ARG;
   Runtime& rt = runtime();
   std::lock_guard<std::mutex> lk(rt.mu);
@@ -175,4 +223,6 @@ extern "C" kovqv_status kovqvEvent_GetListenerTransport(kovqvEvent event, kovqvT
   if (it == rt.events.end() || it->second->kind != EventKind::Listener) return KOVQV_INVALID_EVENT;
   *transport = it->second->transport;
   return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }

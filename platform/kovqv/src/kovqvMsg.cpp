@@ -3,6 +3,7 @@
 
 #include "kovqvMsgImpl.h"
 #include "kovqvMsgInternal.h"
+#include "kovqvBarrier.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -607,13 +608,15 @@ kovqv_status recordValue(const kovqvMsgField* field, Value* v) {
 
 // ---- The C interface --------------------------------------------------------
 
-extern "C" kovqv_status kovqvMsg_Create(kovqvMsg** msg) {
+extern "C" kovqv_status kovqvMsg_Create(kovqvMsg** msg) try {
   if (msg == nullptr) return KOVQV_INVALID_ARG;
   *msg = new (std::nothrow) __kovqvMsg;
   return *msg != nullptr ? kOk : KOVQV_NO_MEMORY;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
-extern "C" kovqv_status kovqvMsg_CreateCopy(const kovqvMsg* msg, kovqvMsg** copy) {
+extern "C" kovqv_status kovqvMsg_CreateCopy(const kovqvMsg* msg, kovqvMsg** copy) try {
   if (msg == nullptr || copy == nullptr) return KOVQV_INVALID_ARG;
   return guarded([&] {
     std::unique_ptr<__kovqvMsg> c(new __kovqvMsg);
@@ -625,9 +628,11 @@ extern "C" kovqv_status kovqvMsg_CreateCopy(const kovqvMsg* msg, kovqvMsg** copy
     *copy = c.release();
     return KOVQV_OK;
   });
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
-extern "C" kovqv_status kovqvMsg_Destroy(kovqvMsg* msg) {
+extern "C" kovqv_status kovqvMsg_Destroy(kovqvMsg* msg) try {
   if (msg == nullptr) return KOVQV_INVALID_ARG;
   if (msg->parent != nullptr) return KOVQV_MSG_NESTED_VIEW;
   uint8_t s = msg->ownership.load(std::memory_order_acquire);
@@ -639,15 +644,19 @@ extern "C" kovqv_status kovqvMsg_Destroy(kovqvMsg* msg) {
   }
   delete msg;
   return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
-extern "C" kovqv_status kovqvMsg_Detach(kovqvMsg* msg) {
+extern "C" kovqv_status kovqvMsg_Detach(kovqvMsg* msg) try {
   if (msg == nullptr) return KOVQV_INVALID_ARG;
   uint8_t s = msg->ownership.load(std::memory_order_acquire);
   for (;;) {
     if ((s & kLibraryOwned) == 0 || (s & kDetached) != 0) return KOVQV_MSG_NOT_DETACHABLE;
     if (msg->ownership.compare_exchange_weak(s, s | kDetached, std::memory_order_acq_rel)) return KOVQV_OK;
   }
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
 namespace kovqv_internal {
@@ -684,57 +693,73 @@ static kovqv_status setSubject(kovqvMsg* msg, const char* subject, std::string& 
   });
 }
 
-extern "C" kovqv_status kovqvMsg_SetSendSubject(kovqvMsg* msg, const char* subject) {
+extern "C" kovqv_status kovqvMsg_SetSendSubject(kovqvMsg* msg, const char* subject) try {
   return msg == nullptr ? KOVQV_INVALID_ARG : setSubject(msg, subject, msg->sendSubject, msg->hasSendSubject);
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
-extern "C" kovqv_status kovqvMsg_SetReplySubject(kovqvMsg* msg, const char* subject) {
+extern "C" kovqv_status kovqvMsg_SetReplySubject(kovqvMsg* msg, const char* subject) try {
   return msg == nullptr ? KOVQV_INVALID_ARG : setSubject(msg, subject, msg->replySubject, msg->hasReplySubject);
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
-extern "C" kovqv_status kovqvMsg_GetSendSubject(const kovqvMsg* msg, const char** subject) {
+extern "C" kovqv_status kovqvMsg_GetSendSubject(const kovqvMsg* msg, const char** subject) try {
   if (msg == nullptr || subject == nullptr) return KOVQV_INVALID_ARG;
   *subject = msg->hasSendSubject ? msg->sendSubject.c_str() : nullptr;
   return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
-extern "C" kovqv_status kovqvMsg_GetReplySubject(const kovqvMsg* msg, const char** subject) {
+extern "C" kovqv_status kovqvMsg_GetReplySubject(const kovqvMsg* msg, const char** subject) try {
   if (msg == nullptr || subject == nullptr) return KOVQV_INVALID_ARG;
   *subject = msg->hasReplySubject ? msg->replySubject.c_str() : nullptr;
   return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
 // ---- Whole fields -------------------------------------------------------------
 
-extern "C" kovqv_status kovqvMsg_GetNumFields(const kovqvMsg* msg, uint32_t* count) {
+extern "C" kovqv_status kovqvMsg_GetNumFields(const kovqvMsg* msg, uint32_t* count) try {
   if (msg == nullptr || count == nullptr) return KOVQV_INVALID_ARG;
   *count = static_cast<uint32_t>(msg->fields.size());
   return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
-extern "C" kovqv_status kovqvMsg_GetFieldByIndex(const kovqvMsg* msg, kovqvMsgField* field, uint32_t index) {
+extern "C" kovqv_status kovqvMsg_GetFieldByIndex(const kovqvMsg* msg, kovqvMsgField* field, uint32_t index) try {
   if (msg == nullptr || field == nullptr) return KOVQV_INVALID_ARG;
   if (index >= msg->fields.size()) return KOVQV_NOT_FOUND;
   toRecord(msg->fields[index], field);
   return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
 extern "C" kovqv_status kovqvMsg_GetFieldEx(const kovqvMsg* msg, const char* name, kovqvMsgField* field,
-                                            uint16_t id) {
+                                            uint16_t id) try {
   const Field* f = nullptr;
   const kovqv_status s = lookup(msg, name, id, field, &f);
   if (s == KOVQV_OK) toRecord(*f, field);
   return s;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
-extern "C" kovqv_status kovqvMsg_AddField(kovqvMsg* msg, const kovqvMsgField* field) {
+extern "C" kovqv_status kovqvMsg_AddField(kovqvMsg* msg, const kovqvMsgField* field) try {
   if (msg == nullptr || field == nullptr) return KOVQV_INVALID_ARG;
   Value v;
   const kovqv_status s = recordValue(field, &v);
   return s != KOVQV_OK ? s : addValue(msg, field->name, field->id, v);
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
-extern "C" kovqv_status kovqvMsg_RemoveFieldEx(kovqvMsg* msg, const char* name, uint16_t id) {
+extern "C" kovqv_status kovqvMsg_RemoveFieldEx(kovqvMsg* msg, const char* name, uint16_t id) try {
   if (msg == nullptr) return KOVQV_INVALID_ARG;
   size_t i = 0;
   const kovqv_status s = find(msg, name, id, &i);
@@ -746,28 +771,37 @@ extern "C" kovqv_status kovqvMsg_RemoveFieldEx(kovqvMsg* msg, const char* name, 
   dropIdIndex(msg);  // the fields after it moved
   maybeCompact(msg);
   return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
 // ---- Add, Update and Get, one per type ------------------------------------------
 
 #define KOVQV_SCALAR_FUNCTIONS(Name, CType, Member, TypeCode)                                           \
-  extern "C" kovqv_status kovqvMsg_Add##Name##Ex(kovqvMsg* msg, const char* name, CType value, uint16_t id) { \
+  extern "C" kovqv_status kovqvMsg_Add##Name##Ex(kovqvMsg* msg, const char* name, CType value, uint16_t id) \
+  try {                                                                                                    \
     kovqvLocalData d{};                                                                                    \
     d.Member = value;                                                                                      \
     return addValue(msg, name, id, scalarValue(TypeCode, d));                                              \
+  } catch (...) {                                                                                          \
+    return kovqv_internal::exceptionStatus();                                                              \
   }                                                                                                        \
   extern "C" kovqv_status kovqvMsg_Update##Name##Ex(kovqvMsg* msg, const char* name, CType value,        \
-                                                    uint16_t id) {                                         \
+                                                    uint16_t id) try {                                     \
     kovqvLocalData d{};                                                                                    \
     d.Member = value;                                                                                      \
     return updateValue(msg, name, id, scalarValue(TypeCode, d));                                           \
+  } catch (...) {                                                                                          \
+    return kovqv_internal::exceptionStatus();                                                              \
   }
 
 #define KOVQV_INT_FUNCTIONS(Name, CType, Member, TypeCode)                                             \
   KOVQV_SCALAR_FUNCTIONS(Name, CType, Member, TypeCode)                                                \
   extern "C" kovqv_status kovqvMsg_Get##Name##Ex(const kovqvMsg* msg, const char* name, CType* value, \
-                                                 uint16_t id) {                                        \
+                                                 uint16_t id) try {                                    \
     return getInt(msg, name, value, id);                                                               \
+  } catch (...) {                                                                                      \
+    return kovqv_internal::exceptionStatus();                                                          \
   }
 
 KOVQV_INT_FUNCTIONS(I8, int8_t, i8, KOVQVMSG_I8)
@@ -786,16 +820,18 @@ KOVQV_SCALAR_FUNCTIONS(IPAddr32, uint32_t, u32, KOVQVMSG_IPADDR32)
 #undef KOVQV_INT_FUNCTIONS
 #undef KOVQV_SCALAR_FUNCTIONS
 
-extern "C" kovqv_status kovqvMsg_GetF32Ex(const kovqvMsg* msg, const char* name, float* value, uint16_t id) {
+extern "C" kovqv_status kovqvMsg_GetF32Ex(const kovqvMsg* msg, const char* name, float* value, uint16_t id) try {
   const Field* f = nullptr;
   const kovqv_status s = lookup(msg, name, id, value, &f);
   if (s != KOVQV_OK) return s;
   if (f->type != KOVQVMSG_F32) return KOVQV_CONVERSION_FAILED;
   *value = f->data.f32;
   return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
-extern "C" kovqv_status kovqvMsg_GetF64Ex(const kovqvMsg* msg, const char* name, double* value, uint16_t id) {
+extern "C" kovqv_status kovqvMsg_GetF64Ex(const kovqvMsg* msg, const char* name, double* value, uint16_t id) try {
   const Field* f = nullptr;
   const kovqv_status s = lookup(msg, name, id, value, &f);
   if (s != KOVQV_OK) return s;
@@ -803,91 +839,113 @@ extern "C" kovqv_status kovqvMsg_GetF64Ex(const kovqvMsg* msg, const char* name,
   else if (f->type == KOVQVMSG_F32) *value = f->data.f32;
   else return KOVQV_CONVERSION_FAILED;
   return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
 extern "C" kovqv_status kovqvMsg_GetIPPort16Ex(const kovqvMsg* msg, const char* name, uint16_t* value,
-                                               uint16_t id) {
+                                               uint16_t id) try {
   const Field* f = nullptr;
   const kovqv_status s = lookup(msg, name, id, value, &f);
   if (s != KOVQV_OK) return s;
   if (f->type != KOVQVMSG_IPPORT16) return KOVQV_CONVERSION_FAILED;
   *value = f->data.u16;
   return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
 extern "C" kovqv_status kovqvMsg_GetIPAddr32Ex(const kovqvMsg* msg, const char* name, uint32_t* value,
-                                               uint16_t id) {
+                                               uint16_t id) try {
   const Field* f = nullptr;
   const kovqv_status s = lookup(msg, name, id, value, &f);
   if (s != KOVQV_OK) return s;
   if (f->type != KOVQVMSG_IPADDR32) return KOVQV_CONVERSION_FAILED;
   *value = f->data.u32;
   return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
-extern "C" kovqv_status kovqvMsg_AddBoolEx(kovqvMsg* msg, const char* name, kovqv_bool value, uint16_t id) {
+extern "C" kovqv_status kovqvMsg_AddBoolEx(kovqvMsg* msg, const char* name, kovqv_bool value, uint16_t id) try {
   kovqvLocalData d{};
   d.boolean = value != 0 ? 1 : 0;
   return addValue(msg, name, id, scalarValue(KOVQVMSG_BOOL, d));
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
-extern "C" kovqv_status kovqvMsg_UpdateBoolEx(kovqvMsg* msg, const char* name, kovqv_bool value, uint16_t id) {
+extern "C" kovqv_status kovqvMsg_UpdateBoolEx(kovqvMsg* msg, const char* name, kovqv_bool value, uint16_t id) try {
   kovqvLocalData d{};
   d.boolean = value != 0 ? 1 : 0;
   return updateValue(msg, name, id, scalarValue(KOVQVMSG_BOOL, d));
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
 extern "C" kovqv_status kovqvMsg_GetBoolEx(const kovqvMsg* msg, const char* name, kovqv_bool* value,
-                                           uint16_t id) {
+                                           uint16_t id) try {
   const Field* f = nullptr;
   const kovqv_status s = lookup(msg, name, id, value, &f);
   if (s != KOVQV_OK) return s;
   if (f->type != KOVQVMSG_BOOL) return KOVQV_CONVERSION_FAILED;
   *value = f->data.boolean;
   return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
 extern "C" kovqv_status kovqvMsg_AddDateTimeEx(kovqvMsg* msg, const char* name, const kovqvMsgDateTime* value,
-                                               uint16_t id) {
+                                               uint16_t id) try {
   if (value == nullptr) return KOVQV_INVALID_ARG;
   kovqvLocalData d{};
   d.date = *value;
   return addValue(msg, name, id, scalarValue(KOVQVMSG_DATETIME, d));
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
 extern "C" kovqv_status kovqvMsg_UpdateDateTimeEx(kovqvMsg* msg, const char* name,
-                                                  const kovqvMsgDateTime* value, uint16_t id) {
+                                                  const kovqvMsgDateTime* value, uint16_t id) try {
   if (value == nullptr) return KOVQV_INVALID_ARG;
   kovqvLocalData d{};
   d.date = *value;
   return updateValue(msg, name, id, scalarValue(KOVQVMSG_DATETIME, d));
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
 extern "C" kovqv_status kovqvMsg_GetDateTimeEx(const kovqvMsg* msg, const char* name, kovqvMsgDateTime* value,
-                                               uint16_t id) {
+                                               uint16_t id) try {
   const Field* f = nullptr;
   const kovqv_status s = lookup(msg, name, id, value, &f);
   if (s != KOVQV_OK) return s;
   if (f->type != KOVQVMSG_DATETIME) return KOVQV_CONVERSION_FAILED;
   *value = f->data.date;
   return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
-extern "C" kovqv_status kovqvMsg_AddStringEx(kovqvMsg* msg, const char* name, const char* value, uint16_t id) {
+extern "C" kovqv_status kovqvMsg_AddStringEx(kovqvMsg* msg, const char* name, const char* value, uint16_t id) try {
   Value v;
   const kovqv_status s = stringValue(value, &v);
   return s != KOVQV_OK ? s : addValue(msg, name, id, v);
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
 extern "C" kovqv_status kovqvMsg_UpdateStringEx(kovqvMsg* msg, const char* name, const char* value,
-                                                uint16_t id) {
+                                                uint16_t id) try {
   Value v;
   const kovqv_status s = stringValue(value, &v);
   return s != KOVQV_OK ? s : updateValue(msg, name, id, v);
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
 extern "C" kovqv_status kovqvMsg_GetStringEx(const kovqvMsg* msg, const char* name, const char** value,
-                                             uint16_t id) {
+                                             uint16_t id) try {
   const Field* f = nullptr;
   const kovqv_status s = lookup(msg, name, id, value, &f);
   if (s != KOVQV_OK) return s;
@@ -895,19 +953,25 @@ extern "C" kovqv_status kovqvMsg_GetStringEx(const kovqvMsg* msg, const char* na
   else if (f->type == KOVQVMSG_IPADDR32) *value = f->text;
   else return KOVQV_CONVERSION_FAILED;
   return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
 #define KOVQV_BYTES_FUNCTIONS(Name, TypeCode)                                                               \
   extern "C" kovqv_status kovqvMsg_Add##Name##Ex(kovqvMsg* msg, const char* name, const void* value,       \
-                                                 uint32_t size, uint16_t id) {                              \
+                                                 uint32_t size, uint16_t id) try {                          \
     return addValue(msg, name, id, bytesValue(TypeCode, value, size));                                      \
+  } catch (...) {                                                                                           \
+    return kovqv_internal::exceptionStatus();                                                               \
   }                                                                                                         \
   extern "C" kovqv_status kovqvMsg_Update##Name##Ex(kovqvMsg* msg, const char* name, const void* value,    \
-                                                    uint32_t size, uint16_t id) {                           \
+                                                    uint32_t size, uint16_t id) try {                       \
     return updateValue(msg, name, id, bytesValue(TypeCode, value, size));                                   \
+  } catch (...) {                                                                                           \
+    return kovqv_internal::exceptionStatus();                                                               \
   }                                                                                                         \
   extern "C" kovqv_status kovqvMsg_Get##Name##Ex(const kovqvMsg* msg, const char* name, const void** value, \
-                                                 uint32_t* size, uint16_t id) {                             \
+                                                 uint32_t* size, uint16_t id) try {                         \
     if (size == nullptr) return KOVQV_INVALID_ARG;                                                          \
     const Field* f = nullptr;                                                                               \
     const kovqv_status s = lookup(msg, name, id, value, &f);                                                \
@@ -916,6 +980,8 @@ extern "C" kovqv_status kovqvMsg_GetStringEx(const kovqvMsg* msg, const char* na
     *value = f->data.buf;                                                                                   \
     *size = f->size;                                                                                        \
     return KOVQV_OK;                                                                                        \
+  } catch (...) {                                                                                           \
+    return kovqv_internal::exceptionStatus();                                                               \
   }
 
 KOVQV_BYTES_FUNCTIONS(Opaque, KOVQVMSG_OPAQUE)
@@ -924,21 +990,25 @@ KOVQV_BYTES_FUNCTIONS(Xml, KOVQVMSG_XML)
 #undef KOVQV_BYTES_FUNCTIONS
 
 extern "C" kovqv_status kovqvMsg_AddI32ArrayEx(kovqvMsg* msg, const char* name, const int32_t* values,
-                                               uint32_t count, uint16_t id) {
+                                               uint32_t count, uint16_t id) try {
   Value v;
   const kovqv_status s = arrayValue(values, count, &v);
   return s != KOVQV_OK ? s : addValue(msg, name, id, v);
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
 extern "C" kovqv_status kovqvMsg_UpdateI32ArrayEx(kovqvMsg* msg, const char* name, const int32_t* values,
-                                                  uint32_t count, uint16_t id) {
+                                                  uint32_t count, uint16_t id) try {
   Value v;
   const kovqv_status s = arrayValue(values, count, &v);
   return s != KOVQV_OK ? s : updateValue(msg, name, id, v);
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
 extern "C" kovqv_status kovqvMsg_GetI32ArrayEx(const kovqvMsg* msg, const char* name, const int32_t** values,
-                                               uint32_t* count, uint16_t id) {
+                                               uint32_t* count, uint16_t id) try {
   if (count == nullptr) return KOVQV_INVALID_ARG;
   const Field* f = nullptr;
   const kovqv_status s = lookup(msg, name, id, values, &f);
@@ -947,22 +1017,30 @@ extern "C" kovqv_status kovqvMsg_GetI32ArrayEx(const kovqvMsg* msg, const char* 
   *values = static_cast<const int32_t*>(f->data.buf);
   *count = f->count;
   return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
-extern "C" kovqv_status kovqvMsg_AddMsgEx(kovqvMsg* msg, const char* name, const kovqvMsg* value, uint16_t id) {
+extern "C" kovqv_status kovqvMsg_AddMsgEx(kovqvMsg* msg, const char* name, const kovqvMsg* value, uint16_t id) try {
   return addValue(msg, name, id, msgValue(value));
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
 extern "C" kovqv_status kovqvMsg_UpdateMsgEx(kovqvMsg* msg, const char* name, const kovqvMsg* value,
-                                             uint16_t id) {
+                                             uint16_t id) try {
   return updateValue(msg, name, id, msgValue(value));
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
-extern "C" kovqv_status kovqvMsg_GetMsgEx(const kovqvMsg* msg, const char* name, kovqvMsg** value, uint16_t id) {
+extern "C" kovqv_status kovqvMsg_GetMsgEx(const kovqvMsg* msg, const char* name, kovqvMsg** value, uint16_t id) try {
   const Field* f = nullptr;
   const kovqv_status s = lookup(msg, name, id, value, &f);
   if (s != KOVQV_OK) return s;
   if (f->type != KOVQVMSG_MSG) return KOVQV_CONVERSION_FAILED;
   *value = f->data.msg;
   return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }

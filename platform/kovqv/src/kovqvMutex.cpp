@@ -6,6 +6,7 @@
 
 #include "kovqv.h"
 #include "kovqvStatusCodes.h"
+#include "kovqvBarrier.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -19,14 +20,16 @@ struct kovqvMutexImpl {
   unsigned long holds = 0;
 };
 
-extern "C" kovqv_status _kovqvMutex_Create(kovqvMutex* mutex) {
+extern "C" kovqv_status _kovqvMutex_Create(kovqvMutex* mutex) try {
   if (mutex == nullptr) return KOVQV_INVALID_ARG;
   *mutex = new (std::nothrow) kovqvMutexImpl;
   if (*mutex == nullptr) return KOVQV_NO_MEMORY;
   return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
-extern "C" kovqv_status _kovqvMutex_Lock(kovqvMutex mutex) {
+extern "C" kovqv_status _kovqvMutex_Lock(kovqvMutex mutex) try {
   if (mutex == nullptr) return KOVQV_INVALID_ARG;
   const std::thread::id self = std::this_thread::get_id();
   std::unique_lock<std::mutex> lock(mutex->state);
@@ -38,9 +41,11 @@ extern "C" kovqv_status _kovqvMutex_Lock(kovqvMutex mutex) {
   mutex->holder = self;
   mutex->holds = 1;
   return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
-extern "C" kovqv_status _kovqvMutex_Unlock(kovqvMutex mutex) {
+extern "C" kovqv_status _kovqvMutex_Unlock(kovqvMutex mutex) try {
   if (mutex == nullptr) return KOVQV_INVALID_ARG;
   std::lock_guard<std::mutex> lock(mutex->state);
   if (mutex->holds == 0) return KOVQV_NOT_PERMITTED;
@@ -49,10 +54,14 @@ extern "C" kovqv_status _kovqvMutex_Unlock(kovqvMutex mutex) {
     mutex->released.notify_one();
   }
   return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
-extern "C" kovqv_status _kovqvMutex_Destroy(kovqvMutex mutex) {
+extern "C" kovqv_status _kovqvMutex_Destroy(kovqvMutex mutex) try {
   if (mutex == nullptr) return KOVQV_INVALID_ARG;
   delete mutex;
   return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }

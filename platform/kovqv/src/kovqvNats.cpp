@@ -1,5 +1,6 @@
 #include "kovqvNats.h"
 
+#include "kovqvAdvisory.h"
 #include "kovqvDaemon.h"
 #include "kovqvFrame.h"
 #include "kovqvRuntime.h"
@@ -7,10 +8,12 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <random>
 #include <shared_mutex>
+#include <thread>
 #include <unordered_map>
 
 #if KOVQV_WITH_NATS
@@ -24,6 +27,49 @@ std::atomic<uint64_t> gDropped{0};
 }
 
 uint64_t droppedFrameCount() { return gDropped.load(); }
+
+namespace {
+
+// Turns a network frame on `subject` (the prefix removed) into a bus message, or
+// counts it dropped.
+kovqvMsg* decodeNetworkFrame(std::string_view subject, const uint8_t* data, size_t size) {
+  kovqvMsg* km = nullptr;
+  std::string reply;
+  if (!isValidSubject(subject, false) || decodeFrame(data, size, &km, reply) != KOVQV_OK || !km) {
+    gDropped.fetch_add(1);
+    return nullptr;
+  }
+  if (kovqvMsg_SetSendSubject(km, std::string(subject).c_str()) != KOVQV_OK ||
+      (!reply.empty() && kovqvMsg_SetReplySubject(km, reply.c_str()) != KOVQV_OK)) {
+    kovqvMsg_Destroy(km);
+    gDropped.fetch_add(1);
+    return nullptr;
+  }
+  return km;
+}
+
+}  // namespace
+
+void deliverNetworkFrame(const std::shared_ptr<Event>& ev, std::string_view subject, const uint8_t* data,
+                         size_t size) {
+  // The server's ">" also covers inboxes, and a peer may send on the subjects of the
+  // layer's own advisories: the layer's matching decides.
+  if (isAdvisorySubject(subject) || !subjectMatches(ev->subject, subject)) return;
+  kovqvMsg* km = decodeNetworkFrame(subject, data, size);
+  if (!km) {
+    noteBadFrame(ev->transport);
+    return;
+  }
+  Runtime& rt = runtime();
+  {
+    std::lock_guard<std::mutex> lk(rt.mu);
+    if (rt.open && !ev->dead && !ev->orphan && admitLocked(ev, size)) {
+      postLocked(*ev->queue, Item{ev, km, nullptr, size});
+      return;
+    }
+  }
+  kovqvMsg_Destroy(km);
+}
 
 #if KOVQV_WITH_NATS
 
@@ -51,6 +97,7 @@ kovqv_status fromNats(natsStatus s) {
     case NATS_OK: return KOVQV_OK;
     case NATS_MAX_PAYLOAD: return KOVQV_PAYLOAD_TOO_LARGE;
     case NATS_CONNECTION_CLOSED: return KOVQV_CLOSED;
+    case NATS_CONNECTION_AUTH_FAILED: return KOVQV_NOT_PERMITTED;
     case NATS_NO_MEMORY: return KOVQV_NO_MEMORY;
     case NATS_INVALID_SUBJECT: return KOVQV_INVALID_SUBJECT;
     default: return KOVQV_DAEMON_UNREACHABLE;
@@ -66,6 +113,11 @@ std::atomic<uint64_t> gLinkSerial{0};
 struct NatsLink {
   std::string prefix;
   std::string url;
+  std::string daemon;  // host:port, for advisories and error details
+  std::string token;   // the secret of a daemon this user's layer started; else empty
+  std::atomic<uint32_t> transport{0};  // its transport's handle, once it has one
+  std::atomic<bool> down{false};       // the main connection is reconnecting
+  std::atomic<bool> closing{false};    // closeLink has begun: no more advisories
   // Unique per link for the life of the process: what a thread's cached wire subject
   // was made for (an address could be reused by a later link with another prefix).
   uint64_t serial = ++gLinkSerial;
@@ -102,53 +154,16 @@ struct ReplyContext {
 void deleteListenContext(void* c) { delete static_cast<ListenContext*>(c); }
 void deleteReplyContext(void* c) { delete static_cast<ReplyContext*>(c); }
 
-// Turns a network message into a bus message, or counts it dropped.
-kovqvMsg* decodeIncoming(natsMsg* m, size_t prefixLength, std::string& subject) {
-  const char* wire = natsMsg_GetSubject(m);
-  size_t len = wire ? std::strlen(wire) : 0;
-  if (len <= prefixLength) return nullptr;
-  subject.assign(wire + prefixLength, len - prefixLength);
-  kovqvMsg* km = nullptr;
-  std::string reply;
-  const uint8_t* data = reinterpret_cast<const uint8_t*>(natsMsg_GetData(m));
-  int size = natsMsg_GetDataLength(m);
-  if (!isValidSubject(subject, false) || size < 0 ||
-      decodeFrame(data, static_cast<size_t>(size), &km, reply) != KOVQV_OK || !km) {
-    gDropped.fetch_add(1);
-    return nullptr;
-  }
-  if (kovqvMsg_SetSendSubject(km, subject.c_str()) != KOVQV_OK ||
-      (!reply.empty() && kovqvMsg_SetReplySubject(km, reply.c_str()) != KOVQV_OK)) {
-    kovqvMsg_Destroy(km);
-    gDropped.fetch_add(1);
-    return nullptr;
-  }
-  return km;
-}
-
 void onListenerMsg(natsConnection*, natsSubscription*, natsMsg* m, void* closure) {
   auto* ctx = static_cast<ListenContext*>(closure);
   std::shared_ptr<Event> ev = ctx->event.lock();
-  std::string subject;
-  kovqvMsg* km = nullptr;
-  if (ev) {
-    const char* wire = natsMsg_GetSubject(m);
-    // The server's ">" also covers inboxes; the layer's own matching decides.
-    if (wire && std::strlen(wire) > ctx->prefixLength &&
-        subjectMatches(ev->subject, wire + ctx->prefixLength))
-      km = decodeIncoming(m, ctx->prefixLength, subject);
-  }
+  const char* wire = natsMsg_GetSubject(m);
+  size_t len = wire ? std::strlen(wire) : 0;
+  int size = natsMsg_GetDataLength(m);
+  if (ev && len > ctx->prefixLength && size >= 0)
+    deliverNetworkFrame(ev, std::string_view(wire + ctx->prefixLength, len - ctx->prefixLength),
+                        reinterpret_cast<const uint8_t*>(natsMsg_GetData(m)), static_cast<size_t>(size));
   natsMsg_Destroy(m);
-  if (!km) return;
-  Runtime& rt = runtime();
-  {
-    std::lock_guard<std::mutex> lk(rt.mu);
-    if (rt.open && !ev->dead && !ev->orphan) {
-      postLocked(*ev->queue, Item{ev, km});
-      return;
-    }
-  }
-  kovqvMsg_Destroy(km);
 }
 
 void onReplyMsg(natsConnection*, natsSubscription*, natsMsg* m, void* closure) {
@@ -158,8 +173,16 @@ void onReplyMsg(natsConnection*, natsSubscription*, natsMsg* m, void* closure) {
     natsMsg_Destroy(m);
     return;
   }
+  const char* wire = natsMsg_GetSubject(m);
+  size_t len = wire ? std::strlen(wire) : 0;
+  int size = natsMsg_GetDataLength(m);
   std::string subject;
-  kovqvMsg* km = decodeIncoming(m, link->prefix.size(), subject);
+  kovqvMsg* km = nullptr;
+  if (len > link->prefix.size() && size >= 0) {
+    subject.assign(wire + link->prefix.size(), len - link->prefix.size());
+    km = decodeNetworkFrame(subject, reinterpret_cast<const uint8_t*>(natsMsg_GetData(m)), static_cast<size_t>(size));
+    if (!km) noteBadFrame(link->transport.load());
+  }
   natsMsg_Destroy(m);
   if (!km) return;
   uint64_t token = 0;
@@ -187,22 +210,121 @@ void onReplyMsg(natsConnection*, natsSubscription*, natsMsg* m, void* closure) {
   kovqvMsg_Destroy(km);  // late or duplicate replies
 }
 
-natsStatus connectTo(const std::string& url, bool sendAsap, natsConnection** nc) {
+// Links by serial, for the network client's connection callbacks: these may still run
+// after a link is gone, so they get its serial and look it up.
+struct LinkRegistry {
+  std::mutex mu;
+  std::unordered_map<uint64_t, std::weak_ptr<NatsLink>> links;
+};
+
+LinkRegistry& linkRegistry() {
+  static LinkRegistry* r = new LinkRegistry;  // callbacks may run during exit
+  return *r;
+}
+
+std::shared_ptr<NatsLink> linkOf(void* closure) {
+  LinkRegistry& r = linkRegistry();
+  std::lock_guard<std::mutex> lk(r.mu);
+  auto it = r.links.find(reinterpret_cast<uintptr_t>(closure));
+  return it == r.links.end() ? nullptr : it->second.lock();
+}
+
+// Numeric settings from the environment; tests shorten the waits.
+int64_t setting(const char* name, int64_t fallback, int64_t least) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return fallback;
+  char* end = nullptr;
+  long long n = std::strtoll(v, &end, 10);
+  if (*end || n < least) return fallback;
+  return n;
+}
+
+int64_t reconnectWaitMs() { return setting("KOVQV_RECONNECT_WAIT_MS", 2000, 1); }
+int reconnectBufferBytes() {
+  return static_cast<int>(std::min<int64_t>(setting("KOVQV_RECONNECT_BUFFER", 8 << 20, 1024), INT32_MAX));
+}
+
+void abandonRequests(NatsLink& link) {
+  std::lock_guard<std::mutex> lk(link.mu);
+  for (auto& [token, slot] : link.slots) {
+    slot->abandoned = true;
+    slot->cv.notify_all();
+  }
+}
+
+void advise(NatsLink& link, const char* advisory) {
+  uint32_t t = link.transport.load();
+  if (!t || link.closing.load()) return;
+  AdvisoryReport r;
+  r.transport = t;
+  r.advisory = advisory;
+  r.daemon = link.daemon;
+  deliverReport(r);
+}
+
+// The main connection's: advisories, and the requests waiting on the link end.
+void onMainDisconnected(natsConnection*, void* closure) {
+  std::shared_ptr<NatsLink> link = linkOf(closure);
+  if (!link || link->closing.load()) return;
+  link->down = true;
+  abandonRequests(*link);
+  advise(*link, kAdvisoryDisconnected);
+}
+
+void onMainReconnected(natsConnection*, void* closure) {
+  std::shared_ptr<NatsLink> link = linkOf(closure);
+  if (!link || link->closing.load()) return;
+  link->down = false;
+  advise(*link, kAdvisoryReconnected);
+}
+
+// The request connection's: a reply cannot come over a lost connection.
+void onFastDisconnected(natsConnection*, void* closure) {
+  std::shared_ptr<NatsLink> link = linkOf(closure);
+  if (link) abandonRequests(*link);
+}
+
+// Reconnects without a limit, buffering sends up to a bound meanwhile; the client
+// renews the subscriptions itself once it is back.
+natsStatus connectTo(const NatsLink& link, bool sendAsap, natsConnection** nc) {
   natsOptions* opts = nullptr;
+  void* closure = reinterpret_cast<void*>(static_cast<uintptr_t>(link.serial));
   natsStatus s = natsOptions_Create(&opts);
-  if (s == NATS_OK) s = natsOptions_SetURL(opts, url.c_str());
+  if (s == NATS_OK) s = natsOptions_SetURL(opts, link.url.c_str());
   if (s == NATS_OK) s = natsOptions_SetTimeout(opts, 2000);
+  if (s == NATS_OK) s = natsOptions_SetMaxReconnect(opts, -1);
+  if (s == NATS_OK) s = natsOptions_SetReconnectWait(opts, reconnectWaitMs());
+  // Spread out the many clients of a daemon that went away, by at most the wait.
+  if (s == NATS_OK) s = natsOptions_SetReconnectJitter(opts, std::min<int64_t>(100, reconnectWaitMs()), 1000);
+  if (s == NATS_OK) s = natsOptions_SetReconnectBufSize(opts, reconnectBufferBytes());
+  if (s == NATS_OK && !link.token.empty()) s = natsOptions_SetToken(opts, link.token.c_str());
   if (s == NATS_OK && sendAsap) s = natsOptions_SetSendAsap(opts, true);
+  if (s == NATS_OK)
+    s = natsOptions_SetDisconnectedCB(opts, sendAsap ? onFastDisconnected : onMainDisconnected, closure);
+  if (s == NATS_OK && !sendAsap) s = natsOptions_SetReconnectedCB(opts, onMainReconnected, closure);
   if (s == NATS_OK) s = natsConnection_Connect(nc, opts);
   natsOptions_Destroy(opts);
   return s;
+}
+
+// A publish's status; a full send buffer while the link is down says so.
+kovqv_status publishStatus(NatsLink& link, natsStatus s) {
+  if (s == NATS_OK) return KOVQV_OK;
+  if (s == NATS_INSUFFICIENT_BUFFER) {
+    setLastErrorDetail("the link to the bus daemon at " + link.daemon +
+                       " is down and its send buffer is full (KOVQV_RECONNECT_BUFFER, " +
+                       std::to_string(reconnectBufferBytes()) + " bytes); the message was not sent");
+    return KOVQV_LIMIT_REACHED;
+  }
+  setLastErrorDetail(std::string("sending to the bus daemon at ") + link.daemon + " failed: " + natsStatus_GetText(s));
+  return fromNats(s);
 }
 
 // Under link.mu and a shared connMu.
 kovqv_status ensureFast(NatsLink& link) {
   if (link.fast) return KOVQV_OK;
   natsConnection* nc = nullptr;
-  natsStatus s = connectTo(link.url, true, &nc);
+  natsStatus s = connectTo(link, true, &nc);
   if (s != NATS_OK) return fromNats(s);
   link.inboxBase = std::string(kInboxPrefix) + randomHex() + ".";
   auto* ctx = new ReplyContext{link.self};
@@ -233,13 +355,18 @@ kovqv_status publishFast(NatsLink& link, const std::string& subject, const std::
   }
   if (link.dirty.exchange(false)) {
     natsStatus s = natsConnection_FlushTimeout(link.main, kFlushMs);
-    if (s != NATS_OK) return fromNats(s);
+    if (s != NATS_OK) {
+      link.dirty = true;  // still unconfirmed
+      setLastErrorDetail(std::string("the link to the bus daemon at ") + link.daemon +
+                         " failed while the messages sent before were flushed (" + natsStatus_GetText(s) + ")");
+      return KOVQV_CLOSED;
+    }
   }
   natsStatus s = reply.empty()
                      ? natsConnection_Publish(nc, subject.c_str(), frame.data(), static_cast<int>(frame.size()))
                      : natsConnection_PublishRequest(nc, subject.c_str(), reply.c_str(), frame.data(),
                                                      static_cast<int>(frame.size()));
-  return fromNats(s);
+  return publishStatus(link, s);
 }
 
 kovqv_status checkSize(NatsLink& link, const std::vector<uint8_t>& frame) {
@@ -256,15 +383,50 @@ kovqv_status natsOpenLink(const DaemonAddress& addr, const std::string& prefix, 
   link->self = link;
   link->prefix = prefix;
   link->url = addr.url();
-  natsStatus s = connectTo(link->url, false, &link->main);
+  link->daemon = addr.text();
+  {
+    LinkRegistry& r = linkRegistry();
+    std::lock_guard<std::mutex> lk(r.mu);
+    r.links[link->serial] = link;
+  }
+  struct Unregister {
+    uint64_t serial;
+    bool keep = false;
+    ~Unregister() {
+      if (keep) return;
+      LinkRegistry& r = linkRegistry();
+      std::lock_guard<std::mutex> lk(r.mu);
+      r.links.erase(serial);
+    }
+  } unregister{link->serial};
   std::string why;
-  if (s != NATS_OK && addr.local && !isListening(addr.host, addr.port, 500)) {
-    if (startLocalDaemon(addr, why))
-      s = connectTo(link->url, false, &link->main);
+  // A daemon of this host that this user's layer started admits only this user's
+  // programs, by the secret it was started with; any other server is used as it is.
+  link->token = addr.local ? ownDaemonSecret(addr) : std::string();
+  natsStatus s = connectTo(*link, false, &link->main);
+  if (s != NATS_OK && addr.local) {
+    // Nothing there yet, or a daemon another starter is bringing up: start it (or
+    // wait for the one being started), then connect within the start-up wait.
+    if (startLocalDaemon(addr, why)) {
+      auto until = std::chrono::steady_clock::now() + daemonStartWait();
+      for (int refused = 0;; std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
+        link->token = ownDaemonSecret(addr);
+        s = connectTo(*link, false, &link->main);
+        if (s == NATS_OK || std::chrono::steady_clock::now() >= until) break;
+        // A refusal that persists is an answer, not a daemon still starting.
+        if (s == NATS_CONNECTION_AUTH_FAILED && ++refused >= 3) break;
+      }
+    }
   }
   if (s == NATS_OK) link->maxPayload = natsConnection_GetMaxPayload(link->main);
   if (s != NATS_OK) {
     std::string port = std::to_string(addr.port);
+    if (s == NATS_CONNECTION_AUTH_FAILED) {
+      setLastErrorDetail("the bus daemon at " + addr.text() + " refused this program (" + natsStatus_GetText(s) +
+                         "); a daemon started on demand admits only the programs of the user who started it, and "
+                         "another server admits whom its configuration names; or name another daemon with -daemon");
+      return KOVQV_NOT_PERMITTED;
+    }
     std::string detail = "cannot reach the bus daemon at " + addr.text() + " (" + natsStatus_GetText(s) + ")";
     if (!why.empty()) detail += "; " + why;
     detail += addr.local ? "; start one with \"nats-server -a 127.0.0.1 -p " + port +
@@ -274,14 +436,18 @@ kovqv_status natsOpenLink(const DaemonAddress& addr, const std::string& prefix, 
     setLastErrorDetail(detail);
     return KOVQV_DAEMON_UNREACHABLE;
   }
+  unregister.keep = true;
   out = link;
   return KOVQV_OK;
 }
 
-void closeLink(NatsLink& link) {
+void setLinkTransport(NatsLink& link, uint32_t transport) { link.transport = transport; }
+
+kovqv_status closeLink(NatsLink& link) {
   std::unique_lock<std::shared_mutex> w(link.connMu);
-  if (link.closed) return;
+  if (link.closed) return KOVQV_OK;
   link.closed = true;
+  link.closing = true;
   natsSubscription* replies;
   natsConnection* fast;
   {
@@ -295,9 +461,13 @@ void closeLink(NatsLink& link) {
       slot->cv.notify_all();
     }
   }
-  // What was sent must reach the daemon before the connections go.
-  natsConnection_FlushTimeout(link.main, kFlushMs);
-  if (fast) natsConnection_FlushTimeout(fast, kFlushMs);
+  // What was sent must reach the daemon before the connections go, and a caller
+  // must hear when it did not.
+  natsStatus flushed = natsConnection_FlushTimeout(link.main, kFlushMs);
+  if (fast) {
+    natsStatus f = natsConnection_FlushTimeout(fast, kFlushMs);
+    if (flushed == NATS_OK) flushed = f;
+  }
   if (replies) {
     natsSubscription_Unsubscribe(replies);
     natsSubscription_Destroy(replies);
@@ -309,6 +479,19 @@ void closeLink(NatsLink& link) {
   natsConnection_Close(link.main);
   natsConnection_Destroy(link.main);
   link.main = nullptr;
+  {
+    LinkRegistry& r = linkRegistry();
+    std::lock_guard<std::mutex> lk(r.mu);
+    r.links.erase(link.serial);
+  }
+  if (flushed == NATS_OK) return KOVQV_OK;
+  try {
+    setLastErrorDetail("what was sent last may not have reached the bus daemon at " + link.daemon +
+                       ": its final flush failed (" + natsStatus_GetText(flushed) + ")");
+  } catch (...) {
+    clearLastErrorDetail();  // the link is closed all the same; the status still tells
+  }
+  return KOVQV_DAEMON_UNREACHABLE;
 }
 
 kovqv_status natsListen(NatsLink& link, const std::shared_ptr<Event>& ev, void** out) {
@@ -363,7 +546,7 @@ kovqv_status natsSend(NatsLink& link, NatsScratch& scratch, const char* subject,
     return publishFast(link, wire, replySubject && *replySubject ? link.prefix + replySubject : std::string(), frame);
   natsStatus s = natsConnection_Publish(link.main, wire.c_str(), frame.data(), static_cast<int>(frame.size()));
   link.dirty.store(true, std::memory_order_relaxed);
-  return fromNats(s);
+  return s == NATS_OK ? KOVQV_OK : publishStatus(link, s);
 }
 
 kovqv_status natsRequest(NatsLink& link, const char* subject, const kovqvMsg* msg, kovqvMsg** reply,
@@ -376,6 +559,13 @@ kovqv_status natsRequest(NatsLink& link, const char* subject, const kovqvMsg* ms
     if (link.closed) return KOVQV_CLOSED;
     {
       std::lock_guard<std::mutex> lk(link.mu);
+      // Looked at under link.mu, where a lost connection abandons the waiting requests
+      // after marking the link down: a request is either refused here or abandoned.
+      if (link.down.load()) {
+        // The reply could not come back before the link does; waiting would only hang.
+        setLastErrorDetail("the link to the bus daemon at " + link.daemon + " is down; it is being reconnected");
+        return KOVQV_CLOSED;
+      }
       kovqv_status st = ensureFast(link);
       if (st != KOVQV_OK) return st;
       token = ++link.nextToken;
@@ -416,7 +606,8 @@ kovqv_status natsOpenLink(const DaemonAddress&, const std::string&, std::shared_
   setLastErrorDetail("this build of the bus library has no network transport; use the daemon \"inproc\"");
   return KOVQV_DAEMON_UNREACHABLE;
 }
-void closeLink(NatsLink&) {}
+kovqv_status closeLink(NatsLink&) { return KOVQV_OK; }
+void setLinkTransport(NatsLink&, uint32_t) {}
 kovqv_status natsListen(NatsLink&, const std::shared_ptr<Event>&, void**) { return KOVQV_CLOSED; }
 void releaseSubscriptions(const std::vector<void*>&) {}
 kovqv_status natsSend(NatsLink&, NatsScratch&, const char*, const kovqvMsg*, const char*) { return KOVQV_CLOSED; }

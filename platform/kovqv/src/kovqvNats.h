@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kovqv_internal {
@@ -24,8 +25,17 @@ struct NatsLink;
 // names the daemon and the fix.
 kovqv_status natsOpenLink(const DaemonAddress& addr, const std::string& prefix,
                           std::shared_ptr<NatsLink>& out);
-// Flushes and closes; later calls on the link fail with KOVQV_CLOSED. Idempotent.
-void closeLink(NatsLink& link);
+// Flushes and closes; later calls on the link fail with KOVQV_CLOSED. Idempotent. An
+// error (with the thread's error detail) when the final flush failed, so what was
+// sent last may not have reached the daemon.
+kovqv_status closeLink(NatsLink& link);
+// Tells the link its transport's handle, which its advisories go to.
+void setLinkTransport(NatsLink& link, uint32_t transport);
+// Decodes a frame that came from the network on `subject` (without its prefix) and
+// queues it for the listener, within its pending bound; a frame that does not decode
+// is dropped and counted for the BADFRAME advisory.
+void deliverNetworkFrame(const std::shared_ptr<Event>& ev, std::string_view subject, const uint8_t* data,
+                         size_t size);
 
 // Subscribes for a listener; returns once the daemon knows of it.
 kovqv_status natsListen(NatsLink& link, const std::shared_ptr<Event>& ev, void** sub);

@@ -1,4 +1,5 @@
 #include "kovqvMsgInternal.h"
+#include "kovqvBarrier.h"
 #include "kovqvRuntime.h"
 
 #include <algorithm>
@@ -23,8 +24,13 @@ bool popLive(Queue& q, Item& out, std::vector<kovqvMsg*>& drop, bool& wake) {
   while (!q.items.empty()) {
     Item it = std::move(q.items.front());
     q.items.pop_front();
+    unpendLocked(it);
     if (it.event->dead || it.event->orphan) {
-      drop.push_back(it.msg);
+      try {
+        drop.push_back(it.msg);
+      } catch (const std::bad_alloc&) {
+        freeMsg(it.msg);  // at once, under the lock, rather than lost
+      }
       continue;
     }
     out = std::move(it);
@@ -227,7 +233,7 @@ std::shared_ptr<Group> findGroup(uint32_t id) {
 
 }  // namespace
 
-extern "C" kovqv_status kovqvQueue_Create(kovqvQueue* queue) {
+extern "C" kovqv_status kovqvQueue_Create(kovqvQueue* queue) try {
   if (!queue) return KOVQV_INVALID_ARG;
   Runtime& rt = runtime();
   std::lock_guard<std::mutex> lk(rt.mu);
@@ -237,10 +243,12 @@ extern "C" kovqv_status kovqvQueue_Create(kovqvQueue* queue) {
   rt.queues[q->id] = q;
   *queue = q->id;
   return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
 extern "C" kovqv_status kovqvQueue_DestroyEx(kovqvQueue queue, kovqvQueueOnComplete onComplete,
-                                             const void* closure) {
+                                             const void* closure) try {
   Runtime& rt = runtime();
   std::vector<kovqvMsg*> drop;
   std::vector<void*> subs;
@@ -250,6 +258,9 @@ extern "C" kovqv_status kovqvQueue_DestroyEx(kovqvQueue queue, kovqvQueueOnCompl
     if (!rt.open) return KOVQV_NOT_OPEN;
     auto q = findQueue(queue);
     if (!q) return KOVQV_INVALID_QUEUE;
+    // Room first: from here on nothing may fail half way.
+    drop.reserve(q->items.size());
+    subs.reserve(rt.events.size());
     rt.queues.erase(queue);
     q->destroyed = true;
     q->items.forEach([&](const Item& it) { drop.push_back(it.msg); });
@@ -261,7 +272,7 @@ extern "C" kovqv_status kovqvQueue_DestroyEx(kovqvQueue queue, kovqvQueueOnCompl
     q->groups.clear();
     q->cv.notify_all();
     Queue* raw = q.get();
-    subs = orphanEventsLocked([raw](const Event& e) { return e.queue.get() == raw; });
+    subs = orphanEventsLocked([raw](const Event& e) { return e.queue.get() == raw; }, std::move(subs));
     if (onComplete) {
       q->onComplete = onComplete;
       q->completeClosure = const_cast<void*>(closure);
@@ -275,9 +286,11 @@ extern "C" kovqv_status kovqvQueue_DestroyEx(kovqvQueue queue, kovqvQueueOnCompl
   for (kovqvMsg* m : drop) freeMsg(m);
   if (completeNow) onComplete(queue, const_cast<void*>(closure));
   return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
-extern "C" kovqv_status kovqvQueue_TimedDispatch(kovqvQueue queue, double seconds) {
+extern "C" kovqv_status kovqvQueue_TimedDispatch(kovqvQueue queue, double seconds) try {
   if (seconds != seconds) return KOVQV_INVALID_ARG;  // NaN: no wait it could mean
   std::shared_ptr<Queue> q;
   {
@@ -288,9 +301,11 @@ extern "C" kovqv_status kovqvQueue_TimedDispatch(kovqvQueue queue, double second
   }
   std::unique_lock<std::mutex> lk(runtime().mu);
   return dispatchQueue(lk, q, seconds, nullptr);
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
-extern "C" kovqv_status kovqvQueue_GetCount(kovqvQueue queue, unsigned int* count) {
+extern "C" kovqv_status kovqvQueue_GetCount(kovqvQueue queue, unsigned int* count) try {
   if (!count) return KOVQV_INVALID_ARG;
   std::lock_guard<std::mutex> lk(runtime().mu);
   if (!runtime().open) return KOVQV_NOT_OPEN;
@@ -298,9 +313,11 @@ extern "C" kovqv_status kovqvQueue_GetCount(kovqvQueue queue, unsigned int* coun
   if (!q) return KOVQV_INVALID_QUEUE;
   *count = static_cast<unsigned int>(q->items.size());
   return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
-extern "C" kovqv_status kovqvQueue_GetPriority(kovqvQueue queue, unsigned int* priority) {
+extern "C" kovqv_status kovqvQueue_GetPriority(kovqvQueue queue, unsigned int* priority) try {
   if (!priority) return KOVQV_INVALID_ARG;
   std::lock_guard<std::mutex> lk(runtime().mu);
   if (!runtime().open) return KOVQV_NOT_OPEN;
@@ -308,18 +325,35 @@ extern "C" kovqv_status kovqvQueue_GetPriority(kovqvQueue queue, unsigned int* p
   if (!q) return KOVQV_INVALID_QUEUE;
   *priority = q->priority;
   return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
-extern "C" kovqv_status kovqvQueue_SetPriority(kovqvQueue queue, unsigned int priority) {
+extern "C" kovqv_status kovqvQueue_SetPriority(kovqvQueue queue, unsigned int priority) try {
   std::lock_guard<std::mutex> lk(runtime().mu);
   if (!runtime().open) return KOVQV_NOT_OPEN;
   auto q = findQueue(queue);
   if (!q) return KOVQV_INVALID_QUEUE;
   q->priority = priority;
   return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
-extern "C" kovqv_status kovqvQueueGroup_Create(kovqvQueueGroup* group) {
+extern "C" kovqv_status kovqvQueue_SetPendingLimits(kovqvQueue queue, uint64_t maxMessages, uint64_t maxBytes) try {
+  if (maxMessages == 0 || maxBytes == 0) return KOVQV_INVALID_ARG;
+  std::lock_guard<std::mutex> lk(runtime().mu);
+  if (!runtime().open) return KOVQV_NOT_OPEN;
+  auto q = findQueue(queue);
+  if (!q) return KOVQV_INVALID_QUEUE;
+  q->pendingMsgsLimit = maxMessages;
+  q->pendingBytesLimit = maxBytes;
+  return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
+}
+
+extern "C" kovqv_status kovqvQueueGroup_Create(kovqvQueueGroup* group) try {
   if (!group) return KOVQV_INVALID_ARG;
   Runtime& rt = runtime();
   std::lock_guard<std::mutex> lk(rt.mu);
@@ -329,9 +363,11 @@ extern "C" kovqv_status kovqvQueueGroup_Create(kovqvQueueGroup* group) {
   rt.groups[g->id] = g;
   *group = g->id;
   return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
-extern "C" kovqv_status kovqvQueueGroup_Add(kovqvQueueGroup group, kovqvQueue queue) {
+extern "C" kovqv_status kovqvQueueGroup_Add(kovqvQueueGroup group, kovqvQueue queue) try {
   std::lock_guard<std::mutex> lk(runtime().mu);
   if (!runtime().open) return KOVQV_NOT_OPEN;
   auto g = findGroup(group);
@@ -339,14 +375,19 @@ extern "C" kovqv_status kovqvQueueGroup_Add(kovqvQueueGroup group, kovqvQueue qu
   auto q = findQueue(queue);
   if (!q) return KOVQV_INVALID_QUEUE;
   if (std::find(g->members.begin(), g->members.end(), q) != g->members.end()) return KOVQV_OK;
+  // Room on both sides first: membership is recorded on both or on neither.
+  g->members.reserve(g->members.size() + 1);
+  q->groups.reserve(q->groups.size() + 1);
   g->members.push_back(q);
   q->groups.push_back(g.get());
   // Items already queued are now the group's business too.
   if (!q->items.empty()) g->cv.notify_all();
   return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
-extern "C" kovqv_status kovqvQueueGroup_Remove(kovqvQueueGroup group, kovqvQueue queue) {
+extern "C" kovqv_status kovqvQueueGroup_Remove(kovqvQueueGroup group, kovqvQueue queue) try {
   std::lock_guard<std::mutex> lk(runtime().mu);
   if (!runtime().open) return KOVQV_NOT_OPEN;
   auto g = findGroup(group);
@@ -359,9 +400,11 @@ extern "C" kovqv_status kovqvQueueGroup_Remove(kovqvQueueGroup group, kovqvQueue
   q->groups.erase(std::remove(q->groups.begin(), q->groups.end(), g.get()), q->groups.end());
   if (g->next >= g->members.size()) g->next = 0;
   return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
-extern "C" kovqv_status kovqvQueueGroup_TimedDispatch(kovqvQueueGroup group, double seconds) {
+extern "C" kovqv_status kovqvQueueGroup_TimedDispatch(kovqvQueueGroup group, double seconds) try {
   if (seconds != seconds) return KOVQV_INVALID_ARG;
   Runtime& rt = runtime();
   std::unique_lock<std::mutex> lk(rt.mu);
@@ -373,9 +416,11 @@ extern "C" kovqv_status kovqvQueueGroup_TimedDispatch(kovqvQueueGroup group, dou
                     return popGroup(*g, it, from, drop, wake);
                   },
                   KOVQV_INVALID_HANDLE);
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
-extern "C" kovqv_status kovqvQueueGroup_Destroy(kovqvQueueGroup group) {
+extern "C" kovqv_status kovqvQueueGroup_Destroy(kovqvQueueGroup group) try {
   std::lock_guard<std::mutex> lk(runtime().mu);
   if (!runtime().open) return KOVQV_NOT_OPEN;
   auto g = findGroup(group);
@@ -386,9 +431,11 @@ extern "C" kovqv_status kovqvQueueGroup_Destroy(kovqvQueueGroup group) {
   g->destroyed = true;
   g->cv.notify_all();
   return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
-extern "C" kovqv_status kovqvDispatcher_CreateEx(kovqvDispatcher* dispatcher, kovqvQueue queue, double seconds) {
+extern "C" kovqv_status kovqvDispatcher_CreateEx(kovqvDispatcher* dispatcher, kovqvQueue queue, double seconds) try {
   if (!dispatcher || seconds != seconds) return KOVQV_INVALID_ARG;
   Runtime& rt = runtime();
   std::lock_guard<std::mutex> lk(rt.mu);
@@ -399,6 +446,15 @@ extern "C" kovqv_status kovqvDispatcher_CreateEx(kovqvDispatcher* dispatcher, ko
   d->id = rt.newHandle();
   d->queue = q;
   d->seconds = seconds;
+  // Its place first: a thread started and then not recorded would dispatch the queue
+  // for good, out of every caller's reach.
+  rt.dispatchers[d->id] = d;
+  struct Unrecord {
+    std::shared_ptr<Dispatcher>& d;
+    ~Unrecord() {
+      if (d) runtime().dispatchers.erase(d->id);
+    }
+  } unrecord{d};
   // The thread holds its own reference, so a destroy from inside one of its callbacks
   // (which detaches it) leaves it nothing dangling.
   d->thread = std::thread([d]() {
@@ -416,12 +472,14 @@ extern "C" kovqv_status kovqvDispatcher_CreateEx(kovqvDispatcher* dispatcher, ko
       }
     }
   });
-  rt.dispatchers[d->id] = d;
   *dispatcher = d->id;
+  d = nullptr;  // recorded for good
   return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
-extern "C" kovqv_status kovqvDispatcher_Destroy(kovqvDispatcher dispatcher) {
+extern "C" kovqv_status kovqvDispatcher_Destroy(kovqvDispatcher dispatcher) try {
   Runtime& rt = runtime();
   std::shared_ptr<Dispatcher> d;
   {
@@ -439,4 +497,6 @@ extern "C" kovqv_status kovqvDispatcher_Destroy(kovqvDispatcher dispatcher) {
   else if (d->thread.joinable())
     d->thread.join();
   return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }

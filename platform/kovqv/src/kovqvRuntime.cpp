@@ -1,5 +1,7 @@
 #include "kovqvRuntime.h"
 
+#include "kovqvAdvisory.h"
+#include "kovqvBarrier.h"
 #include "kovqvMsgInternal.h"
 #include "kovqvNats.h"
 
@@ -7,13 +9,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace kovqv_internal {
-
-namespace {
-thread_local std::string tlsDetail;
-}
 
 Runtime& runtime() {
   // Never destroyed: callbacks of the network client may still look at it while the
@@ -44,9 +43,6 @@ void lockBriefly(std::unique_lock<std::mutex>& lk) {
   }
   lk.lock();
 }
-
-void setLastErrorDetail(std::string detail) { tlsDetail = std::move(detail); }
-void clearLastErrorDetail() { tlsDetail.clear(); }
 
 void freeMsg(kovqvMsg* msg) {
   if (msg) kovqvMsg_Destroy(msg);
@@ -126,7 +122,12 @@ void giveBack(ReturnBin* origin, kovqvMsg* msg) {
   {
     std::lock_guard<std::mutex> lk(origin->mu);
     if (origin->msgs.size() < kReturnBinLimit) {
-      origin->msgs.push_back(msg);
+      try {
+        origin->msgs.push_back(msg);
+      } catch (const std::bad_alloc&) {
+        kovqvMsg_Destroy(msg);  // freed here then: a dispatcher must not fail after a callback
+        return;
+      }
       origin->count.store(origin->msgs.size(), std::memory_order_relaxed);
       return;
     }
@@ -140,14 +141,12 @@ void giveBack(ReturnBin* origin, kovqvMsg* msg) {
 }
 
 void drainAllReturnBins() {
+  // Without copying the list: the final close allocates nothing. A bin's own lock is
+  // never held while the registry's is taken.
   BinRegistry& r = bins();
-  std::vector<ReturnBin*> all;
-  {
-    std::lock_guard<std::mutex> lk(r.mu);
-    all = r.all;
-  }
   std::vector<kovqvMsg*> spare;
-  for (ReturnBin* b : all) drainBin(*b, spare);
+  std::lock_guard<std::mutex> lk(r.mu);
+  for (ReturnBin* b : r.all) drainBin(*b, spare);
 }
 
 void postLocked(Queue& q, Item item, bool* wakeLater) {
@@ -159,6 +158,43 @@ void postLocked(Queue& q, Item item, bool* wakeLater) {
   q.items.push_back(std::move(item));
   q.posted.fetch_add(1, std::memory_order_relaxed);
   if (wasEmpty) wakeForItemsLocked(q, wakeLater);
+}
+
+bool admitLocked(const std::shared_ptr<Event>& ev, size_t bytes) {
+  uint64_t maxMsgs = ev->pendingMsgsLimit ? ev->pendingMsgsLimit : ev->queue->pendingMsgsLimit;
+  uint64_t maxBytes = ev->pendingBytesLimit ? ev->pendingBytesLimit : ev->queue->pendingBytesLimit;
+  if (ev->pendingMsgs < maxMsgs && bytes <= maxBytes - std::min<uint64_t>(maxBytes, ev->pendingBytes)) {
+    ev->pendingMsgs++;
+    ev->pendingBytes += bytes;
+    return true;
+  }
+  ev->dropped++;
+  // A slow listener of advisories is counted, but not reported: that report would
+  // only join the others it cannot keep up with.
+  if (!ev->slowListed && !isAdvisorySubject(ev->subject)) {
+    try {
+      runtime().slow.push_back(ev);
+      ev->slowListed = true;
+      wakeReactor();
+    } catch (const std::bad_alloc&) {
+      // Counted all the same; the next drop lists the listener for its advisory.
+    }
+  }
+  return false;
+}
+
+void unpendLocked(const Item& it) {
+  if (!it.msg || !it.event) return;
+  Event& ev = *it.event;
+  ev.pendingMsgs -= std::min<uint64_t>(ev.pendingMsgs, 1);
+  ev.pendingBytes -= std::min<uint64_t>(ev.pendingBytes, it.bytes);
+}
+
+void noteBadFrame(uint32_t transport) {
+  Runtime& rt = runtime();
+  std::lock_guard<std::mutex> lk(rt.mu);
+  if (!rt.open) return;
+  if (rt.badFrames[transport]++ == 0) wakeReactor();
 }
 
 void wakeForItemsLocked(Queue& q, bool* wakeLater) {
@@ -173,9 +209,8 @@ void wakeForItemsLocked(Queue& q, bool* wakeLater) {
   for (Group* g : q.groups) g->cv.notify_one();
 }
 
-std::vector<void*> orphanEventsLocked(const std::function<bool(const Event&)>& which) {
+std::vector<void*> orphanEventsLocked(const std::function<bool(const Event&)>& which, std::vector<void*> subs) {
   Runtime& rt = runtime();
-  std::vector<void*> subs;
   for (auto& [id, ev] : rt.events) {
     if (ev->orphan || !which(*ev)) continue;
     ev->orphan = true;
@@ -228,11 +263,52 @@ short pollMask(int condition) {
   return m;
 }
 
+constexpr auto kReportInterval = std::chrono::seconds(1);
+
+// Takes the slow listeners and undecodable frames that are due for an advisory.
+// Under mu.
+void takeReportsLocked(Clock::time_point now, std::vector<AdvisoryReport>& out) {
+  Runtime& rt = runtime();
+  if (!rt.slow.empty() && now >= rt.nextSlowReport) {
+    for (auto& weak : rt.slow) {
+      std::shared_ptr<Event> ev = weak.lock();
+      if (!ev) continue;
+      ev->slowListed = false;
+      uint64_t n = ev->dropped - ev->droppedReported;
+      ev->droppedReported = ev->dropped;
+      if (n && !ev->dead && !ev->orphan)
+        out.push_back(AdvisoryReport{ev->transport, kAdvisorySlowConsumer, ev->subject, n, {}});
+    }
+    rt.slow.clear();
+    rt.nextSlowReport = now + kReportInterval;
+  }
+  if (!rt.badFrames.empty() && now >= rt.nextBadFrameReport) {
+    for (auto& [transport, n] : rt.badFrames) out.push_back(AdvisoryReport{transport, kAdvisoryBadFrame, {}, n, {}});
+    rt.badFrames.clear();
+    rt.nextBadFrameReport = now + kReportInterval;
+  }
+}
+
+// How long the reactor may sleep before a report falls due; -1: none waits.
+int reportWaitMs(Clock::time_point now) {
+  Runtime& rt = runtime();
+  long long ms = -1;
+  auto consider = [&](bool waiting, Clock::time_point at) {
+    if (!waiting) return;
+    long long w = std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(at - now).count() + 1);
+    if (ms < 0 || w < ms) ms = w;
+  };
+  consider(!rt.slow.empty(), rt.nextSlowReport);
+  consider(!rt.badFrames.empty(), rt.nextBadFrameReport);
+  return static_cast<int>(ms);
+}
+
 void reactorLoop() {
   Runtime& rt = runtime();
   std::unique_lock<std::mutex> lk(rt.mu);
   std::vector<pollfd> fds;
   std::vector<std::shared_ptr<Event>> watched;
+  std::vector<AdvisoryReport> reports;
   while (!rt.reactorStop) {
     // Timers that are due become queued items; a timer whose item is still queued
     // collapses this firing into it.
@@ -250,11 +326,22 @@ void reactorLoop() {
       if (ev->due <= now) ev->due = now + ev->interval;  // fell behind: do not burst
       rt.timers.emplace(ev->due, ev);
     }
+    takeReportsLocked(now, reports);
+    if (!reports.empty()) {
+      // Delivered like any message, which takes mu.
+      lk.unlock();
+      for (const AdvisoryReport& r : reports) deliverReport(r);
+      reports.clear();
+      lk.lock();
+      continue;
+    }
     int timeoutMs = -1;
     if (!rt.timers.empty()) {
       auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(rt.timers.begin()->first - now);
       timeoutMs = static_cast<int>(std::min<long long>(wait.count() + 1, 60000));
     }
+    int reportMs = reportWaitMs(now);
+    if (reportMs >= 0 && (timeoutMs < 0 || reportMs < timeoutMs)) timeoutMs = reportMs;
     fds.assign(1, pollfd{rt.wakeRead, POLLIN, 0});
     watched.clear();
     for (auto& ev : rt.ioEvents) {
@@ -295,7 +382,15 @@ void startReactor() {
     rt.wakeWrite = p[1];
     rt.reactorStop = false;
   }
-  rt.reactor = std::thread(reactorLoop);
+  try {
+    rt.reactor = std::thread(reactorLoop);
+  } catch (...) {
+    std::lock_guard<std::mutex> lk(rt.mu);
+    if (p[0] >= 0) ::close(p[0]);
+    if (p[1] >= 0) ::close(p[1]);
+    rt.wakeRead = rt.wakeWrite = -1;
+    throw;
+  }
 }
 
 void stopReactor() {
@@ -316,39 +411,57 @@ void stopReactor() {
 
 using namespace kovqv_internal;
 
-extern "C" const char* kovqv_GetLastErrorDetail(void) { return tlsDetail.c_str(); }
-
-extern "C" kovqv_status kovqv_Open(void) {
+extern "C" kovqv_status kovqv_Open(void) try {
   Runtime& rt = runtime();
   std::lock_guard<std::mutex> life(rt.lifeMu);
-  if (rt.openCount++ > 0) return KOVQV_OK;
-  {
-    std::lock_guard<std::mutex> lk(rt.mu);
-    auto q = std::make_shared<Queue>();
-    q->id = KOVQV_DEFAULT_QUEUE;
-    rt.queues[q->id] = q;
-    auto t = std::make_shared<TransportRec>();
-    t->id = KOVQV_PROCESS_TRANSPORT;
-    // The process transport's domain key cannot collide with a service/network key,
-    // which always holds a NUL between the two.
-    t->domain = std::make_shared<Domain>();
-    t->domain->key = "process";
-    t->domain->users = 1;
-    rt.transports[t->id] = t;
-    rt.open = true;
+  if (rt.openCount > 0) {
+    rt.openCount++;
+    return KOVQV_OK;
   }
-  startReactor();
+  // Everything is made before anything is recorded, and taken back when the start
+  // fails half way, so a failed open leaves the library closed.
+  auto q = std::make_shared<Queue>();
+  q->id = KOVQV_DEFAULT_QUEUE;
+  auto t = std::make_shared<TransportRec>();
+  t->id = KOVQV_PROCESS_TRANSPORT;
+  // The process transport's domain key cannot collide with a service/network key,
+  // which always holds a NUL between the two.
+  t->domain = std::make_shared<Domain>();
+  t->domain->key = "process";
+  t->domain->users = 1;
+  try {
+    {
+      std::lock_guard<std::mutex> lk(rt.mu);
+      rt.queues[q->id] = q;
+      rt.transports[t->id] = t;
+      rt.open = true;
+    }
+    startReactor();
+  } catch (...) {
+    std::lock_guard<std::mutex> lk(rt.mu);
+    rt.open = false;
+    rt.queues.clear();
+    rt.transports.clear();
+    throw;
+  }
+  rt.openCount = 1;
   return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
-extern "C" kovqv_status kovqv_Close(void) {
+extern "C" kovqv_status kovqv_Close(void) try {
   Runtime& rt = runtime();
   std::lock_guard<std::mutex> life(rt.lifeMu);
   if (rt.openCount == 0) return KOVQV_NOT_OPEN;
-  if (--rt.openCount > 0) return KOVQV_OK;
+  if (rt.openCount > 1) {
+    rt.openCount--;
+    return KOVQV_OK;
+  }
 
-  // Network connections first, while everything else still works, so that what was
-  // sent reaches the daemon before the process may exit.
+  // The final close gathers what it needs first, while a failure to allocate still
+  // leaves the library open as it was; from then on it allocates nothing, so it
+  // always ends closed.
   std::vector<std::shared_ptr<NatsLink>> links;
   std::vector<std::shared_ptr<Dispatcher>> dispatchers;
   std::vector<void*> subs;
@@ -356,10 +469,28 @@ extern "C" kovqv_status kovqv_Close(void) {
     std::lock_guard<std::mutex> lk(rt.mu);
     for (auto& [id, t] : rt.transports)
       if (t->link) links.push_back(t->link);
-    subs = orphanEventsLocked([](const Event&) { return true; });
+    dispatchers.reserve(rt.dispatchers.size());
+    subs.reserve(rt.events.size());
+    rt.openCount = 0;
+    // Network connections first, while everything else still works, so that what was
+    // sent reaches the daemon before the process may exit.
+    subs = orphanEventsLocked([](const Event&) { return true; }, std::move(subs));
   }
   releaseSubscriptions(subs);
-  for (auto& l : links) closeLink(*l);
+  // Every link is closed; the first whose final flush failed decides the status.
+  kovqv_status result = KOVQV_OK;
+  std::string detail;
+  for (auto& l : links) {
+    kovqv_status s = closeLink(*l);
+    if (s != KOVQV_OK && result == KOVQV_OK) {
+      result = s;
+      try {
+        detail = kovqv_GetLastErrorDetail();
+      } catch (...) {
+        detail.clear();
+      }
+    }
+  }
 
   {
     std::lock_guard<std::mutex> lk(rt.mu);
@@ -396,11 +527,10 @@ extern "C" kovqv_status kovqv_Close(void) {
   }
   stopReactor();
 
-  std::vector<kovqvMsg*> msgs;
   {
     std::lock_guard<std::mutex> lk(rt.mu);
     for (auto& [id, q] : rt.queues) {
-      q->items.forEach([&](const Item& it) { msgs.push_back(it.msg); });
+      q->items.forEach([](const Item& it) { freeMsg(it.msg); });
       q->items.clear();
       q->groups.clear();
     }
@@ -411,6 +541,8 @@ extern "C" kovqv_status kovqv_Close(void) {
     }
     rt.timers.clear();
     rt.ioEvents.clear();
+    rt.slow.clear();
+    rt.badFrames.clear();
     rt.queues.clear();
     rt.groups.clear();
     rt.events.clear();
@@ -418,7 +550,9 @@ extern "C" kovqv_status kovqv_Close(void) {
     rt.dispatchers.clear();
     rt.domains.clear();
   }
-  for (kovqvMsg* m : msgs) freeMsg(m);
   drainAllReturnBins();
-  return KOVQV_OK;
+  setLastErrorDetail(std::move(detail));
+  return result;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }

@@ -42,6 +42,7 @@ struct Item {
   std::shared_ptr<Event> event;
   kovqvMsg* msg = nullptr;  // owned by the item until dispatched
   ReturnBin* origin = nullptr;  // where the message goes once delivered; null: freed at once
+  size_t bytes = 0;  // what the message counts against its listener's pending bound
 };
 
 // Messages an in-process sender copied for its listeners go back to the sending thread
@@ -130,9 +131,18 @@ class ItemRing {
   size_t count_ = 0;
 };
 
+// A listener's pending messages are bounded by count and by bytes, as a network
+// subscription's are; a message past either bound is dropped (the newest, as the
+// network client does for a slow consumer) and counted.
+constexpr uint64_t kDefaultPendingMsgs = 65536;
+constexpr uint64_t kDefaultPendingBytes = 64ull << 20;
+
 struct Queue {
   uint32_t id = 0;
   unsigned priority = 1;
+  // The bound of its listeners that have none of their own.
+  uint64_t pendingMsgsLimit = kDefaultPendingMsgs;
+  uint64_t pendingBytesLimit = kDefaultPendingBytes;
   ItemRing items;
   // Counts posts; written under mu, read without it by a dispatcher spinning briefly
   // for the next item before it sleeps on cv. On a line of its own, so the watchers'
@@ -182,6 +192,14 @@ struct Event {
   // I/O
   int fd = -1;
   int condition = 0;
+  // pending bound (listeners); 0: the queue's
+  uint64_t pendingMsgsLimit = 0;
+  uint64_t pendingBytesLimit = 0;
+  uint64_t pendingMsgs = 0;
+  uint64_t pendingBytes = 0;
+  uint64_t dropped = 0;          // past the bound, since it was created
+  uint64_t droppedReported = 0;  // of which an advisory told
+  bool slowListed = false;       // in Runtime::slow, awaiting its advisory
   // state
   bool dead = false;    // destroyed by the caller: nothing more is delivered
   bool orphan = false;  // its queue or transport is gone
@@ -250,6 +268,15 @@ struct Runtime {
   bool reactorStop = false;
   int wakeRead = -1, wakeWrite = -1;
 
+  // Listeners that dropped messages since their last advisory, and transports whose
+  // network link dropped frames it could not decode; the reactor reports both, at
+  // most once a second each, so a flood costs a few advisories rather than one per
+  // message. Under mu.
+  std::vector<std::weak_ptr<Event>> slow;
+  std::map<uint32_t, uint64_t> badFrames;  // transport -> frames not yet reported
+  Clock::time_point nextSlowReport{};
+  Clock::time_point nextBadFrameReport{};
+
   uint32_t newHandle();  // under mu
 };
 
@@ -278,12 +305,21 @@ void clearLastErrorDetail();
 // its waker still holds. Groups' waiters are always woken under mu: a group may be
 // freed once mu is released.
 void postLocked(Queue& q, Item item, bool* wakeLater = nullptr);
+// Whether a listener's message of `bytes` bytes fits its pending bound; when it does
+// not, counts it dropped (the caller frees it) and arranges the advisory. Under mu.
+bool admitLocked(const std::shared_ptr<Event>& ev, size_t bytes);
+// Takes an item that leaves its queue off its listener's pending count. Under mu.
+void unpendLocked(const Item& it);
+// Counts a frame from the network of `transport` that could not be decoded. Takes mu.
+void noteBadFrame(uint32_t transport);
 void wakeForItemsLocked(Queue& q, bool* wakeLater = nullptr);
 void freeMsg(kovqvMsg* msg);
 
 // Marks events orphaned whose queue or transport went away. Under mu; returns the
-// network subscriptions to release outside it.
-std::vector<void*> orphanEventsLocked(const std::function<bool(const Event&)>& which);
+// network subscriptions to release outside it, appended to `subs` (room reserved
+// there beforehand means no allocation).
+std::vector<void*> orphanEventsLocked(const std::function<bool(const Event&)>& which,
+                                      std::vector<void*> subs = {});
 
 // Wakes the reactor after timers or descriptors changed. Safe under mu.
 void wakeReactor();

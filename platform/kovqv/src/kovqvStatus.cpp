@@ -1,6 +1,35 @@
 #include "kovqv.h"
+#include "kovqvBarrier.h"
+#include "kovqvRuntime.h"
 
-extern "C" const char* kovqvStatus_GetText(kovqv_status status) {
+#include <string>
+
+namespace kovqv_internal {
+
+namespace {
+thread_local std::string tlsDetail;
+}
+
+void setLastErrorDetail(std::string detail) { tlsDetail = std::move(detail); }
+
+kovqv_status exceptionStatus() noexcept {
+  static const PlatformExceptionStatuses statuses{KOVQV_NO_MEMORY, KOVQV_INTERNAL_ERROR, KOVQV_INTERNAL_ERROR};
+  return platformExceptionStatus(statuses, [](const char* what) noexcept {
+    try {
+      tlsDetail = std::string("internal error in the bus library: ") + what;
+    } catch (...) {
+      tlsDetail.clear();
+    }
+  });
+}
+
+void clearLastErrorDetail() { tlsDetail.clear(); }
+
+}  // namespace kovqv_internal
+
+extern "C" const char* kovqv_GetLastErrorDetail(void) { return kovqv_internal::tlsDetail.c_str(); }
+
+extern "C" const char* kovqvStatus_GetText(kovqv_status status) try {
   switch (status) {
     case KOVQV_OK: return "Success";
     case KOVQV_NOT_OPEN: return "Bus library not open";
@@ -25,6 +54,7 @@ extern "C" const char* kovqvStatus_GetText(kovqv_status status) {
     case KOVQV_ARG_CONFLICT: return "Conflicting arguments";
     case KOVQV_NO_REPLY_SUBJECT: return "No reply subject";
     case KOVQV_LIMIT_REACHED: return "Limit reached";
+    case KOVQV_INTERNAL_ERROR: return "Internal error in the bus library";
     case KOVQV_MSG_NESTED_VIEW: return "Nested message belongs to its parent message";
     case KOVQV_MSG_LIBRARY_OWNED: return "Message is held by the library during a callback";
     case KOVQV_MSG_NOT_DETACHABLE: return "Message is not held by the library or is already detached";
@@ -34,4 +64,6 @@ extern "C" const char* kovqvStatus_GetText(kovqv_status status) {
     case KOVQV_TIMEOUT: return "Timed out";
     default: return "Unknown status";
   }
+} catch (...) {
+  return "";
 }

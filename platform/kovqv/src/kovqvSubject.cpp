@@ -40,9 +40,15 @@ bool isInboxSubject(std::string_view subject) {
   return subject.size() > kInboxPrefix.size() && subject.substr(0, kInboxPrefix.size()) == kInboxPrefix;
 }
 
+bool isAdvisorySubject(std::string_view subject) {
+  return subject.size() > kAdvisoryToken.size() && subject.compare(0, kAdvisoryToken.size(), kAdvisoryToken) == 0 &&
+         subject[kAdvisoryToken.size()] == '.';
+}
+
 bool subjectMatches(std::string_view pattern, std::string_view subject) {
   if (pattern == subject) return true;
   if (isInboxSubject(subject)) return false;  // exact listeners were matched above
+  if (!pattern.empty() && (pattern[0] == '*' || pattern[0] == '>') && isAdvisorySubject(subject)) return false;
   size_t p = 0, s = 0;
   while (true) {
     size_t pd = pattern.find('.', p);

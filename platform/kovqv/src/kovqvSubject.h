@@ -16,11 +16,17 @@ constexpr std::string_view kInboxPrefix = "_INBOX.";
 // tokens (">" only last); without, they may not appear at all.
 bool isValidSubject(std::string_view subject, bool allowWildcards);
 
+// The first token of the layer's own advisories (see kovqvAdvisory.h).
+constexpr std::string_view kAdvisoryToken = "_KOVQV";
+
 bool hasWildcard(std::string_view pattern);
+// Whether the subject (or pattern) lies under "_KOVQV.".
+bool isAdvisorySubject(std::string_view subject);
 bool isInboxSubject(std::string_view subject);
 
 // Whether a listener on `pattern` receives a message sent on `subject` (both valid).
-// A wildcard pattern never matches an inbox subject.
+// A wildcard pattern never matches an inbox subject, and a wildcard first token never
+// matches the advisories' "_KOVQV".
 bool subjectMatches(std::string_view pattern, std::string_view subject);
 
 }  // namespace kovqv_internal

@@ -2,6 +2,7 @@
 #include "kovqvNats.h"
 #include "kovqvRuntime.h"
 #include "kovqvSubject.h"
+#include "kovqvBarrier.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -107,6 +108,11 @@ kovqv_status checkOutgoing(SendState& st, const kovqvMsg* msg, const char** subj
   if (n == 0) return KOVQV_INVALID_SUBJECT;  // the empty cache must not pass it
   if (n != st.validSubject.size() || std::memcmp(*subject, st.validSubject.data(), n) != 0) {
     if (!isValidSubject(std::string_view(*subject, n), false)) return KOVQV_INVALID_SUBJECT;
+    if (isAdvisorySubject(std::string_view(*subject, n))) {
+      setLastErrorDetail(std::string("subjects under \"_KOVQV.\" are the bus layer's own advisories; \"") +
+                         *subject + "\" cannot be sent");
+      return KOVQV_INVALID_SUBJECT;
+    }
     st.validSubject.assign(*subject, n);
   }
   if (kovqvMsg_GetReplySubject(msg, reply) != KOVQV_OK) *reply = nullptr;
@@ -122,10 +128,24 @@ kovqv_status routeLocal(SendState& st, const std::shared_ptr<Domain>& domain, st
                         const kovqvMsg* msg) {
   Runtime& rt = runtime();
   // The thread's vectors, so a send allocates nothing but the copies; emptied again
-  // before returning so that no event or message outlives the send through them.
+  // before returning (also when an allocation fails on the way) so that no event or
+  // message outlives the send through them.
   auto& targets = st.targets;
   auto& copies = st.copies;
   auto& drop = st.drop;
+  struct Emptied {
+    SendState& st;
+    size_t handed = 0;  // copies[0, handed) are posted or in drop
+    ~Emptied() {
+      for (Queue* q : st.wake) q->cv.notify_one();  // the targets' events hold their queues
+      st.wake.clear();
+      for (size_t i = handed; i < st.copies.size(); ++i) freeMsg(st.copies[i]);
+      for (auto* m : st.drop) freeMsg(m);
+      st.targets.clear();
+      st.copies.clear();
+      st.drop.clear();
+    }
+  } emptied{st};
   std::shared_ptr<ReplySlot> slot;
   {
     std::lock_guard<std::mutex> route(domain->routeMu);
@@ -137,32 +157,44 @@ kovqv_status routeLocal(SendState& st, const std::shared_ptr<Domain>& domain, st
     }
   }
   if (targets.empty() && !slot) return KOVQV_OK;
+  uint32_t bytes = 0;
+  if (!targets.empty()) {
+    kovqv_status s = kovqvMsg_GetByteSize(msg, &bytes);
+    if (s != KOVQV_OK) return s;
+  }
   // What came back from earlier sends is freed here, on the thread that made it.
   drainOwnReturnBin();
   ReturnBin* origin = ownReturnBin();
   copies.assign(targets.size() + (slot ? 1 : 0), nullptr);
+  // Room first, so that handing the copies over below cannot fail half way.
+  drop.reserve(copies.size());
+  st.wake.reserve(targets.size());
   for (auto& c : copies) {
     kovqv_status s = kovqvMsg_CreateCopy(msg, &c);
-    if (s != KOVQV_OK) {
-      for (auto* m : copies) freeMsg(m);
-      copies.clear();
-      targets.clear();
-      return s;
-    }
+    if (s != KOVQV_OK) return s;
   }
   kovqv_status result = KOVQV_OK;
   {
     std::unique_lock<std::mutex> lk(rt.mu, std::defer_lock);
     lockBriefly(lk);
     if (!rt.open) result = KOVQV_NOT_OPEN;
-    for (size_t i = 0; i < targets.size(); ++i) {
+    for (size_t i = 0; i < targets.size(); ++i, emptied.handed = i) {
       auto& ev = targets[i];
       bool wake = false;
-      if (rt.open && !ev->dead && !ev->orphan) {
-        postLocked(*ev->queue, Item{ev, copies[i], origin}, &wake);
-        if (wake) st.wake.push_back(ev->queue.get());
-      } else
+      bool posted = false;
+      if (rt.open && !ev->dead && !ev->orphan && admitLocked(ev, bytes)) {
+        try {
+          postLocked(*ev->queue, Item{ev, copies[i], origin, bytes}, &wake);
+          posted = true;
+        } catch (const std::bad_alloc&) {
+          unpendLocked(Item{ev, copies[i], origin, bytes});
+          result = KOVQV_NO_MEMORY;  // this listener misses it, and the sender hears so
+        }
+      }
+      if (!posted)
         drop.push_back(copies[i]);
+      else if (wake)
+        st.wake.push_back(ev->queue.get());
     }
     if (slot) {
       kovqvMsg* c = copies.back();
@@ -172,22 +204,16 @@ kovqv_status routeLocal(SendState& st, const std::shared_ptr<Domain>& domain, st
       } else {
         drop.push_back(c);
       }
+      emptied.handed = copies.size();
     }
   }
-  // The targets' events hold their queues.
-  for (Queue* q : st.wake) q->cv.notify_one();
-  st.wake.clear();
-  targets.clear();
-  copies.clear();
-  for (auto* m : drop) freeMsg(m);
-  drop.clear();
   return result;
 }
 
 }  // namespace
 
 extern "C" kovqv_status kovqvTransport_Create(kovqvTransport* transport, const char* service, const char* network,
-                                              const char* daemon) {
+                                              const char* daemon) try {
   clearLastErrorDetail();
   if (!transport) return KOVQV_INVALID_ARG;
   Runtime& rt = runtime();
@@ -210,7 +236,7 @@ extern "C" kovqv_status kovqvTransport_Create(kovqvTransport* transport, const c
     if (s != KOVQV_OK) return s;
   }
   std::shared_ptr<NatsLink> orphanLink;
-  {
+  try {
     std::lock_guard<std::mutex> lk(rt.mu);
     if (!rt.open) {
       orphanLink = t->link;
@@ -224,21 +250,27 @@ extern "C" kovqv_status kovqvTransport_Create(kovqvTransport* transport, const c
           t->domain->key = key;
           weak = t->domain;
         }
-        t->domain->users++;
       }
       t->id = rt.newHandle();
       rt.transports[t->id] = t;
+      if (t->domain) t->domain->users++;
+      if (t->link) setLinkTransport(*t->link, t->id);
       *transport = t->id;
     }
+  } catch (...) {
+    if (t->link) closeLink(*t->link);  // a connection nobody could reach or close
+    throw;
   }
   if (orphanLink) {
     closeLink(*orphanLink);
     return KOVQV_NOT_OPEN;
   }
   return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
-extern "C" kovqv_status kovqvTransport_SetDescription(kovqvTransport transport, const char* description) {
+extern "C" kovqv_status kovqvTransport_SetDescription(kovqvTransport transport, const char* description) try {
   if (!description) return KOVQV_INVALID_ARG;
   std::lock_guard<std::mutex> lk(runtime().mu);
   if (!runtime().open) return KOVQV_NOT_OPEN;
@@ -246,9 +278,12 @@ extern "C" kovqv_status kovqvTransport_SetDescription(kovqvTransport transport, 
   if (!t) return KOVQV_INVALID_TRANSPORT;
   t->description = description;
   return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
-extern "C" kovqv_status kovqvTransport_Destroy(kovqvTransport transport) {
+extern "C" kovqv_status kovqvTransport_Destroy(kovqvTransport transport) try {
+  clearLastErrorDetail();
   Runtime& rt = runtime();
   std::shared_ptr<TransportRec> t;
   std::vector<void*> subs;
@@ -258,11 +293,12 @@ extern "C" kovqv_status kovqvTransport_Destroy(kovqvTransport transport) {
     if (transport == KOVQV_PROCESS_TRANSPORT) return KOVQV_NOT_PERMITTED;
     t = findTransport(transport);
     if (!t) return KOVQV_INVALID_TRANSPORT;
+    subs.reserve(rt.events.size());  // room first: nothing below may fail half way
     rt.transports.erase(transport);
     rt.transportEpoch.fetch_add(1);
-    subs = orphanEventsLocked([transport](const Event& e) {
-      return e.kind == EventKind::Listener && e.transport == transport;
-    });
+    subs = orphanEventsLocked(
+        [transport](const Event& e) { return e.kind == EventKind::Listener && e.transport == transport; },
+        std::move(subs));
     if (t->domain) {
       t->domain->users--;
       // Its requests end as they do over the network when the connection goes.
@@ -275,11 +311,12 @@ extern "C" kovqv_status kovqvTransport_Destroy(kovqvTransport transport) {
     }
   }
   releaseSubscriptions(subs);
-  if (t->link) closeLink(*t->link);
-  return KOVQV_OK;
+  return t->link ? closeLink(*t->link) : kovqv_status{KOVQV_OK};
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
-extern "C" kovqv_status kovqvTransport_CreateInbox(kovqvTransport transport, char* inbox, unsigned int limit) {
+extern "C" kovqv_status kovqvTransport_CreateInbox(kovqvTransport transport, char* inbox, unsigned int limit) try {
   if (!inbox) return KOVQV_INVALID_ARG;
   {
     std::lock_guard<std::mutex> lk(runtime().mu);
@@ -290,9 +327,11 @@ extern "C" kovqv_status kovqvTransport_CreateInbox(kovqvTransport transport, cha
   if (name.size() + 1 > limit) return KOVQV_BUFFER_TOO_SMALL;
   std::memcpy(inbox, name.c_str(), name.size() + 1);
   return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
-extern "C" kovqv_status kovqvTransport_Send(kovqvTransport transport, kovqvMsg* message) {
+extern "C" kovqv_status kovqvTransport_Send(kovqvTransport transport, kovqvMsg* message) try {
   SendState& st = sendState();
   const char* subject = nullptr;
   const char* reply = nullptr;
@@ -302,10 +341,12 @@ extern "C" kovqv_status kovqvTransport_Send(kovqvTransport transport, kovqvMsg* 
   if ((s = sendTransport(st, transport, &t)) != KOVQV_OK) return s;
   if (t->domain) return routeLocal(st, t->domain, subject, message);
   return natsSend(*t->link, st.nats, subject, message, reply);
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }
 
 extern "C" kovqv_status kovqvTransport_SendRequest(kovqvTransport transport, kovqvMsg* request, kovqvMsg** reply,
-                                                   double seconds) {
+                                                   double seconds) try {
   if (!reply) return KOVQV_INVALID_ARG;
   SendState& st = sendState();
   const char* subject = nullptr;
@@ -323,26 +364,31 @@ extern "C" kovqv_status kovqvTransport_SendRequest(kovqvTransport transport, kov
 
   // The private inbox goes on a copy: the caller's message keeps its own reply subject.
   std::string inbox = newInbox();
-  kovqvMsg* wire = nullptr;
-  if ((s = kovqvMsg_CreateCopy(request, &wire)) != KOVQV_OK) return s;
-  if ((s = kovqvMsg_SetReplySubject(wire, inbox.c_str())) != KOVQV_OK) {
-    freeMsg(wire);
-    return s;
-  }
+  struct Owned {
+    kovqvMsg* msg = nullptr;
+    ~Owned() { freeMsg(msg); }
+  } wire;
+  if ((s = kovqvMsg_CreateCopy(request, &wire.msg)) != KOVQV_OK) return s;
+  if ((s = kovqvMsg_SetReplySubject(wire.msg, inbox.c_str())) != KOVQV_OK) return s;
   auto slot = std::make_shared<ReplySlot>();
   slot->transport = transport;
   {
     std::lock_guard<std::mutex> lk(rt.mu);
     // Destroyed (or closed) since it was looked up: nobody would end the wait.
-    if (!rt.open || !findTransport(transport)) {
-      freeMsg(wire);
-      return KOVQV_CLOSED;
-    }
+    if (!rt.open || !findTransport(transport)) return KOVQV_CLOSED;
     std::lock_guard<std::mutex> route(t->domain->routeMu);
     t->domain->waiters[inbox] = slot;
   }
-  s = routeLocal(st, t->domain, subject, wire);
-  freeMsg(wire);
+  // From here the waiter's record goes again however the request ends.
+  struct Unwait {
+    Domain& domain;
+    const std::string& inbox;
+    ~Unwait() {
+      std::lock_guard<std::mutex> route(domain.routeMu);
+      domain.waiters.erase(inbox);
+    }
+  } unwait{*t->domain, inbox};
+  s = routeLocal(st, t->domain, subject, wire.msg);
   std::unique_lock<std::mutex> lk(rt.mu);
   if (s == KOVQV_OK) {
     auto ready = [&] { return slot->reply || slot->abandoned; };
@@ -351,12 +397,10 @@ extern "C" kovqv_status kovqvTransport_SendRequest(kovqvTransport transport, kov
     else
       slot->cv.wait_for(lk, std::chrono::duration<double>(std::min(seconds, 1e7)), ready);
   }
-  {
-    std::lock_guard<std::mutex> route(t->domain->routeMu);
-    t->domain->waiters.erase(inbox);
-  }
   kovqvMsg* got = slot->reply;
+  bool abandoned = slot->abandoned;
   slot->reply = nullptr;
+  slot->abandoned = true;  // a sender that found the slot before it goes drops its reply
   lk.unlock();
   if (s != KOVQV_OK) {
     freeMsg(got);
@@ -366,5 +410,7 @@ extern "C" kovqv_status kovqvTransport_SendRequest(kovqvTransport transport, kov
     *reply = got;
     return KOVQV_OK;
   }
-  return slot->abandoned ? kovqv_status{KOVQV_CLOSED} : kovqv_status{KOVQV_TIMEOUT};
+  return abandoned ? kovqv_status{KOVQV_CLOSED} : kovqv_status{KOVQV_TIMEOUT};
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
 }

@@ -2,15 +2,84 @@
 #include "kovqvNatsTestServer.h"
 #include "kovqvTransportTestSupport.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 using namespace kovqv_internal;
+
+namespace {
+
+// What a server on 127.0.0.1:port answers a client that logs in with `token` (none
+// when empty): "PONG" when admitted, the server's error line otherwise.
+std::string handshake(int port, const std::string& token) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    if (fd >= 0) close(fd);
+    return "no connection";
+  }
+  std::string login = "CONNECT {\"verbose\":false";
+  if (!token.empty()) login += ",\"auth_token\":\"" + token + "\"";
+  login += "}\r\nPING\r\n";
+  ssize_t w = write(fd, login.data(), login.size());
+  std::string in;
+  char buf[512];
+  while (w > 0 && in.find("PONG") == std::string::npos && in.find("-ERR") == std::string::npos) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 5000) != 1) break;
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    in.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  size_t err = in.find("-ERR");
+  if (err != std::string::npos) return in.substr(err, in.find('\r', err) - err);
+  return in.find("PONG") != std::string::npos ? "PONG" : "no answer";
+}
+
+// Another local user: this test program re-run with KOVQV_TEST_OTHER_USER="<port>
+// <secret file>", which becomes user and group 65534 before main and exits 0 when it
+// can neither read the secret nor log in to the daemon.
+int runOtherUserIfAsked() {
+  const char* args = std::getenv("KOVQV_TEST_OTHER_USER");
+  if (!args) return 0;
+  int port = 0;
+  char secretFile[512];
+  if (std::sscanf(args, "%d %511s", &port, secretFile) != 2) _exit(10);
+  if (setgid(65534) != 0 || setuid(65534) != 0) _exit(11);
+  int fd = open(secretFile, O_RDONLY);
+  if (fd >= 0) _exit(12);
+  if (handshake(port, "") == "PONG") _exit(13);
+  _exit(0);
+}
+const int otherUserHook = runOtherUserIfAsked();
+
+std::string fileText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool isPrivateRegularFile(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0777) == 0600;
+}
+
+}  // namespace
 
 TEST(KovqvDaemon, AddressTable) {
   struct Row {
@@ -58,45 +127,6 @@ TEST(KovqvDaemon, AddressTable) {
   }
 }
 
-namespace {
-
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    const char* old = std::getenv(name);
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (had_)
-      setenv(name_.c_str(), old_.c_str(), 1);
-    else
-      unsetenv(name_.c_str());
-  }
-
- private:
-  std::string name_, old_;
-  bool had_ = false;
-};
-
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char tmpl[] = "/tmp/kovqv-test-XXXXXX";
-    path = mkdtemp(tmpl) ? tmpl : "";
-  }
-  ~TempDir() {
-    if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
-  }
-};
-
-}  // namespace
-
 using KovqvDaemonBus = OpenBus;
 
 TEST_F(KovqvDaemonBus, UnreachableDaemonFailsWithItsOwnStatusAndADetail) {
@@ -136,25 +166,41 @@ TEST(KovqvDaemon, FolderMustBePrivate) {
 }
 
 // Several threads create transports on this host's daemon at once, where none runs:
-// one daemon is started on loopback, and all of them reach it.
+// one daemon is started on loopback, and all of them reach it. Links planted where its
+// pid file and log go are replaced, not followed. It admits only programs that present
+// this user's secret, which is in a private file and its configuration but not on its
+// command line; another user can neither read the secret nor log in. Killed, it is
+// reaped rather than left a zombie.
 TEST_F(KovqvDaemonBus, LocalDaemonStartedOnDemandOnce) {
   TempDir tmp;
   ASSERT_FALSE(tmp.path.empty());
   ScopedEnv runtimeDir("XDG_RUNTIME_DIR", tmp.path.c_str());
   ScopedEnv transport("KOVQV_TRANSPORT", nullptr);
   ScopedEnv start("KOVQV_NO_AUTOSTART", nullptr);
+  ScopedEnv wait("KOVQV_DAEMON_START_WAIT_MS", "30000");  // slow sanitizer builds
   int port = freeLoopbackPort();
   std::string daemon = "tcp:" + std::to_string(port);
+  std::string why;
+  std::string folder = daemonFolder(why);
+  ASSERT_FALSE(folder.empty()) << why;
+  std::string pidFile = daemonPidFile(folder, static_cast<uint16_t>(port));
+  std::string logFile = folder + "/daemon-" + std::to_string(port) + ".log";
+  std::string victim = tmp.path + "/victim";
+  std::ofstream(victim) << "keep";
+  ASSERT_EQ(0, symlink(victim.c_str(), pidFile.c_str()));
+  ASSERT_EQ(0, symlink(victim.c_str(), logFile.c_str()));
 
   constexpr int kStarters = 3;
   kovqvTransport ts[kStarters] = {};
   kovqv_status st[kStarters] = {};
+  std::string details[kStarters];
   std::vector<std::thread> threads;
   for (int i = 0; i < kStarters; ++i)
-    threads.emplace_back([&, i] { st[i] = kovqvTransport_Create(&ts[i], "auto", nullptr, daemon.c_str()); });
+    threads.emplace_back([&, i] {
+      st[i] = kovqvTransport_Create(&ts[i], "auto", nullptr, daemon.c_str());
+      details[i] = kovqv_GetLastErrorDetail();
+    });
   for (auto& t : threads) t.join();
-  std::string why;
-  std::string pidFile = daemonPidFile(daemonFolder(why), static_cast<uint16_t>(port));
   pid_t pid = 0;
   std::ifstream(pidFile) >> pid;
   ASSERT_GT(pid, 0) << pidFile;
@@ -162,13 +208,43 @@ TEST_F(KovqvDaemonBus, LocalDaemonStartedOnDemandOnce) {
   struct Stopper {
     pid_t pid;
     ~Stopper() {
-      if (pid <= 0) return;
-      kill(pid, SIGTERM);
-      int status = 0;
-      waitpid(pid, &status, 0);
+      if (pid > 0) kill(pid, SIGKILL);
     }
   } stopper{pid};
-  for (int i = 0; i < kStarters; ++i) ASSERT_EQ(KOVQV_OK, st[i]) << i;
+  for (int i = 0; i < kStarters; ++i) ASSERT_EQ(KOVQV_OK, st[i]) << i << ": " << details[i];
+
+  EXPECT_EQ("keep", fileText(victim));
+  EXPECT_TRUE(isPrivateRegularFile(pidFile));
+  EXPECT_TRUE(isPrivateRegularFile(logFile));
+  std::string secretFile = daemonSecretFile(folder);
+  ASSERT_TRUE(isPrivateRegularFile(secretFile));
+  std::string secret = fileText(secretFile);
+  ASSERT_EQ(64u, secret.size());
+  std::string cmdline = fileText("/proc/" + std::to_string(pid) + "/cmdline");
+  EXPECT_FALSE(cmdline.empty());
+  EXPECT_EQ(std::string::npos, cmdline.find(secret)) << cmdline;
+  std::string conf = folder + "/daemon-" + std::to_string(port) + ".conf";
+  EXPECT_TRUE(isPrivateRegularFile(conf));
+  EXPECT_NE(std::string::npos, fileText(conf).find(secret));
+
+  EXPECT_EQ("PONG", handshake(port, secret));
+  EXPECT_NE("PONG", handshake(port, ""));
+  EXPECT_NE("PONG", handshake(port, std::string(64, '0')));
+  DaemonAddress addr;
+  ASSERT_EQ(KOVQV_OK, parseDaemon(daemon.c_str(), addr));
+  EXPECT_EQ(secret, ownDaemonSecret(addr));
+  if (getuid() == 0) {
+    EXPECT_EQ(0, runSelfWith("KOVQV_TEST_OTHER_USER", std::to_string(port) + " " + secretFile));
+  }
+  {
+    // A program without the secret (its private folder is another) is refused, and
+    // told why, rather than waiting for a daemon that is already there.
+    TempDir elsewhere;
+    ScopedEnv otherFolder("XDG_RUNTIME_DIR", elsewhere.path.c_str());
+    kovqvTransport t = 0;
+    EXPECT_EQ(KOVQV_NOT_PERMITTED, kovqvTransport_Create(&t, nullptr, nullptr, daemon.c_str()));
+    EXPECT_NE(std::string::npos, std::string(kovqv_GetLastErrorDetail()).find("refused")) << kovqv_GetLastErrorDetail();
+  }
 
   struct Got {
     std::atomic<int> n{0};
@@ -180,17 +256,45 @@ TEST_F(KovqvDaemonBus, LocalDaemonStartedOnDemandOnce) {
   for (int i = 1; i < kStarters; ++i) ASSERT_EQ(KOVQV_OK, sendN(ts[i], "auto.x", i));
   EXPECT_TRUE(dispatchUntil(KOVQV_DEFAULT_QUEUE, [&] { return got.n == kStarters - 1; }));
   kovqvEvent_DestroyEx(l, nullptr);
-  for (auto t : ts) kovqvTransport_Destroy(t);
+  for (auto t : ts) EXPECT_EQ(KOVQV_OK, kovqvTransport_Destroy(t));
 
-  // The started daemon outlives its transports; the test stops it by its recorded pid.
+  // The started daemon outlives its transports. Killed, it is reaped by the process
+  // that started it: a zombie would still answer kill(pid, 0).
   EXPECT_TRUE(acceptsOn(port));
   stopper.pid = 0;
-  ASSERT_EQ(0, kill(pid, SIGTERM));
-  int status = 0;
-  waitpid(pid, &status, 0);  // it is this process's child
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (acceptsOn(port) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(0, kill(pid, SIGKILL));
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (kill(pid, 0) == 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(-1, kill(pid, 0));
+  EXPECT_EQ(ESRCH, errno);
   EXPECT_FALSE(acceptsOn(port));
+}
+
+// A server on a local address that the layer did not start is used as it is, and is
+// never shown the secret.
+TEST_F(KovqvDaemonBus, ServerTheLayerDidNotStartIsUsedWithoutTheSecret) {
+  TempDir tmp;
+  ASSERT_FALSE(tmp.path.empty());
+  ScopedEnv runtimeDir("XDG_RUNTIME_DIR", tmp.path.c_str());
+  ScopedEnv transport("KOVQV_TRANSPORT", nullptr);
+  NatsTestServer server;
+  ASSERT_TRUE(server.ok()) << server.error();
+  std::string why;
+  std::string folder = daemonFolder(why);
+  ASSERT_FALSE(folder.empty()) << why;
+  std::ofstream(daemonSecretFile(folder)) << std::string(64, 'a');
+  ASSERT_EQ(0, chmod(daemonSecretFile(folder).c_str(), 0600));
+  // Even a pid file naming this very process does not make the server ours.
+  std::ofstream(daemonPidFile(folder, static_cast<uint16_t>(server.port()))) << getpid() << "\n";
+  ASSERT_EQ(0, chmod(daemonPidFile(folder, static_cast<uint16_t>(server.port())).c_str(), 0600));
+  std::string daemon = "tcp:" + std::to_string(server.port());
+  DaemonAddress addr;
+  ASSERT_EQ(KOVQV_OK, parseDaemon(daemon.c_str(), addr));
+  EXPECT_EQ("", ownDaemonSecret(addr));
+  kovqvTransport t = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvTransport_Create(&t, nullptr, nullptr, daemon.c_str())) << kovqv_GetLastErrorDetail();
+  EXPECT_EQ(KOVQV_OK, kovqvTransport_Destroy(t));
 }
 
 // A daemon program that starts but never listens: the transport fails, and the
@@ -210,6 +314,7 @@ TEST_F(KovqvDaemonBus, DaemonThatNeverListensIsNotLeftBehind) {
   ScopedEnv runtimeDir("XDG_RUNTIME_DIR", tmp.path.c_str());
   ScopedEnv transport("KOVQV_TRANSPORT", nullptr);
   ScopedEnv start("KOVQV_NO_AUTOSTART", nullptr);
+  ScopedEnv wait("KOVQV_DAEMON_START_WAIT_MS", "1500");
   std::string daemon = "tcp:" + std::to_string(freeLoopbackPort());
 
   kovqvTransport t = 0;

@@ -61,24 +61,6 @@ struct Responder {
   }
 };
 
-struct Collect {
-  std::mutex mu;
-  std::vector<int32_t> got;
-  std::vector<std::string> subjects;
-  static void cb(kovqvEvent, kovqvMsg* m, void* c) {
-    auto* x = static_cast<Collect*>(c);
-    const char* s = nullptr;
-    kovqvMsg_GetSendSubject(m, &s);
-    std::lock_guard<std::mutex> lk(x->mu);
-    x->got.push_back(fieldN(m));
-    x->subjects.push_back(s ? s : "");
-  }
-  size_t size() {
-    std::lock_guard<std::mutex> lk(mu);
-    return got.size();
-  }
-};
-
 }  // namespace
 
 TEST(KovqvFrame, RoundTripAndMalformedFramesRefused) {
@@ -227,21 +209,7 @@ TEST_F(KovqvNats, SecondProcessSendsAndItsCloseFlushes) {
   kovqvEvent l = 0;
   ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateListener(&l, KOVQV_DEFAULT_QUEUE, Collect::cb, t, "proc.data", &got));
 
-  std::string senderArgs = server.url() + " proc.data " + std::to_string(kCount);
-  std::string envLine = "KOVQV_TEST_SENDER=" + senderArgs;
-  std::vector<char*> env;
-  for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "KOVQV_TEST_SENDER=", 18) != 0) env.push_back(*e);
-  env.push_back(envLine.data());
-  env.push_back(nullptr);
-  char self[] = "/proc/self/exe";
-  char* argv[] = {self, nullptr};
-  pid_t pid = -1;
-  ASSERT_EQ(0, posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, env.data()));
-  int status = -1;
-  ASSERT_EQ(pid, waitpid(pid, &status, 0));
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(0, WEXITSTATUS(status));
+  ASSERT_EQ(0, runSelfWith("KOVQV_TEST_SENDER", server.url() + " proc.data " + std::to_string(kCount)));
   EXPECT_TRUE(dispatchUntil(KOVQV_DEFAULT_QUEUE, [&] { return got.size() == kCount; }, 10.0));
   ASSERT_EQ(static_cast<size_t>(kCount), got.size());
   for (int i = 0; i < kCount; ++i) ASSERT_EQ(i, got.got[static_cast<size_t>(i)]);  // in order

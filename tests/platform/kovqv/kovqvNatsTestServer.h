@@ -48,8 +48,34 @@ inline bool acceptsOn(int port) {
 class NatsTestServer {
  public:
   // Starts the server; check ok() (and fail) afterwards.
-  NatsTestServer() {
-    port_ = freeLoopbackPort();
+  NatsTestServer() : port_(freeLoopbackPort()) { start(); }
+  ~NatsTestServer() { stop(SIGTERM); }
+  NatsTestServer(const NatsTestServer&) = delete;
+  NatsTestServer& operator=(const NatsTestServer&) = delete;
+
+  // Ends the server by the signal (SIGKILL for a crash) and reaps it.
+  void stop(int signal) {
+    if (pid_ <= 0) return;
+    kill(pid_, signal);
+    int st = 0;
+    waitpid(pid_, &st, 0);
+    pid_ = -1;
+  }
+  // Starts it again on the same port.
+  bool restart() {
+    stop(SIGTERM);
+    error_.clear();
+    start();
+    return ok();
+  }
+
+  bool ok() const { return error_.empty(); }
+  const std::string& error() const { return error_; }
+  int port() const { return port_; }
+  std::string url() const { return "nats://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  void start() {
     std::string p = std::to_string(port_);
     const char* argv[] = {"nats-server", "-a", "127.0.0.1", "-p", p.c_str(), nullptr};
     posix_spawn_file_actions_t fa;
@@ -72,22 +98,7 @@ class NatsTestServer {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
-  ~NatsTestServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int st = 0;
-      waitpid(pid_, &st, 0);
-    }
-  }
-  NatsTestServer(const NatsTestServer&) = delete;
-  NatsTestServer& operator=(const NatsTestServer&) = delete;
 
-  bool ok() const { return error_.empty(); }
-  const std::string& error() const { return error_; }
-  int port() const { return port_; }
-  std::string url() const { return "nats://127.0.0.1:" + std::to_string(port_); }
-
- private:
   pid_t pid_ = -1;
   int port_ = -1;
   std::string error_;

@@ -6,9 +6,18 @@
 #include "kovqv.h"
 
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
+
+extern char** environ;
 
 class OpenBus : public ::testing::Test {
  protected:
@@ -48,5 +57,79 @@ bool dispatchUntil(kovqvQueue q, Pred done, double seconds = 5.0) {
   }
   return true;
 }
+
+// What a listener received: the "n" field and the subject of each message, in order.
+struct Collect {
+  std::mutex mu;
+  std::vector<int32_t> got;
+  std::vector<std::string> subjects;
+  static void cb(kovqvEvent, kovqvMsg* m, void* c) {
+    auto* x = static_cast<Collect*>(c);
+    const char* s = nullptr;
+    kovqvMsg_GetSendSubject(m, &s);
+    std::lock_guard<std::mutex> lk(x->mu);
+    x->got.push_back(fieldN(m));
+    x->subjects.push_back(s ? s : "");
+  }
+  size_t size() {
+    std::lock_guard<std::mutex> lk(mu);
+    return got.size();
+  }
+};
+
+// Runs this test program again with NAME=value in its environment, where a hook of the
+// program acts on it before main, and returns its exit code (-1: it did not exit).
+inline int runSelfWith(const std::string& name, const std::string& value) {
+  std::string line = name + "=" + value;
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, line.c_str(), name.size() + 1) != 0) env.push_back(*e);
+  env.push_back(line.data());
+  env.push_back(nullptr);
+  char self[] = "/proc/self/exe";
+  char* argv[] = {self, nullptr};
+  pid_t pid = -1;
+  if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, env.data()) != 0) return -1;
+  int status = -1;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    const char* old = std::getenv(name);
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (had_)
+      setenv(name_.c_str(), old_.c_str(), 1);
+    else
+      unsetenv(name_.c_str());
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_, old_;
+  bool had_ = false;
+};
+
+struct TempDir {
+  std::string path;
+  TempDir() {
+    char tmpl[] = "/tmp/kovqv-test-XXXXXX";
+    path = mkdtemp(tmpl) ? tmpl : "";
+  }
+  ~TempDir() {
+    if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
+  }
+};
 
 #endif

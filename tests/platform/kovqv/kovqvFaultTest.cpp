@@ -1,0 +1,356 @@
+// The bus layer under load, outages and hostile input: bounded listener queues, the
+// layer's own advisories, reconnection after the server was killed, send buffers
+// while it is down, final flushes that fail, and frames that would cost far more
+// than their size once decoded.
+#include "kovqvFrame.h"
+#include "kovqvNatsTestServer.h"
+#include "kovqvTransportTestSupport.h"
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Advisories as they arrive: their subjects, and per advisory and listener subject
+// the sum of the counts they carried.
+struct Advice {
+  std::mutex mu;
+  std::vector<std::string> subjects;
+  std::map<std::string, uint64_t> dropped;  // "advisory subject|listener subject" -> sum
+  static void cb(kovqvEvent, kovqvMsg* m, void* c) {
+    auto* a = static_cast<Advice*>(c);
+    const char* s = nullptr;
+    const char* about = nullptr;
+    uint64_t n = 0;
+    kovqvMsg_GetSendSubject(m, &s);
+    if (kovqvMsg_GetStringEx(m, "subject", &about, 0) != KOVQV_OK) about = "";
+    if (kovqvMsg_GetU64Ex(m, "dropped", &n, 0) != KOVQV_OK) n = 0;
+    std::lock_guard<std::mutex> lk(a->mu);
+    a->subjects.push_back(s ? s : "");
+    a->dropped[std::string(s ? s : "") + "|" + about] += n;
+  }
+  size_t count(const std::string& subject) {
+    std::lock_guard<std::mutex> lk(mu);
+    size_t k = 0;
+    for (auto& s : subjects) k += s == subject;
+    return k;
+  }
+  uint64_t droppedFor(const std::string& key) {
+    std::lock_guard<std::mutex> lk(mu);
+    auto it = dropped.find(key);
+    return it == dropped.end() ? 0 : it->second;
+  }
+};
+
+const std::string kSlow = "_KOVQV.WARN.SYSTEM.SLOWCONSUMER";
+const std::string kBadFrame = "_KOVQV.WARN.SYSTEM.BADFRAME";
+const std::string kDisconnected = "_KOVQV.ERROR.SYSTEM.DISCONNECTED";
+const std::string kReconnected = "_KOVQV.INFO.SYSTEM.RECONNECTED";
+
+kovqvQueue newQueue() {
+  kovqvQueue q = 0;
+  EXPECT_EQ(KOVQV_OK, kovqvQueue_Create(&q));
+  return q;
+}
+
+kovqvEvent listen(kovqvQueue q, kovqvEventCallback cb, kovqvTransport t, const char* subject, void* closure) {
+  kovqvEvent e = 0;
+  EXPECT_EQ(KOVQV_OK, kovqvEvent_CreateListener(&e, q, cb, t, subject, closure)) << subject;
+  return e;
+}
+
+void drain(kovqvQueue q) {
+  while (kovqvQueue_TimedDispatch(q, 0) == KOVQV_OK) {
+  }
+}
+
+// A message of `nested` empty nested messages: 17 bytes each in the encoding, far more
+// once decoded.
+kovqvMsg* amplifiedMsg(const char* subject, int nested) {
+  kovqvMsg* m = nullptr;
+  kovqvMsg* empty = nullptr;
+  kovqvMsg_Create(&m);
+  kovqvMsg_Create(&empty);
+  kovqvMsg_SetSendSubject(m, subject);
+  for (int i = 0; i < nested; ++i) kovqvMsg_AddMsgEx(m, nullptr, empty, 0);
+  kovqvMsg_Destroy(empty);
+  return m;
+}
+
+}  // namespace
+
+using KovqvBounds = OpenBus;
+
+// Without dispatching, a listener keeps what fits its bound (by count, or by bytes
+// through its queue's bound) and drops the newest; its transport's advisory listener
+// learns the subject and how many were dropped, a ">" listener hears nothing of it,
+// and nobody may send on the advisories' subjects.
+TEST_F(KovqvBounds, ListenerPastItsBoundDropsTheNewestAndTellsItsTransport) {
+  kovqvTransport t = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvTransport_Create(&t, "bounds", nullptr, "inproc"));
+  kovqvMsg* probe = makeMsg("flood.x", 0);
+  uint32_t msgBytes = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_GetByteSize(probe, &msgBytes));
+  kovqvMsg_Destroy(probe);
+
+  kovqvQueue byCount = newQueue(), byBytes = newQueue(), adv = newQueue(), all = newQueue();
+  Collect gotCount, gotBytes, gotAll;
+  Advice advice, wildcard;
+  kovqvEvent lc = listen(byCount, Collect::cb, t, "flood.x", &gotCount);
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_SetPendingLimits(lc, 10, 1 << 20));
+  ASSERT_EQ(KOVQV_OK, kovqvQueue_SetPendingLimits(byBytes, 1000, 5 * msgBytes));
+  kovqvEvent lb = listen(byBytes, Collect::cb, t, "flood.*", &gotBytes);
+  kovqvEvent la = listen(adv, Advice::cb, t, "_KOVQV.>", &advice);
+  kovqvEvent lw = listen(all, Collect::cb, t, ">", &gotAll);
+  kovqvEvent lw2 = listen(all, Advice::cb, t, "*.WARN.SYSTEM.*", &wildcard);
+
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(KOVQV_OK, sendN(t, "flood.x", i));
+  unsigned n = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvQueue_GetCount(byCount, &n));
+  EXPECT_EQ(10u, n);
+  ASSERT_EQ(KOVQV_OK, kovqvQueue_GetCount(byBytes, &n));
+  EXPECT_EQ(5u, n);
+  drain(byCount);
+  drain(byBytes);
+  EXPECT_EQ((std::vector<int32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}), gotCount.got);
+  EXPECT_EQ((std::vector<int32_t>{0, 1, 2, 3, 4}), gotBytes.got);
+
+  // The first drop is told at once, later ones gathered into one advisory a second.
+  EXPECT_TRUE(dispatchUntil(adv, [&] {
+    return advice.droppedFor(kSlow + "|flood.x") == 90 && advice.droppedFor(kSlow + "|flood.*") == 95;
+  }));
+  EXPECT_GE(advice.count(kSlow), 2u);
+
+  // Once drained, both receive again.
+  ASSERT_EQ(KOVQV_OK, sendN(t, "flood.x", 100));
+  drain(byCount);
+  drain(byBytes);
+  EXPECT_EQ(100, gotCount.got.back());
+  EXPECT_EQ(100, gotBytes.got.back());
+
+  drain(all);
+  EXPECT_EQ(101u, gotAll.size());
+  for (auto& s : gotAll.subjects) EXPECT_EQ("flood.x", s);
+  EXPECT_EQ(0u, wildcard.subjects.size());
+
+  kovqvMsg* forged = makeMsg(kSlow.c_str(), 1);
+  EXPECT_EQ(KOVQV_INVALID_SUBJECT, kovqvTransport_Send(t, forged));
+  EXPECT_NE(std::string::npos, std::string(kovqv_GetLastErrorDetail()).find("_KOVQV")) << kovqv_GetLastErrorDetail();
+  kovqvMsg_Destroy(forged);
+
+  EXPECT_EQ(KOVQV_INVALID_ARG, kovqvEvent_SetPendingLimits(lc, 0, 1));
+  EXPECT_EQ(KOVQV_INVALID_ARG, kovqvQueue_SetPendingLimits(byBytes, 1, 0));
+  EXPECT_EQ(KOVQV_INVALID_QUEUE, kovqvQueue_SetPendingLimits(12345, 1, 1));
+  kovqvEvent timer = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateTimer(&timer, all, [](kovqvEvent, kovqvMsg*, void*) {}, 10.0, nullptr));
+  EXPECT_EQ(KOVQV_INVALID_EVENT, kovqvEvent_SetPendingLimits(timer, 1, 1));
+  for (kovqvEvent e : {lc, lb, la, lw, lw2, timer}) kovqvEvent_DestroyEx(e, nullptr);
+}
+
+// A decoded message may cost only a small multiple of its encoding: a byte image of
+// many empty nested messages is refused, one of as many small records is not.
+TEST(KovqvFrameCost, AmplifyingImageRefusedAndRecordsAccepted) {
+  struct Case {
+    const char* what;
+    int records;
+    int fieldsEach;
+    kovqv_status status;
+  } cases[] = {
+      {"empty nested messages", 50000, 0, KOVQV_MSG_MALFORMED},
+      {"records of one field", 20000, 1, KOVQV_OK},
+      {"records of three fields", 20000, 3, KOVQV_OK},
+      {"a few empty nested messages", 100, 0, KOVQV_OK},
+  };
+  for (const Case& c : cases) {
+    kovqvMsg* record = nullptr;
+    kovqvMsg_Create(&record);
+    for (int f = 0; f < c.fieldsEach; ++f) kovqvMsg_AddI32Ex(record, "v", f, 0);
+    kovqvMsg* m = nullptr;
+    kovqvMsg_Create(&m);
+    for (int i = 0; i < c.records; ++i) ASSERT_EQ(KOVQV_OK, kovqvMsg_AddMsgEx(m, "r", record, 0));
+    kovqvMsg_Destroy(record);
+    const void* bytes = nullptr;
+    uint32_t size = 0;
+    ASSERT_EQ(KOVQV_OK, kovqvMsg_GetAsBytes(m, &bytes, &size));
+    kovqvMsg* back = nullptr;
+    EXPECT_EQ(c.status, kovqvMsg_CreateFromBytes(&back, bytes, size)) << c.what;
+    EXPECT_EQ(c.status == KOVQV_OK, back != nullptr) << c.what;
+    kovqvMsg_Destroy(back);
+    kovqvMsg_Destroy(m);
+  }
+}
+
+namespace {
+
+class KovqvFault : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(server.ok()) << server.error(); }
+  kovqvTransport connect(const char* service = "fault") {
+    kovqvTransport t = 0;
+    EXPECT_EQ(KOVQV_OK, kovqvTransport_Create(&t, service, nullptr, server.url().c_str()))
+        << kovqv_GetLastErrorDetail();
+    return t;
+  }
+  // Short waits between reconnection tries, so an outage of a few seconds spans more
+  // tries than a client that gives up after 60 would make.
+  ScopedEnv reconnectWait{"KOVQV_RECONNECT_WAIT_MS", "20"};
+  NatsTestServer server;
+};
+
+}  // namespace
+
+// A flood from another connection at a listener whose callback takes a millisecond:
+// its queue never holds more than its bound, and every message is either delivered
+// or counted in an advisory.
+TEST_F(KovqvFault, FloodStaysWithinTheBoundAndEveryDropIsTold) {
+  ASSERT_EQ(KOVQV_OK, kovqv_Open());
+  constexpr int kSent = 20000;
+  constexpr unsigned kBound = 500;
+  kovqvTransport a = connect(), b = connect();
+  kovqvQueue q = newQueue(), adv = newQueue();
+  std::atomic<int> delivered{0};
+  kovqvEvent l = listen(
+      q,
+      [](kovqvEvent, kovqvMsg*, void* c) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ++*static_cast<std::atomic<int>*>(c);
+      },
+      a, "flood.x", &delivered);
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_SetPendingLimits(l, kBound, 64 << 20));
+  Advice advice;
+  kovqvEvent la = listen(adv, Advice::cb, a, "_KOVQV.>", &advice);
+  kovqvDispatcher d = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvDispatcher_CreateEx(&d, q, 0.1));
+
+  unsigned most = 0;
+  for (int i = 0; i < kSent; ++i) {
+    ASSERT_EQ(KOVQV_OK, sendN(b, "flood.x", i));
+    if (i % 500 == 0) {
+      unsigned n = 0;
+      kovqvQueue_GetCount(q, &n);
+      most = std::max(most, n);
+    }
+  }
+  ASSERT_EQ(KOVQV_OK, kovqvTransport_Destroy(b));  // flushes: all reached the server
+  EXPECT_TRUE(dispatchUntil(
+      adv, [&] { return delivered + advice.droppedFor(kSlow + "|flood.x") == static_cast<uint64_t>(kSent); }, 30.0))
+      << delivered << " delivered, " << advice.droppedFor(kSlow + "|flood.x") << " dropped";
+  EXPECT_LE(most, kBound);
+  EXPECT_GT(advice.droppedFor(kSlow + "|flood.x"), 0u);
+  kovqvDispatcher_Destroy(d);
+  kovqvEvent_DestroyEx(l, nullptr);
+  kovqvEvent_DestroyEx(la, nullptr);
+  EXPECT_EQ(KOVQV_OK, kovqv_Close());
+}
+
+// The server is killed and stays away for far longer than 60 reconnection tries. A
+// request waiting on the lost link ends, sends meanwhile are buffered, and once the
+// server is back both transports reconnect by themselves, renew their subscriptions
+// and deliver everything reported as sent, in order.
+TEST_F(KovqvFault, ServerKilledAndBackAfterALongOutage) {
+  ASSERT_EQ(KOVQV_OK, kovqv_Open());
+  kovqvTransport a = connect(), b = connect();
+  kovqvQueue q = newQueue(), adv = newQueue();
+  Collect got;
+  Advice advice;
+  kovqvEvent l = listen(q, Collect::cb, a, "out.x", &got);
+  kovqvEvent la = listen(adv, Advice::cb, a, "_KOVQV.>", &advice);
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(KOVQV_OK, sendN(b, "out.x", i));
+  ASSERT_TRUE(dispatchUntil(q, [&] { return got.size() == 10; }));
+
+  // A request that waits without a limit, on b, when the server goes.
+  std::atomic<kovqv_status> waited{-1};
+  std::thread requester([&] {
+    kovqvMsg* req = makeMsg("out.nobody", 1);
+    kovqvMsg* reply = nullptr;
+    waited = kovqvTransport_SendRequest(b, req, &reply, -1.0);
+    kovqvMsg_Destroy(req);
+    kovqvMsg_Destroy(reply);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  server.stop(SIGKILL);
+  requester.join();
+  EXPECT_EQ(KOVQV_CLOSED, waited.load());
+  ASSERT_TRUE(dispatchUntil(adv, [&] { return advice.count(kDisconnected) == 1; }));
+
+  // While the link is down, a request fails at once and sends are buffered.
+  kovqvMsg* req = makeMsg("out.nobody", 1);
+  kovqvMsg* reply = nullptr;
+  EXPECT_EQ(KOVQV_CLOSED, kovqvTransport_SendRequest(a, req, &reply, -1.0));
+  kovqvMsg_Destroy(req);
+  for (int i = 10; i < 30; ++i) ASSERT_EQ(KOVQV_OK, sendN(a, "out.x", i));
+  std::this_thread::sleep_for(std::chrono::seconds(3));  // some 150 tries at 20 ms
+  ASSERT_TRUE(server.restart()) << server.error();
+  ASSERT_TRUE(dispatchUntil(adv, [&] { return advice.count(kReconnected) == 1; }, 10.0));
+  ASSERT_TRUE(dispatchUntil(q, [&] { return got.size() == 30; }, 10.0));
+
+  // The other connection came back as well: what it sends reaches the listener again.
+  for (int i = 30; i < 35; ++i) ASSERT_EQ(KOVQV_OK, sendN(b, "out.x", i));
+  ASSERT_TRUE(dispatchUntil(q, [&] { return got.size() == 35; }, 10.0));
+  for (int i = 0; i < 35; ++i) EXPECT_EQ(i, got.got[static_cast<size_t>(i)]);
+  EXPECT_EQ(0u, advice.count(kSlow));
+
+  kovqvEvent_DestroyEx(l, nullptr);
+  kovqvEvent_DestroyEx(la, nullptr);
+  EXPECT_EQ(KOVQV_OK, kovqvTransport_Destroy(a));
+  EXPECT_EQ(KOVQV_OK, kovqvTransport_Destroy(b));
+  EXPECT_EQ(KOVQV_OK, kovqv_Close());
+}
+
+// With the server killed for good, sends fill the send buffer and then fail with a
+// status and a detail, and neither the transport's destroy nor the final close may
+// report success for what they could not flush.
+TEST_F(KovqvFault, FullSendBufferAndFailedFinalFlushesAreReported) {
+  ScopedEnv buffer("KOVQV_RECONNECT_BUFFER", "65536");
+  ASSERT_EQ(KOVQV_OK, kovqv_Open());
+  kovqvTransport t = connect(), kept = connect();
+  kovqvQueue adv = newQueue();
+  Advice advice;
+  kovqvEvent la = listen(adv, Advice::cb, t, "_KOVQV.>", &advice);
+  server.stop(SIGKILL);
+  ASSERT_TRUE(dispatchUntil(adv, [&] { return advice.count(kDisconnected) == 1; }));
+
+  kovqvMsg* m = makeMsg("down.x", 0);
+  std::string filler(1000, 'x');
+  kovqvMsg_AddStringEx(m, "pad", filler.c_str(), 0);
+  kovqv_status s = KOVQV_OK;
+  int sent = 0;
+  while (sent < 1000 && (s = kovqvTransport_Send(t, m)) == KOVQV_OK) ++sent;
+  kovqvMsg_Destroy(m);
+  EXPECT_EQ(KOVQV_LIMIT_REACHED, s);
+  EXPECT_GT(sent, 10);
+  EXPECT_LT(sent, 1000);
+  EXPECT_NE(std::string::npos, std::string(kovqv_GetLastErrorDetail()).find("send buffer")) << kovqv_GetLastErrorDetail();
+  ASSERT_EQ(KOVQV_OK, sendN(kept, "down.y", 1));
+
+  kovqvEvent_DestroyEx(la, nullptr);
+  EXPECT_NE(KOVQV_OK, kovqvTransport_Destroy(t));
+  EXPECT_NE(std::string(), kovqv_GetLastErrorDetail());
+  EXPECT_NE(KOVQV_OK, kovqv_Close());  // `kept` still holds an unsent message
+  EXPECT_NE(std::string::npos, std::string(kovqv_GetLastErrorDetail()).find("final flush")) << kovqv_GetLastErrorDetail();
+}
+
+// A frame that would cost many times its size once decoded is dropped as malformed,
+// counted in an advisory, and the listener goes on receiving.
+TEST_F(KovqvFault, AmplifiedFrameIsDroppedAndCounted) {
+  ASSERT_EQ(KOVQV_OK, kovqv_Open());
+  kovqvTransport t = connect();
+  kovqvQueue q = newQueue(), adv = newQueue();
+  Collect got;
+  Advice advice;
+  kovqvEvent l = listen(q, Collect::cb, t, "amp.x", &got);
+  kovqvEvent la = listen(adv, Advice::cb, t, "_KOVQV.>", &advice);
+  kovqvMsg* big = amplifiedMsg("amp.x", 50000);  // some 850 KB, under the server's limit
+  ASSERT_EQ(KOVQV_OK, kovqvTransport_Send(t, big));
+  kovqvMsg_Destroy(big);
+  ASSERT_EQ(KOVQV_OK, sendN(t, "amp.x", 7));
+  ASSERT_TRUE(dispatchUntil(q, [&] { return got.size() == 1; }));
+  EXPECT_EQ(7, got.got[0]);
+  EXPECT_TRUE(dispatchUntil(adv, [&] { return advice.droppedFor(kBadFrame + "|") == 1; }));
+  kovqvEvent_DestroyEx(l, nullptr);
+  kovqvEvent_DestroyEx(la, nullptr);
+  EXPECT_EQ(KOVQV_OK, kovqv_Close());
+}
