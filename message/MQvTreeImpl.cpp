@@ -261,10 +261,15 @@ MQvNodeImpl* MQvTreeImpl::copyProperty(const MNodeImpl& value) {
 
 void MQvTreeImpl::destroyProperties(PropertyMap& map) noexcept {
   try {
-    for (PropertyMap::iterator it = map.begin(); it != map.end(); ++it) {
+    // The walk stops at the last entry rather than looking through the empty buckets
+    // behind it.
+    unsigned int left = map.size();
+    PropertyMap::iterator it = map.begin();
+    while (left != 0) {
       // A tree-valued property is the field part of a whole tree body: the virtual
       // destructor takes the whole body down.
       delete *it->second();
+      if (--left != 0) ++it;
     }
     map.clear();
   } catch (...) {
