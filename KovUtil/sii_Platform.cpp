@@ -1,5 +1,6 @@
 #include "KovUtil/sii_Platform.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
@@ -14,6 +15,10 @@ struct ZoneSeen {
   bool seen = false;
   bool set = false;
   std::string value;
+  // Without TZ the C library reads the system zone file, which a package update may
+  // replace while an adapter runs for months: that file is looked at again at most once
+  // a second rather than on every conversion.
+  std::chrono::steady_clock::time_point systemZoneRead;
 };
 
 ZoneSeen& zoneSeen() {
@@ -66,8 +71,13 @@ void sii_tzset() {
   ZoneSeen& zone = zoneSeen();
   std::lock_guard<std::mutex> guard(zone.mutex);
   const char* tz = std::getenv("TZ");
-  if (zone.seen && zone.set == (tz != nullptr) && (tz == nullptr || zone.value == tz)) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (zone.seen && zone.set == (tz != nullptr) && (tz == nullptr || zone.value == tz) &&
+      (tz != nullptr || now - zone.systemZoneRead < std::chrono::seconds(1))) {
+    return;
+  }
   tzset();
+  if (tz == nullptr) zone.systemZoneRead = now;
   zone.seen = true;
   zone.set = tz != nullptr;
   zone.value = tz != nullptr ? tz : "";

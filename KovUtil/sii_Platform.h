@@ -20,10 +20,10 @@ void sii_DllError(char* buffer, int size);
 // broken down or when its text would not fit.
 int sii_ctime_r(const time_t* seconds, char* buffer, int size);
 // Brings the C library's zone rules and its `timezone` up to the current TZ, as tzset
-// does, but calls tzset only when TZ differs from what the previous call saw: with TZ
-// unset, tzset looks at the zone file on disk every time, and every date-time value
-// needs its zone. A zone file replaced under a running process is therefore noticed
-// only once TZ changes. Safe on any thread.
+// does, but calls tzset only when TZ differs from what the previous call saw, and with TZ
+// unset at most once a second: tzset then looks at the zone file on disk every time, and
+// every date-time value needs its zone. A zone file replaced under a running process is
+// noticed within a second. Safe on any thread.
 void sii_tzset();
 
 #endif
