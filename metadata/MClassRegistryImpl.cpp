@@ -210,6 +210,10 @@ void MClassRegistryImpl::registerClassDescription(MBaseClassDescription* descrip
   MScopedLockGuard guard(m_mutex);
   if (description == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "MClassRegistryImpl::registerClassDescription");
   refuseDuplicate(description);
+  mapClassDescription(description);
+}
+
+void MClassRegistryImpl::mapClassDescription(MBaseClassDescription* description) {
   m_fullNames.insert(description->getName().c_str(), description);
   m_shortNames.insert(description->getShortName().c_str(), description);
   m_classNames.append(description->getName());
@@ -322,12 +326,7 @@ MModeledClassDescription* MClassRegistryImpl::addModeledClass(MRegistryDescripti
                                                               const MBasicString& parentName) {
   MScopedLockGuard guard(m_mutex);
   MModeledClassDescription* modeledClass = MHeapNew<MModeledClassDescription>(name, m_pFacade, registry, parentName);
-  // A refused class stays owned (and is deleted with the registry) but must not take
-  // the accepted class's place in its folder.
-  refuseDuplicate(modeledClass);
-  addXsiTypeInformation(modeledClass);
-  if (registry != nullptr) registry->addDescription(modeledClass);
-  registerClassDescription(modeledClass);
+  fileAndRegister(registry, modeledClass, true);
   return modeledClass;
 }
 
@@ -336,7 +335,6 @@ MModeledClassDescription* MClassRegistryImpl::addSystemModeledClass(MRegistryDes
                                                                     const MBasicString& parentName) {
   MScopedLockGuard guard(m_mutex);
   MModeledClassDescription* modeledClass = addModeledClass(registry, name, parentName);
-  addXsiTypeInformation(modeledClass);
   modeledClass->setSystemDefined(1);
   return modeledClass;
 }
@@ -344,19 +342,18 @@ MModeledClassDescription* MClassRegistryImpl::addSystemModeledClass(MRegistryDes
 MUnionDescription* MClassRegistryImpl::addUnion(MRegistryDescription* registry, const MBasicString& name) {
   MScopedLockGuard guard(m_mutex);
   MUnionDescription* unionDescription = MHeapNew<MUnionDescription>(name, m_pFacade, registry);
-  refuseDuplicate(unionDescription);
-  addXsiTypeInformation(unionDescription);
-  if (registry != nullptr) registry->addDescription(unionDescription);
-  registerClassDescription(unionDescription);
+  fileAndRegister(registry, unionDescription, true);
   return unionDescription;
 }
 
-void MClassRegistryImpl::fileAndRegister(MRegistryDescription* registry, MBaseClassDescription* description) {
+void MClassRegistryImpl::fileAndRegister(MRegistryDescription* registry, MBaseClassDescription* description,
+                                         bool mapXsiType) {
   // A refused class stays owned (and is deleted with the registry) but must not take
   // the accepted class's place in its folder.
   refuseDuplicate(description);
   if (registry != nullptr) registry->addDescription(description);
-  registerClassDescription(description);
+  if (mapXsiType) addXsiTypeInformation(description);
+  mapClassDescription(description);
 }
 
 MPrimitiveClassDescription* MClassRegistryImpl::addPrimitiveClass(MRegistryDescription* registry,
@@ -365,7 +362,7 @@ MPrimitiveClassDescription* MClassRegistryImpl::addPrimitiveClass(MRegistryDescr
   MPrimitiveClassDescription* primitive =
       MHeapNew<MPrimitiveClassDescription>(name, m_pFacade, registry, maximumSize);
   primitive->setSystemDefined(1);
-  fileAndRegister(registry, primitive);
+  fileAndRegister(registry, primitive, false);
   return primitive;
 }
 
@@ -375,7 +372,7 @@ MPrimitiveClassDescription* MClassRegistryImpl::addRestrictedSizeClass(MRegistry
   MPrimitiveClassDescription* restricted =
       MHeapNew<MRestrictedSizeClassDescription>(scalarFullName(name), m_pFacade, registry);
   restricted->setSystemDefined(1);
-  fileAndRegister(registry, restricted);
+  fileAndRegister(registry, restricted, false);
   return restricted;
 }
 
@@ -385,7 +382,7 @@ MPrimitiveClassDescription* MClassRegistryImpl::addRestrictedFixedClass(MRegistr
   MPrimitiveClassDescription* restricted =
       MHeapNew<MRestrictedFixedClassDescription>(scalarFullName(name), m_pFacade, registry);
   restricted->setSystemDefined(1);
-  fileAndRegister(registry, restricted);
+  fileAndRegister(registry, restricted, false);
   return restricted;
 }
 
@@ -393,9 +390,7 @@ MSequenceClassDescription* MClassRegistryImpl::addSequenceClass(MRegistryDescrip
                                                                 const MBasicString& name) {
   MScopedLockGuard guard(m_mutex);
   MSequenceClassDescription* sequence = MHeapNew<MSequenceClassDescription>(name, m_pFacade, registry);
-  refuseDuplicate(sequence);
-  addXsiTypeInformation(sequence);
-  fileAndRegister(registry, sequence);
+  fileAndRegister(registry, sequence, true);
   return sequence;
 }
 
@@ -406,9 +401,7 @@ MSequenceClassDescription* MClassRegistryImpl::addSequenceClass(MRegistryDescrip
   MScopedLockGuard guard(m_mutex);
   MSequenceClassDescription* sequence =
       MHeapNew<MSequenceClassDescription>(name, elementName, maxLength, m_pFacade, registry);
-  refuseDuplicate(sequence);
-  addXsiTypeInformation(sequence);
-  fileAndRegister(registry, sequence);
+  fileAndRegister(registry, sequence, true);
   return sequence;
 }
 
@@ -559,7 +552,6 @@ void MClassRegistryImpl::createSystemOperationClasses(const MOperationDescriptio
   MModeledClassDescription* request = addSystemModeledClass(m_pRootRegistry, requestName, "");
   MYxClass2Xsd* requestWriter =
       schema != nullptr ? MYxClass2Xsd::downCast(schema->createXsdClassOpElement(request, 1)) : nullptr;
-  addXsiTypeInformation(request);
   addOperationMessageAttribute(request, requestWriter, "^closure^", "any", nullptr);
   addOperationMessageAttribute(request, requestWriter, "^userClosure^", "any", nullptr);
 
@@ -568,7 +560,6 @@ void MClassRegistryImpl::createSystemOperationClasses(const MOperationDescriptio
   if (!operation->isOneway()) {
     reply = addSystemModeledClass(m_pRootRegistry, folder + "/^reply^" + suffix, "");
     replyWriter = schema != nullptr ? MYxClass2Xsd::downCast(schema->createXsdClassOpElement(reply, 2)) : nullptr;
-    addXsiTypeInformation(reply);
     addOperationMessageAttribute(reply, replyWriter, "^hasException^", "boolean", nullptr);
     addOperationMessageAttribute(reply, replyWriter, "^exceptionName^", "string", nullptr);
     addOperationMessageAttribute(reply, replyWriter, "^exceptionData^", "any", nullptr);

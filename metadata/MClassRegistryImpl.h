@@ -136,8 +136,12 @@ class MClassRegistryImpl {
                                                       MData* defaultValue);
   void initializePrimitiveClasses();
   void initializeSystemModeledClasses();
-  // Files and registers a class the registry made.
-  void fileAndRegister(MRegistryDescription* registry, MBaseClassDescription* description);
+  // The one path of every add operation that makes a class: refuse a taken name, file the
+  // class under its folder, give it its xsi:type (when the kind takes one), register it.
+  // Each step runs once.
+  void fileAndRegister(MRegistryDescription* registry, MBaseClassDescription* description, bool mapXsiType);
+  // Enters an accepted class in the name maps and the class-name list.
+  void mapClassDescription(MBaseClassDescription* description);
 
   // All fields below are guarded by m_mutex.
   MApp* m_pApp;  // not owned
