@@ -16,7 +16,7 @@ void MData::raiseBadType(const char* detail, unsigned long line) {
 }
 
 MData* MData::get(const MBasicString& path, unsigned char /*pathFlag*/) const {
-  if (!path.empty()) throw MCatalogueException(M_ERR_USAGE_MISSING_CLASS_ATTRIBUTE, path, "MData", __LINE__);
+  if (!path.empty()) M_THROW(M_ERR_USAGE_MISSING_CLASS_ATTRIBUTE, path);
   return const_cast<MData*>(this);
 }
 

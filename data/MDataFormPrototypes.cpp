@@ -18,21 +18,20 @@ MBasicString noneRegistered(const char* what, MMessageFormat format) {
 }
 }  // namespace
 
-// The errors name the caller's module, as if it had raised them itself.
-#define M_THROW_AS_CALLER(code, detail) throw MCatalogueException((code), (detail), source, __LINE__)
+// The errors below name the caller's module (`source`), as if it had raised them itself.
 
 MDataSerializer* cloneSerializer(MClassRegistry* registry, MMessageFormat format, const char* source) {
-  if (registry == nullptr) M_THROW_AS_CALLER(M_ERR_USAGE_NULL_PARAMETER, "MClassRegistry instance");
+  if (registry == nullptr) M_THROW_FROM(source, M_ERR_USAGE_NULL_PARAMETER, "MClassRegistry instance");
   const MDataSerializer* prototype = registry->getDataSerializerByMessageFormat(format);
-  if (prototype == nullptr) M_THROW_AS_CALLER(M_ERR_USAGE_UNSUPPORTED_OPERATION, noneRegistered("serializer", format));
+  if (prototype == nullptr) M_THROW_FROM(source, M_ERR_USAGE_UNSUPPORTED_OPERATION, noneRegistered("serializer", format));
   return prototype->clone();
 }
 
 MDataDeserializer* cloneDeserializer(MClassRegistry* registry, MMessageFormat format, const char* source) {
-  if (registry == nullptr) M_THROW_AS_CALLER(M_ERR_USAGE_NULL_PARAMETER, "MClassRegistry instance");
+  if (registry == nullptr) M_THROW_FROM(source, M_ERR_USAGE_NULL_PARAMETER, "MClassRegistry instance");
   const MDataDeserializer* prototype = registry->getDataDeserializerByMessageFormat(format);
   if (prototype == nullptr) {
-    M_THROW_AS_CALLER(M_ERR_USAGE_UNSUPPORTED_OPERATION, noneRegistered("deserializer", format));
+    M_THROW_FROM(source, M_ERR_USAGE_UNSUPPORTED_OPERATION, noneRegistered("deserializer", format));
   }
   return prototype->clone();
 }
@@ -42,18 +41,18 @@ std::unique_ptr<MData> readValue(MClassRegistry* registry, const MNode& node, MD
   const MTree* tree = MTree::downCast(&node);
   std::unique_ptr<MDataDeserializer> working;
   if (given == nullptr) {
-    if (registry == nullptr) M_THROW_AS_CALLER(M_ERR_USAGE_NULL_PARAMETER, "MClassRegistry instance");
+    if (registry == nullptr) M_THROW_FROM(source, M_ERR_USAGE_NULL_PARAMETER, "MClassRegistry instance");
     if (tree == nullptr) {
-      M_THROW_AS_CALLER(M_ERR_USAGE_UNSUPPORTED_OPERATION, "Deserializer unable to handle the message type");
+      M_THROW_FROM(source, M_ERR_USAGE_UNSUPPORTED_OPERATION, "Deserializer unable to handle the message type");
     }
     const MDataDeserializer* prototype = registry->getDataDeserializerByMessageFormat(tree->getMessageFormat());
-    if (prototype == nullptr) M_THROW_AS_CALLER(M_ERR_USAGE_NULL_PARAMETER, "MDataDeserializer instance");
+    if (prototype == nullptr) M_THROW_FROM(source, M_ERR_USAGE_NULL_PARAMETER, "MDataDeserializer instance");
     working.reset(prototype->clone());
     given = working.get();
   }
   given->setClassRegistry(registry);
   if (tree == nullptr || !given->isDeserializable(tree)) {
-    M_THROW_AS_CALLER(M_ERR_USAGE_UNSUPPORTED_OPERATION, "Deserializer unable to handle the message type");
+    M_THROW_FROM(source, M_ERR_USAGE_UNSUPPORTED_OPERATION, "Deserializer unable to handle the message type");
   }
   return std::unique_ptr<MData>(given->deserialize(tree));
 }
@@ -62,7 +61,7 @@ std::unique_ptr<MData> readValueWithWorkingCopy(MClassRegistry* registry, const 
                                                 MDataDeserializer* given, MDataDeserializer*& working,
                                                 const char* source) {
   const MTree* tree = MTree::downCast(&node);
-  if (tree == nullptr) M_THROW_AS_CALLER(M_ERR_USAGE_UNSUPPORTED_OPERATION, "Only a message tree can be deserialized");
+  if (tree == nullptr) M_THROW_FROM(source, M_ERR_USAGE_UNSUPPORTED_OPERATION, "Only a message tree can be deserialized");
   if (given == nullptr) {
     delete working;
     working = nullptr;
@@ -80,7 +79,7 @@ std::unique_ptr<MData> readValueWithWorkingCopy(MClassRegistry* registry, const 
 
   given->setClassRegistry(registry);
   if (!given->isDeserializable(tree)) {
-    M_THROW_AS_CALLER(M_ERR_USAGE_UNSUPPORTED_OPERATION, "Deserializer unable to handle the message type");
+    M_THROW_FROM(source, M_ERR_USAGE_UNSUPPORTED_OPERATION, "Deserializer unable to handle the message type");
   }
   return std::unique_ptr<MData>(given->deserialize(tree));
 }

@@ -11,10 +11,6 @@
 #include <memory>
 #include <new>
 
-// A JMS library failure: "JMS Error:" directly followed by the library's status text.
-#define M_THROW_JMS(status)                                                                \
-  throw MJoinedException(M_ERR_JMS, MJms_LibMgr::s_kovdlxStatus_GetText(status), __FILE__, \
-                         __LINE__)
 
 namespace {
 

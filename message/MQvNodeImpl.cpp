@@ -122,7 +122,7 @@ void MQvNodeImpl::releaseQuietly() noexcept {
 void MQvNodeImpl::kovqvMsgField_Destroy() {
   const kovqv_status status = releaseData();
   clearRecord();
-  if (status != KOVQV_OK) M_THROW(M_ERR_QV, kovqvStatus_GetText(status));
+  if (status != KOVQV_OK) M_THROW_QV(status);
 }
 
 void MQvNodeImpl::borrowField(const kovqvMsgField& field) {
@@ -163,7 +163,7 @@ void MQvNodeImpl::copyRecord(const kovqvMsgField& field, unsigned char owned, bo
     m_bOwned = owned;
     m_bXmlIsMsg = xmlIsMsg;
   }
-  if (status != KOVQV_OK) M_THROW(M_ERR_QV, kovqvStatus_GetText(status));
+  if (status != KOVQV_OK) M_THROW_QV(status);
 }
 
 void MQvNodeImpl::initMsgField(const char* name, unsigned char type, unsigned size, const void* data,
@@ -480,13 +480,13 @@ MBasicString MQvNodeImpl::kovqvMsgField_ToString(kovqvMsgField& field) {
 MBasicString MQvNodeImpl::kovqvMsg_ToString(__kovqvMsg* msg) {
   uint32_t count = 0;
   kovqv_status status = kovqvMsg_GetNumFields(msg, &count);
-  if (status != KOVQV_OK) M_THROW(M_ERR_QV, kovqvStatus_GetText(status));
+  if (status != KOVQV_OK) M_THROW_QV(status);
   MBasicString text;
   for (uint32_t index = 0; index < count; ++index) {
     kovqvMsgField field;
     std::memset(&field, 0, sizeof(field));
     status = kovqvMsg_GetFieldByIndex(msg, &field, index);
-    if (status != KOVQV_OK) M_THROW(M_ERR_QV, kovqvStatus_GetText(status));
+    if (status != KOVQV_OK) M_THROW_QV(status);
     text += kovqvMsgField_ToString(field);
   }
   return text;

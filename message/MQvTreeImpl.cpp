@@ -419,7 +419,7 @@ MNodeImpl* MQvTreeEnumeratorImpl::next() {
   std::memset(&field, 0, sizeof(field));
   const kovqv_status status = kovqvMsg_GetFieldByIndex(m_pTree->to_kovqvMsg(), &field, m_uiIndex);
   if (status == KOVQV_NOT_FOUND) return nullptr;
-  if (status != KOVQV_OK) M_THROW(M_ERR_QV, kovqvStatus_GetText(status));
+  if (status != KOVQV_OK) M_THROW_QV(status);
   ++m_uiIndex;
   if (field.type == KOVQVMSG_MSG) {
     m_tree.borrowField(field);

@@ -7,6 +7,7 @@
 #include "KovUtil/MMessageBundle.h"
 #include "KovUtil/MMutex.h"
 #include "KovUtil/MRaise.h"
+#include "message/MMessageRaise.h"
 #include "kovqv.h"
 
 #include <cstdio>
@@ -22,25 +23,14 @@ namespace {
 
 const char* const kIdField = "^id^";
 
-// Bus failures carry the catalogue text directly followed by the bus status text.
-[[noreturn]] void raiseQv(kovqv_status status, unsigned long line) {
-  const MBasicString code(M_ERR_QV);
-  MBasicString role;
-  MBasicString category;
-  MBasicString text;
-  if (!MMessageBundle::getMessageElements(code, role, category, text)) text = code;
-  text += kovqvStatus_GetText(status);
-  throw MException(code, role, category, text, MBasicString("S/MTrackingInfo"), line);
-}
-
-void check(kovqv_status status, unsigned long line) {
-  if (status != KOVQV_OK) raiseQv(status, line);
+void check(kovqv_status status) {
+  if (status != KOVQV_OK) M_THROW_QV(status);
 }
 
 // A new message holding only "^id^" = id; destroyed again when the add fails.
 __kovqvMsg* newMessageWithId(const char* id) {
   __kovqvMsg* msg = nullptr;
-  check(kovqvMsg_Create(&msg), __LINE__);
+  check(kovqvMsg_Create(&msg));
   kovqv_status status;
   {
     MScopedLockGuard guard(g_MTrackingInfoMutex);
@@ -48,14 +38,14 @@ __kovqvMsg* newMessageWithId(const char* id) {
   }
   if (status != KOVQV_OK) {
     kovqvMsg_Destroy(msg);
-    raiseQv(status, __LINE__);
+    M_THROW_QV(status);
   }
   return msg;
 }
 
 __kovqvMsg* copyOf(const __kovqvMsg* msg) {
   __kovqvMsg* copy = nullptr;
-  check(kovqvMsg_CreateCopy(msg, &copy), __LINE__);
+  check(kovqvMsg_CreateCopy(msg, &copy));
   return copy;
 }
 
@@ -63,7 +53,7 @@ __kovqvMsg* copyOf(const __kovqvMsg* msg) {
 
 MTrackingInfo::MTrackingInfo() : m_pMsg(nullptr) {
   __kovqvMsg* msg = nullptr;
-  check(kovqvMsg_Create(&msg), __LINE__);
+  check(kovqvMsg_Create(&msg));
   kovqv_status status;
   try {
     MScopedLockGuard guard(g_MTrackingInfoMutex);
@@ -77,7 +67,7 @@ MTrackingInfo::MTrackingInfo() : m_pMsg(nullptr) {
   }
   if (status != KOVQV_OK) {
     kovqvMsg_Destroy(msg);
-    raiseQv(status, __LINE__);
+    M_THROW_QV(status);
   }
   m_pMsg = msg;
 }
@@ -97,7 +87,7 @@ MTrackingInfo& MTrackingInfo::operator=(const MTrackingInfo& other) {
   const kovqv_status status = kovqvMsg_Destroy(m_pMsg);
   if (status != KOVQV_OK) {
     kovqvMsg_Destroy(copy);
-    raiseQv(status, __LINE__);
+    M_THROW_QV(status);
   }
   m_pMsg = copy;
   return *this;
@@ -108,18 +98,18 @@ void MTrackingInfo::addApplicationInfo(const MBasicString& info) {
   // need not hold "^id^" nor keep its entries in order, and a number taken from the
   // field count would then repeat one it already has.
   uint32_t count = 0;
-  check(kovqvMsg_GetNumFields(m_pMsg, &count), __LINE__);
+  check(kovqvMsg_GetNumFields(m_pMsg, &count));
   unsigned int highest = 0;
   for (uint32_t index = 0; index < count; ++index) {
     kovqvMsgField field;
-    check(kovqvMsg_GetFieldByIndex(m_pMsg, &field, index), __LINE__);
+    check(kovqvMsg_GetFieldByIndex(m_pMsg, &field, index));
     if (field.id > highest) highest = field.id;
   }
   if (highest >= 0xFFFFu) M_THROW(M_ERR_USAGE_UNSUPPORTED_OPERATION, "The tracking record holds no room for another entry");
   const unsigned int number = highest + 1;
   char name[16];
   std::snprintf(name, sizeof name, "^%u^", number);
-  check(kovqvMsg_AddStringEx(m_pMsg, name, info.c_str(), static_cast<uint16_t>(number)), __LINE__);
+  check(kovqvMsg_AddStringEx(m_pMsg, name, info.c_str(), static_cast<uint16_t>(number)));
 }
 
 MBasicString MTrackingInfo::getTrackingId() const {
