@@ -3,11 +3,13 @@
 #include "KovUtil/MCalendarUtil.h"
 #include "KovUtil/MDateTimeStruct.h"
 #include "KovUtil/MErrorCodes.h"
+#include "KovUtil/MQvMsgOwner.h"
 #include "KovUtil/MRaise.h"
 #include "message/MMessageRaise.h"
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 
 namespace {
@@ -440,19 +442,15 @@ MBasicString MQvNodeImpl::kovqvMsgField_ToString(kovqvMsgField& field) {
       break;
     case KOVQVMSG_IPADDR32: {
       // The bus library owns the text form of an address: a scratch message asks it.
-      kovqvMsg* scratch = nullptr;
-      kovqv_status status = kovqvMsg_Create(&scratch);
+      MQvMsgOwner scratch;
+      kovqv_status status = createQvMsg(scratch);
       if (status != KOVQV_OK) M_THROW_QV(status);
       const char* address = nullptr;
-      status = kovqvMsg_AddIPAddr32Ex(scratch, "ipaddr", v.u32, 3);
-      if (status == KOVQV_OK) status = kovqvMsg_GetStringEx(scratch, "ipaddr", &address, 3);
-      if (status != KOVQV_OK) {
-        kovqvMsg_Destroy(scratch);
-        M_THROW_QV(status);
-      }
+      status = kovqvMsg_AddIPAddr32Ex(scratch.get(), "ipaddr", v.u32, 3);
+      if (status == KOVQV_OK) status = kovqvMsg_GetStringEx(scratch.get(), "ipaddr", &address, 3);
+      if (status != KOVQV_OK) M_THROW_QV(status);
       text += "M_IPDATA, ";
       text += address != nullptr ? address : "";
-      kovqvMsg_Destroy(scratch);
       break;
     }
     case KOVQVMSG_ENCRYPTED:
@@ -461,11 +459,10 @@ MBasicString MQvNodeImpl::kovqvMsgField_ToString(kovqvMsgField& field) {
       break;
     case KOVQVMSG_XML: {
       text += "M_TREE, \"";
-      char* copy = newBlock(field.size + 1);
-      if (v.buf != nullptr) std::memcpy(copy, v.buf, field.size);
+      const std::unique_ptr<char[]> copy(newBlock(field.size + 1));
+      if (v.buf != nullptr) std::memcpy(copy.get(), v.buf, field.size);
       copy[v.buf != nullptr ? field.size : 0] = '\0';
-      text += copy;
-      freeBlock(copy);
+      text += copy.get();
       text += "\" ";
       break;
     }

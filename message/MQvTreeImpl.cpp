@@ -2,6 +2,7 @@
 
 #include "KovUtil/MErrorCodes.h"
 #include "KovUtil/MHeap.h"
+#include "KovUtil/MQvMsgOwner.h"
 #include "KovUtil/MRaise.h"
 #include "message/MMessageRaise.h"
 
@@ -68,11 +69,11 @@ MQvTreeImpl::~MQvTreeImpl() {
 void MQvTreeImpl::createMessage(unsigned char kind) {
   m_iClassId = M_CLASSID_QV_TREE_BODY;
   m_bXmlIsMsg = true;
-  kovqvMsg* msg = nullptr;
-  const kovqv_status status = kovqvMsg_Create(&msg);
+  MQvMsgOwner msg;
+  const kovqv_status status = createQvMsg(msg);
   if (status != KOVQV_OK) M_THROW_QV(status);
   m_field.type = kind;
-  m_field.data.msg = msg;
+  m_field.data.msg = msg.release();
   m_field.size = 1;
   m_field.count = 1;
   m_field.id = 0;
@@ -215,16 +216,12 @@ void MQvTreeImpl::setTextBody(const char* text, unsigned length) {
   if (m_field.type != KOVQVMSG_XML) return;
   // The new message is complete before the old one goes: the text may be the tree's own
   // text body, and a failure leaves the tree as it was.
-  kovqvMsg* fresh = nullptr;
-  kovqv_status status = kovqvMsg_Create(&fresh);
+  MQvMsgOwner fresh;
+  kovqv_status status = createQvMsg(fresh);
+  if (status == KOVQV_OK) status = kovqvMsg_AddXmlEx(fresh.get(), kXmlField, text, length, 0);
   if (status != KOVQV_OK) M_THROW_QV(status);
-  status = kovqvMsg_AddXmlEx(fresh, kXmlField, text, length, 0);
-  if (status != KOVQV_OK) {
-    kovqvMsg_Destroy(fresh);
-    M_THROW_QV(status);
-  }
   releaseData();
-  m_field.data.msg = fresh;
+  m_field.data.msg = fresh.release();
   m_bOwned = 1;
 }
 

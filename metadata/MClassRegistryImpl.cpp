@@ -26,6 +26,7 @@
 #include "data/MData.h"
 
 #include <cstdio>
+#include <memory>
 
 int MClassRegistryImpl::s_InstanceCount = 0;
 MMutex MClassRegistryImpl::s_InstanceMutex(1);
@@ -46,21 +47,15 @@ MBasicString scalarFullName(const MBasicString& name) {
 // Replaces a prototype: the clone is made before the old one goes, so handing back the
 // very object a getter returned is safe.
 template <class T>
-void replacePrototype(T*& slot, const T* prototype, const char* operation) {
+void replacePrototype(std::unique_ptr<T>& slot, const T* prototype, const char* operation) {
   if (prototype == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, operation);
-  T* copy = prototype->clone();
-  delete slot;
-  slot = copy;
+  slot.reset(prototype->clone());
 }
 }  // namespace
 
 MClassRegistryImpl::MClassRegistryImpl(MApp* app, MClassRegistry* facade)
     : m_pApp(app),
       m_pRootRegistry(nullptr),
-      m_pQvSerializer(nullptr),
-      m_pXmlSerializer(nullptr),
-      m_pQvDeserializer(nullptr),
-      m_pXmlDeserializer(nullptr),
       m_pDataFactory(nullptr),
       m_pFacade(facade),
       m_bCounted(false),
@@ -73,14 +68,10 @@ MClassRegistryImpl::~MClassRegistryImpl() {
       delete *it;
     }
     m_ownedDescriptions.clear();
-    delete m_pQvSerializer;
-    delete m_pXmlSerializer;
-    delete m_pQvDeserializer;
-    delete m_pXmlDeserializer;
-    m_pQvSerializer = nullptr;
-    m_pXmlSerializer = nullptr;
-    m_pQvDeserializer = nullptr;
-    m_pXmlDeserializer = nullptr;
+    m_pQvSerializer.reset();
+    m_pXmlSerializer.reset();
+    m_pQvDeserializer.reset();
+    m_pXmlDeserializer.reset();
     if (m_bCounted) {
       MScopedWriteLockGuard instances(s_InstanceMutex);
       if (s_InstanceCount-- == 1) MPrimitiveClassDescription::cleanupStatics();
@@ -137,10 +128,10 @@ MDataSerializer* MClassRegistryImpl::getDataSerializerByMessageFormat(MMessageFo
   switch (static_cast<int>(format)) {
     case M_QV_MESSAGE_FORMAT:
     case M_YXQV_MESSAGE_FORMAT:
-      return m_pQvSerializer;
+      return m_pQvSerializer.get();
     case M_XMLJMS_MESSAGE_FORMAT:
     case M_XMLQV_MESSAGE_FORMAT:
-      return m_pXmlSerializer;
+      return m_pXmlSerializer.get();
     default:
       M_THROW(M_ERR_USAGE_INVALID_MESSAGEFORMAT, MStrUtil::int2string(static_cast<int>(format), 0));
   }
@@ -151,10 +142,10 @@ MDataDeserializer* MClassRegistryImpl::getDataDeserializerByMessageFormat(MMessa
   switch (static_cast<int>(format)) {
     case M_QV_MESSAGE_FORMAT:
     case M_YXQV_MESSAGE_FORMAT:
-      return m_pQvDeserializer;
+      return m_pQvDeserializer.get();
     case M_XMLJMS_MESSAGE_FORMAT:
     case M_XMLQV_MESSAGE_FORMAT:
-      return m_pXmlDeserializer;
+      return m_pXmlDeserializer.get();
     default:
       M_THROW(M_ERR_USAGE_INVALID_MESSAGEFORMAT, MStrUtil::int2string(static_cast<int>(format), 0));
   }
@@ -500,7 +491,7 @@ void MClassRegistryImpl::DumpDescription(MBasicString& name) {
     return;
   }
   std::printf("Attribute Count is:\t%u\n", modeledClass->getAttributeCount());
-  MListEnumerator<MAttributeDescription*>* attributes = modeledClass->newEnumerator();
+  const std::unique_ptr<MListEnumerator<MAttributeDescription*>> attributes(modeledClass->newEnumerator());
   unsigned int key = 0;
   MAttributeDescription* attribute = nullptr;
   while (attributes->next(key, attribute)) {
@@ -516,7 +507,6 @@ void MClassRegistryImpl::DumpDescription(MBasicString& name) {
     }
     std::printf("\n");
   }
-  delete attributes;
 }
 
 void MClassRegistryImpl::addXsiTypeInformation(MBaseClassDescription* description) {

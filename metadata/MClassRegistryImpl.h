@@ -11,6 +11,8 @@
 #include "message/MMessageFormat.h"
 #include "metadata/MAssociationDescription.h"
 
+#include <memory>
+
 class MApp;
 class MAttributeDescription;
 class MBaseClassDescription;
@@ -151,10 +153,10 @@ class MClassRegistryImpl {
   TSTMap<const MBaseClassDescription> m_fullNames;
   TSTMap<const MBaseClassDescription> m_shortNames;  // the last class of a short name wins
   TSTMap<const MAssociationDescription> m_associations;  // by short name
-  MDataSerializer* m_pQvSerializer;        // owned prototypes, one per data form
-  MDataSerializer* m_pXmlSerializer;
-  MDataDeserializer* m_pQvDeserializer;
-  MDataDeserializer* m_pXmlDeserializer;
+  std::unique_ptr<MDataSerializer> m_pQvSerializer;  // prototypes, one per data form
+  std::unique_ptr<MDataSerializer> m_pXmlSerializer;
+  std::unique_ptr<MDataDeserializer> m_pQvDeserializer;
+  std::unique_ptr<MDataDeserializer> m_pXmlDeserializer;
   MDataFactory* m_pDataFactory;  // not owned
   MClassRegistry* m_pFacade;  // the registry pointer every description is built with
   bool m_bCounted;  // whether this registry is in s_InstanceCount
