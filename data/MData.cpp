@@ -3,6 +3,12 @@
 #include "KovUtil/MErrorCodes.h"
 #include "KovUtil/MException.h"
 #include "KovUtil/MRaise.h"
+#include "KovUtil/MUtilities.h"
+#include "data/MAssocList.h"
+#include "data/MInstance.h"
+#include "data/MSequence.h"
+#include "data/MUnion.h"
+#include "metadata/MClassIdentifiers.h"
 
 #include <new>
 
@@ -51,3 +57,46 @@ MTrackingInfo MData::getTrackingInfo() {
   }
   return MTrackingInfo(*m_pTrackingInfo);
 }
+
+// ---- the structured values' writer of MUtilities::serializeData ---------------------------
+
+namespace {
+
+bool writeStructured(MTree& tree, const MData& data, MMessageFormat format, bool& written) {
+  switch (data.getClassID()) {
+    case M_CLASSID_INSTANCE:
+      if (const MInstance* record = MInstance::downCast(&data)) {
+        written = record->serialize(tree, format, nullptr);
+        return true;
+      }
+      break;
+    case M_CLASSID_SEQUENCE:
+      if (const MSequence* sequence = MSequence::downCast(&data)) {
+        written = sequence->serialize(tree, format, nullptr);
+        return true;
+      }
+      break;
+    case M_CLASSID_UNION:
+      if (const MUnion* choice = MUnion::downCast(&data)) {
+        written = choice->serialize(tree, format, nullptr);
+        return true;
+      }
+      break;
+    case M_CLASSID_ASSOC_LIST:
+      if (const MAssocList* list = MAssocList::downCast(&data)) {
+        written = list->serialize(tree, format, nullptr);
+        return true;
+      }
+      break;
+    default:
+      break;
+  }
+  return false;
+}
+
+// Installed with this source, which every program holding a value has loaded.
+const struct StructuredWriterInstaller {
+  StructuredWriterInstaller() { MUtilities::setStructuredWriter(&writeStructured); }
+} g_structuredWriterInstaller;
+
+}  // namespace
