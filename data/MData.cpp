@@ -62,36 +62,22 @@ MTrackingInfo MData::getTrackingInfo() {
 
 namespace {
 
+template <class Kind>
+bool writeAs(MTree& tree, const MData& data, MMessageFormat format, bool& written) {
+  const Kind* value = Kind::downCast(&data);
+  if (value == nullptr) return false;
+  written = value->serialize(tree, format, nullptr);
+  return true;
+}
+
 bool writeStructured(MTree& tree, const MData& data, MMessageFormat format, bool& written) {
   switch (data.getClassID()) {
-    case M_CLASSID_INSTANCE:
-      if (const MInstance* record = MInstance::downCast(&data)) {
-        written = record->serialize(tree, format, nullptr);
-        return true;
-      }
-      break;
-    case M_CLASSID_SEQUENCE:
-      if (const MSequence* sequence = MSequence::downCast(&data)) {
-        written = sequence->serialize(tree, format, nullptr);
-        return true;
-      }
-      break;
-    case M_CLASSID_UNION:
-      if (const MUnion* choice = MUnion::downCast(&data)) {
-        written = choice->serialize(tree, format, nullptr);
-        return true;
-      }
-      break;
-    case M_CLASSID_ASSOC_LIST:
-      if (const MAssocList* list = MAssocList::downCast(&data)) {
-        written = list->serialize(tree, format, nullptr);
-        return true;
-      }
-      break;
-    default:
-      break;
+    case M_CLASSID_INSTANCE: return writeAs<MInstance>(tree, data, format, written);
+    case M_CLASSID_SEQUENCE: return writeAs<MSequence>(tree, data, format, written);
+    case M_CLASSID_UNION: return writeAs<MUnion>(tree, data, format, written);
+    case M_CLASSID_ASSOC_LIST: return writeAs<MAssocList>(tree, data, format, written);
+    default: return false;
   }
-  return false;
 }
 
 // Installed with this source, which every program holding a value has loaded.

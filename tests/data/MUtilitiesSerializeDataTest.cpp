@@ -1,13 +1,13 @@
-// Writing structured values into a tree through MUtilities::serializeData.
+// Writing structured values into a tree through MUtilities::serializeData (the catalogue
+// comes from the data tests' environment).
 #include "KovUtil/MUtilities.h"
 
 #include "KovUtil/MErrorCodes.h"
 #include "KovUtil/MException.h"
-#include "KovUtil/MLanguageAbstraction.h"
-#include "KovUtil/MMessageBundle.h"
 #include "data/MInstance.h"
 #include "data/MInteger.h"
 #include "data/MSequence.h"
+#include "data/ScalarTestSupport.h"
 #include "data/StructuredTestSupport.h"
 #include "message/MTree.h"
 #include "metadata/MClassRegistry.h"
@@ -15,30 +15,9 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <string>
-
 namespace {
-class Utilities : public ::testing::Test {
- protected:
-  void SetUp() override {
-    MMessageBundle::initialize();
-    MLanguageAbstraction::initializeErrorMessages();
-  }
-  void TearDown() override { MMessageBundle::destroy(); }
 
-  static MException raised(const std::function<void()>& call) {
-    try {
-      call();
-    } catch (const MException& e) {
-      return e;
-    }
-    ADD_FAILURE() << "nothing raised";
-    return MException();
-  }
-};
-
-TEST_F(Utilities, SerializeDataWritesStructuredValuesOnly) {
+TEST(Utilities, SerializeDataWritesStructuredValuesOnly) {
   MClassRegistry registry(nullptr);
   registry.addModeledClass("/t/Empty", "");
   registry.sync();
@@ -62,7 +41,7 @@ TEST_F(Utilities, SerializeDataWritesStructuredValuesOnly) {
   MInteger scalar(5);
   for (const MData* value : {static_cast<const MData*>(&scalar), static_cast<const MData*>(nullptr)}) {
     MTree untouched(M_QV_MESSAGE_FORMAT);
-    const MException e = raised([&] { MUtilities::serializeData(untouched, value, M_YXQV_MESSAGE_FORMAT); });
+    const MException e = scalar_test::raised([&] { MUtilities::serializeData(untouched, value, M_YXQV_MESSAGE_FORMAT); });
     EXPECT_STREQ("YXSDKC-0101", e.getErrorCode().c_str());
     EXPECT_STREQ(
         "This usage of the operation is not supported with this version:  Unable to serialize the MData passed in.",
