@@ -23,7 +23,8 @@ MBasicString noneRegistered(const char* what, MMessageFormat format) {
 MDataSerializer* cloneSerializer(MClassRegistry* registry, MMessageFormat format, const char* source) {
   if (registry == nullptr) M_THROW_FROM(source, M_ERR_USAGE_NULL_PARAMETER, "MClassRegistry instance");
   const MDataSerializer* prototype = registry->getDataSerializerByMessageFormat(format);
-  if (prototype == nullptr) M_THROW_FROM(source, M_ERR_USAGE_UNSUPPORTED_OPERATION, noneRegistered("serializer", format));
+  if (prototype == nullptr)
+    M_THROW_FROM(source, M_ERR_USAGE_UNSUPPORTED_OPERATION, noneRegistered("serializer", format));
   return prototype->clone();
 }
 
@@ -61,7 +62,8 @@ std::unique_ptr<MData> readValueWithWorkingCopy(MClassRegistry* registry, const 
                                                 MDataDeserializer* given, MDataDeserializer*& working,
                                                 const char* source) {
   const MTree* tree = MTree::downCast(&node);
-  if (tree == nullptr) M_THROW_FROM(source, M_ERR_USAGE_UNSUPPORTED_OPERATION, "Only a message tree can be deserialized");
+  if (tree == nullptr)
+    M_THROW_FROM(source, M_ERR_USAGE_UNSUPPORTED_OPERATION, "Only a message tree can be deserialized");
   if (given == nullptr) {
     delete working;
     working = nullptr;

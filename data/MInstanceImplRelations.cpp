@@ -27,10 +27,12 @@ Ends endsOf(const MAssociationDescription& association) {
   Ends ends{association.getEndpointA(), association.getEndpointB(), MBasicString(), MBasicString()};
   if (ends.a == nullptr) M_THROW_FROM(M_BODY_MODULE, M_ERR_USAGE_CLASS_DESCRIPTION_NOT_AVAILABLE, "Endpoint A");
   const MModeledClassDescription* aClass = ends.a->getEndpointClass();
-  if (aClass == nullptr) M_THROW_FROM(M_BODY_MODULE, M_ERR_USAGE_CLASS_DESCRIPTION_NOT_AVAILABLE, "Endpoint A Class Description");
+  if (aClass == nullptr)
+    M_THROW_FROM(M_BODY_MODULE, M_ERR_USAGE_CLASS_DESCRIPTION_NOT_AVAILABLE, "Endpoint A Class Description");
   if (ends.b == nullptr) M_THROW_FROM(M_BODY_MODULE, M_ERR_USAGE_CLASS_DESCRIPTION_NOT_AVAILABLE, "Endpoint B");
   const MModeledClassDescription* bClass = ends.b->getEndpointClass();
-  if (bClass == nullptr) M_THROW_FROM(M_BODY_MODULE, M_ERR_USAGE_CLASS_DESCRIPTION_NOT_AVAILABLE, "Endpoint B Class Description");
+  if (bClass == nullptr)
+    M_THROW_FROM(M_BODY_MODULE, M_ERR_USAGE_CLASS_DESCRIPTION_NOT_AVAILABLE, "Endpoint B Class Description");
   ends.aClass = aClass->getFullName();
   ends.bClass = bClass->getFullName();
   return ends;
@@ -89,7 +91,8 @@ void MInstanceImpl::isKeyValid(const MBasicString& name, const MSequence* relate
     // relation that does not exist as valid.
     M_THROW_FROM(M_BODY_MODULE, M_ERR_USAGE_MISSING_CLASS_RELATION, name);
   }
-  if (keyCount(ownKeys) != keyCount(relatedKeys)) M_THROW_FROM(M_BODY_MODULE, M_ERR_USAGE_CLASS_RELATION_KEY_DEF_MISMATCH, "");
+  if (keyCount(ownKeys) != keyCount(relatedKeys))
+    M_THROW_FROM(M_BODY_MODULE, M_ERR_USAGE_CLASS_RELATION_KEY_DEF_MISMATCH, "");
   if (keyCount(ownKeys) == 0) return;
 
   const unsigned long elementCount = related->size();
@@ -99,7 +102,8 @@ void MInstanceImpl::isKeyValid(const MBasicString& name, const MSequence* relate
     const MBasicString& k = *ownKey;
     const MBasicString& r = *relatedKey;
     const AttributeInfo* own = m_attributes.get(k);
-    if (own == nullptr || own->getData() == nullptr) M_THROW_FROM(M_BODY_MODULE, M_ERR_USAGE_CLASS_RELATION_NO_KEY_VALUE, k);
+    if (own == nullptr || own->getData() == nullptr)
+      M_THROW_FROM(M_BODY_MODULE, M_ERR_USAGE_CLASS_RELATION_NO_KEY_VALUE, k);
     for (unsigned long i = 0; i < elementCount; ++i) {
       const MInstance* element = MInstance::downCast((*related)[i]);
       if (element == nullptr || element->getInstanceImpl() == nullptr) {
@@ -111,7 +115,8 @@ void MInstanceImpl::isKeyValid(const MBasicString& name, const MSequence* relate
       const AttributeInfo* theirs = element->getInstanceImpl()->getAttributes().get(r);
       if (theirs == nullptr) M_THROW_FROM(M_BODY_MODULE, M_ERR_USAGE_CLASS_RELATION_NO_KEY_VALUE, k);
       if (theirs->getData() == nullptr) M_THROW_FROM(M_BODY_MODULE, M_ERR_USAGE_CLASS_RELATION_NO_KEY_VALUE, r);
-      if (!own->getData()->isEqual(theirs->getData())) M_THROW_FROM(M_BODY_MODULE, M_ERR_USAGE_CLASS_RELATION_KEY_NOT_EQUAL, k);
+      if (!own->getData()->isEqual(theirs->getData()))
+        M_THROW_FROM(M_BODY_MODULE, M_ERR_USAGE_CLASS_RELATION_KEY_NOT_EQUAL, k);
     }
   }
 }

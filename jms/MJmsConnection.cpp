@@ -103,7 +103,8 @@ MJmsConnection::MJmsConnection(const MJmsConnectionSpec& spec, const MBasicStrin
   try {
     // Checked before anything is made, the SSL set included, which no call can free.
     if (spec.jndiLookup == 1 && spec.connFactoryName.empty()) {
-      M_THROW_FROM(M_CONNECTION_MODULE, M_ERR_USAGE_INVALID_ENDPOINTSPEC, MBasicString("Connection factory name not specified :"));
+      M_THROW_FROM(M_CONNECTION_MODULE, M_ERR_USAGE_INVALID_ENDPOINTSPEC,
+                   MBasicString("Connection factory name not specified :"));
     }
     m_SSLParams = createKovjmsSSLParams(spec);
     if (spec.jndiLookup == 1) {
@@ -139,7 +140,8 @@ void MJmsConnection::release() {
 int MJmsConnection::simpleConnectionCreate(const MJmsConnectionSpec& spec) {
   m_ConnectionFactory = MJms_LibMgr::s_kovdlxConnectionFactory_Create();
   if (m_ConnectionFactory == nullptr) {
-    M_THROW_FROM(M_CONNECTION_MODULE, M_ERR_JMS, MBasicString("Failed to create Connection Factory") + spec.serverUrl.c_str());
+    M_THROW_FROM(M_CONNECTION_MODULE, M_ERR_JMS,
+                 MBasicString("Failed to create Connection Factory") + spec.serverUrl.c_str());
   }
   kovdlx_status status = MJms_LibMgr::s_kovdlxConnectionFactory_SetServerURL(m_ConnectionFactory, spec.serverUrl.c_str());
   if (status != 0) raiseStatus("Failed to set ServUrl on the  Connection Factory", spec.serverUrl, status, __LINE__);
@@ -182,7 +184,8 @@ void MJmsConnection::create_JNDI_context(const MJmsConnectionSpec& spec) {
 
 int MJmsConnection::check_JNDI_Connectionfactory_lookup(const MJmsConnectionSpec& spec) {
   if (spec.connFactoryName.empty()) {
-    M_THROW_FROM(M_CONNECTION_MODULE, M_ERR_USAGE_INVALID_ENDPOINTSPEC, MBasicString("Connection factory name not specified :"));
+    M_THROW_FROM(M_CONNECTION_MODULE, M_ERR_USAGE_INVALID_ENDPOINTSPEC,
+                 MBasicString("Connection factory name not specified :"));
   }
   create_JNDI_context(spec);
   void* found = nullptr;

@@ -127,7 +127,9 @@ unsigned int busFormCategory(const MBaseClassDescription* description, const cha
     case M_CLASSID_RESTRICTED_FIXED_CLASS_DESCRIPTION: return M_CLASSID_FIXED;
     case M_CLASSID_RESTRICTED_SIZE_CLASS_DESCRIPTION: {
       const MRestrictedSizeClassDescription* sized = static_cast<const MRestrictedSizeClassDescription*>(description);
-      if (sized->isChar()) M_THROW_FROM(module, M_ERR_WIRE_PROTOCOL_UNPACKING_ERROR, "deprecated packing format for char");
+      if (sized->isChar()) {
+        M_THROW_FROM(module, M_ERR_WIRE_PROTOCOL_UNPACKING_ERROR, "deprecated packing format for char");
+      }
       return sized->isBinary() ? static_cast<unsigned int>(M_CLASSID_BINARY) : 0u;
     }
     case M_CLASSID_SEQUENCE_CLASS_DESCRIPTION: return M_CLASSID_SEQUENCE;
