@@ -19,7 +19,7 @@ namespace {
 
 // Connection failures are reported under the session implementation's module, where
 // they have always been reported: a session's caller meets them there.
-#define M_CONNECTION_MODULE "MJmsSessionImpl"
+const char* const kConnectionModule = "MJmsSessionImpl";
 
 // Guards m_JmsConnectionMap and the connections' counts. Recursive whatever the locking
 // strategy: the last release deletes the connection, whose destructor leaves the map.
@@ -40,7 +40,7 @@ MBasicString statusText(kovdlx_status status) {
   detail += subject;
   detail += " : ";
   detail += statusText(status);
-  throw MCatalogueException(M_ERR_JMS, detail, M_CONNECTION_MODULE, line);
+  throw MCatalogueException(M_ERR_JMS, detail, kConnectionModule, line);
 }
 
 // One field of the sharing key: its length, a colon and the text, so that no two specs
@@ -103,7 +103,7 @@ MJmsConnection::MJmsConnection(const MJmsConnectionSpec& spec, const MBasicStrin
   try {
     // Checked before anything is made, the SSL set included, which no call can free.
     if (spec.jndiLookup == 1 && spec.connFactoryName.empty()) {
-      M_THROW_FROM(M_CONNECTION_MODULE, M_ERR_USAGE_INVALID_ENDPOINTSPEC,
+      M_THROW_FROM(kConnectionModule, M_ERR_USAGE_INVALID_ENDPOINTSPEC,
                    MBasicString("Connection factory name not specified :"));
     }
     m_SSLParams = createKovjmsSSLParams(spec);
@@ -140,7 +140,7 @@ void MJmsConnection::release() {
 int MJmsConnection::simpleConnectionCreate(const MJmsConnectionSpec& spec) {
   m_ConnectionFactory = MJms_LibMgr::s_kovdlxConnectionFactory_Create();
   if (m_ConnectionFactory == nullptr) {
-    M_THROW_FROM(M_CONNECTION_MODULE, M_ERR_JMS,
+    M_THROW_FROM(kConnectionModule, M_ERR_JMS,
                  MBasicString("Failed to create Connection Factory") + spec.serverUrl.c_str());
   }
   kovdlx_status status = MJms_LibMgr::s_kovdlxConnectionFactory_SetServerURL(m_ConnectionFactory, spec.serverUrl.c_str());
@@ -184,7 +184,7 @@ void MJmsConnection::create_JNDI_context(const MJmsConnectionSpec& spec) {
 
 int MJmsConnection::check_JNDI_Connectionfactory_lookup(const MJmsConnectionSpec& spec) {
   if (spec.connFactoryName.empty()) {
-    M_THROW_FROM(M_CONNECTION_MODULE, M_ERR_USAGE_INVALID_ENDPOINTSPEC,
+    M_THROW_FROM(kConnectionModule, M_ERR_USAGE_INVALID_ENDPOINTSPEC,
                  MBasicString("Connection factory name not specified :"));
   }
   create_JNDI_context(spec);
@@ -218,7 +218,7 @@ void MJmsConnection::connect(const MJmsConnectionSpec& spec) {
 __kovdlxSSLParams* MJmsConnection::createKovjmsSSLParams(const MJmsConnectionSpec& spec) {
   if (spec.sslParameters.size() == 0) return nullptr;
   __kovdlxSSLParams* set = MJms_LibMgr::s_kovdlxSSLParams_Create();
-  if (set == nullptr) M_THROW_FROM(M_CONNECTION_MODULE, M_ERR_JMS, MBasicString("Failed to create the SSL parameters"));
+  if (set == nullptr) M_THROW_FROM(kConnectionModule, M_ERR_JMS, MBasicString("Failed to create the SSL parameters"));
   for (MMap<int, MBasicString>::iterator it = spec.sslParameters.begin(); it != spec.sslParameters.end(); ++it) {
     setKovjmsSSLParam(set, it->first(), *it->second());
   }
@@ -228,7 +228,7 @@ __kovdlxSSLParams* MJmsConnection::createKovjmsSSLParams(const MJmsConnectionSpe
 namespace {
 
 void checkSSL(kovdlx_status status, unsigned long line) {
-  if (status != 0) throw MCatalogueException(M_ERR_JMS, statusText(status), M_CONNECTION_MODULE, line);
+  if (status != 0) throw MCatalogueException(M_ERR_JMS, statusText(status), kConnectionModule, line);
 }
 
 // The items of a "," separated list; doubled and trailing separators add nothing.

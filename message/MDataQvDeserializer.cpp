@@ -165,8 +165,6 @@ unsigned int busFormCategory(const MBaseClassDescription* description, const cha
   }
 }
 
-#undef M_THROW_AS
-
 const MBaseClassDescription* MDataQvDeserializer::taggedClass(const MDataQvDeserializerContext& context) {
   MBasicString tag;
   int index = 0;
