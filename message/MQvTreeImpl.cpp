@@ -134,14 +134,15 @@ void MQvTreeImpl::use_kovqvMsg(const char* name, __kovqvMsg* msg, unsigned char 
   // nested inside it, and `name` may be the tree's own name.
   const bool hasName = name != nullptr;
   const MBasicString newName(hasName ? name : "");
-  kovqvMsg* held = msg;
   // Borrowing a message nested in the one about to be destroyed would leave the tree on
   // freed storage: such a message is copied whatever the flag says.
   if (copy != 1 && m_bOwned == 1 && isNestedIn(m_field.data.msg, msg)) copy = 1;
+  MQvMsgOwner copied;
   if (copy == 1) {
-    const kovqv_status status = kovqvMsg_CreateCopy(msg, &held);
+    const kovqv_status status = copyQvMsg(msg, copied);
     if (status != KOVQV_OK) M_THROW_QV(status);
   }
+  kovqvMsg* const held = copy == 1 ? copied.get() : msg;
   const void* text = nullptr;
   uint32_t length = 0;
   const unsigned char kind =
@@ -149,14 +150,15 @@ void MQvTreeImpl::use_kovqvMsg(const char* name, __kovqvMsg* msg, unsigned char 
                                                                               : KOVQVMSG_XML;
   releaseData();
   clearRecord();
+  m_name = newName;
   m_field.type = kind;
   m_field.data.msg = held;
   m_field.size = 1;
   m_field.count = 1;
   m_field.id = 0;
-  m_name = newName;
   m_field.name = hasName ? m_name.c_str() : nullptr;
   m_bOwned = copy == 1 ? 1 : 0;
+  copied.release();  // the tree's record holds the copy now
 }
 
 void MQvTreeImpl::append(const MBasicString& name, __kovqvMsg* msg) {
