@@ -25,7 +25,13 @@ void cleanseBlock(char* block, unsigned int size) {
   if (block != nullptr && size > 0) OPENSSL_cleanse(block, size);
 }
 
-[[noreturn]] void raiseFileError(const MBasicString& path) { M_THROW(M_ERR_TRACE_SINK_FILE_OPEN_ERROR, path); }
+// The catalogue text, a blank and the path: the blank stays when the path is empty.
+[[noreturn]] void raiseFileError(const MBasicString& path) {
+  MException e = MCatalogueException(M_ERR_TRACE_SINK_FILE_OPEN_ERROR, path, __FILE__, __LINE__);
+  if (!path.empty()) throw e;
+  throw MException(e.getErrorCode(), e.getRole(), e.getCategory(), e.getDescription(0) + " ", e.getFileName(),
+                   e.getLine());
+}
 
 char* zeroBlock(size_t size) {
   char* block = static_cast<char*>(std::calloc(size, 1));

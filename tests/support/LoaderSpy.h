@@ -1,0 +1,45 @@
+// A spy on the kit's loader shims, for the tests of the loaders of run-time libraries,
+// and a way to take the exception a call raises.
+//
+// A test program that links LoaderSpy.cpp defines sii_DllLoadLibrary and
+// sii_DllGetProcAddress itself (with ENABLE_EXPORTS); the dynamic linker binds the kit's
+// calls to these definitions, which count the calls and then do what the shims do. The
+// counts cover the whole process.
+#ifndef TESTS_SUPPORT_LOADERSPY_H
+#define TESTS_SUPPORT_LOADERSPY_H
+
+#include "KovUtil/MException.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+namespace loaderspy {
+
+int libraryOpenings();
+int lookups(const std::string& symbol);
+
+// The exception `call` raises; a test failure and a null exception when it raises none.
+inline MException raisedBy(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const MException& e) {
+    return e;
+  }
+  ADD_FAILURE() << "nothing was raised";
+  return MException();
+}
+
+// The checks on a loader's state before a first call need a process in which nothing
+// has opened a library yet; CTest runs each test in a process of its own.
+class FreshProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(0, libraryOpenings()) << "this test needs a process of its own (run it through ctest)";
+  }
+};
+
+}  // namespace loaderspy
+
+#endif
