@@ -120,7 +120,7 @@ kovqv_status setDaemonCert(const kovqvSecureCredential& c) {
 
 std::shared_ptr<const SecureLink> secureLinkFor(const DaemonAddress& addr) {
   auto link = std::make_shared<SecureLink>();
-  link->daemon = addr.text();
+  link->daemon = addr.tlsHost + ":" + std::to_string(addr.port);
   link->host = addr.tlsHost;
   std::lock_guard<std::mutex> lk(store().mu);
   auto pin = store().pinned.find(addr.text());
@@ -215,6 +215,12 @@ kovqv_status secureConnectFailure(const SecureLink& link, natsStatus s) {
                          " for the name \"" + link.host + "\", and the daemon may require a client certificate");
       return KOVQV_NOT_PERMITTED;
     }
+    case NATS_PROTOCOL_ERROR:
+      // Under TLS 1.3 the daemon judges the client's certificate after the handshake
+      // has ended for the client: a refusal shows as the daemon hanging up on the login.
+      setLastErrorDetail("the secure bus daemon at " + link.daemon + " hung up on the login (" + what +
+                         "); it does not admit this program's client certificate, or wants one");
+      return KOVQV_NOT_PERMITTED;
     case NATS_SECURE_CONNECTION_WANTED:
       setLastErrorDetail("the bus daemon at " + link.daemon + " does not offer TLS, so it is not joined as a secure daemon");
       return KOVQV_NOT_PERMITTED;
