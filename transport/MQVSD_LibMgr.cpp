@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "KovUtil/MErrorCodes.h"
+#include "KovUtil/MLoaderText.h"
 #include "KovUtil/MRaise.h"
 #include "KovUtil/sii_Platform.h"
 #include "kovqvsd.h"
@@ -29,12 +30,7 @@ void* bind(std::atomic<void*>& slot, const char* symbol) {
 
 void MQVSD_CheckFunction(void* function, MBasicString& name) {
   if (function != nullptr) return;
-  char loaderText[kLoaderTextSize];
-  sii_DllError(loaderText, kLoaderTextSize);
-  MBasicString detail(name);
-  detail += ", ";
-  detail += loaderText;
-  M_THROW(M_ERR_QVTX_FUNCTION_SYMBOL_NOT_LOADED, detail);
+  M_THROW(M_ERR_QVTX_FUNCTION_SYMBOL_NOT_LOADED, MLoaderErrorDetail(name + ", ", kLoaderTextSize));
 }
 
 void MQVSD_LibMgr::s_OpenSharedLib() {
@@ -50,11 +46,7 @@ void MQVSD_LibMgr::s_OpenSharedLib() {
   fileName += ".so";
   s_hQVSD_Lib = sii_DllLoadLibrary(fileName.c_str());
   if (s_hQVSD_Lib == nullptr) {
-    char loaderText[kLoaderTextSize];
-    sii_DllError(loaderText, kLoaderTextSize);
-    MBasicString detail("qvsd, ");
-    detail += loaderText;
-    M_THROW(M_ERR_QVTX_DLL_NOT_LOADED, detail);
+    M_THROW(M_ERR_QVTX_DLL_NOT_LOADED, MLoaderErrorDetail("qvsd, ", kLoaderTextSize));
   }
   isLibLoaded.store(true, std::memory_order_release);
 }

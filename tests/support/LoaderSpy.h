@@ -8,6 +8,7 @@
 #ifndef TESTS_SUPPORT_LOADERSPY_H
 #define TESTS_SUPPORT_LOADERSPY_H
 
+#include "support/RaisedBy.h"
 #include "KovUtil/MException.h"
 
 #include <gtest/gtest.h>
@@ -20,16 +21,7 @@ namespace loaderspy {
 int libraryOpenings();
 int lookups(const std::string& symbol);
 
-// The exception `call` raises; a test failure and a null exception when it raises none.
-inline MException raisedBy(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const MException& e) {
-    return e;
-  }
-  ADD_FAILURE() << "nothing was raised";
-  return MException();
-}
+using testsupport::raisedBy;
 
 // The checks on a loader's state before a first call need a process in which nothing
 // has opened a library yet; CTest runs each test in a process of its own.
