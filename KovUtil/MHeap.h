@@ -17,4 +17,14 @@ T* MHeapNew(Args&&... args) {
   }
 }
 
+// An array of n default-built elements, released with delete[].
+template <class T>
+T* MHeapNewArray(unsigned long n) {
+  try {
+    return new T[n];
+  } catch (const std::bad_alloc&) {
+    MThrowOutOfMemory();
+  }
+}
+
 #endif

@@ -113,7 +113,19 @@ MBasicString wrapInKovraCharPI(char c) {
 }
 
 MBasicString MStrUtil::int2string(int value, int width) {
-  return width != 0 ? format("%0*d", width, value) : format("%d", value);
+  if (width != 0) return format("%0*d", width, value);
+  // The plain form names fields and prefixes message after message: written without
+  // the C library's formatter, from the last digit back.
+  char text[16];
+  char* p = text + sizeof(text);
+  *--p = '\0';
+  unsigned int magnitude = value < 0 ? 0u - static_cast<unsigned int>(value) : static_cast<unsigned int>(value);
+  do {
+    *--p = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) *--p = '-';
+  return MBasicString(p);
 }
 
 MBasicString MStrUtil::mi8_2string(long long value, int width) {

@@ -63,6 +63,16 @@ bool MDataQvDeserializerContext::isUnionTaggedTree(MBasicString& name, const MDa
   return isTaggedTree("^union^", name, list);
 }
 
+bool MDataQvDeserializerContext::getTag(MBasicString& tag, int& index) const {
+  const MTree* tree = getTree();
+  if (tree == nullptr) return false;
+  static const MBasicString kIdx("^idx^");
+  static const MBasicString kClass("^class^");
+  static const MBasicString kUnion("^union^");
+  if (!tree->get(kIdx, index)) index = 0;
+  return tree->get(kClass, tag) || tree->get(kUnion, tag);
+}
+
 bool MDataQvDeserializerContext::isTaggedTree(const char* tagField, MBasicString& name,
                                               const MDataQvDeserializerIdxList* list) const {
   const MTree* tree = getTree();

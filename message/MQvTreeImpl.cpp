@@ -39,6 +39,13 @@ MQvTreeImpl::MQvTreeImpl() : m_pProperties(nullptr) { createMessage(KOVQVMSG_MSG
 
 MQvTreeImpl::MQvTreeImpl(MMessageFormat) : m_pProperties(nullptr) { createMessage(KOVQVMSG_XML); }
 
+MQvTreeImpl::MQvTreeImpl(ViewTag) : m_pProperties(nullptr) {
+  m_iClassId = M_CLASSID_QV_TREE_BODY;
+  m_bXmlIsMsg = true;
+  m_field.type = KOVQVMSG_MSG;
+  m_bOwned = 0;
+}
+
 MQvTreeImpl::MQvTreeImpl(const kovqvMsgField* field) : m_pProperties(nullptr) {
   m_iClassId = M_CLASSID_QV_TREE_BODY;
   m_bXmlIsMsg = true;
@@ -254,10 +261,15 @@ MQvNodeImpl* MQvTreeImpl::copyProperty(const MNodeImpl& value) {
 
 void MQvTreeImpl::destroyProperties(PropertyMap& map) noexcept {
   try {
-    for (PropertyMap::iterator it = map.begin(); it != map.end(); ++it) {
+    // The walk stops at the last entry rather than looking through the empty buckets
+    // behind it.
+    unsigned int left = map.size();
+    PropertyMap::iterator it = map.begin();
+    while (left != 0) {
       // A tree-valued property is the field part of a whole tree body: the virtual
       // destructor takes the whole body down.
       delete *it->second();
+      if (--left != 0) ++it;
     }
     map.clear();
   } catch (...) {
@@ -321,7 +333,16 @@ MEnumerator<MBasicString, MQvNodeImpl*>* MQvTreeImpl::newPropertyEnumerator() co
 
 void MQvTreeImpl::setTrackingInfo(const MTrackingInfo& info) { setTrackingInfo(info.getTrackingMsg()); }
 
-void MQvTreeImpl::setTrackingInfo(__kovqvMsg* msg) { m_tracking = MTrackingInfo(msg); }
+void MQvTreeImpl::setTrackingInfo(__kovqvMsg* msg) {
+  // The copy comes first: a failure leaves the body's record as it was.
+  std::unique_ptr<MTrackingInfo> copy(MHeapNew<MTrackingInfo>(msg));
+  m_pTracking = std::move(copy);
+}
+
+MTrackingInfo MQvTreeImpl::getTrackingInfo() {
+  if (!m_pTracking) m_pTracking.reset(MHeapNew<MTrackingInfo>());
+  return *m_pTracking;
+}
 
 // ---- Text form -------------------------------------------------------------------------
 
@@ -405,7 +426,7 @@ void MQvTreeImpl::WalkMsg(__kovqvMsg* msg) const {
 // ---- Enumerator ------------------------------------------------------------------------
 
 MQvTreeEnumeratorImpl::MQvTreeEnumeratorImpl(MQvTreeImpl* tree)
-    : m_pTree(tree), m_uiCount(0), m_uiIndex(0) {
+    : m_pTree(tree), m_tree(MQvTreeImpl::ViewTag()), m_uiCount(0), m_uiIndex(0) {
   // The scratch node only ever shows fields inside the tree's message.
   m_node.setOwner(0);
   const kovqv_status status = kovqvMsg_GetNumFields(tree->to_kovqvMsg(), &m_uiCount);

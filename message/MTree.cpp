@@ -338,7 +338,8 @@ MNode* MTreeEnumerator::next() {
   if (body == nullptr) return nullptr;
   switch (body->getClassID()) {
     case M_CLASSID_QV_TREE_BODY: {
-      MQvTreeImpl* nested = MQvTreeImpl::fromNode(body);
+      MQvTreeImpl* view = m_pImpl->treeView();
+      MQvTreeImpl* nested = body == view->fieldPart() ? view : MQvTreeImpl::fromNode(body);
       if (nested == nullptr) return nullptr;
       m_pTree->showBody(nested, body);
       return m_pTree;

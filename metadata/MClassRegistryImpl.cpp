@@ -215,27 +215,34 @@ void MClassRegistryImpl::registerClassDescription(MBaseClassDescription* descrip
   m_classNames.append(description->getName());
 }
 
+namespace {
+
+// The name a class is registered under: a plain char is a char of length 1.
+const char* effectiveNameOf(const MBasicString& name) {
+  if (name == "char") return "char.1";
+  if (name == "/kovra/public/scalar/yx/char") return "/kovra/public/scalar/yx/char.1";
+  return name.c_str();
+}
+
+}  // namespace
+
+const MBaseClassDescription* MClassRegistryImpl::findRegistered(const char* effectiveName) const {
+  return (effectiveName[0] == '/' ? m_fullNames : m_shortNames).get(effectiveName);
+}
+
 MBaseClassDescription* MClassRegistryImpl::lookupClassDescription(const MBasicString& name,
                                                                   MBasicString& effectiveName) {
   MScopedLockGuard guard(m_mutex);
-  // A plain char is a char of length 1.
-  if (name == "char") {
-    effectiveName = "char.1";
-  } else if (name == "/kovra/public/scalar/yx/char") {
-    effectiveName = "/kovra/public/scalar/yx/char.1";
-  } else {
-    effectiveName = name;
-  }
-  const TSTMap<const MBaseClassDescription>& map =
-      !effectiveName.empty() && effectiveName[0u] == '/' ? m_fullNames : m_shortNames;
-  return const_cast<MBaseClassDescription*>(map.get(effectiveName.c_str()));
+  effectiveName = effectiveNameOf(name);
+  return const_cast<MBaseClassDescription*>(findRegistered(effectiveName.c_str()));
 }
 
 MBaseClassDescription* MClassRegistryImpl::getClassDescription(const MBasicString& name) {
   MScopedLockGuard guard(m_mutex);
-  MBasicString effectiveName;
-  MBaseClassDescription* description = lookupClassDescription(name, effectiveName);
-  if (description != nullptr) return description;
+  // Looked up without a copy of the name: only a class made on demand needs one.
+  const char* effective = effectiveNameOf(name);
+  if (const MBaseClassDescription* found = findRegistered(effective)) return const_cast<MBaseClassDescription*>(found);
+  const MBasicString effectiveName(effective);
   if (name.find_cstr("sequence[") != MBasicString::npos) return createSequenceClassDescription(effectiveName);
   return createComplexClassDescription(effectiveName);
 }

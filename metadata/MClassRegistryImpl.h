@@ -125,6 +125,9 @@ class MClassRegistryImpl {
   void createSystemOperationClasses(const MOperationDescription* operation, MXmlSchema* schema);
 
  private:
+  // The class registered under the name (full when it starts with "/", short otherwise),
+  // or null; the caller holds the mutex.
+  const MBaseClassDescription* findRegistered(const char* effectiveName) const;
   MClassRegistryImpl(const MClassRegistryImpl&) = delete;
   MClassRegistryImpl& operator=(const MClassRegistryImpl&) = delete;
 

@@ -42,10 +42,16 @@ MAssociativeData::MAssociativeData(const MAssociativeData& other)
 
 MAssociativeData& MAssociativeData::operator=(const MAssociativeData& other) {
   if (&other != this) {
+    // Everything is taken from other before the held value goes: other may live in it.
     KovRepoData* copy = other.data != nullptr ? deepClone(*other.data) : nullptr;
+    try {
+      name = other.name;
+    } catch (...) {
+      delete copy;
+      throw;
+    }
     delete data;
     data = copy;
-    name = other.name;
   }
   return *this;
 }

@@ -192,9 +192,10 @@ KovRepoAssocPair::KovRepoAssocPair(const KovRepoAssocPair& other)
 
 KovRepoAssocPair& KovRepoAssocPair::operator=(const KovRepoAssocPair& other) {
   if (&other != this) {
-    value = other.value;
+    // Name and hash first: other may live in the list this pair's value holds.
     name = other.name;
     hashVal = other.hashVal;
+    value = other.value;
   }
   return *this;
 }
@@ -234,7 +235,11 @@ MBasicString KovRepoAssocPair::toString() const {
 // ---- lists: life and size ----
 
 KovRepoAssoc& KovRepoAssoc::operator=(const KovRepoAssoc& other) {
-  if (&other != this) pairs = other.pairs;
+  if (&other != this) {
+    // Copied before anything is released: other may be a list this one holds.
+    const MList<KovRepoAssocPair> copy(other.pairs);
+    pairs = copy;
+  }
   return *this;
 }
 

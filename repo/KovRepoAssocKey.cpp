@@ -223,7 +223,7 @@ bool KovRepoAssocKey::startsWith(const KovRepoAssocKey& prefix) const {
 }
 
 bool KovRepoAssocKey::startsWith(const KovRepoAssocKey& part, int offset) const {
-  if (offset < 0 || offset + part.length() > length()) return false;
+  if (offset < 0 || offset > length() - part.length()) return false;
   for (int i = 0; i < part.length(); ++i) {
     if (!sameExactly(at(offset + i), part.at(i))) return false;
   }

@@ -5,7 +5,9 @@
 #include "repo/KovRepoData.h"
 #include "repo/KovRepoString.h"
 #include "repo/MGlobalName.h"
+#include "repo/MRepoNodeCache.h"
 #include "repo/Node.h"
+#include "repo/SparseNodeCache.h"
 
 KovRepoStaticManager StaticManager;
 
@@ -22,6 +24,10 @@ KovRepoStaticManager::KovRepoStaticManager() {
   KovRepoInteger::InitializeStatics();
   KovRepoString::InitializeStatics();
   KovRepoNull::InitializeStatics();
+  // The caches' constants are an integer value and names: the integer description and
+  // the string pool come first.
+  MRepoNodeCache::InitializeStatics();
+  SparseNodeCache::InitializeStatics();
   // The placeholder record needs the names' description and the string pool.
   Node::InitializeStatics();
 }
@@ -33,6 +39,8 @@ KovRepoStaticManager::~KovRepoStaticManager() {
   KovRepoInteger::ReleaseStatics();
   KovRepoString::ReleaseStatics();
   KovRepoNull::ReleaseStatics();
+  MRepoNodeCache::ReleaseStatics();
+  SparseNodeCache::ReleaseStatics();
   MGlobalNameClassDescription::ReleaseStatics();
   // Names made after this point carry no description rather than a freed one.
   MGlobalName::pPCD = nullptr;

@@ -1,5 +1,7 @@
 #include "repo/RepoException.h"
 
+#include "repo/KovRepoCommitData.h"
+
 #include <cstdio>
 
 const MBasicString RepoException::m_pClassName("RepoException");
@@ -50,4 +52,13 @@ RepoTimeoutException::RepoTimeoutException(int milliseconds) : RepoException(MBa
 VariableNotFoundException::VariableNotFoundException(const MBasicString& name)
     : RepoException(MBasicString()), variableName(name) {
   message = "Substitution Variable " + name + " not defined";
+}
+
+CommitDataOutofSyncException::CommitDataOutofSyncException(int count, KovRepoCommitData* record)
+    : RepoException("client commit count is lower than server's.  Please resync"),
+      commitCount(count),
+      commitData(record) {}
+
+KovRepoCommitData CommitDataOutofSyncException::getCommitData() const {
+  return commitData != nullptr ? KovRepoCommitData(*commitData) : KovRepoCommitData(MBasicString());
 }

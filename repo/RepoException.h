@@ -8,6 +8,8 @@
 #include "KovUtil/MBasicString.h"
 #include "repo/MGlobalName.h"
 
+class KovRepoCommitData;
+
 class RepoException {
  public:
   explicit RepoException(const MBasicString& message) : message(message) {}
@@ -136,6 +138,21 @@ class VariableNotFoundException : public RepoException {
 
  private:
   MBasicString variableName;
+};
+
+// A client whose commit count lags behind the server's. The record is the thrower's,
+// kept alive while the exception is handled; it is neither copied nor freed here.
+class CommitDataOutofSyncException : public RepoException {
+ public:
+  CommitDataOutofSyncException(int commitCount, KovRepoCommitData* commitData);
+
+  virtual int getCommitCnt() const { return commitCount; }
+  // A copy of the carried record, or an empty record of the empty user.
+  virtual KovRepoCommitData getCommitData() const;
+
+ private:
+  int commitCount;
+  KovRepoCommitData* commitData;
 };
 
 #endif

@@ -189,3 +189,13 @@ TEST(DataTest, TheObjectDataDescription) {
 }
 
 }  // namespace
+
+TEST(DataTest, PairAssignmentFromAPairItHolds) {
+  Data inner;
+  inner.append(MBasicString("inner"), KovRepoStringData("v"));
+  MAssociativeData outer(MBasicString("outer"), inner);
+  outer = *Data::downCast(outer.getData())->getNthValue(0);
+  EXPECT_STREQ("inner", outer.getName());
+  ASSERT_NE(nullptr, outer.getData());
+  EXPECT_EQ("v", str(outer.getData()->toString()));
+}

@@ -169,6 +169,7 @@ TEST(KovRepoAssocKeyTest, Comparisons) {
   EXPECT_TRUE(key("x.a[2].b").startsWith(key("a[2]"), 1));
   EXPECT_FALSE(key("x.a").startsWith(key("a"), 2));
   EXPECT_FALSE(key("x.a").startsWith(key("a"), -1));
+  EXPECT_FALSE(key("x.a").startsWith(key("a"), 2147483647));
   EXPECT_TRUE(key("x.a.b").endsWith(key("a.b")));
   EXPECT_FALSE(key("x.a.b[1]").endsWith(key("a.b")));
   EXPECT_FALSE(key("b").endsWith(key("a.b")));

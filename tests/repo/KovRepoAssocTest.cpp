@@ -316,3 +316,23 @@ TEST(KovRepoAssocTest, AssignmentFromAValueInsideTheSameList) {
 }
 
 }  // namespace
+
+TEST(KovRepoAssocTest, ListAssignmentFromAListItHolds) {
+  KovRepoAssoc l;
+  l.put(k("p.q"), k("inner"));
+  l.put(k("p.r.s"), k("deep"));
+  l = *l.get(k("p"))->assoc;
+  EXPECT_EQ("{ q=inner r={ s=deep } }", text(l));
+  l = *l.get(k("r"))->assoc;
+  EXPECT_EQ("{ s=deep }", text(l));
+}
+
+TEST(KovRepoAssocTest, PairAssignmentFromAPairItHolds) {
+  KovRepoAssoc inner;
+  inner.put(k("q"), k("inner"));
+  KovRepoAssocPair pair(k("p"), KovRepoAssocValue(inner));
+  pair = *pair.getValue().assoc->getNth(0);
+  EXPECT_EQ("q", str(pair.getName()));
+  EXPECT_EQ("inner", str(pair.getValue().toString()));
+  EXPECT_EQ(KovRepoAssocPair(k("q"), KovRepoAssocValue(k("inner"))).getHashVal(), pair.getHashVal());
+}

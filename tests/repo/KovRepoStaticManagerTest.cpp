@@ -3,7 +3,9 @@
 #include "repo/KovRepoAssoc.h"
 #include "repo/KovRepoStaticManager.h"
 #include "repo/MGlobalName.h"
+#include "repo/MRepoNodeCache.h"
 #include "repo/Node.h"
+#include "repo/SparseNodeCache.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +27,16 @@ TEST(KovRepoStaticManagerTest, EverythingIsSetUpWhenTheLibraryIsLoaded) {
     EXPECT_NE(nullptr, d);
   }
   EXPECT_NE(nullptr, Node::unAuthNode);
+  // The node caches' constants.
+  EXPECT_EQ(1024, MRepoNodeCache::ARRAY_INC);
+  ASSERT_NE(nullptr, MRepoNodeCache::zeroVal);
+  EXPECT_EQ(0, MRepoNodeCache::zeroVal->getAsInt());
+  ASSERT_NE(nullptr, MRepoNodeCache::rootString);
+  EXPECT_EQ(MBasicString("/"), MRepoNodeCache::rootString->getPath());
+  ASSERT_NE(nullptr, MRepoNodeCache::emptyString);
+  EXPECT_TRUE(MRepoNodeCache::emptyString->isPathEmpty());
+  ASSERT_NE(nullptr, SparseNodeCache::zeroVal);
+  ASSERT_NE(nullptr, SparseNodeCache::emptyString);
   // The bus command registry is up: a new command is valid.
   NvkQvSessionCommand command;
   EXPECT_TRUE(NvkQvSessionCommand::commandValid(&command));

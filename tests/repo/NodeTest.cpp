@@ -142,6 +142,17 @@ TEST(NodeTest, ThePublicNodeInterfaceDeletesThroughItsBase) {
   struct Probe : KovRepoNode {
     explicit Probe(bool* gone) : m_gone(gone) {}
     ~Probe() override { *m_gone = true; }
+    MGlobalName getName() override { return MGlobalName(); }
+    const char* getRelativeName() override { return ""; }
+    int getLastModified() override { return 0; }
+    void renameNode(const MGlobalName&) override {}
+    void deleteNode() override {}
+    bool isLockedByOwningClient() override { return false; }
+    bool isDir() override { return false; }
+    bool isDeleted() override { return false; }
+    MList<KovRepoNode*>* getReferencingNodes() override { return nullptr; }
+    MList<MGlobalName>* validateReferences() override { return nullptr; }
+    KovRepoNode* clone() override { return nullptr; }
     bool* m_gone;
   };
   bool gone = false;

@@ -1,6 +1,7 @@
 // Fuzz target of the repository's text readers: repository names (from locators,
-// applications and remote peers), associative keys (from configuration and callers)
-// and version texts (from servers). Every input is read as each of them; a repository
+// applications and remote peers), associative keys (from configuration and callers),
+// version texts (from servers) and stored text values (%%NAME%% references and
+// references into other instances). Every input is read as each of them; a repository
 // exception is a fine answer, anything else (a crash, a sanitizer report, another
 // exception) is a fault.
 
@@ -8,7 +9,9 @@
 #include "repo/KovRepoAssoc.h"
 #include "repo/KovRepoAssocKey.h"
 #include "repo/KovRepoVersion.h"
+#include "repo/MExtendedClient.h"
 #include "repo/MGlobalName.h"
+#include "repo/MRepoNodeCache.h"
 #include "repo/RepoException.h"
 
 #include <cstdint>
@@ -63,6 +66,28 @@ void readAsKey(const MBasicString& text) {
   }
 }
 
+// A stored text value, as a cache hands it to applications with substitution.
+void readAsValue(const MBasicString& text) {
+  static MRepoNodeCache* cache = [] {
+    MRepoNodeCache* made = new MRepoNodeCache();
+    made->setClientVarVal(GlobalVar("A", "a", "", 1));
+    made->setGlobalVarVal(GlobalVar("B", "%%A%%", "", 1));
+    made->add(new Node(-1, "d", 0, "", 1));
+    return made;
+  }();
+  (void)MExtendedClient::hasSubstitutionVar(text);
+  try {
+    (void)cache->substitute(text);
+  } catch (const RepoException&) {
+  }
+  Data stored;
+  stored.append("v", KovRepoStringData(text));
+  try {
+    delete cache->dataToAssoc(stored, 1, "inst");
+  } catch (const RepoException&) {
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -70,6 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const MBasicString text(bytes.c_str());
   readAsName(text);
   readAsKey(text);
+  readAsValue(text);
   KovRepoVersion version(text);
   (void)version.toString();
   return 0;

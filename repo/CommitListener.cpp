@@ -1,0 +1,3 @@
+#include "repo/CommitListener.h"
+
+const char* const CommitListener::s_pcClassName = "CommitListener";

@@ -1,0 +1,45 @@
+#include "repo/MExtendedClient.h"
+
+#include "KovUtil/MHeap.h"
+#include "repo/GlobalVar.h"
+#include "repo/KovRepoCommitData.h"
+#include "repo/RepoException.h"
+
+bool MExtendedClient::hasSubstitutionVar(const MBasicString& text) {
+  static const MBasicString pair("%%");
+  unsigned int p = MBasicString::npos;
+  for (;;) {
+    const unsigned int found = text.find_last_of(pair, p);
+    if (found == MBasicString::npos) return false;
+    const int q = static_cast<int>(found);
+    if (q > 0 && text[q - 1] == '\\') {
+      // An escaped pair: look before it.
+      if (q - 2 < 0) return false;
+      p = static_cast<unsigned int>(q - 2);
+      continue;
+    }
+    int i = q - 1;
+    while (i > 0) {
+      if (GlobalVar::isWhite(text[i])) break;
+      if (text[i] == '%' && text[i - 1] == '%' && (i == 1 || text[i - 2] != '\\')) return true;
+      --i;
+    }
+    if (i - 1 <= 0) return false;
+    p = static_cast<unsigned int>(i - 1);
+  }
+}
+
+MBasicString MExtendedClient::decodePctAndSlash(const char* text) { return MGlobalName::decodePctAndSlash(text); }
+
+void MExtendedClient::verifyGVName(const MBasicString& name) {
+  if (name.empty()) throw NotAllowedException("Can not have empty variable names");
+  for (unsigned int i = 0; i < name.length(); ++i) {
+    if (GlobalVar::isWhite(name[i])) throw NotAllowedException("May not have white space in variable names");
+  }
+}
+
+long* MExtendedClient::getGVCommitTime(const KovRepoCommitData& data) {
+  if (!data.getModVars().empty()) return MHeapNew<long>((*data.getModVars().begin()).getLastModTime());
+  if (!data.getRemVars().empty()) return nullptr;
+  throw RepoException("No Global vars to process");
+}

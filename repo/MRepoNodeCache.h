@@ -1,0 +1,178 @@
+// The complete node cache: every node of one repository instance that its owner knows,
+// as records in one array sorted by id (directories below 0, the root at 0, objects
+// above), with lookups by id and name, merging of fetched and committed records,
+// pending-change collection and locking, reference walks and the conversion of object
+// data to and from associative lists. A plain record may be replaced by a newer one; a
+// node handle is updated in place, since applications hold pointers to it.
+//
+// The cache takes no lock around its array: its owner serialises every call.
+#ifndef REPO_MREPONODECACHE_H
+#define REPO_MREPONODECACHE_H
+
+#include "KovUtil/MList.h"
+#include "repo/BasicNodeCache.h"
+#include "repo/MGlobalName.h"
+
+#include <iosfwd>
+
+class Data;
+class KovRepoAssoc;
+class KovRepoAssocValue;
+class KovRepoCommitData;
+class KovRepoInteger;
+class KovRepoNode;
+class KovRepoNodeIter;
+
+class MRepoNodeCache : public BasicNodeCache {
+ public:
+  // Holds a fresh root only.
+  MRepoNodeCache();
+  ~MRepoNodeCache() override;
+  // This cache becomes a copy of source (handles by their own clone).
+  MRepoNodeCache& operator=(const MRepoNodeCache& source);
+
+  // "<cache N>".
+  virtual MBasicString toString() const;
+  virtual void add(Node* record);
+  // More than 16 records are appended and sorted at once.
+  virtual void add(MList<Node*>& records);
+  virtual void merge(MList<Node*>& records, unsigned char flag);
+  virtual void mergeAndDropData(MList<Node*>& records);
+  // Stamps the committer's records with the commit time (and unlocks them, objects
+  // excepted with keepObjectLocks), then replaces plain records and updates handles.
+  virtual void mergeAndCommit(MList<Node*>& records, unsigned char flag, const MBasicString& committer,
+                              int commitTime, unsigned char dropData, unsigned char keepObjectLocks);
+  virtual void update(Node* record, unsigned char flag);
+  virtual MRepoNodeCache* clone() const;
+  // No record locked by anybody.
+  virtual bool isQuiescent() const;
+  virtual void remove(int id);
+  virtual void dropData();
+  // Destroys every record, the root included.
+  virtual void clear();
+  virtual int idOf(const MGlobalName& name) const;
+  // By full name, from the highest id down, deleted records skipped; null for "/".
+  virtual Node* get(const MGlobalName& name) const;
+
+  // Data conversion; substitute == 1 runs texts through the variable substitution.
+  virtual KovRepoAssoc* dataToAssoc(const Data& data, unsigned char substitute, const MBasicString& instance);
+  virtual KovRepoAssocValue* getDataValue(const Data& data, const MBasicString& key, const MBasicString& instance,
+                                          unsigned char substitute);
+  virtual Data* assocToData(const KovRepoAssoc& list);
+  virtual void setDataValue(Data& data, const MBasicString& key, const KovRepoAssocValue& value);
+  void assocToData(const KovRepoAssoc& list, Data& data);
+  // The object handles whose data refers to id; a new list of the handles.
+  MList<KovRepoNode*>* getReferencingNodes(int id) const;
+
+  // The deepest cached ancestor of a name that is not cached itself.
+  virtual Node* getClosest(const MGlobalName& name) const;
+  // The first listed, not deleted child of that name under a not deleted parent.
+  virtual Node* get(int parentId, const MBasicString& childName, unsigned char flag) const;
+  // Id 0 answers the root.
+  virtual Node* get(int id, unsigned char skipDeleted) const;
+  virtual MBasicString formPathString(const Node* record) const;
+  virtual MList<MBasicString> formPath(const Node* record) const;
+  virtual bool nodeHasNameOf(const Node* record, const MGlobalName& name) const;
+  virtual bool isChildOf(int ancestorId, int id) const;
+  virtual bool isImmediateChildOf(int parentId, int id) const;
+
+  // Walks and change collection. Lists returned are new; their records stay the cache's.
+  virtual KovRepoNodeIter* getChildNodes(Node* directory, unsigned char recursive);
+  virtual void fillRefNodeVector(MList<Node*>& out, MList<Node*>& records, unsigned char recursive,
+                                 unsigned char followRefs);
+  // Null, not an empty list, when nothing qualifies.
+  virtual MList<Node*>* collectNew();
+  virtual MList<Node*>* collectModified(const MBasicString& user);
+  virtual MList<Node*>* collectImmediateChildren(int dirId, unsigned char committedOnly);
+  virtual MList<Node*>* getChangedNodes(const MBasicString& user);
+  // Directories from id -1 downwards, then the objects by ascending id.
+  virtual KovRepoCommitData* getCommitData(const MBasicString& user);
+  virtual bool isCached(MList<Node*>& records, unsigned char children, unsigned char refs, unsigned char data);
+  // The ids and everything they lead to, in the same list; null (list untouched) when
+  // nothing was collected.
+  virtual MList<int>* collectRefIds(MList<int>& ids, unsigned char recursive, unsigned char followRefs);
+  virtual MList<Node*>* lockNode(int id, unsigned char withChildren, const MBasicString& user);
+  virtual MList<Node*>* lockNode(int id, MList<Node*>* newlyLocked, unsigned char withChildren,
+                                 const MBasicString& user, unsigned char includeDirs);
+  virtual void removeNewLocked(const MBasicString& user);
+  virtual void undelete();
+  virtual int minNodeId() const;
+  virtual int maxNodeId() const;
+  virtual int size() const { return count; }
+  virtual Node* getByIndex(int i) const { return i < 0 || i >= count ? nullptr : nodes[i]; }
+  virtual bool isEmpty() const { return count < 2; }
+  virtual void list(unsigned char verbose);
+  virtual void list(const MBasicString& prefix, unsigned char verbose);
+  virtual void list(std::ostream& out, unsigned char verbose);
+  virtual void list(std::ostream& out, const MBasicString& prefix, unsigned char verbose);
+  virtual void listChanges(const MBasicString& user, unsigned char verbose);
+  // NotAllowedException "Can not lock the root"; NodeLockedException when another user
+  // holds the record.
+  virtual void checkOkToLock(Node* record, const MBasicString& user);
+
+  MList<Node*>* getAndUnlockChangedNodes(const MBasicString& user);
+  MList<Node*>* collectNodeAndChildren(Node* record, unsigned char check, const MBasicString& user,
+                                       MList<Node*>* newlyLocked, unsigned char includeDirs);
+  MList<Node*>* collectNodeAndChildren(Node* record, unsigned char check, const MBasicString& user,
+                                       unsigned char includeDirs) {
+    return collectNodeAndChildren(record, check, user, nullptr, includeDirs);
+  }
+  void collectChildren(MList<Node*>& out, int parentId, unsigned char check, const MBasicString& user,
+                       MList<Node*>* newlyLocked, unsigned char includeDirs);
+  void clearMarks();
+  void fillRefNodeVector(MList<Node*>& out, Node* directory, unsigned char recursive, unsigned char followRefs);
+  void fillRefNodeVector(MList<Node*>& out, const Data* data, unsigned char recursive, unsigned char followRefs,
+                         unsigned char firstLevel);
+  bool isCached(Node* record, unsigned char children, unsigned char refs, unsigned char data);
+  bool isCached(const Data* data, unsigned char dataAsked);
+
+  // The own-name texts from the top-level ancestor down; the root alone gives one empty
+  // element. The caller frees the array (delete[]).
+  void formPath(const Node* record, KovRepoString*& elements, int& depth) const;
+  MGlobalName idToGlobalName(const MBasicString& instance, const Node* record) const;
+  Node* getWhenUnordered(int id, int sortedCount) const;
+  MBasicString nodeToString(const Node* record, unsigned char verbose) const;
+  int getZeroIndex() const { return zeroIndex; }
+  // The instance of the owner's own nodes: names of any other non-empty instance are
+  // refused when data is converted for storing.
+  void setOwnerInstance(const MBasicString& instance) { ownerInstance = instance; }
+  int getCapacity() const { return capacity; }
+
+  static void InitializeStatics();
+  static void ReleaseStatics();
+
+  static int ARRAY_INC;
+  static KovRepoInteger* zeroVal;
+  static MGlobalName* rootString;
+  static MGlobalName* emptyString;
+
+ private:
+  MRepoNodeCache(const MRepoNodeCache&) = delete;
+
+  // The position of id, or -1.
+  int indexOf(int id) const;
+  void makeRoot();
+  void grow(int needed);
+  void sort();
+  void link(Node* record);
+  void removeByIndex(int position);
+  // Puts incoming in place of the plain record at position (same id), which is destroyed.
+  void replaceAt(int position, Node* incoming);
+  // After a record's parent id changed: off the old parent's child list, onto the new.
+  void relink(Node* record, int oldParentId);
+  // The stored integer as a name in instance; false for a missing or deleted node.
+  bool referenceName(int id, const MBasicString& instance, MGlobalName& name) const;
+  KovRepoAssocValue* textValue(const MBasicString& text, unsigned char substitute) const;
+  KovRepoData* referenceData(const KovRepoAssocValue& value, const char* emptyMessage);
+  void lockOne(Node* record, unsigned char check, const MBasicString& user, MList<Node*>* newlyLocked,
+               unsigned char includeDirs);
+  MList<Node*>* collect(bool (*wanted)(const Node*, const MBasicString&), const MBasicString& user, bool nullIfEmpty);
+
+  Node** nodes;
+  int count;
+  int zeroIndex;
+  int capacity;
+  MBasicString ownerInstance;
+};
+
+#endif

@@ -1,0 +1,101 @@
+// The partial node cache of clients that reach a repository server remotely: only the
+// nodes fetched so far, kept both in a map from id to record and as a tree of child
+// lists under the root, through which names are resolved. Its records are node handles
+// (repo/MRepoNodeImpl.h); every operation holds the cache mutex.
+#ifndef REPO_SPARSENODECACHE_H
+#define REPO_SPARSENODECACHE_H
+
+#include "KovUtil/MList.h"
+#include "KovUtil/MMap.h"
+#include "repo/BasicNodeCache.h"
+#include "repo/MGlobalName.h"
+
+class Data;
+class KovRepoCommitData;
+class KovRepoInteger;
+class KovRepoNode;
+
+// Orders records parents first: directories by descending id (they are made with ever
+// lower ids), then objects.
+class Sort {
+ public:
+  static void sort(Node** records, int lo, int hi, int (*compare)(Node*, Node*));
+  static int nodeIdComparator(Node* a, Node* b);
+};
+
+class SparseNodeCache : public BasicNodeCache {
+ public:
+  SparseNodeCache();
+  ~SparseNodeCache() override;
+
+  bool needsResync() const { return resync != 0; }
+  // Setting the flag empties the cache first.
+  void setNeedsResync(unsigned char flag);
+  // Destroys every record; the root stays, without children.
+  void clear();
+
+  Node* get(int id) const;
+  // Null for id 0.
+  Node* get(int id, unsigned char skipDeleted) const;
+  // Walks the name's components from the root; the root itself has no name here.
+  Node* get(const MGlobalName& name, unsigned char skipDeleted) const;
+  Node* get(MGlobalName name) const { return get(name, 1); }
+  // The deepest record reached on the name's path (the root when nothing is cached).
+  Node* getClosest(const MGlobalName& name) const;
+  // The path prefixes still to fetch, shortest first; the caller owns list and names.
+  MList<MGlobalName*>* findMissingParents(const MGlobalName& name);
+
+  // A record whose parent is not cached stays out (its inCache flag clear).
+  void add(Node* record);
+  void add(MList<Node*>& records);
+  // With keep the record stays in memory and in the id map, invalid.
+  void remove(Node* record, unsigned char keep);
+  void remove(int id, unsigned char keep);
+  void removeNewLocked(const MBasicString& user);
+
+  void mergeAndCommit(MList<Node*>& records, unsigned char flag, MBasicString& committer, long commitTime,
+                      unsigned char dropData);
+  void merge(MList<Node*>& records, unsigned char flag) { mergeAndCommit(records, flag, c_empty, 0, 0); }
+  void mergeAndDropData(MList<Node*>& records) { mergeAndCommit(records, 0, c_empty, 0, 1); }
+
+  // The caller owns the record, not the nodes it lists.
+  KovRepoCommitData* getCommitData(const MBasicString& user) const;
+
+  bool isCached(MList<Node*>& records, unsigned char withChildren, unsigned char withRefs, unsigned char withData);
+  bool isCached(Node* record, unsigned char withChildren, unsigned char withRefs, unsigned char withData);
+  bool isCached(const Data* data, unsigned char withData);
+  void clearMarks();
+
+  void formPath(const Node& record, KovRepoString*& elements, int& count) const;
+  MList<MBasicString> formPath(const Node& record) const;
+  MBasicString formPathString(const Node& record) const;
+  MGlobalName idToGlobalName(const MBasicString& instance, const Node* record);
+
+  MList<KovRepoNode*>* getReferencingNodes(int id) const;
+  void updateReferencingNodes(int oldId, int newId);
+  void updateReferencingNodes(MMap<int, int>& newIds);
+  void flushUnlockedData();
+  void listChanges(const MBasicString&, unsigned char) {}
+
+  static void InitializeStatics();
+  static void ReleaseStatics();
+
+  static KovRepoInteger* zeroVal;
+  static MGlobalName* emptyString;
+  static MBasicString c_empty;
+
+ private:
+  // The parent record: the root for parent id 0, else the cached, valid record.
+  Node* parentOf(int parentId) const;
+  // The child the walk of a name takes at one component, or null.
+  static Node* childNamed(Node* parent, const char* component, bool allowDeleted);
+  // How far the walk of a name gets: the record reached and the number of components
+  // matched.
+  Node* walk(const MGlobalName& name, bool allowDeleted, int& matched) const;
+  void destroyRecord(Node* record);
+
+  unsigned char resync;
+  MMap<int, Node*> idMap;
+};
+
+#endif

@@ -1,0 +1,213 @@
+#include "repo/KovRepoCommitData.h"
+#include "repo/SparseNodeCache.h"
+
+#include "CacheClient.h"
+#include "CacheFixtures.h"
+#include "RepoTestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+MGlobalName name(const char* text) { return MGlobalName(MBasicString(text)); }
+
+std::string paths(MList<MGlobalName*>* list) {
+  std::string out;
+  for (MList<MGlobalName*>::iterator it = list->begin(); it != list->end(); ++it) {
+    out += (out.empty() ? "" : ",") + str((*it)->getPath());
+    delete *it;
+  }
+  delete list;
+  return out;
+}
+
+std::string ids(const MList<Node*>& list) {
+  std::string out;
+  for (MList<Node*>::iterator it = list.begin(); it != list.end(); ++it) out += (out.empty() ? "" : ",") + std::to_string((*it)->id);
+  return out;
+}
+
+// A sparse cache under a root directory handle: /a (-1) and the object /o (3).
+class SparseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root.reset(client.dir(0, "", 0));
+    cache.setTop(root.get());
+    cache.setNeedsResync(0);
+    cache.add(client.dir(-1, "a", 0));
+    cache.add(client.obj(3, "o", 0));
+  }
+  void TearDown() override { cache.clear(); }
+  CacheClient client;
+  std::unique_ptr<MRepoDir> root;
+  SparseNodeCache cache;
+};
+
+}  // namespace
+
+TEST(SortTest, DirectoriesFirstByDescendingIdThenObjects) {
+  CacheClient client;
+  std::vector<std::unique_ptr<Node>> owned;
+  auto order = [&](std::initializer_list<int> in) {
+    std::vector<Node*> v;
+    for (int id : in) {
+      owned.emplace_back(rec(id, "n", 0));
+      v.push_back(owned.back().get());
+    }
+    Sort::sort(v.data(), 0, static_cast<int>(v.size()) - 1, Sort::nodeIdComparator);
+    std::string out;
+    for (Node* n : v) out += (out.empty() ? "" : ",") + std::to_string(n->id > 0 ? 1 : n->id);
+    return out;
+  };
+  EXPECT_EQ(order({-3, -1, -2}), "-1,-2,-3");
+  EXPECT_EQ(order({3, 1, 2, -1, -2, 0}), "0,-1,-2,1,1,1");
+}
+
+TEST_F(SparseTest, ANewCacheNeedsRebuildingAndSettingTheFlagEmptiesIt) {
+  SparseNodeCache fresh;
+  EXPECT_TRUE(fresh.needsResync());
+  EXPECT_EQ(cache.get(0, 0), nullptr);
+  EXPECT_EQ(cache.get(name("/"), 0), nullptr);
+  EXPECT_EQ(cache.getClosest(name("/")), root.get());
+  cache.setNeedsResync(1);
+  EXPECT_TRUE(cache.needsResync());
+  EXPECT_EQ(cache.get(-1), nullptr);
+  EXPECT_TRUE(root->getChildren()->empty());
+}
+
+TEST_F(SparseTest, ClosestRecordAndThePrefixesStillToFetch) {
+  EXPECT_EQ(cache.getClosest(name("/a/b/c")), cache.get(-1));
+  EXPECT_EQ(paths(cache.findMissingParents(name("/a/b/c"))), "/a/b,/a/b/c");
+  EXPECT_EQ(cache.getClosest(name("/o/x")), cache.get(3));
+  EXPECT_EQ(paths(cache.findMissingParents(name("/o/x"))), "/o/x");
+  EXPECT_EQ(cache.getClosest(name("/zz/y")), root.get());
+  cache.add(client.dir(-2, "b", -1));
+  cache.add(client.obj(4, "c", -2));
+  EXPECT_EQ(paths(cache.findMissingParents(name("/a/b/c"))), "");
+  EXPECT_EQ(cache.get(name("/a/b/c"))->id, 4);
+}
+
+TEST_F(SparseTest, RecordsEnterOnlyUnderACachedParent) {
+  MRepoObj* orphan = client.obj(9, "x", -42);
+  cache.add(orphan);
+  EXPECT_EQ(orphan->inCache, 0);
+  EXPECT_EQ(cache.get(9), nullptr);
+  delete orphan;
+
+  MList<Node*> batch;  // children before parents: sorted on the way in
+  batch.append(client.obj(5, "leaf", -3));
+  batch.append(client.dir(-3, "y", -2));
+  batch.append(client.dir(-2, "x", -1));
+  cache.add(batch);
+  EXPECT_EQ(cache.get(name("/a/x/y/leaf"))->id, 5);
+
+  // A record replacing another of its id takes its place; the old one goes.
+  cache.add(client.obj(5, "leaf2", -3));
+  EXPECT_EQ(cache.get(name("/a/x/y/leaf")), nullptr);
+  EXPECT_EQ(cache.get(name("/a/x/y/leaf2"))->id, 5);
+  EXPECT_EQ(root->getChildren()->size(), 2u);
+}
+
+TEST_F(SparseTest, DeletedChildrenAndKeptRemovals) {
+  cache.get(3)->deleted = 1;
+  EXPECT_NE(cache.get(name("/o"), 0), nullptr);
+  EXPECT_EQ(cache.get(name("/o"), 1), nullptr);
+  EXPECT_EQ(cache.getClosest(name("/o")), root.get());
+  Node* kept = cache.get(3);
+  cache.remove(kept, 1);
+  EXPECT_EQ(cache.get(3), nullptr);
+  EXPECT_FALSE(kept->isValid());
+  cache.remove(-1, 0);
+  EXPECT_EQ(cache.get(-1), nullptr);
+}
+
+TEST_F(SparseTest, MergeMovesRecordsToTheirNewParentAndStampsTheCommitter) {
+  cache.add(client.dir(-2, "b", 0, "u1", 0));
+  MRepoObj* handle = static_cast<MRepoObj*>(MRepoNodeImpl::publicOf(cache.get(3)));
+  MList<Node*> records;
+  records.append(rec(3, "o", -2, "u1", 1));   // moves under /b
+  records.append(rec(7, "n", -2, "u1", 0));   // new
+  records.append(rec(8, "lost", -99, "u1", 0));  // parent unknown: stays the caller's
+  MBasicString committer("u1");
+  cache.mergeAndCommit(records, 1, committer, 500, 0);
+  EXPECT_EQ(cache.get(name("/b/o")), handle);
+  EXPECT_EQ(cache.get(name("/o")), nullptr);
+  EXPECT_EQ(handle->lastModified, 500);
+  EXPECT_EQ(str(handle->getLocker()), "");
+  EXPECT_EQ(cache.get(name("/b/n"))->lastModified, 500);
+  EXPECT_EQ(cache.get(-2)->lastModified, 0);  // not in the list: untouched
+  MList<Node*>::iterator it = records.begin();
+  delete *it;
+  ++it;
+  ++it;
+  EXPECT_EQ((*it)->inCache, 0);
+  delete *it;
+}
+
+TEST_F(SparseTest, CommitRecordListsDirectoriesFirstAndEveryDeletion) {
+  cache.add(client.dir(-2, "new", 0, "u1", 0));
+  cache.add(client.obj(5, "changed", 0, nullptr, "u1", 10));
+  cache.add(client.obj(6, "theirs", 0, nullptr, "u2", 0));
+  cache.get(6)->deleted = 1;
+  std::unique_ptr<KovRepoCommitData> record(cache.getCommitData("u1"));
+  EXPECT_EQ(ids(record->getAdded()), "-2");
+  EXPECT_EQ(ids(record->getModified()), "5");
+  ASSERT_EQ(record->getDeleted().size(), 1u);
+  EXPECT_EQ(*record->getDeleted().begin(), 6);
+  cache.removeNewLocked("u1");
+  EXPECT_EQ(cache.get(-2), nullptr);
+  EXPECT_NE(cache.get(5), nullptr);
+}
+
+TEST_F(SparseTest, CachedTestsFollowChildrenDataAndReferences) {
+  Data* data = new Data();
+  data->append("r", KovRepoInteger(4));
+  data->append("gone", KovRepoInteger(1000));
+  cache.add(client.obj(5, "ref", 0, data));
+  cache.add(client.obj(4, "target", -1));
+  MList<Node*> list;
+  list.append(cache.get(5));
+  EXPECT_TRUE(cache.isCached(list, 0, 0, 0));
+  EXPECT_TRUE(cache.isCached(list, 0, 0, 1));
+  EXPECT_FALSE(cache.isCached(list, 0, 1, 0));  // 4 has no data
+  cache.get(4)->data = new Data();
+  EXPECT_TRUE(cache.isCached(list, 0, 1, 0));
+  MList<Node*> dirs;
+  dirs.append(cache.get(-1));
+  EXPECT_FALSE(cache.isCached(dirs, 1, 0, 0));  // not known complete
+  static_cast<MRepoDir*>(MRepoNodeImpl::publicOf(cache.get(-1)))->setComplete(1);
+  EXPECT_TRUE(cache.isCached(dirs, 1, 0, 1));
+
+  cache.get(4)->locker = new MBasicString("u1");
+  cache.flushUnlockedData();
+  EXPECT_NE(cache.get(4)->data, nullptr);
+  EXPECT_EQ(cache.get(5)->data, nullptr);
+}
+
+TEST_F(SparseTest, PathsDeeperThanAHundredLevels) {
+  for (int i = 2; i <= 102; ++i) cache.add(client.dir(-i, ("d" + std::to_string(i)).c_str(), -(i - 1)));
+  Node* deep = cache.get(-102);
+  MList<MBasicString> path = cache.formPath(*deep);
+  ASSERT_EQ(path.size(), 102u);
+  EXPECT_EQ(str(path[0]), "a");
+  EXPECT_EQ(str(cache.idToGlobalName("i", deep).getPath()).substr(0, 6), "/a/d2/");
+  EXPECT_EQ(str(cache.formPathString(*cache.get(-2))), "/a/d2");
+  KovRepoString* none = nullptr;
+  int count = -1;
+  cache.formPath(*root, none, count);
+  EXPECT_EQ(count, 0);
+}
+
+TEST_F(SparseTest, RenumberingRewritesParentsAndReferences) {
+  Data* data = new Data();
+  data->append("r", KovRepoInteger(-1));
+  cache.add(client.obj(5, "ref", 0, data));
+  cache.add(client.obj(6, "child", -1));
+  std::unique_ptr<MList<KovRepoNode*>> referring(cache.getReferencingNodes(-1));
+  ASSERT_EQ(referring->size(), 1u);
+  cache.updateReferencingNodes(-1, -7);
+  EXPECT_EQ(cache.get(6)->parentId, -7);
+  EXPECT_TRUE(cache.get(5)->data->hasReference(-7));
+}
