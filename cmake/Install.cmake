@@ -9,6 +9,7 @@ set(ZEPHRIN_INSTALL_LIBDIR ${CMAKE_INSTALL_LIBDIR})
 # other header of a kit folder is public and is installed.
 set(ZEPHRIN_PRIVATE_HEADERS
   data/MDataFormPrototypes.h
+  data/MDocumentRecord.h
   message/MMessageRaise.h
   message/MXmlToYxHandler.h
   metadata/MXsdText.h
