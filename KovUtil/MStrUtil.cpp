@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <strings.h>
 
 namespace {
@@ -30,20 +32,12 @@ MBasicString format(const char* fmt, ...) {
   if (static_cast<size_t>(n) < sizeof small) return MBasicString(small);
 
   const size_t size = static_cast<size_t>(n) + 1;
-  char* big = static_cast<char*>(std::malloc(size));
-  if (big == nullptr) MThrowOutOfMemory();
+  const std::unique_ptr<char[]> big(new (std::nothrow) char[size]);
+  if (!big) MThrowOutOfMemory();
   va_start(args, fmt);
-  std::vsnprintf(big, size, fmt, args);
+  std::vsnprintf(big.get(), size, fmt, args);
   va_end(args);
-  MBasicString result;
-  try {
-    result = big;
-  } catch (...) {
-    std::free(big);
-    throw;
-  }
-  std::free(big);
-  return result;
+  return MBasicString(big.get());
 }
 
 [[noreturn]] void badValue() { M_THROW(M_ERR_DATA_BAD_VALUE, MBasicString()); }

@@ -121,17 +121,18 @@ unsigned int MDataQvDeserializer::getCategoryByClassDescription(const MBaseClass
   return busFormCategory(description, "MDataQvDeserializer");
 }
 
-// The errors name the asking reader's module, as if it had raised them itself.
-#define M_THROW_AS(code, detail) throw MCatalogueException((code), (detail), module, __LINE__)
+// The errors below name the asking reader's module (`module`), as if it had raised them itself.
 
 unsigned int busFormCategory(const MBaseClassDescription* description, const char* module) {
-  if (description == nullptr) M_THROW_AS(M_ERR_USAGE_NULL_PARAMETER, " pBCD");
+  if (description == nullptr) M_THROW_FROM(module, M_ERR_USAGE_NULL_PARAMETER, " pBCD");
   switch (description->getClassID()) {
     case M_CLASSID_MODELED_CLASS_DESCRIPTION: return M_CLASSID_INSTANCE;
     case M_CLASSID_RESTRICTED_FIXED_CLASS_DESCRIPTION: return M_CLASSID_FIXED;
     case M_CLASSID_RESTRICTED_SIZE_CLASS_DESCRIPTION: {
       const MRestrictedSizeClassDescription* sized = static_cast<const MRestrictedSizeClassDescription*>(description);
-      if (sized->isChar()) M_THROW_AS(M_ERR_WIRE_PROTOCOL_UNPACKING_ERROR, "deprecated packing format for char");
+      if (sized->isChar()) {
+        M_THROW_FROM(module, M_ERR_WIRE_PROTOCOL_UNPACKING_ERROR, "deprecated packing format for char");
+      }
       return sized->isBinary() ? static_cast<unsigned int>(M_CLASSID_BINARY) : 0u;
     }
     case M_CLASSID_SEQUENCE_CLASS_DESCRIPTION: return M_CLASSID_SEQUENCE;
@@ -158,13 +159,11 @@ unsigned int busFormCategory(const MBaseClassDescription* description, const cha
     case M_CLASSID_PRIMITIVE_ANY:
     case M_CLASSID_PRIMITIVE_DATE_TIME:
     case M_CLASSID_PRIMITIVE_CHAR:
-      M_THROW_AS(M_ERR_WIRE_PROTOCOL_UNPACKING_ERROR, description->getName() + " datatype unsupported");
+      M_THROW_FROM(module, M_ERR_WIRE_PROTOCOL_UNPACKING_ERROR, description->getName() + " datatype unsupported");
     default:
-      M_THROW_AS(M_ERR_WIRE_PROTOCOL_UNPACKING_ERROR, "unknown datatype");
+      M_THROW_FROM(module, M_ERR_WIRE_PROTOCOL_UNPACKING_ERROR, "unknown datatype");
   }
 }
-
-#undef M_THROW_AS
 
 const MBaseClassDescription* MDataQvDeserializer::taggedClass(const MDataQvDeserializerContext& context) {
   MBasicString tag;

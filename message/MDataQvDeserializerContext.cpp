@@ -25,8 +25,7 @@ const MBasicString& MDataQvDeserializerIdxList::getPrefix(unsigned int index) co
   const MBasicString* prefix = m_prefixes.get(index);
   if (prefix == nullptr) {
     // Reported under the list's own module name.
-    throw MCatalogueException(M_ERR_CANNOT_FIND_PREFIX, MStrUtil::int2string(static_cast<int>(index), 0),
-                              "MIdxList", __LINE__);
+    M_THROW_FROM("MIdxList", M_ERR_CANNOT_FIND_PREFIX, MStrUtil::int2string(static_cast<int>(index), 0));
   }
   return *prefix;
 }

@@ -3,11 +3,13 @@
 #include "KovUtil/MCalendarUtil.h"
 #include "KovUtil/MDateTimeStruct.h"
 #include "KovUtil/MErrorCodes.h"
+#include "KovUtil/MQvMsgOwner.h"
 #include "KovUtil/MRaise.h"
 #include "message/MMessageRaise.h"
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 
 namespace {
@@ -122,7 +124,7 @@ void MQvNodeImpl::releaseQuietly() noexcept {
 void MQvNodeImpl::kovqvMsgField_Destroy() {
   const kovqv_status status = releaseData();
   clearRecord();
-  if (status != KOVQV_OK) M_THROW(M_ERR_QV, kovqvStatus_GetText(status));
+  if (status != KOVQV_OK) M_THROW_QV(status);
 }
 
 void MQvNodeImpl::borrowField(const kovqvMsgField& field) {
@@ -173,7 +175,7 @@ void MQvNodeImpl::copyRecord(const kovqvMsgField& field, unsigned char owned, bo
     m_bOwned = owned;
     m_bXmlIsMsg = xmlIsMsg;
   }
-  if (status != KOVQV_OK) M_THROW(M_ERR_QV, kovqvStatus_GetText(status));
+  if (status != KOVQV_OK) M_THROW_QV(status);
 }
 
 bool MQvNodeImpl::inlineValue(unsigned char type, unsigned size, const void* data, kovqvLocalData& value,
@@ -459,19 +461,15 @@ MBasicString MQvNodeImpl::kovqvMsgField_ToString(kovqvMsgField& field) {
       break;
     case KOVQVMSG_IPADDR32: {
       // The bus library owns the text form of an address: a scratch message asks it.
-      kovqvMsg* scratch = nullptr;
-      kovqv_status status = kovqvMsg_Create(&scratch);
+      MQvMsgOwner scratch;
+      kovqv_status status = createQvMsg(scratch);
       if (status != KOVQV_OK) M_THROW_QV(status);
       const char* address = nullptr;
-      status = kovqvMsg_AddIPAddr32Ex(scratch, "ipaddr", v.u32, 3);
-      if (status == KOVQV_OK) status = kovqvMsg_GetStringEx(scratch, "ipaddr", &address, 3);
-      if (status != KOVQV_OK) {
-        kovqvMsg_Destroy(scratch);
-        M_THROW_QV(status);
-      }
+      status = kovqvMsg_AddIPAddr32Ex(scratch.get(), "ipaddr", v.u32, 3);
+      if (status == KOVQV_OK) status = kovqvMsg_GetStringEx(scratch.get(), "ipaddr", &address, 3);
+      if (status != KOVQV_OK) M_THROW_QV(status);
       text += "M_IPDATA, ";
       text += address != nullptr ? address : "";
-      kovqvMsg_Destroy(scratch);
       break;
     }
     case KOVQVMSG_ENCRYPTED:
@@ -480,11 +478,10 @@ MBasicString MQvNodeImpl::kovqvMsgField_ToString(kovqvMsgField& field) {
       break;
     case KOVQVMSG_XML: {
       text += "M_TREE, \"";
-      char* copy = newBlock(field.size + 1);
-      if (v.buf != nullptr) std::memcpy(copy, v.buf, field.size);
+      const std::unique_ptr<char[]> copy(newBlock(field.size + 1));
+      if (v.buf != nullptr) std::memcpy(copy.get(), v.buf, field.size);
       copy[v.buf != nullptr ? field.size : 0] = '\0';
-      text += copy;
-      freeBlock(copy);
+      text += copy.get();
       text += "\" ";
       break;
     }
@@ -499,13 +496,13 @@ MBasicString MQvNodeImpl::kovqvMsgField_ToString(kovqvMsgField& field) {
 MBasicString MQvNodeImpl::kovqvMsg_ToString(__kovqvMsg* msg) {
   uint32_t count = 0;
   kovqv_status status = kovqvMsg_GetNumFields(msg, &count);
-  if (status != KOVQV_OK) M_THROW(M_ERR_QV, kovqvStatus_GetText(status));
+  if (status != KOVQV_OK) M_THROW_QV(status);
   MBasicString text;
   for (uint32_t index = 0; index < count; ++index) {
     kovqvMsgField field;
     std::memset(&field, 0, sizeof(field));
     status = kovqvMsg_GetFieldByIndex(msg, &field, index);
-    if (status != KOVQV_OK) M_THROW(M_ERR_QV, kovqvStatus_GetText(status));
+    if (status != KOVQV_OK) M_THROW_QV(status);
     text += kovqvMsgField_ToString(field);
   }
   return text;

@@ -2,6 +2,7 @@
 
 #include "KovUtil/MErrorCodes.h"
 #include "KovUtil/MHeap.h"
+#include "KovUtil/MQvMsgOwner.h"
 #include "KovUtil/MRaise.h"
 #include "message/MMessageRaise.h"
 
@@ -75,11 +76,11 @@ MQvTreeImpl::~MQvTreeImpl() {
 void MQvTreeImpl::createMessage(unsigned char kind) {
   m_iClassId = M_CLASSID_QV_TREE_BODY;
   m_bXmlIsMsg = true;
-  kovqvMsg* msg = nullptr;
-  const kovqv_status status = kovqvMsg_Create(&msg);
+  MQvMsgOwner msg;
+  const kovqv_status status = createQvMsg(msg);
   if (status != KOVQV_OK) M_THROW_QV(status);
   m_field.type = kind;
-  m_field.data.msg = msg;
+  m_field.data.msg = msg.release();
   m_field.size = 1;
   m_field.count = 1;
   m_field.id = 0;
@@ -133,14 +134,15 @@ void MQvTreeImpl::use_kovqvMsg(const char* name, __kovqvMsg* msg, unsigned char 
   // nested inside it, and `name` may be the tree's own name.
   const bool hasName = name != nullptr;
   const MBasicString newName(hasName ? name : "");
-  kovqvMsg* held = msg;
   // Borrowing a message nested in the one about to be destroyed would leave the tree on
   // freed storage: such a message is copied whatever the flag says.
   if (copy != 1 && m_bOwned == 1 && isNestedIn(m_field.data.msg, msg)) copy = 1;
+  MQvMsgOwner copied;
   if (copy == 1) {
-    const kovqv_status status = kovqvMsg_CreateCopy(msg, &held);
+    const kovqv_status status = copyQvMsg(msg, copied);
     if (status != KOVQV_OK) M_THROW_QV(status);
   }
+  kovqvMsg* const held = copy == 1 ? copied.get() : msg;
   const void* text = nullptr;
   uint32_t length = 0;
   const unsigned char kind =
@@ -148,14 +150,15 @@ void MQvTreeImpl::use_kovqvMsg(const char* name, __kovqvMsg* msg, unsigned char 
                                                                               : KOVQVMSG_XML;
   releaseData();
   clearRecord();
+  m_name = newName;
   m_field.type = kind;
   m_field.data.msg = held;
   m_field.size = 1;
   m_field.count = 1;
   m_field.id = 0;
-  m_name = newName;
   m_field.name = hasName ? m_name.c_str() : nullptr;
   m_bOwned = copy == 1 ? 1 : 0;
+  copied.release();  // the tree's record holds the copy now
 }
 
 void MQvTreeImpl::append(const MBasicString& name, __kovqvMsg* msg) {
@@ -222,16 +225,12 @@ void MQvTreeImpl::setTextBody(const char* text, unsigned length) {
   if (m_field.type != KOVQVMSG_XML) return;
   // The new message is complete before the old one goes: the text may be the tree's own
   // text body, and a failure leaves the tree as it was.
-  kovqvMsg* fresh = nullptr;
-  kovqv_status status = kovqvMsg_Create(&fresh);
+  MQvMsgOwner fresh;
+  kovqv_status status = createQvMsg(fresh);
+  if (status == KOVQV_OK) status = kovqvMsg_AddXmlEx(fresh.get(), kXmlField, text, length, 0);
   if (status != KOVQV_OK) M_THROW_QV(status);
-  status = kovqvMsg_AddXmlEx(fresh, kXmlField, text, length, 0);
-  if (status != KOVQV_OK) {
-    kovqvMsg_Destroy(fresh);
-    M_THROW_QV(status);
-  }
   releaseData();
-  m_field.data.msg = fresh;
+  m_field.data.msg = fresh.release();
   m_bOwned = 1;
 }
 
@@ -440,7 +439,7 @@ MNodeImpl* MQvTreeEnumeratorImpl::next() {
   std::memset(&field, 0, sizeof(field));
   const kovqv_status status = kovqvMsg_GetFieldByIndex(m_pTree->to_kovqvMsg(), &field, m_uiIndex);
   if (status == KOVQV_NOT_FOUND) return nullptr;
-  if (status != KOVQV_OK) M_THROW(M_ERR_QV, kovqvStatus_GetText(status));
+  if (status != KOVQV_OK) M_THROW_QV(status);
   ++m_uiIndex;
   if (field.type == KOVQVMSG_MSG) {
     m_tree.borrowField(field);
