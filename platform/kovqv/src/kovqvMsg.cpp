@@ -48,6 +48,16 @@ void Arena::reserve(size_t bytes) {
   newBlock(bytes + 8);
 }
 
+void Arena::reset() {
+  if (head_ == nullptr) return;
+  Block* keep = head_;
+  head_ = keep->prev;
+  clear();
+  keep->prev = nullptr;
+  keep->used = 0;
+  head_ = keep;
+}
+
 void Arena::clear() {
   while (head_ != nullptr) {
     Block* prev = head_->prev;
@@ -631,6 +641,32 @@ extern "C" kovqv_status kovqvMsg_CreateCopy(const kovqvMsg* msg, kovqvMsg** copy
 } catch (...) {
   return kovqv_internal::exceptionStatus();
 }
+
+namespace kovqv_internal {
+
+kovqv_status copyInto(const kovqvMsg* src, kovqvMsg* dst) {
+  return guarded([&] {
+    for (Field& f : dst->fields)
+      if (f.type == KOVQVMSG_MSG) delete f.data.msg;
+    dst->fields.clear();
+    dst->arena.reset();
+    dst->garbage = 0;
+    dst->compactAt = 4096;
+    dst->image.clear();
+    dst->idIndex.clear();
+    dst->hasIdIndex = false;
+    dst->ownership.store(0, std::memory_order_relaxed);
+    dst->hasSendSubject = dst->hasReplySubject = false;
+    copyFields(*src, *dst);
+    dst->sendSubject = src->sendSubject;
+    dst->hasSendSubject = src->hasSendSubject;
+    dst->replySubject = src->replySubject;
+    dst->hasReplySubject = src->hasReplySubject;
+    return KOVQV_OK;
+  });
+}
+
+}  // namespace kovqv_internal
 
 extern "C" kovqv_status kovqvMsg_Destroy(kovqvMsg* msg) try {
   if (msg == nullptr) return KOVQV_INVALID_ARG;

@@ -55,6 +55,8 @@ class Arena {
   // Makes the next `bytes` bytes come from one block (one allocation up front).
   void reserve(size_t bytes);
   void clear();
+  // Empties the arena but keeps its newest (largest) block for the next use.
+  void reset();
   void swap(Arena& other) noexcept {
     Block* h = head_;
     head_ = other.head_;

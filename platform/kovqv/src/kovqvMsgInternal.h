@@ -18,6 +18,11 @@ kovqv_status encodeMessage(const kovqvMsg* msg, std::vector<uint8_t>& out);
 // against `size`; malformed input gives an error status and no message.
 kovqv_status decodeMessage(const uint8_t* data, size_t size, kovqvMsg** out);
 
+// Makes `dst` what kovqvMsg_CreateCopy(src) would give, reusing its storage. `dst` is
+// a message of the library's own that nobody else refers to (a delivered copy come
+// back to its sender); after a failure the caller frees it.
+kovqv_status copyInto(const kovqvMsg* src, kovqvMsg* dst);
+
 // Delivery ownership. While the library owns a message (during a callback),
 // kovqvMsg_Destroy refuses it and kovqvMsg_Detach hands it to the caller.
 void markLibraryOwned(kovqvMsg* msg);

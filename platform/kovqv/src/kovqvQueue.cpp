@@ -109,6 +109,114 @@ void freeAll(std::unique_lock<std::mutex>& lk, std::vector<kovqvMsg*>& drop) {
   lk.lock();
 }
 
+// Items a dispatcher thread takes under one lock: enough that the lock, the wake-ups
+// and the settling of counts are paid once for many messages, few enough that a burst
+// is shared among the queue's dispatchers.
+constexpr size_t kBatchMost = 128;
+
+// Takes the items of the listener at the front of the queue (after dropping dead
+// ones) as a batch, which other dispatchers may then help with. Null when the front
+// item is not a listener's: timers and descriptors go one at a time. Under mu; sets
+// `wake` as popLive does.
+std::shared_ptr<Batch> takeBatchLocked(Queue& q, std::vector<kovqvMsg*>& drop, bool& wake) {
+  while (!q.items.empty() && (q.items.front().event->dead || q.items.front().event->orphan)) {
+    Item it = std::move(q.items.front());
+    q.items.pop_front();
+    unpendLocked(it);
+    try {
+      drop.push_back(it.msg);
+    } catch (const std::bad_alloc&) {
+      freeMsg(it.msg);
+    }
+  }
+  if (q.items.empty() || q.items.front().event->kind != EventKind::Listener) return nullptr;
+  // Room first: from here on nothing may fail half way.
+  auto b = std::make_shared<Batch>();
+  b->items.reserve(std::min(kBatchMost, q.items.size()));
+  q.batches.reserve(q.batches.size() + 1);
+  std::shared_ptr<Event> ev = q.items.front().event;
+  while (!q.items.empty() && b->items.size() < kBatchMost && q.items.front().event == ev) {
+    unpendLocked(q.items.front());
+    b->items.push_back(std::move(q.items.front()));
+    q.items.pop_front();
+  }
+  b->size = b->items.size();
+  b->unsettled.store(b->size, std::memory_order_relaxed);
+  ev->inFlight += static_cast<int>(b->size);
+  q.inFlight += static_cast<int>(b->size);
+  if (b->size > 1) {
+    q.batches.push_back(b);
+    q.posted.fetch_add(1, std::memory_order_relaxed);  // news for a watching dispatcher
+  }
+  if (b->size > 1 || !q.items.empty()) wakeForItemsLocked(q, &wake);
+  return b;
+}
+
+// A batch with items nobody has claimed yet, for a dispatcher that found the queue
+// empty. Under mu.
+std::shared_ptr<Batch> batchToHelpLocked(Queue& q) {
+  while (!q.batches.empty()) {
+    const std::shared_ptr<Batch>& b = q.batches.front();
+    if (b->next.load(std::memory_order_relaxed) < b->size) return b;
+    q.batches.erase(q.batches.begin());
+  }
+  return nullptr;
+}
+
+// Runs up to `most` items of the batch as this thread claims them, without mu (held on
+// entry and on return), handing the delivered messages back to their senders a run at
+// a time. Whoever finishes the batch's last item settles its counts and completions.
+void workBatch(std::unique_lock<std::mutex>& lk, const std::shared_ptr<Queue>& q, const std::shared_ptr<Batch>& b,
+               size_t most, bool wake, std::vector<kovqvMsg*>& drop) {
+  lk.unlock();
+  if (wake) q->cv.notify_one();
+  for (kovqvMsg* m : drop) freeMsg(m);
+  drop.clear();
+  thread_local std::vector<kovqvMsg*> back;
+  Event& ev = *b->items.front().event;  // never changed once published
+  ReturnBin* origin = nullptr;
+  size_t done = 0;
+  while (done < most) {
+    size_t i = b->next.fetch_add(1, std::memory_order_acq_rel);
+    if (i >= b->size) break;
+    ++done;
+    Item& it = b->items[i];
+    kovqvMsg* m = it.msg;
+    it.msg = nullptr;
+    if (!ev.dead && !ev.orphan && !q->destroyed) {
+      markLibraryOwned(m);
+      ev.callback(ev.id, m, ev.closure);
+      if (releaseLibraryOwnership(m)) continue;  // detached: the callback's code has it
+    }
+    if (it.origin != origin) {
+      giveBack(origin, back);
+      origin = it.origin;
+    }
+    try {
+      back.push_back(m);
+    } catch (const std::bad_alloc&) {
+      giveBack(origin, m);
+    }
+  }
+  giveBack(origin, back);
+  lockBriefly(lk);
+  if (done == 0 || b->unsettled.fetch_sub(done, std::memory_order_acq_rel) != done) return;
+  auto at = std::find(q->batches.begin(), q->batches.end(), b);
+  if (at != q->batches.end()) q->batches.erase(at);
+  std::shared_ptr<Event> settled = b->items.front().event;
+  settled->inFlight -= static_cast<int>(b->size);
+  q->inFlight -= static_cast<int>(b->size);
+  finishEventLocked(lk, settled);
+  if (q->completionDue && q->inFlight == 0) {
+    q->completionDue = false;
+    auto cb = q->onComplete;
+    void* closure = q->completeClosure;
+    lk.unlock();
+    cb(q->id, closure);
+    lk.lock();
+  }
+}
+
 void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
@@ -126,6 +234,13 @@ constexpr auto kSpinBeforeSleep = std::chrono::microseconds(20);
 // lock); a second watcher covers that gap.
 constexpr int kMaxSpinners = 2;
 
+// A post seen within this many looks at the counter comes from a sender in full flow:
+// the watcher then lets the burst gather for kGatherPauses before it takes the lock.
+// Going for the lock at each post took it from the sender once per message, and each
+// batch held one item. A post after a quiet spell is taken at once.
+constexpr unsigned kStreamingLooks = 256;
+constexpr unsigned kGatherPauses = 1024;
+
 // Waits without the lock until something is posted to the queue, the limit passes or
 // the dispatcher is told to stop. The caller looks again under the lock either way,
 // so a notification given meanwhile is not lost. At most kMaxSpinners dispatchers of a
@@ -142,7 +257,8 @@ bool spinForPost(std::unique_lock<std::mutex>& lk, Queue& q, double seconds, Clo
   if (q.claimed.load(std::memory_order_relaxed) < seen) q.claimed.store(seen, std::memory_order_relaxed);
   lk.unlock();
   bool posted = false;
-  for (unsigned i = 1;; ++i) {
+  unsigned i = 1;
+  for (;; ++i) {
     uint64_t now = q.posted.load(std::memory_order_relaxed);
     if (now != seen) {
       uint64_t c = q.claimed.load(std::memory_order_relaxed);
@@ -155,16 +271,19 @@ bool spinForPost(std::unique_lock<std::mutex>& lk, Queue& q, double seconds, Clo
     cpuRelax();
     if ((i & 63) == 0 && Clock::now() >= limit) break;
   }
+  if (posted && i <= kStreamingLooks)
+    for (unsigned k = 0; k < kGatherPauses; ++k) cpuRelax();
   lockBriefly(lk);
   q.spinners--;
   return posted;
 }
 
-// The one dispatch loop behind queues, groups and dispatchers. A waiter that leaves
-// without taking an item passes its wake-up on, so a notify_one is never lost.
-template <class Target, class Pop>
+// The one dispatch loop behind queues, groups and dispatchers. `work` runs what it
+// finds (taking mu back before it returns true) or returns false. A waiter that
+// leaves without taking an item passes its wake-up on, so a notify_one is never lost.
+template <class Target, class Work>
 kovqv_status dispatch(std::unique_lock<std::mutex>& lk, Target& target, double seconds,
-                      const std::atomic<bool>* stop, Pop pop, kovqv_status goneStatus) {
+                      const std::atomic<bool>* stop, Work work, kovqv_status goneStatus) {
   Runtime& rt = runtime();
   Clock::time_point deadline = deadlineFor(seconds);
   std::vector<kovqvMsg*> drop;
@@ -176,13 +295,7 @@ kovqv_status dispatch(std::unique_lock<std::mutex>& lk, Target& target, double s
       target.cv.notify_one();
       return KOVQV_TIMEOUT;
     }
-    Item it;
-    std::shared_ptr<Queue> from;
-    bool wake = false;
-    if (pop(it, from, drop, wake)) {
-      runItem(lk, it, from, wake, drop);
-      return KOVQV_OK;
-    }
+    if (work(drop)) return KOVQV_OK;
     freeAll(lk, drop);
     if (seconds == 0) return KOVQV_TIMEOUT;
     if constexpr (std::is_same_v<Target, Queue>) {
@@ -198,22 +311,33 @@ kovqv_status dispatch(std::unique_lock<std::mutex>& lk, Target& target, double s
       target.cv.wait(lk);
     } else if (target.cv.wait_until(lk, deadline) == std::cv_status::timeout) {
       if (!rt.open || target.destroyed) continue;
-      if (pop(it, from, drop, wake)) {
-        runItem(lk, it, from, wake, drop);
-        return KOVQV_OK;
-      }
+      if (work(drop)) return KOVQV_OK;
       freeAll(lk, drop);
       return KOVQV_TIMEOUT;
     }
   }
 }
 
+// Runs what the queue holds: a dispatcher thread (`batches`) takes a batch, a caller of
+// TimedDispatch one item; either first helps with a batch another dispatcher took.
 kovqv_status dispatchQueue(std::unique_lock<std::mutex>& lk, const std::shared_ptr<Queue>& q, double seconds,
-                           const std::atomic<bool>* stop) {
+                           const std::atomic<bool>* stop, bool batches) {
   return dispatch(lk, *q, seconds, stop,
-                  [&](Item& it, std::shared_ptr<Queue>& from, std::vector<kovqvMsg*>& drop, bool& wake) {
+                  [&](std::vector<kovqvMsg*>& drop) {
+                    if (std::shared_ptr<Batch> b = batchToHelpLocked(*q)) {
+                      workBatch(lk, q, b, batches ? kBatchMost : 1, false, drop);
+                      return true;
+                    }
+                    bool wake = false;
+                    if (batches) {
+                      if (std::shared_ptr<Batch> b = takeBatchLocked(*q, drop, wake)) {
+                        workBatch(lk, q, b, kBatchMost, wake, drop);
+                        return true;
+                      }
+                    }
+                    Item it;
                     if (!popLive(*q, it, drop, wake)) return false;
-                    from = q;
+                    runItem(lk, it, q, wake, drop);
                     return true;
                   },
                   KOVQV_INVALID_QUEUE);
@@ -300,7 +424,7 @@ extern "C" kovqv_status kovqvQueue_TimedDispatch(kovqvQueue queue, double second
     if (!q) return KOVQV_INVALID_QUEUE;
   }
   std::unique_lock<std::mutex> lk(runtime().mu);
-  return dispatchQueue(lk, q, seconds, nullptr);
+  return dispatchQueue(lk, q, seconds, nullptr, false);
 } catch (...) {
   return kovqv_internal::exceptionStatus();
 }
@@ -311,6 +435,7 @@ extern "C" kovqv_status kovqvQueue_GetCount(kovqvQueue queue, unsigned int* coun
   if (!runtime().open) return KOVQV_NOT_OPEN;
   auto q = findQueue(queue);
   if (!q) return KOVQV_INVALID_QUEUE;
+  // Those a dispatcher has taken count as in flight, as for the pending bound.
   *count = static_cast<unsigned int>(q->items.size());
   return KOVQV_OK;
 } catch (...) {
@@ -412,8 +537,13 @@ extern "C" kovqv_status kovqvQueueGroup_TimedDispatch(kovqvQueueGroup group, dou
   auto g = findGroup(group);
   if (!g) return KOVQV_INVALID_HANDLE;
   return dispatch(lk, *g, seconds, nullptr,
-                  [&](Item& it, std::shared_ptr<Queue>& from, std::vector<kovqvMsg*>& drop, bool& wake) {
-                    return popGroup(*g, it, from, drop, wake);
+                  [&](std::vector<kovqvMsg*>& drop) {
+                    Item it;
+                    std::shared_ptr<Queue> from;
+                    bool wake = false;
+                    if (!popGroup(*g, it, from, drop, wake)) return false;
+                    runItem(lk, it, from, wake, drop);
+                    return true;
                   },
                   KOVQV_INVALID_HANDLE);
 } catch (...) {
@@ -462,7 +592,7 @@ extern "C" kovqv_status kovqvDispatcher_CreateEx(kovqvDispatcher* dispatcher, ko
     // taking it again for every item made the dispatching threads queue up on it.
     std::unique_lock<std::mutex> lk(runtime().mu);
     while (!d->stop.load()) {
-      kovqv_status s = dispatchQueue(lk, d->queue, d->seconds, &d->stop);
+      kovqv_status s = dispatchQueue(lk, d->queue, d->seconds, &d->stop, true);
       if (s != KOVQV_OK && s != KOVQV_TIMEOUT) break;  // the queue or the library is gone
       if (s == KOVQV_TIMEOUT) {
         // A poll that found nothing lets everyone else in before polling again.

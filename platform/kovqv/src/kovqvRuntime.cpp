@@ -90,7 +90,7 @@ struct BinOwner {
 };
 
 thread_local BinOwner tlsBin;
-thread_local std::vector<kovqvMsg*> tlsOverflow;
+thread_local std::vector<kovqvMsg*> tlsSingle;  // giveBack of one message
 
 }  // namespace
 
@@ -109,9 +109,31 @@ ReturnBin* ownReturnBin() {
   return tlsBin.bin;
 }
 
-void drainOwnReturnBin() {
+void takeOwnReturned(std::vector<kovqvMsg*>& into) {
   ReturnBin* b = tlsBin.bin;
-  if (b && b->count.load(std::memory_order_relaxed) != 0) drainBin(*b, tlsBin.spare);
+  if (!b || b->count.load(std::memory_order_relaxed) == 0) return;
+  std::lock_guard<std::mutex> lk(b->mu);
+  into.swap(b->msgs);
+  b->count.store(0, std::memory_order_relaxed);
+}
+
+void giveBack(ReturnBin* origin, std::vector<kovqvMsg*>& msgs) {
+  if (msgs.empty()) return;
+  size_t kept = 0;
+  if (origin) {
+    std::lock_guard<std::mutex> lk(origin->mu);
+    size_t room = kReturnBinLimit - std::min(kReturnBinLimit, origin->msgs.size());
+    kept = std::min(room, msgs.size());
+    try {
+      origin->msgs.insert(origin->msgs.end(), msgs.begin(), msgs.begin() + static_cast<long>(kept));
+    } catch (const std::bad_alloc&) {
+      kept = 0;  // freed here then: a dispatcher must not fail after a callback
+    }
+    origin->count.store(origin->msgs.size(), std::memory_order_relaxed);
+  }
+  // Past the bound its sender is not sending: nobody else would free these soon.
+  for (size_t i = kept; i < msgs.size(); ++i) kovqvMsg_Destroy(msgs[i]);
+  msgs.clear();
 }
 
 void giveBack(ReturnBin* origin, kovqvMsg* msg) {
@@ -119,25 +141,14 @@ void giveBack(ReturnBin* origin, kovqvMsg* msg) {
     kovqvMsg_Destroy(msg);
     return;
   }
-  {
-    std::lock_guard<std::mutex> lk(origin->mu);
-    if (origin->msgs.size() < kReturnBinLimit) {
-      try {
-        origin->msgs.push_back(msg);
-      } catch (const std::bad_alloc&) {
-        kovqvMsg_Destroy(msg);  // freed here then: a dispatcher must not fail after a callback
-        return;
-      }
-      origin->count.store(origin->msgs.size(), std::memory_order_relaxed);
-      return;
-    }
-    tlsOverflow.swap(origin->msgs);
-    origin->count.store(0, std::memory_order_relaxed);
+  std::vector<kovqvMsg*>& one = tlsSingle;
+  try {
+    one.push_back(msg);
+  } catch (const std::bad_alloc&) {
+    kovqvMsg_Destroy(msg);
+    return;
   }
-  // Its sender is not sending: nobody else would free these soon.
-  for (kovqvMsg* m : tlsOverflow) kovqvMsg_Destroy(m);
-  tlsOverflow.clear();
-  kovqvMsg_Destroy(msg);
+  giveBack(origin, one);
 }
 
 void drainAllReturnBins() {
@@ -156,8 +167,12 @@ void postLocked(Queue& q, Item item, bool* wakeLater) {
   }
   bool wasEmpty = q.items.empty();
   q.items.push_back(std::move(item));
-  q.posted.fetch_add(1, std::memory_order_relaxed);
-  if (wasEmpty) wakeForItemsLocked(q, wakeLater);
+  // Watchers look for news only while the queue is empty: what comes after, the one
+  // that takes the first item takes too.
+  if (wasEmpty) {
+    q.posted.fetch_add(1, std::memory_order_relaxed);
+    wakeForItemsLocked(q, wakeLater);
+  }
 }
 
 bool admitLocked(const std::shared_ptr<Event>& ev, size_t bytes) {

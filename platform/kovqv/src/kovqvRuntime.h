@@ -37,6 +37,7 @@ struct Group;
 struct NatsLink;
 
 struct ReturnBin;
+struct Batch;
 
 struct Item {
   std::shared_ptr<Event> event;
@@ -45,16 +46,18 @@ struct Item {
   size_t bytes = 0;  // what the message counts against its listener's pending bound
 };
 
-// Messages an in-process sender copied for its listeners go back to the sending thread
-// to be freed there. Freed on the dispatching threads, each copy went back into the
-// sender's allocator arena under the arena's lock, which the sender needed for every
-// copy it made: with several dispatching threads that lock, not the queue, set the pace.
+// Messages an in-process sender copied for its listeners go back to the sending thread,
+// which makes its next copies in them rather than in new messages. Freed on the
+// dispatching threads, each copy went back into the sender's allocator arena under the
+// arena's lock, which the sender needed for every copy it made; and a copy made in a
+// message that comes back keeps its storage, so a steady sender allocates nothing.
+// Dispatchers hand back what they delivered a batch at a time, under one lock.
 //
 // A bin belongs to one sending thread at a time and is never freed (a thread that
 // ends gives it back for the next one), so an item may point at it without counting
 // references. A bin holds at most kReturnBinLimit messages: beyond that the
-// dispatcher frees the batch itself, so a thread that stops sending keeps little.
-constexpr size_t kReturnBinLimit = 256;
+// dispatcher frees the rest itself, so a thread that stops sending keeps little.
+constexpr size_t kReturnBinLimit = 1024;
 
 struct ReturnBin {
   std::mutex mu;
@@ -64,9 +67,11 @@ struct ReturnBin {
 
 // The calling thread's bin, taken on its first in-process send.
 ReturnBin* ownReturnBin();
-// Frees what came back to the calling thread's bin; the owner calls it before it copies.
-void drainOwnReturnBin();
-// Hands a delivered message back to its sender, or frees it without an origin.
+// Moves what came back to the calling thread's bin into `into` (empty), for reuse.
+void takeOwnReturned(std::vector<kovqvMsg*>& into);
+// Hands delivered messages back to their sender, or frees them without an origin;
+// empties `msgs`.
+void giveBack(ReturnBin* origin, std::vector<kovqvMsg*>& msgs);
 void giveBack(ReturnBin* origin, kovqvMsg* msg);
 // Frees what every bin holds; at the final close.
 void drainAllReturnBins();
@@ -137,6 +142,17 @@ class ItemRing {
 constexpr uint64_t kDefaultPendingMsgs = 65536;
 constexpr uint64_t kDefaultPendingBytes = 64ull << 20;
 
+// Items of one listener that a dispatcher thread took off its queue under one lock.
+// They count as in flight from then on. Every dispatcher of the queue claims the next
+// one without the lock, so an item never waits behind a callback that blocks while
+// another dispatcher is free; whoever finishes the last settles the batch under mu.
+struct Batch {
+  std::vector<Item> items;            // fixed once published
+  size_t size = 0;                    // items.size(), read by the helpers
+  std::atomic<size_t> next{0};        // the next item to claim
+  std::atomic<size_t> unsettled{0};   // items not yet run or dropped
+};
+
 struct Queue {
   uint32_t id = 0;
   unsigned priority = 1;
@@ -144,8 +160,10 @@ struct Queue {
   uint64_t pendingMsgsLimit = kDefaultPendingMsgs;
   uint64_t pendingBytesLimit = kDefaultPendingBytes;
   ItemRing items;
-  // Counts posts; written under mu, read without it by a dispatcher spinning briefly
-  // for the next item before it sleeps on cv. On a line of its own, so the watchers'
+  // Counts posts to the empty queue and batches others may help with; written under
+  // mu, read without it by a dispatcher spinning briefly for work before it sleeps on
+  // cv. Not written for every post: the posting thread would take its line from the
+  // watchers again and again. On a line of its own, so the watchers'
   // reads do not take the items' line from the threads that post and take.
   alignas(64) std::atomic<uint64_t> posted{0};
   // Posts that a watcher has set out to take: of the watchers that see one post, only
@@ -156,8 +174,10 @@ struct Queue {
   alignas(64) int spinners = 0;  // dispatchers watching `posted` (a few at most); under mu
   std::condition_variable cv;
   std::vector<Group*> groups;  // a group takes itself out before it is freed
-  bool destroyed = false;
-  int inFlight = 0;  // callbacks of this queue's events now running
+  // Batches taken by a dispatcher with items left that no dispatcher claimed yet.
+  std::vector<std::shared_ptr<Batch>> batches;
+  std::atomic<bool> destroyed{false};  // written under mu; read by claimers without it
+  int inFlight = 0;  // callbacks of this queue's events now running or claimed
   kovqvQueueOnComplete onComplete = nullptr;
   void* completeClosure = nullptr;
   bool completionDue = false;
@@ -201,8 +221,9 @@ struct Event {
   uint64_t droppedReported = 0;  // of which an advisory told
   bool slowListed = false;       // in Runtime::slow, awaiting its advisory
   // state
-  bool dead = false;    // destroyed by the caller: nothing more is delivered
-  bool orphan = false;  // its queue or transport is gone
+  // Written under mu; read without it by the dispatchers of a batch before each item.
+  std::atomic<bool> dead{false};    // destroyed by the caller: nothing more is delivered
+  std::atomic<bool> orphan{false};  // its queue or transport is gone
   bool pending = false; // a timer or I/O item is queued or running
   int inFlight = 0;
   bool completionWanted = false;

@@ -1,4 +1,5 @@
 #include "kovqvDaemon.h"
+#include "kovqvMsgInternal.h"
 #include "kovqvNats.h"
 #include "kovqvRuntime.h"
 #include "kovqvSubject.h"
@@ -70,7 +71,31 @@ struct SendState {
   std::vector<kovqvMsg*> copies;
   std::vector<kovqvMsg*> drop;
   std::vector<Queue*> wake;  // queues whose dispatcher is woken once mu is released
+  // Delivered copies come back from the dispatchers; the next copies are made in them.
+  struct Spares {
+    std::vector<kovqvMsg*> msgs;
+    ~Spares() {
+      for (kovqvMsg* m : msgs) freeMsg(m);
+    }
+  } spares;
 };
+
+// A copy of `msg` for a listener, made in a message come back from an earlier send
+// when there is one.
+kovqv_status copyForListener(SendState& st, const kovqvMsg* msg, kovqvMsg** out) {
+  auto& spares = st.spares.msgs;
+  if (spares.empty()) takeOwnReturned(spares);
+  if (spares.empty()) return kovqvMsg_CreateCopy(msg, out);
+  kovqvMsg* c = spares.back();
+  spares.pop_back();
+  kovqv_status s = copyInto(msg, c);
+  if (s != KOVQV_OK) {
+    freeMsg(c);
+    return s;
+  }
+  *out = c;
+  return KOVQV_OK;
+}
 
 SendState& sendState() {
   thread_local SendState state;
@@ -162,15 +187,13 @@ kovqv_status routeLocal(SendState& st, const std::shared_ptr<Domain>& domain, st
     kovqv_status s = kovqvMsg_GetByteSize(msg, &bytes);
     if (s != KOVQV_OK) return s;
   }
-  // What came back from earlier sends is freed here, on the thread that made it.
-  drainOwnReturnBin();
   ReturnBin* origin = ownReturnBin();
   copies.assign(targets.size() + (slot ? 1 : 0), nullptr);
   // Room first, so that handing the copies over below cannot fail half way.
   drop.reserve(copies.size());
   st.wake.reserve(targets.size());
   for (auto& c : copies) {
-    kovqv_status s = kovqvMsg_CreateCopy(msg, &c);
+    kovqv_status s = copyForListener(st, msg, &c);
     if (s != KOVQV_OK) return s;
   }
   kovqv_status result = KOVQV_OK;
