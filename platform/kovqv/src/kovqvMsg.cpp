@@ -644,19 +644,25 @@ extern "C" kovqv_status kovqvMsg_CreateCopy(const kovqvMsg* msg, kovqvMsg** copy
 
 namespace kovqv_internal {
 
+void resetForReuse(__kovqvMsg& m) {
+  for (Field& f : m.fields)
+    if (f.type == KOVQVMSG_MSG) delete f.data.msg;
+  m.fields.clear();
+  m.arena.reset();
+  m.garbage = 0;
+  m.compactAt = 4096;
+  m.image.clear();
+  m.idIndex.clear();
+  m.hasIdIndex = false;
+  m.ownership.store(0, std::memory_order_relaxed);
+  m.hasSendSubject = m.hasReplySubject = false;
+  m.sendSubject.clear();
+  m.replySubject.clear();
+}
+
 kovqv_status copyInto(const kovqvMsg* src, kovqvMsg* dst) {
   return guarded([&] {
-    for (Field& f : dst->fields)
-      if (f.type == KOVQVMSG_MSG) delete f.data.msg;
-    dst->fields.clear();
-    dst->arena.reset();
-    dst->garbage = 0;
-    dst->compactAt = 4096;
-    dst->image.clear();
-    dst->idIndex.clear();
-    dst->hasIdIndex = false;
-    dst->ownership.store(0, std::memory_order_relaxed);
-    dst->hasSendSubject = dst->hasReplySubject = false;
+    resetForReuse(*dst);
     copyFields(*src, *dst);
     dst->sendSubject = src->sendSubject;
     dst->hasSendSubject = src->hasSendSubject;

@@ -158,6 +158,9 @@ namespace kovqv_internal {
 // Deep copy of the fields of `src` into the empty message `dst` (no subjects).
 void copyFields(const __kovqvMsg& src, __kovqvMsg& dst);
 
+// Empties a top-level message that nobody else refers to, keeping its storage.
+void resetForReuse(__kovqvMsg& msg);
+
 // Levels of nested messages below `msg` (0 for a flat message).
 uint32_t nestedDepth(const __kovqvMsg& msg);
 

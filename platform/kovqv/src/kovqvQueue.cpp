@@ -226,7 +226,7 @@ void cpuRelax() {
 // How long a queue's dispatcher that found nothing watches for a post before it
 // sleeps. A steady sender posts every few microseconds; sleeping between its posts
 // made each one a futex wake-up and a thread switch.
-constexpr auto kSpinBeforeSleep = std::chrono::microseconds(20);
+constexpr auto kSpinBeforeSleep = std::chrono::microseconds(200);
 
 // Dispatchers of one queue that watch for posts at once. With one, a post that came
 // while the watcher was in its callback found nobody watching and the sender had to
@@ -324,6 +324,7 @@ kovqv_status dispatchQueue(std::unique_lock<std::mutex>& lk, const std::shared_p
                            const std::atomic<bool>* stop, bool batches) {
   return dispatch(lk, *q, seconds, stop,
                   [&](std::vector<kovqvMsg*>& drop) {
+                    if (q->borrowed) return false;  // its callback runs elsewhere; runBorrowedLocked wakes us
                     if (std::shared_ptr<Batch> b = batchToHelpLocked(*q)) {
                       workBatch(lk, q, b, batches ? kBatchMost : 1, false, drop);
                       return true;
@@ -342,6 +343,47 @@ kovqv_status dispatchQueue(std::unique_lock<std::mutex>& lk, const std::shared_p
                   },
                   KOVQV_INVALID_QUEUE);
 }
+
+thread_local bool tlsBorrowed = false;  // this thread runs a borrowed callback
+
+}  // namespace
+
+namespace kovqv_internal {
+
+bool runBorrowedLocked(std::unique_lock<std::mutex>& lk, const std::shared_ptr<Event>& ev, kovqvMsg* msg,
+                       ReturnBin* origin, bool alone) {
+  Runtime& rt = runtime();
+  const std::shared_ptr<Queue>& q = ev->queue;
+  if (!alone || !rt.open || ev->dead || ev->orphan || ev->kind != EventKind::Listener || q->destroyed ||
+      q->dispatcherThreads != 1 || !q->groups.empty() || !q->items.empty() || !q->batches.empty() ||
+      q->inFlight != 0 || q->borrowed != 0 || tlsBorrowed)
+    return false;
+  std::shared_ptr<Queue> hold = q;
+  q->borrowed++;
+  rt.borrowedRuns++;
+  tlsBorrowed = true;
+  Item it{ev, msg, origin, 0};
+  std::vector<kovqvMsg*> drop;  // stays empty: nothing is popped
+  runItem(lk, it, hold, false, drop);
+  tlsBorrowed = false;
+  rt.borrowedRuns--;
+  if (--hold->borrowed == 0 && !hold->items.empty()) {
+    // Posted meanwhile, and held back by its dispatcher: news for it now.
+    hold->posted.fetch_add(1, std::memory_order_relaxed);
+    wakeForItemsLocked(*hold);
+  }
+  if (rt.borrowedRuns == 0) rt.borrowCv.notify_all();
+  return true;
+}
+
+void awaitBorrowedLocked(std::unique_lock<std::mutex>& lk) {
+  Runtime& rt = runtime();
+  rt.borrowCv.wait(lk, [&] { return rt.borrowedRuns == (tlsBorrowed ? 1 : 0); });
+}
+
+}  // namespace kovqv_internal
+
+namespace {
 
 std::shared_ptr<Queue> findQueue(uint32_t id) {
   auto& qs = runtime().queues;
@@ -576,6 +618,13 @@ extern "C" kovqv_status kovqvDispatcher_CreateEx(kovqvDispatcher* dispatcher, ko
   d->id = rt.newHandle();
   d->queue = q;
   d->seconds = seconds;
+  q->dispatcherThreads++;
+  struct Uncount {
+    std::shared_ptr<Dispatcher>& d;
+    ~Uncount() {
+      if (d) d->queue->dispatcherThreads--;
+    }
+  } uncount{d};
   // Its place first: a thread started and then not recorded would dispatch the queue
   // for good, out of every caller's reach.
   rt.dispatchers[d->id] = d;
@@ -619,6 +668,7 @@ extern "C" kovqv_status kovqvDispatcher_Destroy(kovqvDispatcher dispatcher) try 
     if (it == rt.dispatchers.end()) return KOVQV_INVALID_HANDLE;
     d = it->second;
     rt.dispatchers.erase(it);
+    d->queue->dispatcherThreads--;
     d->stop = true;
     d->queue->cv.notify_all();
   }

@@ -481,7 +481,7 @@ extern "C" kovqv_status kovqv_Close(void) try {
   std::vector<std::shared_ptr<Dispatcher>> dispatchers;
   std::vector<void*> subs;
   {
-    std::lock_guard<std::mutex> lk(rt.mu);
+    std::unique_lock<std::mutex> lk(rt.mu);
     for (auto& [id, t] : rt.transports)
       if (t->link) links.push_back(t->link);
     dispatchers.reserve(rt.dispatchers.size());
@@ -490,6 +490,9 @@ extern "C" kovqv_status kovqv_Close(void) try {
     // Network connections first, while everything else still works, so that what was
     // sent reaches the daemon before the process may exit.
     subs = orphanEventsLocked([](const Event&) { return true; }, std::move(subs));
+    // Orphaned, no listener starts a callback on a network thread any more; those
+    // running end before the close does.
+    awaitBorrowedLocked(lk);
   }
   releaseSubscriptions(subs);
   // Every link is closed; the first whose final flush failed decides the status.

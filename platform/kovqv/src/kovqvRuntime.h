@@ -172,6 +172,10 @@ struct Queue {
   // on an empty queue.
   std::atomic<uint64_t> claimed{0};
   alignas(64) int spinners = 0;  // dispatchers watching `posted` (a few at most); under mu
+  int dispatcherThreads = 0;  // kovqvDispatcher threads serving it; under mu
+  // Callbacks of its listeners now running on the network client's delivery thread
+  // (runBorrowedLocked); its dispatchers take nothing meanwhile. Under mu.
+  int borrowed = 0;
   std::condition_variable cv;
   std::vector<Group*> groups;  // a group takes itself out before it is freed
   // Batches taken by a dispatcher with items left that no dispatcher claimed yet.
@@ -298,6 +302,11 @@ struct Runtime {
   Clock::time_point nextSlowReport{};
   Clock::time_point nextBadFrameReport{};
 
+  // Callbacks running on a network client's thread (runBorrowedLocked), which the final
+  // close waits for; under mu, borrowCv tells when one ends.
+  int borrowedRuns = 0;
+  std::condition_variable borrowCv;
+
   uint32_t newHandle();  // under mu
 };
 
@@ -334,6 +343,19 @@ void unpendLocked(const Item& it);
 // Counts a frame from the network of `transport` that could not be decoded. Takes mu.
 void noteBadFrame(uint32_t transport);
 void wakeForItemsLocked(Queue& q, bool* wakeLater = nullptr);
+
+// A listener's message from the network runs at once on the network client's thread
+// that received it, rather than through the queue, when that thread would only hand it
+// to the queue's one dispatcher thread, now idle, and wait for the next message: the
+// queue is served by exactly one dispatcher thread and no group, nothing of it is
+// queued or running, and `alone`, nothing waits behind the message on the client's
+// side (else it is queued, so that the listener's pending bound applies). Callbacks of
+// the queue still run one at a time and in order. Under mu (held on return); true when
+// it ran the message, which it then took.
+bool runBorrowedLocked(std::unique_lock<std::mutex>& lk, const std::shared_ptr<Event>& ev, kovqvMsg* msg,
+                       ReturnBin* origin, bool alone);
+// The final close waits for such callbacks, except the calling thread's own.
+void awaitBorrowedLocked(std::unique_lock<std::mutex>& lk);
 void freeMsg(kovqvMsg* msg);
 
 // Marks events orphaned whose queue or transport went away. Under mu; returns the

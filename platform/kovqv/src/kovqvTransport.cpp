@@ -65,6 +65,8 @@ struct SendState {
   // The last send subject found valid: most senders send on a few subjects again and
   // again, and comparing is cheaper than checking each token.
   std::string validSubject;
+  bool validIsInbox = false;
+  uint64_t validKey = 0;  // changes with validSubject; never 0 once a subject is cached
   NatsScratch nats;
   // In-process routing.
   std::vector<std::shared_ptr<Event>> targets;
@@ -126,23 +128,44 @@ kovqv_status sendTransport(SendState& st, uint32_t id, TransportRec** out) {
   return KOVQV_OK;
 }
 
-kovqv_status checkOutgoing(SendState& st, const kovqvMsg* msg, const char** subject, const char** reply) {
+// What a send found out about its message's subjects, so that nothing measures or
+// checks them again further down.
+struct Outgoing {
+  std::string_view subject;
+  bool inbox = false;          // the subject is an inbox: a reply
+  uint64_t subjectKey = 0;     // SendState::validKey when the subject is the cached one
+  const char* reply = nullptr; // null when there is none
+  size_t replyLength = 0;
+};
+
+kovqv_status checkOutgoing(SendState& st, const kovqvMsg* msg, Outgoing& out) {
   if (!msg) return KOVQV_INVALID_ARG;
-  if (kovqvMsg_GetSendSubject(msg, subject) != KOVQV_OK || !*subject) return KOVQV_INVALID_SUBJECT;
-  size_t n = std::strlen(*subject);
+  const char* subject = nullptr;
+  if (kovqvMsg_GetSendSubject(msg, &subject) != KOVQV_OK || !subject) return KOVQV_INVALID_SUBJECT;
+  size_t n = std::strlen(subject);
   if (n == 0) return KOVQV_INVALID_SUBJECT;  // the empty cache must not pass it
-  if (n != st.validSubject.size() || std::memcmp(*subject, st.validSubject.data(), n) != 0) {
-    if (!isValidSubject(std::string_view(*subject, n), false)) return KOVQV_INVALID_SUBJECT;
-    if (isAdvisorySubject(std::string_view(*subject, n))) {
+  std::string_view sv(subject, n);
+  if (sv != st.validSubject) {
+    if (!isValidSubject(sv, false)) return KOVQV_INVALID_SUBJECT;
+    if (isAdvisorySubject(sv)) {
       setLastErrorDetail(std::string("subjects under \"_KOVQV.\" are the bus layer's own advisories; \"") +
-                         *subject + "\" cannot be sent");
+                         subject + "\" cannot be sent");
       return KOVQV_INVALID_SUBJECT;
     }
-    st.validSubject.assign(*subject, n);
+    st.validSubject.assign(subject, n);
+    st.validIsInbox = isInboxSubject(sv);
+    ++st.validKey;
   }
-  if (kovqvMsg_GetReplySubject(msg, reply) != KOVQV_OK) *reply = nullptr;
-  if (*reply && !**reply) *reply = nullptr;
-  if (*reply && !isValidSubject(*reply, false)) return KOVQV_INVALID_SUBJECT;
+  out.subject = sv;
+  out.inbox = st.validIsInbox;
+  out.subjectKey = st.validKey;
+  const char* reply = nullptr;
+  if (kovqvMsg_GetReplySubject(msg, &reply) != KOVQV_OK || (reply && !*reply)) reply = nullptr;
+  if (reply) {
+    out.replyLength = std::strlen(reply);
+    if (!isValidSubject(std::string_view(reply, out.replyLength), false)) return KOVQV_INVALID_SUBJECT;
+  }
+  out.reply = reply;
   return KOVQV_OK;
 }
 
@@ -356,14 +379,14 @@ extern "C" kovqv_status kovqvTransport_CreateInbox(kovqvTransport transport, cha
 
 extern "C" kovqv_status kovqvTransport_Send(kovqvTransport transport, kovqvMsg* message) try {
   SendState& st = sendState();
-  const char* subject = nullptr;
-  const char* reply = nullptr;
-  kovqv_status s = checkOutgoing(st, message, &subject, &reply);
+  Outgoing out;
+  kovqv_status s = checkOutgoing(st, message, out);
   if (s != KOVQV_OK) return s;
   TransportRec* t = nullptr;
   if ((s = sendTransport(st, transport, &t)) != KOVQV_OK) return s;
-  if (t->domain) return routeLocal(st, t->domain, subject, message);
-  return natsSend(*t->link, st.nats, subject, message, reply);
+  if (t->domain) return routeLocal(st, t->domain, out.subject, message);
+  return natsSend(*t->link, st.nats, NatsSubject{out.subject, out.inbox, out.subjectKey}, message, out.reply,
+                  out.replyLength);
 } catch (...) {
   return kovqv_internal::exceptionStatus();
 }
@@ -372,10 +395,10 @@ extern "C" kovqv_status kovqvTransport_SendRequest(kovqvTransport transport, kov
                                                    double seconds) try {
   if (!reply) return KOVQV_INVALID_ARG;
   SendState& st = sendState();
-  const char* subject = nullptr;
-  const char* ownReply = nullptr;
-  kovqv_status s = checkOutgoing(st, request, &subject, &ownReply);
+  Outgoing out;
+  kovqv_status s = checkOutgoing(st, request, out);
   if (s != KOVQV_OK) return s;
+  std::string_view subject = out.subject;
   if (seconds != seconds) return KOVQV_INVALID_ARG;
   Runtime& rt = runtime();
   TransportRec* cached = nullptr;
