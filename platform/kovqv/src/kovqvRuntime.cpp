@@ -199,10 +199,12 @@ bool admitLocked(const std::shared_ptr<Event>& ev, size_t bytes) {
 }
 
 void unpendLocked(const Item& it) {
-  if (!it.msg || !it.event) return;
-  Event& ev = *it.event;
+  if (it.msg && it.event) unpendLocked(*it.event, it.bytes);
+}
+
+void unpendLocked(Event& ev, size_t bytes) {
   ev.pendingMsgs -= std::min<uint64_t>(ev.pendingMsgs, 1);
-  ev.pendingBytes -= std::min<uint64_t>(ev.pendingBytes, it.bytes);
+  ev.pendingBytes -= std::min<uint64_t>(ev.pendingBytes, bytes);
 }
 
 void noteBadFrame(uint32_t transport) {

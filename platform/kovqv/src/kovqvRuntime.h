@@ -340,6 +340,7 @@ void postLocked(Queue& q, Item item, bool* wakeLater = nullptr);
 bool admitLocked(const std::shared_ptr<Event>& ev, size_t bytes);
 // Takes an item that leaves its queue off its listener's pending count. Under mu.
 void unpendLocked(const Item& it);
+void unpendLocked(Event& ev, size_t bytes);
 // Counts a frame from the network of `transport` that could not be decoded. Takes mu.
 void noteBadFrame(uint32_t transport);
 void wakeForItemsLocked(Queue& q, bool* wakeLater = nullptr);

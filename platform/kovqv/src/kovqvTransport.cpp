@@ -185,7 +185,9 @@ kovqv_status routeLocal(SendState& st, const std::shared_ptr<Domain>& domain, st
     SendState& st;
     size_t handed = 0;  // copies[0, handed) are posted or in drop
     ~Emptied() {
-      for (Queue* q : st.wake) q->cv.notify_one();  // the targets' events hold their queues
+      // The targets' events hold their queues: those posted to are queued, and rt.events
+      // keeps the others.
+      for (Queue* q : st.wake) q->cv.notify_one();
       st.wake.clear();
       for (size_t i = handed; i < st.copies.size(); ++i) freeMsg(st.copies[i]);
       for (auto* m : st.drop) freeMsg(m);
@@ -225,22 +227,26 @@ kovqv_status routeLocal(SendState& st, const std::shared_ptr<Domain>& domain, st
     lockBriefly(lk);
     if (!rt.open) result = KOVQV_NOT_OPEN;
     for (size_t i = 0; i < targets.size(); ++i, emptied.handed = i) {
-      auto& ev = targets[i];
+      // Live, so rt.events holds it while mu is held, whatever becomes of targets[i].
+      Event* ev = targets[i].get();
+      Queue* queue = ev->queue.get();
       bool wake = false;
       bool posted = false;
-      if (rt.open && !ev->dead && !ev->orphan && admitLocked(ev, bytes)) {
+      if (rt.open && !ev->dead && !ev->orphan && admitLocked(targets[i], bytes)) {
         try {
-          postLocked(*ev->queue, Item{ev, copies[i], origin, bytes}, &wake);
+          // Handed over rather than copied: a reference count less to move between
+          // this thread and the dispatcher's.
+          postLocked(*queue, Item{std::move(targets[i]), copies[i], origin, bytes}, &wake);
           posted = true;
         } catch (const std::bad_alloc&) {
-          unpendLocked(Item{ev, copies[i], origin, bytes});
+          unpendLocked(*ev, bytes);
           result = KOVQV_NO_MEMORY;  // this listener misses it, and the sender hears so
         }
       }
       if (!posted)
         drop.push_back(copies[i]);
       else if (wake)
-        st.wake.push_back(ev->queue.get());
+        st.wake.push_back(queue);
     }
     if (slot) {
       kovqvMsg* c = copies.back();
