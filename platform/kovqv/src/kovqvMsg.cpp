@@ -645,19 +645,23 @@ extern "C" kovqv_status kovqvMsg_CreateCopy(const kovqvMsg* msg, kovqvMsg** copy
 namespace kovqv_internal {
 
 void resetForReuse(__kovqvMsg& m) {
+  // Stores only where something changes: the message comes from another thread's cache,
+  // and each line written must be fetched from there first.
   for (Field& f : m.fields)
     if (f.type == KOVQVMSG_MSG) delete f.data.msg;
-  m.fields.clear();
+  if (!m.fields.empty()) m.fields.clear();
   m.arena.reset();
-  m.garbage = 0;
-  m.compactAt = 4096;
-  m.image.clear();
-  m.idIndex.clear();
-  m.hasIdIndex = false;
-  m.ownership.store(0, std::memory_order_relaxed);
+  if (m.garbage != 0) m.garbage = 0;
+  if (m.compactAt != 4096) m.compactAt = 4096;
+  if (!m.image.empty()) m.image.clear();
+  if (m.hasIdIndex || !m.idIndex.empty()) {
+    m.idIndex.clear();
+    m.hasIdIndex = false;
+  }
+  if (m.ownership.load(std::memory_order_relaxed) != 0) m.ownership.store(0, std::memory_order_relaxed);
   m.hasSendSubject = m.hasReplySubject = false;
-  m.sendSubject.clear();
-  m.replySubject.clear();
+  if (!m.sendSubject.empty()) m.sendSubject.clear();
+  if (!m.replySubject.empty()) m.replySubject.clear();
 }
 
 kovqv_status copyInto(const kovqvMsg* src, kovqvMsg* dst) {

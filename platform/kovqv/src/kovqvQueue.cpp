@@ -144,11 +144,13 @@ std::shared_ptr<Batch> takeBatchLocked(Queue& q, std::vector<kovqvMsg*>& drop, b
   b->unsettled.store(b->size, std::memory_order_relaxed);
   ev->inFlight += static_cast<int>(b->size);
   q.inFlight += static_cast<int>(b->size);
-  if (b->size > 1) {
-    q.batches.push_back(b);
-    q.posted.fetch_add(1, std::memory_order_relaxed);  // news for a watching dispatcher
-  }
-  if (b->size > 1 || !q.items.empty()) wakeForItemsLocked(q, &wake);
+  // A batch is open to the other dispatchers, but they are not called to it: one
+  // watching for posts finds it once its watch ends, by when a taker whose callbacks are
+  // quick is done with it, and the reactor wakes one for a batch that stalls behind a
+  // callback that blocks (watchBatchesLocked). Calling them at once made every
+  // dispatcher contend for each batch, so that more dispatchers delivered less.
+  if (b->size > 1) q.batches.push_back(b);
+  if (!q.items.empty()) wakeForItemsLocked(q, &wake);
   return b;
 }
 
@@ -226,7 +228,7 @@ void cpuRelax() {
 // How long a queue's dispatcher that found nothing watches for a post before it
 // sleeps. A steady sender posts every few microseconds; sleeping between its posts
 // made each one a futex wake-up and a thread switch.
-constexpr auto kSpinBeforeSleep = std::chrono::microseconds(200);
+constexpr auto kSpinBeforeSleep = std::chrono::microseconds(20);
 
 // Dispatchers of one queue that watch for posts at once. With one, a post that came
 // while the watcher was in its callback found nobody watching and the sender had to
@@ -374,6 +376,21 @@ bool runBorrowedLocked(std::unique_lock<std::mutex>& lk, const std::shared_ptr<E
   }
   if (rt.borrowedRuns == 0) rt.borrowCv.notify_all();
   return true;
+}
+
+void watchBatchesLocked() {
+  for (auto& [id, q] : runtime().queues) {
+    if (q->dispatcherThreads < 2) continue;  // nobody else to help
+    for (auto& b : q->batches) {
+      size_t next = b->next.load(std::memory_order_relaxed);
+      if (next >= b->size) continue;
+      if (b->watched == next) {
+        q->posted.fetch_add(1, std::memory_order_relaxed);  // news for a watching dispatcher
+        wakeForItemsLocked(*q);
+      }
+      b->watched = next;
+    }
+  }
 }
 
 void awaitBorrowedLocked(std::unique_lock<std::mutex>& lk) {
@@ -619,12 +636,14 @@ extern "C" kovqv_status kovqvDispatcher_CreateEx(kovqvDispatcher* dispatcher, ko
   d->queue = q;
   d->seconds = seconds;
   q->dispatcherThreads++;
+  if (q->dispatcherThreads == 2) rt.helpedQueues++;
   struct Uncount {
     std::shared_ptr<Dispatcher>& d;
     ~Uncount() {
-      if (d) d->queue->dispatcherThreads--;
+      if (d && d->queue->dispatcherThreads-- == 2) runtime().helpedQueues--;
     }
   } uncount{d};
+  if (rt.helpedQueues == 1) wakeReactor();  // to start watching their batches
   // Its place first: a thread started and then not recorded would dispatch the queue
   // for good, out of every caller's reach.
   rt.dispatchers[d->id] = d;
@@ -668,7 +687,7 @@ extern "C" kovqv_status kovqvDispatcher_Destroy(kovqvDispatcher dispatcher) try 
     if (it == rt.dispatchers.end()) return KOVQV_INVALID_HANDLE;
     d = it->second;
     rt.dispatchers.erase(it);
-    d->queue->dispatcherThreads--;
+    if (d->queue->dispatcherThreads-- == 2) rt.helpedQueues--;
     d->stop = true;
     d->queue->cv.notify_all();
   }

@@ -326,6 +326,7 @@ void reactorLoop() {
   std::vector<pollfd> fds;
   std::vector<std::shared_ptr<Event>> watched;
   std::vector<AdvisoryReport> reports;
+  Clock::time_point nextBatchWatch{};
   while (!rt.reactorStop) {
     // Timers that are due become queued items; a timer whose item is still queued
     // collapses this firing into it.
@@ -359,6 +360,13 @@ void reactorLoop() {
     }
     int reportMs = reportWaitMs(now);
     if (reportMs >= 0 && (timeoutMs < 0 || reportMs < timeoutMs)) timeoutMs = reportMs;
+    if (rt.helpedQueues > 0) {
+      if (now >= nextBatchWatch) {
+        watchBatchesLocked();
+        nextBatchWatch = now + std::chrono::milliseconds(kBatchWatchMs);
+      }
+      if (timeoutMs < 0 || timeoutMs > kBatchWatchMs) timeoutMs = kBatchWatchMs;
+    }
     fds.assign(1, pollfd{rt.wakeRead, POLLIN, 0});
     watched.clear();
     for (auto& ev : rt.ioEvents) {
@@ -568,6 +576,7 @@ extern "C" kovqv_status kovqv_Close(void) try {
     rt.events.clear();
     rt.transports.clear();
     rt.dispatchers.clear();
+    rt.helpedQueues = 0;
     rt.domains.clear();
   }
   drainAllReturnBins();

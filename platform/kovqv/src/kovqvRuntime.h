@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -151,6 +152,7 @@ struct Batch {
   size_t size = 0;                    // items.size(), read by the helpers
   std::atomic<size_t> next{0};        // the next item to claim
   std::atomic<size_t> unsettled{0};   // items not yet run or dropped
+  size_t watched = SIZE_MAX;          // `next` when the reactor last looked; under mu
 };
 
 struct Queue {
@@ -306,6 +308,8 @@ struct Runtime {
   // close waits for; under mu, borrowCv tells when one ends.
   int borrowedRuns = 0;
   std::condition_variable borrowCv;
+  // Queues with two dispatcher threads or more, whose batches the reactor watches.
+  int helpedQueues = 0;
 
   uint32_t newHandle();  // under mu
 };
@@ -355,6 +359,11 @@ void wakeForItemsLocked(Queue& q, bool* wakeLater = nullptr);
 // it ran the message, which it then took.
 bool runBorrowedLocked(std::unique_lock<std::mutex>& lk, const std::shared_ptr<Event>& ev, kovqvMsg* msg,
                        ReturnBin* origin, bool alone);
+// Wakes a dispatcher for each batch whose taker made no progress since the last look:
+// its callback blocks, and the rest of the batch must not wait for it. The reactor
+// calls it every kBatchWatchMs while helpedQueues is not 0. Under mu.
+constexpr int kBatchWatchMs = 10;
+void watchBatchesLocked();
 // The final close waits for such callbacks, except the calling thread's own.
 void awaitBorrowedLocked(std::unique_lock<std::mutex>& lk);
 void freeMsg(kovqvMsg* msg);
