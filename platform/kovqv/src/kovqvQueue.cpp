@@ -9,6 +9,8 @@ using namespace kovqv_internal;
 
 namespace {
 
+thread_local bool tlsBorrowed = false;  // this thread runs a callback in runBorrowedLocked
+
 Clock::time_point deadlineFor(double seconds) {
   if (seconds <= 0) return Clock::now();
   // Long limits are as good as none; keeps the arithmetic in range.
@@ -326,7 +328,9 @@ kovqv_status dispatchQueue(std::unique_lock<std::mutex>& lk, const std::shared_p
                            const std::atomic<bool>* stop, bool batches) {
   return dispatch(lk, *q, seconds, stop,
                   [&](std::vector<kovqvMsg*>& drop) {
-                    if (q->borrowed) return false;  // its callback runs elsewhere; runBorrowedLocked wakes us
+                    // Its callback runs on a network thread, and runBorrowedLocked wakes us
+                    // after; unless this is that callback dispatching its own queue.
+                    if (q->borrowed && !tlsBorrowed) return false;
                     if (std::shared_ptr<Batch> b = batchToHelpLocked(*q)) {
                       workBatch(lk, q, b, batches ? kBatchMost : 1, false, drop);
                       return true;
@@ -345,8 +349,6 @@ kovqv_status dispatchQueue(std::unique_lock<std::mutex>& lk, const std::shared_p
                   },
                   KOVQV_INVALID_QUEUE);
 }
-
-thread_local bool tlsBorrowed = false;  // this thread runs a borrowed callback
 
 }  // namespace
 
@@ -374,7 +376,7 @@ bool runBorrowedLocked(std::unique_lock<std::mutex>& lk, const std::shared_ptr<E
     hold->posted.fetch_add(1, std::memory_order_relaxed);
     wakeForItemsLocked(*hold);
   }
-  if (rt.borrowedRuns == 0) rt.borrowCv.notify_all();
+  rt.borrowCv.notify_all();
   return true;
 }
 
@@ -681,7 +683,7 @@ extern "C" kovqv_status kovqvDispatcher_Destroy(kovqvDispatcher dispatcher) try 
   Runtime& rt = runtime();
   std::shared_ptr<Dispatcher> d;
   {
-    std::lock_guard<std::mutex> lk(rt.mu);
+    std::unique_lock<std::mutex> lk(rt.mu);
     if (!rt.open) return KOVQV_NOT_OPEN;
     auto it = rt.dispatchers.find(dispatcher);
     if (it == rt.dispatchers.end()) return KOVQV_INVALID_HANDLE;
@@ -690,6 +692,9 @@ extern "C" kovqv_status kovqvDispatcher_Destroy(kovqvDispatcher dispatcher) try 
     if (d->queue->dispatcherThreads-- == 2) rt.helpedQueues--;
     d->stop = true;
     d->queue->cv.notify_all();
+    // A callback it would have run that runs on a network thread ends first, as the
+    // thread's own does.
+    rt.borrowCv.wait(lk, [&] { return d->queue->borrowed == 0 || tlsBorrowed; });
   }
   if (d->thread.get_id() == std::this_thread::get_id())
     d->thread.detach();

@@ -348,8 +348,8 @@ TEST_F(KovqvNats, RequestsGetTheirOwnRepliesAndComeBehindPlainSends) {
 
 // A listener whose queue has one dispatcher thread may run on the network client's
 // thread while the dispatcher idles: its callbacks still never overlap and keep the
-// order of sending, whether a message came alone or in a burst; and the final close
-// returns only after a callback running that way ended.
+// order of sending, whether a message came alone or in a burst; and the end of the
+// dispatcher, or the final close, returns only after a callback running that way ended.
 TEST_F(KovqvNats, ListenerOfOneDispatcherRunsOneAtATimeInOrder) {
   kovqvTransport a = connect(), b = connect();
   struct Serial {
@@ -398,10 +398,17 @@ TEST_F(KovqvNats, ListenerOfOneDispatcherRunsOneAtATimeInOrder) {
   }
   EXPECT_EQ(0, serial.overlaps.load());
 
-  ASSERT_EQ(KOVQV_OK, sendN(b, "one.x", -1));
-  while (serial.inside.load() == 0 && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_EQ(KOVQV_OK, kovqv_Close());
-  EXPECT_TRUE(serial.slowDone.load());
+  // A slow callback, then the end of its dispatcher, and again the end of the library.
+  auto slowThen = [&](auto end) {
+    serial.slowDone = false;
+    ASSERT_EQ(KOVQV_OK, sendN(b, "one.x", -1));
+    while (serial.inside.load() == 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(KOVQV_OK, end());
+    EXPECT_TRUE(serial.slowDone.load());
+  };
+  slowThen([&] { return kovqvDispatcher_Destroy(d); });
+  ASSERT_EQ(KOVQV_OK, kovqvDispatcher_CreateEx(&d, q, -1.0));
+  slowThen([] { return kovqv_Close(); });
   ASSERT_EQ(KOVQV_OK, kovqv_Open());  // for the fixture's close
 }
