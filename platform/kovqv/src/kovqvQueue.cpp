@@ -66,6 +66,20 @@ bool popGroup(Group& g, Item& out, std::shared_ptr<Queue>& from, std::vector<kov
   }
 }
 
+// Runs the completions due once callbacks of `ev` on `q` ended: the event's, and the
+// queue's once none of its callbacks runs. Takes mu as given (held), returns with it.
+void settleLocked(std::unique_lock<std::mutex>& lk, const std::shared_ptr<Event>& ev, Queue& q) {
+  finishEventLocked(lk, ev);
+  if (q.completionDue && q.inFlight == 0) {
+    q.completionDue = false;
+    auto cb = q.onComplete;
+    void* closure = q.completeClosure;
+    lk.unlock();
+    cb(q.id, closure);
+    lk.lock();
+  }
+}
+
 // Runs one item's callback without the lock, then settles completions. The messages
 // dropped on the way to the item are freed only once the item counts as in flight: a
 // DestroyEx of its event (or queue) in that gap would otherwise complete at once, and
@@ -92,15 +106,7 @@ void runItem(std::unique_lock<std::mutex>& lk, Item& it, const std::shared_ptr<Q
     ev->pending = false;
     wakeReactor();
   }
-  finishEventLocked(lk, ev);
-  if (q->completionDue && q->inFlight == 0) {
-    q->completionDue = false;
-    auto cb = q->onComplete;
-    void* closure = q->completeClosure;
-    lk.unlock();
-    cb(q->id, closure);
-    lk.lock();
-  }
+  settleLocked(lk, ev, *q);
 }
 
 void freeAll(std::unique_lock<std::mutex>& lk, std::vector<kovqvMsg*>& drop) {
@@ -210,15 +216,7 @@ void workBatch(std::unique_lock<std::mutex>& lk, const std::shared_ptr<Queue>& q
   std::shared_ptr<Event> settled = b->items.front().event;
   settled->inFlight -= static_cast<int>(b->size);
   q->inFlight -= static_cast<int>(b->size);
-  finishEventLocked(lk, settled);
-  if (q->completionDue && q->inFlight == 0) {
-    q->completionDue = false;
-    auto cb = q->onComplete;
-    void* closure = q->completeClosure;
-    lk.unlock();
-    cb(q->id, closure);
-    lk.lock();
-  }
+  settleLocked(lk, settled, *q);
 }
 
 void cpuRelax() {
