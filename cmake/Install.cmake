@@ -10,7 +10,9 @@ set(ZEPHRIN_INSTALL_LIBDIR ${CMAKE_INSTALL_LIBDIR})
 set(ZEPHRIN_PRIVATE_HEADERS
   data/MDataFormPrototypes.h
   message/MMessageRaise.h
-  metadata/MXsdText.h)
+  message/MXmlToYxHandler.h
+  metadata/MXsdText.h
+  repo/HttpsTrust.h)
 
 foreach(dir ${ZEPHRIN_FOLDERS})
   file(GLOB dir_headers RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPENDS

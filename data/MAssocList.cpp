@@ -74,6 +74,12 @@ MAssocList::MAssocList(const MAssocList& other)
 
 MAssocList::~MAssocList() {
   if (m_pImpl != nullptr) m_pImpl->unlock();
+  delete m_pXmlText;
+}
+
+bool MAssocList::toXML(const char*& text) {
+  text = writeXmlText(*this, m_pXmlText);
+  return true;
 }
 
 void MAssocList::append(const MBasicString& name, const MData* value) {

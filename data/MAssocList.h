@@ -92,6 +92,10 @@ class MAssocList : public MData {
 
   // The bodies compare equal, or both handles share one.
   bool operator==(const MAssocList& other) const;
+  // The value as an XML data form document: `text` points at its characters, which stay
+  // valid until the next toXML on this handle or its destruction. A copied handle starts
+  // without a document.
+  bool toXML(const char*& text);
   // The value of the pair at the index, or null.
   MData* operator[](unsigned long index) const;
 
@@ -121,6 +125,7 @@ class MAssocList : public MData {
   MAssocListImpl* m_pImpl;        // held once by this handle; null only while a
                                   // constructing deserialize has not adopted one
   MClassRegistry* m_pRegistry;    // not owned; may be null
+  MBasicString* m_pXmlText = nullptr;  // owned; the document of the last toXML
 };
 
 #endif

@@ -7,6 +7,7 @@
 #include "data/MData.h"
 #include "message/MDataDeserializer.h"
 #include "message/MDataSerializer.h"
+#include "message/MDataXmlSerializer.h"
 #include "message/MTree.h"
 #include "metadata/MClassRegistry.h"
 
@@ -85,3 +86,16 @@ std::unique_ptr<MData> readValueWithWorkingCopy(MClassRegistry* registry, const 
 }
 
 #undef M_THROW_AS_CALLER
+
+const char* writeXmlText(const MData& value, MBasicString*& text) {
+  delete text;
+  text = nullptr;
+  // The writer leaves its text to this handle. The tree is only a scratch target: one
+  // over a bus message carries the same text without needing the JMS client library.
+  MDataXmlSerializer writer(0);
+  std::unique_ptr<MBasicString> document(writer.toXML());
+  MTree tree(M_XMLQV_MESSAGE_FORMAT);
+  writer.MDataSerializer::serialize(&value, tree);
+  text = document.release();
+  return text->c_str();
+}

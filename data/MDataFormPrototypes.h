@@ -7,6 +7,7 @@
 
 #include <memory>
 
+class MBasicString;
 class MClassRegistry;
 class MData;
 class MNode;
@@ -35,5 +36,11 @@ std::unique_ptr<MData> readValue(MClassRegistry* registry, const MNode& node, MD
 std::unique_ptr<MData> readValueWithWorkingCopy(MClassRegistry* registry, const MNode& node,
                                                 MDataDeserializer* given, MDataDeserializer*& working,
                                                 const char* source);
+
+// Writes `value` as an XML data form document and keeps the document in `text`, which
+// the handle owns: the text of an earlier call is deleted first, also when this write
+// fails. Answers the document's characters, valid until the next call or until the
+// handle deletes `text`.
+const char* writeXmlText(const MData& value, MBasicString*& text);
 
 #endif

@@ -62,6 +62,12 @@ MInstance::MInstance() : MInstance(static_cast<MInstanceImpl*>(nullptr)) {}
 MInstance::~MInstance() {
   if (m_pImpl != nullptr) m_pImpl->unlock();
   delete m_pWorkingDeserializer;
+  delete m_pXmlText;
+}
+
+bool MInstance::toXML(const char*& text) {
+  text = writeXmlText(*this, m_pXmlText);
+  return true;
 }
 
 MInstanceImpl& MInstance::body() const {

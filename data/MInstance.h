@@ -92,6 +92,10 @@ class MInstance : public MData {
   void initialize(const MBasicString& className, const MModeledClassDescription* description,
                   MClassRegistry* registry, unsigned char keyCheck);
   bool operator==(const MInstance& other) const;
+  // The value as an XML data form document: `text` points at its characters, which stay
+  // valid until the next toXML on this handle or its destruction. A copied handle starts
+  // without a document.
+  bool toXML(const char*& text);
   MInstanceImpl* getInstanceImpl() const { return m_pImpl; }
 
   static MInstance* downCast(MData* data) {
@@ -110,6 +114,7 @@ class MInstance : public MData {
 
   MInstanceImpl* m_pImpl;                    // one counted reference; null only before a deserialize
   MDataDeserializer* m_pWorkingDeserializer;  // owned; set only inside deserialize
+  MBasicString* m_pXmlText = nullptr;         // owned; the document of the last toXML
 };
 
 // Walks the attributes of a record that hold a value, in attribute order. Borrows the

@@ -67,6 +67,12 @@ MSequence::MSequence(const MSequence& other) : MSequence(other.m_pImpl) {
 MSequence::~MSequence() {
   if (m_pImpl != nullptr) m_pImpl->unlock();
   delete m_pWorkingDeserializer;
+  delete m_pXmlText;
+}
+
+bool MSequence::toXML(const char*& text) {
+  text = writeXmlText(*this, m_pXmlText);
+  return true;
 }
 
 bool MSequence::isEqual(const MData* other) const {

@@ -79,6 +79,10 @@ class MSequence : public MData {
   // The element (still the sequence's), or null past the end.
   MData* operator[](unsigned long index) const;
   bool operator==(const MSequence& other) const;
+  // The value as an XML data form document: `text` points at its characters, which stay
+  // valid until the next toXML on this handle or its destruction. A copied handle starts
+  // without a document.
+  bool toXML(const char*& text);
   // Replaces this handle's body by the sequence read from the tree; other handles keep
   // the old body. Raises "YXSDKC-0101" when the tree holds no sequence.
   void deserialize(MClassRegistry* registry, const MNode& tree, MDataDeserializer* deserializer);
@@ -99,6 +103,7 @@ class MSequence : public MData {
 
   MDataDeserializer* m_pWorkingDeserializer;  // owned; set only inside deserialize
   MSequenceImpl* m_pImpl;                     // one counted reference
+  MBasicString* m_pXmlText = nullptr;         // owned; the document of the last toXML
 };
 
 #endif

@@ -71,7 +71,15 @@ MUnion& MUnion::operator=(const MUnion& other) {
   return *this;
 }
 
-MUnion::~MUnion() { delete m_pMemberValue; }
+MUnion::~MUnion() {
+  delete m_pMemberValue;
+  delete m_pXmlText;
+}
+
+bool MUnion::toXML(const char*& text) {
+  text = writeXmlText(*this, m_pXmlText);
+  return true;
+}
 
 void MUnion::initialize(MClassRegistry* registry, const MBasicString& className) {
   setClassID(M_CLASSID_UNION);

@@ -64,6 +64,10 @@ class MUnion : public MData {
   virtual void setWithoutCopy(const MBasicString& memberName, MData* value);
 
   bool operator==(const MUnion& other) const;
+  // The value as an XML data form document: `text` points at its characters, which stay
+  // valid until the next toXML on this handle or its destruction. A copied handle starts
+  // without a document.
+  bool toXML(const char*& text);
 
   // Writes the union into the tree, which takes the given format (losing its content
   // when it had another one). Without a serializer a clone of the registry's writer
@@ -95,6 +99,7 @@ class MUnion : public MData {
   MUnionDescription* m_pClassDescription;     // not owned: the registry's
   MBasicString m_memberName;                  // empty while no member is chosen
   MData* m_pMemberValue;                      // owned; null exactly while no member is chosen
+  MBasicString* m_pXmlText = nullptr;         // owned; the document of the last toXML
 };
 
 #endif

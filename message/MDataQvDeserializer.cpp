@@ -115,13 +115,20 @@ MData* MDataQvDeserializer::deserialize(const MTree* tree) {
 // ---- Kinds ------------------------------------------------------------------------------------
 
 unsigned int MDataQvDeserializer::getCategoryByClassDescription(const MBaseClassDescription* description) {
-  if (description == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, " pBCD");
+  return busFormCategory(description, "MDataQvDeserializer");
+}
+
+// The errors name the asking reader's module, as if it had raised them itself.
+#define M_THROW_AS(code, detail) throw MCatalogueException((code), (detail), module, __LINE__)
+
+unsigned int busFormCategory(const MBaseClassDescription* description, const char* module) {
+  if (description == nullptr) M_THROW_AS(M_ERR_USAGE_NULL_PARAMETER, " pBCD");
   switch (description->getClassID()) {
     case M_CLASSID_MODELED_CLASS_DESCRIPTION: return M_CLASSID_INSTANCE;
     case M_CLASSID_RESTRICTED_FIXED_CLASS_DESCRIPTION: return M_CLASSID_FIXED;
     case M_CLASSID_RESTRICTED_SIZE_CLASS_DESCRIPTION: {
       const MRestrictedSizeClassDescription* sized = static_cast<const MRestrictedSizeClassDescription*>(description);
-      if (sized->isChar()) M_THROW(M_ERR_WIRE_PROTOCOL_UNPACKING_ERROR, "deprecated packing format for char");
+      if (sized->isChar()) M_THROW_AS(M_ERR_WIRE_PROTOCOL_UNPACKING_ERROR, "deprecated packing format for char");
       return sized->isBinary() ? static_cast<unsigned int>(M_CLASSID_BINARY) : 0u;
     }
     case M_CLASSID_SEQUENCE_CLASS_DESCRIPTION: return M_CLASSID_SEQUENCE;
@@ -148,11 +155,13 @@ unsigned int MDataQvDeserializer::getCategoryByClassDescription(const MBaseClass
     case M_CLASSID_PRIMITIVE_ANY:
     case M_CLASSID_PRIMITIVE_DATE_TIME:
     case M_CLASSID_PRIMITIVE_CHAR:
-      M_THROW(M_ERR_WIRE_PROTOCOL_UNPACKING_ERROR, description->getName() + " datatype unsupported");
+      M_THROW_AS(M_ERR_WIRE_PROTOCOL_UNPACKING_ERROR, description->getName() + " datatype unsupported");
     default:
-      M_THROW(M_ERR_WIRE_PROTOCOL_UNPACKING_ERROR, "unknown datatype");
+      M_THROW_AS(M_ERR_WIRE_PROTOCOL_UNPACKING_ERROR, "unknown datatype");
   }
 }
+
+#undef M_THROW_AS
 
 const MBaseClassDescription* MDataQvDeserializer::taggedClass(const MDataQvDeserializerContext& context) {
   MBasicString name;
@@ -224,24 +233,7 @@ void MDataQvDeserializer::updateContextInfo(MDataDeserializerContext* context) {
 
 MData* MDataQvDeserializer::readAny(MDataDeserializerContext* context) {
   updateContextInfo(context);
-  switch (context->getCategory()) {
-    case M_CLASSID_ASSOC_LIST: return readAssocList(context);
-    case M_CLASSID_BINARY: return readBinary(context);
-    case M_CLASSID_BOOL: return readBool(context);
-    case M_CLASSID_CHAR: return readChar(context);
-    case M_CLASSID_DATE: return readDate(context);
-    case M_CLASSID_DATE_TIME: return readDateTime(context);
-    case M_CLASSID_FIXED: return readFixed(context);
-    case M_CLASSID_INSTANCE: return readInstance(context);
-    case M_CLASSID_INTEGER: return readInteger(context);
-    case M_CLASSID_INTERVAL: return readInterval(context);
-    case M_CLASSID_REAL: return readReal(context);
-    case M_CLASSID_SEQUENCE: return readSequence(context);
-    case M_CLASSID_STRING_DATA: return readStringData(context);
-    case M_CLASSID_TIME: return readTime(context);
-    case M_CLASSID_UNION: return readUnion(context);
-    default: return nullptr;
-  }
+  return readByCategory(*this, context);
 }
 
 // ---- Structured values ----------------------------------------------------------------------

@@ -69,4 +69,7 @@ class MDataQvDeserializer : public MDataDeserializer {
   MDataQvDeserializerIdxList m_idxList;
 };
 
+// The value kind of a class as the bus data form reads it; the errors name `module`.
+unsigned int busFormCategory(const MBaseClassDescription* description, const char* module);
+
 #endif

@@ -265,13 +265,8 @@ void MDataQvSerializer::writeReal(MDataSerializerContext* context) {
 void MDataQvSerializer::writeStringData(MDataSerializerContext* context) {
   const MStringData* value = MStringData::downCast(context->getData());
   if (value == nullptr) raiseBadDataType("MStringData", context);
-  const bool unicode = MApp::s_bIsUnicode == 1;
-  const char* text = value->data(unicode ? MEncoding::M_UTF8 : MEncoding::M_ASCII);
-  if (text == nullptr) {
-    M_THROW(M_ERR_UNICODE_CONVERSION, unicode ? "Failed to convert MStringData from Unicode to UTF-8"
-                                              : "Failed to convert MStringData from Unicode to Latin-1");
-  }
-  qv(context)->append(text, 0);
+  unsigned int count = 0;
+  qv(context)->append(formText(*value, count), 0);
 }
 
 void MDataQvSerializer::writeDateTime(MDataSerializerContext* context) {
@@ -287,12 +282,9 @@ void MDataQvSerializer::writeChar(MDataSerializerContext* context) {
   const MChar* value = MChar::downCast(context->getData());
   if (value == nullptr) raiseBadDataType("MChar", context);
   unsigned int count = 0;
+  const char* text = formText(*value, count);
   if (MApp::s_bIsUnicode == 1) {
-    const char* text = value->data(MEncoding::M_UTF8, &count);
-    if (text == nullptr) M_THROW(M_ERR_UNICODE_CONVERSION, "Failed to convert MChar from Unicode to UTF-8");
-    const void* zero = std::memchr(text, 0, count);
-    const unsigned int length =
-        zero != nullptr ? static_cast<unsigned int>(static_cast<const char*>(zero) - text) : count;
+    const unsigned int length = lengthToNul(text, count);
     static const char kZero = 0;
     if (length == 0) {
       qv(context)->append(&kZero, 1, M_OPAQUE);
@@ -304,11 +296,8 @@ void MDataQvSerializer::writeChar(MDataSerializerContext* context) {
   // Exactly the class width, zero-padded, whatever the text's own size.
   const MPrimitiveClassDescription* description = context->getPCD();
   const unsigned int width = description != nullptr ? description->getMaximumSize() : value->numAllocatedBytes();
-  const char* text = value->data(MEncoding::M_ASCII, &count);
-  if (text == nullptr) M_THROW(M_ERR_UNICODE_CONVERSION, "Failed to convert MChar from Unicode to Latin-1");
   std::vector<char> padded(width == 0 ? 1 : width, 0);
-  const void* zero = std::memchr(text, 0, count);
-  unsigned int length = zero != nullptr ? static_cast<unsigned int>(static_cast<const char*>(zero) - text) : count;
+  unsigned int length = lengthToNul(text, count);
   if (length > width) length = width;
   std::memcpy(padded.data(), text, length);
   qv(context)->append(padded.data(), width, M_OPAQUE);

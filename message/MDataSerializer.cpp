@@ -1,14 +1,19 @@
 #include "message/MDataSerializer.h"
 
+#include "KovUtil/MEncoding.h"
 #include "KovUtil/MErrorCodes.h"
 #include "KovUtil/MException.h"
 #include "KovUtil/MRaise.h"
+#include "app/MApp.h"
+#include "data/MChar.h"
 #include "data/MData.h"
+#include "data/MStringData.h"
 #include "message/MDataSerializerContext.h"
 #include "message/MTrackingInfo.h"
 #include "message/MTree.h"
 #include "metadata/MClassIdentifiers.h"
 
+#include <cstring>
 #include <memory>
 
 bool MDataSerializer::isSerializable(const MData* data) const {
@@ -92,3 +97,28 @@ void MDataSerializer::writeInterval(MDataSerializerContext* /*context*/) {}
 void MDataSerializer::writeReal(MDataSerializerContext* /*context*/) {}
 void MDataSerializer::writeStringData(MDataSerializerContext* /*context*/) {}
 void MDataSerializer::writeTime(MDataSerializerContext* /*context*/) {}
+
+const char* MDataSerializer::formText(const MStringData& value, unsigned int& count) {
+  const bool unicode = MApp::s_bIsUnicode == 1;
+  const char* text = value.data(unicode ? MEncoding::M_UTF8 : MEncoding::M_ASCII, &count);
+  if (text == nullptr) {
+    M_THROW(M_ERR_UNICODE_CONVERSION, unicode ? "Failed to convert MStringData from Unicode to UTF-8"
+                                              : "Failed to convert MStringData from Unicode to Latin-1");
+  }
+  return text;
+}
+
+const char* MDataSerializer::formText(const MChar& value, unsigned int& count) {
+  const bool unicode = MApp::s_bIsUnicode == 1;
+  const char* text = value.data(unicode ? MEncoding::M_UTF8 : MEncoding::M_ASCII, &count);
+  if (text == nullptr) {
+    M_THROW(M_ERR_UNICODE_CONVERSION, unicode ? "Failed to convert MChar from Unicode to UTF-8"
+                                              : "Failed to convert MChar from Unicode to Latin-1");
+  }
+  return text;
+}
+
+unsigned int MDataSerializer::lengthToNul(const char* text, unsigned int count) {
+  const void* zero = std::memchr(text, 0, count);
+  return zero != nullptr ? static_cast<unsigned int>(static_cast<const char*>(zero) - text) : count;
+}

@@ -7,8 +7,10 @@
 
 #include "message/MSerializer.h"
 
+class MChar;
 class MClassRegistry;
 class MData;
+class MStringData;
 class MDataSerializerContext;
 class MTree;
 
@@ -58,6 +60,14 @@ class MDataSerializer : public MSerializer<MTree, const MData*> {
   MClassRegistry* getClassRegistry() const { return m_pClassRegistry; }
 
  protected:
+  // The text of a string or char value in the encoding both data forms carry: UTF-8 in
+  // Unicode mode (MApp::s_bIsUnicode), Latin-1 otherwise; `count` gets its bytes. A value
+  // the encoding cannot carry raises "YXSDKC-0128" rather than being written short.
+  static const char* formText(const MStringData& value, unsigned int& count);
+  static const char* formText(const MChar& value, unsigned int& count);
+  // The bytes of `text` before its first NUL, at most `count`.
+  static unsigned int lengthToNul(const char* text, unsigned int count);
+
   // A copy starts without a class registry: the caller gives it the registry of the
   // value it writes.
   MDataSerializer(const MDataSerializer&) : MSerializer<MTree, const MData*>(), m_pClassRegistry(nullptr) {}

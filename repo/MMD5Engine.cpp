@@ -17,15 +17,17 @@ bool MMD5Digest::operator==(const MMD5Digest& other) const {
   return &other == this || std::memcmp(bytes, other.bytes, sizeof bytes) == 0;
 }
 
-const unsigned char MMD5Engine::mPadding[64] = {0x80};
-
 MMD5Engine::MMD5Engine() {
-  count[0] = count[1] = 0;
-  state[0] = 0x67452301u;
-  state[1] = 0xefcdab89u;
-  state[2] = 0x98badcfeu;
-  state[3] = 0x10325476u;
+  InitState(count, state);
   std::memset(block, 0, sizeof block);
+}
+
+void MMD5Engine::InitState(uint32_t bits[2], uint32_t st[4]) {
+  bits[0] = bits[1] = 0;
+  st[0] = 0x67452301u;
+  st[1] = 0xefcdab89u;
+  st[2] = 0x98badcfeu;
+  st[3] = 0x10325476u;
 }
 
 namespace {
@@ -89,7 +91,12 @@ void MMD5Engine::Transform(uint32_t st[4], const uint32_t x[16]) {
   st[3] += d;
 }
 
-void MMD5Engine::Update(const void* data, unsigned int length) {
+void MMD5Engine::Update(const void* data, unsigned int length) { UpdateState(count, state, block, data, length); }
+
+void MMD5Engine::Final() { FinalState(count, state, block, StandardPaddingMarker, digest.bytes); }
+
+void MMD5Engine::UpdateState(uint32_t count[2], uint32_t state[4], unsigned char block[64], const void* data,
+                             unsigned int length) {
   const unsigned char* input = static_cast<const unsigned char*>(data);
   unsigned int index = (count[0] >> 3) & 0x3F;
   const uint32_t bits = static_cast<uint32_t>(length) << 3;
@@ -107,15 +114,17 @@ void MMD5Engine::Update(const void* data, unsigned int length) {
   }
 }
 
-void MMD5Engine::Final() {
+void MMD5Engine::FinalState(uint32_t count[2], uint32_t state[4], unsigned char block[64], unsigned char marker,
+                            unsigned char out[MMD5DigestSize]) {
   const uint32_t saved[2] = {count[0], count[1]};
   const unsigned int index = (count[0] >> 3) & 0x3F;
   const unsigned int fill = index < 56 ? 56 - index : 120 - index;
-  Update(mPadding, fill);
+  unsigned char padding[64] = {marker};
+  UpdateState(count, state, block, padding, fill);
   uint32_t words[16];
   decode(words, block);
   words[14] = saved[0];
   words[15] = saved[1];
   Transform(state, words);
-  encode(digest.bytes, state, 4);
+  encode(out, state, 4);
 }

@@ -33,13 +33,21 @@ class MMD5Engine {
 
   static void Transform(uint32_t state[4], const uint32_t block[16]);
 
+  // The same steps over a state that the caller keeps, with the first padding byte
+  // given: the security statements' checksums begin their padding with a marker of
+  // their own instead of the standard's.
+  static const unsigned char StandardPaddingMarker = 0x80;
+  static void InitState(uint32_t count[2], uint32_t state[4]);
+  static void UpdateState(uint32_t count[2], uint32_t state[4], unsigned char block[64], const void* data,
+                          unsigned int length);
+  static void FinalState(uint32_t count[2], uint32_t state[4], unsigned char block[64], unsigned char marker,
+                         unsigned char digest[MMD5DigestSize]);
+
  private:
   uint32_t count[2];  // message length in bits, low word first
   uint32_t state[4];
   unsigned char block[64];
   MMD5Digest digest;
-
-  static const unsigned char mPadding[64];
 };
 
 #endif

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libxerces-c-dev libicu-dev libssl-dev libcurl4-openssl-dev
+  libxerces-c-dev libicu-dev libssl-dev openssl libcurl4-openssl-dev
   libnats-dev nats-server libxml2-utils
   openjdk-17-jdk-headless
 )

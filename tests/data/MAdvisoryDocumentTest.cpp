@@ -256,29 +256,32 @@ TEST_F(AdvisoryTest, ADocumentRebuiltFromATreeHoldsTheReceivedValues) {
   structured_test::FixedDeserializer::value = nullptr;
 }
 
-TEST_F(AdvisoryTest, ADocumentWrittenInTheBusFormIsRebuiltWithItsValues) {
-  bus_form::useBusForm(&m_registry);
-  MAdvisoryDocument sent(&m_registry);
-  sent.setSubject("disk full");
-  sent.setSeverity(MAdvisoryDocument::M_ADV_WARNING);
-  sent.setDateTimeStamp(MDateTime(1100000000L, 5));
-  MAssocList context(&m_registry);
-  context.append("free", MInteger(0));
-  sent.setApplicationContext(context);
-  sent.setData(MStringData(MBasicString("/var")));
-  MTree tree(M_YXQV_MESSAGE_FORMAT);
-  ASSERT_TRUE(sent.serialize(tree, nullptr));
+TEST_F(AdvisoryTest, ADocumentWrittenInEachDataFormIsRebuiltWithItsValues) {
+  for (bus_form::Form form : {bus_form::kBus, bus_form::kXml}) {
+    SCOPED_TRACE(form == bus_form::kBus ? "bus form" : "XML form");
+    bus_form::useForm(form, &m_registry);
+    MAdvisoryDocument sent(&m_registry);
+    sent.setSubject("disk full");
+    sent.setSeverity(MAdvisoryDocument::M_ADV_WARNING);
+    sent.setDateTimeStamp(MDateTime(1100000000L, 5));
+    MAssocList context(&m_registry);
+    context.append("free", MInteger(0));
+    sent.setApplicationContext(context);
+    sent.setData(MStringData(MBasicString("/var")));
+    MTree tree(bus_form::envelopeFormat(form));
+    ASSERT_TRUE(sent.serialize(tree, nullptr));
 
-  MAdvisoryDocument doc(&m_registry, tree, nullptr);
-  MBasicString subject;
-  ASSERT_TRUE(doc.getSubject(subject));
-  EXPECT_EQ("disk full", str(subject));
-  const MDateTime* stamp = nullptr;
-  ASSERT_TRUE(doc.getDateTimeStamp(stamp));
-  EXPECT_EQ(5u, stamp->getMicroSeconds());
-  const MData* value = nullptr;
-  ASSERT_TRUE(doc.getApplicationContext(value));
-  EXPECT_TRUE(value->isEqual(&context));
-  ASSERT_TRUE(doc.getData(value));
-  EXPECT_EQ("\"/var\"", str(value->toString()));
+    MAdvisoryDocument doc(&m_registry, tree, nullptr);
+    MBasicString subject;
+    ASSERT_TRUE(doc.getSubject(subject));
+    EXPECT_EQ("disk full", str(subject));
+    const MDateTime* stamp = nullptr;
+    ASSERT_TRUE(doc.getDateTimeStamp(stamp));
+    EXPECT_EQ(5u, stamp->getMicroSeconds());
+    const MData* value = nullptr;
+    ASSERT_TRUE(doc.getApplicationContext(value));
+    EXPECT_TRUE(value->isEqual(&context));
+    ASSERT_TRUE(doc.getData(value));
+    EXPECT_EQ("\"/var\"", str(value->toString()));
+  }
 }

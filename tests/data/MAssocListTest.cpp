@@ -267,7 +267,7 @@ class MAssocListRoundTrip : public MAssocListFormTest, public ::testing::WithPar
  protected:
   void SetUp() override {
     MAssocListFormTest::SetUp();
-    if (GetParam() == bus_form::kBus) bus_form::useBusForm(m_pRegistry);
+    bus_form::useForm(GetParam(), m_pRegistry);
   }
 };
 
@@ -281,8 +281,8 @@ TEST_P(MAssocListRoundTrip, WritesAndReadsThroughTheRegistryForm) {
   source.setNullData("none");
   source.setTrackingInfo(MTrackingInfo("written"));
   MTree tree(M_XMLQV_MESSAGE_FORMAT);
-  EXPECT_TRUE(source.serialize(tree, M_QV_MESSAGE_FORMAT, nullptr));
-  EXPECT_EQ(M_QV_MESSAGE_FORMAT, tree.getMessageFormat());
+  EXPECT_TRUE(source.serialize(tree, bus_form::plainFormat(GetParam()), nullptr));
+  EXPECT_EQ(bus_form::plainFormat(GetParam()), tree.getMessageFormat());
   if (GetParam() == bus_form::kStash) {
     EXPECT_EQ(m_pRegistry, m_counts.lastRegistry);
   }
@@ -302,7 +302,8 @@ TEST_P(MAssocListRoundTrip, WritesAndReadsThroughTheRegistryForm) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, MAssocListRoundTrip, ::testing::Values(bus_form::kStash, bus_form::kBus),
+INSTANTIATE_TEST_SUITE_P(Forms, MAssocListRoundTrip,
+                         ::testing::Values(bus_form::kStash, bus_form::kBus, bus_form::kXml),
                          bus_form::formName);
 
 TEST_F(MAssocListFormTest, RefusedTreesLeaveTheListAsItWas) {

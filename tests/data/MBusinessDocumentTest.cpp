@@ -415,26 +415,29 @@ TEST_F(BusinessTreeTest, ARebuiltDocumentWithoutSectionsGetsAnEmptySequence) {
   EXPECT_EQ("YXSDKC-0088", str(raised([&] { MBusinessDocument d(&m_registry, tree, &m_reader); }).getErrorCode()));
 }
 
-TEST_F(BusinessTest, ADocumentWrittenInTheBusFormIsRebuiltWithItsSections) {
-  bus_form::useBusForm(&m_registry);
-  MBusinessDocument sent(&m_registry);
-  sent.setName("order");
-  sent.setDataSection(MBusinessDocument::M_VERB_UPDATE, MInteger(1));
-  sent.setDataSection(MBusinessDocument::M_VERB_DELETE, MStringData(MBasicString("two")));
-  MTree tree(M_YXQV_MESSAGE_FORMAT);
-  ASSERT_TRUE(sent.serialize(tree, nullptr));
+TEST_F(BusinessTest, ADocumentWrittenInEachDataFormIsRebuiltWithItsSections) {
+  for (bus_form::Form form : {bus_form::kBus, bus_form::kXml}) {
+    SCOPED_TRACE(form == bus_form::kBus ? "bus form" : "XML form");
+    bus_form::useForm(form, &m_registry);
+    MBusinessDocument sent(&m_registry);
+    sent.setName("order");
+    sent.setDataSection(MBusinessDocument::M_VERB_UPDATE, MInteger(1));
+    sent.setDataSection(MBusinessDocument::M_VERB_DELETE, MStringData(MBasicString("two")));
+    MTree tree(bus_form::envelopeFormat(form));
+    ASSERT_TRUE(sent.serialize(tree, nullptr));
 
-  MBusinessDocument doc(&m_registry, tree, nullptr);
-  ASSERT_EQ(2u, doc.getDataSectionCount());
-  MBusinessDocument::MVerbCode verb = MBusinessDocument::M_VERB_ADD;
-  const MData* data = nullptr;
-  ASSERT_TRUE(doc.getDataSection(verb, data, 1));
-  EXPECT_EQ(MBusinessDocument::M_VERB_DELETE, verb);
-  EXPECT_EQ("\"two\"", str(data->toString()));
-  MBasicString name;
-  ASSERT_TRUE(doc.getName(name));
-  EXPECT_EQ("order", str(name));
-  // New sections go after the received ones.
-  doc.setDataSection(MBusinessDocument::M_VERB_QUERY, MInteger(3));
-  EXPECT_EQ(3u, doc.getDataSectionCount());
+    MBusinessDocument doc(&m_registry, tree, nullptr);
+    ASSERT_EQ(2u, doc.getDataSectionCount());
+    MBusinessDocument::MVerbCode verb = MBusinessDocument::M_VERB_ADD;
+    const MData* data = nullptr;
+    ASSERT_TRUE(doc.getDataSection(verb, data, 1));
+    EXPECT_EQ(MBusinessDocument::M_VERB_DELETE, verb);
+    EXPECT_EQ("\"two\"", str(data->toString()));
+    MBasicString name;
+    ASSERT_TRUE(doc.getName(name));
+    EXPECT_EQ("order", str(name));
+    // New sections go after the received ones.
+    doc.setDataSection(MBusinessDocument::M_VERB_QUERY, MInteger(3));
+    EXPECT_EQ(3u, doc.getDataSectionCount());
+  }
 }

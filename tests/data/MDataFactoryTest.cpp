@@ -147,19 +147,19 @@ class MDataFactoryRoundTrip : public MDataFactoryTreeTest, public ::testing::Wit
  protected:
   void SetUp() override {
     MDataFactoryTreeTest::SetUp();
-    if (GetParam() == bus_form::kBus) bus_form::useBusForm(m_pRegistry);
+    bus_form::useForm(GetParam(), m_pRegistry);
   }
 };
 
 TEST_P(MDataFactoryRoundTrip, EachStructuredKindComesBackFromItsTree) {
   MAssocList list(m_pRegistry);
   list.append("a", MInteger(1));
-  MTree listTree(M_YXQV_MESSAGE_FORMAT);
-  ASSERT_TRUE(list.serialize(listTree, M_YXQV_MESSAGE_FORMAT, nullptr));
+  MTree listTree(bus_form::envelopeFormat(GetParam()));
+  ASSERT_TRUE(list.serialize(listTree, bus_form::envelopeFormat(GetParam()), nullptr));
 
   MUnion choice(m_pRegistry, "/test/Choice", "num", &static_cast<const MData&>(MInteger(5)));
-  MTree unionTree(M_QV_MESSAGE_FORMAT);
-  ASSERT_TRUE(choice.serialize(unionTree, M_QV_MESSAGE_FORMAT, nullptr));
+  MTree unionTree(bus_form::plainFormat(GetParam()));
+  ASSERT_TRUE(choice.serialize(unionTree, bus_form::plainFormat(GetParam()), nullptr));
 
   std::unique_ptr<MData> any(m_pFactory->create(listTree, nullptr));
   ASSERT_NE(nullptr, MAssocList::downCast(any.get()));
@@ -173,16 +173,16 @@ TEST_P(MDataFactoryRoundTrip, EachStructuredKindComesBackFromItsTree) {
 
   MInstance record(m_pRegistry, "Record");
   record.set("n", MInteger(3));
-  MTree recordTree(M_YXQV_MESSAGE_FORMAT);
-  ASSERT_TRUE(record.serialize(recordTree, M_YXQV_MESSAGE_FORMAT, nullptr));
+  MTree recordTree(bus_form::envelopeFormat(GetParam()));
+  ASSERT_TRUE(record.serialize(recordTree, bus_form::envelopeFormat(GetParam()), nullptr));
   std::unique_ptr<MInstance> asRecord(m_pFactory->createInstance(recordTree, nullptr));
   ASSERT_NE(nullptr, asRecord.get());
   EXPECT_TRUE(asRecord->isEqual(&record));
 
   MSequence sequence(m_pRegistry, "sequence[i4]");
   sequence.append(MInteger(8));
-  MTree sequenceTree(M_YXQV_MESSAGE_FORMAT);
-  ASSERT_TRUE(sequence.serialize(sequenceTree, M_YXQV_MESSAGE_FORMAT, nullptr));
+  MTree sequenceTree(bus_form::envelopeFormat(GetParam()));
+  ASSERT_TRUE(sequence.serialize(sequenceTree, bus_form::envelopeFormat(GetParam()), nullptr));
   std::unique_ptr<MSequence> asSequence(m_pFactory->createSequence(sequenceTree, nullptr));
   ASSERT_NE(nullptr, asSequence.get());
   EXPECT_TRUE(asSequence->isEqual(&sequence));
@@ -195,7 +195,8 @@ TEST_P(MDataFactoryRoundTrip, EachStructuredKindComesBackFromItsTree) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, MDataFactoryRoundTrip, ::testing::Values(bus_form::kStash, bus_form::kBus),
+INSTANTIATE_TEST_SUITE_P(Forms, MDataFactoryRoundTrip,
+                         ::testing::Values(bus_form::kStash, bus_form::kBus, bus_form::kXml),
                          bus_form::formName);
 
 TEST_F(MDataFactoryTreeTest, AnotherKindThanAskedForIsRefused) {

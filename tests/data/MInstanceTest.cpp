@@ -490,17 +490,17 @@ TEST_F(RecordTrees, ATreeWithoutARecordIsRefusedAndTheHandleKeepsItsBody) {
   }
 }
 
-// The same adoption through the bus data form: inherited attributes, nested and
-// self-referring records, null marks and the tracking record all come back.
-class RecordBusTrees : public Records {
+// The same adoption through the bus and XML data forms: inherited attributes, nested
+// and self-referring records, null marks and the tracking record all come back.
+class RecordFormTrees : public Records, public ::testing::WithParamInterface<bus_form::Form> {
  protected:
   void SetUp() override {
     Records::SetUp();
-    bus_form::useBusForm(registry);
+    bus_form::useForm(GetParam(), registry);
   }
 };
 
-TEST_F(RecordBusTrees, ARecordComesBackThroughTheBusForm) {
+TEST_P(RecordFormTrees, ARecordComesBackThroughTheForm) {
   MInstance source(registry, "/t/Leaf");
   source.set("b1", MInteger(1));
   source.set("m1", MInteger(2));
@@ -516,8 +516,8 @@ TEST_F(RecordBusTrees, ARecordComesBackThroughTheBusForm) {
   link.set("next", next);
 
   for (const MInstance* record : {&source, &holder, &link}) {
-    MTree tree(M_QV_MESSAGE_FORMAT);
-    ASSERT_TRUE(record->serialize(tree, M_YXQV_MESSAGE_FORMAT, nullptr));
+    MTree tree(bus_form::plainFormat(GetParam()));
+    ASSERT_TRUE(record->serialize(tree, bus_form::envelopeFormat(GetParam()), nullptr));
     MInstance made(registry, tree, nullptr);
     EXPECT_TRUE(made.isEqual(record)) << str(record->toString()) << "\n" << str(made.toString());
 
@@ -528,7 +528,7 @@ TEST_F(RecordBusTrees, ARecordComesBackThroughTheBusForm) {
     EXPECT_TRUE(adopted.isEqual(record));
     EXPECT_EQ("/t/Empty", str(sharer.getFullName()));
   }
-  MTree tree(M_YXQV_MESSAGE_FORMAT);
+  MTree tree(bus_form::envelopeFormat(GetParam()));
   source.serialize(tree, nullptr);
   MInstance made(registry, tree, nullptr);
   EXPECT_EQ(std::vector<std::string>{"b2=1"}, nullMarks(made));
@@ -536,7 +536,7 @@ TEST_F(RecordBusTrees, ARecordComesBackThroughTheBusForm) {
 
   // A tree that holds another kind is refused, the handle keeping its body.
   MSequence sequence(registry, "sequence[i4]");
-  MTree sequenceTree(M_YXQV_MESSAGE_FORMAT);
+  MTree sequenceTree(bus_form::envelopeFormat(GetParam()));
   sequence.serialize(sequenceTree, nullptr);
   MInstanceImpl* body = made.getInstanceImpl();
   EXPECT_RAISES(made.deserialize(sequenceTree), "YXSDKC-0101",
@@ -544,5 +544,8 @@ TEST_F(RecordBusTrees, ARecordComesBackThroughTheBusForm) {
                 "This MTree was serialized from an MSequence - use MDataFactory::createSequence() instead.");
   EXPECT_EQ(body, made.getInstanceImpl());
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, RecordFormTrees, ::testing::Values(bus_form::kBus, bus_form::kXml),
+                         bus_form::formName);
 
 }  // namespace

@@ -308,8 +308,16 @@ TEST_F(Sequences, DeserializeAdoptsASequenceAndRefusesAnythingElse) {
                 "This MTree was serialized from an MSequence - use MDataFactory::createSequence() instead.");
 }
 
-TEST_F(Sequences, SequencesComeBackThroughTheBusForm) {
-  bus_form::useBusForm(registry);
+// Through the bus and XML data forms.
+class SequenceForms : public Sequences, public ::testing::WithParamInterface<bus_form::Form> {
+ protected:
+  void SetUp() override {
+    Sequences::SetUp();
+    bus_form::useForm(GetParam(), registry);
+  }
+};
+
+TEST_P(SequenceForms, SequencesComeBackThroughTheForm) {
   MSequence numbers(registry, "sequence[i4]");
   for (int i = 0; i < 3; ++i) numbers.append(MInteger(i));
   MSequence points(registry, "sequence[Point]");
@@ -322,8 +330,8 @@ TEST_F(Sequences, SequencesComeBackThroughTheBusForm) {
   bag.set("items", numbers);
 
   for (const MSequence* sequence : {&numbers, &points, &empty}) {
-    MTree tree(M_QV_MESSAGE_FORMAT);
-    ASSERT_TRUE(sequence->serialize(tree, M_YXQV_MESSAGE_FORMAT, nullptr));
+    MTree tree(bus_form::plainFormat(GetParam()));
+    ASSERT_TRUE(sequence->serialize(tree, bus_form::envelopeFormat(GetParam()), nullptr));
     MSequence target(registry, "sequence[i4]");
     MSequence sharer(target);
     target.deserialize(tree);
@@ -331,10 +339,13 @@ TEST_F(Sequences, SequencesComeBackThroughTheBusForm) {
     EXPECT_EQ(fullName(*sequence), fullName(target));
     EXPECT_EQ(0u, sharer.size());
   }
-  MTree tree(M_YXQV_MESSAGE_FORMAT);
+  MTree tree(bus_form::envelopeFormat(GetParam()));
   ASSERT_TRUE(bag.serialize(tree, nullptr));
   MInstance back(registry, tree, nullptr);
   EXPECT_TRUE(back.isEqual(&bag));
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, SequenceForms, ::testing::Values(bus_form::kBus, bus_form::kXml),
+                         bus_form::formName);
 
 }  // namespace

@@ -198,7 +198,7 @@ class MUnionRoundTrip : public MUnionFormTest, public ::testing::WithParamInterf
  protected:
   void SetUp() override {
     MUnionFormTest::SetUp();
-    if (GetParam() == bus_form::kBus) bus_form::useBusForm(m_pRegistry);
+    bus_form::useForm(GetParam(), m_pRegistry);
   }
 };
 
@@ -206,9 +206,9 @@ TEST_P(MUnionRoundTrip, WritesAndReadsThroughTheRegistryForm) {
   MUnion source(m_pRegistry, "Choice", "num", &static_cast<const MData&>(MInteger(9)));
   source.setTrackingInfo(MTrackingInfo("written"));
   MTree tree(M_XMLQV_MESSAGE_FORMAT);
-  m_pRegistry->setMessageFormat(M_YXQV_MESSAGE_FORMAT);
+  m_pRegistry->setMessageFormat(bus_form::envelopeFormat(GetParam()));
   EXPECT_TRUE(source.serialize(tree, nullptr));
-  EXPECT_EQ(M_YXQV_MESSAGE_FORMAT, tree.getMessageFormat());
+  EXPECT_EQ(bus_form::envelopeFormat(GetParam()), tree.getMessageFormat());
 
   MUnion target(m_pRegistry, "Other");
   target.deserialize(tree);
@@ -231,7 +231,7 @@ TEST_P(MUnionRoundTrip, WritesAndReadsThroughTheRegistryForm) {
     } else {
       chosen.set("bag", bag);
     }
-    MTree again(M_YXQV_MESSAGE_FORMAT);
+    MTree again(bus_form::envelopeFormat(GetParam()));
     ASSERT_TRUE(chosen.serialize(again, nullptr));
     MUnion read(m_pRegistry, "Choice");
     read.deserialize(again);
@@ -239,7 +239,8 @@ TEST_P(MUnionRoundTrip, WritesAndReadsThroughTheRegistryForm) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, MUnionRoundTrip, ::testing::Values(bus_form::kStash, bus_form::kBus),
+INSTANTIATE_TEST_SUITE_P(Forms, MUnionRoundTrip,
+                         ::testing::Values(bus_form::kStash, bus_form::kBus, bus_form::kXml),
                          bus_form::formName);
 
 TEST_F(MUnionFormTest, RefusedTreesLeaveTheUnionAsItWas) {

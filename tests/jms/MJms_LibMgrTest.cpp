@@ -202,13 +202,15 @@ TEST(JmsLoader, ARowTheLibraryLacksRaisesOnEveryCall) {
     std::function<void()> call;
   };
   const std::vector<Row> rows = {
-      {"kovdlxSession_Recover", [] { MJms_LibMgr::s_kovdlxSession_Recover(nullptr); }},
-      {"kovdlxConnectionFactory_Create", [] { MJms_LibMgr::s_kovdlxConnectionFactory_Create(); }},
-      {"kovdlxConnection_Start", [] { MJms_LibMgr::s_kovdlxConnection_Start(nullptr); }},
-      {"kovdlxMsgConsumer_ReceiveTimeout",
-       [] { MJms_LibMgr::s_kovdlxMsgConsumer_ReceiveTimeout(nullptr, nullptr, 10); }},
-      {"kovdlxSSLParams_Create", [] { MJms_LibMgr::s_kovdlxSSLParams_Create(); }},
-      {"kovdlxSSL_SetTrace", [] { MJms_LibMgr::s_kovdlxSSL_SetTrace(KOVDLX_TRUE); }},
+      // Rows no part of the kit calls, which the library does not export.
+      {"kovdlxConnection_Create",
+       [] { MJms_LibMgr::s_kovdlxConnection_Create(nullptr, nullptr, nullptr, nullptr, nullptr); }},
+      {"kovdlxSession_CreateTextMessage", [] { MJms_LibMgr::s_kovdlxSession_CreateTextMessage(nullptr, nullptr); }},
+      {"kovdlxQueueSender_Send", [] { MJms_LibMgr::s_kovdlxQueueSender_Send(nullptr, nullptr); }},
+      {"kovdlxLookupContext_LookupDestination",
+       [] { MJms_LibMgr::s_kovdlxLookupContext_LookupDestination(nullptr, nullptr, nullptr); }},
+      {"kovdlxMsg_Print", [] { MJms_LibMgr::s_kovdlxMsg_Print(nullptr); }},
+      {"kovdlxMapMsg_Create", [] { MJms_LibMgr::s_kovdlxMapMsg_Create(nullptr); }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.symbol);

@@ -12,7 +12,8 @@
 #include "kovqv.h"
 #include "message/MDataQvDeserializer.h"
 #include "message/MDataQvSerializer.h"
-#include "message/MDataSerializerContext.h"
+#include "message/MDataXmlDeserializer.h"
+#include "message/MDataXmlSerializer.h"
 #include "message/MTrackingInfo.h"
 #include "message/MTree.h"
 #include "message/MessageTestSupport.h"
@@ -67,30 +68,6 @@ bool hasField(kovqvMsg* msg, const char* name) {
   return kovqvMsg_GetFieldEx(msg, name, &field, 0) == KOVQV_OK;
 }
 
-// The XML data form's writer stands in here for the one a later step brings: it puts the
-// record's class name into the text body and stamps the XML form's values.
-class XmlWriterDouble : public MDataSerializer {
- public:
-  class Context : public MDataSerializerContext {
-   public:
-    Context(const MData* data, MTree& tree) : MDataSerializerContext("", data), m_rTree(tree) {}
-    void append(const void*, unsigned int, MDataType) override {}
-    void append(float) override {}
-    void append(double) override {}
-    void append(const char*, unsigned int) override {}
-    MTree& m_rTree;
-  };
-  MDataSerializer* clone() const override { return new XmlWriterDouble(); }
-  MDataSerializerContext* makeContext(const MData* data, MTree& tree) override { return new Context(data, tree); }
-  void writePrefixList(MTree*, MDataSerializerContext*) override {}
-  void setSupportedTypeAndVersion(MTree& tree) override { setTypeAndVersion(tree, 2, 50, 10); }
-  void writeInstance(MDataSerializerContext* context) override {
-    const MInstance* record = MInstance::downCast(context->getData());
-    const std::string text = "<" + str(record->getFullName()) + "/>";
-    static_cast<Context*>(context)->m_rTree.setTextBody(text.c_str(), 0);
-  }
-};
-
 class Marshaller : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -115,6 +92,15 @@ class Marshaller : public ::testing::Test {
     std::unique_ptr<MTree> tree(new MTree(M_YXQV_MESSAGE_FORMAT));
     EXPECT_TRUE(order(id).serialize(*tree, nullptr));
     return tree;
+  }
+
+  // The document the XML data form makes of a value with this registry.
+  std::string xmlDocument(const MData& value) {
+    MDataXmlSerializer writer;
+    writer.setClassRegistry(&m_registry);
+    MTree tree(M_XMLQV_MESSAGE_FORMAT);
+    writer.serialize(&value, tree);
+    return str(*writer.toXML());
   }
 
   MClassRegistry m_registry{nullptr};
@@ -347,7 +333,7 @@ TEST_F(Marshaller, ConversionGoesThroughTheTypedValue) {
     marshaller.pack(*source, envelope.msg, M_XMLQV_MESSAGE_FORMAT);
   });
   EXPECT_EQ("YXSDKC-0101", str(e.getErrorCode()));
-  XmlWriterDouble xmlWriter;
+  MDataXmlSerializer xmlWriter;
   m_registry.setDefaultDataXmlSerializer(&xmlWriter);
   source->setTrackingInfo(MTrackingInfo("GIVEN"));
   Envelope envelope;
@@ -358,7 +344,51 @@ TEST_F(Marshaller, ConversionGoesThroughTheTypedValue) {
   const void* xml = nullptr;
   uint32_t size = 0;
   ASSERT_EQ(KOVQV_OK, kovqvMsg_GetXmlEx(envelope.nested("^data^"), "^xmldata^", &xml, &size, 0));
-  EXPECT_EQ("</app/sales/Order/>", std::string(static_cast<const char*>(xml), size));
+  EXPECT_EQ(xmlDocument(order(5)), std::string(static_cast<const char*>(xml), size));
+}
+
+// Trees go from the bus data form (format 2) to XML over the bus (format 4) and back,
+// through the typed value and the registry's two pairs, in both text modes.
+TEST_F(Marshaller, TreesConvertBetweenTheBusAndXmlForms) {
+  MDataXmlSerializer xmlWriter;
+  MDataXmlDeserializer xmlReader;
+  m_registry.setDefaultDataXmlSerializer(&xmlWriter);
+  m_registry.setDefaultDataXmlDeserializer(&xmlReader);
+  for (unsigned char unicode : {0, 1}) {
+    SCOPED_TRACE(unicode ? "Unicode" : "Latin-1");
+    MApp::s_bIsUnicode = unicode;
+    MInstance sent = order(6);
+    sent.set("note", MStringData(MBasicString("caf\xe9 <&>")));
+    MTree bus(M_YXQV_MESSAGE_FORMAT);
+    ASSERT_TRUE(sent.serialize(bus, nullptr));
+
+    MMarshaller marshaller(0);
+    MTree xml(M_XMLQV_MESSAGE_FORMAT);
+    marshaller.convertTree(bus, xml);
+    const char* text = nullptr;
+    unsigned length = 0;
+    ASSERT_TRUE(xml.getTextBody(text, length));
+    EXPECT_EQ(xmlDocument(sent), std::string(text, length));
+    EXPECT_EQ(2, xml.getRepresentationType());
+    MInstance fromXml(&m_registry, xml, nullptr);
+    EXPECT_TRUE(fromXml.isEqual(&sent));
+
+    MTree busAgain(M_YXQV_MESSAGE_FORMAT);
+    marshaller.convertTree(xml, busAgain);
+    EXPECT_EQ(1, busAgain.getRepresentationType());
+    MInstance fromBus(&m_registry, busAgain, nullptr);
+    EXPECT_TRUE(fromBus.isEqual(&sent));
+
+    // On the wire: a bus-form tree packed for an XML receiver arrives as XML.
+    Envelope envelope;
+    marshaller.pack(bus, envelope.msg, M_XMLQV_MESSAGE_FORMAT);
+    EXPECT_EQ(unicode ? 2 : 1, envelope.shortField("^encoding^"));
+    MMarshaller receiver(0);
+    MTree received(M_XMLQV_MESSAGE_FORMAT);
+    ASSERT_TRUE(receiver.unpack(envelope.msg, received)) << str(receiver.getError());
+    MInstance fromWire(&m_registry, received, nullptr);
+    EXPECT_TRUE(fromWire.isEqual(&sent));
+  }
 }
 
 TEST_F(Marshaller, NoBusEnvelopeForAJmsTree) {

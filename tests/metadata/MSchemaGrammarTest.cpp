@@ -3,6 +3,7 @@
 // classes) gives schemas that Xerces-C with full checking and libxml2's validator both
 // compile, every import answered by the XSD registry; with generation on at start-up and
 // with texts made on demand.
+#include "SchemaModelBuilder.h"
 #include "XsdTestSupport.h"
 
 #include "metadata/MAttributeDescription.h"
@@ -36,51 +37,8 @@ const std::string kBase = "http://zephrin.local/xmlns/yx2xsd/2002/05";
 
 std::string str(const MBasicString& s) { return std::string(s.c_str()); }
 
-struct Attribute {
-  const char* name;
-  const char* type;
-};
-
-class ModelBuilder {
- public:
-  ModelBuilder(MClassRegistry& registry, MXsdRegistry& xsd) : m_registry(registry), m_xsd(xsd) {}
-
-  MModeledClassDescription* modeledClass(const char* fullName, const char* parent,
-                                         std::vector<Attribute> attributes) {
-    MModeledClassDescription* c = m_registry.addModeledClass(fullName, parent);
-    MYxClass2Xsd* writer = MYxClass2Xsd::downCast(schemaOf(fullName)->createXsdElement(c));
-    for (const Attribute& a : attributes) {
-      MAttributeDescription* attribute = m_registry.addAttribute(c, a.name, a.type, 0, 0, 0, nullptr);
-      const MBasicString mangled = writer->createYxAttribute2Xsd(attribute)->getMangledName();
-      attribute->setMangledAttributeName(mangled);
-      c->addMangledNameToMap(a.name, mangled);
-    }
-    return c;
-  }
-
-  MUnionDescription* unionClass(const char* fullName, std::vector<Attribute> members) {
-    MUnionDescription* u = m_registry.addUnion(fullName);
-    MYxUnion2Xsd* writer = MYxUnion2Xsd::downCast(schemaOf(fullName)->createXsdElement(u));
-    for (const Attribute& m : members) {
-      MMemberDescription* member = m_registry.addUnionMember(u, m.name, m.type);
-      const MBasicString mangled = writer->createYxAttribute2Xsd(member)->getMangledName();
-      member->setMangledMemberName(mangled);
-      u->addMangledNameToMap(m.name, mangled);
-    }
-    return u;
-  }
-
-  void sequenceClass(const char* fullName, const char* element, unsigned int maxLength) {
-    MSequenceClassDescription* s = m_registry.addSequenceClass(fullName, element, maxLength);
-    schemaOf(fullName)->createXsdElement(s);
-  }
-
-  MXmlSchema* schemaOf(const char* fullName) { return m_xsd.getXsd(MStrUtil::getParentPath(fullName), "", 1); }
-
- private:
-  MClassRegistry& m_registry;
-  MXsdRegistry& m_xsd;
-};
+using schema_model::Attribute;
+using schema_model::ModelBuilder;
 
 void buildModel(MClassRegistry& registry, MXsdRegistry& xsd) {
   ModelBuilder model(registry, xsd);

@@ -5,9 +5,9 @@
  * Calls check their arguments and answer a bad one with a status; a getter that fails
  * sets a pointer output to NULL and leaves other outputs untouched.
  *
- * This build carries messages, their properties and destinations. Connections,
- * sessions, producers and consumers are not exported yet; the types of their handles
- * are declared here so that code binding the library at run time can name them.
+ * Messages, their properties and destinations; connections to a broker inside the
+ * process ("mem://name"), sessions, producers and consumers; directory lookup and SSL
+ * parameter sets.
  *
  * The kit opens the library at run time as "libkovdlx64.so" (x86-64) and never links it.
  */
@@ -57,7 +57,10 @@ typedef enum kovdlxMsgType {
   KOVDLX_TEXT_MESSAGE = 6
 } kovdlxMsgType;
 
-/* Constant text for any status, known or not; never freed, never NULL. */
+/* Text for any status, known or not; never NULL. It is constant, except for the
+ * statuses whose failures carry a detail (KOVDLX_INVALID_SELECTOR, KOVDLX_INVALID_URL,
+ * KOVDLX_INVALID_DIRECTORY): after such a failure the calling thread reads the text
+ * with its detail, valid until the thread's next failure that carries a detail. */
 const char* kovdlxStatus_GetText(kovdlx_status status);
 
 /* Constant version text of the library ("major.minor.patch"); never NULL. */
@@ -69,5 +72,7 @@ const char* kovdlx_Version(void);
 
 #include "kovdlxDestination.h"
 #include "kovdlxMsg.h"
+#include "kovdlxConnection.h"
+#include "kovdlxSession.h"
 
 #endif /* KOVDLX_H */

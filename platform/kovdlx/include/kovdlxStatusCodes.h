@@ -21,7 +21,15 @@ enum {
   KOVDLX_INVALID_DESTINATION = 27,   /* a destination of another type than the call needs */
   KOVDLX_NOT_PERMITTED = 28,         /* e.g. destroying a destination that a message holds */
   KOVDLX_INTERNAL_ERROR = 29,
+  KOVDLX_CLOSED = 30,                /* the connection, session, producer or consumer is closed */
+  KOVDLX_NOT_TRANSACTED = 31,        /* a rollback on a session that is not transacted */
+  KOVDLX_INVALID_SELECTOR = 32,      /* its text names the fault (see kovdlxStatus_GetText) */
+  KOVDLX_INVALID_URL = 33,           /* a server URL of a scheme the library does not serve */
+  KOVDLX_DESTINATION_DELETED = 34,   /* a temporary destination that was deleted or whose connection closed */
   KOVDLX_NOT_FOUND = 35,
+  KOVDLX_IN_USE = 36,                /* a durable subscription that has an active consumer */
+  KOVDLX_INVALID_DIRECTORY = 37,     /* a directory file that cannot be read; its text names the fault */
+  KOVDLX_NO_DESTINATION = 38,        /* a send with no destination */
   KOVDLX_TIMEOUT = 50
 };
 

@@ -23,6 +23,9 @@ struct __kovdlxDestination {
   std::string name;
   // Set on the copies a message keeps; their owner is the message, not the caller.
   bool heldByMessage = false;
+  // Set on the objects a session made for its temporary destinations, which deleting
+  // the destination may free; a copy names the destination and is an ordinary object.
+  bool temporary = false;
 };
 
 namespace kovdlx {

@@ -28,7 +28,8 @@ __kovdlxMsg::__kovdlxMsg(const __kovdlxMsg& other)
       encoding(other.encoding),
       priority(other.priority),
       destination(other.destination ? heldCopy(*other.destination) : nullptr),
-      replyTo(other.replyTo ? heldCopy(*other.replyTo) : nullptr) {}
+      replyTo(other.replyTo ? heldCopy(*other.replyTo) : nullptr),
+      delivery(other.delivery) {}
 
 const kovdlx::Property* __kovdlxMsg::findProperty(const std::string& name) const {
   for (const auto& entry : properties) {

@@ -14,6 +14,10 @@
 #include <utility>
 #include <vector>
 
+namespace kovdlx {
+struct Delivery;
+}
+
 struct __kovdlxMsg {
   static constexpr std::uint32_t kMagic = 0x4b4d5347;  // "KMSG"
   static constexpr int kDefaultPriority = 4;
@@ -44,6 +48,9 @@ struct __kovdlxMsg {
   int priority = kDefaultPriority;
   std::unique_ptr<__kovdlxDestination> destination;
   std::unique_ptr<__kovdlxDestination> replyTo;
+  // How a received message is acknowledged; shared by its copies, so acknowledging any
+  // of them acknowledges the delivery. Null for a message that needs no acknowledgement.
+  std::shared_ptr<kovdlx::Delivery> delivery;
 
  private:
   static std::unique_ptr<__kovdlxDestination> heldCopy(const __kovdlxDestination& d);

@@ -17,24 +17,6 @@ std::string realText(T value) {
   return std::string(buffer, r.ptr);
 }
 
-// A decimal integer as the JMS rules read one from text: an optional sign and digits,
-// nothing else, within the target's range.
-template <typename T>
-bool parseInteger(const std::string& text, T& value) {
-  const char* first = text.data();
-  const char* last = first + text.size();
-  if (first != last && *first == '+') {
-    ++first;
-    if (first != last && *first == '-') return false;
-  }
-  if (first == last) return false;
-  T parsed{};
-  const std::from_chars_result r = std::from_chars(first, last, parsed, 10);
-  if (r.ec != std::errc() || r.ptr != last) return false;
-  value = parsed;
-  return true;
-}
-
 }  // namespace
 
 Property Property::ofBoolean(bool value) {
@@ -66,11 +48,15 @@ Property Property::ofLong(long long value) {
 }
 
 Property Property::ofFloat(float value) {
-  return Property(Kind::Float, realText(value));
+  Property p(Kind::Float, realText(value));
+  p.real_ = value;
+  return p;
 }
 
 Property Property::ofDouble(double value) {
-  return Property(Kind::Double, realText(value));
+  Property p(Kind::Double, realText(value));
+  p.real_ = value;
+  return p;
 }
 
 Property Property::ofString(const char* value) { return Property(Kind::String, value); }

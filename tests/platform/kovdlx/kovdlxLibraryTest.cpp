@@ -54,6 +54,38 @@ TEST(KovdlxLibrary, FileAndVersionAreWhatTheLoaderExpects) {
         "kovdlxStatus_GetText", "kovdlx_Version"}) {
     EXPECT_NE(nullptr, dlsym(lib.handle, symbol)) << symbol;
   }
+  // The connection half: the rows the kit calls.
+  for (const char* symbol :
+       {"kovdlxConnectionFactory_Create", "kovdlxConnectionFactory_SetServerURL", "kovdlxConnectionFactory_SetType",
+        "kovdlxConnectionFactory_SetReconnectAttemptCount", "kovdlxConnectionFactory_SetReconnectAttemptDelay",
+        "kovdlxConnectionFactory_CreateConnection", "kovdlxConnectionFactory_CreateConnectionSSL",
+        "kovdlxConnectionFactory_Destroy", "kovdlxConnection_Start", "kovdlxConnection_Close",
+        "kovdlxLookupContext_Create", "kovdlxLookupContext_CreateSSL", "kovdlxLookupContext_Lookup",
+        "kovdlxLookupContext_Destroy", "kovdlxQueueConnection_CreateQueueSession",
+        "kovdlxTopicConnection_CreateTopicSession", "kovdlxSession_Commit", "kovdlxSession_Rollback",
+        "kovdlxSession_Recover", "kovdlxSession_Close", "kovdlxQueueSession_CreateTemporaryQueue",
+        "kovdlxQueueSession_DeleteTemporaryQueue", "kovdlxTopicSession_CreateTemporaryTopic",
+        "kovdlxTopicSession_DeleteTemporaryTopic", "kovdlxQueueSession_CreateSender",
+        "kovdlxTopicSession_CreatePublisher", "kovdlxMsgProducer_SetDisableMessageID", "kovdlxQueueSender_SendEx",
+        "kovdlxQueueSender_SendToQueueEx", "kovdlxTopicPublisher_PublishEx", "kovdlxTopicPublisher_PublishToTopicEx",
+        "kovdlxMsgProducer_Close", "kovdlxQueueSession_CreateReceiver", "kovdlxTopicSession_CreateSubscriber",
+        "kovdlxTopicSession_CreateDurableSubscriber", "kovdlxTopicSession_Unsubscribe", "kovdlxMsgConsumer_Receive",
+        "kovdlxMsgConsumer_ReceiveNoWait", "kovdlxMsgConsumer_ReceiveTimeout", "kovdlxMsgConsumer_Close",
+        "kovdlxMsg_Acknowledge", "kovdlxSSLParams_Create", "kovdlxSSLParams_SetIdentityFile",
+        "kovdlxSSLParams_SetPrivateKeyFile", "kovdlxSSLParams_AddTrustedCertFile", "kovdlxSSLParams_AddTrustedCert",
+        "kovdlxSSLParams_AddIssuerCertFile", "kovdlxSSLParams_SetExpectedHostName", "kovdlxSSLParams_SetVerifyHost",
+        "kovdlxSSLParams_SetVerifyHostName", "kovdlxSSLParams_SetCiphers", "kovdlxSSLParams_SetRenegotiateSize",
+        "kovdlxSSLParams_SetRenegotiateInterval", "kovdlxSSL_SetTrace", "kovdlxSSL_SetDebugTrace"}) {
+    EXPECT_NE(nullptr, dlsym(lib.handle, symbol)) << symbol;
+  }
+  // Rows no caller needs are not there, and neither is the test builds' entry point.
+  for (const char* symbol :
+       {"kovdlxConnection_Create", "kovdlxQueueConnection_Create", "kovdlxTopicConnection_CreateSSL",
+        "kovdlxConnection_CreateSession", "kovdlxSession_CreateTextMessage", "kovdlxLookupContext_LookupDestination",
+        "kovdlxLookupContext_LookupConnectionFactory", "kovdlxQueueSender_Send", "kovdlxTopicPublisher_Publish",
+        "kovdlxTest_DescribeConnectionSSL"}) {
+    EXPECT_EQ(nullptr, dlsym(lib.handle, symbol)) << symbol;
+  }
 }
 
 TEST(KovdlxLibrary, OldVersionVariantSortsBelowTheThreshold) {

@@ -1,0 +1,661 @@
+#include "message/MXmlToYxHandler.h"
+
+#include "KovUtil/MBase64.h"
+#include "KovUtil/MEncoding.h"
+#include "KovUtil/MErrorCodes.h"
+#include "KovUtil/MHeap.h"
+#include "KovUtil/MRaise.h"
+#include "KovUtil/MStrUtil.h"
+#include "KovUtil/MXmlPlatform.h"
+#include "app/MApp.h"
+#include "data/MAssocList.h"
+#include "data/MBinary.h"
+#include "data/MBool.h"
+#include "data/MChar.h"
+#include "data/MDate.h"
+#include "data/MDateTime.h"
+#include "data/MFixed.h"
+#include "data/MInstance.h"
+#include "data/MInteger.h"
+#include "data/MInterval.h"
+#include "data/MReal.h"
+#include "data/MSequence.h"
+#include "data/MStringData.h"
+#include "data/MTime.h"
+#include "data/MUnion.h"
+#include "message/MDataDeserializer.h"
+#include "metadata/MAttributeDescription.h"
+#include "metadata/MClassIdentifiers.h"
+#include "metadata/MClassRegistry.h"
+#include "metadata/MMemberDescription.h"
+#include "metadata/MModeledClassDescription.h"
+#include "metadata/MPrimitiveClassDescription.h"
+#include "metadata/MRestrictedSizeClassDescription.h"
+#include "metadata/MSequenceClassDescription.h"
+#include "metadata/MUnionDescription.h"
+#include "metadata/MXmlSchemaUtil.h"
+#include "metadata/MXsdRegistry.h"
+
+#include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/sax/SAXParseException.hpp>
+#include <xercesc/util/XMLString.hpp>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+using namespace xercesc;
+
+namespace {
+
+const char* const kKovraChar = "kovra-char";
+
+// Appends one code point as UTF-8.
+void appendUtf8(MBasicString& out, uint32_t point) {
+  char bytes[4];
+  unsigned int count = 0;
+  if (point < 0x80) {
+    bytes[count++] = static_cast<char>(point);
+  } else if (point < 0x800) {
+    bytes[count++] = static_cast<char>(0xC0 | (point >> 6));
+    bytes[count++] = static_cast<char>(0x80 | (point & 0x3F));
+  } else if (point < 0x10000) {
+    bytes[count++] = static_cast<char>(0xE0 | (point >> 12));
+    bytes[count++] = static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+    bytes[count++] = static_cast<char>(0x80 | (point & 0x3F));
+  } else {
+    bytes[count++] = static_cast<char>(0xF0 | (point >> 18));
+    bytes[count++] = static_cast<char>(0x80 | ((point >> 12) & 0x3F));
+    bytes[count++] = static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+    bytes[count++] = static_cast<char>(0x80 | (point & 0x3F));
+  }
+  for (unsigned int i = 0; i < count; ++i) out += bytes[i];
+}
+
+// Splits "prefix:local" at its first ':'; without one the prefix is the default
+// namespace's key "xmlns".
+void splitQualified(const MBasicString& qualified, MBasicString& prefix, MBasicString& local) {
+  const unsigned int colon = qualified.find(':');
+  if (colon == MBasicString::npos) {
+    prefix = "xmlns";
+    local = qualified;
+  } else {
+    prefix = MBasicString(qualified, 0, colon);
+    local = MBasicString(qualified, colon + 1, MBasicString::npos);
+  }
+}
+
+// The element's name without its prefix. The parser gives the local name only with
+// namespace processing on; the qualified name serves either way.
+MBasicString localNameOf(const XMLCh* localName, const XMLCh* qualifiedName) {
+  if (localName != nullptr && *localName != 0) return MXmlToYxHandler::transcode(localName);
+  MBasicString prefix;
+  MBasicString local;
+  splitQualified(MXmlToYxHandler::transcode(qualifiedName), prefix, local);
+  return local;
+}
+
+// The declared form of a mangled name. Classes defined without schemas know no mangled
+// names of their own: their elements carry the names schema generation would have given.
+MBasicString unmangled(const MBasicString& name) {
+  MBasicString declared;
+  MXmlSchemaUtil::unmangle(name, declared);
+  return declared;
+}
+
+// The encoding of the parser's 16-bit units, named explicitly: an application's default
+// string encoding, which values take when given none, may be a byte encoding.
+const char* parserUnits() {
+  return MEncoding::M_PLATFORM_UNICODE != nullptr ? MEncoding::M_PLATFORM_UNICODE : MEncoding::M_UTF16LE;
+}
+
+}  // namespace
+
+// ---- Prefix list --------------------------------------------------------------------------
+
+MDataXmlDeserializerIdxList::MDataXmlDeserializerIdxList()
+    : m_pMap(MHeapNew<MMap<MBasicString, MBasicString>>(101)) {}
+
+MDataXmlDeserializerIdxList::~MDataXmlDeserializerIdxList() { delete m_pMap; }
+
+void MDataXmlDeserializerIdxList::setFromAttributes(const Attributes& attributes) {
+  for (XMLSize_t i = 0; i < attributes.getLength(); ++i) {
+    const MBasicString name = MXmlToYxHandler::transcode(attributes.getQName(i));
+    if (name == "xmlns") {
+      m_pMap->put(name, MXmlToYxHandler::transcode(attributes.getValue(i)), 1);
+    } else if (name.length() > 6 && std::strncmp(name.c_str(), "xmlns:", 6) == 0) {
+      const MBasicString prefix(name, 6, MBasicString::npos);
+      // "yx" is the base namespace whatever a document binds it to.
+      if (prefix != "yx") m_pMap->put(prefix, MXmlToYxHandler::transcode(attributes.getValue(i)), 1);
+    }
+  }
+}
+
+const MBasicString& MDataXmlDeserializerIdxList::getPrefix(const MBasicString& prefix) const {
+  const MBasicString* url = m_pMap->get(prefix);
+  if (url == nullptr) throw MCatalogueException(M_ERR_CANNOT_FIND_PREFIX, prefix, "MIdxList", __LINE__);
+  return *url;
+}
+
+// ---- Context ------------------------------------------------------------------------------
+
+MDataXmlDeserializerContext::MDataXmlDeserializerContext(MBasicString name) : m_name(name), m_pData(nullptr) {}
+
+MDataXmlDeserializerContext::~MDataXmlDeserializerContext() {}
+
+MBasicString MDataXmlDeserializerContext::toString() const {
+  return m_pData != nullptr ? m_pData->toString() : m_name;
+}
+
+void MDataXmlDeserializerContext::setNullData(const MBasicString& name) {
+  switch (getCategory()) {
+    case M_CLASSID_ASSOC_LIST: static_cast<MAssocList*>(m_pData)->setNullData(name); break;
+    case M_CLASSID_INSTANCE: static_cast<MInstance*>(m_pData)->setNullData(name); break;
+    default: break;
+  }
+}
+
+void MDataXmlDeserializerContext::appendData(const MBasicString& name, const MData* value) {
+  switch (getCategory()) {
+    case M_CLASSID_ASSOC_LIST: static_cast<MAssocList*>(m_pData)->append(name, value); break;
+    case M_CLASSID_INSTANCE: static_cast<MInstance*>(m_pData)->set(name, value); break;
+    case M_CLASSID_SEQUENCE: static_cast<MSequence*>(m_pData)->append(value); break;
+    case M_CLASSID_UNION: static_cast<MUnion*>(m_pData)->set(name, value); break;
+    default: break;
+  }
+}
+
+MBasicString MDataXmlDeserializerContext::getOriginalAttributeName(const MBasicString& name) const {
+  switch (getCategory()) {
+    case M_CLASSID_ASSOC_LIST: return unmangled(name);
+    case M_CLASSID_INSTANCE: {
+      const MModeledClassDescription* description = getMCD();
+      const MBasicString& declared = description->getOriginalAttributeName(name);
+      return declared != name || description->getAttribute(name) != nullptr ? declared : unmangled(name);
+    }
+    case M_CLASSID_UNION: {
+      const MUnionDescription* description = getUCD();
+      const MBasicString& declared = description->getOriginalMemberName(name);
+      return declared != name || description->getMember(name) != nullptr ? declared : unmangled(name);
+    }
+    default: return name;
+  }
+}
+
+const MBaseClassDescription* MDataXmlDeserializerContext::getElementClassDescription(const MBasicString& name) const {
+  switch (getCategory()) {
+    case M_CLASSID_ASSOC_LIST: return MPrimitiveClassDescription::m_any;
+    case M_CLASSID_INSTANCE: {
+      const MModeledClassDescription* description = getMCD();
+      const MAttributeDescription* attribute = description->getAttribute(name);
+      if (attribute == nullptr) M_THROW(M_ERR_USAGE_MISSING_CLASS_ATTRIBUTE, description->getFullName() + "." + name);
+      const MBaseClassDescription* declared = attribute->getAttributeClassDescription();
+      if (declared == nullptr) M_THROW(M_ERR_USAGE_CLASS_DESCRIPTION_NOT_AVAILABLE, attribute->getAttributeClassName());
+      return declared;
+    }
+    case M_CLASSID_SEQUENCE: {
+      const MSequenceClassDescription* description = getSCD();
+      const MBaseClassDescription* declared = description->getContainedClassDescription();
+      if (declared == nullptr) {
+        M_THROW(M_ERR_USAGE_CLASS_DESCRIPTION_NOT_AVAILABLE, description->getContainedClassName());
+      }
+      return declared;
+    }
+    case M_CLASSID_UNION: {
+      const MUnionDescription* description = getUCD();
+      const MMemberDescription* member = description->getMember(name);
+      if (member == nullptr) M_THROW(M_ERR_USAGE_MISSING_CLASS_ATTRIBUTE, description->getFullName() + "." + name);
+      const MBaseClassDescription* declared = member->getMemberClassDescription();
+      if (declared == nullptr) M_THROW(M_ERR_USAGE_CLASS_DESCRIPTION_NOT_AVAILABLE, member->getMemberClassName());
+      return declared;
+    }
+    default: return nullptr;
+  }
+}
+
+// ---- Handler --------------------------------------------------------------------------------
+
+MXmlToYxHandler::MXmlToYxHandler(MClassRegistry* registry)
+    : m_pClassRegistry(registry),
+      m_pXsdRegistry(nullptr),
+      m_pResult(nullptr),
+      m_bNil(0),
+      m_bCharString(0),
+      m_pUnicodeText(nullptr),
+      m_uiUnicodeCount(0),
+      m_pPrefixList(nullptr) {
+  MXmlPlatform::initialize();
+  m_pPrefixList = MHeapNew<MDataXmlDeserializerIdxList>();
+}
+
+MXmlToYxHandler::~MXmlToYxHandler() {
+  delete m_pResult;
+  delete m_pPrefixList;
+  delete[] m_pUnicodeText;
+  while (!m_stack.empty()) {
+    MDataXmlDeserializerContext* context = &top();
+    m_stack.pop();
+    delete context->getData();
+    delete context;
+  }
+}
+
+void MXmlToYxHandler::setClassRegistry(MClassRegistry* registry) {
+  m_pClassRegistry = registry;
+  m_pXsdRegistry = registry != nullptr ? registry->getXsdRegistry() : nullptr;
+}
+
+// ---- Text -----------------------------------------------------------------------------------
+
+MBasicString MXmlToYxHandler::transcode(const XMLCh* text) {
+  return text != nullptr ? transcode(text, XMLString::stringLen(text)) : MBasicString();
+}
+
+MBasicString MXmlToYxHandler::transcode(const XMLCh* text, XMLSize_t count) {
+  MBasicString out(static_cast<unsigned int>(count) + 1);
+  const bool unicode = MApp::s_bIsUnicode == 1;
+  for (XMLSize_t i = 0; i < count; ++i) {
+    uint32_t point = text[i];
+    if (!unicode) {
+      // Latin-1 text cannot carry the character: refused, never replaced by another.
+      if (point > 0xFF) {
+        M_THROW(M_ERR_UNICODE_CONVERSION, "Failed to convert XML text from Unicode to Latin-1");
+      }
+      out += static_cast<char>(point);
+      continue;
+    }
+    if (point >= 0xD800 && point <= 0xDBFF && i + 1 < count && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      point = 0x10000 + ((point - 0xD800) << 10) + (static_cast<uint32_t>(text[i + 1]) - 0xDC00);
+      ++i;
+    }
+    appendUtf8(out, point);
+  }
+  return out;
+}
+
+void MXmlToYxHandler::appendElementData(const char* text, unsigned int length) {
+  if (length == 1) {
+    m_elementText += *text;
+  } else {
+    m_elementText += text;
+  }
+}
+
+void MXmlToYxHandler::appendUnicodeData(const XMLCh* text, unsigned int count) {
+  XMLCh* grown = new XMLCh[static_cast<size_t>(m_uiUnicodeCount) + count + 1];
+  if (m_uiUnicodeCount > 0) std::memcpy(grown, m_pUnicodeText, sizeof(XMLCh) * m_uiUnicodeCount);
+  std::memcpy(grown + m_uiUnicodeCount, text, sizeof(XMLCh) * count);
+  grown[m_uiUnicodeCount + count] = 0;
+  delete[] m_pUnicodeText;
+  m_pUnicodeText = grown;
+  m_uiUnicodeCount += count;
+}
+
+void MXmlToYxHandler::clearData() {
+  m_elementText = "";
+  delete[] m_pUnicodeText;
+  m_pUnicodeText = nullptr;
+  m_uiUnicodeCount = 0;
+}
+
+void MXmlToYxHandler::characters(const XMLCh* const text, const XMLSize_t count) {
+  const MBasicString chunk = transcode(text, count);
+  m_elementText += chunk;
+  if (MApp::s_bIsUnicode == 1) appendUnicodeData(text, static_cast<unsigned int>(count));
+}
+
+void MXmlToYxHandler::processingInstruction(const XMLCh* const target, const XMLCh* const data) {
+  if (transcode(target) != kKovraChar) return;
+  unsigned int number = 0;
+  // Data that is no hexadecimal number stands for the byte 0, as the scan leaves it.
+  if (std::sscanf(transcode(data).c_str(), "%x", &number) != 1) number = 0;
+  const char byte = static_cast<char>(number & 0xFF);
+  appendElementData(&byte, 1);
+  if (MApp::s_bIsUnicode == 1) {
+    const XMLCh unit = static_cast<unsigned char>(byte);
+    appendUnicodeData(&unit, 1);
+  }
+}
+
+void MXmlToYxHandler::startDTD(const XMLCh* const /*name*/, const XMLCh* const /*publicId*/,
+                               const XMLCh* const /*systemId*/) {
+  // The data form never carries one, and a DOCTYPE is how entities reach local files.
+  M_THROW(M_ERR_XML_PARSING_ERROR, "a document type declaration is not accepted");
+}
+
+// ---- Parser messages and schemas ---------------------------------------------------------------
+
+namespace {
+
+void report(const char* opening, const SAXParseException& e) {
+  std::fprintf(stderr, "%s%s, line %llu, char %llu\n  Message: %s\n", opening,
+               MXmlToYxHandler::transcode(e.getSystemId()).c_str(),
+               static_cast<unsigned long long>(e.getLineNumber()),
+               static_cast<unsigned long long>(e.getColumnNumber()),
+               MXmlToYxHandler::transcode(e.getMessage()).c_str());
+}
+
+}  // namespace
+
+void MXmlToYxHandler::warning(const SAXParseException& e) { report("\nWarning at file ", e); }
+
+void MXmlToYxHandler::error(const SAXParseException& e) {
+  report("\nError at file ", e);
+  throw SAXParseException(e);
+}
+
+void MXmlToYxHandler::fatalError(const SAXParseException& e) {
+  report("\nFatal Error at file ", e);
+  throw SAXParseException(e);
+}
+
+InputSource* MXmlToYxHandler::resolveEntity(const XMLCh* const /*publicId*/, const XMLCh* const systemId) {
+  const char* text = nullptr;
+  if (m_pXsdRegistry != nullptr && systemId != nullptr) text = m_pXsdRegistry->get(transcode(systemId));
+  const size_t length = text != nullptr ? std::strlen(text) : 0;
+  // The source owns its copy of the text; the parser owns the source.
+  XMLByte* copy = new XMLByte[length + 1];
+  if (length > 0) std::memcpy(copy, text, length);
+  copy[length] = 0;
+  return new MemBufInputSource(copy, length, systemId != nullptr ? systemId : u"", true);
+}
+
+// ---- Elements -------------------------------------------------------------------------------
+
+const MBaseClassDescription* MXmlToYxHandler::requireClass(const MBasicString& className) const {
+  const MBaseClassDescription* description = m_pClassRegistry->getClassDescription(className);
+  if (description == nullptr) M_THROW(M_ERR_USAGE_CLASS_DESCRIPTION_NOT_AVAILABLE, className);
+  return description;
+}
+
+MBasicString MXmlToYxHandler::classNameOf(const MBasicString& qualifiedType) {
+  MBasicString prefix;
+  MBasicString local;
+  splitQualified(qualifiedType, prefix, local);
+  const MBasicString& url = m_pPrefixList->getPrefix(prefix);
+  if (m_pXsdRegistry != nullptr) return m_pXsdRegistry->getYxTypeForXsiType(url, local, m_pClassRegistry);
+  // Without a schema registry the writer names a class by its own folder and short name.
+  MBasicString folder;
+  const unsigned int base = MXsdRegistry::getBaseUriLength();
+  MXmlSchemaUtil::unmangleNamespace(url.length() > base ? MBasicString(url, base, MBasicString::npos) : MBasicString(),
+                                    folder);
+  MBasicString shortName;
+  MXmlSchemaUtil::unmangle(local, shortName);
+  const MBasicString fullName = folder + "/" + shortName;
+  return m_pClassRegistry->getClassDescription(fullName) != nullptr ? fullName : shortName;
+}
+
+void MXmlToYxHandler::handleAttributes(MBasicString& className, const Attributes& attributes,
+                                       const XMLCh* qualifiedName) {
+  bool typed = false;
+  for (XMLSize_t i = 0; i < attributes.getLength(); ++i) {
+    const MBasicString name = transcode(attributes.getQName(i));
+    if (name == "xsi:nil") {
+      if (transcode(attributes.getValue(i)) == "true") {
+        m_bNil = 1;
+        return;
+      }
+    } else if (name == "xsi:type") {
+      typed = true;
+      const MBasicString type = transcode(attributes.getValue(i));
+      MBasicString prefix;
+      MBasicString local;
+      splitQualified(type, prefix, local);
+      if (prefix != "yx") {
+        className = classNameOf(type);
+      } else if (local == "charString") {
+        className = "char.2";
+        m_bCharString = 1;
+      } else {
+        className = local;
+      }
+    }
+  }
+  if (!typed && isTopElement()) className = classNameOf(transcode(qualifiedName));
+}
+
+void MXmlToYxHandler::startElement(const XMLCh* const /*uri*/, const XMLCh* const localName,
+                                   const XMLCh* const qualifiedName, const Attributes& attributes) {
+  clearData();
+  const MBasicString name = localNameOf(localName, qualifiedName);
+  if (isTopElement()) m_pPrefixList->setFromAttributes(attributes);
+  MBasicString className;
+  handleAttributes(className, attributes, qualifiedName);
+  if (m_bNil) return;
+
+  MBasicString elementName;
+  const MBaseClassDescription* description = nullptr;
+  if (isTopElement()) {
+    elementName = name;
+    description = requireClass(className);
+  } else {
+    elementName = top().getOriginalAttributeName(name);
+    description = top().getElementClassDescription(elementName);
+    if (description != MPrimitiveClassDescription::m_any && !className.empty()) description = requireClass(className);
+  }
+  // A slot declared `any` takes its class from the element's xsi:type alone.
+  if (description == MPrimitiveClassDescription::m_any) description = m_pClassRegistry->getClassDescription(className);
+
+  std::unique_ptr<MDataXmlDeserializerContext> context(MHeapNew<MDataXmlDeserializerContext>(elementName));
+  context->setBCD(description);
+  context->setCategory(getCategoryByClassDescription(description));
+  std::unique_ptr<MData> value;
+  switch (context->getCategory()) {
+    case M_CLASSID_INSTANCE: value.reset(readInstance(context.get())); break;
+    case M_CLASSID_SEQUENCE: value.reset(readSequence(context.get())); break;
+    case M_CLASSID_UNION: value.reset(readUnion(context.get())); break;
+    case M_CLASSID_ASSOC_LIST: value.reset(readAssocList(context.get())); break;
+    default: break;
+  }
+  context->setData(value.get());
+  m_stack.push(context.get());
+  context.release();
+  value.release();
+}
+
+void MXmlToYxHandler::endElement(const XMLCh* const /*uri*/, const XMLCh* const localName,
+                                 const XMLCh* const qualifiedName) {
+  const MBasicString name = localNameOf(localName, qualifiedName);
+  MBasicString declared = name;
+  MDataXmlDeserializerContext* taken = &top();
+  // A nil element has no context of its own: the one on top is its parent's.
+  std::unique_ptr<MDataXmlDeserializerContext> context;
+  if (!m_bNil) {
+    m_stack.pop();
+    context.reset(taken);
+  }
+  std::unique_ptr<MData> value(context ? context->getData() : nullptr);
+  if (!isTopElement()) declared = top().getOriginalAttributeName(name);
+  if (m_bNil) {
+    taken->setNullData(declared);
+    m_bNil = 0;
+    return;
+  }
+  if (context->getNodeName() != declared) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "Element Matching");
+  switch (context->getCategory()) {
+    case M_CLASSID_ASSOC_LIST:
+    case M_CLASSID_INSTANCE:
+    case M_CLASSID_SEQUENCE:
+    case M_CLASSID_UNION: break;
+    default: value.reset(readAny(context.get())); break;
+  }
+  if (isTopElement()) {
+    // Nothing ever clones a missing value: a top element of no value kind gives none.
+    delete m_pResult;
+    m_pResult = value ? value->clone(0) : nullptr;
+  } else {
+    top().appendData(context->getNodeName(), value.get());
+  }
+  m_bCharString = 0;
+  clearData();
+}
+
+unsigned int MXmlToYxHandler::getCategoryByClassDescription(const MBaseClassDescription* description) {
+  if (description == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, " pBCD");
+  switch (description->getClassID()) {
+    case M_CLASSID_MODELED_CLASS_DESCRIPTION: return M_CLASSID_INSTANCE;
+    case M_CLASSID_RESTRICTED_FIXED_CLASS_DESCRIPTION: return M_CLASSID_FIXED;
+    case M_CLASSID_RESTRICTED_SIZE_CLASS_DESCRIPTION: {
+      const MRestrictedSizeClassDescription* restricted = MRestrictedSizeClassDescription::downCast(description);
+      if (restricted == nullptr) return 0;
+      if (restricted->isChar()) return M_CLASSID_CHAR;
+      return restricted->isBinary() ? static_cast<unsigned int>(M_CLASSID_BINARY) : 0u;
+    }
+    case M_CLASSID_SEQUENCE_CLASS_DESCRIPTION: return M_CLASSID_SEQUENCE;
+    case M_CLASSID_UNION_DESCRIPTION: return M_CLASSID_UNION;
+    case M_CLASSID_PRIMITIVE_I1:
+    case M_CLASSID_PRIMITIVE_I2:
+    case M_CLASSID_PRIMITIVE_I4:
+    case M_CLASSID_PRIMITIVE_I8:
+    case M_CLASSID_PRIMITIVE_UI1:
+    case M_CLASSID_PRIMITIVE_UI2:
+    case M_CLASSID_PRIMITIVE_UI4:
+    case M_CLASSID_PRIMITIVE_UI8: return M_CLASSID_INTEGER;
+    case M_CLASSID_PRIMITIVE_R4:
+    case M_CLASSID_PRIMITIVE_R8: return M_CLASSID_REAL;
+    case M_CLASSID_PRIMITIVE_STRING: return M_CLASSID_STRING_DATA;
+    case M_CLASSID_PRIMITIVE_BOOLEAN: return M_CLASSID_BOOL;
+    case M_CLASSID_PRIMITIVE_BYTE:
+    case M_CLASSID_PRIMITIVE_BINARY: return M_CLASSID_BINARY;
+    case M_CLASSID_PRIMITIVE_FIXED: return M_CLASSID_FIXED;
+    case M_CLASSID_PRIMITIVE_DATE_TIME: return M_CLASSID_DATE_TIME;
+    case M_CLASSID_PRIMITIVE_DATE: return M_CLASSID_DATE;
+    case M_CLASSID_PRIMITIVE_TIME: return M_CLASSID_TIME;
+    case M_CLASSID_PRIMITIVE_INTERVAL: return M_CLASSID_INTERVAL;
+    case M_CLASSID_PRIMITIVE_CHAR: return M_CLASSID_CHAR;
+    case M_CLASSID_PRIMITIVE_ASSOC_LIST: return M_CLASSID_ASSOC_LIST;
+    default: return 0;
+  }
+}
+
+void MXmlToYxHandler::raiseException(MDataDeserializerContext* context, const char* code, const char* text) {
+  M_THROW(code, MBasicString(text) + "while deserializing: " + context->toString() + ">>> Context: " +
+                    context->toString());
+}
+
+// ---- Reads ------------------------------------------------------------------------------------
+
+MData* MXmlToYxHandler::readAny(MDataDeserializerContext* context) {
+  return readByCategory(*this, context);
+}
+
+MData* MXmlToYxHandler::readInstance(MDataDeserializerContext* context) {
+  // The constructor already lays the record out from the class, with the key check on.
+  MInstance record(m_pClassRegistry, context->getMCD()->getFullName());
+  return record.clone(0);
+}
+
+MData* MXmlToYxHandler::readSequence(MDataDeserializerContext* context) {
+  return MHeapNew<MSequence>(m_pClassRegistry, context->getSCD()->getName());
+}
+
+MData* MXmlToYxHandler::readUnion(MDataDeserializerContext* context) {
+  return MHeapNew<MUnion>(m_pClassRegistry, context->getUCD()->getFullName());
+}
+
+MData* MXmlToYxHandler::readAssocList(MDataDeserializerContext* /*context*/) {
+  MAssocList list(m_pClassRegistry);
+  return list.clone(0);
+}
+
+MData* MXmlToYxHandler::readBinary(MDataDeserializerContext* context) {
+  const MPrimitiveClassDescription* description = context->getPCD();
+  unsigned char* decoded = nullptr;
+  int decodedLength = 0;
+  MBase64::decode(reinterpret_cast<const unsigned char*>(m_elementText.c_str()),
+                  static_cast<int>(m_elementText.length()), &decoded, decodedLength);
+  std::unique_ptr<unsigned char[]> bytes(decoded);
+  const unsigned int size = static_cast<unsigned int>(decodedLength);
+  if (description == MPrimitiveClassDescription::m_binary) return MBinary(bytes.get(), size).clone(0);
+  if (description->getMaximumSize() < size) {
+    M_THROW(M_ERR_USAGE_CLASS_DESCRIPTION_VALIDATION_FAILED, description->getName() + ": size mismatch");
+  }
+  // The borrowed value's clone owns a copy, so the decoded bytes go with this read.
+  return MBinary(m_pClassRegistry, description->getName(), bytes.get(), size).clone(0);
+}
+
+MData* MXmlToYxHandler::readBool(MDataDeserializerContext* /*context*/) {
+  const MBasicString text = MStrUtil::stripWhiteSpaces(m_elementText);
+  return MHeapNew<MBool>(static_cast<unsigned char>(MStrUtil::string2int(text, 0) != 0 ? 1 : 0));
+}
+
+MData* MXmlToYxHandler::readChar(MDataDeserializerContext* context) {
+  const char* text = m_elementText.c_str();
+  unsigned int length = m_elementText.length();
+  static const char kZero = 0;
+  if (length == 0) {
+    text = &kZero;
+    length = 1;
+  }
+  MBasicString className = context->getPCD()->getShortName();
+  if (m_bCharString) {
+    className = MBasicString("char.") + MStrUtil::int2string(static_cast<int>(m_elementText.length()), 0);
+    m_bCharString = 0;
+  }
+  if (MApp::s_bIsUnicode != 1) {
+    return MHeapNew<MChar>(m_pClassRegistry, className, text, length, MEncoding::M_LATIN_1);
+  }
+  if (m_pUnicodeText == nullptr) return MHeapNew<MChar>(m_pClassRegistry, className, "", 1, nullptr);
+  return MHeapNew<MChar>(m_pClassRegistry, className, reinterpret_cast<const unsigned short*>(m_pUnicodeText),
+                         2 * m_uiUnicodeCount, parserUnits());
+}
+
+MData* MXmlToYxHandler::readDate(MDataDeserializerContext* context) {
+  const MBasicString text = MStrUtil::stripWhiteSpaces(m_elementText);
+  if (text.empty()) raiseException(context, M_ERR_DATA_BAD_VALUE, "Reading date field failed");
+  return MHeapNew<MDate>(text);
+}
+
+MData* MXmlToYxHandler::readDateTime(MDataDeserializerContext* /*context*/) {
+  return MHeapNew<MDateTime>(MStrUtil::stripWhiteSpaces(m_elementText));
+}
+
+MData* MXmlToYxHandler::readFixed(MDataDeserializerContext* context) {
+  const MBasicString text = MStrUtil::stripWhiteSpaces(m_elementText);
+  if (text.empty()) raiseException(context, M_ERR_DATA_BAD_VALUE, "Reading fixed field failed");
+  return MHeapNew<MFixed>(m_pClassRegistry, context->getPCD()->getName(), text);
+}
+
+MData* MXmlToYxHandler::readInteger(MDataDeserializerContext* context) {
+  const MBasicString text = MStrUtil::stripWhiteSpaces(m_elementText);
+  switch (context->getPCD()->getClassID()) {
+    case M_CLASSID_PRIMITIVE_I1:
+    case M_CLASSID_PRIMITIVE_UI1: return MHeapNew<MInteger>(static_cast<char>(MStrUtil::char2int(text.c_str())));
+    case M_CLASSID_PRIMITIVE_I2:
+    case M_CLASSID_PRIMITIVE_UI2: return MHeapNew<MInteger>(static_cast<short>(MStrUtil::char2int(text.c_str())));
+    case M_CLASSID_PRIMITIVE_I4:
+    case M_CLASSID_PRIMITIVE_UI4: return MHeapNew<MInteger>(MStrUtil::char2int(text.c_str()));
+    case M_CLASSID_PRIMITIVE_I8:
+    case M_CLASSID_PRIMITIVE_UI8: return MHeapNew<MInteger>(MStrUtil::char2mi8(text.c_str()));
+    default: return nullptr;
+  }
+}
+
+MData* MXmlToYxHandler::readInterval(MDataDeserializerContext* context) {
+  const MBasicString text = MStrUtil::stripWhiteSpaces(m_elementText);
+  if (text.empty()) raiseException(context, M_ERR_DATA_BAD_VALUE, "Reading interval field failed");
+  return MHeapNew<MInterval>(text);
+}
+
+MData* MXmlToYxHandler::readReal(MDataDeserializerContext* context) {
+  switch (context->getPCD()->getClassID()) {
+    case M_CLASSID_PRIMITIVE_R4: return MHeapNew<MReal>(MStrUtil::char2float(m_elementText.c_str()));
+    case M_CLASSID_PRIMITIVE_R8: return MHeapNew<MReal>(MStrUtil::char2double(m_elementText.c_str()));
+    default: return nullptr;
+  }
+}
+
+MData* MXmlToYxHandler::readStringData(MDataDeserializerContext* /*context*/) {
+  if (MApp::s_bIsUnicode != 1) return MHeapNew<MStringData>(m_elementText.c_str(), MEncoding::M_ASCII);
+  static const unsigned short kEmpty[1] = {0};
+  const unsigned short* units =
+      m_pUnicodeText != nullptr ? reinterpret_cast<const unsigned short*>(m_pUnicodeText) : kEmpty;
+  return MHeapNew<MStringData>(units, parserUnits());
+}
+
+MData* MXmlToYxHandler::readTime(MDataDeserializerContext* context) {
+  const MBasicString text = MStrUtil::stripWhiteSpaces(m_elementText);
+  if (text.empty()) raiseException(context, M_ERR_DATA_BAD_VALUE, "Reading time field failed");
+  return MHeapNew<MTime>(text);
+}

@@ -1,0 +1,168 @@
+// The SAX handler behind the XML data form reader: works out the class of each element,
+// builds the value from the inside out and keeps the finished top-level value until the
+// reader takes it. Errors the parser reports are printed on standard error and end the
+// parse; errors the handler finds itself are raised as MException.
+//
+// Library sources only: the handler is a Xerces-C type, which the kit's public headers
+// never show.
+#ifndef MESSAGE_MXMLTOYXHANDLER_H
+#define MESSAGE_MXMLTOYXHANDLER_H
+
+#include "KovUtil/MBasicString.h"
+#include "KovUtil/MMap.h"
+#include "KovUtil/MStack.h"
+#include "message/MDataDeserializerContext.h"
+
+#include <xercesc/sax2/Attributes.hpp>
+#include <xercesc/sax2/DefaultHandler.hpp>
+
+class MBaseClassDescription;
+class MClassRegistry;
+class MData;
+class MXsdRegistry;
+
+// The namespace prefixes declared on a document's top element; "xmlns" stands for the
+// default namespace.
+class MDataXmlDeserializerIdxList {
+ public:
+  MDataXmlDeserializerIdxList();
+  ~MDataXmlDeserializerIdxList();
+
+  // Records each "xmlns" and "xmlns:<prefix>" declaration among the attributes, a
+  // prefix declared again replacing the earlier URL; "yx" is not recorded.
+  void setFromAttributes(const xercesc::Attributes& attributes);
+  // The URL declared for the prefix; "YXSDKC-0041" naming the prefix when there is none.
+  const MBasicString& getPrefix(const MBasicString& prefix) const;
+
+ private:
+  MDataXmlDeserializerIdxList(const MDataXmlDeserializerIdxList&) = delete;
+  MDataXmlDeserializerIdxList& operator=(const MDataXmlDeserializerIdxList&) = delete;
+
+  MMap<MBasicString, MBasicString>* m_pMap;  // owned
+};
+
+// The state of one open element: its declared name, its class and kind, and for a
+// record, sequence, union or list the value under construction.
+class MDataXmlDeserializerContext : public MDataDeserializerContext {
+ public:
+  explicit MDataXmlDeserializerContext(MBasicString name);
+  ~MDataXmlDeserializerContext() override;
+
+  // The value's text when there is one, else the element name.
+  MBasicString toString() const override;
+  MBasicString getNodeName() const override { return m_name; }
+
+  void setData(MData* value) { m_pData = value; }
+  MData* getData() const { return m_pData; }
+  // Marks a record attribute or a list entry null; nothing for other kinds.
+  void setNullData(const MBasicString& name);
+  // Stores a copy of `value` in the value under construction under `name`.
+  void appendData(const MBasicString& name, const MData* value);
+  // The declared name a child's XML name stands for.
+  MBasicString getOriginalAttributeName(const MBasicString& name) const;
+  // The declared class of a child; null where a child takes its class from its xsi:type.
+  const MBaseClassDescription* getElementClassDescription(const MBasicString& name) const;
+
+ private:
+  MDataXmlDeserializerContext(const MDataXmlDeserializerContext&) = delete;
+  MDataXmlDeserializerContext& operator=(const MDataXmlDeserializerContext&) = delete;
+
+  MBasicString m_name;
+  MData* m_pData;  // not owned: the handler deletes it
+};
+
+class MXmlToYxHandler : public xercesc::DefaultHandler {
+ public:
+  explicit MXmlToYxHandler(MClassRegistry* registry);
+  ~MXmlToYxHandler() override;
+
+  // Also takes the registry's schema registry.
+  void setClassRegistry(MClassRegistry* registry);
+  // The value of the last top element that ended, or null; still the handler's.
+  MData* getData() const { return m_pResult; }
+  // The same value, now the caller's. A value nobody takes (the document failed after
+  // its top element ended) goes with the handler.
+  MData* takeData() {
+    MData* value = m_pResult;
+    m_pResult = nullptr;
+    return value;
+  }
+
+  void startDocument() override {}
+  void endDocument() override {}
+  void startElement(const XMLCh* const uri, const XMLCh* const localName, const XMLCh* const qualifiedName,
+                    const xercesc::Attributes& attributes) override;
+  void endElement(const XMLCh* const uri, const XMLCh* const localName, const XMLCh* const qualifiedName) override;
+  void characters(const XMLCh* const text, const XMLSize_t count) override;
+  void ignorableWhitespace(const XMLCh* const, const XMLSize_t) override {}
+  // "kovra-char" instructions carry one byte each; every other target is ignored.
+  void processingInstruction(const XMLCh* const target, const XMLCh* const data) override;
+  // Documents with a DOCTYPE are refused before anything in it is read.
+  void startDTD(const XMLCh* const name, const XMLCh* const publicId, const XMLCh* const systemId) override;
+
+  void warning(const xercesc::SAXParseException& e) override;
+  void error(const xercesc::SAXParseException& e) override;
+  void fatalError(const xercesc::SAXParseException& e) override;
+
+  // Serves only the schema registry's own documents, and an empty document for any
+  // other name: nothing is ever fetched.
+  xercesc::InputSource* resolveEntity(const XMLCh* const publicId, const XMLCh* const systemId) override;
+
+  // One read per value kind, each returning a new value the caller owns, or null.
+  virtual MData* readAny(MDataDeserializerContext* context);
+  virtual MData* readAssocList(MDataDeserializerContext* context);
+  virtual MData* readInstance(MDataDeserializerContext* context);
+  virtual MData* readSequence(MDataDeserializerContext* context);
+  virtual MData* readUnion(MDataDeserializerContext* context);
+  virtual MData* readBinary(MDataDeserializerContext* context);
+  virtual MData* readChar(MDataDeserializerContext* context);
+  virtual MData* readBool(MDataDeserializerContext* context);
+  virtual MData* readDate(MDataDeserializerContext* context);
+  virtual MData* readDateTime(MDataDeserializerContext* context);
+  virtual MData* readFixed(MDataDeserializerContext* context);
+  virtual MData* readInteger(MDataDeserializerContext* context);
+  virtual MData* readInterval(MDataDeserializerContext* context);
+  virtual MData* readReal(MDataDeserializerContext* context);
+  virtual MData* readStringData(MDataDeserializerContext* context);
+  virtual MData* readTime(MDataDeserializerContext* context);
+
+  // The value kind (class id of the value class) of a class; "YXSDKC-0079" for null.
+  static unsigned int getCategoryByClassDescription(const MBaseClassDescription* description);
+  // Raises a read's failure: the catalogue text of `code`, `text`, then where it stood.
+  static void raiseException(MDataDeserializerContext* context, const char* code, const char* text);
+
+  // Parser text in the kit's 8-bit form: UTF-8 in Unicode mode, else Latin-1, where a
+  // character Latin-1 cannot hold raises "YXSDKC-0128".
+  static MBasicString transcode(const XMLCh* text);
+  static MBasicString transcode(const XMLCh* text, XMLSize_t count);
+
+ private:
+  MXmlToYxHandler(const MXmlToYxHandler&) = delete;
+  MXmlToYxHandler& operator=(const MXmlToYxHandler&) = delete;
+
+  // Reads xsi:nil and xsi:type into the nil flag and `className`.
+  void handleAttributes(MBasicString& className, const xercesc::Attributes& attributes,
+                        const XMLCh* qualifiedName);
+  // The class name an xsi:type (or the top element's own name) stands for.
+  MBasicString classNameOf(const MBasicString& qualifiedType);
+  void appendElementData(const char* text, unsigned int length);
+  void appendUnicodeData(const XMLCh* text, unsigned int count);
+  void clearData();
+  bool isTopElement() const { return m_stack.empty(); }
+  // The registry's class of that name; "YXSDKC-0087" naming it when there is none.
+  const MBaseClassDescription* requireClass(const MBasicString& className) const;
+  MDataXmlDeserializerContext& top() { return *static_cast<MDataXmlDeserializerContext*>(m_stack.top()); }
+
+  MStack<MDataDeserializerContext*> m_stack;  // owned contexts, innermost on top
+  MClassRegistry* m_pClassRegistry;           // not owned
+  MXsdRegistry* m_pXsdRegistry;               // not owned
+  MData* m_pResult;                           // owned until takeData hands it over
+  MBasicString m_elementText;
+  unsigned char m_bNil;
+  unsigned char m_bCharString;
+  XMLCh* m_pUnicodeText;  // owned (new[]); filled only in Unicode mode
+  unsigned int m_uiUnicodeCount;
+  MDataXmlDeserializerIdxList* m_pPrefixList;  // owned
+};
+
+#endif
