@@ -72,7 +72,9 @@ struct SendState {
   std::vector<std::shared_ptr<Event>> targets;
   std::vector<kovqvMsg*> copies;
   std::vector<kovqvMsg*> drop;
-  std::vector<Queue*> wake;  // queues whose dispatcher is woken once mu is released
+  // Queues whose dispatcher is woken once mu is released; held, since the items posted
+  // there, which hold them too, may be gone by then.
+  std::vector<std::shared_ptr<Queue>> wake;
   // Delivered copies come back from the dispatchers; the next copies are made in them.
   struct Spares {
     std::vector<kovqvMsg*> msgs;
@@ -185,9 +187,7 @@ kovqv_status routeLocal(SendState& st, const std::shared_ptr<Domain>& domain, st
     SendState& st;
     size_t handed = 0;  // copies[0, handed) are posted or in drop
     ~Emptied() {
-      // The targets' events hold their queues: those posted to are queued, and rt.events
-      // keeps the others.
-      for (Queue* q : st.wake) q->cv.notify_one();
+      for (auto& q : st.wake) q->cv.notify_one();
       st.wake.clear();
       for (size_t i = handed; i < st.copies.size(); ++i) freeMsg(st.copies[i]);
       for (auto* m : st.drop) freeMsg(m);
@@ -229,7 +229,7 @@ kovqv_status routeLocal(SendState& st, const std::shared_ptr<Domain>& domain, st
     for (size_t i = 0; i < targets.size(); ++i, emptied.handed = i) {
       // Live, so rt.events holds it while mu is held, whatever becomes of targets[i].
       Event* ev = targets[i].get();
-      Queue* queue = ev->queue.get();
+      const std::shared_ptr<Queue>& queue = ev->queue;
       bool wake = false;
       bool posted = false;
       if (rt.open && !ev->dead && !ev->orphan && admitLocked(targets[i], bytes)) {
