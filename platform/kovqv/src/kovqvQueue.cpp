@@ -149,6 +149,7 @@ std::shared_ptr<Batch> takeBatchLocked(Queue& q, std::vector<kovqvMsg*>& drop, b
     q.items.pop_front();
   }
   b->size = b->items.size();
+  q.lastBatch = b->size;
   b->unsettled.store(b->size, std::memory_order_relaxed);
   ev->inFlight += static_cast<int>(b->size);
   q.inFlight += static_cast<int>(b->size);
@@ -236,12 +237,14 @@ constexpr auto kSpinBeforeSleep = std::chrono::microseconds(20);
 // lock); a second watcher covers that gap.
 constexpr int kMaxSpinners = 2;
 
-// A post seen within this many looks at the counter comes from a sender in full flow:
-// the watcher then lets the burst gather for kGatherPauses before it takes the lock.
-// Going for the lock at each post took it from the sender once per message, and each
-// batch held one item. A post after a quiet spell is taken at once.
-constexpr unsigned kStreamingLooks = 256;
-constexpr unsigned kGatherPauses = 1024;
+// A post seen this soon after the watch began, or while the last batch was large, comes
+// from a sender in full flow: the watcher then lets the burst gather for up to
+// kGather before it takes the lock. Going for the lock at each post took it from the
+// sender once per message, and each batch held one item. A post after a quiet spell
+// is taken at once, so a lone message (a request, a reply) waits for nothing.
+constexpr auto kStreamingWithin = std::chrono::microseconds(10);
+constexpr auto kGather = std::chrono::microseconds(20);
+constexpr size_t kStreamingBatch = 8;
 
 // Waits without the lock until something is posted to the queue, the limit passes or
 // the dispatcher is told to stop. The caller looks again under the lock either way,
@@ -251,7 +254,9 @@ bool spinForPost(std::unique_lock<std::mutex>& lk, Queue& q, double seconds, Clo
                  const std::atomic<bool>* stop) {
   if (q.spinners >= kMaxSpinners) return false;
   q.spinners++;
-  Clock::time_point limit = Clock::now() + kSpinBeforeSleep;
+  const bool flowing = q.lastBatch >= kStreamingBatch;
+  const Clock::time_point start = Clock::now();
+  Clock::time_point limit = start + kSpinBeforeSleep;
   if (seconds > 0 && deadline < limit) limit = deadline;
   uint64_t seen = q.posted.load(std::memory_order_relaxed);
   // The queue is empty here (the caller just found nothing), so every post so far is
@@ -259,8 +264,7 @@ bool spinForPost(std::unique_lock<std::mutex>& lk, Queue& q, double seconds, Clo
   if (q.claimed.load(std::memory_order_relaxed) < seen) q.claimed.store(seen, std::memory_order_relaxed);
   lk.unlock();
   bool posted = false;
-  unsigned i = 1;
-  for (;; ++i) {
+  for (unsigned i = 1;; ++i) {
     uint64_t now = q.posted.load(std::memory_order_relaxed);
     if (now != seen) {
       uint64_t c = q.claimed.load(std::memory_order_relaxed);
@@ -273,8 +277,16 @@ bool spinForPost(std::unique_lock<std::mutex>& lk, Queue& q, double seconds, Clo
     cpuRelax();
     if ((i & 63) == 0 && Clock::now() >= limit) break;
   }
-  if (posted && i <= kStreamingLooks)
-    for (unsigned k = 0; k < kGatherPauses; ++k) cpuRelax();
+  if (posted) {
+    Clock::time_point now = Clock::now();
+    if (flowing || now - start < kStreamingWithin) {
+      const Clock::time_point until = now + kGather;
+      for (unsigned k = 1;; ++k) {
+        cpuRelax();
+        if ((k & 15) == 0 && Clock::now() >= until) break;
+      }
+    }
+  }
   lockBriefly(lk);
   q.spinners--;
   return posted;

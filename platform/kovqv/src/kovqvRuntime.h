@@ -175,6 +175,7 @@ struct Queue {
   std::atomic<uint64_t> claimed{0};
   alignas(64) int spinners = 0;  // dispatchers watching `posted` (a few at most); under mu
   int dispatcherThreads = 0;  // kovqvDispatcher threads serving it; under mu
+  size_t lastBatch = 0;       // items in the last batch taken; under mu
   // Callbacks of its listeners now running on the network client's delivery thread
   // (runBorrowedLocked); its dispatchers take nothing meanwhile. Under mu.
   int borrowed = 0;
