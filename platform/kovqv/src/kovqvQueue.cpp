@@ -183,7 +183,11 @@ void workBatch(std::unique_lock<std::mutex>& lk, const std::shared_ptr<Queue>& q
   if (wake) q->cv.notify_one();
   for (kovqvMsg* m : drop) freeMsg(m);
   drop.clear();
-  thread_local std::vector<kovqvMsg*> back;
+  // The thread's vector, kept from batch to batch; a callback that dispatches its own
+  // queue meanwhile gets a new one.
+  thread_local std::vector<kovqvMsg*> kept;
+  std::vector<kovqvMsg*> back;
+  back.swap(kept);
   Event& ev = *b->items.front().event;  // never changed once published
   ReturnBin* origin = nullptr;
   size_t done = 0;
@@ -210,6 +214,7 @@ void workBatch(std::unique_lock<std::mutex>& lk, const std::shared_ptr<Queue>& q
     }
   }
   giveBack(origin, back);
+  kept.swap(back);
   lockBriefly(lk);
   if (done == 0 || b->unsettled.fetch_sub(done, std::memory_order_acq_rel) != done) return;
   auto at = std::find(q->batches.begin(), q->batches.end(), b);
