@@ -54,6 +54,12 @@ MList<Node*>* CachedRepoServer::copyNodeList(const MList<Node*>& records) const 
   try {
     for (MList<Node*>::iterator it = records.begin(); it != records.end(); ++it) {
       if (*it == nullptr) continue;
+      // A record the cache holds itself is merged as it is: putting a copy in its place
+      // would free the record the commit record still points to.
+      if ((*it)->inCache != 0 && m_cache.get((*it)->id, 0) == *it) {
+        copies->append(*it);
+        continue;
+      }
       copies->append(MRepoNodeCache::copyRecord(*it, m_copyWithData != 0));
     }
   } catch (...) {
