@@ -192,10 +192,12 @@ void CachedRepoServer::commitNotify(const KovRepoCommitData& record) {
     notice.getModified().append(*it != nullptr ? m_cache.get((*it)->id, 1) : nullptr);
   }
   for (MList<GlobalVar>::iterator it = record.getModVars().begin(); it != record.getModVars().end(); ++it) {
-    m_cache.lockCache();
-    const GlobalVar* held = m_cache.getGlobalVar((*it).getName());
-    GlobalVar copy = held != nullptr ? *held : GlobalVar();
-    m_cache.unlockCache();
+    GlobalVar copy;
+    {
+      BasicNodeCache::Guard hold(m_cache);
+      const GlobalVar* held = m_cache.getGlobalVar((*it).getName());
+      if (held != nullptr) copy = *held;
+    }
     if (!copy.isNull()) notice.getModVars().append(copy);
   }
   // Listeners may register or leave while they are told: each is called only while it
