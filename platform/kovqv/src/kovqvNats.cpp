@@ -4,6 +4,7 @@
 #include "kovqvDaemon.h"
 #include "kovqvFrame.h"
 #include "kovqvRuntime.h"
+#include "kovqvSecure.h"
 #include "kovqvSubject.h"
 
 #include <atomic>
@@ -115,6 +116,7 @@ struct NatsLink {
   std::string url;
   std::string daemon;  // host:port, for advisories and error details
   std::string token;   // the secret of a daemon this user's layer started; else empty
+  std::shared_ptr<const SecureLink> secure;  // a secure daemon's TLS and credentials; else null
   std::atomic<uint32_t> transport{0};  // its transport's handle, once it has one
   std::atomic<bool> down{false};       // the main connection is reconnecting
   std::atomic<bool> closing{false};    // closeLink has begun: no more advisories
@@ -298,6 +300,7 @@ natsStatus connectTo(const NatsLink& link, bool sendAsap, natsConnection** nc) {
   if (s == NATS_OK) s = natsOptions_SetReconnectJitter(opts, std::min<int64_t>(100, reconnectWaitMs()), 1000);
   if (s == NATS_OK) s = natsOptions_SetReconnectBufSize(opts, reconnectBufferBytes());
   if (s == NATS_OK && !link.token.empty()) s = natsOptions_SetToken(opts, link.token.c_str());
+  if (s == NATS_OK && link.secure) s = applySecureOptions(opts, *link.secure);
   if (s == NATS_OK && sendAsap) s = natsOptions_SetSendAsap(opts, true);
   if (s == NATS_OK)
     s = natsOptions_SetDisconnectedCB(opts, sendAsap ? onFastDisconnected : onMainDisconnected, closure);
@@ -384,6 +387,7 @@ kovqv_status natsOpenLink(const DaemonAddress& addr, const std::string& prefix, 
   link->prefix = prefix;
   link->url = addr.url();
   link->daemon = addr.text();
+  if (addr.secure) link->secure = secureLinkFor(addr);
   {
     LinkRegistry& r = linkRegistry();
     std::lock_guard<std::mutex> lk(r.mu);
@@ -402,9 +406,12 @@ kovqv_status natsOpenLink(const DaemonAddress& addr, const std::string& prefix, 
   std::string why;
   // A daemon of this host that this user's layer started admits only this user's
   // programs, by the secret it was started with; any other server is used as it is.
-  link->token = addr.local ? ownDaemonSecret(addr) : std::string();
+  // A secure daemon is never one this layer started: it gets only the credentials set for
+  // secure daemons, and is not started on demand.
+  bool ownDaemon = addr.local && !addr.secure;
+  link->token = ownDaemon ? ownDaemonSecret(addr) : std::string();
   natsStatus s = connectTo(*link, false, &link->main);
-  if (s != NATS_OK && addr.local) {
+  if (s != NATS_OK && ownDaemon) {
     // Nothing there yet, or a daemon another starter is bringing up: start it (or
     // wait for the one being started), then connect within the start-up wait.
     if (startLocalDaemon(addr, why)) {
@@ -419,6 +426,7 @@ kovqv_status natsOpenLink(const DaemonAddress& addr, const std::string& prefix, 
     }
   }
   if (s == NATS_OK) link->maxPayload = natsConnection_GetMaxPayload(link->main);
+  if (s != NATS_OK && link->secure) return secureConnectFailure(*link->secure, s);
   if (s != NATS_OK) {
     std::string port = std::to_string(addr.port);
     if (s == NATS_CONNECTION_AUTH_FAILED) {

@@ -1,4 +1,5 @@
 #include "kovqvRuntime.h"
+#include "kovqvSecure.h"
 
 #include "kovqvAdvisory.h"
 #include "kovqvBarrier.h"
@@ -551,6 +552,8 @@ extern "C" kovqv_status kovqv_Close(void) try {
     rt.domains.clear();
   }
   drainAllReturnBins();
+  // Secrets are kept for later transports and reconnects only while the bus is open.
+  forgetSecureCredentials();
   setLastErrorDetail(std::move(detail));
   return result;
 } catch (...) {
