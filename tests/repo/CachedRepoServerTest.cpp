@@ -41,24 +41,24 @@ std::string describe(const MList<Node*>* list) {
   return text;
 }
 
-std::string varText(MList<GlobalVar>* list) {
-  std::unique_ptr<MList<GlobalVar>> owned(list);
-  std::string text;
-  for (MList<GlobalVar>::iterator it = list->begin(); it != list->end(); ++it) {
-    if (!text.empty()) text += " ";
-    text += str((*it).getName()) + "=" + str((*it).getValue());
+// The entries of a list the caller hands over, as texts joined by a separator.
+template <class T, class Text>
+std::string joined(MList<T>* list, const char* separator, Text text) {
+  std::unique_ptr<MList<T>> owned(list);
+  std::string all;
+  for (typename MList<T>::iterator it = list->begin(); it != list->end(); ++it) {
+    if (!all.empty()) all += separator;
+    all += text(*it);
   }
-  return text;
+  return all;
+}
+
+std::string varText(MList<GlobalVar>* list) {
+  return joined(list, " ", [](const GlobalVar& v) { return str(v.getName()) + "=" + str(v.getValue()); });
 }
 
 std::string namesText(MList<MBasicString>* list) {
-  std::unique_ptr<MList<MBasicString>> owned(list);
-  std::string text;
-  for (MList<MBasicString>::iterator it = list->begin(); it != list->end(); ++it) {
-    if (!text.empty()) text += ",";
-    text += str(*it);
-  }
-  return text;
+  return joined(list, ",", [](const MBasicString& name) { return str(name); });
 }
 
 class Recorder : public CommitListener {
@@ -95,15 +95,8 @@ class Leaver : public CommitListener {
 class LocalServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/localserver-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
     server.reset(new TestRepoServer("repo1", dir + "/repo1.lck"));
     server->setInstanceOwner("admin");
-  }
-  void TearDown() override {
-    server.reset();
-    std::system(("rm -rf " + dir).c_str());
   }
 
   std::string reserve(int parent, std::initializer_list<const char*> elements, const MBasicString& client,
@@ -124,7 +117,8 @@ class LocalServer : public ::testing::Test {
     return str(info->getLocker());
   }
 
-  std::string dir;
+  TempFolder folder{"localserver"};
+  const std::string dir = folder.path;
   std::unique_ptr<TestRepoServer> server;
 };
 
