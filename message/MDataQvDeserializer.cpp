@@ -15,6 +15,7 @@
 #include "data/MDateTime.h"
 #include "data/MFixed.h"
 #include "data/MInstance.h"
+#include "data/MInstanceImpl.h"
 #include "data/MInteger.h"
 #include "data/MInterval.h"
 #include "data/MReal.h"
@@ -80,7 +81,7 @@ bool isItem(const char* name, unsigned long position) {
 
 }  // namespace
 
-MDataQvDeserializer::MDataQvDeserializer() : m_pClassRegistry(nullptr) {}
+MDataQvDeserializer::MDataQvDeserializer() : m_pClassRegistry(nullptr), m_pTagged(nullptr), m_iTaggedIndex(0) {}
 
 MDataQvDeserializer::~MDataQvDeserializer() {}
 
@@ -97,6 +98,8 @@ MData* MDataQvDeserializer::deserialize(const MTree* tree) {
   if (tree == nullptr || !isDeserializable(tree)) return nullptr;
   if (m_pClassRegistry == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "Please call setClassRegistry first");
   if (MTree* prefixes = MTree::downCast(tree->getProperty(kPrefixListProperty))) m_idxList.setFromTree(*prefixes);
+  // Another message may bring other prefixes, or come after a change to the registry.
+  m_pTagged = nullptr;
 
   MDataQvDeserializerContext context(tree);
   updateContextInfo(&context);
@@ -118,17 +121,18 @@ unsigned int MDataQvDeserializer::getCategoryByClassDescription(const MBaseClass
   return busFormCategory(description, "MDataQvDeserializer");
 }
 
-// The errors name the asking reader's module, as if it had raised them itself.
-#define M_THROW_AS(code, detail) throw MCatalogueException((code), (detail), module, __LINE__)
+// The errors below name the asking reader's module (`module`), as if it had raised them itself.
 
 unsigned int busFormCategory(const MBaseClassDescription* description, const char* module) {
-  if (description == nullptr) M_THROW_AS(M_ERR_USAGE_NULL_PARAMETER, " pBCD");
+  if (description == nullptr) M_THROW_FROM(module, M_ERR_USAGE_NULL_PARAMETER, " pBCD");
   switch (description->getClassID()) {
     case M_CLASSID_MODELED_CLASS_DESCRIPTION: return M_CLASSID_INSTANCE;
     case M_CLASSID_RESTRICTED_FIXED_CLASS_DESCRIPTION: return M_CLASSID_FIXED;
     case M_CLASSID_RESTRICTED_SIZE_CLASS_DESCRIPTION: {
       const MRestrictedSizeClassDescription* sized = static_cast<const MRestrictedSizeClassDescription*>(description);
-      if (sized->isChar()) M_THROW_AS(M_ERR_WIRE_PROTOCOL_UNPACKING_ERROR, "deprecated packing format for char");
+      if (sized->isChar()) {
+        M_THROW_FROM(module, M_ERR_WIRE_PROTOCOL_UNPACKING_ERROR, "deprecated packing format for char");
+      }
       return sized->isBinary() ? static_cast<unsigned int>(M_CLASSID_BINARY) : 0u;
     }
     case M_CLASSID_SEQUENCE_CLASS_DESCRIPTION: return M_CLASSID_SEQUENCE;
@@ -155,24 +159,30 @@ unsigned int busFormCategory(const MBaseClassDescription* description, const cha
     case M_CLASSID_PRIMITIVE_ANY:
     case M_CLASSID_PRIMITIVE_DATE_TIME:
     case M_CLASSID_PRIMITIVE_CHAR:
-      M_THROW_AS(M_ERR_WIRE_PROTOCOL_UNPACKING_ERROR, description->getName() + " datatype unsupported");
+      M_THROW_FROM(module, M_ERR_WIRE_PROTOCOL_UNPACKING_ERROR, description->getName() + " datatype unsupported");
     default:
-      M_THROW_AS(M_ERR_WIRE_PROTOCOL_UNPACKING_ERROR, "unknown datatype");
+      M_THROW_FROM(module, M_ERR_WIRE_PROTOCOL_UNPACKING_ERROR, "unknown datatype");
   }
 }
 
-#undef M_THROW_AS
-
 const MBaseClassDescription* MDataQvDeserializer::taggedClass(const MDataQvDeserializerContext& context) {
-  MBasicString name;
-  if (!context.isClassTaggedTree(name, &m_idxList) && !context.isUnionTaggedTree(name, &m_idxList)) {
+  MBasicString tag;
+  int index = 0;
+  if (!context.getTag(tag, index)) {
     // "cannot find class identifier for %s::%s" with no class name and the field's name.
     M_THROW(M_ERR_WIRE_PROTOCOL_UNPACKING_ERROR, "cannot find class identifier for ::" + context.getNodeName());
   }
+  if (m_pTagged != nullptr && index == m_iTaggedIndex && tag == m_taggedTag) return m_pTagged;
+  // An index the list does not hold leaves the bare short name.
+  const MBasicString* prefix = m_idxList.findPrefix(static_cast<unsigned int>(index));
+  const MBasicString name = prefix != nullptr ? *prefix + "/" + tag : tag;
   const MBaseClassDescription* description = m_pClassRegistry->getClassDescription(name);
   if (description == nullptr) {
     M_THROW(M_ERR_WIRE_PROTOCOL_UNPACKING_ERROR, "Cannot find class description for " + name);
   }
+  m_taggedTag = tag;
+  m_iTaggedIndex = index;
+  m_pTagged = description;
   return description;
 }
 
@@ -243,30 +253,32 @@ void MDataQvDeserializer::readNullNames(const MDataQvDeserializerContext& field,
   MTree* names = field.getTree();
   // The form always writes a nested message here.
   if (names == nullptr) raiseException(field, M_ERR_WIRE_PROTOCOL_UNPACKING_ERROR, "^null^ is not a nested message, ");
-  std::unique_ptr<MTreeEnumerator> walk(names->newEnumerator());
-  while (MNode* name = walk->next()) mark(MBasicString(fieldName(name)));
+  MTreeEnumerator walk(names);
+  while (MNode* name = walk.next()) mark(MBasicString(fieldName(name)));
 }
 
 MData* MDataQvDeserializer::readInstance(MDataDeserializerContext* context) {
   const MModeledClassDescription* description = context->getMCD();
   std::unique_ptr<MInstance> record(MHeapNew<MInstance>(m_pClassRegistry, description->getFullName()));
-  std::unique_ptr<MTreeEnumerator> fields(qv(context).getTree()->newEnumerator());
-  while (MNode* node = fields->next()) {
+  // The record was just built from this class: its entries are the class's attributes,
+  // so one lookup there both checks a name and finds where its value goes.
+  MInstanceImpl* body = record->getInstanceImpl();
+  MTreeEnumerator fields(qv(context).getTree());
+  while (MNode* node = fields.next()) {
     const char* const text = fieldName(node);
     if (isFormField(text)) continue;
     MDataQvDeserializerContext field(node);
-    const MBasicString name(text);
     if (is(text, "^null^")) {
       readNullNames(field, [&](const MBasicString& nullName) { record->setNullData(nullName); });
-    } else if (description->getAttribute(name) != nullptr) {
+    } else if (AttributeInfo* entry = body->getAttributes().get(text)) {
       std::unique_ptr<MData> value(readAny(&field));
       // Taken over only once stored: a refused value is freed here.
       if (value) {
-        record->setWithoutCopyAndTakeOwnership(name, value.get());
+        body->setWithoutCopyAndTakeOwnership(*entry, value.get());
         value.release();
       }
     } else if (!isReserved(text)) {
-      M_THROW(M_ERR_USAGE_MISSING_CLASS_ATTRIBUTE, description->getFullName() + "." + name);
+      M_THROW(M_ERR_USAGE_MISSING_CLASS_ATTRIBUTE, description->getFullName() + "." + MBasicString(text));
     }
   }
   return record.release();
@@ -274,10 +286,10 @@ MData* MDataQvDeserializer::readInstance(MDataDeserializerContext* context) {
 
 MData* MDataQvDeserializer::readAssocList(MDataDeserializerContext* context) {
   std::unique_ptr<MAssocList> list(MHeapNew<MAssocList>(m_pClassRegistry));
-  std::unique_ptr<MTreeEnumerator> fields(qv(context).getTree()->newEnumerator());
+  MTreeEnumerator fields(qv(context).getTree());
   // The first field is the class tag the writer always puts first.
-  if (fields->next() == nullptr) return list.release();
-  while (MNode* node = fields->next()) {
+  if (fields.next() == nullptr) return list.release();
+  while (MNode* node = fields.next()) {
     const char* const name = fieldName(node);
     if (isFormField(name)) continue;
     MDataQvDeserializerContext field(node);
@@ -311,9 +323,9 @@ MData* MDataQvDeserializer::readSequence(MDataDeserializerContext* context) {
   MTree* tree = qv(context).getTree();
   bool inOrder = true;
   {
-    std::unique_ptr<MTreeEnumerator> fields(tree->newEnumerator());
+    MTreeEnumerator fields(tree);
     unsigned long position = 1;
-    while (MNode* node = fields->next()) {
+    while (MNode* node = fields.next()) {
       const char* const name = fieldName(node);
       if (!isItem(name, position)) {
         if (isFormField(name)) continue;
@@ -354,8 +366,8 @@ MData* MDataQvDeserializer::readSequence(MDataDeserializerContext* context) {
 MData* MDataQvDeserializer::readUnion(MDataDeserializerContext* context) {
   const MUnionDescription* description = context->getUCD();
   std::unique_ptr<MUnion> choice(MHeapNew<MUnion>(m_pClassRegistry, description->getFullName()));
-  std::unique_ptr<MTreeEnumerator> fields(qv(context).getTree()->newEnumerator());
-  while (MNode* node = fields->next()) {
+  MTreeEnumerator fields(qv(context).getTree());
+  while (MNode* node = fields.next()) {
     const char* const text = fieldName(node);
     if (isFormField(text, "^union^")) continue;
     const MBasicString name(text);

@@ -25,8 +25,7 @@ const MBasicString& MDataQvDeserializerIdxList::getPrefix(unsigned int index) co
   const MBasicString* prefix = m_prefixes.get(index);
   if (prefix == nullptr) {
     // Reported under the list's own module name.
-    throw MCatalogueException(M_ERR_CANNOT_FIND_PREFIX, MStrUtil::int2string(static_cast<int>(index), 0),
-                              "MIdxList", __LINE__);
+    M_THROW_FROM("MIdxList", M_ERR_CANNOT_FIND_PREFIX, MStrUtil::int2string(static_cast<int>(index), 0));
   }
   return *prefix;
 }
@@ -61,6 +60,16 @@ bool MDataQvDeserializerContext::isClassTaggedTree(MBasicString& name, const MDa
 
 bool MDataQvDeserializerContext::isUnionTaggedTree(MBasicString& name, const MDataQvDeserializerIdxList* list) const {
   return isTaggedTree("^union^", name, list);
+}
+
+bool MDataQvDeserializerContext::getTag(MBasicString& tag, int& index) const {
+  const MTree* tree = getTree();
+  if (tree == nullptr) return false;
+  static const MBasicString kIdx("^idx^");
+  static const MBasicString kClass("^class^");
+  static const MBasicString kUnion("^union^");
+  if (!tree->get(kIdx, index)) index = 0;
+  return tree->get(kClass, tag) || tree->get(kUnion, tag);
 }
 
 bool MDataQvDeserializerContext::isTaggedTree(const char* tagField, MBasicString& name,

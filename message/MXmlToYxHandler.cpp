@@ -134,7 +134,7 @@ void MDataXmlDeserializerIdxList::setFromAttributes(const Attributes& attributes
 
 const MBasicString& MDataXmlDeserializerIdxList::getPrefix(const MBasicString& prefix) const {
   const MBasicString* url = m_pMap->get(prefix);
-  if (url == nullptr) throw MCatalogueException(M_ERR_CANNOT_FIND_PREFIX, prefix, "MIdxList", __LINE__);
+  if (url == nullptr) M_THROW_FROM("MIdxList", M_ERR_CANNOT_FIND_PREFIX, prefix);
   return *url;
 }
 

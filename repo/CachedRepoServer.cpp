@@ -13,6 +13,7 @@
 #include <iostream>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 unsigned int CachedRepoServer::serverIDGenerator = 0;
 const MBasicString CachedRepoServer::INSTANCE_PROPERTY_SHADOW_PREFIX("runOnce");
@@ -97,17 +98,12 @@ SkeletonInfo* CachedRepoServer::fetchSkeleton() {
   std::unique_ptr<MList<Node*>> records(committedRecords());
   std::unique_ptr<MList<GlobalVar>> variables;
   {
-    m_cache.lockCache();
+    BasicNodeCache::Guard hold(m_cache);
     const GlobalVarArray* set = m_cache.getAllGlobalVarVals();
-    std::unique_ptr<GlobalVarArray> committed;
-    try {
-      if (set != nullptr && set->getCount() > 0) committed.reset(set->removeNew());
-    } catch (...) {
-      m_cache.unlockCache();
-      throw;
+    if (set != nullptr && set->getCount() > 0) {
+      std::unique_ptr<GlobalVarArray> committed(set->removeNew());
+      variables.reset(committed->getArray());
     }
-    m_cache.unlockCache();
-    if (committed) variables.reset(committed->getArray());
   }
   SkeletonInfo* skeleton = MHeapNew<SkeletonInfo>(m_commitCount, records.get(), variables.get());
   records.release();
@@ -217,15 +213,24 @@ MList<Node*>* CachedRepoServer::createNode(int parentId, const MList<MBasicStrin
   std::unique_ptr<MList<Node*>> created(MHeapNew<MList<Node*>>());
   if (first == n) return created.release();  // the whole path is the caller's already
   i = 0;
-  for (MList<MBasicString>::iterator it = names.begin(); it != names.end(); ++it, ++i) {
-    if (i < first) continue;
-    const bool last = i == n - 1;
-    const int id = directory != 0 || !last ? nextDirId() : nextObjId();
-    Node* record = MHeapNew<Node>(id, *it, current, clientId, 0);
-    record->securityHandle = statement;
-    m_cache.add(record);
-    created->insert(0, record);
-    current = id;
+  std::vector<int> added;
+  try {
+    for (MList<MBasicString>::iterator it = names.begin(); it != names.end(); ++it, ++i) {
+      if (i < first) continue;
+      const bool last = i == n - 1;
+      const int id = directory != 0 || !last ? nextDirId() : nextObjId();
+      std::unique_ptr<Node> record(MHeapNew<Node>(id, *it, current, clientId, 0));
+      record->securityHandle = statement;
+      added.reserve(added.size() + 1);
+      m_cache.add(record.get());
+      added.push_back(id);
+      created->insert(0, record.release());
+      current = id;
+    }
+  } catch (...) {
+    // A reservation that fails leaves no record behind.
+    for (int id : added) m_cache.remove(id);
+    throw;
   }
   return created.release();
 }
