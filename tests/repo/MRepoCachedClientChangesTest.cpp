@@ -269,6 +269,21 @@ TEST_F(ClientChangesTest, OtherClientsCommitsReachCommitListenersThenNodeListene
   EXPECT_EQ(nullptr, reader.nodeCache().get(gn("/d/new")));
 }
 
+TEST_F(ClientChangesTest, AFailingListenerOfAnotherClientDoesNotFailTheCommit) {
+  struct Thrower : KovRepoListener {
+    void onRepoEvent(const KovRepoEvent&) override { throw RepoException("listener failed"); }
+  } thrower;
+  MemoryClient reader(server, true);
+  reader.getNode(gn("/"), 0, 0, 0, 0);
+  reader.addListener(gn("/"), &thrower, 1);
+  writer->createDirectory(gn("/seen"));
+  EXPECT_EQ("none", repoFailure([&] { writer->commit(); }));
+  EXPECT_NE(nullptr, reader.nodeCache().get(gn("/seen")));
+  // Its own changes still tell it.
+  reader.setUser(gn("/reader"));
+  EXPECT_EQ("RepoException: listener failed", repoFailure([&] { reader.createDirectory(gn("/own")); }));
+}
+
 TEST_F(ClientChangesTest, StaleNotificationsAreIgnoredAndGapsFetchTheSkeleton) {
   MemoryClient reader(server, true);
   reader.getNode(gn("/"), 0, 0, 0, 0);
