@@ -39,6 +39,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -641,6 +642,68 @@ TEST_F(XmlFormReader, TheBusFormsKindTableNamesThisReader) {
 TEST_F(XmlFormReader, ATopElementOfNoValueKindGivesNoValue) {
   const std::string document = kLatin1Prolog + "<yx:any xsi:type = \"yx:any\"" + kInstanceNs + kYxNs + "></yx:any>";
   EXPECT_EQ(nullptr, readText(document));
+}
+
+// A reader used again after a failed document starts the next one afresh: nothing of the
+// elements left open, a pending nil or the prefixes declared by the failed one carries over.
+TEST_F(XmlFormReader, AFailedDocumentLeavesNothingForTheNext) {
+  MDataXmlDeserializer reader;
+  reader.setClassRegistry(&m_registry);
+  const auto readWith = [&](const std::string& document) {
+    MTree tree(M_XMLQV_MESSAGE_FORMAT);
+    tree.setTextBody(document.c_str(), static_cast<unsigned>(document.size()));
+    return std::unique_ptr<MData>(reader.deserialize(&tree));
+  };
+  const std::vector<std::string> failures = {
+      orderDocument("<note><id>3</id></note>"),
+      kLatin1Prolog + "<ns:Order xsi:nil=\"true\"" + kInstanceNs + "></ns:Order>",
+      orderDocument("<id>7</i>"),
+  };
+  for (const std::string& failure : failures) {
+    SCOPED_TRACE(failure);
+    ::testing::internal::CaptureStderr();
+    raisedBy([&] { readWith(failure); });
+    ::testing::internal::GetCapturedStderr();
+    std::unique_ptr<MData> value = readWith(orderDocument("<id>4</id>"));
+    ASSERT_NE(nullptr, value);
+    EXPECT_EQ("{/kovra/public/class/yx/Sales/Order {id, i4, 4I4}} ", str(value->toString()));
+  }
+  // The prefix "ns" was declared only by the documents before.
+  const MException e = raisedBy([&] {
+    readWith(kLatin1Prolog + "<ns:Order" + kInstanceNs + kYxNs + "><id>4</id></ns:Order>");
+  });
+  EXPECT_EQ("YXSDKC-0041", str(e.getErrorCode()));
+}
+
+// Outside input must not be able to nest values deeper than the reader, and everything
+// that later copies or frees the value, can recurse.
+TEST_F(XmlFormReader, NestingBeyondAnyRealValueIsRefused) {
+  const auto nested = [&](int depth) {
+    std::string lists;
+    for (int i = 0; i < depth; ++i) lists += "<a xsi:type=\"yx:assocList\">";
+    for (int i = 0; i < depth; ++i) lists += "</a>";
+    return kLatin1Prolog + "<yx:assocList xsi:type = \"yx:assocList\"" + kInstanceNs + kYxNs + ">" + lists +
+           "</yx:assocList>";
+  };
+  EXPECT_NE(nullptr, readText(nested(100)));
+  const MException e = raisedBy([&] { readText(nested(100000)); });
+  EXPECT_EQ("YXSDKC-0065", str(e.getErrorCode()));
+}
+
+// Text arriving in many small pieces (each entity reference and each kovra-char is one)
+// is gathered in time that grows with its length, not with its square.
+TEST_F(XmlFormReader, TextInManySmallPiecesIsReadInLinearTime) {
+  MApp::s_bIsUnicode = 1;
+  std::string pieces;
+  for (int i = 0; i < 400000; ++i) pieces += (i % 2 == 0) ? "&amp;" : "<?kovra-char 41?>";
+  const auto started = std::chrono::steady_clock::now();
+  std::unique_ptr<MData> value = readText(everyDocument("<string>" + pieces + "</string>"));
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  ASSERT_NE(nullptr, value);
+  EXPECT_EQ(400000u, str(value->get("string", 0)->getAsString()).size());
+  // Gathered piece by piece with a copy each time this takes minutes; linearly, well
+  // under a second even under the sanitizers.
+  EXPECT_LT(seconds, 30.0);
 }
 
 // ---- Nothing outside the document ---------------------------------------------------------
