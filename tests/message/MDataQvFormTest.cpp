@@ -33,6 +33,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -540,6 +541,35 @@ TEST_F(QvFormReader, SequenceItemsOutOfOrderAreLookedUpByName) {
   std::unique_ptr<MData> cut = read(gap);
   ASSERT_NE(nullptr, MSequence::downCast(cut.get()));
   EXPECT_EQ(1u, MSequence::downCast(cut.get())->size());
+}
+
+// Out-of-order items are taken by name: the first field of a name stands for its item,
+// and a message of many items in reverse order is read in time that grows with their
+// count, not with its square.
+TEST_F(QvFormReader, ManySequenceItemsOutOfOrder) {
+  m_tree.append("^class^", "Counts");
+  m_tree.append("^2^", 20);
+  m_tree.append("^1^", 10);
+  m_tree.append("^2^", 99);
+  m_tree.append("^02^", 98);
+  std::unique_ptr<MData> few = read(m_tree);
+  const MSequence* counts = MSequence::downCast(few.get());
+  ASSERT_NE(nullptr, counts);
+  ASSERT_EQ(2u, counts->size());
+  EXPECT_EQ("20", str((*counts)[1]->toString()).substr(0, 2));
+
+  const unsigned int many = 60000;
+  MTree reversed(M_YXQV_MESSAGE_FORMAT);
+  reversed.append("^class^", "Counts");
+  for (unsigned int i = many; i >= 1; --i) reversed.append(MBasicString(("^" + std::to_string(i) + "^").c_str()), static_cast<int>(i));
+  const auto started = std::chrono::steady_clock::now();
+  std::unique_ptr<MData> back = read(reversed);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  ASSERT_NE(nullptr, MSequence::downCast(back.get()));
+  EXPECT_EQ(many, MSequence::downCast(back.get())->size());
+  EXPECT_EQ(std::to_string(many), str((*MSequence::downCast(back.get()))[many - 1]->toString()).substr(0, 5));
+  // One lookup by name per item takes half a minute here; one walk, a fraction of a second.
+  EXPECT_LT(seconds, 10.0);
 }
 
 TEST_F(QvFormReader, Refusals) {
