@@ -572,6 +572,38 @@ TEST_F(QvFormReader, ManySequenceItemsOutOfOrder) {
   EXPECT_LT(seconds, 10.0);
 }
 
+// A prefix list is read entry by entry up to the first number missing, the first field
+// of a number standing for it, in time that grows with its length, not with its square.
+TEST_F(QvFormReader, LongPrefixLists) {
+  const int many = 60000;
+  MTree prefixes(M_YXQV_MESSAGE_FORMAT);
+  prefixes.append("default", "/nowhere");
+  for (int i = many; i >= 1; --i) {
+    const std::string number = std::to_string(i);
+    prefixes.append(MBasicString(number.c_str()), i == many ? "/app/sales" : "/nowhere");
+    if (i == 2) prefixes.append("02", "/app/sales");
+  }
+  prefixes.append("2", "/app/sales");  // a second field of a number is never read
+  m_tree.setProperty("^prefixList^", &prefixes);
+  m_tree.append("^class^", "Order");
+  m_tree.append("^idx^", many);
+  m_tree.append("id", 3);
+  const auto started = std::chrono::steady_clock::now();
+  std::unique_ptr<MData> back = read(m_tree);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  ASSERT_NE(nullptr, back);
+  EXPECT_EQ("/app/sales/Order", str(back->getClassDescription()->getFullName()));
+  // One lookup by name per entry takes half a minute here; one walk, a fraction of a second.
+  EXPECT_LT(seconds, 10.0);
+
+  // Index 2 is "/nowhere", so the class is not found there.
+  MTree two(M_YXQV_MESSAGE_FORMAT);
+  two.setProperty("^prefixList^", &prefixes);
+  two.append("^class^", "Order");
+  two.append("^idx^", 2);
+  EXPECT_EQ("YXSDKC-0122", str(raisedBy([&] { read(two); }).getErrorCode()));
+}
+
 TEST_F(QvFormReader, Refusals) {
   struct Case {
     const char* what;
