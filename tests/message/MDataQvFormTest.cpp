@@ -561,7 +561,9 @@ TEST_F(QvFormReader, ManySequenceItemsOutOfOrder) {
   const unsigned int many = 60000;
   MTree reversed(M_YXQV_MESSAGE_FORMAT);
   reversed.append("^class^", "Counts");
-  for (unsigned int i = many; i >= 1; --i) reversed.append(MBasicString(("^" + std::to_string(i) + "^").c_str()), static_cast<int>(i));
+  for (unsigned int i = many; i >= 1; --i) {
+    reversed.append(MBasicString(("^" + std::to_string(i) + "^").c_str()), static_cast<int>(i));
+  }
   const auto started = std::chrono::steady_clock::now();
   std::unique_ptr<MData> back = read(reversed);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

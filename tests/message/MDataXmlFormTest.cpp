@@ -291,6 +291,29 @@ TEST_F(XmlFormWriter, ListEntriesAlwaysCarryTheirType) {
       << document;
 }
 
+// XML has no element without a name: a list entry named "" (a nameless bus field reads
+// as one) is refused, never written as a broken document reported as written.
+TEST_F(XmlFormWriter, ListEntriesWithoutANameAreRefused) {
+  MAssocList inner(&m_registry);
+  inner.append("x", MInteger(1));
+  MAssocList scalar(&m_registry);
+  scalar.append("", MInteger(1));
+  MAssocList nested(&m_registry);
+  nested.append("", inner);
+  MAssocList nil(&m_registry);
+  nil.setNullData("");
+  MTree tree(M_XMLQV_MESSAGE_FORMAT);
+  writeInto(order(1), tree);
+  for (const MAssocList* list : {&scalar, &nested, &nil}) {
+    const MException e = raisedBy([&] { writeInto(*list, tree); });
+    EXPECT_EQ("YXSDKC-0125", str(e.getErrorCode()));
+    const char* text = nullptr;
+    unsigned length = 0;
+    ASSERT_TRUE(tree.getTextBody(text, length));
+    EXPECT_EQ(write(order(1)), std::string(text, length));
+  }
+}
+
 TEST_F(XmlFormWriter, UnionsWithAndWithoutAMember) {
   MUnion empty(&m_registry, "/kovra/public/union/yx/Stock/Choice");
   const std::string head = kLatin1Prolog + "<ns:Choice xsi:type = \"ns:Choice\"" + kInstanceNs + kYxNs +
