@@ -10,10 +10,10 @@
 const MBasicString GlobalVar::nullString;
 const GlobalVar GlobalVarArray::nullVal;
 
-GlobalVar::GlobalVar() : lastModTime(0), deleted(0) {}
+GlobalVar::GlobalVar() : lastModTime(0), deleted(0), keptCommitted(0) {}
 
 GlobalVar::GlobalVar(const MBasicString& n, const MBasicString& v, const MBasicString& l, long time)
-    : value(v), locker(l), lastModTime(time), deleted(0) {
+    : value(v), locker(l), lastModTime(time), deleted(0), keptCommitted(0) {
   for (unsigned int i = 0; i < n.length(); ++i) {
     if (isWhite(n[i])) throw NotAllowedException("May not have whitespace in Substitution Variables");
   }
@@ -27,7 +27,33 @@ MBasicString GlobalVar::stripPercent(const MBasicString& text) {
   return text.substr(first, last - first + 1);
 }
 
+void GlobalVar::keepCommitted() {
+  if (keptCommitted != 0 || !locker.empty() || !notNew()) return;
+  committedValue = value;
+  keptCommitted = 1;
+}
+
+void GlobalVar::revert() {
+  if (keptCommitted != 0) value = committedValue;
+  keptCommitted = 0;
+  committedValue = nullString;
+  locker = nullString;
+  deleted = 0;
+}
+
+GlobalVar GlobalVar::committedState() const {
+  GlobalVar copy(*this);
+  if (keptCommitted != 0) copy.revert();
+  return copy;
+}
+
 void GlobalVar::setValue(const MBasicString& newValue, const MBasicString& newLocker) {
+  if (newLocker.empty()) {
+    keptCommitted = 0;
+    committedValue = nullString;
+  } else {
+    keepCommitted();
+  }
   locker = newLocker;
   deleted = 0;
   value = newValue;
@@ -39,6 +65,12 @@ void GlobalVar::setValue(const MBasicString& newValue, const MBasicString& newLo
 }
 
 void GlobalVar::setValue(const GlobalVar& other) {
+  if (other.locker.empty()) {
+    keptCommitted = 0;
+    committedValue = nullString;
+  } else {
+    keepCommitted();
+  }
   value = other.value;
   locker = other.locker;
   lastModTime = other.lastModTime;
@@ -48,6 +80,7 @@ void GlobalVar::setValue(const GlobalVar& other) {
 void GlobalVar::lock(const MBasicString& user) {
   if (user.empty()) throw NotAllowedException("Can not provide empty string as a locker");
   if (!locker.empty() && locker != user) throw NodeLockedException("Global Variable is already locked", MGlobalName(name));
+  keepCommitted();
   locker = user;
 }
 
@@ -239,7 +272,7 @@ void GlobalVarArray::rollback(const MBasicString& user) {
     GlobalVar& v = storage[i];
     if (v.getLocker() != user) continue;
     if (v.notNew()) {
-      v.setValue(v.getValue(), GlobalVar::nullString);
+      v.revert();
     } else {
       remove(i);
     }
@@ -299,7 +332,7 @@ bool GlobalVarArray::isVisible(const GlobalVar& v, const MBasicString& user) {
 GlobalVarArray* GlobalVarArray::removeNew() const {
   GlobalVarArray* view = MHeapNew<GlobalVarArray>(count);
   for (int i = 0; i < count; ++i) {
-    if (storage[i].notNew()) view->storage[view->count++] = storage[i];
+    if (storage[i].notNew()) view->storage[view->count++] = storage[i].committedState();
   }
   return view;
 }
@@ -308,7 +341,9 @@ GlobalVarArray* GlobalVarArray::getUserView(const MBasicString& user) const {
   if (user.empty()) return removeNew();
   GlobalVarArray* view = MHeapNew<GlobalVarArray>(count);
   for (int i = 0; i < count; ++i) {
-    if (isVisible(storage[i], user)) view->storage[view->count++] = storage[i];
+    const GlobalVar& v = storage[i];
+    if (!isVisible(v, user)) continue;
+    view->storage[view->count++] = v.getLocker() == user ? v : v.committedState();
   }
   return view;
 }

@@ -32,7 +32,9 @@ class GlobalVar {
   void setLocker(const MBasicString& text) { locker = text; }
   void setTime(long time) { lastModTime = time; }
   void markDeleted() { deleted = 1; }
-  // A pending change by locker: the value replaced, the deletion undone.
+  // A pending change by locker: the value replaced, the deletion undone. The committed
+  // value of a committed variable is kept aside until the change is committed or
+  // reverted.
   void setValue(const MBasicString& newValue, const MBasicString& newLocker);
   void setValue(const MBasicString& newValue, const MBasicString& newLocker, long time);
   // Value, locker and time of other; the name stays.
@@ -45,6 +47,17 @@ class GlobalVar {
   void prepareForCommit(long time) {
     lastModTime = time;
     locker = nullString;
+    keptCommitted = 0;
+  }
+  // Ends the pending change: the committed value comes back where one was kept aside,
+  // the lock and the deletion go.
+  void revert();
+  // The variable as users other than its locker see it: the committed value, unlocked
+  // and not deleted, while a change of a committed variable is pending.
+  GlobalVar committedState() const;
+  // The value user sees.
+  const MBasicString& valueFor(const MBasicString& user) const {
+    return keptCommitted != 0 && locker != user ? committedValue : value;
   }
 
   // Value, name and locker.
@@ -66,6 +79,12 @@ class GlobalVar {
   MBasicString locker;
   long lastModTime;
   unsigned char deleted;
+  // Set while a pending change covers a committed value, kept in committedValue.
+  unsigned char keptCommitted;
+  MBasicString committedValue;
+
+  // Before a committed, unlocked variable gets a locker.
+  void keepCommitted();
 };
 
 // Variables in ascending byte order of their names.

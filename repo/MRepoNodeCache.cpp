@@ -353,15 +353,7 @@ MRepoNodeCache& MRepoNodeCache::operator=(const MRepoNodeCache& source) {
   BatchLock batch;
   if (capacity < source.count) grow(source.count);
   for (int i = 0; i < source.count; ++i) {
-    const Node* from = source.nodes[i];
-    Node* copy;
-    if (from->getClassId() == MRepoObj::classId()) {
-      copy = static_cast<MRepoObj*>(static_cast<MRepoObj*>(const_cast<Node*>(from))->clone());
-    } else if (from->getClassId() == MRepoDir::classId()) {
-      copy = static_cast<MRepoDir*>(static_cast<MRepoDir*>(const_cast<Node*>(from))->clone());
-    } else {
-      copy = from->clone(true);
-    }
+    Node* copy = copyRecord(source.nodes[i], true);
     copy->inCache = 1;
     nodes[i] = copy;
     count = i + 1;
@@ -375,6 +367,16 @@ MRepoNodeCache& MRepoNodeCache::operator=(const MRepoNodeCache& source) {
     if (parent != nullptr) parent->addChild(nodes[i]);
   }
   return *this;
+}
+
+Node* MRepoNodeCache::copyRecord(const Node* from, bool withData) {
+  if (from->getClassId() == MRepoObj::classId()) {
+    return static_cast<MRepoObj*>(static_cast<MRepoObj*>(const_cast<Node*>(from))->clone());
+  }
+  if (from->getClassId() == MRepoDir::classId()) {
+    return static_cast<MRepoDir*>(static_cast<MRepoDir*>(const_cast<Node*>(from))->clone());
+  }
+  return from->clone(withData);
 }
 
 MRepoNodeCache* MRepoNodeCache::clone() const {

@@ -130,6 +130,9 @@ class MRepoNodeCache : public BasicNodeCache {
   // element. The caller frees the array (delete[]).
   void formPath(const Node* record, KovRepoString*& elements, int& depth) const;
   MGlobalName idToGlobalName(const MBasicString& instance, const Node* record) const;
+  // A new copy of a record: node handles through their own clone, plain records with
+  // their data when withData is set.
+  static Node* copyRecord(const Node* record, bool withData);
   Node* getWhenUnordered(int id, int sortedCount) const;
   MBasicString nodeToString(const Node* record, unsigned char verbose) const;
   int getZeroIndex() const { return zeroIndex; }

@@ -48,6 +48,16 @@ void Arena::reserve(size_t bytes) {
   newBlock(bytes + 8);
 }
 
+void Arena::reset() {
+  if (head_ == nullptr) return;
+  Block* keep = head_;
+  head_ = keep->prev;
+  clear();
+  keep->prev = nullptr;
+  keep->used = 0;
+  head_ = keep;
+}
+
 void Arena::clear() {
   while (head_ != nullptr) {
     Block* prev = head_->prev;
@@ -631,6 +641,42 @@ extern "C" kovqv_status kovqvMsg_CreateCopy(const kovqvMsg* msg, kovqvMsg** copy
 } catch (...) {
   return kovqv_internal::exceptionStatus();
 }
+
+namespace kovqv_internal {
+
+void resetForReuse(__kovqvMsg& m) {
+  // Stores only where something changes: the message comes from another thread's cache,
+  // and each line written must be fetched from there first.
+  for (Field& f : m.fields)
+    if (f.type == KOVQVMSG_MSG) delete f.data.msg;
+  if (!m.fields.empty()) m.fields.clear();
+  m.arena.reset();
+  if (m.garbage != 0) m.garbage = 0;
+  if (m.compactAt != 4096) m.compactAt = 4096;
+  if (!m.image.empty()) m.image.clear();
+  if (m.hasIdIndex || !m.idIndex.empty()) {
+    m.idIndex.clear();
+    m.hasIdIndex = false;
+  }
+  if (m.ownership.load(std::memory_order_relaxed) != 0) m.ownership.store(0, std::memory_order_relaxed);
+  m.hasSendSubject = m.hasReplySubject = false;
+  if (!m.sendSubject.empty()) m.sendSubject.clear();
+  if (!m.replySubject.empty()) m.replySubject.clear();
+}
+
+kovqv_status copyInto(const kovqvMsg* src, kovqvMsg* dst) {
+  return guarded([&] {
+    resetForReuse(*dst);
+    copyFields(*src, *dst);
+    dst->sendSubject = src->sendSubject;
+    dst->hasSendSubject = src->hasSendSubject;
+    dst->replySubject = src->replySubject;
+    dst->hasReplySubject = src->hasReplySubject;
+    return KOVQV_OK;
+  });
+}
+
+}  // namespace kovqv_internal
 
 extern "C" kovqv_status kovqvMsg_Destroy(kovqvMsg* msg) try {
   if (msg == nullptr) return KOVQV_INVALID_ARG;

@@ -4,6 +4,9 @@
 #include "kovqvTransportTestSupport.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <string>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -160,10 +163,98 @@ TEST_F(KovqvDelivery, CopiesFromEndedAndLiveSendersAreFreedOnce) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_EQ(total, sink.got.load());
   for (auto d : ds) EXPECT_EQ(KOVQV_OK, kovqvDispatcher_Destroy(d));
-  // Detached copies are the callback's: the library left them alone.
+  // Detached copies are the callback's: the library left them alone, and made no later
+  // copy in them.
   for (kovqvMsg* m : sink.kept) {
-    EXPECT_GE(fieldN(m), 0);
+    EXPECT_EQ(0, fieldN(m) % 7);
+    const char* subject = nullptr;
+    kovqvMsg_GetSendSubject(m, &subject);
+    EXPECT_EQ(0, std::strncmp(subject, "bins.", 5));
     EXPECT_EQ(KOVQV_OK, kovqvMsg_Destroy(m));
   }
   EXPECT_EQ(KOVQV_OK, kovqvEvent_DestroyEx(l, nullptr));
+}
+
+// A dispatcher thread takes a listener's queued messages in one go. Destroyed from
+// another thread while the first of them runs, the listener gets none of the rest, and
+// its completion runs once, after that callback. Copies made in returned messages
+// carry each send's own contents and subjects, in order.
+TEST_F(KovqvDelivery, ListenerDestroyedWhileItsTakenMessagesWait) {
+  kovqvQueue q = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvQueue_Create(&q));
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool open = false;
+    bool entered = false;
+    std::vector<int32_t> seen;
+    std::vector<std::string> replies;
+    std::atomic<int> completions{0};
+    std::atomic<bool> afterCompletion{false};
+    static void cb(kovqvEvent, kovqvMsg* m, void* c) {
+      auto* g = static_cast<Gate*>(c);
+      if (g->completions.load()) g->afterCompletion = true;
+      const char* reply = nullptr;
+      kovqvMsg_GetReplySubject(m, &reply);
+      std::unique_lock<std::mutex> lk(g->mu);
+      g->seen.push_back(fieldN(m));
+      g->replies.push_back(reply ? reply : "");
+      if (fieldN(m) == 1000) {
+        g->entered = true;
+        g->cv.notify_all();
+        g->cv.wait(lk, [&] { return g->open; });
+      }
+    }
+    static void done(kovqvEvent, void* c) { static_cast<Gate*>(c)->completions++; }
+  } gate;
+  kovqvEvent l = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateListener(&l, q, Gate::cb, KOVQV_PROCESS_TRANSPORT, "gate.x", &gate));
+  kovqvDispatcher d = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvDispatcher_CreateEx(&d, q, -1.0));
+  // Warm the sender's returned copies: later sends are made in them.
+  for (int i = 0; i < 300; ++i) {
+    kovqvMsg* m = makeMsg("gate.x", i, i % 2 ? "r.odd" : nullptr);
+    ASSERT_EQ(KOVQV_OK, kovqvTransport_Send(KOVQV_PROCESS_TRANSPORT, m));
+    kovqvMsg_Destroy(m);
+  }
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < until) {
+    std::lock_guard<std::mutex> lk(gate.mu);
+    if (gate.seen.size() == 300) break;
+  }
+  {
+    std::lock_guard<std::mutex> lk(gate.mu);
+    ASSERT_EQ(300u, gate.seen.size());
+    for (int i = 0; i < 300; ++i) {
+      EXPECT_EQ(i, gate.seen[static_cast<size_t>(i)]);
+      EXPECT_EQ(i % 2 ? "r.odd" : "", gate.replies[static_cast<size_t>(i)]);
+    }
+    gate.seen.clear();
+  }
+  // Queued with no dispatcher, then taken together by a new one, which is held in the
+  // first callback while the rest wait behind it in its hands.
+  ASSERT_EQ(KOVQV_OK, kovqvDispatcher_Destroy(d));
+  for (int i = 0; i <= 50; ++i) ASSERT_EQ(KOVQV_OK, sendN(KOVQV_PROCESS_TRANSPORT, "gate.x", 1000 + i));
+  ASSERT_EQ(KOVQV_OK, kovqvDispatcher_CreateEx(&d, q, -1.0));
+  {
+    std::unique_lock<std::mutex> lk(gate.mu);
+    ASSERT_TRUE(gate.cv.wait_for(lk, std::chrono::seconds(5), [&] { return gate.entered; }));
+  }
+  unsigned queued = 1;
+  ASSERT_EQ(KOVQV_OK, kovqvQueue_GetCount(q, &queued));
+  EXPECT_EQ(0u, queued);  // taken, not left in the queue for DestroyEx to drop
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_DestroyEx(l, Gate::done));
+  EXPECT_EQ(0, gate.completions.load());  // its callback still runs
+  {
+    std::lock_guard<std::mutex> lk(gate.mu);
+    gate.open = true;
+    gate.cv.notify_all();
+  }
+  while (gate.completions.load() == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(KOVQV_OK, kovqvDispatcher_Destroy(d));
+  EXPECT_EQ(1, gate.completions.load());
+  EXPECT_FALSE(gate.afterCompletion.load());
+  std::lock_guard<std::mutex> lk(gate.mu);
+  EXPECT_EQ(std::vector<int32_t>{1000}, gate.seen);
 }

@@ -215,3 +215,200 @@ TEST_F(KovqvNats, SecondProcessSendsAndItsCloseFlushes) {
   for (int i = 0; i < kCount; ++i) ASSERT_EQ(i, got.got[static_cast<size_t>(i)]);  // in order
   kovqvEvent_DestroyEx(l, nullptr);
 }
+
+// The frame encoded in place gives the bytes of the plain encoder, in a buffer reused
+// from message to message (growing past its first size, then smaller again), down to
+// a message nested as deep as allowed.
+TEST(KovqvFrame, EncodedInPlaceAsByThePlainEncoder) {
+  auto withBlob = [](size_t n) {
+    kovqvMsg* m = makeMsg("a.b", 1);
+    std::vector<unsigned char> blob(n, 0x42);
+    kovqvMsg_AddOpaqueEx(m, "blob", blob.data(), static_cast<uint32_t>(blob.size()), 0);
+    kovqvMsg* inner = makeMsg(nullptr, 2);
+    kovqvMsg_AddStringEx(inner, "s", "text", 0);
+    kovqvMsg_AddMsgEx(m, "inner", inner, 0);
+    kovqvMsg_Destroy(inner);
+    return m;
+  };
+  FrameBuffer buffer;
+  const char* reply = "_INBOX.r.7";
+  for (size_t n : {0, 16, 5000, 100000, 8}) {
+    kovqvMsg* m = withBlob(n);
+    std::vector<uint8_t> plain;
+    ASSERT_EQ(KOVQV_OK, encodeFrame(m, reply, plain));
+    ASSERT_EQ(KOVQV_OK, encodeFrame(m, reply, std::strlen(reply), buffer)) << n;
+    ASSERT_EQ(plain.size(), buffer.size) << n;
+    EXPECT_EQ(0, std::memcmp(plain.data(), buffer.bytes.get(), plain.size())) << n;
+    ASSERT_EQ(KOVQV_OK, encodeFrame(m, nullptr, 0, buffer));
+    kovqvMsg* back = nullptr;
+    std::string noReply;
+    ASSERT_EQ(KOVQV_OK, decodeFrame(buffer.bytes.get(), buffer.size, &back, noReply));
+    EXPECT_TRUE(noReply.empty());
+    EXPECT_EQ(1, fieldN(back));
+    kovqvMsg_Destroy(back);
+    kovqvMsg_Destroy(m);
+  }
+
+  kovqvMsg* deep = makeMsg("a.b", 0);
+  for (int level = 0;; ++level) {
+    kovqvMsg* outer = makeMsg(nullptr, level);
+    kovqv_status s = kovqvMsg_AddMsgEx(outer, "in", deep, 0);
+    if (s != KOVQV_OK) {
+      ASSERT_EQ(KOVQV_MSG_TOO_DEEP, s);
+      kovqvMsg_Destroy(outer);
+      break;
+    }
+    kovqvMsg_Destroy(deep);
+    deep = outer;
+  }
+  std::vector<uint8_t> plain;
+  ASSERT_EQ(KOVQV_OK, encodeFrame(deep, nullptr, plain));
+  ASSERT_EQ(KOVQV_OK, encodeFrame(deep, nullptr, 0, buffer));
+  ASSERT_EQ(plain.size(), buffer.size);
+  EXPECT_EQ(0, std::memcmp(plain.data(), buffer.bytes.get(), plain.size()));
+  kovqvMsg_Destroy(deep);
+}
+
+// Requests over the server: each thread waits on its own inbox, so concurrent
+// requesters each get their own replies; a reply that comes after its request gave up
+// is dropped rather than taken for the next request's; and a request sent after plain
+// messages reaches the responder only after them.
+TEST_F(KovqvNats, RequestsGetTheirOwnRepliesAndComeBehindPlainSends) {
+  kovqvTransport client = connect(), server = connect();
+  struct Slow {
+    kovqvTransport t;
+    std::atomic<int> plain{0};
+    static void cb(kovqvEvent, kovqvMsg* m, void* c) {
+      auto* x = static_cast<Slow*>(c);
+      const char* subject = nullptr;
+      kovqvMsg_GetSendSubject(m, &subject);
+      if (std::strcmp(subject, "rr.plain") == 0) {
+        x->plain++;
+        return;
+      }
+      const char* reply = nullptr;
+      kovqvMsg_GetReplySubject(m, &reply);
+      int n = fieldN(m);
+      // n < 0 asks for the count of plain messages seen; 1000 asks for a late reply.
+      if (n == 1000) std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      kovqvMsg* r = makeMsg(reply, n < 0 ? x->plain.load() : n + 1);
+      kovqvTransport_Send(x->t, r);
+      kovqvMsg_Destroy(r);
+    }
+  } responder{server};
+  kovqvQueue q = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvQueue_Create(&q));
+  kovqvDispatcher d[2] = {0, 0};
+  for (auto& x : d) ASSERT_EQ(KOVQV_OK, kovqvDispatcher_CreateEx(&x, q, -1.0));
+  kovqvEvent l = 0;
+  // One listener for both subjects: one subscription keeps the daemon's order.
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateListener(&l, q, Slow::cb, server, "rr.>", &responder));
+
+  kovqvMsg* late = makeMsg("rr.req", 1000);
+  kovqvMsg* reply = nullptr;
+  EXPECT_EQ(KOVQV_TIMEOUT, kovqvTransport_SendRequest(client, late, &reply, 0.1));
+  kovqvMsg_Destroy(late);
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 25; ++i) {
+        int n = t * 100 + i;
+        kovqvMsg* req = makeMsg("rr.req", n);
+        kovqvMsg* r = nullptr;
+        if (kovqvTransport_SendRequest(client, req, &r, 5.0) != KOVQV_OK || fieldN(r) != n + 1) wrong++;
+        if (r) kovqvMsg_Destroy(r);
+        kovqvMsg_Destroy(req);
+      }
+    });
+  // Meanwhile, on this thread, whose inbox already got the late reply by now or will:
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  kovqvMsg* next = makeMsg("rr.req", 7);
+  ASSERT_EQ(KOVQV_OK, kovqvTransport_SendRequest(client, next, &reply, 5.0));
+  EXPECT_EQ(8, fieldN(reply));
+  kovqvMsg_Destroy(reply);
+  kovqvMsg_Destroy(next);
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(0, wrong.load());
+
+  for (int i = 0; i < 2000; ++i) ASSERT_EQ(KOVQV_OK, sendN(client, "rr.plain", i));
+  kovqvMsg* count = makeMsg("rr.req", -1);
+  ASSERT_EQ(KOVQV_OK, kovqvTransport_SendRequest(client, count, &reply, 5.0));
+  // Two dispatchers may still be finishing the last plain ones, but none was overtaken
+  // on the way to the responder's queue: all arrived before the request did.
+  EXPECT_GE(fieldN(reply), 1998);
+  kovqvMsg_Destroy(reply);
+  kovqvMsg_Destroy(count);
+
+  kovqvEvent_DestroyEx(l, nullptr);
+  for (auto x : d) kovqvDispatcher_Destroy(x);
+  kovqvTransport_Destroy(client);
+  kovqvTransport_Destroy(server);
+}
+
+// A listener whose queue has one dispatcher thread may run on the network client's
+// thread while the dispatcher idles: its callbacks still never overlap and keep the
+// order of sending, whether a message came alone or in a burst; and the end of the
+// dispatcher, or the final close, returns only after a callback running that way ended.
+TEST_F(KovqvNats, ListenerOfOneDispatcherRunsOneAtATimeInOrder) {
+  kovqvTransport a = connect(), b = connect();
+  struct Serial {
+    std::atomic<int> inside{0};
+    std::atomic<int> overlaps{0};
+    std::mutex mu;
+    std::vector<int> got;
+    std::atomic<bool> slowDone{false};
+    static void cb(kovqvEvent, kovqvMsg* m, void* c) {
+      auto* x = static_cast<Serial*>(c);
+      if (x->inside.fetch_add(1) != 0) x->overlaps++;
+      int n = fieldN(m);
+      if (n == -1) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        x->slowDone = true;
+      } else {
+        std::lock_guard<std::mutex> lk(x->mu);
+        x->got.push_back(n);
+      }
+      x->inside--;
+    }
+    size_t size() {
+      std::lock_guard<std::mutex> lk(mu);
+      return got.size();
+    }
+  } serial;
+  kovqvQueue q = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvQueue_Create(&q));
+  kovqvDispatcher d = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvDispatcher_CreateEx(&d, q, -1.0));
+  kovqvEvent l = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateListener(&l, q, Serial::cb, a, "one.x", &serial));
+  int sent = 0;
+  for (int round = 0; round < 20; ++round) {
+    int burst = round % 2 ? 200 : 1;
+    for (int i = 0; i < burst; ++i) ASSERT_EQ(KOVQV_OK, sendN(b, "one.x", sent++));
+    if (round % 5 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (serial.size() < static_cast<size_t>(sent) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  {
+    std::lock_guard<std::mutex> lk(serial.mu);
+    ASSERT_EQ(static_cast<size_t>(sent), serial.got.size());
+    for (int i = 0; i < sent; ++i) ASSERT_EQ(i, serial.got[static_cast<size_t>(i)]);
+  }
+  EXPECT_EQ(0, serial.overlaps.load());
+
+  // A slow callback, then the end of its dispatcher, and again the end of the library.
+  auto slowThen = [&](auto end) {
+    serial.slowDone = false;
+    ASSERT_EQ(KOVQV_OK, sendN(b, "one.x", -1));
+    while (serial.inside.load() == 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(KOVQV_OK, end());
+    EXPECT_TRUE(serial.slowDone.load());
+  };
+  slowThen([&] { return kovqvDispatcher_Destroy(d); });
+  ASSERT_EQ(KOVQV_OK, kovqvDispatcher_CreateEx(&d, q, -1.0));
+  slowThen([] { return kovqv_Close(); });
+  ASSERT_EQ(KOVQV_OK, kovqv_Open());  // for the fixture's close
+}
