@@ -33,6 +33,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -540,6 +541,69 @@ TEST_F(QvFormReader, SequenceItemsOutOfOrderAreLookedUpByName) {
   std::unique_ptr<MData> cut = read(gap);
   ASSERT_NE(nullptr, MSequence::downCast(cut.get()));
   EXPECT_EQ(1u, MSequence::downCast(cut.get())->size());
+}
+
+// Out-of-order items are taken by name: the first field of a name stands for its item,
+// and a message of many items in reverse order is read in time that grows with their
+// count, not with its square.
+TEST_F(QvFormReader, ManySequenceItemsOutOfOrder) {
+  m_tree.append("^class^", "Counts");
+  m_tree.append("^2^", 20);
+  m_tree.append("^1^", 10);
+  m_tree.append("^2^", 99);
+  m_tree.append("^02^", 98);
+  std::unique_ptr<MData> few = read(m_tree);
+  const MSequence* counts = MSequence::downCast(few.get());
+  ASSERT_NE(nullptr, counts);
+  ASSERT_EQ(2u, counts->size());
+  EXPECT_EQ("20", str((*counts)[1]->toString()).substr(0, 2));
+
+  const unsigned int many = 60000;
+  MTree reversed(M_YXQV_MESSAGE_FORMAT);
+  reversed.append("^class^", "Counts");
+  for (unsigned int i = many; i >= 1; --i) {
+    reversed.append(MBasicString(("^" + std::to_string(i) + "^").c_str()), static_cast<int>(i));
+  }
+  const auto started = std::chrono::steady_clock::now();
+  std::unique_ptr<MData> back = read(reversed);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  ASSERT_NE(nullptr, MSequence::downCast(back.get()));
+  EXPECT_EQ(many, MSequence::downCast(back.get())->size());
+  EXPECT_EQ(std::to_string(many), str((*MSequence::downCast(back.get()))[many - 1]->toString()).substr(0, 5));
+  // One lookup by name per item takes half a minute here; one walk, a fraction of a second.
+  EXPECT_LT(seconds, 10.0);
+}
+
+// A prefix list is read entry by entry up to the first number missing, the first field
+// of a number standing for it, in time that grows with its length, not with its square.
+TEST_F(QvFormReader, LongPrefixLists) {
+  const int many = 60000;
+  MTree prefixes(M_YXQV_MESSAGE_FORMAT);
+  prefixes.append("default", "/nowhere");
+  for (int i = many; i >= 1; --i) {
+    const std::string number = std::to_string(i);
+    prefixes.append(MBasicString(number.c_str()), i == many ? "/app/sales" : "/nowhere");
+    if (i == 2) prefixes.append("02", "/app/sales");
+  }
+  prefixes.append("2", "/app/sales");  // a second field of a number is never read
+  m_tree.setProperty("^prefixList^", &prefixes);
+  m_tree.append("^class^", "Order");
+  m_tree.append("^idx^", many);
+  m_tree.append("id", 3);
+  const auto started = std::chrono::steady_clock::now();
+  std::unique_ptr<MData> back = read(m_tree);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  ASSERT_NE(nullptr, back);
+  EXPECT_EQ("/app/sales/Order", str(back->getClassDescription()->getFullName()));
+  // One lookup by name per entry takes half a minute here; one walk, a fraction of a second.
+  EXPECT_LT(seconds, 10.0);
+
+  // Index 2 is "/nowhere", so the class is not found there.
+  MTree two(M_YXQV_MESSAGE_FORMAT);
+  two.setProperty("^prefixList^", &prefixes);
+  two.append("^class^", "Order");
+  two.append("^idx^", 2);
+  EXPECT_EQ("YXSDKC-0122", str(raisedBy([&] { read(two); }).getErrorCode()));
 }
 
 TEST_F(QvFormReader, Refusals) {
