@@ -33,7 +33,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -564,14 +563,12 @@ TEST_F(QvFormReader, ManySequenceItemsOutOfOrder) {
   for (unsigned int i = many; i >= 1; --i) {
     reversed.append(MBasicString(("^" + std::to_string(i) + "^").c_str()), static_cast<int>(i));
   }
-  const auto started = std::chrono::steady_clock::now();
+  // Read by one lookup by name per item this took half a minute; the suite's time limit is
+  // what would show such a return, the figures belong to the benchmarks.
   std::unique_ptr<MData> back = read(reversed);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   ASSERT_NE(nullptr, MSequence::downCast(back.get()));
   EXPECT_EQ(many, MSequence::downCast(back.get())->size());
   EXPECT_EQ(std::to_string(many), str((*MSequence::downCast(back.get()))[many - 1]->toString()).substr(0, 5));
-  // One lookup by name per item takes half a minute here; one walk, a fraction of a second.
-  EXPECT_LT(seconds, 10.0);
 }
 
 // A prefix list is read entry by entry up to the first number missing, the first field
@@ -590,13 +587,9 @@ TEST_F(QvFormReader, LongPrefixLists) {
   m_tree.append("^class^", "Order");
   m_tree.append("^idx^", many);
   m_tree.append("id", 3);
-  const auto started = std::chrono::steady_clock::now();
   std::unique_ptr<MData> back = read(m_tree);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   ASSERT_NE(nullptr, back);
   EXPECT_EQ("/app/sales/Order", str(back->getClassDescription()->getFullName()));
-  // One lookup by name per entry takes half a minute here; one walk, a fraction of a second.
-  EXPECT_LT(seconds, 10.0);
 
   // Index 2 is "/nowhere", so the class is not found there.
   MTree two(M_YXQV_MESSAGE_FORMAT);

@@ -39,7 +39,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -714,19 +713,15 @@ TEST_F(XmlFormReader, NestingBeyondAnyRealValueIsRefused) {
 }
 
 // Text arriving in many small pieces (each entity reference and each kovra-char is one)
-// is gathered in time that grows with its length, not with its square.
-TEST_F(XmlFormReader, TextInManySmallPiecesIsReadInLinearTime) {
+// is gathered whole. (Gathered with a copy per piece this input took minutes; the suite's
+// time limit is what would show such a return, the figures belong to the benchmarks.)
+TEST_F(XmlFormReader, TextInManySmallPiecesIsGatheredWhole) {
   MApp::s_bIsUnicode = 1;
   std::string pieces;
   for (int i = 0; i < 400000; ++i) pieces += (i % 2 == 0) ? "&amp;" : "<?kovra-char 41?>";
-  const auto started = std::chrono::steady_clock::now();
   std::unique_ptr<MData> value = readText(everyDocument("<string>" + pieces + "</string>"));
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   ASSERT_NE(nullptr, value);
   EXPECT_EQ(400000u, str(value->get("string", 0)->getAsString()).size());
-  // Gathered piece by piece with a copy each time this takes minutes; linearly, well
-  // under a second even under the sanitizers.
-  EXPECT_LT(seconds, 30.0);
 }
 
 // ---- Nothing outside the document ---------------------------------------------------------
