@@ -4,7 +4,10 @@
 // than their size once decoded.
 #include "kovqvFrame.h"
 #include "kovqvNatsTestServer.h"
+#include "kovqvRuntime.h"
 #include "kovqvTransportTestSupport.h"
+
+#include <nats/nats.h>
 
 #include <atomic>
 #include <map>
@@ -240,6 +243,62 @@ TEST_F(KovqvFault, FloodStaysWithinTheBoundAndEveryDropIsTold) {
       << delivered << " delivered, " << advice.droppedFor(kSlow + "|flood.x") << " dropped";
   EXPECT_LE(most, kBound);
   EXPECT_GT(advice.droppedFor(kSlow + "|flood.x"), 0u);
+  kovqvDispatcher_Destroy(d);
+  kovqvEvent_DestroyEx(l, nullptr);
+  kovqvEvent_DestroyEx(la, nullptr);
+  EXPECT_EQ(KOVQV_OK, kovqv_Close());
+}
+
+// A listener of one dispatcher runs on the network client's thread; while that callback
+// blocks, what arrives waits in the client's subscription, which then holds no more
+// than the listener's bound either, and every message is still delivered or told.
+TEST_F(KovqvFault, BlockedNetworkThreadCallbackKeepsTheBound) {
+  ASSERT_EQ(KOVQV_OK, kovqv_Open());
+  constexpr int kSent = 3000;
+  constexpr uint64_t kBound = 100;
+  kovqvTransport a = connect(), b = connect();
+  kovqvQueue q = newQueue(), adv = newQueue();
+  struct Gate {
+    std::atomic<bool> open{false};
+    std::atomic<bool> entered{false};
+    std::atomic<int> delivered{0};
+    static void cb(kovqvEvent, kovqvMsg*, void* c) {
+      auto* g = static_cast<Gate*>(c);
+      g->entered = true;
+      while (!g->open.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      g->delivered++;
+    }
+  } gate;
+  kovqvDispatcher d = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvDispatcher_CreateEx(&d, q, -1.0));
+  kovqvEvent l = listen(q, Gate::cb, a, "held.x", &gate);
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_SetPendingLimits(l, kBound, 64 << 20));
+  Advice advice;
+  kovqvEvent la = listen(adv, Advice::cb, a, "_KOVQV.>", &advice);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the dispatcher asleep
+
+  ASSERT_EQ(KOVQV_OK, sendN(b, "held.x", 0));
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!gate.entered && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(gate.entered.load());
+  for (int i = 1; i < kSent; ++i) ASSERT_EQ(KOVQV_OK, sendN(b, "held.x", i));
+  ASSERT_EQ(KOVQV_OK, kovqvTransport_Destroy(b));  // flushed: all reached the server
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // and the listener's client
+  int waiting = 0;
+  {
+    kovqv_internal::Runtime& rt = kovqv_internal::runtime();
+    std::lock_guard<std::mutex> lk(rt.mu);
+    auto* sub = static_cast<natsSubscription*>(rt.events.at(l)->natsSubscription);
+    ASSERT_NE(nullptr, sub);
+    ASSERT_EQ(NATS_OK, natsSubscription_GetPending(sub, &waiting, nullptr));
+  }
+  gate.open = true;
+  EXPECT_LE(static_cast<uint64_t>(waiting), kBound);
+  EXPECT_TRUE(dispatchUntil(
+      adv, [&] { return gate.delivered + advice.droppedFor(kSlow + "|held.x") == static_cast<uint64_t>(kSent); },
+      30.0))
+      << gate.delivered << " delivered, " << advice.droppedFor(kSlow + "|held.x") << " dropped";
   kovqvDispatcher_Destroy(d);
   kovqvEvent_DestroyEx(l, nullptr);
   kovqvEvent_DestroyEx(la, nullptr);
