@@ -239,23 +239,10 @@ TEST_F(AdvisoryTest, SerializeWithoutAFormatTakesTheRegistrysDefault) {
   EXPECT_EQ(M_XMLQV_MESSAGE_FORMAT, other.getMessageFormat());
 }
 
-// A subclass that writes its own way in a given format is reached when no format is given.
-namespace {
-class FormatNotingAdvisory : public MAdvisoryDocument {
- public:
-  using MAdvisoryDocument::MAdvisoryDocument;
-  using MAdvisoryDocument::serialize;
-  bool serialize(MTree&, MMessageFormat format, MDataSerializer*) const override {
-    chosen = format;
-    return false;
-  }
-  mutable int chosen = -1;
-};
-}  // namespace
-
 TEST_F(AdvisoryTest, SerializeWithoutAFormatGoesThroughTheFormatForm) {
   m_registry.setMessageFormat(M_XMLQV_MESSAGE_FORMAT);
-  FormatNotingAdvisory doc(&m_registry);
+  // A subclass that writes its own way in a given format is reached when no format is given.
+  document_test::FormatNoting<MAdvisoryDocument> doc(&m_registry);
   MTree tree(M_YXQV_MESSAGE_FORMAT);
   EXPECT_FALSE(doc.serialize(tree, nullptr));
   EXPECT_EQ(M_XMLQV_MESSAGE_FORMAT, doc.chosen);

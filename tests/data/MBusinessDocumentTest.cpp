@@ -368,23 +368,10 @@ TEST_F(BusinessTreeTest, SerializeWithoutAFormatTakesTheRegistrysDefault) {
   EXPECT_EQ(M_YXQV_MESSAGE_FORMAT, explicitFormat.getMessageFormat());
 }
 
-// A subclass that writes its own way in a given format is reached when no format is given.
-namespace {
-class FormatNotingBusiness : public MBusinessDocument {
- public:
-  using MBusinessDocument::MBusinessDocument;
-  using MBusinessDocument::serialize;
-  bool serialize(MTree&, MMessageFormat format, MDataSerializer*) const override {
-    chosen = format;
-    return false;
-  }
-  mutable int chosen = -1;
-};
-}  // namespace
-
 TEST_F(BusinessTreeTest, SerializeWithoutAFormatGoesThroughTheFormatForm) {
   m_registry.setMessageFormat(M_XMLQV_MESSAGE_FORMAT);
-  FormatNotingBusiness doc(&m_registry);
+  // A subclass that writes its own way in a given format is reached when no format is given.
+  document_test::FormatNoting<MBusinessDocument> doc(&m_registry);
   MTree tree(M_YXQV_MESSAGE_FORMAT);
   EXPECT_FALSE(doc.serialize(tree, nullptr));
   EXPECT_EQ(M_XMLQV_MESSAGE_FORMAT, doc.chosen);
