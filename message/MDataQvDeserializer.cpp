@@ -23,7 +23,6 @@
 #include "data/MStringData.h"
 #include "data/MTime.h"
 #include "data/MUnion.h"
-#include "message/MDataQvSerializerContext.h"
 #include "message/MTrackingInfo.h"
 #include "message/MTree.h"
 #include "metadata/MClassIdentifiers.h"
@@ -34,8 +33,10 @@
 #include "metadata/MSequenceClassDescription.h"
 #include "metadata/MUnionDescription.h"
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -61,17 +62,20 @@ bool isFormField(const char* name, const char* tag = "^class^") {
                               std::strcmp(name, "^tracking^") == 0);
 }
 
-// Whether `name` is "^" position "^" in plain decimal, without building the expected name.
-bool isItem(const char* name, unsigned long position) {
-  if (name[0] != '^' || name[1] < '1' || name[1] > '9') return false;
+// The position an item name "^" position "^" in plain decimal stands for, without
+// building names; 0 for any other name and for positions above `limit`.
+unsigned long itemPosition(const char* name, unsigned long limit) {
+  if (name[0] != '^' || name[1] < '1' || name[1] > '9') return 0;
   unsigned long number = 0;
   const char* p = name + 1;
   for (; *p >= '0' && *p <= '9'; ++p) {
-    if (number > position / 10) return false;  // already beyond the expected number
+    if (number > limit / 10) return 0;  // already beyond the limit
     number = number * 10 + static_cast<unsigned long>(*p - '0');
   }
-  return p[0] == '^' && p[1] == 0 && number == position;
+  return p[0] == '^' && p[1] == 0 && number <= limit ? number : 0;
 }
+
+bool isItem(const char* name, unsigned long position) { return itemPosition(name, position) == position; }
 
 // The bad-value or unpacking error of a field, naming where the reader stands.
 [[noreturn]] void raiseException(const MDataDeserializerContext& context, const char* code, const char* text) {
@@ -339,23 +343,31 @@ MData* MDataQvDeserializer::readSequence(MDataDeserializerContext* context) {
   }
   if (inOrder) return sequence.release();
 
-  // Items out of order: looked up by name from the first on, up to the first missing.
+  // Items out of order: taken by name from the first on, up to the first missing, the
+  // first field of a name standing for it. One walk finds where each item lies: a
+  // lookup by name per item would take time in the square of the item count.
   sequence->clear();
-  for (unsigned long position = 1;; ++position) {
-    char buffer[24];
-    const MBasicString name(MDataQvSerializerContext::itemName(position, buffer));
-    kovqvMsgField record;
+  const kovqvMsg* message = tree->to_kovqvMsg();
+  uint32_t count = 0;
+  if (message == nullptr || kovqvMsg_GetNumFields(message, &count) != KOVQV_OK) return sequence.release();
+  std::vector<uint32_t> where(static_cast<size_t>(count) + 1, UINT32_MAX);
+  kovqvMsgField record;
+  for (uint32_t index = 0; index < count; ++index) {
     std::memset(&record, 0, sizeof(record));
-    if (!tree->get(name, &record)) break;
+    if (kovqvMsg_GetFieldByIndex(message, &record, index) != KOVQV_OK || record.name == nullptr) continue;
+    const unsigned long position = itemPosition(record.name, count);
+    if (position != 0 && where[position] == UINT32_MAX) where[position] = index;
+  }
+  for (unsigned long position = 1; position <= count && where[position] != UINT32_MAX; ++position) {
+    std::memset(&record, 0, sizeof(record));
+    if (kovqvMsg_GetFieldByIndex(message, &record, where[position]) != KOVQV_OK) break;
     if (record.type == KOVQVMSG_MSG) {
       // A nested message is read as a tree, as in the first pass.
-      MTree item(M_YXQV_MESSAGE_FORMAT);
-      if (!tree->get(name, item)) break;
+      MTree item(&record);
       MDataQvDeserializerContext field(&item);
       take(field);
     } else {
-      MNode item;
-      if (!tree->get(name, item)) break;
+      MNode item(&record);
       MDataQvDeserializerContext field(&item);
       take(field);
     }

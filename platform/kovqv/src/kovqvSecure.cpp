@@ -8,6 +8,12 @@
 #include <openssl/crypto.h>
 #include <openssl/pem.h>
 
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -122,6 +128,8 @@ std::shared_ptr<const SecureLink> secureLinkFor(const DaemonAddress& addr) {
   auto link = std::make_shared<SecureLink>();
   link->daemon = addr.tlsHost + ":" + std::to_string(addr.port);
   link->host = addr.tlsHost;
+  link->connectHost = addr.host;
+  link->port = addr.port;
   std::lock_guard<std::mutex> lk(store().mu);
   auto pin = store().pinned.find(addr.text());
   if (pin != store().pinned.end()) link->pinned = pin->second;
@@ -196,6 +204,34 @@ natsStatus applySecureOptions(natsOptions* opts, const SecureLink& link) {
   return s;
 }
 
+namespace {
+
+// Whether something accepts a TCP connection at host:port within a second.
+bool acceptsConnections(const std::string& host, uint16_t port) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return false;
+  bool accepted = false;
+  for (addrinfo* a = found; a != nullptr && !accepted; a = a->ai_next) {
+    int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) continue;
+    if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
+      accepted = true;
+    } else if (errno == EINPROGRESS) {
+      pollfd p{fd, POLLOUT, 0};
+      int error = 0;
+      socklen_t length = sizeof error;
+      accepted = poll(&p, 1, 1000) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+    }
+    close(fd);
+  }
+  freeaddrinfo(found);
+  return accepted;
+}
+
+}  // namespace
+
 kovqv_status secureConnectFailure(const SecureLink& link, natsStatus s) {
   std::string what = natsStatus_GetText(s);
   switch (s) {
@@ -224,6 +260,17 @@ kovqv_status secureConnectFailure(const SecureLink& link, natsStatus s) {
     case NATS_SECURE_CONNECTION_WANTED:
       setLastErrorDetail("the bus daemon at " + link.daemon + " does not offer TLS, so it is not joined as a secure daemon");
       return KOVQV_NOT_PERMITTED;
+    case NATS_IO_ERROR:
+    case NATS_CONNECTION_CLOSED:
+      // A daemon that refuses a client certificate may break the connection off while the
+      // client is still in or just past its handshake; the client then sees a plain I/O
+      // failure. Whether anything listens there tells a refusal from an absent daemon.
+      if (acceptsConnections(link.connectHost, link.port)) {
+        setLastErrorDetail("the secure bus daemon at " + link.daemon + " broke the connection off during the login (" +
+                           what + "); it does not admit this program's client certificate, or wants one");
+        return KOVQV_NOT_PERMITTED;
+      }
+      [[fallthrough]];
     default:
       setLastErrorDetail("cannot reach the secure bus daemon at " + link.daemon + " (" + what +
                          "); a secure daemon is never started on demand: check that it runs there");

@@ -66,6 +66,8 @@ struct SecureIdentity;
 struct SecureLink {
   std::string daemon;    // the address as text, for error details
   std::string host;      // the name the daemon's certificate must carry
+  std::string connectHost;  // where the connection goes, and its port
+  uint16_t port = 0;
   std::string pinned;    // PEM of the pinned certificates; empty: the system's trusted ones
   std::shared_ptr<const SecureLogin> login;
   std::shared_ptr<const SecureIdentity> identity;
