@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -141,22 +140,20 @@ TEST_F(MQvSslConnectionSpecTest, BinaryCertificatesKeepTheirSizeAndBytesInAZeroF
 }
 
 // A path that names a large file by mistake is read in time that grows with its size,
-// not with its square (16 MB took about a minute when the block grew by one read).
-TEST_F(MQvSslConnectionSpecTest, ALargeBinaryFileIsReadInLinearTime) {
-  const size_t size = 16u << 20;
+// not with its square: grown by one read at a time, 16 MB took a minute and this file
+// outlasts the suite's time limit. The figures belong to the benchmarks.
+TEST_F(MQvSslConnectionSpecTest, ALargeBinaryFileIsReadWhole) {
+  const size_t size = 40u << 20;
   const std::string bytes = bytesOf(size);
   const std::string path = write("large.p12", bytes);
   MQvSslConnectionSpec spec;
   char* block = nullptr;
   unsigned int read = 0;
-  const auto start = std::chrono::steady_clock::now();
   spec.readBinFile(path.c_str(), block, read);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const std::unique_ptr<char, decltype(&std::free)> owned(block, &std::free);
   ASSERT_EQ(size, read);
   EXPECT_EQ(0, std::memcmp(bytes.data(), block, size));
   for (size_t i = size; i < size + 1024; ++i) ASSERT_EQ(0, block[i]) << "byte " << i;
-  EXPECT_LT(seconds, 10.0);
 }
 
 TEST_F(MQvSslConnectionSpecTest, FilesThatCannotBeReadRaiseTheFileErrorWithThePath) {
