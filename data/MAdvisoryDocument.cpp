@@ -127,7 +127,7 @@ bool MAdvisoryDocument::get(const MBasicString& attribute, const MData*& value) 
 }
 
 bool MAdvisoryDocument::serialize(MTree& tree, MDataSerializer* serializer) const {
-  return record().serialize(m_pClassRegistry, tree, serializer, "MAdvisoryDocument");
+  return serialize(tree, record().defaultFormat(m_pClassRegistry, "MAdvisoryDocument"), serializer);
 }
 
 bool MAdvisoryDocument::serialize(MTree& tree, MMessageFormat format, MDataSerializer* serializer) const {

@@ -196,7 +196,7 @@ bool MBusinessDocument::getDataSection(MVerbCode& verbCode, const MData*& data, 
 }
 
 bool MBusinessDocument::serialize(MTree& tree, MDataSerializer* serializer) const {
-  return record().serialize(m_pClassRegistry, tree, serializer, "MBusinessDocument");
+  return serialize(tree, record().defaultFormat(m_pClassRegistry, "MBusinessDocument"), serializer);
 }
 
 bool MBusinessDocument::serialize(MTree& tree, MMessageFormat format, MDataSerializer* serializer) const {

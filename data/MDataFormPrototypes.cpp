@@ -39,12 +39,13 @@ std::unique_ptr<Form> cloneFor(MClassRegistry* registry, MMessageFormat format, 
 
 void writeStructured(const MData& value, MClassRegistry* registry, MTree& tree, MMessageFormat format,
                      MDataSerializer* given, const MStructuredForm& form) {
-  tree.forceWireFormat(format);
+  // The writer is found before the tree changes format, so a refused write loses nothing.
   std::unique_ptr<MDataSerializer> working;
   if (given == nullptr) {
     working = cloneFor<MDataSerializer>(registry, format, "serializer", form.module);
     given = working.get();
   }
+  tree.forceWireFormat(format);
   given->setClassRegistry(registry);
   given->serialize(&value, tree);
 }

@@ -26,11 +26,12 @@ struct MStructuredForm {
   const char* notATree;
 };
 
-// Writes `value` into `tree` in `format`: the tree takes that format first (losing its
-// content when it had another); then `given`, or a clone of the registry's writer for
-// the format made for this call only, with `registry` as its class registry, writes the
-// value. Without a writer given: a null registry is "YXSDKC-0079", a registry that holds
-// no writer for the format (none until the application registers them) "YXSDKC-0101".
+// Writes `value` into `tree` in `format` with `given`, or with a clone of the registry's
+// writer for the format made for this call only, with `registry` as its class registry;
+// once the writer is in hand the tree takes that format (losing its content when it had
+// another). Without a writer given: a null registry is "YXSDKC-0079", a registry that
+// holds no writer for the format (none until the application registers them)
+// "YXSDKC-0101", and the tree is left as it was.
 void writeStructured(const MData& value, MClassRegistry* registry, MTree& tree, MMessageFormat format,
                      MDataSerializer* given, const MStructuredForm& form);
 

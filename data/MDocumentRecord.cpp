@@ -47,11 +47,10 @@ bool MDocumentRecord::get(const MBasicString& attribute, const MData*& value) co
   return value != nullptr;
 }
 
-bool MDocumentRecord::serialize(const MClassRegistry* registry, MTree& tree, MDataSerializer* serializer,
-                                const char* module) const {
+MMessageFormat MDocumentRecord::defaultFormat(const MClassRegistry* registry, const char* module) const {
   // A document made from a record has no registry of its own; the record's registry
   // is the one the record was made against, so its default format is the right one.
   if (registry == nullptr) registry = m_record.getInstanceImpl()->getClassRegistry();
   if (registry == nullptr) M_THROW_FROM(module, M_ERR_USAGE_NULL_PARAMETER, "MClassRegistry instance");
-  return m_record.serialize(tree, registry->getDefaultMessageFormat(), serializer);
+  return registry->getDefaultMessageFormat();
 }

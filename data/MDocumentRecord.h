@@ -5,12 +5,11 @@
 #define DATA_MDOCUMENTRECORD_H
 
 #include "KovUtil/MBasicString.h"
+#include "message/MMessageFormat.h"
 
 class MClassRegistry;
 class MData;
-class MDataSerializer;
 class MInstance;
-class MTree;
 
 class MDocumentRecord {
  public:
@@ -30,10 +29,10 @@ class MDocumentRecord {
   bool getBool(const char* attribute, unsigned char& value) const;
   bool get(const MBasicString& attribute, const MData*& value) const;
 
-  // Writes the record in the default format of `registry`, or of the record's own
-  // registry for a document that has none; without either, "YXSDKC-0079" naming
-  // `module`.
-  bool serialize(const MClassRegistry* registry, MTree& tree, MDataSerializer* serializer, const char* module) const;
+  // The default format of `registry`, or of the record's own registry for a document
+  // that has none; without either, "YXSDKC-0079" naming `module`. The document writes in
+  // it through its own format form, which a subclass may override.
+  MMessageFormat defaultFormat(const MClassRegistry* registry, const char* module) const;
 
  private:
   MInstance& m_record;

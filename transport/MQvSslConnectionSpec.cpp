@@ -15,7 +15,6 @@ namespace {
 
 const unsigned int kFirstBlockSize = 2048;
 const unsigned int kReadSize = 1024;
-const int kLowRoom = 10;
 
 void cleanseText(MBasicString& text) {
   if (!text.empty()) OPENSSL_cleanse(&text[0u], text.length());
@@ -171,7 +170,7 @@ void MQvSslConnectionSpec::readBinFile(const MBasicString& path, char*& data, un
   if (file.handle == nullptr) raiseFileError(path);
   unsigned int read = 0;
   char* block = zeroBlock(kFirstBlockSize);
-  int room = static_cast<int>(kFirstBlockSize);
+  size_t capacity = kFirstBlockSize;
   try {
     for (;;) {
       size_t n = std::fread(block + read, 1, kReadSize, file.handle);
@@ -179,14 +178,17 @@ void MQvSslConnectionSpec::readBinFile(const MBasicString& path, char*& data, un
       // The size is 32 bits, and the next block must hold what was read plus one more read.
       if (n > UINT_MAX - kReadSize - read) raiseFileError(path);
       read += static_cast<unsigned int>(n);
-      room -= static_cast<int>(kReadSize);
-      if (room <= kLowRoom) {
-        char* bigger = zeroBlock(static_cast<size_t>(read) + kReadSize);
+      if (capacity - read < kReadSize) {
+        // At least doubled: growing by one read at a time would copy a large file over
+        // and over, in time that grows with the square of its size.
+        const size_t needed = static_cast<size_t>(read) + kReadSize;
+        const size_t grown = needed > 2 * capacity ? needed : 2 * capacity;
+        char* bigger = zeroBlock(grown);
         std::memcpy(bigger, block, read);
         cleanseBlock(block, read);
         std::free(block);
         block = bigger;
-        room = static_cast<int>(kReadSize);
+        capacity = grown;
       }
     }
     if (std::ferror(file.handle)) raiseFileError(path);

@@ -64,6 +64,14 @@ TEST(StructuredForms, EveryKindRefusesAFormatWithoutAWriterOrReaderAlike) {
     EXPECT_EQ("YXSDKC-0101", str(read.getErrorCode()));
     EXPECT_EQ(kUnsupported + "No data deserializer is registered for message format 4", str(read.getDescription(0)));
     EXPECT_EQ(row.file, str(read.getFileName()));
+
+    // A refused write leaves a tree of another format as it was.
+    MTree kept(M_YXQV_MESSAGE_FORMAT);
+    kept.append("kept", 5);
+    EXPECT_EQ("YXSDKC-0101", str(raised([&] { row.write(kept); }).getErrorCode()));
+    EXPECT_EQ(M_YXQV_MESSAGE_FORMAT, kept.getMessageFormat());
+    int number = 0;
+    EXPECT_TRUE(kept.get("kept", number) && number == 5);
   }
   EXPECT_EQ("/t/Rec", str(record.getFullName()));
   EXPECT_EQ(0u, sequence.size());

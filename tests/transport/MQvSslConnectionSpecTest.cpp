@@ -139,6 +139,23 @@ TEST_F(MQvSslConnectionSpecTest, BinaryCertificatesKeepTheirSizeAndBytesInAZeroF
   }
 }
 
+// A path that names a large file by mistake is read in time that grows with its size,
+// not with its square: grown by one read at a time, 16 MB took a minute and this file
+// outlasts the suite's time limit. The figures belong to the benchmarks.
+TEST_F(MQvSslConnectionSpecTest, ALargeBinaryFileIsReadWhole) {
+  const size_t size = 40u << 20;
+  const std::string bytes = bytesOf(size);
+  const std::string path = write("large.p12", bytes);
+  MQvSslConnectionSpec spec;
+  char* block = nullptr;
+  unsigned int read = 0;
+  spec.readBinFile(path.c_str(), block, read);
+  const std::unique_ptr<char, decltype(&std::free)> owned(block, &std::free);
+  ASSERT_EQ(size, read);
+  EXPECT_EQ(0, std::memcmp(bytes.data(), block, size));
+  for (size_t i = size; i < size + 1024; ++i) ASSERT_EQ(0, block[i]) << "byte " << i;
+}
+
 TEST_F(MQvSslConnectionSpecTest, FilesThatCannotBeReadRaiseTheFileErrorWithThePath) {
   std::string missing = dir() + "/missing.pem";
   // A folder opens but cannot be read: the read error is raised, not half a file passed on.

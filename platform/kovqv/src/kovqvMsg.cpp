@@ -23,6 +23,10 @@ namespace kovqv_internal {
 namespace {
 constexpr size_t kFirstBlock = 256;
 constexpr size_t kMaxGrowth = size_t(1) << 20;
+// The most a message kept for reuse holds on to, in its arena and in its byte image.
+// Reused again and again, a message would otherwise come to hold the largest content
+// it ever carried.
+constexpr size_t kKeptMost = size_t(64) << 10;
 }  // namespace
 
 void Arena::newBlock(size_t cap) {
@@ -53,6 +57,10 @@ void Arena::reset() {
   Block* keep = head_;
   head_ = keep->prev;
   clear();
+  if (keep->cap > kKeptMost) {
+    std::free(keep);
+    return;
+  }
   keep->prev = nullptr;
   keep->used = 0;
   head_ = keep;
@@ -653,7 +661,10 @@ void resetForReuse(__kovqvMsg& m) {
   m.arena.reset();
   if (m.garbage != 0) m.garbage = 0;
   if (m.compactAt != 4096) m.compactAt = 4096;
-  if (!m.image.empty()) m.image.clear();
+  if (m.image.capacity() > kKeptMost)
+    std::vector<uint8_t>().swap(m.image);
+  else if (!m.image.empty())
+    m.image.clear();
   if (m.hasIdIndex || !m.idIndex.empty()) {
     m.idIndex.clear();
     m.hasIdIndex = false;

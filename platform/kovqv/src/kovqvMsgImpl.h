@@ -55,8 +55,15 @@ class Arena {
   // Makes the next `bytes` bytes come from one block (one allocation up front).
   void reserve(size_t bytes);
   void clear();
-  // Empties the arena but keeps its newest (largest) block for the next use.
+  // Empties the arena but keeps its newest (largest) block for the next use, unless
+  // that is too large to keep.
   void reset();
+  // Bytes of its blocks.
+  size_t held() const {
+    size_t n = 0;
+    for (const Block* b = head_; b != nullptr; b = b->prev) n += b->cap;
+    return n;
+  }
   void swap(Arena& other) noexcept {
     Block* h = head_;
     head_ = other.head_;

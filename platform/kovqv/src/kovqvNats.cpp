@@ -175,6 +175,7 @@ namespace {
 struct ListenContext {
   std::weak_ptr<Event> event;
   size_t prefixLength;
+  int64_t dropsSeen = 0;  // the subscription's drops already counted; its delivery thread's
 };
 
 void deleteListenContext(void* c) { delete static_cast<ListenContext*>(c); }
@@ -186,7 +187,21 @@ void onListenerMsg(natsConnection*, natsSubscription* sub, natsMsg* m, void* clo
   size_t len = wire ? std::strlen(wire) : 0;
   int size = natsMsg_GetDataLength(m);
   int waiting = 1;
-  if (natsSubscription_GetPending(sub, &waiting, nullptr) != NATS_OK) waiting = 1;
+  int64_t drops = 0;
+  if (natsSubscription_GetStats(sub, &waiting, nullptr, nullptr, nullptr, nullptr, &drops) != NATS_OK) {
+    waiting = 1;
+    drops = 0;
+  }
+  if (drops > ctx->dropsSeen) {
+    // Dropped by the client while a callback held its delivery thread: counted and
+    // told as the layer's own drops are.
+    if (ev) {
+      Runtime& rt = runtime();
+      std::lock_guard<std::mutex> lk(rt.mu);
+      if (rt.open && !ev->dead && !ev->orphan) countDroppedLocked(ev, static_cast<uint64_t>(drops - ctx->dropsSeen));
+    }
+    ctx->dropsSeen = drops;
+  }
   if (ev && len > ctx->prefixLength && size >= 0)
     deliverNetworkFrame(ev, std::string_view(wire + ctx->prefixLength, len - ctx->prefixLength),
                         reinterpret_cast<const uint8_t*>(natsMsg_GetData(m)), static_cast<size_t>(size),
@@ -509,6 +524,12 @@ void releaseSubscriptions(const std::vector<void*>& subs) {
   }
 }
 
+void natsSetPendingLimits(void* sub, uint64_t maxMessages, uint64_t maxBytes) {
+  natsSubscription_SetPendingLimits(static_cast<natsSubscription*>(sub),
+                                    static_cast<int>(std::min<uint64_t>(maxMessages, INT32_MAX)),
+                                    static_cast<int>(std::min<uint64_t>(maxBytes, INT32_MAX)));
+}
+
 kovqv_status natsSend(NatsLink& link, NatsScratch& scratch, const NatsSubject& subject, const kovqvMsg* msg,
                       const char* replySubject, size_t replyLength) {
   FrameBuffer& frame = scratch.frame;
@@ -692,6 +713,7 @@ kovqv_status closeLink(NatsLink&) { return KOVQV_OK; }
 void setLinkTransport(NatsLink&, uint32_t) {}
 kovqv_status natsListen(NatsLink&, const std::shared_ptr<Event>&, void**) { return KOVQV_CLOSED; }
 void releaseSubscriptions(const std::vector<void*>&) {}
+void natsSetPendingLimits(void*, uint64_t, uint64_t) {}
 kovqv_status natsSend(NatsLink&, NatsScratch&, const NatsSubject&, const kovqvMsg*, const char*, size_t) {
   return KOVQV_CLOSED;
 }

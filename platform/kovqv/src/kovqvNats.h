@@ -42,6 +42,8 @@ void deliverNetworkFrame(const std::shared_ptr<Event>& ev, std::string_view subj
 // Subscribes for a listener; returns once the daemon knows of it.
 kovqv_status natsListen(NatsLink& link, const std::shared_ptr<Event>& ev, void** sub);
 void releaseSubscriptions(const std::vector<void*>& subs);
+// What the client's subscription may hold for its listener, beyond which it drops.
+void natsSetPendingLimits(void* sub, uint64_t maxMessages, uint64_t maxBytes);
 
 // A sending thread's buffers, kept from one send to the next so that a plain send
 // allocates nothing once warmed up.

@@ -549,6 +549,8 @@ extern "C" kovqv_status kovqvQueue_SetPendingLimits(kovqvQueue queue, uint64_t m
   if (!q) return KOVQV_INVALID_QUEUE;
   q->pendingMsgsLimit = maxMessages;
   q->pendingBytesLimit = maxBytes;
+  for (auto& [id, ev] : runtime().events)
+    if (ev->queue == q) applyPendingLimitsLocked(*ev);
   return KOVQV_OK;
 } catch (...) {
   return kovqv_internal::exceptionStatus();

@@ -176,15 +176,36 @@ void postLocked(Queue& q, Item item, bool* wakeLater) {
   }
 }
 
+namespace {
+
+uint64_t maxPendingMsgs(const Event& ev) {
+  return ev.pendingMsgsLimit ? ev.pendingMsgsLimit : ev.queue->pendingMsgsLimit;
+}
+
+uint64_t maxPendingBytes(const Event& ev) {
+  return ev.pendingBytesLimit ? ev.pendingBytesLimit : ev.queue->pendingBytesLimit;
+}
+
+}  // namespace
+
 bool admitLocked(const std::shared_ptr<Event>& ev, size_t bytes) {
-  uint64_t maxMsgs = ev->pendingMsgsLimit ? ev->pendingMsgsLimit : ev->queue->pendingMsgsLimit;
-  uint64_t maxBytes = ev->pendingBytesLimit ? ev->pendingBytesLimit : ev->queue->pendingBytesLimit;
+  uint64_t maxMsgs = maxPendingMsgs(*ev);
+  uint64_t maxBytes = maxPendingBytes(*ev);
   if (ev->pendingMsgs < maxMsgs && bytes <= maxBytes - std::min<uint64_t>(maxBytes, ev->pendingBytes)) {
     ev->pendingMsgs++;
     ev->pendingBytes += bytes;
     return true;
   }
-  ev->dropped++;
+  countDroppedLocked(ev, 1);
+  return false;
+}
+
+void applyPendingLimitsLocked(const Event& ev) {
+  if (ev.natsSubscription) natsSetPendingLimits(ev.natsSubscription, maxPendingMsgs(ev), maxPendingBytes(ev));
+}
+
+void countDroppedLocked(const std::shared_ptr<Event>& ev, uint64_t n) {
+  ev->dropped += n;
   // A slow listener of advisories is counted, but not reported: that report would
   // only join the others it cannot keep up with.
   if (!ev->slowListed && !isAdvisorySubject(ev->subject)) {
@@ -196,7 +217,6 @@ bool admitLocked(const std::shared_ptr<Event>& ev, size_t bytes) {
       // Counted all the same; the next drop lists the listener for its advisory.
     }
   }
-  return false;
 }
 
 void unpendLocked(const Item& it) {

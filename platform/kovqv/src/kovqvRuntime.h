@@ -343,6 +343,12 @@ void postLocked(Queue& q, Item item, bool* wakeLater = nullptr);
 // Whether a listener's message of `bytes` bytes fits its pending bound; when it does
 // not, counts it dropped (the caller frees it) and arranges the advisory. Under mu.
 bool admitLocked(const std::shared_ptr<Event>& ev, size_t bytes);
+// Counts `n` messages of the listener dropped past its bound and arranges the
+// advisory. Under mu.
+void countDroppedLocked(const std::shared_ptr<Event>& ev, uint64_t n);
+// Gives a network listener's subscription the listener's bound: while a callback runs
+// on the client's delivery thread, what arrives waits there. Under mu.
+void applyPendingLimitsLocked(const Event& ev);
 // Takes an item that leaves its queue off its listener's pending count. Under mu.
 void unpendLocked(const Item& it);
 void unpendLocked(Event& ev, size_t bytes);
