@@ -59,6 +59,18 @@ class BasicNodeCache {
 
   static int cacheIDGenerator;
 
+  // Holds the cache mutex for a scope.
+  class Guard {
+   public:
+    explicit Guard(const BasicNodeCache& cache) : cache(cache) { cache.lockCache(); }
+    ~Guard() { cache.unlockCache(); }
+
+   private:
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+    const BasicNodeCache& cache;
+  };
+
  protected:
   // The own-name texts of record and its ancestors, from the topmost one reached down to
   // record, as a new array of count strings (delete[]). The chain ends after a top-level
@@ -73,18 +85,6 @@ class BasicNodeCache {
   static MGlobalName nameOfPath(const MBasicString& instance, KovRepoString* elements, int count);
   // The elements as texts; the elements are freed.
   static MList<MBasicString> textsOfPath(KovRepoString* elements, int count);
-
-  // Holds the cache mutex for a scope.
-  class Guard {
-   public:
-    explicit Guard(const BasicNodeCache& cache) : cache(cache) { cache.lockCache(); }
-    ~Guard() { cache.unlockCache(); }
-
-   private:
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
-    const BasicNodeCache& cache;
-  };
 
   Node* top;
   void* mutex;

@@ -97,17 +97,12 @@ SkeletonInfo* CachedRepoServer::fetchSkeleton() {
   std::unique_ptr<MList<Node*>> records(committedRecords());
   std::unique_ptr<MList<GlobalVar>> variables;
   {
-    m_cache.lockCache();
+    BasicNodeCache::Guard hold(m_cache);
     const GlobalVarArray* set = m_cache.getAllGlobalVarVals();
-    std::unique_ptr<GlobalVarArray> committed;
-    try {
-      if (set != nullptr && set->getCount() > 0) committed.reset(set->removeNew());
-    } catch (...) {
-      m_cache.unlockCache();
-      throw;
+    if (set != nullptr && set->getCount() > 0) {
+      std::unique_ptr<GlobalVarArray> committed(set->removeNew());
+      variables.reset(committed->getArray());
     }
-    m_cache.unlockCache();
-    if (committed) variables.reset(committed->getArray());
   }
   SkeletonInfo* skeleton = MHeapNew<SkeletonInfo>(m_commitCount, records.get(), variables.get());
   records.release();

@@ -54,6 +54,12 @@ MList<Node*>* CachedRepoServer::copyNodeList(const MList<Node*>& records) const 
   try {
     for (MList<Node*>::iterator it = records.begin(); it != records.end(); ++it) {
       if (*it == nullptr) continue;
+      // A record the cache holds itself is merged as it is: putting a copy in its place
+      // would free the record the commit record still points to.
+      if ((*it)->inCache != 0 && m_cache.get((*it)->id, 0) == *it) {
+        copies->append(*it);
+        continue;
+      }
       copies->append(MRepoNodeCache::copyRecord(*it, m_copyWithData != 0));
     }
   } catch (...) {
@@ -186,10 +192,12 @@ void CachedRepoServer::commitNotify(const KovRepoCommitData& record) {
     notice.getModified().append(*it != nullptr ? m_cache.get((*it)->id, 1) : nullptr);
   }
   for (MList<GlobalVar>::iterator it = record.getModVars().begin(); it != record.getModVars().end(); ++it) {
-    m_cache.lockCache();
-    const GlobalVar* held = m_cache.getGlobalVar((*it).getName());
-    GlobalVar copy = held != nullptr ? *held : GlobalVar();
-    m_cache.unlockCache();
+    GlobalVar copy;
+    {
+      BasicNodeCache::Guard hold(m_cache);
+      const GlobalVar* held = m_cache.getGlobalVar((*it).getName());
+      if (held != nullptr) copy = *held;
+    }
     if (!copy.isNull()) notice.getModVars().append(copy);
   }
   // Listeners may register or leave while they are told: each is called only while it

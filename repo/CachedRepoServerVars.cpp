@@ -18,24 +18,12 @@ namespace {
 const char kNoUser[] = "Must specify user to set Global Variables";
 const char kNoName[] = "Must specify the variable name to set a Global Variable";
 
-// Holds the cache mutex for a scope.
-class CacheLock {
- public:
-  explicit CacheLock(const MRepoNodeCache& cache) : cache(cache) { cache.lockCache(); }
-  ~CacheLock() { cache.unlockCache(); }
-
- private:
-  CacheLock(const CacheLock&) = delete;
-  CacheLock& operator=(const CacheLock&) = delete;
-  const MRepoNodeCache& cache;
-};
-
 }  // namespace
 
 void CachedRepoServer::lockGlobalVar(const MBasicString& name, void*, const MBasicString& clientId) {
   if (clientId.empty()) throw NotAllowedException(kNoUser);
   if (name.empty()) throw NotAllowedException(kNoName);
-  CacheLock hold(m_cache);
+  BasicNodeCache::Guard hold(m_cache);
   GlobalVar* held = m_cache.getGlobalVar(GlobalVar::stripPercent(name));
   if (held == nullptr) {
     m_cache.setGlobalVarVal(GlobalVar(name, MBasicString(), clientId, 0));
@@ -52,7 +40,7 @@ void CachedRepoServer::setGlobalVar(const MBasicString& name, const MBasicString
   if (name.empty()) throw NotAllowedException(kNoName);
   if (clientId.empty()) throw NotAllowedException(kNoUser);
   if (m_shuttingDown != 0) throw RepoException("Instance is being shut down, no updates allowed");
-  CacheLock hold(m_cache);
+  BasicNodeCache::Guard hold(m_cache);
   GlobalVar* held = m_cache.getGlobalVar(GlobalVar::stripPercent(name));
   if (held == nullptr) {
     m_cache.setGlobalVarVal(GlobalVar(name, value, clientId, 0));
@@ -67,7 +55,7 @@ void CachedRepoServer::setGlobalVar(const MBasicString& name, const MBasicString
 void CachedRepoServer::removeGlobalVar(const MBasicString& name, void*, const MBasicString& clientId) {
   if (clientId.empty()) throw NotAllowedException(kNoUser);
   if (name.empty()) throw NotAllowedException("Must specify name of Global Variable to remove");
-  CacheLock hold(m_cache);
+  BasicNodeCache::Guard hold(m_cache);
   GlobalVar* visible = m_cache.getGlobalVar(name, clientId);
   if (visible == nullptr) throw OperationFailedException("Global Variable " + name + " does not exist");
   visible->lock(clientId);
@@ -75,7 +63,7 @@ void CachedRepoServer::removeGlobalVar(const MBasicString& name, void*, const MB
 }
 
 MBasicString CachedRepoServer::getGlobalVar(const MBasicString& name, const MBasicString& clientId) {
-  CacheLock hold(m_cache);
+  BasicNodeCache::Guard hold(m_cache);
   const GlobalVar* v = m_cache.getGlobalVar(name, clientId);
   return v != nullptr ? v->valueFor(clientId) : MBasicString();
 }
