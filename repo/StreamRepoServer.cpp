@@ -345,7 +345,15 @@ long StreamRepoServer::commitPersistentStore(KovRepoCommitData& record, unsigned
   // record the committer holds (added, changed, deleted or only reserved), the commit
   // count and the whole variable set with everybody's pending changes.
   std::unique_ptr<MList<Node*>> held(m_cache.getChangedNodes(record.getUser()));
-  std::unique_ptr<MList<Node*>> copies(copyNodeList(*held));
+  std::unique_ptr<MList<Node*>> copies(MHeapNew<MList<Node*>>());
+  try {
+    for (MList<Node*>::iterator it = held->begin(); it != held->end(); ++it) {
+      copies->append(MRepoNodeCache::copyRecord(*it, true));
+    }
+  } catch (...) {
+    cleanupCopiedNodes(*copies);
+    throw;
+  }
   held.reset();
   const int commitCount = m_commitCount;
   std::unique_ptr<MList<GlobalVar>> variables;
@@ -374,10 +382,14 @@ long StreamRepoServer::commitPersistentStore(KovRepoCommitData& record, unsigned
       return a->isDirectory() ? a->id > b->id : a->id < b->id;
     });
     for (Node* copy : order) {
-      if (m_cache.get(copy->id, 0) != nullptr) {
-        m_cache.update(copy, 0);
-      } else {
+      Node* cached = m_cache.get(copy->id, 0);
+      if (cached == nullptr) {
         m_cache.add(copy);
+      } else if (cached->parentId == copy->parentId) {
+        // In place: a commit record may point at the cache's own record.
+        cached->set(copy, 0, 0);
+      } else {
+        m_cache.update(copy, 0);
       }
     }
     cleanupCopiedNodes(*copies);
