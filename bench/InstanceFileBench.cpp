@@ -13,11 +13,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <map>
 #include <memory>
 #include <string>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,9 +54,10 @@ std::string instanceOf(int nodes) {
   KovRepoInstanceInfo info;
   info.setProperty(KovRepoInstanceInfo::DESCRIPTION, "benchmark");
   server.initInstanceInfo(info);
+  // Made in the order a read makes them, highest id first: the pooled short texts are
+  // given back fastest in the reverse order of their taking.
   MList<Node*> records;
-  for (int d = 1; d <= kDirectories; ++d) records.append(new Node(-d, ("d" + std::to_string(d)).c_str(), 0, "", 1));
-  for (int i = 1; i <= nodes - kDirectories; ++i) {
+  for (int i = nodes - kDirectories; i >= 1; --i) {
     Node* n = new Node(i, ("o" + std::to_string(i)).c_str(), -(i % kDirectories + 1), "", 1700000000);
     n->data = new Data();
     n->data->append("text", KovRepoStringData("a value of some length"));
@@ -63,6 +65,7 @@ std::string instanceOf(int nodes) {
     n->data->append("port", KovRepoStringData(std::to_string(7000 + i % 1000).c_str()));
     records.append(n);
   }
+  for (int d = 1; d <= kDirectories; ++d) records.append(new Node(-d, ("d" + std::to_string(d)).c_str(), 0, "", 1));
   server.getCache().add(records);
   server.write();
   made[nodes] = name;
@@ -76,18 +79,48 @@ long fileSize(const std::string& path) {
   return stat(path.c_str(), &info) == 0 ? static_cast<long>(info.st_size) : 0;
 }
 
-// The peak resident size, in KB, of a child process that runs body.
+// A "Vm...:" line of /proc/self/status, in KB.
+long statusKb(const char* field) {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return 0;
+  char line[256];
+  long kb = 0;
+  const size_t n = std::strlen(field);
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::strncmp(line, field, n) == 0) kb = std::atol(line + n);
+  }
+  std::fclose(f);
+  return kb;
+}
+
+// How far, in KB, the resident size of a child process rises above its start while it
+// runs body: the child trims its heap and resets its high-water mark first.
 template <class F>
 long childPeakKb(F body) {
+  int result[2];
+  if (pipe(result) != 0) return 0;
   const pid_t pid = fork();
   if (pid == 0) {
+    // Heap the parent freed would be reused without showing: it goes back first.
+    malloc_trim(0);
+    std::FILE* reset = std::fopen("/proc/self/clear_refs", "w");
+    if (reset != nullptr) {
+      std::fputs("5", reset);
+      std::fclose(reset);
+    }
+    const long start = statusKb("VmRSS:");
     body();
+    const long rise = statusKb("VmHWM:") - start;
+    if (write(result[1], &rise, sizeof rise) != sizeof rise) _exit(1);
     _exit(0);
   }
+  close(result[1]);
+  long rise = 0;
+  if (read(result[0], &rise, sizeof rise) != sizeof rise) rise = 0;
+  close(result[0]);
   int status = 0;
-  struct rusage usage;
-  wait4(pid, &status, 0, &usage);
-  return usage.ru_maxrss;
+  waitpid(pid, &status, 0);
+  return rise;
 }
 
 void BM_Instance_Open(benchmark::State& state) {
@@ -96,13 +129,12 @@ void BM_Instance_Open(benchmark::State& state) {
     FileRepoServer server(folder().path.c_str(), name.c_str(), static_cast<unsigned char>(0));
     benchmark::DoNotOptimize(server.getCommitCnt());
   }
-  const long base = childPeakKb([] {});
   const long peak = childPeakKb([&] {
     FileRepoServer server(folder().path.c_str(), name.c_str(), static_cast<unsigned char>(0));
     benchmark::DoNotOptimize(server.getCommitCnt());
   });
   state.counters["file_MB"] = static_cast<double>(fileSize(pathOf(name))) / (1024 * 1024);
-  state.counters["peak_MB"] = static_cast<double>(peak - base) / 1024;
+  state.counters["peak_MB"] = static_cast<double>(peak) / 1024;
 }
 
 void BM_ReadWholeFile(benchmark::State& state) {
