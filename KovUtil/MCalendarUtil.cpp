@@ -188,7 +188,7 @@ int MCalendarUtil::mdatetimestruct2string(MDateTimeStruct* value, char* buffer) 
     if (written != -1) return written;
   }
   // timezone is only meaningful once tzset has read TZ.
-  tzset();
+  sii_tzset();
   // Shifted in unsigned arithmetic: an instant at the edge of the range wraps instead
   // of overflowing.
   const unsigned long long shifted =

@@ -92,11 +92,11 @@ class MMap : public MHash {
   };
 
   explicit MMap(int bucketCount)
-      : MHash(bucketCount < 1 ? 1u : static_cast<unsigned int>(bucketCount)), m_ppBuckets(newBuckets()) {}
+      : MHash(bucketCount < 1 ? 1u : static_cast<unsigned int>(bucketCount)), m_ppBuckets(nullptr), m_uiEntries(0) {}
 
   // Same bucket count; every entry put again in walk order, so each chain of the copy
   // lists its entries in the reverse order of the source's.
-  MMap(const MMap& other) : MHash(other.m_uiBucketCount), m_ppBuckets(newBuckets()) {
+  MMap(const MMap& other) : MHash(other.m_uiBucketCount), m_ppBuckets(nullptr), m_uiEntries(0) {
     try {
       copyFrom(other);
     } catch (...) {
@@ -141,6 +141,7 @@ class MMap : public MHash {
   }
 
   bool remove(const K& key) {
+    if (m_ppBuckets == nullptr) return false;
     const unsigned int bucket = getHashIndex(key);
     for (Entry* entry = m_ppBuckets[bucket]; entry != nullptr; entry = entry->m_pNext) {
       if (entry->m_key == key) {
@@ -152,6 +153,7 @@ class MMap : public MHash {
         }
         delete entry->m_pValue;
         delete entry;
+        --m_uiEntries;
         return true;
       }
     }
@@ -165,26 +167,21 @@ class MMap : public MHash {
   }
 
   void clear() {
-    for (unsigned int i = 0; i < m_uiBucketCount; ++i) {
+    // The walk ends with the last entry: no look at the empty buckets behind it.
+    for (unsigned int i = 0; m_uiEntries != 0 && i < m_uiBucketCount; ++i) {
       Entry* entry = m_ppBuckets[i];
       while (entry != nullptr) {
         Entry* next = entry->m_pNext;
         delete entry->m_pValue;
         delete entry;
+        --m_uiEntries;
         entry = next;
       }
       m_ppBuckets[i] = nullptr;
     }
   }
 
-  // The map keeps no count: a walk.
-  unsigned int size() const {
-    unsigned int count = 0;
-    for (unsigned int i = 0; i < m_uiBucketCount; ++i) {
-      for (Entry* entry = m_ppBuckets[i]; entry != nullptr; entry = entry->m_pNext) ++count;
-    }
-    return count;
-  }
+  unsigned int size() const { return m_uiEntries; }
 
   // A new heap enumerator at the start; the caller deletes it.
   MMapEnumerator<K, V>* newEnumerator() const { return MHeapNew<MMapEnumerator<K, V>>(*this); }
@@ -201,6 +198,7 @@ class MMap : public MHash {
   // Links an already copied value. The map takes `value` over only when the answer is true.
   bool p_add(const K& key, V* value, unsigned char overwrite) {
     const unsigned int bucket = getHashIndex(key);
+    if (m_ppBuckets == nullptr) m_ppBuckets = newBuckets();
     for (Entry* entry = m_ppBuckets[bucket]; entry != nullptr; entry = entry->m_pNext) {
       if (entry->m_key == key) {
         if (!overwrite) return false;
@@ -213,6 +211,7 @@ class MMap : public MHash {
     entry->m_pNext = m_ppBuckets[bucket];
     if (entry->m_pNext != nullptr) entry->m_pNext->m_pPrevious = entry;
     m_ppBuckets[bucket] = entry;
+    ++m_uiEntries;
     return true;
   }
 
@@ -227,7 +226,7 @@ class MMap : public MHash {
       entry = entry->m_pNext;
       if (entry == nullptr) ++bucket;
     }
-    if (entry == nullptr) {
+    if (entry == nullptr && m_ppBuckets != nullptr) {
       while (bucket < m_uiBucketCount && m_ppBuckets[bucket] == nullptr) ++bucket;
       if (bucket < m_uiBucketCount) entry = m_ppBuckets[bucket];
     }
@@ -242,6 +241,7 @@ class MMap : public MHash {
   }
 
   Entry* findEntry(const K& key) const {
+    if (m_ppBuckets == nullptr) return nullptr;
     for (Entry* entry = m_ppBuckets[getHashIndex(key)]; entry != nullptr; entry = entry->m_pNext) {
       if (entry->m_key == key) return entry;
     }
@@ -249,6 +249,7 @@ class MMap : public MHash {
   }
 
   void copyFrom(const MMap& other) {
+    if (other.m_ppBuckets == nullptr) return;
     for (unsigned int i = 0; i < other.m_uiBucketCount; ++i) {
       for (Entry* entry = other.m_ppBuckets[i]; entry != nullptr; entry = entry->m_pNext) {
         put(entry->m_key, *entry->m_pValue, 1);
@@ -256,7 +257,10 @@ class MMap : public MHash {
     }
   }
 
-  Entry** m_ppBuckets;  // one chain head per bucket
+  // One chain head per bucket; null until the first entry, since many maps (the null
+  // marks of every record, the prefix lists of every writer) never get one.
+  Entry** m_ppBuckets;
+  unsigned int m_uiEntries;  // the entries in all chains
 };
 
 template <class K, class V>

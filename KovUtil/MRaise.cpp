@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-MException MCatalogueException(const char* code, const MBasicString& detail, const char* file,
-                               unsigned long line) {
+MException MCatalogueException(const char* code, const MBasicString& detail, const char* module,
+                               unsigned long line, MRaiseJoin join) {
   const MBasicString id(code != nullptr ? code : "");
   MBasicString role;
   MBasicString category;
@@ -14,14 +14,14 @@ MException MCatalogueException(const char* code, const MBasicString& detail, con
   if (!MMessageBundle::getMessageElements(id, role, category, text)) text = id;
   // Without a detail the catalogue text stands alone, with no trailing blank.
   if (!detail.empty()) {
-    text += " ";
+    if (join == MRaiseJoin::Blank) text += " ";
     text += detail;
   }
   // The module is named without folder or extension: "S/MData" for data/MData.cpp.
   MBasicString where("S/");
-  if (file != nullptr) {
-    const char* slash = std::strrchr(file, '/');
-    const char* base = slash != nullptr ? slash + 1 : file;
+  if (module != nullptr) {
+    const char* slash = std::strrchr(module, '/');
+    const char* base = slash != nullptr ? slash + 1 : module;
     const char* dot = std::strrchr(base, '.');
     where += MBasicString(base, 0, dot != nullptr ? static_cast<unsigned int>(dot - base) : MBasicString::npos);
   }

@@ -23,6 +23,7 @@ class MStack {
     if (m_elements.size() > 0) m_elements.remove(m_elements.size() - 1);
   }
   bool empty() const { return m_elements.empty(); }
+  unsigned int size() const { return m_elements.size(); }
 
  private:
   MStack(const MStack&) = delete;

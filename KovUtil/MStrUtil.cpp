@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <strings.h>
 
 namespace {
@@ -30,20 +32,12 @@ MBasicString format(const char* fmt, ...) {
   if (static_cast<size_t>(n) < sizeof small) return MBasicString(small);
 
   const size_t size = static_cast<size_t>(n) + 1;
-  char* big = static_cast<char*>(std::malloc(size));
-  if (big == nullptr) MThrowOutOfMemory();
+  const std::unique_ptr<char[]> big(new (std::nothrow) char[size]);
+  if (!big) MThrowOutOfMemory();
   va_start(args, fmt);
-  std::vsnprintf(big, size, fmt, args);
+  std::vsnprintf(big.get(), size, fmt, args);
   va_end(args);
-  MBasicString result;
-  try {
-    result = big;
-  } catch (...) {
-    std::free(big);
-    throw;
-  }
-  std::free(big);
-  return result;
+  return MBasicString(big.get());
 }
 
 [[noreturn]] void badValue() { M_THROW(M_ERR_DATA_BAD_VALUE, MBasicString()); }
@@ -113,7 +107,19 @@ MBasicString wrapInKovraCharPI(char c) {
 }
 
 MBasicString MStrUtil::int2string(int value, int width) {
-  return width != 0 ? format("%0*d", width, value) : format("%d", value);
+  if (width != 0) return format("%0*d", width, value);
+  // The plain form names fields and prefixes message after message: written without
+  // the C library's formatter, from the last digit back.
+  char text[16];
+  char* p = text + sizeof(text);
+  *--p = '\0';
+  unsigned int magnitude = value < 0 ? 0u - static_cast<unsigned int>(value) : static_cast<unsigned int>(value);
+  do {
+    *--p = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) *--p = '-';
+  return MBasicString(p);
 }
 
 MBasicString MStrUtil::mi8_2string(long long value, int width) {

@@ -3,11 +3,8 @@
 #include "KovUtil/MErrorCodes.h"
 #include "KovUtil/MException.h"
 #include "KovUtil/MRaise.h"
-#include "data/MAssocList.h"
-#include "data/MInstance.h"
-#include "data/MSequence.h"
-#include "data/MUnion.h"
-#include "metadata/MClassIdentifiers.h"
+
+#include <atomic>
 
 namespace {
 struct Name {
@@ -39,19 +36,17 @@ MBasicString MUtilities::JmsDeliveryModeToString(int mode) { return lookUp(kJmsD
 
 MBasicString MUtilities::MDataTypeToString(MDataType type) { return lookUp(kDataTypes, type); }
 
+namespace {
+// Installed by the data layer when the library loads; null in a program built from the
+// utilities alone, where no value is structured.
+std::atomic<MUtilities::StructuredWriter> g_structuredWriter{nullptr};
+}  // namespace
+
+void MUtilities::setStructuredWriter(StructuredWriter writer) { g_structuredWriter.store(writer); }
+
 bool MUtilities::serializeData(MTree& tree, const MData* data, MMessageFormat format) {
-  const unsigned int kind = data != nullptr ? data->getClassID() : 0u;
-  if (kind == M_CLASSID_INSTANCE && MInstance::downCast(data) != nullptr) {
-    return MInstance::downCast(data)->serialize(tree, format, nullptr);
-  }
-  if (kind == M_CLASSID_SEQUENCE && MSequence::downCast(data) != nullptr) {
-    return MSequence::downCast(data)->serialize(tree, format, nullptr);
-  }
-  if (kind == M_CLASSID_UNION && MUnion::downCast(data) != nullptr) {
-    return MUnion::downCast(data)->serialize(tree, format, nullptr);
-  }
-  if (kind == M_CLASSID_ASSOC_LIST && MAssocList::downCast(data) != nullptr) {
-    return MAssocList::downCast(data)->serialize(tree, format, nullptr);
-  }
+  const StructuredWriter writer = g_structuredWriter.load();
+  bool written = false;
+  if (data != nullptr && writer != nullptr && writer(tree, *data, format, written)) return written;
   M_THROW(M_ERR_USAGE_UNSUPPORTED_OPERATION, "Unable to serialize the MData passed in.");
 }

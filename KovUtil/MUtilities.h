@@ -29,6 +29,13 @@ class MUtilities {
   // "YXSDKC-0101".
   static bool serializeData(MTree& tree, const MData* data, MMessageFormat format);
 
+  // Writes a structured value (record, sequence, union, associative list) into the tree:
+  // sets `written` to the value's own answer and returns true; false for any other value.
+  // The utilities know no values: the data layer installs the writer when the library
+  // loads, so that these utilities stay below it.
+  typedef bool (*StructuredWriter)(MTree& tree, const MData& data, MMessageFormat format, bool& written);
+  static void setStructuredWriter(StructuredWriter writer);
+
  private:
   MUtilities() = delete;
 };

@@ -21,6 +21,13 @@ class MVector {
   MVector() : m_iSize(0), m_iCapacity(10), m_pItems(static_cast<T*>(std::malloc(10 * sizeof(T)))) {
     if (m_pItems == nullptr) MThrowOutOfMemory();
   }
+  // Room for `capacity` values (at least 1) from the start.
+  explicit MVector(int capacity)
+      : m_iSize(0),
+        m_iCapacity(capacity > 0 ? capacity : 1),
+        m_pItems(static_cast<T*>(std::malloc(static_cast<size_t>(m_iCapacity) * sizeof(T)))) {
+    if (m_pItems == nullptr) MThrowOutOfMemory();
+  }
   virtual ~MVector() {
     clear();
     std::free(m_pItems);

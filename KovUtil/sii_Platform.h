@@ -19,5 +19,11 @@ void sii_DllError(char* buffer, int size);
 // success. -1, with nothing written, when size is 25 or less, when the time cannot be
 // broken down or when its text would not fit.
 int sii_ctime_r(const time_t* seconds, char* buffer, int size);
+// Brings the C library's zone rules and its `timezone` up to the current TZ, as tzset
+// does, but calls tzset only when TZ differs from what the previous call saw, and with TZ
+// unset at most once a second: tzset then looks at the zone file on disk every time, and
+// every date-time value needs its zone. A zone file replaced under a running process is
+// noticed within a second. Safe on any thread.
+void sii_tzset();
 
 #endif

@@ -6,7 +6,9 @@
 // The form's side is what an adapter pays per message: a fresh clone of the writer or
 // reader, the tree, and the value with its class checks. The peer writes the very same
 // fields (class tags, nested messages, item names) and reads every field back by index
-// into plain C++ values.
+// into plain C++ values. A second reading peer (ByHandTyped) reads the fields the same
+// way but builds the same typed values the form gives (records, sequence, scalars, set
+// and appended with their class checks), as an adapter that knows its classes would.
 #include "data/MBool.h"
 #include "data/MDateTime.h"
 #include "data/MInstance.h"
@@ -174,6 +176,56 @@ void readPlain(const kovqvMsg* msg, std::vector<PlainField>& out) {
   }
 }
 
+// ---- Reading by hand into typed values --------------------------------------------------
+
+// The attribute a field of the flat record or of a chain node holds, as its class wants it.
+void setTyped(MInstance& record, const kovqvMsgField& field) {
+  const MBasicString name(field.name);
+  switch (field.type) {
+    case KOVQVMSG_I16: record.set(name, MInteger(static_cast<unsigned short>(field.data.i16))); break;
+    case KOVQVMSG_I32: record.set(name, MInteger(static_cast<int>(field.data.i32))); break;
+    case KOVQVMSG_I64: record.set(name, MInteger(static_cast<long long>(field.data.i64))); break;
+    case KOVQVMSG_F64: record.set(name, MReal(field.data.f64)); break;
+    case KOVQVMSG_BOOL: record.set(name, MBool(field.data.boolean != 0 ? 1 : 0)); break;
+    case KOVQVMSG_STRING: record.set(name, MStringData(MBasicString(field.data.str))); break;
+    case KOVQVMSG_DATETIME: {
+      const long seconds = static_cast<long>(field.data.date.sec);
+      record.set(name, MDateTime(seconds, field.data.date.word / 1000));
+      break;
+    }
+    default: break;
+  }
+}
+
+std::unique_ptr<MInstance> readRecordTyped(const kovqvMsg* msg, const char* className) {
+  std::unique_ptr<MInstance> record(new MInstance(&registry(), className));
+  uint32_t count = 0;
+  kovqvMsg_GetNumFields(msg, &count);
+  for (uint32_t i = 0; i < count; ++i) {
+    kovqvMsgField field;
+    kovqvMsg_GetFieldByIndex(msg, &field, i);
+    if (field.name == nullptr || field.name[0] == '^') continue;
+    if (field.type == KOVQVMSG_MSG) {
+      record->set(MBasicString(field.name), *readRecordTyped(field.data.msg, className));
+    } else {
+      setTyped(*record, field);
+    }
+  }
+  return record;
+}
+
+std::unique_ptr<MData> readSequenceTyped(const kovqvMsg* msg) {
+  std::unique_ptr<MSequence> sequence(new MSequence(&registry(), "/bench/Ints"));
+  uint32_t count = 0;
+  kovqvMsg_GetNumFields(msg, &count);
+  for (uint32_t i = 0; i < count; ++i) {
+    kovqvMsgField field;
+    kovqvMsg_GetFieldByIndex(msg, &field, i);
+    if (field.type == KOVQVMSG_I32) sequence->append(MInteger(static_cast<int>(field.data.i32)));
+  }
+  return std::unique_ptr<MData>(sequence.release());
+}
+
 uint32_t encodedSize(const kovqvMsg* msg) {
   uint32_t size = 0;
   kovqvMsg_GetByteSize(msg, &size);
@@ -263,11 +315,28 @@ void BM_Deserialize_ByHand(benchmark::State& state, Shape shape) {
   kovqvMsg_Destroy(msg);
 }
 
+void BM_Deserialize_ByHandTyped(benchmark::State& state, Shape shape) {
+  const int size = static_cast<int>(state.range(0));
+  kovqvMsg* msg = messageOf(shape, size);
+  for (auto _ : state) {
+    std::unique_ptr<MData> read;
+    switch (shape) {
+      case kFlat: read = readRecordTyped(msg, "/bench/Flat"); break;
+      case kChain: read = readRecordTyped(msg, "/bench/Node"); break;
+      default: read = readSequenceTyped(msg); break;
+    }
+    benchmark::DoNotOptimize(read.get());
+  }
+  report(state, encodedSize(msg));
+  kovqvMsg_Destroy(msg);
+}
+
 #define QVFORM_BENCH(name, shape, ...)                                                        \
   BENCHMARK_CAPTURE(BM_Serialize_QvForm, name, shape)->Args({__VA_ARGS__});                \
   BENCHMARK_CAPTURE(BM_Serialize_ByHand, name, shape)->Args({__VA_ARGS__});                \
   BENCHMARK_CAPTURE(BM_Deserialize_QvForm, name, shape)->Args({__VA_ARGS__});              \
-  BENCHMARK_CAPTURE(BM_Deserialize_ByHand, name, shape)->Args({__VA_ARGS__})
+  BENCHMARK_CAPTURE(BM_Deserialize_ByHand, name, shape)->Args({__VA_ARGS__});              \
+  BENCHMARK_CAPTURE(BM_Deserialize_ByHandTyped, name, shape)->Args({__VA_ARGS__})
 
 QVFORM_BENCH(flat20, kFlat, 20);
 QVFORM_BENCH(depth4, kChain, 4);

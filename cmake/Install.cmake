@@ -1,4 +1,4 @@
-# What `cmake --install` puts in place: the kit and the two platform libraries with their
+# What `cmake --install` puts in place: the kit and the platform libraries with their
 # SONAMEs, the public headers, the CMake package (find_package(zephrin) gives
 # zephrin::zephrin54 and zephrin::kovqv) and zephrin.pc.
 include(CMakePackageConfigHelpers)
@@ -9,6 +9,7 @@ set(ZEPHRIN_INSTALL_LIBDIR ${CMAKE_INSTALL_LIBDIR})
 # other header of a kit folder is public and is installed.
 set(ZEPHRIN_PRIVATE_HEADERS
   data/MDataFormPrototypes.h
+  data/MDocumentRecord.h
   message/MMessageRaise.h
   message/MXmlToYxHandler.h
   metadata/MXsdText.h
@@ -34,8 +35,8 @@ install(FILES ${ZEPHRIN_PLATFORM_HEADERS} DESTINATION ${ZEPHRIN_INSTALL_INCLUDED
 
 install(TARGETS zephrin54 kovqv EXPORT zephrinTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-# Opened by the kit at run time through its unversioned name, never linked.
-install(TARGETS kovdlx LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+# Opened by the kit at run time through their unversioned names, never linked.
+install(TARGETS kovdlx kovqvsd LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 
 install(EXPORT zephrinTargets NAMESPACE zephrin:: DESTINATION ${ZEPHRIN_INSTALL_CMAKEDIR})
 configure_package_config_file(cmake/zephrinConfig.cmake.in

@@ -1,6 +1,7 @@
 #include "data/MAbstractDateTime.h"
 
 #include "KovUtil/MCalendarUtil.h"
+#include "KovUtil/sii_Platform.h"
 
 #include <climits>
 #include <cstdio>
@@ -43,7 +44,7 @@ tm ownCalendar(long long seconds) {
 
 void UPDATE_TM_FROM_SECONDS_IN_UTC(const MDateTimeStruct& instant, tm& fields) {
   // timezone and the zone rules are only current once tzset has read TZ.
-  tzset();
+  sii_tzset();
   const long long seconds = instant.getTime_t();
   if (seconds >= 1 && seconds <= INT_MAX) {
     const time_t t = static_cast<time_t>(seconds);
@@ -91,7 +92,7 @@ MBasicString MAbstractDateTime::toTimeString() const {
 }
 
 MBasicString MAbstractDateTime::toLocalAsciiTime() const {
-  tzset();
+  sii_tzset();
   const long long seconds = m_dateTimeStruct.getTime_t();
   const time_t t = static_cast<time_t>(seconds);
   tm fields{};
@@ -102,7 +103,7 @@ MBasicString MAbstractDateTime::toLocalAsciiTime() const {
 }
 
 MBasicString MAbstractDateTime::toUTCAsciiTime() const {
-  tzset();
+  sii_tzset();
   const long long seconds = m_dateTimeStruct.getTime_t();
   const time_t t = static_cast<time_t>(seconds);
   tm fields{};

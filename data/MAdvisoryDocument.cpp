@@ -4,10 +4,8 @@
 #include "KovUtil/MHeap.h"
 #include "KovUtil/MRaise.h"
 #include "data/MDateTime.h"
+#include "data/MDocumentRecord.h"
 #include "data/MInstance.h"
-#include "data/MInstanceImpl.h"
-#include "data/MInteger.h"
-#include "data/MStringData.h"
 #include "metadata/MClassRegistry.h"
 
 namespace {
@@ -45,48 +43,30 @@ void MAdvisoryDocument::makeRecord(const MBasicString& className) {
   }
 }
 
-void MAdvisoryDocument::setText(const char* attribute, const MBasicString& text) {
-  const MStringData value(text);
-  m_pInstance->set(attribute, value);
+void MAdvisoryDocument::setName(const MBasicString& name) { record().setText("Name", name); }
+void MAdvisoryDocument::setVersion(int version) { record().setInt("Version", version); }
+void MAdvisoryDocument::setReferenceId(const MBasicString& referenceId) {
+  record().setText("ReferenceId", referenceId);
 }
-
-void MAdvisoryDocument::setInt(const char* attribute, int value) {
-  const MInteger number(value);
-  m_pInstance->set(attribute, number);
-}
-
-const MData* MAdvisoryDocument::lookup(const char* attribute) const { return m_pInstance->get(attribute, 0); }
-
-bool MAdvisoryDocument::getText(const char* attribute, MBasicString& text) const {
-  const MData* value = lookup(attribute);
-  if (value == nullptr) return false;
-  text = value->getAsString();
-  return true;
-}
-
-bool MAdvisoryDocument::getInt(const char* attribute, int& number) const {
-  const MData* value = lookup(attribute);
-  if (value == nullptr) return false;
-  number = value->getAsInt();
-  return true;
-}
-
-void MAdvisoryDocument::setName(const MBasicString& name) { setText("Name", name); }
-void MAdvisoryDocument::setVersion(int version) { setInt("Version", version); }
-void MAdvisoryDocument::setReferenceId(const MBasicString& referenceId) { setText("ReferenceId", referenceId); }
 void MAdvisoryDocument::setApplicationId(const MBasicString& applicationId) {
-  setText("ApplicationId", applicationId);
+  record().setText("ApplicationId", applicationId);
 }
 void MAdvisoryDocument::setApplicationInstanceId(const MBasicString& instanceId) {
-  setText("ApplicationInstanceId", instanceId);
+  record().setText("ApplicationInstanceId", instanceId);
 }
-void MAdvisoryDocument::setClass(const MBasicString& advisoryClass) { setText("Class", advisoryClass); }
-void MAdvisoryDocument::setComponentId(const MBasicString& componentId) { setText("ComponentId", componentId); }
-void MAdvisoryDocument::setSeverity(MAdvisorySeverity severity) { setInt("Severity", static_cast<int>(severity)); }
-void MAdvisoryDocument::setDescription(const MBasicString& description) { setText("Description", description); }
-void MAdvisoryDocument::setAnalysis(const MBasicString& analysis) { setText("Analysis", analysis); }
+void MAdvisoryDocument::setClass(const MBasicString& advisoryClass) { record().setText("Class", advisoryClass); }
+void MAdvisoryDocument::setComponentId(const MBasicString& componentId) {
+  record().setText("ComponentId", componentId);
+}
+void MAdvisoryDocument::setSeverity(MAdvisorySeverity severity) {
+  record().setInt("Severity", static_cast<int>(severity));
+}
+void MAdvisoryDocument::setDescription(const MBasicString& description) {
+  record().setText("Description", description);
+}
+void MAdvisoryDocument::setAnalysis(const MBasicString& analysis) { record().setText("Analysis", analysis); }
 void MAdvisoryDocument::setDateTimeStamp(const MDateTime& stamp) { m_pInstance->set("DateTimeStamp", stamp); }
-void MAdvisoryDocument::setSubject(const MBasicString& subject) { setText("Subject", subject); }
+void MAdvisoryDocument::setSubject(const MBasicString& subject) { record().setText("Subject", subject); }
 void MAdvisoryDocument::setApplicationContext(const MData& context) {
   m_pInstance->set("ApplicationContext", context);
 }
@@ -94,21 +74,25 @@ void MAdvisoryDocument::setData(const MData& data) { m_pInstance->set("Data", da
 void MAdvisoryDocument::setData(const MData* data) { m_pInstance->set("Data", data); }
 void MAdvisoryDocument::set(const MBasicString& attribute, const MData& value) { m_pInstance->set(attribute, value); }
 
-bool MAdvisoryDocument::getName(MBasicString& name) { return getText("Name", name); }
-bool MAdvisoryDocument::getVersion(int& version) { return getInt("Version", version); }
-bool MAdvisoryDocument::getReferenceId(MBasicString& referenceId) { return getText("ReferenceId", referenceId); }
+bool MAdvisoryDocument::getName(MBasicString& name) { return record().getText("Name", name); }
+bool MAdvisoryDocument::getVersion(int& version) { return record().getInt("Version", version); }
+bool MAdvisoryDocument::getReferenceId(MBasicString& referenceId) {
+  return record().getText("ReferenceId", referenceId);
+}
 bool MAdvisoryDocument::getApplicationId(MBasicString& applicationId) {
-  return getText("ApplicationId", applicationId);
+  return record().getText("ApplicationId", applicationId);
 }
 bool MAdvisoryDocument::getApplicationInstanceId(MBasicString& instanceId) {
-  return getText("ApplicationInstanceId", instanceId);
+  return record().getText("ApplicationInstanceId", instanceId);
 }
-bool MAdvisoryDocument::getClass(MBasicString& advisoryClass) { return getText("Class", advisoryClass); }
-bool MAdvisoryDocument::getComponentId(MBasicString& componentId) { return getText("ComponentId", componentId); }
+bool MAdvisoryDocument::getClass(MBasicString& advisoryClass) { return record().getText("Class", advisoryClass); }
+bool MAdvisoryDocument::getComponentId(MBasicString& componentId) {
+  return record().getText("ComponentId", componentId);
+}
 
 bool MAdvisoryDocument::getSeverity(MAdvisorySeverity& severity) {
   int stored = 0;
-  if (!getInt("Severity", stored)) return false;
+  if (!record().getInt("Severity", stored)) return false;
   if (stored < M_ADV_INFO || stored > M_ADV_CRITICAL) {
     M_THROW(M_ERR_INTERNAL_UNEXPECTED_DATA_TYPE, "MAdvisoryDocument: MAdvisorySeverity enum out of range");
   }
@@ -116,38 +100,34 @@ bool MAdvisoryDocument::getSeverity(MAdvisorySeverity& severity) {
   return true;
 }
 
-bool MAdvisoryDocument::getDescription(MBasicString& description) { return getText("Description", description); }
-bool MAdvisoryDocument::getAnalysis(MBasicString& analysis) { return getText("Analysis", analysis); }
+bool MAdvisoryDocument::getDescription(MBasicString& description) {
+  return record().getText("Description", description);
+}
+bool MAdvisoryDocument::getAnalysis(MBasicString& analysis) { return record().getText("Analysis", analysis); }
 
 bool MAdvisoryDocument::getDateTimeStamp(const MDateTime*& stamp) {
-  stamp = MDateTime::downCast(lookup("DateTimeStamp"));
+  stamp = MDateTime::downCast(record().lookup("DateTimeStamp"));
   return stamp != nullptr;
 }
 
-bool MAdvisoryDocument::getSubject(MBasicString& subject) { return getText("Subject", subject); }
+bool MAdvisoryDocument::getSubject(MBasicString& subject) { return record().getText("Subject", subject); }
 
 bool MAdvisoryDocument::getApplicationContext(const MData*& context) {
-  context = lookup("ApplicationContext");
+  context = record().lookup("ApplicationContext");
   return context != nullptr;
 }
 
 bool MAdvisoryDocument::getData(const MData*& data) {
-  data = lookup("Data");
+  data = record().lookup("Data");
   return data != nullptr;
 }
 
 bool MAdvisoryDocument::get(const MBasicString& attribute, const MData*& value) {
-  value = m_pInstance->get(attribute, 0);
-  return value != nullptr;
+  return record().get(attribute, value);
 }
 
 bool MAdvisoryDocument::serialize(MTree& tree, MDataSerializer* serializer) const {
-  // A document made from a record has no registry of its own; the record's registry
-  // is the one the record was made against, so its default format is the right one.
-  const MClassRegistry* registry =
-      m_pClassRegistry != nullptr ? m_pClassRegistry : m_pInstance->getInstanceImpl()->getClassRegistry();
-  if (registry == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "MClassRegistry instance");
-  return serialize(tree, registry->getDefaultMessageFormat(), serializer);
+  return serialize(tree, record().defaultFormat(m_pClassRegistry, "MAdvisoryDocument"), serializer);
 }
 
 bool MAdvisoryDocument::serialize(MTree& tree, MMessageFormat format, MDataSerializer* serializer) const {
@@ -163,3 +143,5 @@ MTrackingInfo MAdvisoryDocument::getTrackingInfo() { return m_pInstance->getTrac
 bool MAdvisoryDocument::operator==(const MAdvisoryDocument& other) const {
   return *m_pInstance == *other.m_pInstance;
 }
+
+MDocumentRecord MAdvisoryDocument::record() const { return MDocumentRecord(*m_pInstance); }

@@ -17,6 +17,7 @@ class MData;
 class MDataDeserializer;
 class MDataSerializer;
 class MDateTime;
+class MDocumentRecord;
 class MInstance;
 class MNode;
 class MTree;
@@ -97,11 +98,8 @@ class MAdvisoryDocument {
   MAdvisoryDocument& operator=(const MAdvisoryDocument&) = delete;
 
   void makeRecord(const MBasicString& className);
-  void setText(const char* attribute, const MBasicString& text);
-  void setInt(const char* attribute, int value);
-  bool getText(const char* attribute, MBasicString& text) const;
-  bool getInt(const char* attribute, int& value) const;
-  const MData* lookup(const char* attribute) const;
+  // Typed access to the record and writing it, shared with the other document.
+  MDocumentRecord record() const;
 
   MInstance* m_pInstance;             // owned handle
   MClassRegistry* m_pClassRegistry;   // not owned; null for a document made from a record

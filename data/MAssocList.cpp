@@ -32,6 +32,8 @@ MAssocListImpl* heldBody(MAssocListImpl* body) {
   return body;
 }
 
+const MStructuredForm kForm{"MAssocList", "Deserializer unable to handle the message type"};
+
 }  // namespace
 
 MAssocList::MAssocList(MApp* app) : m_pImpl(nullptr), m_pRegistry(registryOf(app)) {
@@ -166,18 +168,8 @@ bool MAssocList::conformType(const MBaseClassDescription* target) {
 }
 
 bool MAssocList::serialize(MTree& tree, MMessageFormat format, MDataSerializer* serializer) const {
-  std::unique_ptr<MDataSerializer> working;
-  if (serializer == nullptr) {
-    // A list made without a registry has no writer to fall back on.
-    if (m_pRegistry == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "MClassRegistry instance");
-    const MDataSerializer* prototype = m_pRegistry->getDataSerializerByMessageFormat(format);
-    if (prototype == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "MDataSerializer instance");
-    working.reset(prototype->clone());
-    serializer = working.get();
-  }
-  tree.forceWireFormat(format);
-  serializer->setClassRegistry(m_pRegistry);
-  serializer->serialize(this, tree);
+  // A list made without a registry has no writer to fall back on.
+  writeStructured(*this, m_pRegistry, tree, format, serializer, kForm);
   return true;
 }
 
@@ -187,7 +179,7 @@ bool MAssocList::serialize(MTree& tree, MDataSerializer* serializer) const {
 }
 
 void MAssocList::deserialize(MClassRegistry* registry, const MNode& node, MDataDeserializer* deserializer) {
-  std::unique_ptr<MData> result = readValue(registry, node, deserializer, "MAssocList");
+  std::unique_ptr<MData> result = readStructured(registry, node, deserializer, kForm);
   MAssocList* read = downCast(result.get());
   if (read == nullptr) M_THROW(M_ERR_USAGE_UNSUPPORTED_OPERATION, "The message does not hold an MAssocList");
   // The record is taken before the body changes hands, so a failure leaves the list whole.

@@ -8,22 +8,23 @@
 #include <new>
 
 AttributeInfo::AttributeInfo(const MBasicString& name, MAttributeDescription* description, const MData* value)
-    : m_name(name), m_pDescription(description), m_pData(value != nullptr ? value->clone(0) : nullptr) {}
+    : m_name(name),
+      m_pDescription(description),
+      m_pData(value != nullptr ? value->clone(0) : nullptr),
+      m_uiNameHash(MHash::elfHash(m_name.c_str())) {}
 
 AttributeInfo::~AttributeInfo() { delete m_pData; }
 
 MAttributeMap::MAttributeMap(int bucketCount)
-    : m_ppBuckets(nullptr), m_iBucketCount(bucketCount > 0 ? bucketCount : 1) {
-  // Records of up to 20 attributes never grow their entry array.
-  m_entries.ensureCapacity(20);
-  m_ppBuckets = new (std::nothrow) MVector<AttributeInfo*>*[m_iBucketCount];
-  if (m_ppBuckets == nullptr) MThrowOutOfMemory();
-  for (int i = 0; i < m_iBucketCount; ++i) m_ppBuckets[i] = nullptr;
-}
+    : m_entries(20),  // records of up to 20 attributes never grow their entry array
+      m_piChains(nullptr),
+      m_iChainRoom(0),
+      m_iHashed(0),
+      m_iBucketCount(bucketCount > 0 ? bucketCount : 1) {}
 
 MAttributeMap::~MAttributeMap() {
   clearAttributes();
-  delete[] m_ppBuckets;
+  delete[] m_piChains;
 }
 
 void MAttributeMap::append(const MBasicString& name, MAttributeDescription* description, const MData* value) {
@@ -37,32 +38,63 @@ void MAttributeMap::append(const MBasicString& name, MAttributeDescription* desc
   }
 }
 
+namespace {
+// Up to this many hashed entries a lookup compares the entries' hashes in order, which
+// costs less than building and filling a bucket array for each small record.
+const int kScanLimit = 8;
+}  // namespace
+
 void MAttributeMap::syncHashTable() {
-  clearHashTable();
-  for (int i = 0; i < m_entries.size(); ++i) {
-    AttributeInfo* entry = m_entries[i];
-    const unsigned int bucket = getHashIndex(entry->getName());
-    if (m_ppBuckets[bucket] == nullptr) {
-      m_ppBuckets[bucket] = new (std::nothrow) MVector<AttributeInfo*>();
-      if (m_ppBuckets[bucket] == nullptr) MThrowOutOfMemory();
+  const int count = m_entries.size();
+  m_iHashed = 0;
+  if (count > kScanLimit) {
+    if (m_piChains == nullptr || m_iChainRoom < count) {
+      int* chains = new (std::nothrow) int[static_cast<size_t>(m_iBucketCount) + static_cast<size_t>(count)];
+      if (chains == nullptr) MThrowOutOfMemory();
+      delete[] m_piChains;
+      m_piChains = chains;
+      m_iChainRoom = count;
     }
-    m_ppBuckets[bucket]->append(entry);
+    int* heads = m_piChains;
+    int* links = m_piChains + m_iBucketCount;
+    for (int b = 0; b < m_iBucketCount; ++b) heads[b] = -1;
+    // Linked from the last entry back, so that every chain runs in attribute order.
+    const unsigned int buckets = static_cast<unsigned int>(m_iBucketCount);
+    for (int i = count - 1; i >= 0; --i) {
+      const unsigned int bucket = m_entries[i]->getNameHash() % buckets;
+      links[i] = heads[bucket];
+      heads[bucket] = i;
+    }
   }
+  m_iHashed = count;
 }
 
 unsigned int MAttributeMap::getHashIndex(const MBasicString& name) const {
   return MHash::elfHash(name.c_str()) % static_cast<unsigned int>(m_iBucketCount);
 }
 
-AttributeInfo* MAttributeMap::get(const MBasicString& name) const {
-  const MVector<AttributeInfo*>* bucket = m_ppBuckets[getHashIndex(name)];
-  if (bucket == nullptr) return nullptr;
-  for (int i = 0; i < bucket->size(); ++i) {
-    AttributeInfo* entry = (*bucket)[i];
-    if (entry->getName() == name) return entry;
+template <class Name>
+AttributeInfo* MAttributeMap::find(const Name& name, const char* text) const {
+  if (m_iHashed == 0) return nullptr;
+  const unsigned int hash = MHash::elfHash(text);
+  if (m_iHashed <= kScanLimit) {
+    for (int i = 0; i < m_iHashed; ++i) {
+      AttributeInfo* entry = m_entries[i];
+      if (entry->getNameHash() == hash && entry->getName() == name) return entry;
+    }
+    return nullptr;
+  }
+  const int* links = m_piChains + m_iBucketCount;
+  for (int i = m_piChains[hash % static_cast<unsigned int>(m_iBucketCount)]; i >= 0; i = links[i]) {
+    AttributeInfo* entry = m_entries[i];
+    if (entry->getNameHash() == hash && entry->getName() == name) return entry;
   }
   return nullptr;
 }
+
+AttributeInfo* MAttributeMap::get(const MBasicString& name) const { return find(name, name.c_str()); }
+
+AttributeInfo* MAttributeMap::get(const char* name) const { return find(name, name != nullptr ? name : ""); }
 
 AttributeInfo* MAttributeMap::operator[](int index) const {
   return index >= 0 && index < m_entries.size() ? m_entries[index] : nullptr;
@@ -92,23 +124,29 @@ void MAttributeMap::clearAttributes() {
   m_entries.clear();
 }
 
-void MAttributeMap::clearHashTable() {
-  for (int i = 0; i < m_iBucketCount; ++i) {
-    delete m_ppBuckets[i];
-    m_ppBuckets[i] = nullptr;
-  }
-}
+void MAttributeMap::clearHashTable() { m_iHashed = 0; }
 
 void MAttributeMap::getHashDistribution(int& longest, int& hashed, int& buckets) const {
   longest = 0;
-  hashed = 0;
-  for (int i = 0; i < m_iBucketCount; ++i) {
-    if (m_ppBuckets[i] == nullptr) continue;
-    const int length = m_ppBuckets[i]->size();
-    hashed += length;
+  hashed = m_iHashed;
+  buckets = m_iBucketCount;
+  if (m_iHashed == 0) return;
+  const unsigned int count = static_cast<unsigned int>(m_iBucketCount);
+  if (m_iHashed <= kScanLimit) {
+    for (int i = 0; i < m_iHashed; ++i) {
+      const unsigned int bucket = m_entries[i]->getNameHash() % count;
+      int length = 0;
+      for (int j = 0; j < m_iHashed; ++j) length += m_entries[j]->getNameHash() % count == bucket ? 1 : 0;
+      if (length > longest) longest = length;
+    }
+    return;
+  }
+  const int* links = m_piChains + m_iBucketCount;
+  for (int b = 0; b < m_iBucketCount; ++b) {
+    int length = 0;
+    for (int i = m_piChains[b]; i >= 0; i = links[i]) ++length;
     if (length > longest) longest = length;
   }
-  buckets = m_iBucketCount;
 }
 
 void MAttributeMap::PrintContents() const {

@@ -1,6 +1,10 @@
 // The attributes of one record: the entries in attribute order, plus a fixed table of
 // buckets by name so that lookups do not scan the entries.
 //
+// A record builds and drops one map per value it holds, so the buckets are chains of
+// entry positions in one array, made by the first syncHashTable and reused by the next;
+// a map of a few entries needs none and compares their hashes in order.
+//
 // The bucket of a name is its ELF hash (bytes taken as signed chars) modulo the bucket
 // count; records use 101 buckets. Stored records and peers hash names the same way, so
 // neither the hash nor the signedness may change.
@@ -24,6 +28,8 @@ class AttributeInfo {
   const MBasicString& getName() const { return m_name; }
   MAttributeDescription* getAttributeDescription() const { return m_pDescription; }
   MData* getData() const { return m_pData; }
+  // The ELF hash of the name (before the modulo of a bucket count), taken once.
+  unsigned int getNameHash() const { return m_uiNameHash; }
   // Takes `value` over (null: no value); the previous value is the caller's to delete.
   void setDataPointer(MData* value) { m_pData = value; }
 
@@ -34,12 +40,13 @@ class AttributeInfo {
   MBasicString m_name;
   MAttributeDescription* m_pDescription;  // borrowed from the class description
   MData* m_pData;                         // owned; null when the attribute holds no value
+  unsigned int m_uiNameHash;
 };
 
 class MAttributeMap {
  public:
   explicit MAttributeMap(int bucketCount);
-  // Deletes every entry with its value, every bucket vector and the bucket array.
+  // Deletes every entry with its value and the bucket array.
   ~MAttributeMap();
 
   // A new entry at the end holding a shallow clone of `value`; the buckets are not
@@ -49,6 +56,8 @@ class MAttributeMap {
   void syncHashTable();
   // The first entry of that name, or null.
   AttributeInfo* get(const MBasicString& name) const;
+  // The same for a name in C text, which needs no string made for it.
+  AttributeInfo* get(const char* name) const;
   unsigned int getHashIndex(const MBasicString& name) const;
   // Null outside 0 to size - 1.
   AttributeInfo* operator[](int index) const;
@@ -62,7 +71,7 @@ class MAttributeMap {
   void clearData();
   // Deletes every entry and empties the buckets.
   void clearAttributes();
-  // Deletes the bucket vectors (not the entries).
+  // Empties the buckets (the entries stay).
   void clearHashTable();
   // Out: the longest bucket, the number of hashed entries, the bucket count.
   void getHashDistribution(int& longest, int& hashed, int& buckets) const;
@@ -73,8 +82,17 @@ class MAttributeMap {
   MAttributeMap(const MAttributeMap&) = delete;
   MAttributeMap& operator=(const MAttributeMap&) = delete;
 
-  MVector<AttributeInfo*> m_entries;        // owns the entries
-  MVector<AttributeInfo*>** m_ppBuckets;    // owns the vectors; each holds borrowed entries
+  // The first hashed entry whose name equals `name`, whose C text is `text`.
+  template <class Name>
+  AttributeInfo* find(const Name& name, const char* text) const;
+
+  MVector<AttributeInfo*> m_entries;  // owns the entries
+  // The buckets of more than a few hashed entries: m_iBucketCount chain heads, then one
+  // link per hashed entry, each the position of the next entry of the bucket in
+  // attribute order or -1. Owned; null until first needed.
+  int* m_piChains;
+  int m_iChainRoom;  // the links m_piChains has room for
+  int m_iHashed;     // the entries the buckets hold: those of the last syncHashTable
   int m_iBucketCount;
 };
 

@@ -3,13 +3,11 @@
 #include "KovUtil/MErrorCodes.h"
 #include "KovUtil/MHeap.h"
 #include "KovUtil/MRaise.h"
-#include "data/MBool.h"
 #include "data/MDateTime.h"
+#include "data/MDocumentRecord.h"
 #include "data/MInstance.h"
-#include "data/MInstanceImpl.h"
 #include "data/MInteger.h"
 #include "data/MSequence.h"
-#include "data/MStringData.h"
 #include "metadata/MClassRegistry.h"
 
 #include <memory>
@@ -89,97 +87,67 @@ MSequence* MBusinessDocument::sections(const char* operation) const {
   return m_pDataSection;
 }
 
-void MBusinessDocument::setText(const char* attribute, const MBasicString& text) {
-  const MStringData value(text);
-  m_pInstance->set(attribute, value);
+void MBusinessDocument::setName(const MBasicString& name) { record().setText("Name", name); }
+void MBusinessDocument::setVersion(int version) { record().setInt("Version", version); }
+void MBusinessDocument::setVerbCode(int verbCode) { record().setInt("VerbCode", verbCode); }
+void MBusinessDocument::setReferenceId(const MBasicString& referenceId) {
+  record().setText("ReferenceId", referenceId);
 }
-
-void MBusinessDocument::setInt(const char* attribute, int value) {
-  const MInteger number(value);
-  m_pInstance->set(attribute, number);
-}
-
-void MBusinessDocument::setBool(const char* attribute, unsigned char value) {
-  const MBool flag(value);
-  m_pInstance->set(attribute, flag);
-}
-
-const MData* MBusinessDocument::lookup(const char* attribute) const { return m_pInstance->get(attribute, 0); }
-
-bool MBusinessDocument::getText(const char* attribute, MBasicString& text) const {
-  const MData* value = lookup(attribute);
-  if (value == nullptr) return false;
-  text = value->getAsString();
-  return true;
-}
-
-bool MBusinessDocument::getInt(const char* attribute, int& number) const {
-  const MData* value = lookup(attribute);
-  if (value == nullptr) return false;
-  number = value->getAsInt();
-  return true;
-}
-
-bool MBusinessDocument::getBool(const char* attribute, unsigned char& flag) const {
-  const MData* value = lookup(attribute);
-  if (value == nullptr) return false;
-  flag = value->getAsBoolean();
-  return true;
-}
-
-void MBusinessDocument::setName(const MBasicString& name) { setText("Name", name); }
-void MBusinessDocument::setVersion(int version) { setInt("Version", version); }
-void MBusinessDocument::setVerbCode(int verbCode) { setInt("VerbCode", verbCode); }
-void MBusinessDocument::setReferenceId(const MBasicString& referenceId) { setText("ReferenceId", referenceId); }
 void MBusinessDocument::setDateTimeStamp(const MDateTime& stamp) { m_pInstance->set("DateTimeStamp", stamp); }
 void MBusinessDocument::setApplicationId(const MBasicString& applicationId) {
-  setText("ApplicationId", applicationId);
+  record().setText("ApplicationId", applicationId);
 }
 void MBusinessDocument::setApplicationInstanceId(const MBasicString& instanceId) {
-  setText("ApplicationInstanceId", instanceId);
+  record().setText("ApplicationInstanceId", instanceId);
 }
-void MBusinessDocument::setLotId(const MBasicString& lotId) { setText("LotId", lotId); }
-void MBusinessDocument::setLotEnd(unsigned char lotEnd) { setBool("LotEnd", lotEnd); }
-void MBusinessDocument::setLotItem(int lotItem) { setInt("LotItem", lotItem); }
-void MBusinessDocument::setComponentId(const MBasicString& componentId) { setText("ComponentId", componentId); }
-void MBusinessDocument::setEncryption(unsigned char encrypted) { setBool("Encrypted", encrypted); }
-void MBusinessDocument::setReplyAddress(const MBasicString& address) { setText("ReplyAddress", address); }
-void MBusinessDocument::setErrorAddress(const MBasicString& address) { setText("ErrorAddress", address); }
+void MBusinessDocument::setLotId(const MBasicString& lotId) { record().setText("LotId", lotId); }
+void MBusinessDocument::setLotEnd(unsigned char lotEnd) { record().setBool("LotEnd", lotEnd); }
+void MBusinessDocument::setLotItem(int lotItem) { record().setInt("LotItem", lotItem); }
+void MBusinessDocument::setComponentId(const MBasicString& componentId) {
+  record().setText("ComponentId", componentId);
+}
+void MBusinessDocument::setEncryption(unsigned char encrypted) { record().setBool("Encrypted", encrypted); }
+void MBusinessDocument::setReplyAddress(const MBasicString& address) { record().setText("ReplyAddress", address); }
+void MBusinessDocument::setErrorAddress(const MBasicString& address) { record().setText("ErrorAddress", address); }
 void MBusinessDocument::setConfirmationCode(const MConfirmCode& code) {
-  setInt("ConfirmCode", static_cast<int>(code));
+  record().setInt("ConfirmCode", static_cast<int>(code));
 }
 void MBusinessDocument::setApplicationContext(const MData& context) {
   m_pInstance->set("ApplicationContext", context);
 }
 void MBusinessDocument::set(const MBasicString& attribute, const MData& value) { m_pInstance->set(attribute, value); }
 
-bool MBusinessDocument::getName(MBasicString& name) { return getText("Name", name); }
-bool MBusinessDocument::getVersion(int& version) { return getInt("Version", version); }
-bool MBusinessDocument::getVerbCode(int& verbCode) { return getInt("VerbCode", verbCode); }
-bool MBusinessDocument::getReferenceId(MBasicString& referenceId) { return getText("ReferenceId", referenceId); }
+bool MBusinessDocument::getName(MBasicString& name) { return record().getText("Name", name); }
+bool MBusinessDocument::getVersion(int& version) { return record().getInt("Version", version); }
+bool MBusinessDocument::getVerbCode(int& verbCode) { return record().getInt("VerbCode", verbCode); }
+bool MBusinessDocument::getReferenceId(MBasicString& referenceId) {
+  return record().getText("ReferenceId", referenceId);
+}
 
 bool MBusinessDocument::getDateTimeStamp(const MDateTime*& stamp) {
-  stamp = MDateTime::downCast(lookup("DateTimeStamp"));
+  stamp = MDateTime::downCast(record().lookup("DateTimeStamp"));
   return stamp != nullptr;
 }
 
 bool MBusinessDocument::getApplicationId(MBasicString& applicationId) {
-  return getText("ApplicationId", applicationId);
+  return record().getText("ApplicationId", applicationId);
 }
 bool MBusinessDocument::getApplicationInstanceId(MBasicString& instanceId) {
-  return getText("ApplicationInstanceId", instanceId);
+  return record().getText("ApplicationInstanceId", instanceId);
 }
-bool MBusinessDocument::getLotId(MBasicString& lotId) { return getText("LotId", lotId); }
-bool MBusinessDocument::getLotEnd(unsigned char& lotEnd) { return getBool("LotEnd", lotEnd); }
-bool MBusinessDocument::getLotItem(int& lotItem) { return getInt("LotItem", lotItem); }
-bool MBusinessDocument::getComponentId(MBasicString& componentId) { return getText("ComponentId", componentId); }
-bool MBusinessDocument::getEncryption(unsigned char& encrypted) { return getBool("Encrypted", encrypted); }
-bool MBusinessDocument::getReplyAddress(MBasicString& address) { return getText("ReplyAddress", address); }
-bool MBusinessDocument::getErrorAddress(MBasicString& address) { return getText("ErrorAddress", address); }
+bool MBusinessDocument::getLotId(MBasicString& lotId) { return record().getText("LotId", lotId); }
+bool MBusinessDocument::getLotEnd(unsigned char& lotEnd) { return record().getBool("LotEnd", lotEnd); }
+bool MBusinessDocument::getLotItem(int& lotItem) { return record().getInt("LotItem", lotItem); }
+bool MBusinessDocument::getComponentId(MBasicString& componentId) {
+  return record().getText("ComponentId", componentId);
+}
+bool MBusinessDocument::getEncryption(unsigned char& encrypted) { return record().getBool("Encrypted", encrypted); }
+bool MBusinessDocument::getReplyAddress(MBasicString& address) { return record().getText("ReplyAddress", address); }
+bool MBusinessDocument::getErrorAddress(MBasicString& address) { return record().getText("ErrorAddress", address); }
 
 bool MBusinessDocument::getConfirmationCode(MConfirmCode& code) {
   int stored = 0;
-  if (!getInt("ConfirmCode", stored)) return false;
+  if (!record().getInt("ConfirmCode", stored)) return false;
   if (stored < M_CONFIRM_NONE || stored > M_CONFIRM_ON_ERROR) {
     M_THROW(M_ERR_INTERNAL_UNEXPECTED_DATA_TYPE, "MBusinessDocument: MConfirmCode enum out of range");
   }
@@ -188,13 +156,12 @@ bool MBusinessDocument::getConfirmationCode(MConfirmCode& code) {
 }
 
 bool MBusinessDocument::getApplicationContext(const MData*& context) {
-  context = lookup("ApplicationContext");
+  context = record().lookup("ApplicationContext");
   return context != nullptr;
 }
 
 bool MBusinessDocument::get(const MBasicString& attribute, const MData*& value) {
-  value = m_pInstance->get(attribute, 0);
-  return value != nullptr;
+  return record().get(attribute, value);
 }
 
 void MBusinessDocument::setDataSection(const MVerbCode& verbCode, const MData& data) {
@@ -229,12 +196,7 @@ bool MBusinessDocument::getDataSection(MVerbCode& verbCode, const MData*& data, 
 }
 
 bool MBusinessDocument::serialize(MTree& tree, MDataSerializer* serializer) const {
-  // A document made from a record has no registry of its own; the record's registry
-  // is the one the record was made against, so its default format is the right one.
-  const MClassRegistry* registry =
-      m_pClassRegistry != nullptr ? m_pClassRegistry : m_pInstance->getInstanceImpl()->getClassRegistry();
-  if (registry == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "MClassRegistry instance");
-  return serialize(tree, registry->getDefaultMessageFormat(), serializer);
+  return serialize(tree, record().defaultFormat(m_pClassRegistry, "MBusinessDocument"), serializer);
 }
 
 bool MBusinessDocument::serialize(MTree& tree, MMessageFormat format, MDataSerializer* serializer) const {
@@ -250,3 +212,5 @@ MTrackingInfo MBusinessDocument::getTrackingInfo() { return m_pInstance->getTrac
 bool MBusinessDocument::operator==(const MBusinessDocument& other) const {
   return *m_pInstance == *other.m_pInstance;
 }
+
+MDocumentRecord MBusinessDocument::record() const { return MDocumentRecord(*m_pInstance); }

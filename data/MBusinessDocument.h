@@ -19,6 +19,7 @@ class MData;
 class MDataDeserializer;
 class MDataSerializer;
 class MDateTime;
+class MDocumentRecord;
 class MInstance;
 class MNode;
 class MSequence;
@@ -115,13 +116,8 @@ class MBusinessDocument {
   // The section sequence, or a usage error naming `operation` when the document was
   // made without one.
   MSequence* sections(const char* operation) const;
-  void setText(const char* attribute, const MBasicString& text);
-  void setInt(const char* attribute, int value);
-  void setBool(const char* attribute, unsigned char value);
-  bool getText(const char* attribute, MBasicString& text) const;
-  bool getInt(const char* attribute, int& value) const;
-  bool getBool(const char* attribute, unsigned char& value) const;
-  const MData* lookup(const char* attribute) const;
+  // Typed access to the record and writing it, shared with the other document.
+  MDocumentRecord record() const;
 
   MClassRegistry* m_pClassRegistry;  // not owned; null for a document made from a record
   MInstance* m_pInstance;            // owned handle

@@ -15,7 +15,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <utility>
 
 const char* const MChar::s_pcClassName = "MChar";
 
@@ -134,98 +136,66 @@ bool MCharImpl_Unicode::operator==(const MCharImpl_Unicode& other) const {
 
 // ---- the value ---------------------------------------------------------------------
 
-template <class Construction>
-void MChar::guarded(Construction construction) {
-  // A constructor that raises runs no destructor: free what it made so far.
-  try {
-    construction();
-  } catch (...) {
-    delete m_pImpl;
-    m_pImpl = nullptr;
-    delete[] m_pConvertedText;
-    m_pConvertedText = nullptr;
-    throw;
-  }
+MChar::MChar(char character, const char* encoding) {
+  setClassID(M_CLASSID_CHAR);
+  singleCharacter(&character, 1, orDefault(encoding, MEncoding::M_ASCII),
+                  static_cast<unsigned short>(static_cast<unsigned char>(character)));
 }
 
-MChar::MChar(char character, const char* encoding) : m_pImpl(nullptr), m_pConvertedText(nullptr) {
+MChar::MChar(unsigned short character, const char* encoding) {
   setClassID(M_CLASSID_CHAR);
-  guarded([&] {
-    singleCharacter(&character, 1, orDefault(encoding, MEncoding::M_ASCII),
-                    static_cast<unsigned short>(static_cast<unsigned char>(character)));
-  });
-}
-
-MChar::MChar(unsigned short character, const char* encoding) : m_pImpl(nullptr), m_pConvertedText(nullptr) {
-  setClassID(M_CLASSID_CHAR);
-  guarded([&] {
-    singleCharacter(reinterpret_cast<const char*>(&character), 2, orDefault(encoding, platformUnicode()), character);
-  });
+  singleCharacter(reinterpret_cast<const char*>(&character), 2, orDefault(encoding, platformUnicode()), character);
 }
 
 MChar::MChar(MClassRegistry* registry, const MBasicString& className, const char* text, unsigned int length,
-             const char* encoding)
-    : m_pImpl(nullptr), m_pConvertedText(nullptr) {
+             const char* encoding) {
   setClassID(M_CLASSID_CHAR);
-  guarded([&] {
-    if (text == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "pCharValue");
-    construct_Impl(registry, className, text, length, orDefault(encoding, MEncoding::M_ASCII));
-  });
+  if (text == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "pCharValue");
+  construct_Impl(registry, className, text, length, orDefault(encoding, MEncoding::M_ASCII));
 }
 
 MChar::MChar(MClassRegistry* registry, const MBasicString& className, const unsigned short* text,
-             unsigned int length, const char* encoding)
-    : m_pImpl(nullptr), m_pConvertedText(nullptr) {
+             unsigned int length, const char* encoding) {
   setClassID(M_CLASSID_CHAR);
-  guarded([&] {
-    if (text == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "pUCharValue");
-    construct_Impl(registry, className, reinterpret_cast<const char*>(text), length,
-                   orDefault(encoding, platformUnicode()));
-  });
+  if (text == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "pUCharValue");
+  construct_Impl(registry, className, reinterpret_cast<const char*>(text), length,
+                 orDefault(encoding, platformUnicode()));
 }
 
 MChar::MChar(MApp* app, const MBasicString& className, const char* text, unsigned int length,
-             const char* encoding)
-    : m_pImpl(nullptr), m_pConvertedText(nullptr) {
+             const char* encoding) {
   setClassID(M_CLASSID_CHAR);
-  guarded([&] {
-    if (app == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "MApp instance");
-    if (text == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "pCharValue");
-    construct_Impl(app->getClassRegistry(), className, text, length, orDefault(encoding, MEncoding::M_ASCII));
-  });
+  if (app == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "MApp instance");
+  if (text == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "pCharValue");
+  construct_Impl(app->getClassRegistry(), className, text, length, orDefault(encoding, MEncoding::M_ASCII));
 }
 
-MChar::MChar(MClassRegistry* registry, const char* bytes, unsigned int length, const char* encoding)
-    : m_pImpl(nullptr), m_pConvertedText(nullptr) {
+MChar::MChar(MClassRegistry* registry, const char* bytes, unsigned int length, const char* encoding) {
   setClassID(M_CLASSID_CHAR);
-  guarded([&] {
-    if (encoding == nullptr || isLatin1(encoding) || encoding == MEncoding::M_PLATFORM_UNICODE ||
-        isPlatformUnicode(encoding)) {
-      M_THROW(M_ERROR_UNSUPPORTED, " Unsupported use of internal SDK methods");
-    }
-    if (registry == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "MClassRegistry instance");
-    if (bytes == nullptr && length != 0) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "pCharValue");
-    const char* converted = nullptr;
-    const char* convertedEnd = nullptr;
-    unsigned int units = 0;
-    convertSource(bytes != nullptr ? bytes : "", length, encoding, converted, convertedEnd, units);
-    // An empty text is one zero unit, so that it still has a class.
-    if (units == 0) units = 1;
-    const MBasicString className = charClassName(units);
-    const MRestrictedSizeClassDescription* description =
-        MRestrictedSizeClassDescription::downCast(registry->getClassDescription(className));
-    if (description == nullptr || !description->isChar()) {
-      M_THROW(M_ERR_USAGE_CLASS_DESCRIPTION_NOT_AVAILABLE, className);
-    }
-    initializeImpl(converted, units, description, platformUnicode());
-  });
+  if (encoding == nullptr || isLatin1(encoding) || encoding == MEncoding::M_PLATFORM_UNICODE ||
+      isPlatformUnicode(encoding)) {
+    M_THROW(M_ERROR_UNSUPPORTED, " Unsupported use of internal SDK methods");
+  }
+  if (registry == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "MClassRegistry instance");
+  if (bytes == nullptr && length != 0) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "pCharValue");
+  const char* converted = nullptr;
+  const char* convertedEnd = nullptr;
+  unsigned int units = 0;
+  convertSource(bytes != nullptr ? bytes : "", length, encoding, converted, convertedEnd, units);
+  // An empty text is one zero unit, so that it still has a class.
+  if (units == 0) units = 1;
+  const MBasicString className = charClassName(units);
+  const MRestrictedSizeClassDescription* description =
+      MRestrictedSizeClassDescription::downCast(registry->getClassDescription(className));
+  if (description == nullptr || !description->isChar()) {
+    M_THROW(M_ERR_USAGE_CLASS_DESCRIPTION_NOT_AVAILABLE, className);
+  }
+  initializeImpl(converted, units, description, platformUnicode());
 }
 
-MChar::MChar(const MChar& other) : MData(), m_pImpl(nullptr), m_pConvertedText(nullptr) {
+MChar::MChar(const MChar& other) : MData() {
   setClassID(M_CLASSID_CHAR);
-  guarded([&] {
-    storeCopyOf(other);
-  });
+  storeCopyOf(other);
 }
 
 MChar& MChar::operator=(const MChar& other) {
@@ -233,10 +203,7 @@ MChar& MChar::operator=(const MChar& other) {
   return *this;
 }
 
-MChar::~MChar() {
-  delete m_pImpl;
-  delete[] m_pConvertedText;
-}
+MChar::~MChar() {}
 
 void MChar::storeCopyOf(const MChar& other) {
   initializeImpl(static_cast<const char*>(other.m_pImpl->data()), other.m_pImpl->numChars(),
@@ -261,10 +228,9 @@ void MChar::singleCharacter(const char* bytes, unsigned int length, const char* 
 }
 
 char* MChar::newConvertedBuffer(unsigned int size) const {
-  delete[] m_pConvertedText;
-  m_pConvertedText = nullptr;
-  m_pConvertedText = newArray<char>(size);
-  return m_pConvertedText;
+  m_pConvertedText.reset();
+  m_pConvertedText.reset(newArray<char>(size));
+  return m_pConvertedText.get();
 }
 
 void MChar::convertSource(const char* text, unsigned int length, const char* encoding, const char*& converted,
@@ -302,17 +268,16 @@ void MChar::initializeImpl(const char* text, unsigned int count, const MPrimitiv
                            const char* encoding) {
   setClassID(M_CLASSID_CHAR);
   // The new body is made before the old one goes, so a failure leaves the value whole.
-  MCharImpl* body = nullptr;
+  std::unique_ptr<MCharImpl> body;
   if (isLatin1(encoding)) {
-    body = MHeapNew<MCharImpl_Latin1>(text, count > 0 ? withoutTrailingZeros(text, count) : 0u, description,
-                                      static_cast<unsigned char>(1));
+    body.reset(MHeapNew<MCharImpl_Latin1>(text, count > 0 ? withoutTrailingZeros(text, count) : 0u, description,
+                                          static_cast<unsigned char>(1)));
   } else {
     const unsigned short* units = reinterpret_cast<const unsigned short*>(text);
-    body = MHeapNew<MCharImpl_Unicode>(units, count > 0 ? withoutTrailingZeroUnits(text, count) : 0u, description,
-                                       static_cast<unsigned char>(1));
+    body.reset(MHeapNew<MCharImpl_Unicode>(units, count > 0 ? withoutTrailingZeroUnits(text, count) : 0u,
+                                           description, static_cast<unsigned char>(1)));
   }
-  delete m_pImpl;
-  m_pImpl = body;
+  m_pImpl = std::move(body);
 }
 
 void MChar::construct_Impl(MClassRegistry* registry, const MBasicString& className, const char* text,
@@ -341,7 +306,7 @@ unsigned int MChar::numAllocatedBytes() const { return m_pImpl->numAllocatedByte
 const char* MChar::data(const char* encoding, unsigned int* byteCount) const {
   encoding = orDefault(encoding, MEncoding::M_ASCII);
   if (byteCount != nullptr) *byteCount = 0;
-  const MCharImpl_Latin1* latin1 = dynamic_cast<const MCharImpl_Latin1*>(m_pImpl);
+  const MCharImpl_Latin1* latin1 = dynamic_cast<const MCharImpl_Latin1*>(m_pImpl.get());
   if (latin1 != nullptr && isLatin1(encoding)) {
     if (byteCount != nullptr) *byteCount = latin1->numChars();
     return latin1->text();
@@ -380,7 +345,7 @@ const char* MChar::data(const char* encoding, unsigned int* byteCount) const {
     if (status > 0) return nullptr;
   }
   if (byteCount != nullptr) *byteCount = static_cast<unsigned int>(produced);
-  return m_pConvertedText;
+  return m_pConvertedText.get();
 }
 
 const char* MChar::wdata(const char* encoding, unsigned int* byteCount) const {
@@ -388,11 +353,11 @@ const char* MChar::wdata(const char* encoding, unsigned int* byteCount) const {
 }
 
 bool MChar::operator==(const MChar& other) const {
-  const MCharImpl_Latin1* a8 = dynamic_cast<const MCharImpl_Latin1*>(m_pImpl);
-  const MCharImpl_Latin1* b8 = dynamic_cast<const MCharImpl_Latin1*>(other.m_pImpl);
+  const MCharImpl_Latin1* a8 = dynamic_cast<const MCharImpl_Latin1*>(m_pImpl.get());
+  const MCharImpl_Latin1* b8 = dynamic_cast<const MCharImpl_Latin1*>(other.m_pImpl.get());
   if (a8 != nullptr && b8 != nullptr) return *a8 == *b8;
-  const MCharImpl_Unicode* a16 = dynamic_cast<const MCharImpl_Unicode*>(m_pImpl);
-  const MCharImpl_Unicode* b16 = dynamic_cast<const MCharImpl_Unicode*>(other.m_pImpl);
+  const MCharImpl_Unicode* a16 = dynamic_cast<const MCharImpl_Unicode*>(m_pImpl.get());
+  const MCharImpl_Unicode* b16 = dynamic_cast<const MCharImpl_Unicode*>(other.m_pImpl.get());
   if (a16 != nullptr && b16 != nullptr) return *a16 == *b16;
 
   // Mixed forms: compare both as platform Unicode. The first answer is copied, because
@@ -421,7 +386,7 @@ bool MChar::isEqual(const MData* other) const {
 }
 
 MBasicString MChar::toString() const {
-  const MCharImpl_Latin1* latin1 = dynamic_cast<const MCharImpl_Latin1*>(m_pImpl);
+  const MCharImpl_Latin1* latin1 = dynamic_cast<const MCharImpl_Latin1*>(m_pImpl.get());
   if (latin1 == nullptr) {
     MBasicString text("[UNICODE:");
     text += m_pImpl->getEncoding();

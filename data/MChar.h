@@ -10,6 +10,8 @@
 
 #include "data/MData.h"
 
+#include <memory>
+
 class MApp;
 class MCharImpl;
 class MClassRegistry;
@@ -86,15 +88,13 @@ class MChar : public MData {
                       const char* encoding);
 
  private:
-  template <class Construction>
-  void guarded(Construction construction);
   void storeCopyOf(const MChar& other);
   void singleCharacter(const char* bytes, unsigned int length, const char* encoding, unsigned short unit);
   // Replaces the converted-text buffer with a new one of `size` bytes.
   char* newConvertedBuffer(unsigned int size) const;
 
-  MCharImpl* m_pImpl;                  // owned
-  mutable char* m_pConvertedText;      // owned (array); replaced by every conversion
+  std::unique_ptr<MCharImpl> m_pImpl;
+  mutable std::unique_ptr<char[]> m_pConvertedText;  // replaced by every conversion
 };
 
 #endif

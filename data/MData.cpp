@@ -3,6 +3,12 @@
 #include "KovUtil/MErrorCodes.h"
 #include "KovUtil/MException.h"
 #include "KovUtil/MRaise.h"
+#include "KovUtil/MUtilities.h"
+#include "data/MAssocList.h"
+#include "data/MInstance.h"
+#include "data/MSequence.h"
+#include "data/MUnion.h"
+#include "metadata/MClassIdentifiers.h"
 
 #include <new>
 
@@ -16,7 +22,7 @@ void MData::raiseBadType(const char* detail, unsigned long line) {
 }
 
 MData* MData::get(const MBasicString& path, unsigned char /*pathFlag*/) const {
-  if (!path.empty()) throw MCatalogueException(M_ERR_USAGE_MISSING_CLASS_ATTRIBUTE, path, "MData", __LINE__);
+  if (!path.empty()) M_THROW(M_ERR_USAGE_MISSING_CLASS_ATTRIBUTE, path);
   return const_cast<MData*>(this);
 }
 
@@ -51,3 +57,32 @@ MTrackingInfo MData::getTrackingInfo() {
   }
   return MTrackingInfo(*m_pTrackingInfo);
 }
+
+// ---- the structured values' writer of MUtilities::serializeData ---------------------------
+
+namespace {
+
+template <class Kind>
+bool writeAs(MTree& tree, const MData& data, MMessageFormat format, bool& written) {
+  const Kind* value = Kind::downCast(&data);
+  if (value == nullptr) return false;
+  written = value->serialize(tree, format, nullptr);
+  return true;
+}
+
+bool writeStructured(MTree& tree, const MData& data, MMessageFormat format, bool& written) {
+  switch (data.getClassID()) {
+    case M_CLASSID_INSTANCE: return writeAs<MInstance>(tree, data, format, written);
+    case M_CLASSID_SEQUENCE: return writeAs<MSequence>(tree, data, format, written);
+    case M_CLASSID_UNION: return writeAs<MUnion>(tree, data, format, written);
+    case M_CLASSID_ASSOC_LIST: return writeAs<MAssocList>(tree, data, format, written);
+    default: return false;
+  }
+}
+
+// Installed with this source, which every program holding a value has loaded.
+const struct StructuredWriterInstaller {
+  StructuredWriterInstaller() { MUtilities::setStructuredWriter(&writeStructured); }
+} g_structuredWriterInstaller;
+
+}  // namespace

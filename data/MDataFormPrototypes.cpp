@@ -1,7 +1,6 @@
 #include "data/MDataFormPrototypes.h"
 
 #include "KovUtil/MErrorCodes.h"
-#include "KovUtil/MException.h"
 #include "KovUtil/MRaise.h"
 #include "KovUtil/MStrUtil.h"
 #include "data/MData.h"
@@ -11,81 +10,62 @@
 #include "message/MTree.h"
 #include "metadata/MClassRegistry.h"
 
+#include <type_traits>
+
 namespace {
+
 MBasicString noneRegistered(const char* what, MMessageFormat format) {
   return MBasicString("No data ") + what + " is registered for message format " +
          MStrUtil::int2string(static_cast<int>(format), 0);
 }
+
+// A clone of the registry's writer or reader for `format`, for one call; the errors
+// name the kind's module.
+template <class Form>
+std::unique_ptr<Form> cloneFor(MClassRegistry* registry, MMessageFormat format, const char* what,
+                               const char* module) {
+  if (registry == nullptr) M_THROW_FROM(module, M_ERR_USAGE_NULL_PARAMETER, "MClassRegistry instance");
+  const Form* prototype = nullptr;
+  if constexpr (std::is_same_v<Form, MDataSerializer>) {
+    prototype = registry->getDataSerializerByMessageFormat(format);
+  } else {
+    prototype = registry->getDataDeserializerByMessageFormat(format);
+  }
+  if (prototype == nullptr) M_THROW_FROM(module, M_ERR_USAGE_UNSUPPORTED_OPERATION, noneRegistered(what, format));
+  return std::unique_ptr<Form>(prototype->clone());
+}
+
 }  // namespace
 
-// The errors name the caller's module, as if it had raised them itself.
-#define M_THROW_AS_CALLER(code, detail) throw MCatalogueException((code), (detail), source, __LINE__)
-
-MDataSerializer* cloneSerializer(MClassRegistry* registry, MMessageFormat format, const char* source) {
-  if (registry == nullptr) M_THROW_AS_CALLER(M_ERR_USAGE_NULL_PARAMETER, "MClassRegistry instance");
-  const MDataSerializer* prototype = registry->getDataSerializerByMessageFormat(format);
-  if (prototype == nullptr) M_THROW_AS_CALLER(M_ERR_USAGE_UNSUPPORTED_OPERATION, noneRegistered("serializer", format));
-  return prototype->clone();
-}
-
-MDataDeserializer* cloneDeserializer(MClassRegistry* registry, MMessageFormat format, const char* source) {
-  if (registry == nullptr) M_THROW_AS_CALLER(M_ERR_USAGE_NULL_PARAMETER, "MClassRegistry instance");
-  const MDataDeserializer* prototype = registry->getDataDeserializerByMessageFormat(format);
-  if (prototype == nullptr) {
-    M_THROW_AS_CALLER(M_ERR_USAGE_UNSUPPORTED_OPERATION, noneRegistered("deserializer", format));
+void writeStructured(const MData& value, MClassRegistry* registry, MTree& tree, MMessageFormat format,
+                     MDataSerializer* given, const MStructuredForm& form) {
+  // The writer is found before the tree changes format, so a refused write loses nothing.
+  std::unique_ptr<MDataSerializer> working;
+  if (given == nullptr) {
+    working = cloneFor<MDataSerializer>(registry, format, "serializer", form.module);
+    given = working.get();
   }
-  return prototype->clone();
+  tree.forceWireFormat(format);
+  given->setClassRegistry(registry);
+  given->serialize(&value, tree);
 }
 
-std::unique_ptr<MData> readValue(MClassRegistry* registry, const MNode& node, MDataDeserializer* given,
-                                 const char* source) {
+std::unique_ptr<MData> readStructured(MClassRegistry* registry, const MNode& node, MDataDeserializer* given,
+                                      const MStructuredForm& form) {
+  // The tree's format chooses the reader, so a node that is none is refused first.
   const MTree* tree = MTree::downCast(&node);
+  if (tree == nullptr) M_THROW_FROM(form.module, M_ERR_USAGE_UNSUPPORTED_OPERATION, form.notATree);
   std::unique_ptr<MDataDeserializer> working;
   if (given == nullptr) {
-    if (registry == nullptr) M_THROW_AS_CALLER(M_ERR_USAGE_NULL_PARAMETER, "MClassRegistry instance");
-    if (tree == nullptr) {
-      M_THROW_AS_CALLER(M_ERR_USAGE_UNSUPPORTED_OPERATION, "Deserializer unable to handle the message type");
-    }
-    const MDataDeserializer* prototype = registry->getDataDeserializerByMessageFormat(tree->getMessageFormat());
-    if (prototype == nullptr) M_THROW_AS_CALLER(M_ERR_USAGE_NULL_PARAMETER, "MDataDeserializer instance");
-    working.reset(prototype->clone());
+    working = cloneFor<MDataDeserializer>(registry, tree->getMessageFormat(), "deserializer", form.module);
     given = working.get();
   }
   given->setClassRegistry(registry);
-  if (tree == nullptr || !given->isDeserializable(tree)) {
-    M_THROW_AS_CALLER(M_ERR_USAGE_UNSUPPORTED_OPERATION, "Deserializer unable to handle the message type");
-  }
-  return std::unique_ptr<MData>(given->deserialize(tree));
-}
-
-std::unique_ptr<MData> readValueWithWorkingCopy(MClassRegistry* registry, const MNode& node,
-                                                MDataDeserializer* given, MDataDeserializer*& working,
-                                                const char* source) {
-  const MTree* tree = MTree::downCast(&node);
-  if (tree == nullptr) M_THROW_AS_CALLER(M_ERR_USAGE_UNSUPPORTED_OPERATION, "Only a message tree can be deserialized");
-  if (given == nullptr) {
-    delete working;
-    working = nullptr;
-    working = cloneDeserializer(registry, tree->getMessageFormat(), source);
-    given = working;
-  }
-  // The working reader lives for this call only, however it ends.
-  struct DropWorking {
-    MDataDeserializer*& held;
-    ~DropWorking() {
-      delete held;
-      held = nullptr;
-    }
-  } dropWorking{working};
-
-  given->setClassRegistry(registry);
   if (!given->isDeserializable(tree)) {
-    M_THROW_AS_CALLER(M_ERR_USAGE_UNSUPPORTED_OPERATION, "Deserializer unable to handle the message type");
+    M_THROW_FROM(form.module, M_ERR_USAGE_UNSUPPORTED_OPERATION, "Deserializer unable to handle the message type");
   }
   return std::unique_ptr<MData>(given->deserialize(tree));
 }
-
-#undef M_THROW_AS_CALLER
 
 const char* writeXmlText(const MData& value, MBasicString*& text) {
   delete text;

@@ -3,6 +3,7 @@
 #include "KovUtil/MCalendarUtil.h"
 #include "KovUtil/MHeap.h"
 #include "KovUtil/MStrUtil.h"
+#include "KovUtil/sii_Platform.h"
 #include "metadata/MClassIdentifiers.h"
 #include "metadata/MPrimitiveClassDescription.h"
 
@@ -38,7 +39,7 @@ MDateTime::MDateTime(const MBasicString& text) : MAbstractDateTime(MPrimitiveCla
   MCalendarUtil::string2datetime(text, m_tm.tm_year, m_tm.tm_mon, m_tm.tm_mday, m_tm.tm_hour, m_tm.tm_min,
                                  m_tm.tm_sec, microseconds);
   // timezone and the zone rules are only current once tzset has read TZ.
-  tzset();
+  sii_tzset();
   long long seconds;
   if (m_tm.tm_year < 1970 || m_tm.tm_year > 2037) {
     tm fields = m_tm;

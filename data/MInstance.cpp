@@ -31,9 +31,11 @@ MInstanceImpl* newBody(MClassRegistry* registry, const MBasicString& className) 
   return MHeapNew<MInstanceImpl>(registry, className);
 }
 
+const MStructuredForm kForm{"MInstance", "Only a message tree can be deserialized"};
+
 }  // namespace
 
-MInstance::MInstance(MInstanceImpl* body) : m_pImpl(body), m_pWorkingDeserializer(nullptr) {
+MInstance::MInstance(MInstanceImpl* body) : m_pImpl(body) {
   setClassID(M_CLASSID_INSTANCE);
   if (m_pImpl != nullptr) m_pImpl->lock();
 }
@@ -61,7 +63,6 @@ MInstance::MInstance() : MInstance(static_cast<MInstanceImpl*>(nullptr)) {}
 
 MInstance::~MInstance() {
   if (m_pImpl != nullptr) m_pImpl->unlock();
-  delete m_pWorkingDeserializer;
   delete m_pXmlText;
 }
 
@@ -112,15 +113,7 @@ bool MInstance::serialize(MTree& tree, MDataSerializer* serializer) const {
 }
 
 bool MInstance::serialize(MTree& tree, MMessageFormat format, MDataSerializer* serializer) const {
-  MInstanceImpl& impl = body();
-  tree.forceWireFormat(format);
-  std::unique_ptr<MDataSerializer> own;
-  if (serializer == nullptr) {
-    own.reset(cloneSerializer(impl.getClassRegistry(), format, "MInstance"));
-    serializer = own.get();
-  }
-  serializer->setClassRegistry(impl.getClassRegistry());
-  serializer->serialize(this, tree);
+  writeStructured(*this, body().getClassRegistry(), tree, format, serializer, kForm);
   return true;
 }
 
@@ -155,8 +148,7 @@ void MInstance::setWithoutCopyAndTakeOwnership(const MBasicString& name, MData* 
 }
 
 void MInstance::deserialize(MClassRegistry* registry, const MNode& tree, MDataDeserializer* deserializer) {
-  std::unique_ptr<MData> value =
-      readValueWithWorkingCopy(registry, tree, deserializer, m_pWorkingDeserializer, "MInstance");
+  std::unique_ptr<MData> value = readStructured(registry, tree, deserializer, kForm);
   MInstance* record = MInstance::downCast(value.get());
   if (record == nullptr || record->m_pImpl == nullptr) {
     const unsigned int kind = value != nullptr ? value->getClassID() : 0;

@@ -112,9 +112,8 @@ class MInstance : public MData {
   // The body, or the usage error of a handle that has none.
   MInstanceImpl& body() const;
 
-  MInstanceImpl* m_pImpl;                    // one counted reference; null only before a deserialize
-  MDataDeserializer* m_pWorkingDeserializer;  // owned; set only inside deserialize
-  MBasicString* m_pXmlText = nullptr;         // owned; the document of the last toXML
+  MInstanceImpl* m_pImpl;             // one counted reference; null only before a deserialize
+  MBasicString* m_pXmlText = nullptr;  // owned; the document of the last toXML
 };
 
 // Walks the attributes of a record that hold a value, in attribute order. Borrows the

@@ -55,10 +55,9 @@ void MInstanceImpl::initialize(const MModeledClassDescription* description, MCla
   m_bKeyCheck = keyCheck;
   m_attributes.clearAttributes();
   if (description == nullptr) return;
-  std::unique_ptr<MListEnumerator<MAttributeDescription*>> walk(description->newEnumerator());
-  unsigned int position = 0;
-  MAttributeDescription* attribute = nullptr;
-  while (walk->next(position, attribute)) {
+  const MList<MAttributeDescription*>& ordered = *description->getOrderedAttributes();
+  for (MList<MAttributeDescription*>::iterator it = ordered.begin(); it != ordered.end(); ++it) {
+    MAttributeDescription* attribute = *it;
     m_attributes.append(attribute->getAttributeName(), attribute, nullptr);
   }
   m_attributes.syncHashTable();
@@ -67,9 +66,16 @@ void MInstanceImpl::initialize(const MModeledClassDescription* description, MCla
 AttributeInfo* MInstanceImpl::checkedEntry(const MBasicString& name, const MData* value) const {
   AttributeInfo* entry = m_attributes.get(name);
   if (entry == nullptr) M_THROW(M_ERR_USAGE_MISSING_CLASS_ATTRIBUTE, name);
+  checkValue(*entry, value);
+  return entry;
+}
+
+void MInstanceImpl::checkValue(const AttributeInfo& entry, const MData* value) const {
+  // The entry was found by this name: its own name is the caller's.
+  const MBasicString& name = entry.getName();
   const MBaseClassDescription* attributeClass =
-      entry->getAttributeDescription() != nullptr ? entry->getAttributeDescription()->getAttributeClassDescription()
-                                                  : nullptr;
+      entry.getAttributeDescription() != nullptr ? entry.getAttributeDescription()->getAttributeClassDescription()
+                                                 : nullptr;
   if (attributeClass == nullptr) {
     M_THROW(M_ERR_USAGE_CLASS_DESCRIPTION_NOT_AVAILABLE,
             MBasicString(" Attribute = ") + getFullName().c_str() + ":" + name.c_str());
@@ -88,7 +94,6 @@ AttributeInfo* MInstanceImpl::checkedEntry(const MBasicString& name, const MData
     detail += getFullName();
     M_THROW(M_ERR_USAGE_CLASS_DESCRIPTION_ATTRIBUTE_TYPE_MISMATCH, detail);
   }
-  return entry;
 }
 
 void MInstanceImpl::set(const MBasicString& name, const MData* value) {
@@ -112,12 +117,24 @@ void MInstanceImpl::setWithoutCopyAndTakeOwnership(const MBasicString& name, MDa
     unSet(name);
     return;
   }
-  AttributeInfo* entry = checkedEntry(name, value);
-  if (entry->getData() == value) return;
-  value->conformType(entry->getAttributeDescription()->getAttributeClassDescription());
-  delete entry->getData();
-  entry->setDataPointer(value);
-  m_nullAttributes.remove(name);
+  takeOwned(*checkedEntry(name, value), value);
+}
+
+void MInstanceImpl::setWithoutCopyAndTakeOwnership(AttributeInfo& entry, MData* value) {
+  if (value == nullptr) {
+    unSet(entry.getName());
+    return;
+  }
+  checkValue(entry, value);
+  takeOwned(entry, value);
+}
+
+void MInstanceImpl::takeOwned(AttributeInfo& entry, MData* value) {
+  if (entry.getData() == value) return;
+  value->conformType(entry.getAttributeDescription()->getAttributeClassDescription());
+  delete entry.getData();
+  entry.setDataPointer(value);
+  m_nullAttributes.remove(entry.getName());
 }
 
 void MInstanceImpl::unSet(const MBasicString& name) {

@@ -52,6 +52,9 @@ class MInstanceImpl : public MReferenceCounted {
   // The same checks; then the record owns `value` itself. On a failure the caller
   // still owns it.
   void setWithoutCopyAndTakeOwnership(const MBasicString& name, MData* value);
+  // The same for an entry of this body found by name (getAttributes().get), so that a
+  // reader that has just looked the name up does not look it up again.
+  void setWithoutCopyAndTakeOwnership(AttributeInfo& entry, MData* value);
   // An unknown name is no error.
   void unSet(const MBasicString& name);
   // Deletes every value; the entries and the null marks stay.
@@ -85,6 +88,10 @@ class MInstanceImpl : public MReferenceCounted {
 
   // The entry of a storable value; raises the store errors.
   AttributeInfo* checkedEntry(const MBasicString& name, const MData* value) const;
+  // The class checks of a store into `entry`, with their errors.
+  void checkValue(const AttributeInfo& entry, const MData* value) const;
+  // Takes a checked value over into `entry`.
+  void takeOwned(AttributeInfo& entry, MData* value);
 
   MAttributeMap m_attributes;
   MFastMap<MBasicString, unsigned char> m_nullAttributes;  // names marked null, each to 1

@@ -11,7 +11,7 @@
 #include "metadata/MModeledClassDescription.h"
 
 // These are operations of the body, so their errors name the body's module.
-#define M_THROW_BODY(code, detail) throw MCatalogueException((code), (detail), "MInstanceImpl", __LINE__)
+const char* const kBodyModule = "MInstanceImpl";
 
 namespace {
 // Both ends of an association and the full names of their classes.
@@ -25,12 +25,16 @@ struct Ends {
 // Endpoint A, its class, endpoint B and its class must all be there, checked in that order.
 Ends endsOf(const MAssociationDescription& association) {
   Ends ends{association.getEndpointA(), association.getEndpointB(), MBasicString(), MBasicString()};
-  if (ends.a == nullptr) M_THROW_BODY(M_ERR_USAGE_CLASS_DESCRIPTION_NOT_AVAILABLE, "Endpoint A");
+  if (ends.a == nullptr) M_THROW_FROM(kBodyModule, M_ERR_USAGE_CLASS_DESCRIPTION_NOT_AVAILABLE, "Endpoint A");
   const MModeledClassDescription* aClass = ends.a->getEndpointClass();
-  if (aClass == nullptr) M_THROW_BODY(M_ERR_USAGE_CLASS_DESCRIPTION_NOT_AVAILABLE, "Endpoint A Class Description");
-  if (ends.b == nullptr) M_THROW_BODY(M_ERR_USAGE_CLASS_DESCRIPTION_NOT_AVAILABLE, "Endpoint B");
+  if (aClass == nullptr) {
+    M_THROW_FROM(kBodyModule, M_ERR_USAGE_CLASS_DESCRIPTION_NOT_AVAILABLE, "Endpoint A Class Description");
+  }
+  if (ends.b == nullptr) M_THROW_FROM(kBodyModule, M_ERR_USAGE_CLASS_DESCRIPTION_NOT_AVAILABLE, "Endpoint B");
   const MModeledClassDescription* bClass = ends.b->getEndpointClass();
-  if (bClass == nullptr) M_THROW_BODY(M_ERR_USAGE_CLASS_DESCRIPTION_NOT_AVAILABLE, "Endpoint B Class Description");
+  if (bClass == nullptr) {
+    M_THROW_FROM(kBodyModule, M_ERR_USAGE_CLASS_DESCRIPTION_NOT_AVAILABLE, "Endpoint B Class Description");
+  }
   ends.aClass = aClass->getFullName();
   ends.bClass = bClass->getFullName();
   return ends;
@@ -53,14 +57,14 @@ unsigned char MInstanceImpl::validateKey(unsigned char keyCheck) {
 
 void MInstanceImpl::isRelationValid(const MBasicString& name) const {
   if (m_pClassDescription == nullptr) return;
-  if (findAssociation(*this, name) == nullptr) M_THROW_BODY(M_ERR_USAGE_MISSING_CLASS_RELATION, name);
+  if (findAssociation(*this, name) == nullptr) M_THROW_FROM(kBodyModule, M_ERR_USAGE_MISSING_CLASS_RELATION, name);
 }
 
 bool MInstanceImpl::isRelationTypeValid(const MBasicString& name, const MInstanceImpl* other) {
   const MAssociationDescription* association = findAssociation(*this, name);
-  if (association == nullptr) M_THROW_BODY(M_ERR_USAGE_CLASS_DESCRIPTION_NOT_AVAILABLE, name);
+  if (association == nullptr) M_THROW_FROM(kBodyModule, M_ERR_USAGE_CLASS_DESCRIPTION_NOT_AVAILABLE, name);
   const Ends ends = endsOf(*association);
-  if (other == nullptr) M_THROW_BODY(M_ERR_USAGE_NULL_PARAMETER, "MInstanceImpl instance");
+  if (other == nullptr) M_THROW_FROM(kBodyModule, M_ERR_USAGE_NULL_PARAMETER, "MInstanceImpl instance");
   // By full name only: a subclass of an end class is not that end.
   const MBasicString& mine = getFullName();
   const MBasicString& theirs = other->getFullName();
@@ -69,9 +73,9 @@ bool MInstanceImpl::isRelationTypeValid(const MBasicString& name, const MInstanc
 
 void MInstanceImpl::isKeyValid(const MBasicString& name, const MSequence* related) {
   if (m_bKeyCheck == 0) return;
-  if (related == nullptr) M_THROW_BODY(M_ERR_USAGE_NULL_PARAMETER, "MSequence instance");
+  if (related == nullptr) M_THROW_FROM(kBodyModule, M_ERR_USAGE_NULL_PARAMETER, "MSequence instance");
   const MAssociationDescription* association = findAssociation(*this, name);
-  if (association == nullptr) M_THROW_BODY(M_ERR_USAGE_MISSING_CLASS_RELATION, name);
+  if (association == nullptr) M_THROW_FROM(kBodyModule, M_ERR_USAGE_MISSING_CLASS_RELATION, name);
   const Ends ends = endsOf(*association);
 
   // A self-association takes this record as end A.
@@ -87,9 +91,11 @@ void MInstanceImpl::isKeyValid(const MBasicString& name, const MSequence* relate
   } else {
     // A record at neither end has no keys to compare: passing it would report a
     // relation that does not exist as valid.
-    M_THROW_BODY(M_ERR_USAGE_MISSING_CLASS_RELATION, name);
+    M_THROW_FROM(kBodyModule, M_ERR_USAGE_MISSING_CLASS_RELATION, name);
   }
-  if (keyCount(ownKeys) != keyCount(relatedKeys)) M_THROW_BODY(M_ERR_USAGE_CLASS_RELATION_KEY_DEF_MISMATCH, "");
+  if (keyCount(ownKeys) != keyCount(relatedKeys)) {
+    M_THROW_FROM(kBodyModule, M_ERR_USAGE_CLASS_RELATION_KEY_DEF_MISMATCH, "");
+  }
   if (keyCount(ownKeys) == 0) return;
 
   const unsigned long elementCount = related->size();
@@ -99,19 +105,23 @@ void MInstanceImpl::isKeyValid(const MBasicString& name, const MSequence* relate
     const MBasicString& k = *ownKey;
     const MBasicString& r = *relatedKey;
     const AttributeInfo* own = m_attributes.get(k);
-    if (own == nullptr || own->getData() == nullptr) M_THROW_BODY(M_ERR_USAGE_CLASS_RELATION_NO_KEY_VALUE, k);
+    if (own == nullptr || own->getData() == nullptr) {
+      M_THROW_FROM(kBodyModule, M_ERR_USAGE_CLASS_RELATION_NO_KEY_VALUE, k);
+    }
     for (unsigned long i = 0; i < elementCount; ++i) {
       const MInstance* element = MInstance::downCast((*related)[i]);
       if (element == nullptr || element->getInstanceImpl() == nullptr) {
         MBasicString detail("MInstanceImpl::isKeyValid(): related element ");
         detail += MStrUtil::mu8_2string(i, 0);
         detail += " is not a record";
-        M_THROW_BODY(M_ERR_USAGE_UNSUPPORTED_OPERATION, detail);
+        M_THROW_FROM(kBodyModule, M_ERR_USAGE_UNSUPPORTED_OPERATION, detail);
       }
       const AttributeInfo* theirs = element->getInstanceImpl()->getAttributes().get(r);
-      if (theirs == nullptr) M_THROW_BODY(M_ERR_USAGE_CLASS_RELATION_NO_KEY_VALUE, k);
-      if (theirs->getData() == nullptr) M_THROW_BODY(M_ERR_USAGE_CLASS_RELATION_NO_KEY_VALUE, r);
-      if (!own->getData()->isEqual(theirs->getData())) M_THROW_BODY(M_ERR_USAGE_CLASS_RELATION_KEY_NOT_EQUAL, k);
+      if (theirs == nullptr) M_THROW_FROM(kBodyModule, M_ERR_USAGE_CLASS_RELATION_NO_KEY_VALUE, k);
+      if (theirs->getData() == nullptr) M_THROW_FROM(kBodyModule, M_ERR_USAGE_CLASS_RELATION_NO_KEY_VALUE, r);
+      if (!own->getData()->isEqual(theirs->getData())) {
+        M_THROW_FROM(kBodyModule, M_ERR_USAGE_CLASS_RELATION_KEY_NOT_EQUAL, k);
+      }
     }
   }
 }

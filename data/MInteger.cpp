@@ -102,7 +102,7 @@ void MInteger::initialize(unsigned int size, MDataType type) {
   m_eDataType = type;
   MPrimitiveClassDescription* description = createPCD(size, type);
   if (description == nullptr) {
-    throw MCatalogueException(M_ERR_INTERNAL_UNEXPECTED_DATA_TYPE, dataTypeName(type), "MInteger", __LINE__);
+    M_THROW(M_ERR_INTERNAL_UNEXPECTED_DATA_TYPE, dataTypeName(type));
   }
   m_pClassDescription = description;
   m_uiDataSize = description->getMaximumSize();

@@ -42,9 +42,11 @@ template <class... Args>
 MSequenceImpl* newBody(Args&&... args) {
   return MHeapNew<MSequenceImpl>(std::forward<Args>(args)...);
 }
+const MStructuredForm kForm{"MSequence", "Only a message tree can be deserialized"};
+
 }  // namespace
 
-MSequence::MSequence(MSequenceImpl* body) : m_pWorkingDeserializer(nullptr), m_pImpl(body) {
+MSequence::MSequence(MSequenceImpl* body) : m_pImpl(body) {
   setClassID(M_CLASSID_SEQUENCE);
   if (m_pImpl != nullptr) m_pImpl->lock();
 }
@@ -66,7 +68,6 @@ MSequence::MSequence(const MSequence& other) : MSequence(other.m_pImpl) {
 
 MSequence::~MSequence() {
   if (m_pImpl != nullptr) m_pImpl->unlock();
-  delete m_pWorkingDeserializer;
   delete m_pXmlText;
 }
 
@@ -126,14 +127,7 @@ unsigned long MSequence::size() const { return m_pImpl->size(); }
 void MSequence::clear() { m_pImpl->clear(); }
 
 bool MSequence::serialize(MTree& tree, MMessageFormat format, MDataSerializer* serializer) const {
-  tree.forceWireFormat(format);
-  std::unique_ptr<MDataSerializer> own;
-  if (serializer == nullptr) {
-    own.reset(cloneSerializer(m_pImpl->getClassRegistry(), format, "MSequence"));
-    serializer = own.get();
-  }
-  serializer->setClassRegistry(m_pImpl->getClassRegistry());
-  serializer->serialize(this, tree);
+  writeStructured(*this, m_pImpl->getClassRegistry(), tree, format, serializer, kForm);
   return true;
 }
 
@@ -154,8 +148,7 @@ bool MSequence::operator==(const MSequence& other) const {
 }
 
 void MSequence::deserialize(MClassRegistry* registry, const MNode& tree, MDataDeserializer* deserializer) {
-  std::unique_ptr<MData> value =
-      readValueWithWorkingCopy(registry, tree, deserializer, m_pWorkingDeserializer, "MSequence");
+  std::unique_ptr<MData> value = readStructured(registry, tree, deserializer, kForm);
   MSequence* sequence = MSequence::downCast(value.get());
   if (sequence == nullptr || sequence->m_pImpl == nullptr) {
     M_THROW(M_ERR_USAGE_UNSUPPORTED_OPERATION,

@@ -101,9 +101,8 @@ class MSequence : public MData {
   // Takes the first reference on a body made by the caller.
   explicit MSequence(MSequenceImpl* body);
 
-  MDataDeserializer* m_pWorkingDeserializer;  // owned; set only inside deserialize
-  MSequenceImpl* m_pImpl;                     // one counted reference
-  MBasicString* m_pXmlText = nullptr;         // owned; the document of the last toXML
+  MSequenceImpl* m_pImpl;              // one counted reference
+  MBasicString* m_pXmlText = nullptr;  // owned; the document of the last toXML
 };
 
 #endif

@@ -83,7 +83,7 @@ void widenLatin1(const char* text, unsigned int length, unsigned short* units) {
 
 MStringData::MStringData(const char* text, const char* encoding)
     : m_pImpl(nullptr), m_pConverted(nullptr), m_pClassDescription(MPrimitiveClassDescription::m_string) {
-  if (text == nullptr) throw MCatalogueException(M_ERR_USAGE_NULL_PARAMETER, "szSource", "MStringData", __LINE__);
+  if (text == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "szSource");
   try {
     initializeImpl(text, text + std::strlen(text) + 1, encoding != nullptr ? encoding : defaultOr(MEncoding::M_ASCII));
   } catch (...) {
@@ -94,7 +94,7 @@ MStringData::MStringData(const char* text, const char* encoding)
 
 MStringData::MStringData(const unsigned short* text, const char* encoding)
     : m_pImpl(nullptr), m_pConverted(nullptr), m_pClassDescription(MPrimitiveClassDescription::m_string) {
-  if (text == nullptr) throw MCatalogueException(M_ERR_USAGE_NULL_PARAMETER, "uSource", "MStringData", __LINE__);
+  if (text == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "uSource");
   const char* begin = reinterpret_cast<const char*>(text);
   const char* end = begin + 2 * (static_cast<std::size_t>(MWideLength(text)) + 1);
   try {
@@ -149,7 +149,7 @@ void MStringData::initializeImpl(const char* begin, const char* end, const char*
   char* buffer = renewConverted(size);
   int produced = 0;
   if (MUConverter::convert_toUnicode(encoding, begin, end, buffer, buffer + size, &produced) > 0) {
-    throw MCatalogueException(M_ERR_UNICODE_BAD_UTF_16BE, "Unsupported conversion", "MStringData", __LINE__);
+    M_THROW(M_ERR_UNICODE_BAD_UTF_16BE, "Unsupported conversion");
   }
   // The converter's count bounds the search for the text's end.
   const unsigned short* units = reinterpret_cast<const unsigned short*>(buffer);
@@ -330,7 +330,7 @@ MStringData& MStringData::operator=(char c) {
 }
 
 MStringData& MStringData::operator=(const char* text) {
-  if (text == nullptr) throw MCatalogueException(M_ERR_USAGE_NULL_PARAMETER, "rhs", "MStringData", __LINE__);
+  if (text == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "rhs");
   if (isLatin1()) {
     *static_cast<MSDImpl_Latin1*>(m_pImpl) = text;
   } else {

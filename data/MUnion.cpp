@@ -26,6 +26,8 @@ MClassRegistry* registryOf(MApp* app) {
   return app->getClassRegistry();
 }
 
+const MStructuredForm kForm{"MUnion", "Deserializer unable to handle the message type"};
+
 }  // namespace
 
 MUnion::MUnion(MApp* app, const MBasicString& className)
@@ -194,16 +196,7 @@ MBasicString MUnion::toString() const {
 }
 
 bool MUnion::serialize(MTree& tree, MMessageFormat format, MDataSerializer* serializer) const {
-  std::unique_ptr<MDataSerializer> working;
-  if (serializer == nullptr) {
-    const MDataSerializer* prototype = m_pRegistry->getDataSerializerByMessageFormat(format);
-    if (prototype == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "MDataSerializer instance");
-    working.reset(prototype->clone());
-    serializer = working.get();
-  }
-  tree.forceWireFormat(format);
-  serializer->setClassRegistry(m_pRegistry);
-  serializer->serialize(this, tree);
+  writeStructured(*this, m_pRegistry, tree, format, serializer, kForm);
   return true;
 }
 
@@ -212,7 +205,7 @@ bool MUnion::serialize(MTree& tree, MDataSerializer* serializer) const {
 }
 
 void MUnion::deserialize(MClassRegistry* registry, const MNode& node, MDataDeserializer* deserializer) {
-  std::unique_ptr<MData> result = readValue(registry, node, deserializer, "MUnion");
+  std::unique_ptr<MData> result = readStructured(registry, node, deserializer, kForm);
   MUnion* read = downCast(result.get());
   if (read == nullptr) M_THROW(M_ERR_USAGE_UNSUPPORTED_OPERATION, "The message does not hold an MUnion");
   // Record first: it is the step that may fail without having changed the union.

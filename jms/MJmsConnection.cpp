@@ -19,8 +19,7 @@ namespace {
 
 // Connection failures are reported under the session implementation's module, where
 // they have always been reported: a session's caller meets them there.
-#define JMS_CONNECTION_THROW(code, detail) \
-  throw MCatalogueException((code), (detail), "MJmsSessionImpl", __LINE__)
+const char* const kConnectionModule = "MJmsSessionImpl";
 
 // Guards m_JmsConnectionMap and the connections' counts. Recursive whatever the locking
 // strategy: the last release deletes the connection, whose destructor leaves the map.
@@ -41,7 +40,7 @@ MBasicString statusText(kovdlx_status status) {
   detail += subject;
   detail += " : ";
   detail += statusText(status);
-  throw MCatalogueException(M_ERR_JMS, detail, "MJmsSessionImpl", line);
+  throw MCatalogueException(M_ERR_JMS, detail, kConnectionModule, line);
 }
 
 // One field of the sharing key: its length, a colon and the text, so that no two specs
@@ -104,7 +103,8 @@ MJmsConnection::MJmsConnection(const MJmsConnectionSpec& spec, const MBasicStrin
   try {
     // Checked before anything is made, the SSL set included, which no call can free.
     if (spec.jndiLookup == 1 && spec.connFactoryName.empty()) {
-      JMS_CONNECTION_THROW(M_ERR_USAGE_INVALID_ENDPOINTSPEC, MBasicString("Connection factory name not specified :"));
+      M_THROW_FROM(kConnectionModule, M_ERR_USAGE_INVALID_ENDPOINTSPEC,
+                   MBasicString("Connection factory name not specified :"));
     }
     m_SSLParams = createKovjmsSSLParams(spec);
     if (spec.jndiLookup == 1) {
@@ -140,7 +140,8 @@ void MJmsConnection::release() {
 int MJmsConnection::simpleConnectionCreate(const MJmsConnectionSpec& spec) {
   m_ConnectionFactory = MJms_LibMgr::s_kovdlxConnectionFactory_Create();
   if (m_ConnectionFactory == nullptr) {
-    JMS_CONNECTION_THROW(M_ERR_JMS, MBasicString("Failed to create Connection Factory") + spec.serverUrl.c_str());
+    M_THROW_FROM(kConnectionModule, M_ERR_JMS,
+                 MBasicString("Failed to create Connection Factory") + spec.serverUrl.c_str());
   }
   kovdlx_status status = MJms_LibMgr::s_kovdlxConnectionFactory_SetServerURL(m_ConnectionFactory, spec.serverUrl.c_str());
   if (status != 0) raiseStatus("Failed to set ServUrl on the  Connection Factory", spec.serverUrl, status, __LINE__);
@@ -183,7 +184,8 @@ void MJmsConnection::create_JNDI_context(const MJmsConnectionSpec& spec) {
 
 int MJmsConnection::check_JNDI_Connectionfactory_lookup(const MJmsConnectionSpec& spec) {
   if (spec.connFactoryName.empty()) {
-    JMS_CONNECTION_THROW(M_ERR_USAGE_INVALID_ENDPOINTSPEC, MBasicString("Connection factory name not specified :"));
+    M_THROW_FROM(kConnectionModule, M_ERR_USAGE_INVALID_ENDPOINTSPEC,
+                 MBasicString("Connection factory name not specified :"));
   }
   create_JNDI_context(spec);
   void* found = nullptr;
@@ -216,7 +218,7 @@ void MJmsConnection::connect(const MJmsConnectionSpec& spec) {
 __kovdlxSSLParams* MJmsConnection::createKovjmsSSLParams(const MJmsConnectionSpec& spec) {
   if (spec.sslParameters.size() == 0) return nullptr;
   __kovdlxSSLParams* set = MJms_LibMgr::s_kovdlxSSLParams_Create();
-  if (set == nullptr) JMS_CONNECTION_THROW(M_ERR_JMS, MBasicString("Failed to create the SSL parameters"));
+  if (set == nullptr) M_THROW_FROM(kConnectionModule, M_ERR_JMS, MBasicString("Failed to create the SSL parameters"));
   for (MMap<int, MBasicString>::iterator it = spec.sslParameters.begin(); it != spec.sslParameters.end(); ++it) {
     setKovjmsSSLParam(set, it->first(), *it->second());
   }
@@ -226,7 +228,7 @@ __kovdlxSSLParams* MJmsConnection::createKovjmsSSLParams(const MJmsConnectionSpe
 namespace {
 
 void checkSSL(kovdlx_status status, unsigned long line) {
-  if (status != 0) throw MCatalogueException(M_ERR_JMS, statusText(status), "MJmsSessionImpl", line);
+  if (status != 0) throw MCatalogueException(M_ERR_JMS, statusText(status), kConnectionModule, line);
 }
 
 // The items of a "," separated list; doubled and trailing separators add nothing.

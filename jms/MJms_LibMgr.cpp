@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "KovUtil/MErrorCodes.h"
+#include "KovUtil/MLoaderText.h"
 #include "KovUtil/MRaise.h"
 #include "KovUtil/sii_Platform.h"
 
@@ -52,13 +53,10 @@ void* bindRow(std::atomic<void*>& slot, const char* symbol) {
 
 void MJms_CheckFunction(void* address, const MBasicString& symbol) {
   if (address != nullptr) return;
-  char loaderText[kLoaderTextSize];
-  sii_DllError(loaderText, kLoaderTextSize);
-  MBasicString detail("Failed to load function from JMS shared library: ");
-  detail += symbol;
-  detail += ", ";
-  detail += loaderText;
-  M_THROW(M_ERR_JMS, detail);
+  MBasicString lead("Failed to load function from JMS shared library: ");
+  lead += symbol;
+  lead += ", ";
+  M_THROW(M_ERR_JMS, MLoaderErrorDetail(lead, kLoaderTextSize));
 }
 
 void MJms_LibMgr::s_OpenSharedLib() {
@@ -75,11 +73,7 @@ void MJms_LibMgr::s_OpenSharedLib() {
   // The bare name lets the loader's search path pick the copy.
   s_hJmsLib = sii_DllLoadLibrary(fileName.c_str());
   if (s_hJmsLib == nullptr) {
-    char loaderText[kLoaderTextSize];
-    sii_DllError(loaderText, kLoaderTextSize);
-    MBasicString detail("jms, ");
-    detail += loaderText;
-    M_THROW(M_ERR_JMS_DLL_NOT_LOADED, detail);
+    M_THROW(M_ERR_JMS_DLL_NOT_LOADED, MLoaderErrorDetail("jms, ", kLoaderTextSize));
   }
   isLibLoaded.store(true, std::memory_order_release);
 

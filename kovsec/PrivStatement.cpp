@@ -149,7 +149,7 @@ void PrivStatement::decodeMessageLayout(bool authorization) {
   if (checkChecksum(&unused) != 0) return;
   kovqvMsg* raw = nullptr;
   if (context->verifySignature(internalBuffer(), bufLength(), &raw, replayed) != 0 || raw == nullptr) return;
-  const kovSecMsgOwner message(raw);
+  const MQvMsgOwner message = MQvMsgOwner::adopt(raw);
 
   uint32_t value = 0;
   if (kovqvMsg_GetU32Ex(raw, "timestamp", &value, 0) == KOVQV_OK) timeStamp.setMicroSeconds(value);

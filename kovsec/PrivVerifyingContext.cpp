@@ -1,5 +1,6 @@
 #include "kovsec/PrivVerifyingContext.h"
 
+#include "KovUtil/MQvMsgOwner.h"
 #include "kovqv.h"
 #include "kovsec/StatementChecksum.h"
 
@@ -9,11 +10,9 @@ kovSecStatus PrivVerifyingContext::verifySignature(const void* data, unsigned in
                                                    unsigned char&) {
   kovqvMsg* made = nullptr;
   if (data == nullptr || kovqvMsg_CreateFromBytes(&made, data, length) != KOVQV_OK) return 1;
-  if (message != nullptr) {
-    *message = made;
-  } else {
-    kovqvMsg_Destroy(made);
-  }
+  MQvMsgOwner owner = MQvMsgOwner::adopt(made);
+  // The caller that asks for the message owns it; otherwise it goes here.
+  if (message != nullptr) *message = owner.release();
   return 0;
 }
 

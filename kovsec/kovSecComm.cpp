@@ -91,10 +91,10 @@ void eachString(const kovqvMsg* list, Append append) {
 }
 
 // The message of a byte image; one that does not decode ends the decoding with 1.
-kovSecMsgOwner fromImage(const void* bytes, uint32_t size) {
+MQvMsgOwner fromImage(const void* bytes, uint32_t size) {
   kovqvMsg* raw = nullptr;
   added(kovqvMsg_CreateFromBytes(&raw, bytes, size));
-  return kovSecMsgOwner(raw);
+  return MQvMsgOwner::adopt(raw);
 }
 
 void addIdentity(PrivPrincipal* principal, kovqvMsg* request) {
@@ -122,7 +122,6 @@ void replace(kovSecBaseObject*& holder, kovSecBaseObject* made) {
 
 }  // namespace
 
-void kovSecMsgDeleter::operator()(kovqvMsg* message) const { kovqvMsg_Destroy(message); }
 
 kovSecStatus kovSecComm::addIdentityToRequest(PrivPrincipal* principal, kovqvMsg* request) {
   if (principal == nullptr || request == nullptr) return 7;
@@ -245,7 +244,7 @@ kovSecStatus kovSecComm::generateManagementRequest(kovqvMsg* request, PrivManage
       if (acl == nullptr) fail(7);
       kovqvMsg* raw = nullptr;
       added(kovqvMsg_Create(&raw));
-      const kovSecMsgOwner list(raw);
+      const MQvMsgOwner list = MQvMsgOwner::adopt(raw);
       for (kovSecPrincipal* member : acl->principals) {
         if (member == nullptr) fail(7);
         added(kovqvMsg_AddStringEx(raw, "Principal", member->getName(), 0));
@@ -363,7 +362,7 @@ kovSecStatus kovSecComm::propsMessageToProps(const kovqvMsg* message, kovSecProp
 kovSecStatus kovSecComm::propsMessageToProps(const kovqvMsg* message, MList<kovSecProperties*>& propertySets) {
   return guarded([&] {
     eachField(message, KOVQVMSG_OPAQUE, [&](const kovqvMsgField& field) {
-      const kovSecMsgOwner image = fromImage(field.data.buf, field.size);
+      const MQvMsgOwner image = fromImage(field.data.buf, field.size);
       kovSecProperties* set = nullptr;
       const kovSecStatus status = propsMessageToProps(image.get(), set);
       if (status != 0) fail(status);
@@ -375,7 +374,7 @@ kovSecStatus kovSecComm::propsMessageToProps(const kovqvMsg* message, MList<kovS
 
 kovSecStatus kovSecComm::statusStringToStatus(const void* bytes, unsigned int length, MList<kovSecStatus>& statuses) {
   return guarded([&] {
-    const kovSecMsgOwner image = fromImage(bytes, length);
+    const MQvMsgOwner image = fromImage(bytes, length);
     eachField(image.get(), KOVQVMSG_U32,
               [&](const kovqvMsgField& field) { statuses.append(static_cast<kovSecStatus>(field.data.u32)); });
     return 0;

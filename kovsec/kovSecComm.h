@@ -16,6 +16,7 @@
 
 #include "KovUtil/MBasicString.h"
 #include "KovUtil/MList.h"
+#include "KovUtil/MQvMsgOwner.h"
 #include "kovsec/kovSecBaseObject.h"
 
 #include <memory>
@@ -32,11 +33,6 @@ class kovSecResource;
 class kovSecSessionInfo;
 class kovSecStatement;
 
-// Owns a bus message that the library made (not a nested view).
-struct kovSecMsgDeleter {
-  void operator()(kovqvMsg* message) const;
-};
-typedef std::unique_ptr<kovqvMsg, kovSecMsgDeleter> kovSecMsgOwner;
 
 class kovSecComm {
  public:

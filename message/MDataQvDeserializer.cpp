@@ -15,6 +15,7 @@
 #include "data/MDateTime.h"
 #include "data/MFixed.h"
 #include "data/MInstance.h"
+#include "data/MInstanceImpl.h"
 #include "data/MInteger.h"
 #include "data/MInterval.h"
 #include "data/MReal.h"
@@ -22,7 +23,6 @@
 #include "data/MStringData.h"
 #include "data/MTime.h"
 #include "data/MUnion.h"
-#include "message/MDataQvSerializerContext.h"
 #include "message/MTrackingInfo.h"
 #include "message/MTree.h"
 #include "metadata/MClassIdentifiers.h"
@@ -33,8 +33,10 @@
 #include "metadata/MSequenceClassDescription.h"
 #include "metadata/MUnionDescription.h"
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -60,17 +62,20 @@ bool isFormField(const char* name, const char* tag = "^class^") {
                               std::strcmp(name, "^tracking^") == 0);
 }
 
-// Whether `name` is "^" position "^" in plain decimal, without building the expected name.
-bool isItem(const char* name, unsigned long position) {
-  if (name[0] != '^' || name[1] < '1' || name[1] > '9') return false;
+// The position an item name "^" position "^" in plain decimal stands for, without
+// building names; 0 for any other name and for positions above `limit`.
+unsigned long itemPosition(const char* name, unsigned long limit) {
+  if (name[0] != '^' || name[1] < '1' || name[1] > '9') return 0;
   unsigned long number = 0;
   const char* p = name + 1;
   for (; *p >= '0' && *p <= '9'; ++p) {
-    if (number > position / 10) return false;  // already beyond the expected number
+    if (number > limit / 10) return 0;  // already beyond the limit
     number = number * 10 + static_cast<unsigned long>(*p - '0');
   }
-  return p[0] == '^' && p[1] == 0 && number == position;
+  return p[0] == '^' && p[1] == 0 && number <= limit ? number : 0;
 }
+
+bool isItem(const char* name, unsigned long position) { return itemPosition(name, position) == position; }
 
 // The bad-value or unpacking error of a field, naming where the reader stands.
 [[noreturn]] void raiseException(const MDataDeserializerContext& context, const char* code, const char* text) {
@@ -80,7 +85,7 @@ bool isItem(const char* name, unsigned long position) {
 
 }  // namespace
 
-MDataQvDeserializer::MDataQvDeserializer() : m_pClassRegistry(nullptr) {}
+MDataQvDeserializer::MDataQvDeserializer() : m_pClassRegistry(nullptr), m_pTagged(nullptr), m_iTaggedIndex(0) {}
 
 MDataQvDeserializer::~MDataQvDeserializer() {}
 
@@ -97,6 +102,8 @@ MData* MDataQvDeserializer::deserialize(const MTree* tree) {
   if (tree == nullptr || !isDeserializable(tree)) return nullptr;
   if (m_pClassRegistry == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "Please call setClassRegistry first");
   if (MTree* prefixes = MTree::downCast(tree->getProperty(kPrefixListProperty))) m_idxList.setFromTree(*prefixes);
+  // Another message may bring other prefixes, or come after a change to the registry.
+  m_pTagged = nullptr;
 
   MDataQvDeserializerContext context(tree);
   updateContextInfo(&context);
@@ -118,17 +125,18 @@ unsigned int MDataQvDeserializer::getCategoryByClassDescription(const MBaseClass
   return busFormCategory(description, "MDataQvDeserializer");
 }
 
-// The errors name the asking reader's module, as if it had raised them itself.
-#define M_THROW_AS(code, detail) throw MCatalogueException((code), (detail), module, __LINE__)
+// The errors below name the asking reader's module (`module`), as if it had raised them itself.
 
 unsigned int busFormCategory(const MBaseClassDescription* description, const char* module) {
-  if (description == nullptr) M_THROW_AS(M_ERR_USAGE_NULL_PARAMETER, " pBCD");
+  if (description == nullptr) M_THROW_FROM(module, M_ERR_USAGE_NULL_PARAMETER, " pBCD");
   switch (description->getClassID()) {
     case M_CLASSID_MODELED_CLASS_DESCRIPTION: return M_CLASSID_INSTANCE;
     case M_CLASSID_RESTRICTED_FIXED_CLASS_DESCRIPTION: return M_CLASSID_FIXED;
     case M_CLASSID_RESTRICTED_SIZE_CLASS_DESCRIPTION: {
       const MRestrictedSizeClassDescription* sized = static_cast<const MRestrictedSizeClassDescription*>(description);
-      if (sized->isChar()) M_THROW_AS(M_ERR_WIRE_PROTOCOL_UNPACKING_ERROR, "deprecated packing format for char");
+      if (sized->isChar()) {
+        M_THROW_FROM(module, M_ERR_WIRE_PROTOCOL_UNPACKING_ERROR, "deprecated packing format for char");
+      }
       return sized->isBinary() ? static_cast<unsigned int>(M_CLASSID_BINARY) : 0u;
     }
     case M_CLASSID_SEQUENCE_CLASS_DESCRIPTION: return M_CLASSID_SEQUENCE;
@@ -155,24 +163,30 @@ unsigned int busFormCategory(const MBaseClassDescription* description, const cha
     case M_CLASSID_PRIMITIVE_ANY:
     case M_CLASSID_PRIMITIVE_DATE_TIME:
     case M_CLASSID_PRIMITIVE_CHAR:
-      M_THROW_AS(M_ERR_WIRE_PROTOCOL_UNPACKING_ERROR, description->getName() + " datatype unsupported");
+      M_THROW_FROM(module, M_ERR_WIRE_PROTOCOL_UNPACKING_ERROR, description->getName() + " datatype unsupported");
     default:
-      M_THROW_AS(M_ERR_WIRE_PROTOCOL_UNPACKING_ERROR, "unknown datatype");
+      M_THROW_FROM(module, M_ERR_WIRE_PROTOCOL_UNPACKING_ERROR, "unknown datatype");
   }
 }
 
-#undef M_THROW_AS
-
 const MBaseClassDescription* MDataQvDeserializer::taggedClass(const MDataQvDeserializerContext& context) {
-  MBasicString name;
-  if (!context.isClassTaggedTree(name, &m_idxList) && !context.isUnionTaggedTree(name, &m_idxList)) {
+  MBasicString tag;
+  int index = 0;
+  if (!context.getTag(tag, index)) {
     // "cannot find class identifier for %s::%s" with no class name and the field's name.
     M_THROW(M_ERR_WIRE_PROTOCOL_UNPACKING_ERROR, "cannot find class identifier for ::" + context.getNodeName());
   }
+  if (m_pTagged != nullptr && index == m_iTaggedIndex && tag == m_taggedTag) return m_pTagged;
+  // An index the list does not hold leaves the bare short name.
+  const MBasicString* prefix = m_idxList.findPrefix(static_cast<unsigned int>(index));
+  const MBasicString name = prefix != nullptr ? *prefix + "/" + tag : tag;
   const MBaseClassDescription* description = m_pClassRegistry->getClassDescription(name);
   if (description == nullptr) {
     M_THROW(M_ERR_WIRE_PROTOCOL_UNPACKING_ERROR, "Cannot find class description for " + name);
   }
+  m_taggedTag = tag;
+  m_iTaggedIndex = index;
+  m_pTagged = description;
   return description;
 }
 
@@ -243,30 +257,32 @@ void MDataQvDeserializer::readNullNames(const MDataQvDeserializerContext& field,
   MTree* names = field.getTree();
   // The form always writes a nested message here.
   if (names == nullptr) raiseException(field, M_ERR_WIRE_PROTOCOL_UNPACKING_ERROR, "^null^ is not a nested message, ");
-  std::unique_ptr<MTreeEnumerator> walk(names->newEnumerator());
-  while (MNode* name = walk->next()) mark(MBasicString(fieldName(name)));
+  MTreeEnumerator walk(names);
+  while (MNode* name = walk.next()) mark(MBasicString(fieldName(name)));
 }
 
 MData* MDataQvDeserializer::readInstance(MDataDeserializerContext* context) {
   const MModeledClassDescription* description = context->getMCD();
   std::unique_ptr<MInstance> record(MHeapNew<MInstance>(m_pClassRegistry, description->getFullName()));
-  std::unique_ptr<MTreeEnumerator> fields(qv(context).getTree()->newEnumerator());
-  while (MNode* node = fields->next()) {
+  // The record was just built from this class: its entries are the class's attributes,
+  // so one lookup there both checks a name and finds where its value goes.
+  MInstanceImpl* body = record->getInstanceImpl();
+  MTreeEnumerator fields(qv(context).getTree());
+  while (MNode* node = fields.next()) {
     const char* const text = fieldName(node);
     if (isFormField(text)) continue;
     MDataQvDeserializerContext field(node);
-    const MBasicString name(text);
     if (is(text, "^null^")) {
       readNullNames(field, [&](const MBasicString& nullName) { record->setNullData(nullName); });
-    } else if (description->getAttribute(name) != nullptr) {
+    } else if (AttributeInfo* entry = body->getAttributes().get(text)) {
       std::unique_ptr<MData> value(readAny(&field));
       // Taken over only once stored: a refused value is freed here.
       if (value) {
-        record->setWithoutCopyAndTakeOwnership(name, value.get());
+        body->setWithoutCopyAndTakeOwnership(*entry, value.get());
         value.release();
       }
     } else if (!isReserved(text)) {
-      M_THROW(M_ERR_USAGE_MISSING_CLASS_ATTRIBUTE, description->getFullName() + "." + name);
+      M_THROW(M_ERR_USAGE_MISSING_CLASS_ATTRIBUTE, description->getFullName() + "." + MBasicString(text));
     }
   }
   return record.release();
@@ -274,10 +290,10 @@ MData* MDataQvDeserializer::readInstance(MDataDeserializerContext* context) {
 
 MData* MDataQvDeserializer::readAssocList(MDataDeserializerContext* context) {
   std::unique_ptr<MAssocList> list(MHeapNew<MAssocList>(m_pClassRegistry));
-  std::unique_ptr<MTreeEnumerator> fields(qv(context).getTree()->newEnumerator());
+  MTreeEnumerator fields(qv(context).getTree());
   // The first field is the class tag the writer always puts first.
-  if (fields->next() == nullptr) return list.release();
-  while (MNode* node = fields->next()) {
+  if (fields.next() == nullptr) return list.release();
+  while (MNode* node = fields.next()) {
     const char* const name = fieldName(node);
     if (isFormField(name)) continue;
     MDataQvDeserializerContext field(node);
@@ -311,9 +327,9 @@ MData* MDataQvDeserializer::readSequence(MDataDeserializerContext* context) {
   MTree* tree = qv(context).getTree();
   bool inOrder = true;
   {
-    std::unique_ptr<MTreeEnumerator> fields(tree->newEnumerator());
+    MTreeEnumerator fields(tree);
     unsigned long position = 1;
-    while (MNode* node = fields->next()) {
+    while (MNode* node = fields.next()) {
       const char* const name = fieldName(node);
       if (!isItem(name, position)) {
         if (isFormField(name)) continue;
@@ -327,23 +343,31 @@ MData* MDataQvDeserializer::readSequence(MDataDeserializerContext* context) {
   }
   if (inOrder) return sequence.release();
 
-  // Items out of order: looked up by name from the first on, up to the first missing.
+  // Items out of order: taken by name from the first on, up to the first missing, the
+  // first field of a name standing for it. One walk finds where each item lies: a
+  // lookup by name per item would take time in the square of the item count.
   sequence->clear();
-  for (unsigned long position = 1;; ++position) {
-    char buffer[24];
-    const MBasicString name(MDataQvSerializerContext::itemName(position, buffer));
-    kovqvMsgField record;
+  const kovqvMsg* message = tree->to_kovqvMsg();
+  uint32_t count = 0;
+  if (message == nullptr || kovqvMsg_GetNumFields(message, &count) != KOVQV_OK) return sequence.release();
+  std::vector<uint32_t> where(static_cast<size_t>(count) + 1, UINT32_MAX);
+  kovqvMsgField record;
+  for (uint32_t index = 0; index < count; ++index) {
     std::memset(&record, 0, sizeof(record));
-    if (!tree->get(name, &record)) break;
+    if (kovqvMsg_GetFieldByIndex(message, &record, index) != KOVQV_OK || record.name == nullptr) continue;
+    const unsigned long position = itemPosition(record.name, count);
+    if (position != 0 && where[position] == UINT32_MAX) where[position] = index;
+  }
+  for (unsigned long position = 1; position <= count && where[position] != UINT32_MAX; ++position) {
+    std::memset(&record, 0, sizeof(record));
+    if (kovqvMsg_GetFieldByIndex(message, &record, where[position]) != KOVQV_OK) break;
     if (record.type == KOVQVMSG_MSG) {
       // A nested message is read as a tree, as in the first pass.
-      MTree item(M_YXQV_MESSAGE_FORMAT);
-      if (!tree->get(name, item)) break;
+      MTree item(&record);
       MDataQvDeserializerContext field(&item);
       take(field);
     } else {
-      MNode item;
-      if (!tree->get(name, item)) break;
+      MNode item(&record);
       MDataQvDeserializerContext field(&item);
       take(field);
     }
@@ -354,8 +378,8 @@ MData* MDataQvDeserializer::readSequence(MDataDeserializerContext* context) {
 MData* MDataQvDeserializer::readUnion(MDataDeserializerContext* context) {
   const MUnionDescription* description = context->getUCD();
   std::unique_ptr<MUnion> choice(MHeapNew<MUnion>(m_pClassRegistry, description->getFullName()));
-  std::unique_ptr<MTreeEnumerator> fields(qv(context).getTree()->newEnumerator());
-  while (MNode* node = fields->next()) {
+  MTreeEnumerator fields(qv(context).getTree());
+  while (MNode* node = fields.next()) {
     const char* const text = fieldName(node);
     if (isFormField(text, "^union^")) continue;
     const MBasicString name(text);

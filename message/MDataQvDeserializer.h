@@ -67,6 +67,11 @@ class MDataQvDeserializer : public MDataDeserializer {
 
   MClassRegistry* m_pClassRegistry;  // not owned
   MDataQvDeserializerIdxList m_idxList;
+  // The class of the last tag resolved, by its prefix index and tag: nested records
+  // and sequence items mostly repeat their class. Forgotten with each new message.
+  const MBaseClassDescription* m_pTagged;  // not owned
+  int m_iTaggedIndex;
+  MBasicString m_taggedTag;
 };
 
 // The value kind of a class as the bus data form reads it; the errors name `module`.

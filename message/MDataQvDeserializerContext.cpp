@@ -5,6 +5,10 @@
 #include "KovUtil/MStrUtil.h"
 #include "message/MTree.h"
 
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
 // ---- Prefix list --------------------------------------------------------------------------
 
 MDataQvDeserializerIdxList::MDataQvDeserializerIdxList() : m_prefixes(101), m_iCount(0) {}
@@ -14,10 +18,34 @@ void MDataQvDeserializerIdxList::setFromTree(MTree& tree) {
   if (!tree.get("default", prefix)) prefix = MBasicString();
   m_prefixes.put(0, prefix, 1);
   m_iCount = 1;
-  for (int index = 1;; ++index) {
-    if (!tree.get(MStrUtil::int2string(index, 0), prefix)) break;
-    m_prefixes.put(static_cast<unsigned int>(index), prefix, 1);
-    m_iCount = index + 1;
+  // The list arrives with the message: one walk finds the first field of each number,
+  // where a lookup by name per entry would take time in the square of the entry count.
+  const kovqvMsg* message = tree.to_kovqvMsg();
+  uint32_t count = 0;
+  if (message == nullptr || kovqvMsg_GetNumFields(message, &count) != KOVQV_OK) return;
+  std::vector<uint32_t> where(static_cast<size_t>(count) + 1, UINT32_MAX);
+  kovqvMsgField field;
+  for (uint32_t position = 0; position < count; ++position) {
+    std::memset(&field, 0, sizeof(field));
+    if (kovqvMsg_GetFieldByIndex(message, &field, position) != KOVQV_OK || field.name == nullptr) continue;
+    // Only the plain decimal names the writer gives: "1", "2", ...
+    const char* p = field.name;
+    if (*p < '1' || *p > '9') continue;
+    uint32_t number = 0;
+    for (; *p >= '0' && *p <= '9' && number <= count; ++p) number = number * 10 + static_cast<uint32_t>(*p - '0');
+    if (*p == 0 && number <= count && where[number] == UINT32_MAX) where[number] = position;
+  }
+  for (uint32_t index = 1; index <= count && where[index] != UINT32_MAX; ++index) {
+    std::memset(&field, 0, sizeof(field));
+    if (kovqvMsg_GetFieldByIndex(message, &field, where[index]) != KOVQV_OK) break;
+    if (field.type == KOVQVMSG_STRING) {
+      prefix = field.data.str != nullptr ? field.data.str : "";
+    } else if (!tree.get(MStrUtil::int2string(static_cast<int>(index), 0), prefix)) {
+      // Another field type reads as text only where the bus layer converts it.
+      break;
+    }
+    m_prefixes.put(index, prefix, 1);
+    m_iCount = static_cast<int>(index) + 1;
   }
 }
 
@@ -25,8 +53,7 @@ const MBasicString& MDataQvDeserializerIdxList::getPrefix(unsigned int index) co
   const MBasicString* prefix = m_prefixes.get(index);
   if (prefix == nullptr) {
     // Reported under the list's own module name.
-    throw MCatalogueException(M_ERR_CANNOT_FIND_PREFIX, MStrUtil::int2string(static_cast<int>(index), 0),
-                              "MIdxList", __LINE__);
+    M_THROW_FROM("MIdxList", M_ERR_CANNOT_FIND_PREFIX, MStrUtil::int2string(static_cast<int>(index), 0));
   }
   return *prefix;
 }
@@ -61,6 +88,16 @@ bool MDataQvDeserializerContext::isClassTaggedTree(MBasicString& name, const MDa
 
 bool MDataQvDeserializerContext::isUnionTaggedTree(MBasicString& name, const MDataQvDeserializerIdxList* list) const {
   return isTaggedTree("^union^", name, list);
+}
+
+bool MDataQvDeserializerContext::getTag(MBasicString& tag, int& index) const {
+  const MTree* tree = getTree();
+  if (tree == nullptr) return false;
+  static const MBasicString kIdx("^idx^");
+  static const MBasicString kClass("^class^");
+  static const MBasicString kUnion("^union^");
+  if (!tree->get(kIdx, index)) index = 0;
+  return tree->get(kClass, tag) || tree->get(kUnion, tag);
 }
 
 bool MDataQvDeserializerContext::isTaggedTree(const char* tagField, MBasicString& name,

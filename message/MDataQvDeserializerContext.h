@@ -50,6 +50,9 @@ class MDataQvDeserializerContext : public MDataDeserializerContext {
   // node is no tree or has no such tag; `name` is then left as it was.
   bool isClassTaggedTree(MBasicString& name, const MDataQvDeserializerIdxList* list) const;
   bool isUnionTaggedTree(MBasicString& name, const MDataQvDeserializerIdxList* list) const;
+  // The bare tag of a class-tagged tree, else of a union-tagged one, and its "^idx^" (0
+  // when absent): what the two above build the name from. False as they are.
+  bool getTag(MBasicString& tag, int& index) const;
 
  private:
   bool isTaggedTree(const char* tagField, MBasicString& name, const MDataQvDeserializerIdxList* list) const;

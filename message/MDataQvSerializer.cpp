@@ -86,7 +86,7 @@ void MDataQvSerializer::raiseBadDataType(const MBasicString& expected, MDataSeri
 }
 
 void MDataQvSerializer::appendClassTag(MTree& target, const char* tagName, const MBaseClassDescription* description) {
-  target.append(tagName, description->getShortName());
+  target.appendFast(tagName, description->getShortName().c_str());
   const unsigned int index = m_pIdxList->findAndSetIdx(description->getPathName());
   if (index != 0) target.append(kIdxField, static_cast<int>(index));
 }

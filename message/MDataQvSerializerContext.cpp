@@ -7,7 +7,7 @@
 
 MDataQvSerializerContext::MDataQvSerializerContext(const char* name, const MData* data, MTree* tree,
                                                    MTree* parentTree, unsigned char needsPrefix)
-    : MDataSerializerContext(name, data), m_pTree(tree), m_pParentTree(parentTree), m_bNeedsPrefix(needsPrefix) {}
+    : MDataSerializerContext(BorrowedName{name}, data), m_pTree(tree), m_pParentTree(parentTree), m_bNeedsPrefix(needsPrefix) {}
 
 MDataQvSerializerContext::~MDataQvSerializerContext() {}
 

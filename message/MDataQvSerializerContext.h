@@ -15,6 +15,7 @@ class MDataQvSerializerContext : public MDataSerializerContext {
   // fields go into `parentTree`. With `needsPrefix` 1 (every nested value) a structured
   // value is built in a tree of its own and appended to the parent as one nested
   // message under `name`; with 0 (the top) its fields go straight into the parent.
+  // `name` is borrowed: its text must outlive the context.
   MDataQvSerializerContext(const char* name, const MData* data, MTree* tree, MTree* parentTree,
                            unsigned char needsPrefix);
   ~MDataQvSerializerContext() override;

@@ -7,7 +7,15 @@
 #include "metadata/MUnionDescription.h"
 
 MDataSerializerContext::MDataSerializerContext(const MBasicString& name, const MData* data)
-    : m_name(name), m_pData(data), m_pClassDescription(data != nullptr ? data->getClassDescription() : nullptr) {}
+    : m_name(name),
+      m_pName(m_name.c_str()),
+      m_pData(data),
+      m_pClassDescription(data != nullptr ? data->getClassDescription() : nullptr) {}
+
+MDataSerializerContext::MDataSerializerContext(BorrowedName name, const MData* data)
+    : m_pName(name.text != nullptr ? name.text : ""),
+      m_pData(data),
+      m_pClassDescription(data != nullptr ? data->getClassDescription() : nullptr) {}
 
 MDataSerializerContext::~MDataSerializerContext() {}
 

@@ -28,7 +28,7 @@ class MDataSerializerContext {
 
   // The value's class identifier, which tells its kind; 0 without a value.
   unsigned int getCategory() const;
-  const char* getNodeName() const { return m_name.c_str(); }
+  const char* getNodeName() const { return m_pName; }
   // The value's text form; empty without a value.
   MBasicString toString() const;
   const MData* getData() const { return m_pData; }
@@ -38,11 +38,20 @@ class MDataSerializerContext {
   const MUnionDescription* getUCD() const;
   const MSequenceClassDescription* getSCD() const;
 
+ protected:
+  // A name the context borrows rather than copies: for a form that names each value
+  // from text that outlives the value's context (entry names, item-name buffers).
+  struct BorrowedName {
+    const char* text;
+  };
+  MDataSerializerContext(BorrowedName name, const MData* data);
+
  private:
   MDataSerializerContext(const MDataSerializerContext&) = delete;
   MDataSerializerContext& operator=(const MDataSerializerContext&) = delete;
 
-  MBasicString m_name;
+  MBasicString m_name;   // empty with a borrowed name
+  const char* m_pName;   // m_name's text or the borrowed one
   const MData* m_pData;                                 // not owned
   const MBaseClassDescription* m_pClassDescription;  // the value's, taken once
 };

@@ -52,6 +52,13 @@ MBasicString mangled(const MBasicString& name) {
   return out;
 }
 
+// The element of a list entry. XML has no element without a name, and a nested value
+// under the empty name would pass for a second top element.
+MBasicString entryElementName(const MBasicString& name) {
+  if (name.empty()) M_THROW(M_ERR_DATA_BAD_VALUE, "An associative list entry without a name cannot be written as XML");
+  return mangled(name);
+}
+
 // The element name of an attribute or member: the one schema generation fixed, or for a
 // class defined without schemas the name that generation would have given it.
 MBasicString elementNameOf(const MMemberDescription* member) {
@@ -203,16 +210,16 @@ void MDataXmlSerializer::writeAssocList(MDataSerializerContext* context) {
   MData* value = nullptr;
   while (entries->next(name, value)) {
     if (list->isNullData(name)) {
-      MDataXmlSerializerContext nil(mangled(name).c_str(), nullptr, xml(context));
+      MDataXmlSerializerContext nil(entryElementName(name).c_str(), nullptr, xml(context));
       nil.addEmptyTag();
     } else {
-      writeChild(context, mangled(name), value, MPrimitiveClassDescription::m_any);
+      writeChild(context, entryElementName(name), value, MPrimitiveClassDescription::m_any);
     }
   }
   std::unique_ptr<MEnumerator<MBasicString, unsigned char>> nulls(list->newNullAttributesEnumerator());
   unsigned char mark = 0;
   while (nulls->next(name, mark)) {
-    MDataXmlSerializerContext nil(mangled(name).c_str(), nullptr, xml(context));
+    MDataXmlSerializerContext nil(entryElementName(name).c_str(), nullptr, xml(context));
     nil.addEmptyTag();
   }
   closeStructured(context);

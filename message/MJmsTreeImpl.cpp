@@ -11,10 +11,6 @@
 #include <memory>
 #include <new>
 
-// A JMS library failure: "JMS Error:" directly followed by the library's status text.
-#define M_THROW_JMS(status)                                                                \
-  throw MJoinedException(M_ERR_JMS, MJms_LibMgr::s_kovdlxStatus_GetText(status), __FILE__, \
-                         __LINE__)
 
 namespace {
 
@@ -49,58 +45,58 @@ void setText(__kovdlxMsg* msg, const char* text, unsigned length) {
   if (status != KOVDLX_OK) M_THROW_JMS(status);
 }
 
-// Destroys a message on the way out of a failed copy.
-struct MessageGuard {
-  __kovdlxMsg* msg;
-  ~MessageGuard() {
-    if (msg == nullptr) return;
+// A list of property names that the JMS client library made.
+struct MJmsEnumDestroy {
+  kovdlx_status operator()(__kovdlxMsgEnum* names) const noexcept {
     try {
-      MJms_LibMgr::s_kovdlxMsg_Destroy(msg);
+      return MJms_LibMgr::s_kovdlxMsgEnum_Destroy(names);
     } catch (...) {
+      return KOVDLX_INVALID_HANDLE;
     }
   }
-  __kovdlxMsg* release() {
-    __kovdlxMsg* kept = msg;
-    msg = nullptr;
-    return kept;
-  }
 };
+typedef MOwnedHandle<__kovdlxMsgEnum, MJmsEnumDestroy> MJmsEnumOwner;
 
-struct EnumGuard {
-  __kovdlxMsgEnum* names;
-  ~EnumGuard() {
-    if (names == nullptr) return;
-    try {
-      MJms_LibMgr::s_kovdlxMsgEnum_Destroy(names);
-    } catch (...) {
-    }
-  }
-};
+// The property names of `msg`, owned.
+MJmsEnumOwner propertyNames(__kovdlxMsg* msg) {
+  __kovdlxMsgEnum* names = nullptr;
+  const kovdlx_status status = MJms_LibMgr::s_kovdlxMsg_GetPropertyNames(msg, &names);
+  MJmsEnumOwner owner = MJmsEnumOwner::adopt(status == KOVDLX_OK ? names : nullptr);
+  if (status != KOVDLX_OK) M_THROW_JMS(status);
+  return owner;
+}
 
 }  // namespace
 
-MJmsTreeImpl::MJmsTreeImpl() : m_pMsg(nullptr), m_bOwned(1), m_uiEmptySize(0) {
-  const kovdlx_status status = MJms_LibMgr::s_kovdlxTextMsg_Create(&m_pMsg);
+kovdlx_status MJmsMsgDestroy::operator()(__kovdlxMsg* msg) const noexcept {
+  // A library that has gone missing cannot destroy: the message is left to it.
+  try {
+    return MJms_LibMgr::s_kovdlxMsg_Destroy(msg);
+  } catch (...) {
+    return KOVDLX_INVALID_HANDLE;
+  }
+}
+
+MJmsTreeImpl::MJmsTreeImpl() : m_pMsg(nullptr), m_uiEmptySize(0) {
+  __kovdlxMsg* made = nullptr;
+  const kovdlx_status status = MJms_LibMgr::s_kovdlxTextMsg_Create(&made);
   if (status != KOVDLX_OK) M_THROW_JMS(status);
+  hold(MJmsMsgOwner::adopt(made));
   m_uiEmptySize = getSize();
 }
 
-MJmsTreeImpl::MJmsTreeImpl(int) : m_pMsg(nullptr), m_bOwned(1), m_uiEmptySize(0) {}
+MJmsTreeImpl::MJmsTreeImpl(int) : m_pMsg(nullptr), m_uiEmptySize(0) {}
 
 MJmsTreeImpl::MJmsTreeImpl(const MJmsTreeImpl& other)
-    : MTreeImpl(other), m_pMsg(nullptr), m_bOwned(1), m_uiEmptySize(other.m_uiEmptySize) {
+    : MTreeImpl(other), m_pMsg(nullptr), m_uiEmptySize(other.m_uiEmptySize) {
   copyTree(other);
 }
 
-MJmsTreeImpl::~MJmsTreeImpl() { destroyOwnedMessage(); }
+MJmsTreeImpl::~MJmsTreeImpl() {}
 
-void MJmsTreeImpl::destroyOwnedMessage() noexcept {
-  if (m_bOwned != 1 || m_pMsg == nullptr) return;
-  try {
-    MJms_LibMgr::s_kovdlxMsg_Destroy(m_pMsg);
-  } catch (...) {
-  }
-  m_pMsg = nullptr;
+void MJmsTreeImpl::hold(MJmsMsgOwner msg) noexcept {
+  m_owned = std::move(msg);
+  m_pMsg = m_owned.get();
 }
 
 MJmsTreeImpl& MJmsTreeImpl::operator=(const MJmsTreeImpl& other) {
@@ -113,27 +109,21 @@ MTreeImpl& MJmsTreeImpl::operator=(const MTreeImpl& other) {
   const MJmsTreeImpl* source = dynamic_cast<const MJmsTreeImpl*>(&other);
   if (source == nullptr) return *this;
   // The copy is made before the held message goes: a failed copy leaves the body whole.
-  __kovdlxMsg* copy = copyMessage(*source);
-  destroyOwnedMessage();
-  m_pMsg = copy;
-  m_bOwned = 1;
+  hold(copyMessage(*source));
   return *this;
 }
 
-void MJmsTreeImpl::copyTree(const MJmsTreeImpl& other) {
-  __kovdlxMsg* copy = copyMessage(other);
-  destroyOwnedMessage();
-  m_pMsg = copy;
-  m_bOwned = 1;
-}
+void MJmsTreeImpl::copyTree(const MJmsTreeImpl& other) { hold(copyMessage(other)); }
 
-__kovdlxMsg* MJmsTreeImpl::copyMessage(const MJmsTreeImpl& other) {
+MJmsMsgOwner MJmsTreeImpl::copyMessage(const MJmsTreeImpl& other) {
   __kovdlxMsg* source = other.m_pMsg;
-  if (source == nullptr) return nullptr;
-  MessageGuard copy{nullptr};
+  if (source == nullptr) return MJmsMsgOwner();
+  MJmsMsgOwner copy;
+  __kovdlxMsg* made = nullptr;
   kovdlx_status status;
   try {
-    status = MJms_LibMgr::s_kovdlxMsg_CreateCopy(source, &copy.msg);
+    status = MJms_LibMgr::s_kovdlxMsg_CreateCopy(source, &made);
+    if (status == KOVDLX_OK) copy = MJmsMsgOwner::adopt(made);
   } catch (const MException& missing) {
     // An older client library has no copy function: a text message is rebuilt from its
     // text, and the properties follow below as for any copy.
@@ -141,44 +131,45 @@ __kovdlxMsg* MJmsTreeImpl::copyMessage(const MJmsTreeImpl& other) {
     if (MJms_LibMgr::s_kovdlxMsg_GetType(source, &type) != KOVDLX_OK || type != KOVDLX_TEXT_MESSAGE) {
       throw MException(missing);
     }
-    status = MJms_LibMgr::s_kovdlxTextMsg_Create(&copy.msg);
+    status = MJms_LibMgr::s_kovdlxTextMsg_Create(&made);
     if (status != KOVDLX_OK) M_THROW_JMS(status);
+    copy = MJmsMsgOwner::adopt(made);
     const char* text = nullptr;
     unsigned length = 0;
     // A source without text gives a copy without text, never a null text to the library.
-    if (other.getTextBody(text, length)) setText(copy.msg, text, length);
+    if (other.getTextBody(text, length)) setText(copy.get(), text, length);
   }
   if (status != KOVDLX_OK) M_THROW_JMS(status);
 
   // Every property arrives as a string property, whatever its type on the source.
-  EnumGuard names{nullptr};
-  status = MJms_LibMgr::s_kovdlxMsg_GetPropertyNames(source, &names.names);
-  if (status != KOVDLX_OK) M_THROW_JMS(status);
+  const MJmsEnumOwner names = propertyNames(source);
   const char* name = nullptr;
-  status = MJms_LibMgr::s_kovdlxMsgEnum_GetNextName(names.names, &name);
+  status = MJms_LibMgr::s_kovdlxMsgEnum_GetNextName(names.get(), &name);
   if (status != KOVDLX_OK) M_THROW_JMS(status);
   while (name != nullptr) {
     const char* value = nullptr;
     if (MJms_LibMgr::s_kovdlxMsg_GetStringProperty(source, name, &value) == KOVDLX_OK && value != nullptr) {
-      MJms_LibMgr::s_kovdlxMsg_SetStringProperty(copy.msg, name, value);
+      MJms_LibMgr::s_kovdlxMsg_SetStringProperty(copy.get(), name, value);
     }
     name = nullptr;
-    if (MJms_LibMgr::s_kovdlxMsgEnum_GetNextName(names.names, &name) != KOVDLX_OK) break;
+    if (MJms_LibMgr::s_kovdlxMsgEnum_GetNextName(names.get(), &name) != KOVDLX_OK) break;
   }
-  return copy.release();
+  return copy;
 }
 
 void MJmsTreeImpl::use_kovjmsMsg(__kovdlxMsg* msg, unsigned char copy) {
   if (msg == m_pMsg) return;
-  __kovdlxMsg* held = msg;
   if (copy != 0) {
     // Copied before the held message goes, so a failure leaves the body as it was.
-    const kovdlx_status status = MJms_LibMgr::s_kovdlxMsg_CreateCopy(msg, &held);
+    __kovdlxMsg* made = nullptr;
+    const kovdlx_status status = MJms_LibMgr::s_kovdlxMsg_CreateCopy(msg, &made);
     if (status != KOVDLX_OK) M_THROW_JMS(status);
+    hold(MJmsMsgOwner::adopt(made));
+  } else {
+    // Borrowed: the caller keeps the message.
+    m_owned.reset();
+    m_pMsg = msg;
   }
-  destroyOwnedMessage();
-  m_pMsg = held;
-  m_bOwned = copy != 0 ? 1 : 0;
 }
 
 unsigned MJmsTreeImpl::getSize() const {
@@ -307,13 +298,11 @@ MBasicString MJmsTreeImpl::toString() const {
   const bool hasText = getTextBody(text, length);
   MBasicString result("{ ");
   if (m_pMsg != nullptr) {
-    EnumGuard names{nullptr};
-    const kovdlx_status status = MJms_LibMgr::s_kovdlxMsg_GetPropertyNames(m_pMsg, &names.names);
-    if (status != KOVDLX_OK) M_THROW_JMS(status);
+    const MJmsEnumOwner names = propertyNames(m_pMsg);
     bool first = true;
     for (;;) {
       const char* name = nullptr;
-      if (MJms_LibMgr::s_kovdlxMsgEnum_GetNextName(names.names, &name) != KOVDLX_OK || name == nullptr) break;
+      if (MJms_LibMgr::s_kovdlxMsgEnum_GetNextName(names.get(), &name) != KOVDLX_OK || name == nullptr) break;
       if (isEnvelopeProperty(name)) continue;
       if (first) {
         result += "{ MTREE_PROPERTIES, ";

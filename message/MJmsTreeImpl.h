@@ -8,9 +8,16 @@
 #ifndef MESSAGE_MJMSTREEIMPL_H
 #define MESSAGE_MJMSTREEIMPL_H
 
+#include "KovUtil/MOwnedHandle.h"
 #include "message/MTreeImpl.h"
 
 class MQvTreeEnumeratorImpl;
+
+// A JMS message that the body made or copied, destroyed through the client library.
+struct MJmsMsgDestroy {
+  kovdlx_status operator()(__kovdlxMsg* msg) const noexcept;
+};
+typedef MOwnedHandle<__kovdlxMsg, MJmsMsgDestroy> MJmsMsgOwner;
 
 class MJmsTreeImpl : public MTreeImpl {
  public:
@@ -109,12 +116,13 @@ class MJmsTreeImpl : public MTreeImpl {
   virtual MQvTreeEnumeratorImpl* newEnumerator() const { return nullptr; }
 
  private:
-  // A copy of the other's message (null when it holds none), owned by the caller.
-  static __kovdlxMsg* copyMessage(const MJmsTreeImpl& other);
-  void destroyOwnedMessage() noexcept;
+  // A copy of the other's message (empty when it holds none).
+  static MJmsMsgOwner copyMessage(const MJmsTreeImpl& other);
+  // Makes `msg` the body's own message; the one held before goes.
+  void hold(MJmsMsgOwner msg) noexcept;
 
-  __kovdlxMsg* m_pMsg;  // null for a body made without one
-  unsigned char m_bOwned;
+  MJmsMsgOwner m_owned;  // the message when the body owns it; empty when borrowed
+  __kovdlxMsg* m_pMsg;   // the message in use; null for a body made without one
   unsigned int m_uiEmptySize;
 };
 

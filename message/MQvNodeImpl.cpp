@@ -3,11 +3,13 @@
 #include "KovUtil/MCalendarUtil.h"
 #include "KovUtil/MDateTimeStruct.h"
 #include "KovUtil/MErrorCodes.h"
+#include "KovUtil/MQvMsgOwner.h"
 #include "KovUtil/MRaise.h"
 #include "message/MMessageRaise.h"
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 
 namespace {
@@ -122,10 +124,20 @@ void MQvNodeImpl::releaseQuietly() noexcept {
 void MQvNodeImpl::kovqvMsgField_Destroy() {
   const kovqv_status status = releaseData();
   clearRecord();
-  if (status != KOVQV_OK) M_THROW(M_ERR_QV, kovqvStatus_GetText(status));
+  if (status != KOVQV_OK) M_THROW_QV(status);
 }
 
 void MQvNodeImpl::borrowField(const kovqvMsgField& field) {
+  if (m_bOwned == 0) {
+    // Nothing held is freed, so the name is taken straight from the field (the string
+    // copes with a text inside its own buffer). Enumerators show every field this way.
+    const kovqvMsgField source = field;
+    m_name = source.name != nullptr ? source.name : "";
+    m_field = source;
+    m_field.name = source.name != nullptr ? m_name.c_str() : nullptr;
+    return;
+  }
+  // The name may live in the message released below: copied out first.
   const MBasicString name(field.name != nullptr ? field.name : "");
   const kovqvMsgField source = field;
   kovqvMsgField_Destroy();
@@ -163,7 +175,67 @@ void MQvNodeImpl::copyRecord(const kovqvMsgField& field, unsigned char owned, bo
     m_bOwned = owned;
     m_bXmlIsMsg = xmlIsMsg;
   }
-  if (status != KOVQV_OK) M_THROW(M_ERR_QV, kovqvStatus_GetText(status));
+  if (status != KOVQV_OK) M_THROW_QV(status);
+}
+
+bool MQvNodeImpl::inlineValue(unsigned char type, unsigned size, const void* data, kovqvLocalData& value,
+                              uint8_t& fieldType, uint32_t& fieldSize) {
+  switch (type) {
+    case KOVQVMSG_DATETIME: {
+      const MDateTimeStruct* when = static_cast<const MDateTimeStruct*>(data);
+      value.date.sec = when->getTime_t();
+      value.date.word = static_cast<uint32_t>(when->getMicroSeconds());
+      return true;
+    }
+    case KOVQVMSG_BOOL:
+      value.boolean = *static_cast<const unsigned char*>(data) == 1 ? 1 : 0;
+      fieldSize = 4;
+      return true;
+    case KOVQVMSG_I8:
+    case KOVQVMSG_U8:
+      std::memcpy(&value, data, 1);
+      return true;
+    case KOVQVMSG_I16:
+    case KOVQVMSG_U16:
+    case KOVQVMSG_IPPORT16:  // a port is a 16-bit value like any other
+      std::memcpy(&value, data, 2);
+      return true;
+    case KOVQVMSG_I32:
+    case KOVQVMSG_U32: {
+      const bool sign = type == KOVQVMSG_I32;
+      switch (size) {
+        case 1: fieldType = sign ? KOVQVMSG_I8 : KOVQVMSG_U8; break;
+        case 2: fieldType = sign ? KOVQVMSG_I16 : KOVQVMSG_U16; break;
+        case 4: break;
+        case 8: fieldType = sign ? KOVQVMSG_I64 : KOVQVMSG_U64; break;
+        default:
+          badSize(sign ? "size mismatch for type M_INT. Must be 1,2,4, or 8"
+                       : "size mismatch for type M_UINT. Must be 1,2,4, or 8");
+      }
+      std::memcpy(&value, data, size);
+      return true;
+    }
+    case KOVQVMSG_F32:
+      if (size == 8) {
+        fieldType = KOVQVMSG_F64;
+      } else if (size != 4) {
+        badSize("size mismatch for type M_REAL. Must be 4 or 8");
+      }
+      std::memcpy(&value, data, size);
+      return true;
+    case KOVQVMSG_I64:
+    case KOVQVMSG_U64:
+    case KOVQVMSG_F64:
+      std::memcpy(&value, data, 8);
+      return true;
+    case KOVQVMSG_IPADDR32:
+    case KOVQVMSG_TYPE254:
+    case KOVQVMSG_TYPE255:
+      std::memcpy(&value, data, 4);
+      return true;
+    default:
+      return false;
+  }
 }
 
 void MQvNodeImpl::initMsgField(const char* name, unsigned char type, unsigned size, const void* data,
@@ -184,12 +256,6 @@ void MQvNodeImpl::initMsgField(const char* name, unsigned char type, unsigned si
         value.msg = copy;
         break;
       }
-      case KOVQVMSG_DATETIME: {
-        const MDateTimeStruct* when = static_cast<const MDateTimeStruct*>(data);
-        value.date.sec = when->getTime_t();
-        value.date.word = static_cast<uint32_t>(when->getMicroSeconds());
-        break;
-      }
       case KOVQVMSG_OPAQUE: {
         char* block = newBlock(size);
         std::memcpy(block, data, size);
@@ -204,57 +270,12 @@ void MQvNodeImpl::initMsgField(const char* name, unsigned char type, unsigned si
         m_field.size = static_cast<uint32_t>(length + 1);
         break;
       }
-      case KOVQVMSG_BOOL:
-        value.boolean = *static_cast<const unsigned char*>(data) == 1 ? 1 : 0;
-        m_field.size = 4;
-        break;
-      case KOVQVMSG_I8:
-      case KOVQVMSG_U8:
-        std::memcpy(&value, data, 1);
-        break;
-      case KOVQVMSG_I16:
-      case KOVQVMSG_U16:
-      case KOVQVMSG_IPPORT16:  // a port is a 16-bit value like any other
-        std::memcpy(&value, data, 2);
-        break;
-      case KOVQVMSG_I32:
-      case KOVQVMSG_U32: {
-        const bool sign = type == KOVQVMSG_I32;
-        switch (size) {
-          case 1: m_field.type = sign ? KOVQVMSG_I8 : KOVQVMSG_U8; break;
-          case 2: m_field.type = sign ? KOVQVMSG_I16 : KOVQVMSG_U16; break;
-          case 4: break;
-          case 8: m_field.type = sign ? KOVQVMSG_I64 : KOVQVMSG_U64; break;
-          default:
-            badSize(sign ? "size mismatch for type M_INT. Must be 1,2,4, or 8"
-                         : "size mismatch for type M_UINT. Must be 1,2,4, or 8");
-        }
-        std::memcpy(&value, data, size);
-        break;
-      }
-      case KOVQVMSG_F32:
-        if (size == 8) {
-          m_field.type = KOVQVMSG_F64;
-        } else if (size != 4) {
-          badSize("size mismatch for type M_REAL. Must be 4 or 8");
-        }
-        std::memcpy(&value, data, size);
-        break;
-      case KOVQVMSG_I64:
-      case KOVQVMSG_U64:
-      case KOVQVMSG_F64:
-        std::memcpy(&value, data, 8);
-        break;
-      case KOVQVMSG_IPADDR32:
-      case KOVQVMSG_TYPE254:
-      case KOVQVMSG_TYPE255:
-        std::memcpy(&value, data, 4);
-        break;
       case KOVQVMSG_ENCRYPTED:
         // The caller's pointer itself: the node never copies nor frees encrypted data.
         value.buf = data;
         break;
       default:
+        inlineValue(type, size, data, value, m_field.type, m_field.size);
         break;
     }
   } catch (...) {
@@ -440,19 +461,15 @@ MBasicString MQvNodeImpl::kovqvMsgField_ToString(kovqvMsgField& field) {
       break;
     case KOVQVMSG_IPADDR32: {
       // The bus library owns the text form of an address: a scratch message asks it.
-      kovqvMsg* scratch = nullptr;
-      kovqv_status status = kovqvMsg_Create(&scratch);
+      MQvMsgOwner scratch;
+      kovqv_status status = createQvMsg(scratch);
       if (status != KOVQV_OK) M_THROW_QV(status);
       const char* address = nullptr;
-      status = kovqvMsg_AddIPAddr32Ex(scratch, "ipaddr", v.u32, 3);
-      if (status == KOVQV_OK) status = kovqvMsg_GetStringEx(scratch, "ipaddr", &address, 3);
-      if (status != KOVQV_OK) {
-        kovqvMsg_Destroy(scratch);
-        M_THROW_QV(status);
-      }
+      status = kovqvMsg_AddIPAddr32Ex(scratch.get(), "ipaddr", v.u32, 3);
+      if (status == KOVQV_OK) status = kovqvMsg_GetStringEx(scratch.get(), "ipaddr", &address, 3);
+      if (status != KOVQV_OK) M_THROW_QV(status);
       text += "M_IPDATA, ";
       text += address != nullptr ? address : "";
-      kovqvMsg_Destroy(scratch);
       break;
     }
     case KOVQVMSG_ENCRYPTED:
@@ -461,11 +478,10 @@ MBasicString MQvNodeImpl::kovqvMsgField_ToString(kovqvMsgField& field) {
       break;
     case KOVQVMSG_XML: {
       text += "M_TREE, \"";
-      char* copy = newBlock(field.size + 1);
-      if (v.buf != nullptr) std::memcpy(copy, v.buf, field.size);
+      const std::unique_ptr<char[]> copy(newBlock(field.size + 1));
+      if (v.buf != nullptr) std::memcpy(copy.get(), v.buf, field.size);
       copy[v.buf != nullptr ? field.size : 0] = '\0';
-      text += copy;
-      freeBlock(copy);
+      text += copy.get();
       text += "\" ";
       break;
     }
@@ -480,13 +496,13 @@ MBasicString MQvNodeImpl::kovqvMsgField_ToString(kovqvMsgField& field) {
 MBasicString MQvNodeImpl::kovqvMsg_ToString(__kovqvMsg* msg) {
   uint32_t count = 0;
   kovqv_status status = kovqvMsg_GetNumFields(msg, &count);
-  if (status != KOVQV_OK) M_THROW(M_ERR_QV, kovqvStatus_GetText(status));
+  if (status != KOVQV_OK) M_THROW_QV(status);
   MBasicString text;
   for (uint32_t index = 0; index < count; ++index) {
     kovqvMsgField field;
     std::memset(&field, 0, sizeof(field));
     status = kovqvMsg_GetFieldByIndex(msg, &field, index);
-    if (status != KOVQV_OK) M_THROW(M_ERR_QV, kovqvStatus_GetText(status));
+    if (status != KOVQV_OK) M_THROW_QV(status);
     text += kovqvMsgField_ToString(field);
   }
   return text;

@@ -53,6 +53,13 @@ class MQvNodeImpl : public MNodeImpl {
   // its record points at.
   void setOwner(unsigned char owned) { m_bOwned = owned; }
 
+  // For a type whose value the record holds itself (numbers, booleans, date-times,
+  // addresses): the value from `data` and the record's type and size as a described value
+  // of `size` bytes sets them; the size errors of initMsgField. False, with nothing
+  // changed, for a type that needs a copy of its data (message, bytes, string) or that
+  // the record does not know.
+  static bool inlineValue(unsigned char type, unsigned size, const void* data, kovqvLocalData& value,
+                          uint8_t& fieldType, uint32_t& fieldSize);
   static MBasicString kovqvMsgField_ToString(kovqvMsgField& field);
   static MBasicString kovqvMsg_ToString(__kovqvMsg* msg);
 

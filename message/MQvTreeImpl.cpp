@@ -2,6 +2,7 @@
 
 #include "KovUtil/MErrorCodes.h"
 #include "KovUtil/MHeap.h"
+#include "KovUtil/MQvMsgOwner.h"
 #include "KovUtil/MRaise.h"
 #include "message/MMessageRaise.h"
 
@@ -39,6 +40,13 @@ MQvTreeImpl::MQvTreeImpl() : m_pProperties(nullptr) { createMessage(KOVQVMSG_MSG
 
 MQvTreeImpl::MQvTreeImpl(MMessageFormat) : m_pProperties(nullptr) { createMessage(KOVQVMSG_XML); }
 
+MQvTreeImpl::MQvTreeImpl(ViewTag) : m_pProperties(nullptr) {
+  m_iClassId = M_CLASSID_QV_TREE_BODY;
+  m_bXmlIsMsg = true;
+  m_field.type = KOVQVMSG_MSG;
+  m_bOwned = 0;
+}
+
 MQvTreeImpl::MQvTreeImpl(const kovqvMsgField* field) : m_pProperties(nullptr) {
   m_iClassId = M_CLASSID_QV_TREE_BODY;
   m_bXmlIsMsg = true;
@@ -68,11 +76,11 @@ MQvTreeImpl::~MQvTreeImpl() {
 void MQvTreeImpl::createMessage(unsigned char kind) {
   m_iClassId = M_CLASSID_QV_TREE_BODY;
   m_bXmlIsMsg = true;
-  kovqvMsg* msg = nullptr;
-  const kovqv_status status = kovqvMsg_Create(&msg);
+  MQvMsgOwner msg;
+  const kovqv_status status = createQvMsg(msg);
   if (status != KOVQV_OK) M_THROW_QV(status);
   m_field.type = kind;
-  m_field.data.msg = msg;
+  m_field.data.msg = msg.release();
   m_field.size = 1;
   m_field.count = 1;
   m_field.id = 0;
@@ -126,14 +134,15 @@ void MQvTreeImpl::use_kovqvMsg(const char* name, __kovqvMsg* msg, unsigned char 
   // nested inside it, and `name` may be the tree's own name.
   const bool hasName = name != nullptr;
   const MBasicString newName(hasName ? name : "");
-  kovqvMsg* held = msg;
   // Borrowing a message nested in the one about to be destroyed would leave the tree on
   // freed storage: such a message is copied whatever the flag says.
   if (copy != 1 && m_bOwned == 1 && isNestedIn(m_field.data.msg, msg)) copy = 1;
+  MQvMsgOwner copied;
   if (copy == 1) {
-    const kovqv_status status = kovqvMsg_CreateCopy(msg, &held);
+    const kovqv_status status = copyQvMsg(msg, copied);
     if (status != KOVQV_OK) M_THROW_QV(status);
   }
+  kovqvMsg* const held = copy == 1 ? copied.get() : msg;
   const void* text = nullptr;
   uint32_t length = 0;
   const unsigned char kind =
@@ -141,14 +150,15 @@ void MQvTreeImpl::use_kovqvMsg(const char* name, __kovqvMsg* msg, unsigned char 
                                                                               : KOVQVMSG_XML;
   releaseData();
   clearRecord();
+  m_name = newName;
   m_field.type = kind;
   m_field.data.msg = held;
   m_field.size = 1;
   m_field.count = 1;
   m_field.id = 0;
-  m_name = newName;
   m_field.name = hasName ? m_name.c_str() : nullptr;
   m_bOwned = copy == 1 ? 1 : 0;
+  copied.release();  // the tree's record holds the copy now
 }
 
 void MQvTreeImpl::append(const MBasicString& name, __kovqvMsg* msg) {
@@ -215,16 +225,12 @@ void MQvTreeImpl::setTextBody(const char* text, unsigned length) {
   if (m_field.type != KOVQVMSG_XML) return;
   // The new message is complete before the old one goes: the text may be the tree's own
   // text body, and a failure leaves the tree as it was.
-  kovqvMsg* fresh = nullptr;
-  kovqv_status status = kovqvMsg_Create(&fresh);
+  MQvMsgOwner fresh;
+  kovqv_status status = createQvMsg(fresh);
+  if (status == KOVQV_OK) status = kovqvMsg_AddXmlEx(fresh.get(), kXmlField, text, length, 0);
   if (status != KOVQV_OK) M_THROW_QV(status);
-  status = kovqvMsg_AddXmlEx(fresh, kXmlField, text, length, 0);
-  if (status != KOVQV_OK) {
-    kovqvMsg_Destroy(fresh);
-    M_THROW_QV(status);
-  }
   releaseData();
-  m_field.data.msg = fresh;
+  m_field.data.msg = fresh.release();
   m_bOwned = 1;
 }
 
@@ -254,10 +260,15 @@ MQvNodeImpl* MQvTreeImpl::copyProperty(const MNodeImpl& value) {
 
 void MQvTreeImpl::destroyProperties(PropertyMap& map) noexcept {
   try {
-    for (PropertyMap::iterator it = map.begin(); it != map.end(); ++it) {
+    // The walk stops at the last entry rather than looking through the empty buckets
+    // behind it.
+    unsigned int left = map.size();
+    PropertyMap::iterator it = map.begin();
+    while (left != 0) {
       // A tree-valued property is the field part of a whole tree body: the virtual
       // destructor takes the whole body down.
       delete *it->second();
+      if (--left != 0) ++it;
     }
     map.clear();
   } catch (...) {
@@ -321,7 +332,16 @@ MEnumerator<MBasicString, MQvNodeImpl*>* MQvTreeImpl::newPropertyEnumerator() co
 
 void MQvTreeImpl::setTrackingInfo(const MTrackingInfo& info) { setTrackingInfo(info.getTrackingMsg()); }
 
-void MQvTreeImpl::setTrackingInfo(__kovqvMsg* msg) { m_tracking = MTrackingInfo(msg); }
+void MQvTreeImpl::setTrackingInfo(__kovqvMsg* msg) {
+  // The copy comes first: a failure leaves the body's record as it was.
+  std::unique_ptr<MTrackingInfo> copy(MHeapNew<MTrackingInfo>(msg));
+  m_pTracking = std::move(copy);
+}
+
+MTrackingInfo MQvTreeImpl::getTrackingInfo() {
+  if (!m_pTracking) m_pTracking.reset(MHeapNew<MTrackingInfo>());
+  return *m_pTracking;
+}
 
 // ---- Text form -------------------------------------------------------------------------
 
@@ -405,7 +425,7 @@ void MQvTreeImpl::WalkMsg(__kovqvMsg* msg) const {
 // ---- Enumerator ------------------------------------------------------------------------
 
 MQvTreeEnumeratorImpl::MQvTreeEnumeratorImpl(MQvTreeImpl* tree)
-    : m_pTree(tree), m_uiCount(0), m_uiIndex(0) {
+    : m_pTree(tree), m_tree(MQvTreeImpl::ViewTag()), m_uiCount(0), m_uiIndex(0) {
   // The scratch node only ever shows fields inside the tree's message.
   m_node.setOwner(0);
   const kovqv_status status = kovqvMsg_GetNumFields(tree->to_kovqvMsg(), &m_uiCount);
@@ -419,7 +439,7 @@ MNodeImpl* MQvTreeEnumeratorImpl::next() {
   std::memset(&field, 0, sizeof(field));
   const kovqv_status status = kovqvMsg_GetFieldByIndex(m_pTree->to_kovqvMsg(), &field, m_uiIndex);
   if (status == KOVQV_NOT_FOUND) return nullptr;
-  if (status != KOVQV_OK) M_THROW(M_ERR_QV, kovqvStatus_GetText(status));
+  if (status != KOVQV_OK) M_THROW_QV(status);
   ++m_uiIndex;
   if (field.type == KOVQVMSG_MSG) {
     m_tree.borrowField(field);

@@ -14,6 +14,8 @@
 #include "message/MTrackingInfo.h"
 #include "message/MTreeImpl.h"
 
+#include <memory>
+
 class MQvTreeImpl : public MTreeImpl, public MQvNodeImpl {
  public:
   static const char* const s_pcClassName;  // "MQvTreeImpl"
@@ -34,6 +36,16 @@ class MQvTreeImpl : public MTreeImpl, public MQvNodeImpl {
   static MQvTreeImpl* fromNode(MNodeImpl* body) { return dynamic_cast<MQvTreeImpl*>(body); }
   static const MQvTreeImpl* fromNode(const MNodeImpl* body) {
     return dynamic_cast<const MQvTreeImpl*>(body);
+  }
+  // From a tree body the class id tells the kind: no run-time type search is needed, as
+  // MTreeImpl is a single base of this class.
+  static MQvTreeImpl* fromNode(MTreeImpl* body) {
+    return body != nullptr && body->getClassID() == M_CLASSID_QV_TREE_BODY ? static_cast<MQvTreeImpl*>(body)
+                                                                           : nullptr;
+  }
+  static const MQvTreeImpl* fromNode(const MTreeImpl* body) {
+    return body != nullptr && body->getClassID() == M_CLASSID_QV_TREE_BODY ? static_cast<const MQvTreeImpl*>(body)
+                                                                           : nullptr;
   }
   MNodeImpl* fieldPart() { return static_cast<MQvNodeImpl*>(this); }
   const kovqvMsgField& record() const { return m_field; }
@@ -109,7 +121,8 @@ class MQvTreeImpl : public MTreeImpl, public MQvNodeImpl {
   void setTrackingInfo(const MTrackingInfo& info) override;
   // The record becomes one over a copy of `msg`.
   virtual void setTrackingInfo(__kovqvMsg* msg);
-  MTrackingInfo getTrackingInfo() override { return m_tracking; }
+  // The body's record, made fresh (and kept) on the first call unless one was set.
+  MTrackingInfo getTrackingInfo() override;
 
   // True when the message has no field (properties and tracking do not count).
   bool isEmpty() const override;
@@ -136,6 +149,11 @@ class MQvTreeImpl : public MTreeImpl, public MQvNodeImpl {
   friend class MQvTreeEnumeratorImpl;
   typedef MMap<MBasicString, MQvNodeImpl*> PropertyMap;
 
+  // An enumerator's view: a body without a message of its own, which only ever
+  // borrows the fields it shows.
+  struct ViewTag {};
+  explicit MQvTreeImpl(ViewTag);
+
   // Takes a new, owned message as the tree of the given kind.
   void createMessage(unsigned char kind);
   // A deep copy of a stored or given property body (a whole tree for a tree body).
@@ -144,7 +162,9 @@ class MQvTreeImpl : public MTreeImpl, public MQvNodeImpl {
   void addNode(const char* name, const MQvNodeImpl& node);
 
   PropertyMap* m_pProperties;  // owned, with the values in it; null until first needed
-  MTrackingInfo m_tracking;
+  // Made on first use: most bodies (nested trees, enumerator views, scratch copies) are
+  // never asked for one, and a fresh record costs a bus message and a new identifier.
+  std::unique_ptr<MTrackingInfo> m_pTracking;
 };
 
 // Walks the top-level fields of a bus tree body for the tree enumerator. What it hands
@@ -159,6 +179,8 @@ class MQvTreeEnumeratorImpl {
   // 2), or null after the last field.
   MNodeImpl* next();
   void reset() { m_uiIndex = 0; }
+  // The view body that next() shows a nested message through (its field part).
+  MQvTreeImpl* treeView() { return &m_tree; }
 
  private:
   MQvTreeEnumeratorImpl(const MQvTreeEnumeratorImpl&) = delete;
@@ -166,7 +188,7 @@ class MQvTreeEnumeratorImpl {
 
   MQvTreeImpl* m_pTree;  // borrowed
   MQvNodeImpl m_node;    // borrows its field from the start, never owns
-  MQvTreeImpl m_tree;
+  MQvTreeImpl m_tree;    // a view, likewise
   unsigned int m_uiCount;
   unsigned int m_uiIndex;
 };

@@ -83,6 +83,15 @@ void MQvTreeImpl::appendFast(const char* name, MDataType type, unsigned size, co
     check(kovqvMsg_AddMsgEx(m_field.data.msg, name, *static_cast<kovqvMsg* const*>(data), 0));
     return;
   }
+  // A value the record holds itself needs no node; its size is checked all the same.
+  kovqvLocalData inlined;
+  std::memset(&inlined, 0, sizeof(inlined));
+  uint8_t fieldType = static_cast<uint8_t>(type & 0xff);
+  uint32_t fieldSize = size;
+  if (MQvNodeImpl::inlineValue(fieldType, size, data, inlined, fieldType, fieldSize)) {
+    check(appendHelper(name, static_cast<unsigned char>(type & 0xff), inlined, size, 0));
+    return;
+  }
   // The scratch node checks the size against the type and converts the value.
   MQvNodeImpl scratch(MBasicString(name), type, static_cast<long>(size), data);
   kovqvLocalData value = scratch.get_kovqvMsgField()->data;

@@ -7,9 +7,12 @@
 #include "KovUtil/MMessageBundle.h"
 #include "KovUtil/MMutex.h"
 #include "KovUtil/MRaise.h"
+#include "message/MMessageRaise.h"
 #include "kovqv.h"
 
 #include <cstdio>
+#include <memory>
+#include <utility>
 
 // Built in this order at load and destroyed in the reverse order. The mutex locks
 // whatever the locking strategy: bus tree bodies make fresh records on any thread.
@@ -22,84 +25,65 @@ namespace {
 
 const char* const kIdField = "^id^";
 
-// Bus failures carry the catalogue text directly followed by the bus status text.
-[[noreturn]] void raiseQv(kovqv_status status, unsigned long line) {
-  const MBasicString code(M_ERR_QV);
-  MBasicString role;
-  MBasicString category;
-  MBasicString text;
-  if (!MMessageBundle::getMessageElements(code, role, category, text)) text = code;
-  text += kovqvStatus_GetText(status);
-  throw MException(code, role, category, text, MBasicString("S/MTrackingInfo"), line);
+void check(kovqv_status status) {
+  if (status != KOVQV_OK) M_THROW_QV(status);
 }
 
-void check(kovqv_status status, unsigned long line) {
-  if (status != KOVQV_OK) raiseQv(status, line);
-}
-
-// A new message holding only "^id^" = id; destroyed again when the add fails.
-__kovqvMsg* newMessageWithId(const char* id) {
-  __kovqvMsg* msg = nullptr;
-  check(kovqvMsg_Create(&msg), __LINE__);
-  kovqv_status status;
-  {
-    MScopedLockGuard guard(g_MTrackingInfoMutex);
-    status = kovqvMsg_AddStringEx(msg, kIdField, id, 0);
-  }
-  if (status != KOVQV_OK) {
-    kovqvMsg_Destroy(msg);
-    raiseQv(status, __LINE__);
-  }
+MQvMsgOwner newMessage() {
+  MQvMsgOwner msg;
+  check(createQvMsg(msg));
   return msg;
 }
 
-__kovqvMsg* copyOf(const __kovqvMsg* msg) {
-  __kovqvMsg* copy = nullptr;
-  check(kovqvMsg_CreateCopy(msg, &copy), __LINE__);
+// A new message holding only "^id^" = id.
+MQvMsgOwner newMessageWithId(const char* id) {
+  MQvMsgOwner msg = newMessage();
+  kovqv_status status;
+  {
+    MScopedLockGuard guard(g_MTrackingInfoMutex);
+    status = kovqvMsg_AddStringEx(msg.get(), kIdField, id, 0);
+  }
+  check(status);
+  return msg;
+}
+
+MQvMsgOwner copyOf(const kovqvMsg* msg) {
+  MQvMsgOwner copy;
+  check(copyQvMsg(msg, copy));
   return copy;
 }
 
 }  // namespace
 
-MTrackingInfo::MTrackingInfo() : m_pMsg(nullptr) {
-  __kovqvMsg* msg = nullptr;
-  check(kovqvMsg_Create(&msg), __LINE__);
+MTrackingInfo::MTrackingInfo() {
+  MQvMsgOwner msg = newMessage();
   kovqv_status status;
-  try {
+  {
     MScopedLockGuard guard(g_MTrackingInfoMutex);
-    MGUID* guid = s_GUIDGenerator.newGUID();
+    const std::unique_ptr<MGUID> guid(s_GUIDGenerator.newGUID());
     // Without an identifier the record still travels, with an empty id.
-    status = kovqvMsg_AddStringEx(msg, kIdField, guid != nullptr ? guid->toString().c_str() : "", 0);
-    delete guid;
-  } catch (...) {
-    kovqvMsg_Destroy(msg);
-    throw;
+    status = kovqvMsg_AddStringEx(msg.get(), kIdField, guid != nullptr ? guid->toString().c_str() : "", 0);
   }
-  if (status != KOVQV_OK) {
-    kovqvMsg_Destroy(msg);
-    raiseQv(status, __LINE__);
-  }
-  m_pMsg = msg;
+  check(status);
+  m_msg = std::move(msg);
 }
 
-MTrackingInfo::MTrackingInfo(const char* id) : m_pMsg(newMessageWithId(id)) {}
+MTrackingInfo::MTrackingInfo(const char* id) : m_msg(newMessageWithId(id)) {}
 
-MTrackingInfo::MTrackingInfo(__kovqvMsg* msg) : m_pMsg(copyOf(msg)) {}
+MTrackingInfo::MTrackingInfo(__kovqvMsg* msg) : m_msg(copyOf(msg)) {}
 
-MTrackingInfo::MTrackingInfo(const MTrackingInfo& other) : m_pMsg(copyOf(other.m_pMsg)) {}
+MTrackingInfo::MTrackingInfo(const MTrackingInfo& other) : m_msg(copyOf(other.m_msg.get())) {}
 
-MTrackingInfo::~MTrackingInfo() { kovqvMsg_Destroy(m_pMsg); }
+MTrackingInfo::~MTrackingInfo() {}
 
 MTrackingInfo& MTrackingInfo::operator=(const MTrackingInfo& other) {
   if (this == &other) return *this;
   // The copy comes first: a failure leaves this record as it was, never without a message.
-  __kovqvMsg* copy = copyOf(other.m_pMsg);
-  const kovqv_status status = kovqvMsg_Destroy(m_pMsg);
-  if (status != KOVQV_OK) {
-    kovqvMsg_Destroy(copy);
-    raiseQv(status, __LINE__);
-  }
-  m_pMsg = copy;
+  MQvMsgOwner copy = copyOf(other.m_msg.get());
+  // A message the library refuses to destroy stays this record's.
+  check(kovqvMsg_Destroy(m_msg.get()));
+  m_msg.release();
+  m_msg = std::move(copy);
   return *this;
 }
 
@@ -108,23 +92,23 @@ void MTrackingInfo::addApplicationInfo(const MBasicString& info) {
   // need not hold "^id^" nor keep its entries in order, and a number taken from the
   // field count would then repeat one it already has.
   uint32_t count = 0;
-  check(kovqvMsg_GetNumFields(m_pMsg, &count), __LINE__);
+  check(kovqvMsg_GetNumFields(m_msg.get(), &count));
   unsigned int highest = 0;
   for (uint32_t index = 0; index < count; ++index) {
     kovqvMsgField field;
-    check(kovqvMsg_GetFieldByIndex(m_pMsg, &field, index), __LINE__);
+    check(kovqvMsg_GetFieldByIndex(m_msg.get(), &field, index));
     if (field.id > highest) highest = field.id;
   }
   if (highest >= 0xFFFFu) M_THROW(M_ERR_USAGE_UNSUPPORTED_OPERATION, "The tracking record holds no room for another entry");
   const unsigned int number = highest + 1;
   char name[16];
   std::snprintf(name, sizeof name, "^%u^", number);
-  check(kovqvMsg_AddStringEx(m_pMsg, name, info.c_str(), static_cast<uint16_t>(number)), __LINE__);
+  check(kovqvMsg_AddStringEx(m_msg.get(), name, info.c_str(), static_cast<uint16_t>(number)));
 }
 
 MBasicString MTrackingInfo::getTrackingId() const {
   const char* id = nullptr;
-  if (kovqvMsg_GetStringEx(m_pMsg, kIdField, &id, 0) != KOVQV_OK || id == nullptr) {
+  if (kovqvMsg_GetStringEx(m_msg.get(), kIdField, &id, 0) != KOVQV_OK || id == nullptr) {
     return MBasicString("#NO GUID!#");
   }
   return MBasicString(id);
@@ -132,15 +116,15 @@ MBasicString MTrackingInfo::getTrackingId() const {
 
 unsigned int MTrackingInfo::getApplicationInfoCount() const {
   uint32_t count = 0;
-  if (kovqvMsg_GetNumFields(m_pMsg, &count) != KOVQV_OK) return 0;
+  if (kovqvMsg_GetNumFields(m_msg.get(), &count) != KOVQV_OK) return 0;
   return count > 0 ? count - 1 : 0;
 }
 
 MBasicString MTrackingInfo::getApplicationInfo(unsigned int index) const {
   const char* text = nullptr;
   const kovqv_status status =
-      index == 0 ? kovqvMsg_GetStringEx(m_pMsg, kIdField, &text, 0)
-                 : kovqvMsg_GetStringEx(m_pMsg, nullptr, &text, static_cast<uint16_t>(index));
+      index == 0 ? kovqvMsg_GetStringEx(m_msg.get(), kIdField, &text, 0)
+                 : kovqvMsg_GetStringEx(m_msg.get(), nullptr, &text, static_cast<uint16_t>(index));
   return MBasicString(status == KOVQV_OK ? text : nullptr);
 }
 
@@ -151,7 +135,7 @@ MBasicString MTrackingInfo::toString() const {
     // A record in its usual layout holds entry i as field i: read it by position, so a
     // long record received from a peer costs one pass, not one search per entry.
     kovqvMsgField field;
-    if (i > 0 && kovqvMsg_GetFieldByIndex(m_pMsg, &field, i) == KOVQV_OK && field.id == i &&
+    if (i > 0 && kovqvMsg_GetFieldByIndex(m_msg.get(), &field, i) == KOVQV_OK && field.id == i &&
         field.type == KOVQVMSG_STRING && field.data.str != nullptr) {
       text += field.data.str;
     } else {
@@ -164,7 +148,7 @@ MBasicString MTrackingInfo::toString() const {
 
 unsigned int MTrackingInfo::getNumBytes() const {
   uint32_t size = 0;
-  if (kovqvMsg_GetByteSize(m_pMsg, &size) != KOVQV_OK) return 0;
+  if (kovqvMsg_GetByteSize(m_msg.get(), &size) != KOVQV_OK) return 0;
   return size;
 }
 

@@ -12,8 +12,7 @@
 #define MESSAGE_MTRACKINGINFO_H
 
 #include "KovUtil/MBasicString.h"
-
-typedef struct __kovqvMsg __kovqvMsg;
+#include "KovUtil/MQvMsgOwner.h"
 
 class MGUIDGenerator;
 
@@ -42,7 +41,7 @@ class MTrackingInfo {
   virtual MTrackingInfo& operator=(const MTrackingInfo& other);
 
   // The record's own message, still owned by the record.
-  __kovqvMsg* getTrackingMsg() const { return m_pMsg; }
+  __kovqvMsg* getTrackingMsg() const { return m_msg.get(); }
   // The byte size of the message as the bus library reports it; 0 when it cannot.
   unsigned int getNumBytes() const;
 
@@ -58,7 +57,7 @@ class MTrackingInfo {
   static unsigned char s_IsTrackingOn;   // guarded by the tracking mutex
 
  private:
-  __kovqvMsg* m_pMsg;  // owned; never null once constructed
+  MQvMsgOwner m_msg;  // never empty once constructed
 };
 
 #endif

@@ -53,7 +53,7 @@ MTree::MTree(MMessageFormat format)
   if (format < M_QV_MESSAGE_FORMAT || format > M_XMLQV_MESSAGE_FORMAT) {
     char number[16];
     std::snprintf(number, sizeof(number), "%d", static_cast<int>(format));
-    throw MJoinedException(M_ERR_USAGE_INVALID_MESSAGEFORMAT, number, __FILE__, __LINE__);
+    M_THROW_JOINED(M_ERR_USAGE_INVALID_MESSAGEFORMAT, number);
   }
   m_pTreeImpl = newBody(format);
   setNodeImpl(nodeFace(m_pTreeImpl));
@@ -338,7 +338,8 @@ MNode* MTreeEnumerator::next() {
   if (body == nullptr) return nullptr;
   switch (body->getClassID()) {
     case M_CLASSID_QV_TREE_BODY: {
-      MQvTreeImpl* nested = MQvTreeImpl::fromNode(body);
+      MQvTreeImpl* view = m_pImpl->treeView();
+      MQvTreeImpl* nested = body == view->fieldPart() ? view : MQvTreeImpl::fromNode(body);
       if (nested == nullptr) return nullptr;
       m_pTree->showBody(nested, body);
       return m_pTree;

@@ -40,6 +40,7 @@
 #include <xercesc/sax/SAXParseException.hpp>
 #include <xercesc/util/XMLString.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -50,6 +51,10 @@ using namespace xercesc;
 namespace {
 
 const char* const kKovraChar = "kovra-char";
+
+// Open elements a document may nest. Far beyond any value the bus can carry (64 levels),
+// and well short of what copying or freeing a value, both recursive, can take.
+const unsigned int kMaxOpenElements = 256;
 
 // Appends one code point as UTF-8.
 void appendUtf8(MBasicString& out, uint32_t point) {
@@ -134,7 +139,7 @@ void MDataXmlDeserializerIdxList::setFromAttributes(const Attributes& attributes
 
 const MBasicString& MDataXmlDeserializerIdxList::getPrefix(const MBasicString& prefix) const {
   const MBasicString* url = m_pMap->get(prefix);
-  if (url == nullptr) throw MCatalogueException(M_ERR_CANNOT_FIND_PREFIX, prefix, "MIdxList", __LINE__);
+  if (url == nullptr) M_THROW_FROM("MIdxList", M_ERR_CANNOT_FIND_PREFIX, prefix);
   return *url;
 }
 
@@ -224,6 +229,7 @@ MXmlToYxHandler::MXmlToYxHandler(MClassRegistry* registry)
       m_bCharString(0),
       m_pUnicodeText(nullptr),
       m_uiUnicodeCount(0),
+      m_uiUnicodeCapacity(0),
       m_pPrefixList(nullptr) {
   MXmlPlatform::initialize();
   m_pPrefixList = MHeapNew<MDataXmlDeserializerIdxList>();
@@ -233,12 +239,28 @@ MXmlToYxHandler::~MXmlToYxHandler() {
   delete m_pResult;
   delete m_pPrefixList;
   delete[] m_pUnicodeText;
+  clearStack();
+}
+
+void MXmlToYxHandler::clearStack() {
   while (!m_stack.empty()) {
     MDataXmlDeserializerContext* context = &top();
     m_stack.pop();
     delete context->getData();
     delete context;
   }
+}
+
+void MXmlToYxHandler::startDocument() {
+  clearStack();
+  delete m_pResult;
+  m_pResult = nullptr;
+  m_bNil = 0;
+  m_bCharString = 0;
+  clearData();
+  MDataXmlDeserializerIdxList* prefixes = MHeapNew<MDataXmlDeserializerIdxList>();
+  delete m_pPrefixList;
+  m_pPrefixList = prefixes;
 }
 
 void MXmlToYxHandler::setClassRegistry(MClassRegistry* registry) {
@@ -283,12 +305,19 @@ void MXmlToYxHandler::appendElementData(const char* text, unsigned int length) {
 }
 
 void MXmlToYxHandler::appendUnicodeData(const XMLCh* text, unsigned int count) {
-  XMLCh* grown = new XMLCh[static_cast<size_t>(m_uiUnicodeCount) + count + 1];
-  if (m_uiUnicodeCount > 0) std::memcpy(grown, m_pUnicodeText, sizeof(XMLCh) * m_uiUnicodeCount);
-  std::memcpy(grown + m_uiUnicodeCount, text, sizeof(XMLCh) * count);
-  grown[m_uiUnicodeCount + count] = 0;
-  delete[] m_pUnicodeText;
-  m_pUnicodeText = grown;
+  const size_t needed = static_cast<size_t>(m_uiUnicodeCount) + count + 1;
+  // Text comes in as many pieces as it has entity references and kovra-chars: the buffer
+  // grows by doubling, so gathering it stays linear in its length.
+  if (needed > m_uiUnicodeCapacity) {
+    const size_t capacity = std::max(needed, 2 * static_cast<size_t>(m_uiUnicodeCapacity));
+    XMLCh* grown = new XMLCh[capacity];
+    if (m_uiUnicodeCount > 0) std::memcpy(grown, m_pUnicodeText, sizeof(XMLCh) * m_uiUnicodeCount);
+    delete[] m_pUnicodeText;
+    m_pUnicodeText = grown;
+    m_uiUnicodeCapacity = static_cast<unsigned int>(capacity);
+  }
+  std::memcpy(m_pUnicodeText + m_uiUnicodeCount, text, sizeof(XMLCh) * count);
+  m_pUnicodeText[m_uiUnicodeCount + count] = 0;
   m_uiUnicodeCount += count;
 }
 
@@ -297,6 +326,7 @@ void MXmlToYxHandler::clearData() {
   delete[] m_pUnicodeText;
   m_pUnicodeText = nullptr;
   m_uiUnicodeCount = 0;
+  m_uiUnicodeCapacity = 0;
 }
 
 void MXmlToYxHandler::characters(const XMLCh* const text, const XMLSize_t count) {
@@ -437,6 +467,10 @@ void MXmlToYxHandler::startElement(const XMLCh* const /*uri*/, const XMLCh* cons
   // A slot declared `any` takes its class from the element's xsi:type alone.
   if (description == MPrimitiveClassDescription::m_any) description = m_pClassRegistry->getClassDescription(className);
 
+  if (m_stack.size() >= kMaxOpenElements) {
+    M_THROW(M_ERR_XML_PARSING_ERROR, MBasicString("elements nested deeper than ") +
+                                         MStrUtil::int2string(static_cast<int>(kMaxOpenElements), 0) + " levels");
+  }
   std::unique_ptr<MDataXmlDeserializerContext> context(MHeapNew<MDataXmlDeserializerContext>(elementName));
   context->setBCD(description);
   context->setCategory(getCategoryByClassDescription(description));

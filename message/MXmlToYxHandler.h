@@ -88,7 +88,8 @@ class MXmlToYxHandler : public xercesc::DefaultHandler {
     return value;
   }
 
-  void startDocument() override {}
+  // Starts each document afresh, whatever a failed one before it left behind.
+  void startDocument() override;
   void endDocument() override {}
   void startElement(const XMLCh* const uri, const XMLCh* const localName, const XMLCh* const qualifiedName,
                     const xercesc::Attributes& attributes) override;
@@ -148,6 +149,8 @@ class MXmlToYxHandler : public xercesc::DefaultHandler {
   void appendElementData(const char* text, unsigned int length);
   void appendUnicodeData(const XMLCh* text, unsigned int count);
   void clearData();
+  // Deletes the open elements' contexts and their values.
+  void clearStack();
   bool isTopElement() const { return m_stack.empty(); }
   // The registry's class of that name; "YXSDKC-0087" naming it when there is none.
   const MBaseClassDescription* requireClass(const MBasicString& className) const;
@@ -162,6 +165,7 @@ class MXmlToYxHandler : public xercesc::DefaultHandler {
   unsigned char m_bCharString;
   XMLCh* m_pUnicodeText;  // owned (new[]); filled only in Unicode mode
   unsigned int m_uiUnicodeCount;
+  unsigned int m_uiUnicodeCapacity;  // units the buffer holds, its NUL included
   MDataXmlDeserializerIdxList* m_pPrefixList;  // owned
 };
 

@@ -26,6 +26,7 @@
 #include "data/MData.h"
 
 #include <cstdio>
+#include <memory>
 
 int MClassRegistryImpl::s_InstanceCount = 0;
 MMutex MClassRegistryImpl::s_InstanceMutex(1);
@@ -46,21 +47,15 @@ MBasicString scalarFullName(const MBasicString& name) {
 // Replaces a prototype: the clone is made before the old one goes, so handing back the
 // very object a getter returned is safe.
 template <class T>
-void replacePrototype(T*& slot, const T* prototype, const char* operation) {
+void replacePrototype(std::unique_ptr<T>& slot, const T* prototype, const char* operation) {
   if (prototype == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, operation);
-  T* copy = prototype->clone();
-  delete slot;
-  slot = copy;
+  slot.reset(prototype->clone());
 }
 }  // namespace
 
 MClassRegistryImpl::MClassRegistryImpl(MApp* app, MClassRegistry* facade)
     : m_pApp(app),
       m_pRootRegistry(nullptr),
-      m_pQvSerializer(nullptr),
-      m_pXmlSerializer(nullptr),
-      m_pQvDeserializer(nullptr),
-      m_pXmlDeserializer(nullptr),
       m_pDataFactory(nullptr),
       m_pFacade(facade),
       m_bCounted(false),
@@ -73,14 +68,10 @@ MClassRegistryImpl::~MClassRegistryImpl() {
       delete *it;
     }
     m_ownedDescriptions.clear();
-    delete m_pQvSerializer;
-    delete m_pXmlSerializer;
-    delete m_pQvDeserializer;
-    delete m_pXmlDeserializer;
-    m_pQvSerializer = nullptr;
-    m_pXmlSerializer = nullptr;
-    m_pQvDeserializer = nullptr;
-    m_pXmlDeserializer = nullptr;
+    m_pQvSerializer.reset();
+    m_pXmlSerializer.reset();
+    m_pQvDeserializer.reset();
+    m_pXmlDeserializer.reset();
     if (m_bCounted) {
       MScopedWriteLockGuard instances(s_InstanceMutex);
       if (s_InstanceCount-- == 1) MPrimitiveClassDescription::cleanupStatics();
@@ -137,10 +128,10 @@ MDataSerializer* MClassRegistryImpl::getDataSerializerByMessageFormat(MMessageFo
   switch (static_cast<int>(format)) {
     case M_QV_MESSAGE_FORMAT:
     case M_YXQV_MESSAGE_FORMAT:
-      return m_pQvSerializer;
+      return m_pQvSerializer.get();
     case M_XMLJMS_MESSAGE_FORMAT:
     case M_XMLQV_MESSAGE_FORMAT:
-      return m_pXmlSerializer;
+      return m_pXmlSerializer.get();
     default:
       M_THROW(M_ERR_USAGE_INVALID_MESSAGEFORMAT, MStrUtil::int2string(static_cast<int>(format), 0));
   }
@@ -151,10 +142,10 @@ MDataDeserializer* MClassRegistryImpl::getDataDeserializerByMessageFormat(MMessa
   switch (static_cast<int>(format)) {
     case M_QV_MESSAGE_FORMAT:
     case M_YXQV_MESSAGE_FORMAT:
-      return m_pQvDeserializer;
+      return m_pQvDeserializer.get();
     case M_XMLJMS_MESSAGE_FORMAT:
     case M_XMLQV_MESSAGE_FORMAT:
-      return m_pXmlDeserializer;
+      return m_pXmlDeserializer.get();
     default:
       M_THROW(M_ERR_USAGE_INVALID_MESSAGEFORMAT, MStrUtil::int2string(static_cast<int>(format), 0));
   }
@@ -210,32 +201,43 @@ void MClassRegistryImpl::registerClassDescription(MBaseClassDescription* descrip
   MScopedLockGuard guard(m_mutex);
   if (description == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "MClassRegistryImpl::registerClassDescription");
   refuseDuplicate(description);
+  mapClassDescription(description);
+}
+
+void MClassRegistryImpl::mapClassDescription(MBaseClassDescription* description) {
   m_fullNames.insert(description->getName().c_str(), description);
   m_shortNames.insert(description->getShortName().c_str(), description);
   m_classNames.append(description->getName());
 }
 
+namespace {
+
+// The name a class is registered under: a plain char is a char of length 1.
+const char* effectiveNameOf(const MBasicString& name) {
+  if (name == "char") return "char.1";
+  if (name == "/kovra/public/scalar/yx/char") return "/kovra/public/scalar/yx/char.1";
+  return name.c_str();
+}
+
+}  // namespace
+
+const MBaseClassDescription* MClassRegistryImpl::findRegistered(const char* effectiveName) const {
+  return (effectiveName[0] == '/' ? m_fullNames : m_shortNames).get(effectiveName);
+}
+
 MBaseClassDescription* MClassRegistryImpl::lookupClassDescription(const MBasicString& name,
                                                                   MBasicString& effectiveName) {
   MScopedLockGuard guard(m_mutex);
-  // A plain char is a char of length 1.
-  if (name == "char") {
-    effectiveName = "char.1";
-  } else if (name == "/kovra/public/scalar/yx/char") {
-    effectiveName = "/kovra/public/scalar/yx/char.1";
-  } else {
-    effectiveName = name;
-  }
-  const TSTMap<const MBaseClassDescription>& map =
-      !effectiveName.empty() && effectiveName[0u] == '/' ? m_fullNames : m_shortNames;
-  return const_cast<MBaseClassDescription*>(map.get(effectiveName.c_str()));
+  effectiveName = effectiveNameOf(name);
+  return const_cast<MBaseClassDescription*>(findRegistered(effectiveName.c_str()));
 }
 
 MBaseClassDescription* MClassRegistryImpl::getClassDescription(const MBasicString& name) {
   MScopedLockGuard guard(m_mutex);
-  MBasicString effectiveName;
-  MBaseClassDescription* description = lookupClassDescription(name, effectiveName);
-  if (description != nullptr) return description;
+  // Looked up without a copy of the name: only a class made on demand needs one.
+  const char* effective = effectiveNameOf(name);
+  if (const MBaseClassDescription* found = findRegistered(effective)) return const_cast<MBaseClassDescription*>(found);
+  const MBasicString effectiveName(effective);
   if (name.find_cstr("sequence[") != MBasicString::npos) return createSequenceClassDescription(effectiveName);
   return createComplexClassDescription(effectiveName);
 }
@@ -322,12 +324,7 @@ MModeledClassDescription* MClassRegistryImpl::addModeledClass(MRegistryDescripti
                                                               const MBasicString& parentName) {
   MScopedLockGuard guard(m_mutex);
   MModeledClassDescription* modeledClass = MHeapNew<MModeledClassDescription>(name, m_pFacade, registry, parentName);
-  // A refused class stays owned (and is deleted with the registry) but must not take
-  // the accepted class's place in its folder.
-  refuseDuplicate(modeledClass);
-  addXsiTypeInformation(modeledClass);
-  if (registry != nullptr) registry->addDescription(modeledClass);
-  registerClassDescription(modeledClass);
+  fileAndRegister(registry, modeledClass, true);
   return modeledClass;
 }
 
@@ -336,7 +333,6 @@ MModeledClassDescription* MClassRegistryImpl::addSystemModeledClass(MRegistryDes
                                                                     const MBasicString& parentName) {
   MScopedLockGuard guard(m_mutex);
   MModeledClassDescription* modeledClass = addModeledClass(registry, name, parentName);
-  addXsiTypeInformation(modeledClass);
   modeledClass->setSystemDefined(1);
   return modeledClass;
 }
@@ -344,19 +340,18 @@ MModeledClassDescription* MClassRegistryImpl::addSystemModeledClass(MRegistryDes
 MUnionDescription* MClassRegistryImpl::addUnion(MRegistryDescription* registry, const MBasicString& name) {
   MScopedLockGuard guard(m_mutex);
   MUnionDescription* unionDescription = MHeapNew<MUnionDescription>(name, m_pFacade, registry);
-  refuseDuplicate(unionDescription);
-  addXsiTypeInformation(unionDescription);
-  if (registry != nullptr) registry->addDescription(unionDescription);
-  registerClassDescription(unionDescription);
+  fileAndRegister(registry, unionDescription, true);
   return unionDescription;
 }
 
-void MClassRegistryImpl::fileAndRegister(MRegistryDescription* registry, MBaseClassDescription* description) {
+void MClassRegistryImpl::fileAndRegister(MRegistryDescription* registry, MBaseClassDescription* description,
+                                         bool mapXsiType) {
   // A refused class stays owned (and is deleted with the registry) but must not take
   // the accepted class's place in its folder.
   refuseDuplicate(description);
   if (registry != nullptr) registry->addDescription(description);
-  registerClassDescription(description);
+  if (mapXsiType) addXsiTypeInformation(description);
+  mapClassDescription(description);
 }
 
 MPrimitiveClassDescription* MClassRegistryImpl::addPrimitiveClass(MRegistryDescription* registry,
@@ -365,7 +360,7 @@ MPrimitiveClassDescription* MClassRegistryImpl::addPrimitiveClass(MRegistryDescr
   MPrimitiveClassDescription* primitive =
       MHeapNew<MPrimitiveClassDescription>(name, m_pFacade, registry, maximumSize);
   primitive->setSystemDefined(1);
-  fileAndRegister(registry, primitive);
+  fileAndRegister(registry, primitive, false);
   return primitive;
 }
 
@@ -375,7 +370,7 @@ MPrimitiveClassDescription* MClassRegistryImpl::addRestrictedSizeClass(MRegistry
   MPrimitiveClassDescription* restricted =
       MHeapNew<MRestrictedSizeClassDescription>(scalarFullName(name), m_pFacade, registry);
   restricted->setSystemDefined(1);
-  fileAndRegister(registry, restricted);
+  fileAndRegister(registry, restricted, false);
   return restricted;
 }
 
@@ -385,7 +380,7 @@ MPrimitiveClassDescription* MClassRegistryImpl::addRestrictedFixedClass(MRegistr
   MPrimitiveClassDescription* restricted =
       MHeapNew<MRestrictedFixedClassDescription>(scalarFullName(name), m_pFacade, registry);
   restricted->setSystemDefined(1);
-  fileAndRegister(registry, restricted);
+  fileAndRegister(registry, restricted, false);
   return restricted;
 }
 
@@ -393,9 +388,7 @@ MSequenceClassDescription* MClassRegistryImpl::addSequenceClass(MRegistryDescrip
                                                                 const MBasicString& name) {
   MScopedLockGuard guard(m_mutex);
   MSequenceClassDescription* sequence = MHeapNew<MSequenceClassDescription>(name, m_pFacade, registry);
-  refuseDuplicate(sequence);
-  addXsiTypeInformation(sequence);
-  fileAndRegister(registry, sequence);
+  fileAndRegister(registry, sequence, true);
   return sequence;
 }
 
@@ -406,9 +399,7 @@ MSequenceClassDescription* MClassRegistryImpl::addSequenceClass(MRegistryDescrip
   MScopedLockGuard guard(m_mutex);
   MSequenceClassDescription* sequence =
       MHeapNew<MSequenceClassDescription>(name, elementName, maxLength, m_pFacade, registry);
-  refuseDuplicate(sequence);
-  addXsiTypeInformation(sequence);
-  fileAndRegister(registry, sequence);
+  fileAndRegister(registry, sequence, true);
   return sequence;
 }
 
@@ -507,7 +498,7 @@ void MClassRegistryImpl::DumpDescription(MBasicString& name) {
     return;
   }
   std::printf("Attribute Count is:\t%u\n", modeledClass->getAttributeCount());
-  MListEnumerator<MAttributeDescription*>* attributes = modeledClass->newEnumerator();
+  const std::unique_ptr<MListEnumerator<MAttributeDescription*>> attributes(modeledClass->newEnumerator());
   unsigned int key = 0;
   MAttributeDescription* attribute = nullptr;
   while (attributes->next(key, attribute)) {
@@ -523,7 +514,6 @@ void MClassRegistryImpl::DumpDescription(MBasicString& name) {
     }
     std::printf("\n");
   }
-  delete attributes;
 }
 
 void MClassRegistryImpl::addXsiTypeInformation(MBaseClassDescription* description) {
@@ -559,7 +549,6 @@ void MClassRegistryImpl::createSystemOperationClasses(const MOperationDescriptio
   MModeledClassDescription* request = addSystemModeledClass(m_pRootRegistry, requestName, "");
   MYxClass2Xsd* requestWriter =
       schema != nullptr ? MYxClass2Xsd::downCast(schema->createXsdClassOpElement(request, 1)) : nullptr;
-  addXsiTypeInformation(request);
   addOperationMessageAttribute(request, requestWriter, "^closure^", "any", nullptr);
   addOperationMessageAttribute(request, requestWriter, "^userClosure^", "any", nullptr);
 
@@ -568,7 +557,6 @@ void MClassRegistryImpl::createSystemOperationClasses(const MOperationDescriptio
   if (!operation->isOneway()) {
     reply = addSystemModeledClass(m_pRootRegistry, folder + "/^reply^" + suffix, "");
     replyWriter = schema != nullptr ? MYxClass2Xsd::downCast(schema->createXsdClassOpElement(reply, 2)) : nullptr;
-    addXsiTypeInformation(reply);
     addOperationMessageAttribute(reply, replyWriter, "^hasException^", "boolean", nullptr);
     addOperationMessageAttribute(reply, replyWriter, "^exceptionName^", "string", nullptr);
     addOperationMessageAttribute(reply, replyWriter, "^exceptionData^", "any", nullptr);

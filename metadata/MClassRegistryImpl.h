@@ -11,6 +11,8 @@
 #include "message/MMessageFormat.h"
 #include "metadata/MAssociationDescription.h"
 
+#include <memory>
+
 class MApp;
 class MAttributeDescription;
 class MBaseClassDescription;
@@ -125,6 +127,9 @@ class MClassRegistryImpl {
   void createSystemOperationClasses(const MOperationDescription* operation, MXmlSchema* schema);
 
  private:
+  // The class registered under the name (full when it starts with "/", short otherwise),
+  // or null; the caller holds the mutex.
+  const MBaseClassDescription* findRegistered(const char* effectiveName) const;
   MClassRegistryImpl(const MClassRegistryImpl&) = delete;
   MClassRegistryImpl& operator=(const MClassRegistryImpl&) = delete;
 
@@ -136,8 +141,12 @@ class MClassRegistryImpl {
                                                       MData* defaultValue);
   void initializePrimitiveClasses();
   void initializeSystemModeledClasses();
-  // Files and registers a class the registry made.
-  void fileAndRegister(MRegistryDescription* registry, MBaseClassDescription* description);
+  // The one path of every add operation that makes a class: refuse a taken name, file the
+  // class under its folder, give it its xsi:type (when the kind takes one), register it.
+  // Each step runs once.
+  void fileAndRegister(MRegistryDescription* registry, MBaseClassDescription* description, bool mapXsiType);
+  // Enters an accepted class in the name maps and the class-name list.
+  void mapClassDescription(MBaseClassDescription* description);
 
   // All fields below are guarded by m_mutex.
   MApp* m_pApp;  // not owned
@@ -147,10 +156,10 @@ class MClassRegistryImpl {
   TSTMap<const MBaseClassDescription> m_fullNames;
   TSTMap<const MBaseClassDescription> m_shortNames;  // the last class of a short name wins
   TSTMap<const MAssociationDescription> m_associations;  // by short name
-  MDataSerializer* m_pQvSerializer;        // owned prototypes, one per data form
-  MDataSerializer* m_pXmlSerializer;
-  MDataDeserializer* m_pQvDeserializer;
-  MDataDeserializer* m_pXmlDeserializer;
+  std::unique_ptr<MDataSerializer> m_pQvSerializer;  // prototypes, one per data form
+  std::unique_ptr<MDataSerializer> m_pXmlSerializer;
+  std::unique_ptr<MDataDeserializer> m_pQvDeserializer;
+  std::unique_ptr<MDataDeserializer> m_pXmlDeserializer;
   MDataFactory* m_pDataFactory;  // not owned
   MClassRegistry* m_pFacade;  // the registry pointer every description is built with
   bool m_bCounted;  // whether this registry is in s_InstanceCount

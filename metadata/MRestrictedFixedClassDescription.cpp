@@ -9,8 +9,7 @@
 
 // The restricted classes are primitive classes to whoever reads an error: they report
 // under the primitive classes' module.
-#define M_THROW_PRIMITIVE(code, detail) \
-  throw MCatalogueException((code), (detail), "MPrimitiveClassDescription", __LINE__)
+const char* const kPrimitiveModule = "MPrimitiveClassDescription";
 
 const char* const MRestrictedFixedClassDescription::s_pcClassName = "MRestrictedFixedClassDescription";
 
@@ -20,7 +19,7 @@ MRestrictedFixedClassDescription::MRestrictedFixedClassDescription(const MBasicS
   setClassID(M_CLASSID_RESTRICTED_FIXED_CLASS_DESCRIPTION);
   if (isRestrictedFixedClass(name, m_uiLength, m_uiPrecision)) return;
   abandonRegistration();
-  M_THROW_PRIMITIVE(M_ERR_CONFIG_INCORRECT_ATTRIBUTE_CLASS, name);
+  M_THROW_FROM(kPrimitiveModule, M_ERR_CONFIG_INCORRECT_ATTRIBUTE_CLASS, name);
 }
 
 MRestrictedFixedClassDescription::~MRestrictedFixedClassDescription() {}

@@ -9,8 +9,7 @@
 
 // The restricted classes are primitive classes to whoever reads an error: they report
 // under the primitive classes' module.
-#define M_THROW_PRIMITIVE(code, detail) \
-  throw MCatalogueException((code), (detail), "MPrimitiveClassDescription", __LINE__)
+const char* const kPrimitiveModule = "MPrimitiveClassDescription";
 
 const char* const MRestrictedSizeClassDescription::s_pcClassName = "MRestrictedSizeClassDescription";
 
@@ -38,7 +37,7 @@ MRestrictedSizeClassDescription::MRestrictedSizeClassDescription(const MBasicStr
     return;
   }
   abandonRegistration();
-  M_THROW_PRIMITIVE(M_ERR_CONFIG_INCORRECT_ATTRIBUTE_CLASS, name);
+  M_THROW_FROM(kPrimitiveModule, M_ERR_CONFIG_INCORRECT_ATTRIBUTE_CLASS, name);
 }
 
 MRestrictedSizeClassDescription::~MRestrictedSizeClassDescription() {}
@@ -83,8 +82,8 @@ bool MRestrictedSizeClassDescription::isChar(const MBasicString& name, unsigned 
 int MRestrictedSizeClassDescription::parseMaxSizeInformation(const MBasicString& shortName) {
   const MBasicString name = MStrUtil::getShortName(shortName);
   const unsigned int dot = name.find('.');
-  if (dot == MBasicString::npos) M_THROW_PRIMITIVE(M_ERR_DATA_BAD_VALUE, "");
+  if (dot == MBasicString::npos) M_THROW_FROM(kPrimitiveModule, M_ERR_DATA_BAD_VALUE, "");
   const int size = MStrUtil::string2int(name, dot + 1);
-  if (size <= 0) M_THROW_PRIMITIVE(M_ERR_DATA_BAD_VALUE, "");
+  if (size <= 0) M_THROW_FROM(kPrimitiveModule, M_ERR_DATA_BAD_VALUE, "");
   return size;
 }

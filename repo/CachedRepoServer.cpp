@@ -13,6 +13,7 @@
 #include <iostream>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 unsigned int CachedRepoServer::serverIDGenerator = 0;
 const MBasicString CachedRepoServer::INSTANCE_PROPERTY_SHADOW_PREFIX("runOnce");
@@ -212,15 +213,24 @@ MList<Node*>* CachedRepoServer::createNode(int parentId, const MList<MBasicStrin
   std::unique_ptr<MList<Node*>> created(MHeapNew<MList<Node*>>());
   if (first == n) return created.release();  // the whole path is the caller's already
   i = 0;
-  for (MList<MBasicString>::iterator it = names.begin(); it != names.end(); ++it, ++i) {
-    if (i < first) continue;
-    const bool last = i == n - 1;
-    const int id = directory != 0 || !last ? nextDirId() : nextObjId();
-    Node* record = MHeapNew<Node>(id, *it, current, clientId, 0);
-    record->securityHandle = statement;
-    m_cache.add(record);
-    created->insert(0, record);
-    current = id;
+  std::vector<int> added;
+  try {
+    for (MList<MBasicString>::iterator it = names.begin(); it != names.end(); ++it, ++i) {
+      if (i < first) continue;
+      const bool last = i == n - 1;
+      const int id = directory != 0 || !last ? nextDirId() : nextObjId();
+      std::unique_ptr<Node> record(MHeapNew<Node>(id, *it, current, clientId, 0));
+      record->securityHandle = statement;
+      added.reserve(added.size() + 1);
+      m_cache.add(record.get());
+      added.push_back(id);
+      created->insert(0, record.release());
+      current = id;
+    }
+  } catch (...) {
+    // A reservation that fails leaves no record behind.
+    for (int id : added) m_cache.remove(id);
+    throw;
   }
   return created.release();
 }

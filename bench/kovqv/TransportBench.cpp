@@ -1,15 +1,22 @@
-// The bus layer against the raw NATS C client in one run, so the figures compare as
-// ratios: request-reply latency (best raw configuration: a send-asap replier and the
-// client's own request call) and publish throughput of the same bytes; and the
-// in-process transport's publish-to-listener rate with 1 and 4 dispatching threads.
+// The bus layer's network transport against the raw NATS C client in one run, on one
+// nats-server of the program's own. Each benchmark alternates the layer and its raw
+// peer chunk by chunk, so both meet the same load, and gives each side's figure and
+// their ratio as counters; run with --benchmark_repetitions and read the medians.
+// - Publish: the layer's send against raw publishes of the same frame bytes.
+// - Publish to listener: a message sent on one connection and counted by a listener
+//   on another, against a raw asynchronous subscription.
+// - Request-reply: the p50 round trip against the best raw set-up: the requester on a
+//   send-asap connection waits on its own synchronous inbox subscription, and the
+//   replier sends asap.
+// Nothing is asserted.
 #include "kovqv.h"
 #include "kovqvFrame.h"
 #include "kovqvNatsTestServer.h"
 
-
 #include <benchmark/benchmark.h>
 #include <nats/nats.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -18,26 +25,33 @@
 #include <thread>
 #include <vector>
 
-
 namespace {
 
-NatsTestServer* gServer = nullptr;
+// A run that went wrong fails the program, so that the smoke run of the tests sees it.
+bool gFailed = false;
+void fail(benchmark::State& state, const char* why) {
+  gFailed = true;
+  state.SkipWithError(why);
+}
 
-kovqvMsg* sampleMsg(const char* subject) {
+NatsTestServer* gServer = nullptr;
+using BenchClock = std::chrono::steady_clock;
+
+double since(BenchClock::time_point t0) { return std::chrono::duration<double>(BenchClock::now() - t0).count(); }
+
+kovqvMsg* payloadMsg(const char* subject, size_t bytes) {
+  std::vector<unsigned char> payload(bytes, 0x5a);
   kovqvMsg* m = nullptr;
   kovqvMsg_Create(&m);
   kovqvMsg_SetSendSubject(m, subject);
-  kovqvMsg_AddI32Ex(m, "context", 7, 0);
-  kovqvMsg_AddStringEx(m, "name", "a typical short text field", 0);
-  kovqvMsg_AddI32Ex(m, "n", 1, 0);
+  kovqvMsg_AddOpaqueEx(m, "data", payload.data(), static_cast<uint32_t>(payload.size()), 0);
   return m;
 }
 
-std::vector<uint8_t> sampleFrame() {
-  kovqvMsg* m = sampleMsg("bench.pub");
+// The bytes the layer puts on the wire for `m`.
+std::vector<uint8_t> frameOf(const kovqvMsg* m) {
   std::vector<uint8_t> f;
   kovqv_internal::encodeFrame(m, nullptr, f);
-  kovqvMsg_Destroy(m);
   return f;
 }
 
@@ -52,31 +66,112 @@ natsConnection* rawConnect(bool asap) {
   return nc;
 }
 
+// Opens the library and a network transport for the run; closes both after it.
+struct Session {
+  Session() { kovqv_Open(); }
+  ~Session() { kovqv_Close(); }
+  kovqvTransport transport() {
+    kovqvTransport t = 0;
+    kovqvTransport_Create(&t, "bench", nullptr, gServer->url().c_str());
+    return t;
+  }
+};
+
+void BM_Publish(benchmark::State& state) {
+  constexpr int kChunk = 1000;
+  Session session;
+  kovqvTransport t = session.transport();
+  kovqvMsg* m = payloadMsg("bench.pub", static_cast<size_t>(state.range(0)));
+  std::vector<uint8_t> frame = frameOf(m);
+  natsConnection* nc = rawConnect(false);
+  double layerSecs = 0, rawSecs = 0;
+  for (auto _ : state) {
+    auto t0 = BenchClock::now();
+    for (int i = 0; i < kChunk; ++i) kovqvTransport_Send(t, m);
+    layerSecs += since(t0);
+    t0 = BenchClock::now();
+    for (int i = 0; i < kChunk; ++i)
+      natsConnection_Publish(nc, "sbench.n.bench.pub", frame.data(), static_cast<int>(frame.size()));
+    rawSecs += since(t0);
+  }
+  natsConnection_Flush(nc);
+  natsConnection_Destroy(nc);
+  kovqvTransport_Destroy(t);  // flushes
+  kovqvMsg_Destroy(m);
+  double n = static_cast<double>(state.iterations()) * kChunk;
+  state.counters["layer_Mmsg/s"] = n / layerSecs / 1e6;
+  state.counters["raw_Mmsg/s"] = n / rawSecs / 1e6;
+  state.counters["layer/raw"] = rawSecs / layerSecs;
+  state.counters["frame_bytes"] = static_cast<double>(frame.size());
+}
+
+void waitFor(std::atomic<int>& seen, int n) {
+  auto until = BenchClock::now() + std::chrono::seconds(10);
+  while (seen.load(std::memory_order_relaxed) < n && BenchClock::now() < until) std::this_thread::yield();
+}
+
+void rawCount(natsConnection*, natsSubscription*, natsMsg* m, void* c) {
+  benchmark::DoNotOptimize(natsMsg_GetData(m));
+  static_cast<std::atomic<int>*>(c)->fetch_add(1, std::memory_order_relaxed);
+  natsMsg_Destroy(m);
+}
+
+void BM_PublishToListener(benchmark::State& state) {
+  constexpr int kRound = 5000;
+  Session session;
+  kovqvTransport sender = session.transport(), receiver = session.transport();
+  kovqvQueue q = 0;
+  kovqvQueue_Create(&q);
+  std::atomic<int> layerSeen{0}, rawSeen{0};
+  kovqvEvent l = 0;
+  kovqvEvent_CreateListener(
+      &l, q,
+      [](kovqvEvent, kovqvMsg*, void* c) { static_cast<std::atomic<int>*>(c)->fetch_add(1, std::memory_order_relaxed); },
+      receiver, "bench.listen", &layerSeen);
+  kovqvDispatcher d = 0;
+  kovqvDispatcher_CreateEx(&d, q, -1.0);
+  kovqvMsg* m = payloadMsg("bench.listen", static_cast<size_t>(state.range(0)));
+  std::vector<uint8_t> frame = frameOf(m);
+  natsConnection* pub = rawConnect(false);
+  natsConnection* sub = rawConnect(false);
+  natsSubscription* s = nullptr;
+  natsConnection_Subscribe(&s, sub, "raw.listen", rawCount, &rawSeen);
+  natsSubscription_SetPendingLimits(s, 1 << 20, 1 << 28);
+  natsConnection_Flush(sub);
+  double layerSecs = 0, rawSecs = 0;
+  for (auto _ : state) {
+    layerSeen = 0;
+    auto t0 = BenchClock::now();
+    for (int i = 0; i < kRound; ++i) kovqvTransport_Send(sender, m);
+    waitFor(layerSeen, kRound);
+    layerSecs += since(t0);
+    rawSeen = 0;
+    t0 = BenchClock::now();
+    for (int i = 0; i < kRound; ++i)
+      natsConnection_Publish(pub, "raw.listen", frame.data(), static_cast<int>(frame.size()));
+    waitFor(rawSeen, kRound);
+    rawSecs += since(t0);
+    if (layerSeen.load() < kRound || rawSeen.load() < kRound) {
+      fail(state, "messages were lost");
+      break;
+    }
+  }
+  natsSubscription_Destroy(s);
+  natsConnection_Destroy(sub);
+  natsConnection_Destroy(pub);
+  kovqvDispatcher_Destroy(d);
+  kovqvEvent_DestroyEx(l, nullptr);
+  kovqvMsg_Destroy(m);
+  double n = static_cast<double>(state.iterations()) * kRound;
+  state.counters["layer_Mmsg/s"] = n / layerSecs / 1e6;
+  state.counters["raw_Mmsg/s"] = n / rawSecs / 1e6;
+  state.counters["layer/raw"] = rawSecs / layerSecs;
+}
+
 void rawEcho(natsConnection* nc, natsSubscription*, natsMsg* m, void*) {
   if (natsMsg_GetReply(m))
     natsConnection_Publish(nc, natsMsg_GetReply(m), natsMsg_GetData(m), natsMsg_GetDataLength(m));
   natsMsg_Destroy(m);
-}
-
-void BM_RawRequestReply(benchmark::State& state) {
-  natsConnection* replier = rawConnect(true);
-  natsConnection* requester = rawConnect(false);  // the request call writes at once anyway
-  natsSubscription* sub = nullptr;
-  natsConnection_Subscribe(&sub, replier, "raw.echo", rawEcho, nullptr);
-  natsConnection_Flush(replier);
-  std::vector<uint8_t> frame = sampleFrame();
-  for (auto _ : state) {
-    natsMsg* reply = nullptr;
-    if (natsConnection_Request(&reply, requester, "raw.echo", frame.data(), static_cast<int>(frame.size()), 5000) !=
-        NATS_OK) {
-      state.SkipWithError("raw request failed");
-      break;
-    }
-    natsMsg_Destroy(reply);
-  }
-  natsSubscription_Destroy(sub);
-  natsConnection_Destroy(requester);
-  natsConnection_Destroy(replier);
 }
 
 struct LayerResponder {
@@ -91,11 +186,16 @@ struct LayerResponder {
   }
 };
 
-void BM_LayerRequestReply(benchmark::State& state) {
-  kovqv_Open();
-  kovqvTransport client = 0, server = 0;
-  kovqvTransport_Create(&client, "bench", nullptr, gServer->url().c_str());
-  kovqvTransport_Create(&server, "bench", nullptr, gServer->url().c_str());
+double median(std::vector<double>& v) {
+  if (v.empty()) return 0;
+  std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+  return v[v.size() / 2];
+}
+
+void BM_RequestReply(benchmark::State& state) {
+  Session session;
+  // The layer's side.
+  kovqvTransport client = session.transport(), server = session.transport();
   kovqvQueue q = 0;
   kovqvQueue_Create(&q);
   kovqvDispatcher d = 0;
@@ -103,77 +203,58 @@ void BM_LayerRequestReply(benchmark::State& state) {
   LayerResponder responder{server};
   kovqvEvent l = 0;
   kovqvEvent_CreateListener(&l, q, LayerResponder::cb, server, "layer.echo", &responder);
-  kovqvMsg* req = sampleMsg("layer.echo");
+  kovqvMsg* req = payloadMsg("layer.echo", 64);
+  // The raw side.
+  natsConnection* replier = rawConnect(true);
+  natsConnection* requester = rawConnect(true);
+  natsSubscription* echo = nullptr;
+  natsConnection_Subscribe(&echo, replier, "raw.echo", rawEcho, nullptr);
+  natsConnection_Flush(replier);
+  natsInbox* inbox = nullptr;
+  natsInbox_Create(&inbox);
+  natsSubscription* replies = nullptr;
+  natsConnection_SubscribeSync(&replies, requester, inbox);
+  natsConnection_Flush(requester);
+  std::vector<uint8_t> frame = frameOf(req);
+
+  std::vector<double> layerUs, rawUs;
   for (auto _ : state) {
+    auto t0 = BenchClock::now();
     kovqvMsg* reply = nullptr;
     if (kovqvTransport_SendRequest(client, req, &reply, 5.0) != KOVQV_OK) {
-      state.SkipWithError("layer request failed");
+      fail(state, "layer request failed");
       break;
     }
+    layerUs.push_back(since(t0) * 1e6);
     kovqvMsg_Destroy(reply);
+    t0 = BenchClock::now();
+    natsMsg* raw = nullptr;
+    if (natsConnection_PublishRequest(requester, "raw.echo", inbox, frame.data(), static_cast<int>(frame.size())) !=
+            NATS_OK ||
+        natsSubscription_NextMsg(&raw, replies, 5000) != NATS_OK) {
+      fail(state, "raw request failed");
+      break;
+    }
+    rawUs.push_back(since(t0) * 1e6);
+    natsMsg_Destroy(raw);
   }
+  natsSubscription_Destroy(replies);
+  natsInbox_Destroy(inbox);
+  natsSubscription_Destroy(echo);
+  natsConnection_Destroy(requester);
+  natsConnection_Destroy(replier);
   kovqvMsg_Destroy(req);
   kovqvEvent_DestroyEx(l, nullptr);
   kovqvDispatcher_Destroy(d);
-  kovqv_Close();
+  double layer = median(layerUs), raw = median(rawUs);
+  state.counters["layer_p50_us"] = layer;
+  state.counters["raw_p50_us"] = raw;
+  state.counters["layer/raw"] = raw > 0 ? layer / raw : 0;
 }
 
-void BM_RawPublish(benchmark::State& state) {
-  natsConnection* nc = rawConnect(false);
-  std::vector<uint8_t> frame = sampleFrame();
-  for (auto _ : state)
-    natsConnection_Publish(nc, "sbench.n.bench.pub", frame.data(), static_cast<int>(frame.size()));
-  natsConnection_Flush(nc);
-  state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(frame.size()));
-  natsConnection_Destroy(nc);
-}
-
-void BM_LayerPublish(benchmark::State& state) {
-  kovqv_Open();
-  kovqvTransport t = 0;
-  kovqvTransport_Create(&t, "bench", nullptr, gServer->url().c_str());
-  kovqvMsg* m = sampleMsg("bench.pub");
-  int64_t size = static_cast<int64_t>(sampleFrame().size());
-  for (auto _ : state) kovqvTransport_Send(t, m);
-  kovqvTransport_Destroy(t);  // flushes
-  state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(state.iterations() * size);
-  kovqvMsg_Destroy(m);
-  kovqv_Close();
-}
-
-void BM_InProcessPublishToListener(benchmark::State& state) {
-  const int threads = static_cast<int>(state.range(0));
-  constexpr int kBatch = 10000;
-  kovqv_Open();
-  kovqvTransport t = 0;
-  kovqvTransport_Create(&t, "bench", nullptr, "inproc");
-  kovqvQueue q = 0;
-  kovqvQueue_Create(&q);
-  std::atomic<int> got{0};
-  kovqvEvent l = 0;
-  kovqvEvent_CreateListener(&l, q, [](kovqvEvent, kovqvMsg*, void* c) { (*static_cast<std::atomic<int>*>(c))++; }, t,
-                            "inproc.x", &got);
-  std::vector<kovqvDispatcher> ds(static_cast<size_t>(threads));
-  for (auto& d : ds) kovqvDispatcher_CreateEx(&d, q, -1.0);
-  kovqvMsg* m = sampleMsg("inproc.x");
-  for (auto _ : state) {
-    got = 0;
-    for (int i = 0; i < kBatch; ++i) kovqvTransport_Send(t, m);
-    while (got.load() < kBatch) std::this_thread::yield();
-  }
-  state.SetItemsProcessed(state.iterations() * kBatch);
-  for (auto d : ds) kovqvDispatcher_Destroy(d);
-  kovqvMsg_Destroy(m);
-  kovqv_Close();
-}
-
-BENCHMARK(BM_RawRequestReply)->UseRealTime();
-BENCHMARK(BM_LayerRequestReply)->UseRealTime();
-BENCHMARK(BM_RawPublish)->UseRealTime();
-BENCHMARK(BM_LayerPublish)->UseRealTime();
-BENCHMARK(BM_InProcessPublishToListener)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Publish)->ArgName("bytes")->Arg(16)->Arg(99)->Arg(1024)->UseRealTime();
+BENCHMARK(BM_PublishToListener)->ArgName("bytes")->Arg(16)->Arg(1024)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RequestReply)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -188,5 +269,5 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  return 0;
+  return gFailed ? 1 : 0;
 }

@@ -515,6 +515,20 @@ TEST(CatalogueRaise, ExceptionFromAConstant) {
                                                  "KovUtil/M.cpp", 3);
   EXPECT_STREQ("YXSDKC-0013 : /x is not a valid global name", rowless.getDescription(0).c_str());
   EXPECT_TRUE(rowless.getRole().empty() && rowless.getCategory().empty());
+  // A raise may name another module than its source file's, and may join a status text
+  // to the catalogue text directly.
+  try {
+    M_THROW_FROM("MInstanceImpl", M_ERR_DATA_BAD_VALUE, "abc");
+  } catch (const MException& e) {
+    EXPECT_STREQ("S/MInstanceImpl", e.getFileName().c_str());
+    EXPECT_STREQ("The parameter value supplied is invalid: abc", e.getDescription(0).c_str());
+  }
+  try {
+    M_THROW_JOINED(M_ERR_QV, "Not found");
+  } catch (const MException& e) {
+    EXPECT_STREQ("QV Error:Not found", e.getDescription(0).c_str());
+    EXPECT_STREQ("S/MErrorCatalogueTest", e.getFileName().c_str());
+  }
 }
 
 TEST(ExceptionGroups, MappingAndTypes) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
@@ -76,6 +77,32 @@ TEST(MMap, PutGetRemoveAndOwnership) {
     EXPECT_EQ(101u, map.getBucketCount());
   }
   EXPECT_EQ(0, Counted::s_live);
+}
+
+TEST(MMap, AMapNeverFilledAnswersEveryOperation) {
+  MMap<MBasicString, int> empty(101);
+  EXPECT_EQ(nullptr, empty.get("a"));
+  EXPECT_FALSE(empty.remove("a"));
+  EXPECT_EQ(0u, empty.size());
+  EXPECT_TRUE(empty.begin() == empty.end());
+  EXPECT_TRUE(empty.find("a") == empty.end());
+  std::unique_ptr<MEnumerator<MBasicString, int>> walk(empty.newEnumerator());
+  MBasicString key;
+  int value = 0;
+  EXPECT_FALSE(walk->next(key, value));
+  empty.clear();
+  // Copies of it, and copies into it, in both directions.
+  MMap<MBasicString, int> copy(empty);
+  EXPECT_EQ(0u, copy.size());
+  MMap<MBasicString, int> filled(7);
+  filled.put("x", 1, 1);
+  filled = empty;  // keeps its own keys
+  EXPECT_EQ(1, *filled.get("x"));
+  empty = filled;
+  EXPECT_EQ(1, *empty.get("x"));
+  EXPECT_TRUE(empty.remove("x"));
+  EXPECT_EQ(0u, empty.size());
+  EXPECT_TRUE(empty.begin() == empty.end());
 }
 
 TEST(MMap, PointerValuesAreCellsNotOwnedObjects) {

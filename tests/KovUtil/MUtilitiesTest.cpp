@@ -1,17 +1,10 @@
-// Enumeration texts (every row of the four tables and the values without a name) and
-// writing structured values into a tree through serializeData.
+// Enumeration texts: every row of the four tables and the values without a name.
 #include "KovUtil/MUtilities.h"
 
 #include "KovUtil/MErrorCodes.h"
+#include "KovUtil/MException.h"
 #include "KovUtil/MLanguageAbstraction.h"
 #include "KovUtil/MMessageBundle.h"
-#include "data/MInstance.h"
-#include "data/MInteger.h"
-#include "data/MSequence.h"
-#include "data/StructuredTestSupport.h"
-#include "message/MTree.h"
-#include "metadata/MClassRegistry.h"
-#include "metadata/MModeledClassDescription.h"
 
 #include <gtest/gtest.h>
 
@@ -85,39 +78,6 @@ TEST_F(Utilities, ValuesWithoutANameAreRefused) {
     EXPECT_STREQ("YXSDKC-0125", e.getErrorCode().c_str());
     EXPECT_STREQ("The parameter value supplied is invalid:", e.getDescription(0).c_str());
     EXPECT_STREQ("S/MUtilities", e.getFileName().c_str());
-  }
-}
-
-TEST_F(Utilities, SerializeDataWritesStructuredValuesOnly) {
-  MClassRegistry registry(nullptr);
-  registry.addModeledClass("/t/Empty", "");
-  registry.sync();
-  structured_test::TextSerializer writer;
-  registry.setDefaultDataQvSerializer(&writer);
-  registry.setDefaultDataXmlSerializer(&writer);
-
-  MInstance record(&registry, "/t/Empty");
-  MTree tree(M_QV_MESSAGE_FORMAT);
-  EXPECT_TRUE(MUtilities::serializeData(tree, &record, M_XMLQV_MESSAGE_FORMAT));
-  EXPECT_EQ(M_XMLQV_MESSAGE_FORMAT, tree.getMessageFormat());
-  EXPECT_EQ("/t/Empty", structured_test::fieldText(tree, "class"));
-
-  MSequence seq(&registry, "sequence[i4]");
-  seq.append(MInteger(3));
-  MTree seqTree(M_YXQV_MESSAGE_FORMAT);
-  EXPECT_TRUE(MUtilities::serializeData(seqTree, &seq, M_QV_MESSAGE_FORMAT));
-  EXPECT_EQ(M_QV_MESSAGE_FORMAT, seqTree.getMessageFormat());
-  EXPECT_EQ("{3I4}", structured_test::fieldText(seqTree, "sequence"));
-
-  MInteger scalar(5);
-  for (const MData* value : {static_cast<const MData*>(&scalar), static_cast<const MData*>(nullptr)}) {
-    MTree untouched(M_QV_MESSAGE_FORMAT);
-    const MException e = raised([&] { MUtilities::serializeData(untouched, value, M_YXQV_MESSAGE_FORMAT); });
-    EXPECT_STREQ("YXSDKC-0101", e.getErrorCode().c_str());
-    EXPECT_STREQ(
-        "This usage of the operation is not supported with this version:  Unable to serialize the MData passed in.",
-        e.getDescription(0).c_str());
-    EXPECT_EQ(M_QV_MESSAGE_FORMAT, untouched.getMessageFormat());
   }
 }
 

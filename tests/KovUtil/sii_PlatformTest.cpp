@@ -80,4 +80,26 @@ TEST(sii_Platform, CalendarTextNeverOverrunsTheBuffer) {
   unsetenv("TZ");
 }
 
+TEST(sii_Platform, ZoneFollowsEveryChangeOfTz) {
+  const char* old = std::getenv("TZ");
+  const bool hadZone = old != nullptr;
+  const std::string oldZone = hadZone ? old : "";
+  // Back and forth: a change back to a zone seen before is a change too.
+  const struct {
+    const char* zone;
+    long west;
+  } steps[] = {{"UTC0", 0}, {"EST5", 5 * 3600}, {"EST5", 5 * 3600}, {"UTC0", 0}, {"JST-9", -9 * 3600}};
+  for (const auto& step : steps) {
+    setenv("TZ", step.zone, 1);
+    sii_tzset();
+    EXPECT_EQ(step.west, static_cast<long>(timezone)) << step.zone;
+  }
+  if (hadZone) {
+    setenv("TZ", oldZone.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  sii_tzset();
+}
+
 }  // namespace

@@ -4,10 +4,28 @@
 #define TESTS_DATA_DOCUMENTCLASSES_H
 
 #include "data/MData.h"
+#include "message/MMessageFormat.h"
 #include "metadata/MClassRegistry.h"
 #include "metadata/MModeledClassDescription.h"
 
+class MDataSerializer;
+class MTree;
+
 namespace document_test {
+
+// A document of a subclass that writes its own way in a given format: it notes the
+// format it was asked for and writes nothing.
+template <class Document>
+class FormatNoting : public Document {
+ public:
+  using Document::Document;
+  using Document::serialize;
+  bool serialize(MTree&, MMessageFormat format, MDataSerializer*) const override {
+    chosen = format;
+    return false;
+  }
+  mutable int chosen = -1;
+};
 
 const char* const kAdvisoryClass = "/kovra/public/class/yx/baseDocument/MAdvisoryDocument";
 const char* const kBusinessClass = "/kovra/public/class/yx/baseDocument/MBusinessDocument";

@@ -239,6 +239,15 @@ TEST_F(AdvisoryTest, SerializeWithoutAFormatTakesTheRegistrysDefault) {
   EXPECT_EQ(M_XMLQV_MESSAGE_FORMAT, other.getMessageFormat());
 }
 
+TEST_F(AdvisoryTest, SerializeWithoutAFormatGoesThroughTheFormatForm) {
+  m_registry.setMessageFormat(M_XMLQV_MESSAGE_FORMAT);
+  // A subclass that writes its own way in a given format is reached when no format is given.
+  document_test::FormatNoting<MAdvisoryDocument> doc(&m_registry);
+  MTree tree(M_YXQV_MESSAGE_FORMAT);
+  EXPECT_FALSE(doc.serialize(tree, nullptr));
+  EXPECT_EQ(M_XMLQV_MESSAGE_FORMAT, doc.chosen);
+}
+
 TEST_F(AdvisoryTest, ADocumentRebuiltFromATreeHoldsTheReceivedValues) {
   MInstance received(&m_registry, kAdvisoryClass);
   received.set("Name", MStringData(MBasicString("received")));

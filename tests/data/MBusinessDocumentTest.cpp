@@ -368,6 +368,15 @@ TEST_F(BusinessTreeTest, SerializeWithoutAFormatTakesTheRegistrysDefault) {
   EXPECT_EQ(M_YXQV_MESSAGE_FORMAT, explicitFormat.getMessageFormat());
 }
 
+TEST_F(BusinessTreeTest, SerializeWithoutAFormatGoesThroughTheFormatForm) {
+  m_registry.setMessageFormat(M_XMLQV_MESSAGE_FORMAT);
+  // A subclass that writes its own way in a given format is reached when no format is given.
+  document_test::FormatNoting<MBusinessDocument> doc(&m_registry);
+  MTree tree(M_YXQV_MESSAGE_FORMAT);
+  EXPECT_FALSE(doc.serialize(tree, nullptr));
+  EXPECT_EQ(M_XMLQV_MESSAGE_FORMAT, doc.chosen);
+}
+
 TEST_F(BusinessTreeTest, ARebuiltDocumentTakesOverTheReceivedSections) {
   MBusinessDocument sent(&m_registry);
   sent.setDataSection(MBusinessDocument::M_VERB_UPDATE, MInteger(1));

@@ -103,6 +103,60 @@ TEST(MAttributeMap, BucketsComeFromTheElfHashOverSignedChars) {
   EXPECT_GE(longest, 2);
 }
 
+TEST(MAttributeMap, LookupsSeeTheEntriesOfTheLastSync) {
+  // 40 names in 7 buckets make long chains, with a repeated name whose first entry must
+  // win; the position array outgrows its first size.
+  MAttributeMap map(7);
+  std::vector<std::string> names;
+  for (int i = 0; i < 40; ++i) names.push_back("n" + std::to_string(i));
+  for (const std::string& name : names) map.append(name.c_str(), nullptr, nullptr);
+  map.append("n5", nullptr, nullptr);
+  EXPECT_EQ(nullptr, map.get("n0"));  // nothing is found before the first sync
+  map.syncHashTable();
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(map[i], map.get(names[i].c_str())) << i;
+  EXPECT_EQ(map[5], map.get("n5"));
+  int longest = 0, hashed = 0, buckets = 0;
+  map.getHashDistribution(longest, hashed, buckets);
+  EXPECT_EQ(41, hashed);
+  EXPECT_EQ(7, buckets);
+  EXPECT_GE(longest, 6);
+
+  // An entry appended after the sync waits for the next one; a value stored by name
+  // lands in the entry found.
+  map.append("late", nullptr, nullptr);
+  EXPECT_EQ(nullptr, map.get("late"));
+  map.syncHashTable();
+  EXPECT_EQ(map[41], map.get("late"));
+  const MInteger seven(7);
+  EXPECT_TRUE(map.setData("n1", &seven));
+  EXPECT_TRUE(map[1]->getData()->isEqual(&seven));
+
+  map.clearHashTable();
+  EXPECT_EQ(nullptr, map.get("n1"));
+  map.getHashDistribution(longest, hashed, buckets);
+  EXPECT_EQ(0, hashed);
+  EXPECT_EQ(0, longest);
+
+  // Cleared and refilled with a few entries, two of them in one bucket (1 and 8 in 7)
+  // and one name twice: found the same way without chains.
+  map.clearAttributes();
+  EXPECT_EQ(0, map.size());
+  EXPECT_EQ(nullptr, map.get("n1"));
+  for (const char* name : {"\x01", "\x08", "z", "z", "w"}) map.append(name, nullptr, nullptr);
+  EXPECT_EQ(nullptr, map.get("w"));
+  map.syncHashTable();
+  EXPECT_EQ(map[0], map.get("\x01"));
+  EXPECT_EQ(map[1], map.get("\x08"));
+  EXPECT_EQ(map[2], map.get("z"));
+  EXPECT_EQ(map[4], map.get(MBasicString("w")));
+  EXPECT_EQ(nullptr, map.get("n1"));
+  map.getHashDistribution(longest, hashed, buckets);
+  EXPECT_EQ(5, hashed);
+  EXPECT_EQ(2, longest);
+  map.clearHashTable();
+  EXPECT_EQ(nullptr, map.get("z"));
+}
+
 TEST_F(Records, AttributesComeOwnFirstThenEachParentInTurn) {
   MInstance record(registry, "/t/Leaf");
   const MAttributeMap& map = record.getInstanceImpl()->getAttributes();

@@ -1,11 +1,19 @@
 # Each library of LIBRARIES ("|"-separated paths) exports only its C interface: every
-# defined dynamic symbol carries the library's prefix ("kovqv" for libkovqv.so, ...).
+# defined dynamic symbol carries the library's prefix ("kovqv" for libkovqv.so, ...), or
+# the prefix given after the path as "path=prefix".
 cmake_minimum_required(VERSION 3.20)
 string(REPLACE "|" ";" libraries "${LIBRARIES}")
 set(failures "")
 foreach(library ${libraries})
+  set(prefix "")
+  if(library MATCHES "^(.*)=([A-Za-z_]+)$")
+    set(library ${CMAKE_MATCH_1})
+    set(prefix ${CMAKE_MATCH_2})
+  endif()
   get_filename_component(name ${library} NAME)
-  string(REGEX REPLACE "^lib([a-z]+).*" "\\1" prefix ${name})
+  if(NOT prefix)
+    string(REGEX REPLACE "^lib([a-z]+).*" "\\1" prefix ${name})
+  endif()
   execute_process(COMMAND ${NM} -D --defined-only ${library}
                   OUTPUT_VARIABLE symbols RESULT_VARIABLE rc ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)

@@ -542,6 +542,63 @@ TEST_F(QvFormReader, SequenceItemsOutOfOrderAreLookedUpByName) {
   EXPECT_EQ(1u, MSequence::downCast(cut.get())->size());
 }
 
+// Out-of-order items are taken by name: the first field of a name stands for its item,
+// and a message of many items in reverse order is read in time that grows with their
+// count, not with its square.
+TEST_F(QvFormReader, ManySequenceItemsOutOfOrder) {
+  m_tree.append("^class^", "Counts");
+  m_tree.append("^2^", 20);
+  m_tree.append("^1^", 10);
+  m_tree.append("^2^", 99);
+  m_tree.append("^02^", 98);
+  std::unique_ptr<MData> few = read(m_tree);
+  const MSequence* counts = MSequence::downCast(few.get());
+  ASSERT_NE(nullptr, counts);
+  ASSERT_EQ(2u, counts->size());
+  EXPECT_EQ("20", str((*counts)[1]->toString()).substr(0, 2));
+
+  const unsigned int many = 60000;
+  MTree reversed(M_YXQV_MESSAGE_FORMAT);
+  reversed.append("^class^", "Counts");
+  for (unsigned int i = many; i >= 1; --i) {
+    reversed.append(MBasicString(("^" + std::to_string(i) + "^").c_str()), static_cast<int>(i));
+  }
+  // Read by one lookup by name per item this took half a minute; the suite's time limit is
+  // what would show such a return, the figures belong to the benchmarks.
+  std::unique_ptr<MData> back = read(reversed);
+  ASSERT_NE(nullptr, MSequence::downCast(back.get()));
+  EXPECT_EQ(many, MSequence::downCast(back.get())->size());
+  EXPECT_EQ(std::to_string(many), str((*MSequence::downCast(back.get()))[many - 1]->toString()).substr(0, 5));
+}
+
+// A prefix list is read entry by entry up to the first number missing, the first field
+// of a number standing for it, in time that grows with its length, not with its square.
+TEST_F(QvFormReader, LongPrefixLists) {
+  const int many = 60000;
+  MTree prefixes(M_YXQV_MESSAGE_FORMAT);
+  prefixes.append("default", "/nowhere");
+  for (int i = many; i >= 1; --i) {
+    const std::string number = std::to_string(i);
+    prefixes.append(MBasicString(number.c_str()), i == many ? "/app/sales" : "/nowhere");
+    if (i == 2) prefixes.append("02", "/app/sales");
+  }
+  prefixes.append("2", "/app/sales");  // a second field of a number is never read
+  m_tree.setProperty("^prefixList^", &prefixes);
+  m_tree.append("^class^", "Order");
+  m_tree.append("^idx^", many);
+  m_tree.append("id", 3);
+  std::unique_ptr<MData> back = read(m_tree);
+  ASSERT_NE(nullptr, back);
+  EXPECT_EQ("/app/sales/Order", str(back->getClassDescription()->getFullName()));
+
+  // Index 2 is "/nowhere", so the class is not found there.
+  MTree two(M_YXQV_MESSAGE_FORMAT);
+  two.setProperty("^prefixList^", &prefixes);
+  two.append("^class^", "Order");
+  two.append("^idx^", 2);
+  EXPECT_EQ("YXSDKC-0122", str(raisedBy([&] { read(two); }).getErrorCode()));
+}
+
 TEST_F(QvFormReader, Refusals) {
   struct Case {
     const char* what;

@@ -290,6 +290,29 @@ TEST_F(XmlFormWriter, ListEntriesAlwaysCarryTheirType) {
       << document;
 }
 
+// XML has no element without a name: a list entry named "" (a nameless bus field reads
+// as one) is refused, never written as a broken document reported as written.
+TEST_F(XmlFormWriter, ListEntriesWithoutANameAreRefused) {
+  MAssocList inner(&m_registry);
+  inner.append("x", MInteger(1));
+  MAssocList scalar(&m_registry);
+  scalar.append("", MInteger(1));
+  MAssocList nested(&m_registry);
+  nested.append("", inner);
+  MAssocList nil(&m_registry);
+  nil.setNullData("");
+  MTree tree(M_XMLQV_MESSAGE_FORMAT);
+  writeInto(order(1), tree);
+  for (const MAssocList* list : {&scalar, &nested, &nil}) {
+    const MException e = raisedBy([&] { writeInto(*list, tree); });
+    EXPECT_EQ("YXSDKC-0125", str(e.getErrorCode()));
+    const char* text = nullptr;
+    unsigned length = 0;
+    ASSERT_TRUE(tree.getTextBody(text, length));
+    EXPECT_EQ(write(order(1)), std::string(text, length));
+  }
+}
+
 TEST_F(XmlFormWriter, UnionsWithAndWithoutAMember) {
   MUnion empty(&m_registry, "/kovra/public/union/yx/Stock/Choice");
   const std::string head = kLatin1Prolog + "<ns:Choice xsi:type = \"ns:Choice\"" + kInstanceNs + kYxNs +
@@ -641,6 +664,64 @@ TEST_F(XmlFormReader, TheBusFormsKindTableNamesThisReader) {
 TEST_F(XmlFormReader, ATopElementOfNoValueKindGivesNoValue) {
   const std::string document = kLatin1Prolog + "<yx:any xsi:type = \"yx:any\"" + kInstanceNs + kYxNs + "></yx:any>";
   EXPECT_EQ(nullptr, readText(document));
+}
+
+// A reader used again after a failed document starts the next one afresh: nothing of the
+// elements left open, a pending nil or the prefixes declared by the failed one carries over.
+TEST_F(XmlFormReader, AFailedDocumentLeavesNothingForTheNext) {
+  MDataXmlDeserializer reader;
+  reader.setClassRegistry(&m_registry);
+  const auto readWith = [&](const std::string& document) {
+    MTree tree(M_XMLQV_MESSAGE_FORMAT);
+    tree.setTextBody(document.c_str(), static_cast<unsigned>(document.size()));
+    return std::unique_ptr<MData>(reader.deserialize(&tree));
+  };
+  const std::vector<std::string> failures = {
+      orderDocument("<note><id>3</id></note>"),
+      kLatin1Prolog + "<ns:Order xsi:nil=\"true\"" + kInstanceNs + "></ns:Order>",
+      orderDocument("<id>7</i>"),
+  };
+  for (const std::string& failure : failures) {
+    SCOPED_TRACE(failure);
+    ::testing::internal::CaptureStderr();
+    raisedBy([&] { readWith(failure); });
+    ::testing::internal::GetCapturedStderr();
+    std::unique_ptr<MData> value = readWith(orderDocument("<id>4</id>"));
+    ASSERT_NE(nullptr, value);
+    EXPECT_EQ("{/kovra/public/class/yx/Sales/Order {id, i4, 4I4}} ", str(value->toString()));
+  }
+  // The prefix "ns" was declared only by the documents before.
+  const MException e = raisedBy([&] {
+    readWith(kLatin1Prolog + "<ns:Order" + kInstanceNs + kYxNs + "><id>4</id></ns:Order>");
+  });
+  EXPECT_EQ("YXSDKC-0041", str(e.getErrorCode()));
+}
+
+// Outside input must not be able to nest values deeper than the reader, and everything
+// that later copies or frees the value, can recurse.
+TEST_F(XmlFormReader, NestingBeyondAnyRealValueIsRefused) {
+  const auto nested = [&](int depth) {
+    std::string lists;
+    for (int i = 0; i < depth; ++i) lists += "<a xsi:type=\"yx:assocList\">";
+    for (int i = 0; i < depth; ++i) lists += "</a>";
+    return kLatin1Prolog + "<yx:assocList xsi:type = \"yx:assocList\"" + kInstanceNs + kYxNs + ">" + lists +
+           "</yx:assocList>";
+  };
+  EXPECT_NE(nullptr, readText(nested(100)));
+  const MException e = raisedBy([&] { readText(nested(100000)); });
+  EXPECT_EQ("YXSDKC-0065", str(e.getErrorCode()));
+}
+
+// Text arriving in many small pieces (each entity reference and each kovra-char is one)
+// is gathered whole. (Gathered with a copy per piece this input took minutes; the suite's
+// time limit is what would show such a return, the figures belong to the benchmarks.)
+TEST_F(XmlFormReader, TextInManySmallPiecesIsGatheredWhole) {
+  MApp::s_bIsUnicode = 1;
+  std::string pieces;
+  for (int i = 0; i < 400000; ++i) pieces += (i % 2 == 0) ? "&amp;" : "<?kovra-char 41?>";
+  std::unique_ptr<MData> value = readText(everyDocument("<string>" + pieces + "</string>"));
+  ASSERT_NE(nullptr, value);
+  EXPECT_EQ(400000u, str(value->get("string", 0)->getAsString()).size());
 }
 
 // ---- Nothing outside the document ---------------------------------------------------------

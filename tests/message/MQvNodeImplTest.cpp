@@ -237,4 +237,12 @@ TEST(MQvNodeImpl, MessageTextNestsToAnyDepth) {
   EXPECT_EQ("{sub, M_TREE, {b, M_BOOLEAN, true } } ", str(node.toString()));
 }
 
+TEST(MQvNodeImpl, BusFailuresJoinTheStatusTextWithoutABlank) {
+  // The message text of no message: the field count fails.
+  const MException e = raisedBy([] { MQvNodeImpl::kovqvMsg_ToString(nullptr); });
+  EXPECT_STREQ("YXSDKC-0073", e.getErrorCode().c_str());
+  EXPECT_EQ(std::string("QV Error:") + kovqvStatus_GetText(KOVQV_INVALID_ARG), description(e));
+  EXPECT_STREQ("S/MQvNodeImpl", e.getFileName().c_str());
+}
+
 }  // namespace

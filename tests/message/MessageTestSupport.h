@@ -4,6 +4,7 @@
 #ifndef TESTS_MESSAGE_MESSAGETESTSUPPORT_H
 #define TESTS_MESSAGE_MESSAGETESTSUPPORT_H
 
+#include "support/RaisedBy.h"
 #include "message/MDataDeserializer.h"
 #include "message/MDataSerializer.h"
 
@@ -91,16 +92,7 @@ namespace msgtest {
 
 inline std::string str(const MBasicString& s) { return s.c_str(); }
 
-// The exception `call` raises; a test failure and a null exception when it raises none.
-inline MException raisedBy(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const MException& e) {
-    return e;
-  }
-  ADD_FAILURE() << "nothing was raised";
-  return MException();
-}
+using testsupport::raisedBy;
 
 inline std::string description(const MException& e) { return e.getDescription(0).c_str(); }
 

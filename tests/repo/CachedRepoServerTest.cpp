@@ -41,24 +41,24 @@ std::string describe(const MList<Node*>* list) {
   return text;
 }
 
-std::string varText(MList<GlobalVar>* list) {
-  std::unique_ptr<MList<GlobalVar>> owned(list);
-  std::string text;
-  for (MList<GlobalVar>::iterator it = list->begin(); it != list->end(); ++it) {
-    if (!text.empty()) text += " ";
-    text += str((*it).getName()) + "=" + str((*it).getValue());
+// The entries of a list the caller hands over, as texts joined by a separator.
+template <class T, class Text>
+std::string joined(MList<T>* list, const char* separator, Text text) {
+  std::unique_ptr<MList<T>> owned(list);
+  std::string all;
+  for (typename MList<T>::iterator it = list->begin(); it != list->end(); ++it) {
+    if (!all.empty()) all += separator;
+    all += text(*it);
   }
-  return text;
+  return all;
+}
+
+std::string varText(MList<GlobalVar>* list) {
+  return joined(list, " ", [](const GlobalVar& v) { return str(v.getName()) + "=" + str(v.getValue()); });
 }
 
 std::string namesText(MList<MBasicString>* list) {
-  std::unique_ptr<MList<MBasicString>> owned(list);
-  std::string text;
-  for (MList<MBasicString>::iterator it = list->begin(); it != list->end(); ++it) {
-    if (!text.empty()) text += ",";
-    text += str(*it);
-  }
-  return text;
+  return joined(list, ",", [](const MBasicString& name) { return str(name); });
 }
 
 class Recorder : public CommitListener {
@@ -78,18 +78,25 @@ class Recorder : public CommitListener {
   std::vector<Node*> added;
 };
 
+// Unregisters itself, and another listener not yet told, while it is told of a commit.
+class Leaver : public CommitListener {
+ public:
+  Leaver(CachedRepoServer& server, CommitListener* other) : server(server), other(other) {}
+  void commitNotify(KovRepoCommitData&) override {
+    ++calls;
+    server.removeClient(*this);
+    if (other != nullptr) server.removeClient(*other);
+  }
+  CachedRepoServer& server;
+  CommitListener* other;
+  int calls = 0;
+};
+
 class LocalServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/localserver-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
     server.reset(new TestRepoServer("repo1", dir + "/repo1.lck"));
     server->setInstanceOwner("admin");
-  }
-  void TearDown() override {
-    server.reset();
-    std::system(("rm -rf " + dir).c_str());
   }
 
   std::string reserve(int parent, std::initializer_list<const char*> elements, const MBasicString& client,
@@ -110,7 +117,8 @@ class LocalServer : public ::testing::Test {
     return str(info->getLocker());
   }
 
-  std::string dir;
+  TempFolder folder{"localserver"};
+  const std::string dir = folder.path;
   std::unique_ptr<TestRepoServer> server;
 };
 
@@ -333,14 +341,43 @@ TEST_F(LocalServer, CommitsAnswerWhatTheCommitterLacks) {
             "locked, or locked by someone else");
   EXPECT_EQ(server->getCommitCnt(), 2);
 
+  // Listeners that leave while they are told: the one gone is not called.
+  server->removeClient(first);
+  server->removeClient(second);
+  std::unique_ptr<Leaver> leaver(new Leaver(*server, &first));
+  server->addClient(first);
+  server->addClient(*leaver);
+  const size_t told = calls.size();
+  reserve(0, {"f"}, a);
+  delete commitAll(a);
+  EXPECT_EQ(leaver->calls, 1);
+  EXPECT_EQ(calls.size(), told);
+  leaver.reset();
+  delete commitAll(a);  // nobody left to tell
+
+  // A committed record whose locker has gone silent is the committer's to commit.
+  server->setLockTimeout(1000);
+  server->clock = 9000;
+  delete server->lockNode(1, 0, b, nullptr, 0, 0);
+  server->clock = 9005;
+  server->clientHeartbeat(a);
+  server->getCache().get(1, 1)->locker = new MBasicString(a);
+  KovRepoCommitData takeover(a);
+  takeover.getModified().append(server->getCache().get(1, 1));
+  takeover.setVersion(server->getCommitCnt());
+  delete server->getCache().get(1, 1)->locker;
+  server->getCache().get(1, 1)->locker = new MBasicString(b);
+  info.reset(server->commit(takeover, 0, nullptr));
+  EXPECT_EQ(str(server->getCache().get(1, 1)->getLocker()), "");
+  EXPECT_EQ(repoFailure([&] { reserve(0, {"g"}, b); }), "ClientResetException: client \"b\" reset by server");
+  server->setLockTimeout(0);
+
   // A failing store reaches the caller as itself, with the batch lock given back.
   server->storeFailure = "disk full";
   KovRepoCommitData empty(a);
   EXPECT_EQ(repoFailure([&] { server->commit(empty, 0, nullptr); }), "OperationFailedException: disk full");
   EXPECT_TRUE(KovRepoString::batchLock());
   EXPECT_TRUE(KovRepoString::batchUnlock());
-  server->removeClient(first);
-  server->removeClient(second);
 }
 
 TEST_F(LocalServer, RollbackGivesBackWhatTheClientMustRestore) {

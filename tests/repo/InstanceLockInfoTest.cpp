@@ -18,13 +18,6 @@ const std::string kMagic("\x0A\x0B\x0C\x0D\x0E\x0F");
 
 class LockFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/lockinfo-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-    path = dir + "/repo1.lck";
-  }
-  void TearDown() override { std::system(("rm -rf " + dir).c_str()); }
 
   void writeBytes(const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -38,8 +31,9 @@ class LockFile : public ::testing::Test {
     return repoFailure([&] { delete InstanceLockInfo::fromStream(path.c_str()); });
   }
 
-  std::string dir;
-  std::string path;
+  TempFolder folder{"lockinfo"};
+  const std::string dir = folder.path;
+  const std::string path = dir + "/repo1.lck";
 };
 
 TEST_F(LockFile, TheWrittenRecordIsTheDocumentedBytesAndReadsBack) {

@@ -5,6 +5,8 @@
 #include "KovUtil/MBasicString.h"
 #include "repo/RepoException.h"
 
+#include <cstdlib>
+#include <stdexcept>
 #include <string>
 
 inline std::string str(const MBasicString& s) { return std::string(s.c_str(), s.length()); }
@@ -19,5 +21,20 @@ std::string repoFailure(F f) {
   }
   return "none";
 }
+
+// A fresh folder under /tmp, removed with everything in it when the object goes.
+class TempFolder {
+ public:
+  explicit TempFolder(const char* prefix) {
+    std::string pattern = std::string("/tmp/") + prefix + "-XXXXXX";
+    if (mkdtemp(&pattern[0]) == nullptr) throw std::runtime_error("no temporary folder");
+    path = pattern;
+  }
+  ~TempFolder() { std::system(("rm -rf " + path).c_str()); }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  std::string path;
+};
 
 #endif

@@ -344,6 +344,9 @@ const char* const kKeywords[] = {"AND", "OR", "NOT", "BETWEEN", "IN", "LIKE", "E
 // A parenthesised or negated operand nests the parser one level deeper; a hostile
 // selector must not exhaust the stack.
 constexpr int kMaxDepth = 100;
+// A run of AND, OR or arithmetic terms nests its tree one level per term, and the tree
+// is evaluated and freed by recursion: the terms of a selector are limited as well.
+constexpr int kMaxTerms = 1000;
 
 // What a parsed expression can stand for: a condition (a truth), a value, or either (an
 // identifier, a boolean literal, a parenthesised identifier).
@@ -480,8 +483,13 @@ class Parser {
     ~Depth() { --p.depth_; }
   };
 
+  void countTerm() {
+    if (++terms_ > kMaxTerms) fail("too many terms (at most " + std::to_string(kMaxTerms) + ")", current_.position);
+  }
+
   template <class N>
   Parsed logic(Parsed left, Parsed right) {
+    countTerm();
     auto n = std::make_unique<N>();
     n->left = std::move(left.node);
     n->right = std::move(right.node);
@@ -669,7 +677,8 @@ class Parser {
     return left;
   }
 
-  static Parsed arithmeticNode(char op, Parsed left, Parsed right) {
+  Parsed arithmeticNode(char op, Parsed left, Parsed right) {
+    countTerm();
     auto n = std::make_unique<Arithmetic>();
     n->op = op;
     n->left = std::move(left.node);
@@ -756,6 +765,7 @@ class Parser {
   std::size_t pos_ = 0;
   Token current_;
   int depth_ = 0;
+  int terms_ = 0;
 };
 
 }  // namespace

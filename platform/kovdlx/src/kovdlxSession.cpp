@@ -255,7 +255,9 @@ kovdlx_status receive(__kovdlxMsgConsumer* handle, __kovdlxMsg** out, Wait wait,
   const Clock::time_point deadline =
       Clock::now() + std::chrono::milliseconds(wait == Wait::Limited ? milliseconds : 0);
 
-  kovdlx::Consumer& consumer = *handle->object;
+  // Another thread may close the consumer, freeing its handle, while this one waits.
+  const std::shared_ptr<kovdlx::Consumer> kept = handle->object;
+  kovdlx::Consumer& consumer = *kept;
   kovdlx::Session& session = *consumer.session;
   Broker& broker = session.broker();
   std::unique_lock<std::mutex> lock(broker.mutex);

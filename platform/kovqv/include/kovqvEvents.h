@@ -5,7 +5,12 @@
  *
  * Threads: every call may be made from any thread. Callbacks run on the thread that
  * dispatches the event's queue (kovqvQueue_TimedDispatch, kovqvQueueGroup_TimedDispatch
- * or a dispatcher thread), never on an internal thread of the library.
+ * or a dispatcher thread), never on another internal thread of the library, with one
+ * exception: a queue that exactly one dispatcher thread serves (and no group) may have
+ * a message from the network run by the network client's thread that received it, in
+ * that dispatcher's place while it idles. Its callbacks still run one at a time, in
+ * order; kovqvDispatcher_Destroy and the final kovqv_Close wait for such a callback as
+ * for the dispatcher's own.
  */
 #ifndef KOVQV_EVENTS_H
 #define KOVQV_EVENTS_H

@@ -80,9 +80,18 @@ uint64_t sizeOf(const __kovqvMsg& m, uint32_t level) {
   return n;
 }
 
-uint8_t* writeMsg(const __kovqvMsg& m, uint8_t* p) {
+// Writes the message encoding at p and measures it in the same pass: the end of what
+// was written, or null when it would pass `end` or nest deeper than a message may (the
+// caller then learns which from encodedSize). One pass rather than a sizing pass and a
+// writing pass: the sizing walked every field a second time on each send.
+uint8_t* writeMsg(const __kovqvMsg& m, uint8_t* p, const uint8_t* end, uint32_t level) {
+  if (end - p < static_cast<ptrdiff_t>(kMsgHeaderSize)) return nullptr;
   p = put32(p, static_cast<uint32_t>(m.fields.size()));
   for (const Field& f : m.fields) {
+    const size_t nameLen = f.name != nullptr ? f.nameLen : 0;
+    const bool nested = f.type == KOVQVMSG_MSG;
+    const size_t need = kFieldHeaderSize + nameLen + (nested ? 0 : f.size);
+    if (static_cast<size_t>(end - p) < need) return nullptr;
     *p++ = f.type;
     p = put16(p, f.id);
     if (f.name != nullptr) {
@@ -93,10 +102,12 @@ uint8_t* writeMsg(const __kovqvMsg& m, uint8_t* p) {
       p = put16(p, kNoName);
     }
     p = put32(p, f.count);
-    if (f.type == KOVQVMSG_MSG) {
+    if (nested) {
+      if (level + 1 > kMaxDepth) return nullptr;
       uint8_t* lengthAt = p;
       uint8_t* start = p + 4;
-      p = writeMsg(*f.data.msg, start);
+      p = writeMsg(*f.data.msg, start, end, level + 1);
+      if (p == nullptr) return nullptr;
       put32(lengthAt, static_cast<uint32_t>(p - start));
       continue;
     }
@@ -392,9 +403,13 @@ class Decoder {
   size_t cost_ = 0;
 };
 
-kovqv_status decodeInto(const uint8_t* data, size_t size, kovqvMsg** out) {
+kovqv_status decodeInto(const uint8_t* data, size_t size, kovqvMsg** out, kovqvMsg* reuse = nullptr) {
   try {
-    std::unique_ptr<__kovqvMsg> m(new __kovqvMsg);
+    std::unique_ptr<__kovqvMsg> m(reuse);
+    if (m)
+      resetForReuse(*m);
+    else
+      m.reset(new __kovqvMsg);
     Decoder decoder(size);
     const kovqv_status s = decoder.decode(data, size, 0, *m);
     if (s != KOVQV_OK) return s;
@@ -424,17 +439,31 @@ kovqv_status encodeMessage(const kovqvMsg* msg, std::vector<uint8_t>& out) {
   try {
     const size_t at = out.size();
     out.resize(at + n);
-    writeMsg(*msg, out.data() + at);
+    writeMsg(*msg, out.data() + at, out.data() + at + n, 0);
   } catch (const std::bad_alloc&) {
     return KOVQV_NO_MEMORY;
   }
   return KOVQV_OK;
 }
 
-kovqv_status decodeMessage(const uint8_t* data, size_t size, kovqvMsg** out) {
-  if (out == nullptr || (data == nullptr && size != 0)) return KOVQV_INVALID_ARG;
-  if (data == nullptr) return KOVQV_MSG_MALFORMED;
-  return decodeInto(data, size, out);
+size_t encodeMessageInto(const kovqvMsg* msg, uint8_t* out, size_t room) {
+  // Never more than a byte image may hold, whatever the room.
+  const size_t most = std::numeric_limits<uint32_t>::max() - kImageHeaderSize;
+  const uint8_t* end = out + std::min(room, most);
+  const uint8_t* p = writeMsg(*msg, out, end, 0);
+  return p == nullptr ? 0 : static_cast<size_t>(p - out);
+}
+
+kovqv_status decodeMessage(const uint8_t* data, size_t size, kovqvMsg** out, kovqvMsg* reuse) {
+  if (out == nullptr || (data == nullptr && size != 0)) {
+    if (reuse) kovqvMsg_Destroy(reuse);
+    return KOVQV_INVALID_ARG;
+  }
+  if (data == nullptr) {
+    if (reuse) kovqvMsg_Destroy(reuse);
+    return KOVQV_MSG_MALFORMED;
+  }
+  return decodeInto(data, size, out, reuse);
 }
 
 }  // namespace kovqv_internal
@@ -462,7 +491,7 @@ extern "C" kovqv_status kovqvMsg_GetAsBytes(kovqvMsg* msg, const void** bytes, u
   uint8_t* p = msg->image.data();
   std::memcpy(p, kImageMagic, 4);
   put32(p + 4, total);
-  writeMsg(*msg, p + kImageHeaderSize);
+  writeMsg(*msg, p + kImageHeaderSize, p + total, 0);
   *bytes = p;
   *size = total;
   return KOVQV_OK;

@@ -56,7 +56,8 @@ bool isLoopbackName(const std::string& h) { return h == "127.0.0.1" || h == "loc
 
 kovqv_status bad(const std::string& daemon, const char* why) {
   setLastErrorDetail("bad bus daemon address \"" + daemon + "\": " + why +
-                     " (use \"tcp:PORT\", \"tcp:HOST:PORT\", \"nats://HOST:PORT\" or \"inproc\")");
+                     " (use \"tcp:PORT\", \"tcp:HOST:PORT\", \"nats://HOST:PORT\", \"ssl:HOST:PORT\", "
+                     "\"tls://HOST:PORT\" or \"inproc\")");
   return KOVQV_INVALID_ARG;
 }
 
@@ -64,6 +65,12 @@ kovqv_status bad(const std::string& daemon, const char* why) {
 kovqv_status hostPort(const std::string& daemon, const std::string& rest, bool portRequired, DaemonAddress& out) {
   size_t colon = rest.rfind(':');
   std::string host = colon == std::string::npos ? rest : rest.substr(0, colon);
+  if (out.secure) {
+    // The certificate is checked against the name, so there must be one.
+    if (host.empty() || colon == std::string::npos) return bad(daemon, "a secure daemon needs a host and a port");
+    if (!validHost(host)) return bad(daemon, "the host may hold only letters, digits, '.' and '-'");
+    out.tlsHost = host;
+  }
   if (colon != std::string::npos) {
     if (!parsePort(rest.substr(colon + 1), out.port)) return bad(daemon, "the port must be a number from 1 to 65535");
   } else if (portRequired) {
@@ -101,6 +108,10 @@ kovqv_status parseDaemon(const char* daemon, DaemonAddress& out) {
     return hostPort(d, d.substr(7), false, out);
   }
   if (d.compare(0, 5, "nats:") == 0) return hostPort(d, d.substr(5), true, out);
+  if (d.compare(0, 6, "tls://") == 0 || d.compare(0, 4, "ssl:") == 0) {
+    out.secure = true;
+    return hostPort(d, d.substr(d[0] == 't' ? 6 : 4), true, out);
+  }
   return bad(d, "unknown form");
 }
 

@@ -18,11 +18,16 @@ struct DaemonAddress {
   std::string host = "127.0.0.1";
   uint16_t port = kDefaultDaemonPort;
   bool local = true;  // this host, over loopback
+  // Written "ssl:HOST:PORT" or "tls://HOST:PORT": reached over TLS with the secure-daemon
+  // credentials, verified against the host name as written, never started on demand.
+  bool secure = false;
+  std::string tlsHost;
   std::string url() const;
   std::string text() const;  // host:port, for messages
 };
 
-// Strict: a host of letters, digits, '.' and '-', and a decimal port 1-65535.
+// Strict: a host of letters, digits, '.' and '-', and a decimal port 1-65535; the
+// secure forms need both.
 // On failure the thread's error detail says what was wrong.
 kovqv_status parseDaemon(const char* daemon, DaemonAddress& out);
 

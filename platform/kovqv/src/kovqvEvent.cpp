@@ -77,6 +77,7 @@ extern "C" kovqv_status kovqvEvent_CreateListener(kovqvEvent* event, kovqvQueue 
       ev->orphan = true;
     else
       ev->natsSubscription = sub;
+    applyPendingLimitsLocked(*ev);
     *event = ev->id;
   } catch (...) {
     releaseSubscriptions({sub});
@@ -196,6 +197,7 @@ extern "C" kovqv_status kovqvEvent_SetPendingLimits(kovqvEvent event, uint64_t m
   if (it == rt.events.end() || it->second->kind != EventKind::Listener) return KOVQV_INVALID_EVENT;
   it->second->pendingMsgsLimit = maxMessages;
   it->second->pendingBytesLimit = maxBytes;
+  applyPendingLimitsLocked(*it->second);
   return KOVQV_OK;
 } catch (...) {
   return kovqv_internal::exceptionStatus();

@@ -1,8 +1,10 @@
 #include "kovqvFrame.h"
 
+#include "kovqvMsgImpl.h"
 #include "kovqvMsgInternal.h"
 #include "kovqvSubject.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace kovqv_internal {
@@ -19,27 +21,69 @@ uint32_t getU32(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
 }
 
-}  // namespace
-
-// Layout: magic(4) version(1) headerLength(u32) { tag(u8) length(u32) value }* body.
-kovqv_status encodeFrame(const kovqvMsg* msg, const char* replySubject, std::vector<uint8_t>& out) {
-  size_t n = replySubject ? std::strlen(replySubject) : 0;
-  if (n > UINT32_MAX - 5) return KOVQV_INVALID_SUBJECT;
+// Writes magic, version and header at p; the header's length.
+size_t putHeader(uint8_t* p, const char* reply, size_t n) {
   size_t headerLen = n ? 5 + n : 0;
-  out.assign(9 + headerLen, 0);
-  uint8_t* p = out.data();
   std::memcpy(p, kMagic, 4);
   p[4] = kFrameVersion;
   putU32(p + 5, static_cast<uint32_t>(headerLen));
   if (n) {
     p[9] = kTagReplySubject;
     putU32(p + 10, static_cast<uint32_t>(n));
-    std::memcpy(p + 14, replySubject, n);
+    std::memcpy(p + 14, reply, n);
   }
+  return 9 + headerLen;
+}
+
+void reserveFrame(FrameBuffer& out, size_t n) {
+  if (n <= out.capacity) return;
+  size_t c = std::max<size_t>({n, out.capacity * 2, 256});
+  out.bytes.reset(new uint8_t[c]);  // uninitialised on purpose
+  out.capacity = c;
+}
+
+}  // namespace
+
+// Layout: magic(4) version(1) headerLength(u32) { tag(u8) length(u32) value }* body.
+kovqv_status encodeFrame(const kovqvMsg* msg, const char* replySubject, std::vector<uint8_t>& out) {
+  size_t n = replySubject ? std::strlen(replySubject) : 0;
+  if (n > UINT32_MAX - 5) return KOVQV_INVALID_SUBJECT;
+  out.resize(14 + n);
+  out.resize(putHeader(out.data(), replySubject, n));
   return encodeMessage(msg, out);
 }
 
+kovqv_status encodeFrame(const kovqvMsg* msg, const char* replySubject, size_t n, FrameBuffer& out) {
+  if (n > UINT32_MAX - 5) return KOVQV_INVALID_SUBJECT;
+  const size_t head = 14 + n;  // the most a header takes
+  reserveFrame(out, head + 64);
+  size_t at = putHeader(out.bytes.get(), replySubject, n);
+  size_t body = encodeMessageInto(msg, out.bytes.get() + at, out.capacity - at);
+  if (body == 0) {
+    // Outgrew the buffer (or cannot be encoded at all): size it, grow, write again.
+    uint32_t need = 0;
+    kovqv_status s = encodedSize(*msg, &need);
+    if (s != KOVQV_OK) return s;
+    reserveFrame(out, at + need);
+    at = putHeader(out.bytes.get(), replySubject, n);
+    body = encodeMessageInto(msg, out.bytes.get() + at, out.capacity - at);
+    if (body == 0) return KOVQV_PAYLOAD_TOO_LARGE;
+  }
+  out.size = at + body;
+  return KOVQV_OK;
+}
+
 kovqv_status decodeFrame(const uint8_t* data, size_t size, kovqvMsg** msg, std::string& reply) {
+  return decodeFrame(data, size, msg, reply, nullptr);
+}
+
+kovqv_status decodeFrame(const uint8_t* data, size_t size, kovqvMsg** msg, std::string& reply, kovqvMsg* reuse) {
+  struct Unused {
+    kovqvMsg* m;
+    ~Unused() {
+      if (m) kovqvMsg_Destroy(m);
+    }
+  } unused{reuse};
   *msg = nullptr;
   reply.clear();
   if (!data || size < 9 || std::memcmp(data, kMagic, 4) != 0) return KOVQV_INVALID_MSG;
@@ -63,7 +107,8 @@ kovqv_status decodeFrame(const uint8_t* data, size_t size, kovqvMsg** msg, std::
     }
     pos += len;  // unknown tags come from newer writers and are skipped
   }
-  return decodeMessage(data + headerEnd, size - headerEnd, msg);
+  unused.m = nullptr;
+  return decodeMessage(data + headerEnd, size - headerEnd, msg, reuse);
 }
 
 }  // namespace kovqv_internal

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,9 +19,23 @@ constexpr uint8_t kTagReplySubject = 1;
 
 kovqv_status encodeFrame(const kovqvMsg* msg, const char* replySubject, std::vector<uint8_t>& out);
 
+// A sending thread's frame, kept from one send to the next. It grows without being
+// zero-filled: every byte of a frame is written before it is read.
+struct FrameBuffer {
+  std::unique_ptr<uint8_t[]> bytes;
+  size_t capacity = 0;
+  size_t size = 0;  // of the frame last encoded
+};
+
+// The same frame, encoded in place in one pass over the message (sized again only when
+// it outgrows the buffer). Throws std::bad_alloc.
+kovqv_status encodeFrame(const kovqvMsg* msg, const char* replySubject, size_t replyLength, FrameBuffer& out);
+
 // Strict: every length is checked against size. On success *msg is a new message
 // (without subjects) and reply the reply subject, or empty.
 kovqv_status decodeFrame(const uint8_t* data, size_t size, kovqvMsg** msg, std::string& reply);
+// The same, building the message in `reuse` (see decodeMessage), which it takes.
+kovqv_status decodeFrame(const uint8_t* data, size_t size, kovqvMsg** msg, std::string& reply, kovqvMsg* reuse);
 
 }  // namespace kovqv_internal
 

@@ -23,6 +23,10 @@ namespace kovqv_internal {
 namespace {
 constexpr size_t kFirstBlock = 256;
 constexpr size_t kMaxGrowth = size_t(1) << 20;
+// The most a message kept for reuse holds on to, in its arena and in its byte image.
+// Reused again and again, a message would otherwise come to hold the largest content
+// it ever carried.
+constexpr size_t kKeptMost = size_t(64) << 10;
 }  // namespace
 
 void Arena::newBlock(size_t cap) {
@@ -46,6 +50,20 @@ char* Arena::allocSlow(size_t bytes, size_t align) {
 void Arena::reserve(size_t bytes) {
   if (head_ != nullptr && head_->cap - head_->used >= bytes + 8) return;
   newBlock(bytes + 8);
+}
+
+void Arena::reset() {
+  if (head_ == nullptr) return;
+  Block* keep = head_;
+  head_ = keep->prev;
+  clear();
+  if (keep->cap > kKeptMost) {
+    std::free(keep);
+    return;
+  }
+  keep->prev = nullptr;
+  keep->used = 0;
+  head_ = keep;
 }
 
 void Arena::clear() {
@@ -631,6 +649,45 @@ extern "C" kovqv_status kovqvMsg_CreateCopy(const kovqvMsg* msg, kovqvMsg** copy
 } catch (...) {
   return kovqv_internal::exceptionStatus();
 }
+
+namespace kovqv_internal {
+
+void resetForReuse(__kovqvMsg& m) {
+  // Stores only where something changes: the message comes from another thread's cache,
+  // and each line written must be fetched from there first.
+  for (Field& f : m.fields)
+    if (f.type == KOVQVMSG_MSG) delete f.data.msg;
+  if (!m.fields.empty()) m.fields.clear();
+  m.arena.reset();
+  if (m.garbage != 0) m.garbage = 0;
+  if (m.compactAt != 4096) m.compactAt = 4096;
+  if (m.image.capacity() > kKeptMost)
+    std::vector<uint8_t>().swap(m.image);
+  else if (!m.image.empty())
+    m.image.clear();
+  if (m.hasIdIndex || !m.idIndex.empty()) {
+    m.idIndex.clear();
+    m.hasIdIndex = false;
+  }
+  if (m.ownership.load(std::memory_order_relaxed) != 0) m.ownership.store(0, std::memory_order_relaxed);
+  m.hasSendSubject = m.hasReplySubject = false;
+  if (!m.sendSubject.empty()) m.sendSubject.clear();
+  if (!m.replySubject.empty()) m.replySubject.clear();
+}
+
+kovqv_status copyInto(const kovqvMsg* src, kovqvMsg* dst) {
+  return guarded([&] {
+    resetForReuse(*dst);
+    copyFields(*src, *dst);
+    dst->sendSubject = src->sendSubject;
+    dst->hasSendSubject = src->hasSendSubject;
+    dst->replySubject = src->replySubject;
+    dst->hasReplySubject = src->hasReplySubject;
+    return KOVQV_OK;
+  });
+}
+
+}  // namespace kovqv_internal
 
 extern "C" kovqv_status kovqvMsg_Destroy(kovqvMsg* msg) try {
   if (msg == nullptr) return KOVQV_INVALID_ARG;

@@ -55,6 +55,15 @@ class Arena {
   // Makes the next `bytes` bytes come from one block (one allocation up front).
   void reserve(size_t bytes);
   void clear();
+  // Empties the arena but keeps its newest (largest) block for the next use, unless
+  // that is too large to keep.
+  void reset();
+  // Bytes of its blocks.
+  size_t held() const {
+    size_t n = 0;
+    for (const Block* b = head_; b != nullptr; b = b->prev) n += b->cap;
+    return n;
+  }
   void swap(Arena& other) noexcept {
     Block* h = head_;
     head_ = other.head_;
@@ -155,6 +164,9 @@ namespace kovqv_internal {
 
 // Deep copy of the fields of `src` into the empty message `dst` (no subjects).
 void copyFields(const __kovqvMsg& src, __kovqvMsg& dst);
+
+// Empties a top-level message that nobody else refers to, keeping its storage.
+void resetForReuse(__kovqvMsg& msg);
 
 // Levels of nested messages below `msg` (0 for a flat message).
 uint32_t nestedDepth(const __kovqvMsg& msg);

@@ -14,9 +14,21 @@ namespace kovqv_internal {
 // image header) to `out`.
 kovqv_status encodeMessage(const kovqvMsg* msg, std::vector<uint8_t>& out);
 
+// Writes the message encoding of `msg` at `out` when it fits in `room` bytes, measuring
+// it in the same pass, without touching the room beyond it: its length, or 0 when it
+// did not fit or cannot be encoded (encodedSize then says which).
+size_t encodeMessageInto(const kovqvMsg* msg, uint8_t* out, size_t room);
+
 // Builds a new message from a message encoding. Strict: every length is checked
-// against `size`; malformed input gives an error status and no message.
-kovqv_status decodeMessage(const uint8_t* data, size_t size, kovqvMsg** out);
+// against `size`; malformed input gives an error status and no message. With `reuse`
+// (a message of the library's own that nobody else refers to) the message is built in
+// it, keeping its storage; it is taken either way (freed on failure).
+kovqv_status decodeMessage(const uint8_t* data, size_t size, kovqvMsg** out, kovqvMsg* reuse = nullptr);
+
+// Makes `dst` what kovqvMsg_CreateCopy(src) would give, reusing its storage. `dst` is
+// a message of the library's own that nobody else refers to (a delivered copy come
+// back to its sender); after a failure the caller frees it.
+kovqv_status copyInto(const kovqvMsg* src, kovqvMsg* dst);
 
 // Delivery ownership. While the library owns a message (during a callback),
 // kovqvMsg_Destroy refuses it and kovqvMsg_Detach hands it to the caller.

@@ -3,11 +3,12 @@
 #include "kovqvAdvisory.h"
 #include "kovqvDaemon.h"
 #include "kovqvFrame.h"
+#include "kovqvMsgImpl.h"
 #include "kovqvRuntime.h"
+#include "kovqvSecure.h"
 #include "kovqvSubject.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -30,17 +31,29 @@ uint64_t droppedFrameCount() { return gDropped.load(); }
 
 namespace {
 
-// Turns a network frame on `subject` (the prefix removed) into a bus message, or
-// counts it dropped.
-kovqvMsg* decodeNetworkFrame(std::string_view subject, const uint8_t* data, size_t size) {
+// Turns a network frame on `subject` (the prefix removed) into a bus message, built in
+// `reuse` when given (which it takes), or counts it dropped.
+kovqvMsg* decodeNetworkFrame(std::string_view subject, const uint8_t* data, size_t size, kovqvMsg* reuse = nullptr) {
   kovqvMsg* km = nullptr;
   std::string reply;
-  if (!isValidSubject(subject, false) || decodeFrame(data, size, &km, reply) != KOVQV_OK || !km) {
+  if (!isValidSubject(subject, false)) {
+    if (reuse) kovqvMsg_Destroy(reuse);
     gDropped.fetch_add(1);
     return nullptr;
   }
-  if (kovqvMsg_SetSendSubject(km, std::string(subject).c_str()) != KOVQV_OK ||
-      (!reply.empty() && kovqvMsg_SetReplySubject(km, reply.c_str()) != KOVQV_OK)) {
+  if (decodeFrame(data, size, &km, reply, reuse) != KOVQV_OK || !km) {
+    gDropped.fetch_add(1);
+    return nullptr;
+  }
+  try {
+    // Both checked already: as subjects, and the reply by the frame reader.
+    km->sendSubject.assign(subject);
+    km->hasSendSubject = true;
+    if (!reply.empty()) {
+      km->replySubject = std::move(reply);
+      km->hasReplySubject = true;
+    }
+  } catch (const std::bad_alloc&) {
     kovqvMsg_Destroy(km);
     gDropped.fetch_add(1);
     return nullptr;
@@ -48,23 +61,41 @@ kovqvMsg* decodeNetworkFrame(std::string_view subject, const uint8_t* data, size
   return km;
 }
 
+// Messages a network delivery thread decoded come back to it once delivered, and its
+// next frames are decoded into them.
+struct DecodeSpares {
+  std::vector<kovqvMsg*> msgs;
+  ~DecodeSpares() {
+    for (kovqvMsg* m : msgs) kovqvMsg_Destroy(m);
+  }
+};
+
 }  // namespace
 
 void deliverNetworkFrame(const std::shared_ptr<Event>& ev, std::string_view subject, const uint8_t* data,
-                         size_t size) {
+                         size_t size, bool alone) {
   // The server's ">" also covers inboxes, and a peer may send on the subjects of the
   // layer's own advisories: the layer's matching decides.
   if (isAdvisorySubject(subject) || !subjectMatches(ev->subject, subject)) return;
-  kovqvMsg* km = decodeNetworkFrame(subject, data, size);
+  thread_local DecodeSpares spares;
+  if (spares.msgs.empty()) takeOwnReturned(spares.msgs);
+  kovqvMsg* reuse = nullptr;
+  if (!spares.msgs.empty()) {
+    reuse = spares.msgs.back();
+    spares.msgs.pop_back();
+  }
+  kovqvMsg* km = decodeNetworkFrame(subject, data, size, reuse);
   if (!km) {
     noteBadFrame(ev->transport);
     return;
   }
+  ReturnBin* origin = ownReturnBin();
   Runtime& rt = runtime();
   {
-    std::lock_guard<std::mutex> lk(rt.mu);
+    std::unique_lock<std::mutex> lk(rt.mu);
+    if (runBorrowedLocked(lk, ev, km, origin, alone)) return;
     if (rt.open && !ev->dead && !ev->orphan && admitLocked(ev, size)) {
-      postLocked(*ev->queue, Item{ev, km, nullptr, size});
+      postLocked(*ev->queue, Item{ev, km, origin, size});
       return;
     }
   }
@@ -76,13 +107,6 @@ void deliverNetworkFrame(const std::shared_ptr<Event>& ev, std::string_view subj
 namespace {
 
 constexpr int64_t kFlushMs = 2000;
-
-struct RequestSlot {
-  kovqvMsg* reply = nullptr;
-  bool done = false;
-  bool abandoned = false;
-  std::condition_variable cv;
-};
 
 std::string randomHex() {
   std::random_device rd;
@@ -115,6 +139,7 @@ struct NatsLink {
   std::string url;
   std::string daemon;  // host:port, for advisories and error details
   std::string token;   // the secret of a daemon this user's layer started; else empty
+  std::shared_ptr<const SecureLink> secure;  // a secure daemon's TLS and credentials; else null
   std::atomic<uint32_t> transport{0};  // its transport's handle, once it has one
   std::atomic<bool> down{false};       // the main connection is reconnecting
   std::atomic<bool> closing{false};    // closeLink has begun: no more advisories
@@ -122,92 +147,66 @@ struct NatsLink {
   // was made for (an address could be reused by a later link with another prefix).
   uint64_t serial = ++gLinkSerial;
 
-  // Readers use the connections; closeLink alone may free them.
+  // Readers use the connections; closeLink alone may free them. Subscribing takes
+  // connMu shared; a send counts itself in `using_` instead (one atomic add and one
+  // subtract, where the shared lock cost several): closeLink sets kLinkClosed there
+  // and waits for the senders inside to leave before it touches a connection.
   std::shared_mutex connMu;
+  std::atomic<uint64_t> using_{0};
   natsConnection* main = nullptr;
   int64_t maxPayload = 0;  // the server's limit, read once at connect
   bool closed = false;  // under connMu
-  // Set by every buffered publish; a fast publish flushes the buffered connection
-  // first, so a request never overtakes plain messages sent before it.
+  // Set by every buffered publish. A request or reply sent while it is set goes out
+  // behind those plain messages on the buffered connection, so it never overtakes them.
   std::atomic<bool> dirty{false};
+  // Counts losses of either connection; a request that saw it change while it waited
+  // ends with KOVQV_CLOSED, as its reply cannot come over the lost connection.
+  std::atomic<uint64_t> lost{0};
 
   std::mutex mu;  // guards what follows
   natsConnection* fast = nullptr;
-  natsSubscription* replies = nullptr;
-  std::string inboxBase;  // "_INBOX.<random>." without the prefix
-  uint64_t nextToken = 0;
-  std::unordered_map<uint64_t, std::shared_ptr<RequestSlot>> slots;
   std::weak_ptr<NatsLink> self;
 };
+
+constexpr uint64_t kLinkClosed = uint64_t{1} << 63;
 
 namespace {
 
 struct ListenContext {
   std::weak_ptr<Event> event;
   size_t prefixLength;
-};
-
-struct ReplyContext {
-  std::weak_ptr<NatsLink> link;
+  int64_t dropsSeen = 0;  // the subscription's drops already counted; its delivery thread's
 };
 
 void deleteListenContext(void* c) { delete static_cast<ListenContext*>(c); }
-void deleteReplyContext(void* c) { delete static_cast<ReplyContext*>(c); }
 
-void onListenerMsg(natsConnection*, natsSubscription*, natsMsg* m, void* closure) {
+void onListenerMsg(natsConnection*, natsSubscription* sub, natsMsg* m, void* closure) {
   auto* ctx = static_cast<ListenContext*>(closure);
   std::shared_ptr<Event> ev = ctx->event.lock();
   const char* wire = natsMsg_GetSubject(m);
   size_t len = wire ? std::strlen(wire) : 0;
   int size = natsMsg_GetDataLength(m);
+  int waiting = 1;
+  int64_t drops = 0;
+  if (natsSubscription_GetStats(sub, &waiting, nullptr, nullptr, nullptr, nullptr, &drops) != NATS_OK) {
+    waiting = 1;
+    drops = 0;
+  }
+  if (drops > ctx->dropsSeen) {
+    // Dropped by the client while a callback held its delivery thread: counted and
+    // told as the layer's own drops are.
+    if (ev) {
+      Runtime& rt = runtime();
+      std::lock_guard<std::mutex> lk(rt.mu);
+      if (rt.open && !ev->dead && !ev->orphan) countDroppedLocked(ev, static_cast<uint64_t>(drops - ctx->dropsSeen));
+    }
+    ctx->dropsSeen = drops;
+  }
   if (ev && len > ctx->prefixLength && size >= 0)
     deliverNetworkFrame(ev, std::string_view(wire + ctx->prefixLength, len - ctx->prefixLength),
-                        reinterpret_cast<const uint8_t*>(natsMsg_GetData(m)), static_cast<size_t>(size));
+                        reinterpret_cast<const uint8_t*>(natsMsg_GetData(m)), static_cast<size_t>(size),
+                        waiting == 0);
   natsMsg_Destroy(m);
-}
-
-void onReplyMsg(natsConnection*, natsSubscription*, natsMsg* m, void* closure) {
-  auto* ctx = static_cast<ReplyContext*>(closure);
-  std::shared_ptr<NatsLink> link = ctx->link.lock();
-  if (!link) {
-    natsMsg_Destroy(m);
-    return;
-  }
-  const char* wire = natsMsg_GetSubject(m);
-  size_t len = wire ? std::strlen(wire) : 0;
-  int size = natsMsg_GetDataLength(m);
-  std::string subject;
-  kovqvMsg* km = nullptr;
-  if (len > link->prefix.size() && size >= 0) {
-    subject.assign(wire + link->prefix.size(), len - link->prefix.size());
-    km = decodeNetworkFrame(subject, reinterpret_cast<const uint8_t*>(natsMsg_GetData(m)), static_cast<size_t>(size));
-    if (!km) noteBadFrame(link->transport.load());
-  }
-  natsMsg_Destroy(m);
-  if (!km) return;
-  uint64_t token = 0;
-  bool ok = subject.size() > link->inboxBase.size() && subject.compare(0, link->inboxBase.size(), link->inboxBase) == 0;
-  if (ok) {
-    for (size_t i = link->inboxBase.size(); i < subject.size(); ++i) {
-      char c = subject[i];
-      if (c < '0' || c > '9') {
-        ok = false;
-        break;
-      }
-      token = token * 10 + static_cast<uint64_t>(c - '0');
-    }
-  }
-  {
-    std::lock_guard<std::mutex> lk(link->mu);
-    auto it = ok ? link->slots.find(token) : link->slots.end();
-    if (it != link->slots.end() && !it->second->done) {
-      it->second->reply = km;
-      it->second->done = true;
-      it->second->cv.notify_all();
-      return;
-    }
-  }
-  kovqvMsg_Destroy(km);  // late or duplicate replies
 }
 
 // Links by serial, for the network client's connection callbacks: these may still run
@@ -244,13 +243,7 @@ int reconnectBufferBytes() {
   return static_cast<int>(std::min<int64_t>(setting("KOVQV_RECONNECT_BUFFER", 8 << 20, 1024), INT32_MAX));
 }
 
-void abandonRequests(NatsLink& link) {
-  std::lock_guard<std::mutex> lk(link.mu);
-  for (auto& [token, slot] : link.slots) {
-    slot->abandoned = true;
-    slot->cv.notify_all();
-  }
-}
+void abandonRequests(NatsLink& link) { link.lost.fetch_add(1); }
 
 void advise(NatsLink& link, const char* advisory) {
   uint32_t t = link.transport.load();
@@ -298,6 +291,7 @@ natsStatus connectTo(const NatsLink& link, bool sendAsap, natsConnection** nc) {
   if (s == NATS_OK) s = natsOptions_SetReconnectJitter(opts, std::min<int64_t>(100, reconnectWaitMs()), 1000);
   if (s == NATS_OK) s = natsOptions_SetReconnectBufSize(opts, reconnectBufferBytes());
   if (s == NATS_OK && !link.token.empty()) s = natsOptions_SetToken(opts, link.token.c_str());
+  if (s == NATS_OK && link.secure) s = applySecureOptions(opts, *link.secure);
   if (s == NATS_OK && sendAsap) s = natsOptions_SetSendAsap(opts, true);
   if (s == NATS_OK)
     s = natsOptions_SetDisconnectedCB(opts, sendAsap ? onFastDisconnected : onMainDisconnected, closure);
@@ -320,59 +314,66 @@ kovqv_status publishStatus(NatsLink& link, natsStatus s) {
   return fromNats(s);
 }
 
-// Under link.mu and a shared connMu.
+// Under link.mu, by a thread counted in link.using_.
 kovqv_status ensureFast(NatsLink& link) {
   if (link.fast) return KOVQV_OK;
   natsConnection* nc = nullptr;
   natsStatus s = connectTo(link, true, &nc);
   if (s != NATS_OK) return fromNats(s);
-  link.inboxBase = std::string(kInboxPrefix) + randomHex() + ".";
-  auto* ctx = new ReplyContext{link.self};
-  natsSubscription* sub = nullptr;
-  s = natsConnection_Subscribe(&sub, nc, (link.prefix + link.inboxBase + "*").c_str(), onReplyMsg, ctx);
-  if (s == NATS_OK) s = natsSubscription_SetOnCompleteCB(sub, deleteReplyContext, ctx);
-  if (s != NATS_OK) {
-    if (sub)
-      natsSubscription_Destroy(sub);
-    else
-      delete ctx;
-    natsConnection_Destroy(nc);
-    return fromNats(s);
-  }
   link.fast = nc;
-  link.replies = sub;
   return KOVQV_OK;
 }
 
-kovqv_status publishFast(NatsLink& link, const std::string& subject, const std::string& reply,
-                         const std::vector<uint8_t>& frame) {
+// Counts a thread in as a user of the link's connections for its lifetime; false when
+// the link is closed (or closing).
+class LinkUse {
+ public:
+  explicit LinkUse(NatsLink& link) : link_(link), ok_((link.using_.fetch_add(1) & kLinkClosed) == 0) {}
+  ~LinkUse() { link_.using_.fetch_sub(1); }
+  LinkUse(const LinkUse&) = delete;
+  LinkUse& operator=(const LinkUse&) = delete;
+  explicit operator bool() const { return ok_; }
+
+ private:
+  NatsLink& link_;
+  bool ok_;
+};
+
+// Sends a request or reply, which waits on nobody's buffer: on the send-asap
+// connection, or, while plain messages are pending on the buffered one, behind them
+// there. The buffered connection is then written at once; the daemon's confirmation
+// of that write is awaited only after the message went out, so the round trip runs
+// alongside the request's own rather than before it. By a thread counted in using_.
+kovqv_status publishPrompt(NatsLink& link, const char* subject, const char* reply, const uint8_t* data, size_t size) {
   natsConnection* nc;
-  {
+  bool behind = link.dirty.exchange(false);
+  if (behind) {
+    nc = link.main;
+  } else {
     std::lock_guard<std::mutex> lk(link.mu);
     kovqv_status st = ensureFast(link);
     if (st != KOVQV_OK) return st;
     nc = link.fast;
   }
-  if (link.dirty.exchange(false)) {
-    natsStatus s = natsConnection_FlushTimeout(link.main, kFlushMs);
-    if (s != NATS_OK) {
-      link.dirty = true;  // still unconfirmed
-      setLastErrorDetail(std::string("the link to the bus daemon at ") + link.daemon +
-                         " failed while the messages sent before were flushed (" + natsStatus_GetText(s) + ")");
-      return KOVQV_CLOSED;
-    }
+  natsStatus s = reply ? natsConnection_PublishRequest(nc, subject, reply, data, static_cast<int>(size))
+                       : natsConnection_Publish(nc, subject, data, static_cast<int>(size));
+  if (s != NATS_OK) return publishStatus(link, s);
+  if (!behind) return KOVQV_OK;
+  s = natsConnection_FlushTimeout(nc, kFlushMs);
+  if (s != NATS_OK) {
+    link.dirty = true;  // still unconfirmed
+    setLastErrorDetail(std::string("the link to the bus daemon at ") + link.daemon +
+                       " failed while a request or reply and the messages sent before it were flushed (" +
+                       natsStatus_GetText(s) + ")");
+    return KOVQV_CLOSED;
   }
-  natsStatus s = reply.empty()
-                     ? natsConnection_Publish(nc, subject.c_str(), frame.data(), static_cast<int>(frame.size()))
-                     : natsConnection_PublishRequest(nc, subject.c_str(), reply.c_str(), frame.data(),
-                                                     static_cast<int>(frame.size()));
-  return publishStatus(link, s);
+  return KOVQV_OK;
 }
 
-kovqv_status checkSize(NatsLink& link, const std::vector<uint8_t>& frame) {
+kovqv_status checkSize(NatsLink& link, size_t size) {
   int64_t max = link.maxPayload;
-  if (max > 0 && static_cast<int64_t>(frame.size()) > max) return KOVQV_PAYLOAD_TOO_LARGE;
-  if (frame.size() > static_cast<size_t>(INT32_MAX)) return KOVQV_PAYLOAD_TOO_LARGE;
+  if (max > 0 && static_cast<int64_t>(size) > max) return KOVQV_PAYLOAD_TOO_LARGE;
+  if (size > static_cast<size_t>(INT32_MAX)) return KOVQV_PAYLOAD_TOO_LARGE;
   return KOVQV_OK;
 }
 
@@ -384,6 +385,7 @@ kovqv_status natsOpenLink(const DaemonAddress& addr, const std::string& prefix, 
   link->prefix = prefix;
   link->url = addr.url();
   link->daemon = addr.text();
+  if (addr.secure) link->secure = secureLinkFor(addr);
   {
     LinkRegistry& r = linkRegistry();
     std::lock_guard<std::mutex> lk(r.mu);
@@ -402,9 +404,12 @@ kovqv_status natsOpenLink(const DaemonAddress& addr, const std::string& prefix, 
   std::string why;
   // A daemon of this host that this user's layer started admits only this user's
   // programs, by the secret it was started with; any other server is used as it is.
-  link->token = addr.local ? ownDaemonSecret(addr) : std::string();
+  // A secure daemon is never one this layer started: it gets only the credentials set for
+  // secure daemons, and is not started on demand.
+  bool ownDaemon = addr.local && !addr.secure;
+  link->token = ownDaemon ? ownDaemonSecret(addr) : std::string();
   natsStatus s = connectTo(*link, false, &link->main);
-  if (s != NATS_OK && addr.local) {
+  if (s != NATS_OK && ownDaemon) {
     // Nothing there yet, or a daemon another starter is bringing up: start it (or
     // wait for the one being started), then connect within the start-up wait.
     if (startLocalDaemon(addr, why)) {
@@ -419,6 +424,7 @@ kovqv_status natsOpenLink(const DaemonAddress& addr, const std::string& prefix, 
     }
   }
   if (s == NATS_OK) link->maxPayload = natsConnection_GetMaxPayload(link->main);
+  if (s != NATS_OK && link->secure) return secureConnectFailure(*link->secure, s);
   if (s != NATS_OK) {
     std::string port = std::to_string(addr.port);
     if (s == NATS_CONNECTION_AUTH_FAILED) {
@@ -448,18 +454,14 @@ kovqv_status closeLink(NatsLink& link) {
   if (link.closed) return KOVQV_OK;
   link.closed = true;
   link.closing = true;
-  natsSubscription* replies;
+  // Senders inside leave within one publish; later ones see the mark and refuse.
+  link.using_.fetch_or(kLinkClosed);
+  while ((link.using_.load() & ~kLinkClosed) != 0) std::this_thread::yield();
   natsConnection* fast;
   {
     std::lock_guard<std::mutex> lk(link.mu);
-    replies = link.replies;
     fast = link.fast;
-    link.replies = nullptr;
     link.fast = nullptr;
-    for (auto& [token, slot] : link.slots) {
-      slot->abandoned = true;
-      slot->cv.notify_all();
-    }
   }
   // What was sent must reach the daemon before the connections go, and a caller
   // must hear when it did not.
@@ -467,10 +469,6 @@ kovqv_status closeLink(NatsLink& link) {
   if (fast) {
     natsStatus f = natsConnection_FlushTimeout(fast, kFlushMs);
     if (flushed == NATS_OK) flushed = f;
-  }
-  if (replies) {
-    natsSubscription_Unsubscribe(replies);
-    natsSubscription_Destroy(replies);
   }
   if (fast) {
     natsConnection_Close(fast);
@@ -526,76 +524,181 @@ void releaseSubscriptions(const std::vector<void*>& subs) {
   }
 }
 
-kovqv_status natsSend(NatsLink& link, NatsScratch& scratch, const char* subject, const kovqvMsg* msg,
-                      const char* replySubject) {
-  std::vector<uint8_t>& frame = scratch.frame;
+void natsSetPendingLimits(void* sub, uint64_t maxMessages, uint64_t maxBytes) {
+  natsSubscription_SetPendingLimits(static_cast<natsSubscription*>(sub),
+                                    static_cast<int>(std::min<uint64_t>(maxMessages, INT32_MAX)),
+                                    static_cast<int>(std::min<uint64_t>(maxBytes, INT32_MAX)));
+}
+
+kovqv_status natsSend(NatsLink& link, NatsScratch& scratch, const NatsSubject& subject, const kovqvMsg* msg,
+                      const char* replySubject, size_t replyLength) {
+  FrameBuffer& frame = scratch.frame;
   std::string& wire = scratch.wire;
-  kovqv_status st = encodeFrame(msg, replySubject, frame);
+  kovqv_status st = encodeFrame(msg, replySubject, replyLength, frame);
   if (st != KOVQV_OK) return st;
-  std::shared_lock<std::shared_mutex> r(link.connMu);
-  if (link.closed) return KOVQV_CLOSED;
-  if ((st = checkSize(link, frame)) != KOVQV_OK) return st;
+  LinkUse use(link);
+  if (!use) return KOVQV_CLOSED;
+  if ((st = checkSize(link, frame.size)) != KOVQV_OK) return st;
   // Senders mostly repeat their subject; the prefixed form is then already there.
-  size_t n = std::strlen(subject), p = link.prefix.size();
-  if (scratch.wireLink != link.serial || wire.size() != p + n || std::memcmp(wire.data() + p, subject, n) != 0) {
-    wire.assign(link.prefix).append(subject, n);
+  if (subject.key == 0 || scratch.wireKey != subject.key || scratch.wireLink != link.serial) {
+    wire.assign(link.prefix).append(subject.text);
     scratch.wireLink = link.serial;
+    scratch.wireKey = subject.key;
   }
   // Requests and replies are latency-bound; everything else is throughput-bound.
-  if ((replySubject && *replySubject) || isInboxSubject(subject))
-    return publishFast(link, wire, replySubject && *replySubject ? link.prefix + replySubject : std::string(), frame);
-  natsStatus s = natsConnection_Publish(link.main, wire.c_str(), frame.data(), static_cast<int>(frame.size()));
+  if (replySubject || subject.inbox)
+    return publishPrompt(link, wire.c_str(), replySubject ? (link.prefix + replySubject).c_str() : nullptr,
+                         frame.bytes.get(), frame.size);
+  natsStatus s = natsConnection_Publish(link.main, wire.c_str(), frame.bytes.get(), static_cast<int>(frame.size));
   link.dirty.store(true, std::memory_order_relaxed);
   return s == NATS_OK ? KOVQV_OK : publishStatus(link, s);
 }
 
-kovqv_status natsRequest(NatsLink& link, const char* subject, const kovqvMsg* msg, kovqvMsg** reply,
-                         double seconds) {
-  auto slot = std::make_shared<RequestSlot>();
-  uint64_t token;
-  std::string inbox;
+namespace {
+
+// A requesting thread's own inbox on a link: a synchronous subscription on the
+// send-asap connection, which the thread waits on itself. Each request adds its own
+// last token, so a late reply to an earlier request is told apart and dropped.
+struct ThreadInbox {
+  uint64_t serial = 0;
+  std::weak_ptr<NatsLink> link;
+  natsSubscription* sub = nullptr;
+  std::string base;  // "_INBOX.<random>." without the prefix
+  uint64_t next = 0;
+};
+
+struct ThreadInboxes {
+  std::vector<ThreadInbox> all;
+  ~ThreadInboxes() {
+    for (ThreadInbox& i : all) natsSubscription_Destroy(i.sub);
+  }
+};
+
+// The thread's inbox on `link`, made on first use. By a thread counted in using_.
+kovqv_status threadInbox(NatsLink& link, ThreadInbox** out) {
+  thread_local ThreadInboxes inboxes;
+  auto& all = inboxes.all;
+  // Those of links closed since go now.
+  for (size_t i = 0; i < all.size();) {
+    std::shared_ptr<NatsLink> l = all[i].link.lock();
+    if (!l || l->closing.load()) {
+      natsSubscription_Destroy(all[i].sub);
+      all.erase(all.begin() + static_cast<long>(i));
+    } else {
+      ++i;
+    }
+  }
+  for (ThreadInbox& i : all)
+    if (i.serial == link.serial) {
+      *out = &i;
+      return KOVQV_OK;
+    }
+  natsConnection* nc;
   {
-    std::shared_lock<std::shared_mutex> r(link.connMu);
-    if (link.closed) return KOVQV_CLOSED;
-    {
-      std::lock_guard<std::mutex> lk(link.mu);
-      // Looked at under link.mu, where a lost connection abandons the waiting requests
-      // after marking the link down: a request is either refused here or abandoned.
-      if (link.down.load()) {
-        // The reply could not come back before the link does; waiting would only hang.
-        setLastErrorDetail("the link to the bus daemon at " + link.daemon + " is down; it is being reconnected");
-        return KOVQV_CLOSED;
-      }
-      kovqv_status st = ensureFast(link);
-      if (st != KOVQV_OK) return st;
-      token = ++link.nextToken;
-      inbox = link.inboxBase + std::to_string(token);
-      link.slots[token] = slot;
-    }
-    std::vector<uint8_t> frame;
-    kovqv_status st = encodeFrame(msg, inbox.c_str(), frame);
-    if (st == KOVQV_OK) st = checkSize(link, frame);
-    if (st == KOVQV_OK) st = publishFast(link, link.prefix + subject, link.prefix + inbox, frame);
-    if (st != KOVQV_OK) {
-      std::lock_guard<std::mutex> lk(link.mu);
-      link.slots.erase(token);
-      return st;
-    }
+    std::lock_guard<std::mutex> lk(link.mu);
+    kovqv_status st = ensureFast(link);
+    if (st != KOVQV_OK) return st;
+    nc = link.fast;
   }
-  std::unique_lock<std::mutex> lk(link.mu);
-  auto ready = [&] { return slot->done || slot->abandoned; };
-  if (seconds < 0) {
-    slot->cv.wait(lk, ready);
-  } else {
-    auto limit = std::chrono::duration<double>(std::min(seconds, 1e7));
-    slot->cv.wait_for(lk, limit, ready);
-  }
-  link.slots.erase(token);
-  if (slot->done) {
-    *reply = slot->reply;
+  ThreadInbox in;
+  in.serial = link.serial;
+  in.link = link.self;
+  in.base = std::string(kInboxPrefix) + randomHex() + ".";
+  natsStatus s = natsConnection_SubscribeSync(&in.sub, nc, (link.prefix + in.base + "*").c_str());
+  // A request may go out on the other connection: the daemon must know of the inbox
+  // before any request does.
+  if (s == NATS_OK) s = natsConnection_FlushTimeout(nc, kFlushMs);
+  if (s == NATS_OK) {
+    try {
+      all.push_back(std::move(in));
+    } catch (...) {
+      natsSubscription_Destroy(in.sub);
+      throw;
+    }
+    *out = &all.back();
     return KOVQV_OK;
   }
-  return slot->abandoned ? kovqv_status{KOVQV_CLOSED} : kovqv_status{KOVQV_TIMEOUT};
+  if (in.sub) natsSubscription_Destroy(in.sub);
+  return fromNats(s);
+}
+
+// How long a waiting request sleeps at most before it looks whether its link was lost.
+constexpr int64_t kRequestLookMs = 50;
+
+}  // namespace
+
+kovqv_status natsRequest(NatsLink& link, std::string_view subject, const kovqvMsg* msg, kovqvMsg** reply,
+                         double seconds) {
+  auto start = std::chrono::steady_clock::now();
+  ThreadInbox* in = nullptr;
+  std::string inbox;
+  uint64_t lost;
+  natsSubscription* sub;
+  {
+    LinkUse use(link);
+    if (!use) return KOVQV_CLOSED;
+    // Read before `down`: a loss after this point ends the wait below.
+    lost = link.lost.load();
+    if (link.down.load()) {
+      // The reply could not come back before the link does; waiting would only hang.
+      setLastErrorDetail("the link to the bus daemon at " + link.daemon + " is down; it is being reconnected");
+      return KOVQV_CLOSED;
+    }
+    kovqv_status st = threadInbox(link, &in);
+    if (st != KOVQV_OK) return st;
+    sub = in->sub;
+    inbox = in->base + std::to_string(++in->next);
+    FrameBuffer frame;
+    st = encodeFrame(msg, inbox.c_str(), inbox.size(), frame);
+    if (st == KOVQV_OK) st = checkSize(link, frame.size);
+    if (st == KOVQV_OK) {
+      std::string wire = link.prefix;
+      wire.append(subject);
+      st = publishPrompt(link, wire.c_str(), (link.prefix + inbox).c_str(), frame.bytes.get(), frame.size);
+    }
+    if (st != KOVQV_OK) return st;
+  }
+  // The subscription stays the thread's while it waits, without counting the thread as
+  // a user: closing the link closes the connection, which ends the wait.
+  const std::string expected = link.prefix + inbox;
+  auto limit = std::chrono::duration<double>(std::min(seconds, 1e7));
+  while (true) {
+    int64_t look = kRequestLookMs;
+    if (seconds >= 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      limit - (std::chrono::steady_clock::now() - start))
+                      .count();
+      if (left <= 0) return KOVQV_TIMEOUT;
+      look = std::min<int64_t>(look, left);
+    }
+    natsMsg* m = nullptr;
+    natsStatus s = natsSubscription_NextMsg(&m, sub, look);
+    if (s == NATS_TIMEOUT) {
+      if (link.lost.load() != lost || link.closing.load()) return KOVQV_CLOSED;
+      continue;
+    }
+    // The daemon's word that nobody listens yet: a responder may still come within the
+    // time, which the request waits as a request to the bus does.
+    if (s == NATS_NO_RESPONDERS) continue;
+    if (s != NATS_OK) return KOVQV_CLOSED;
+    const char* wire = natsMsg_GetSubject(m);
+    if (!wire || expected != wire) {
+      natsMsg_Destroy(m);  // late reply to an earlier request
+      continue;
+    }
+    int size = natsMsg_GetDataLength(m);
+    kovqvMsg* km = size >= 0 ? decodeNetworkFrame(std::string_view(wire + link.prefix.size()),
+                                                  reinterpret_cast<const uint8_t*>(natsMsg_GetData(m)),
+                                                  static_cast<size_t>(size))
+                             : nullptr;
+    natsMsg_Destroy(m);
+    if (!km) {
+      noteBadFrame(link.transport.load());
+      continue;
+    }
+    *reply = km;
+    return KOVQV_OK;
+  }
 }
 
 #else  // built without the network client
@@ -610,8 +713,11 @@ kovqv_status closeLink(NatsLink&) { return KOVQV_OK; }
 void setLinkTransport(NatsLink&, uint32_t) {}
 kovqv_status natsListen(NatsLink&, const std::shared_ptr<Event>&, void**) { return KOVQV_CLOSED; }
 void releaseSubscriptions(const std::vector<void*>&) {}
-kovqv_status natsSend(NatsLink&, NatsScratch&, const char*, const kovqvMsg*, const char*) { return KOVQV_CLOSED; }
-kovqv_status natsRequest(NatsLink&, const char*, const kovqvMsg*, kovqvMsg**, double) { return KOVQV_CLOSED; }
+void natsSetPendingLimits(void*, uint64_t, uint64_t) {}
+kovqv_status natsSend(NatsLink&, NatsScratch&, const NatsSubject&, const kovqvMsg*, const char*, size_t) {
+  return KOVQV_CLOSED;
+}
+kovqv_status natsRequest(NatsLink&, std::string_view, const kovqvMsg*, kovqvMsg**, double) { return KOVQV_CLOSED; }
 
 #endif
 

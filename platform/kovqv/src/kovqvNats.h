@@ -7,6 +7,7 @@
 #define KOVQV_NATS_H
 
 #include "kovqv.h"
+#include "kovqvFrame.h"
 
 #include <cstdint>
 #include <memory>
@@ -33,25 +34,38 @@ kovqv_status closeLink(NatsLink& link);
 void setLinkTransport(NatsLink& link, uint32_t transport);
 // Decodes a frame that came from the network on `subject` (without its prefix) and
 // queues it for the listener, within its pending bound; a frame that does not decode
-// is dropped and counted for the BADFRAME advisory.
+// is dropped and counted for the BADFRAME advisory. `alone`: nothing waits behind it
+// on the network client's side (see runBorrowedLocked).
 void deliverNetworkFrame(const std::shared_ptr<Event>& ev, std::string_view subject, const uint8_t* data,
-                         size_t size);
+                         size_t size, bool alone = false);
 
 // Subscribes for a listener; returns once the daemon knows of it.
 kovqv_status natsListen(NatsLink& link, const std::shared_ptr<Event>& ev, void** sub);
 void releaseSubscriptions(const std::vector<void*>& subs);
+// What the client's subscription may hold for its listener, beyond which it drops.
+void natsSetPendingLimits(void* sub, uint64_t maxMessages, uint64_t maxBytes);
 
 // A sending thread's buffers, kept from one send to the next so that a plain send
 // allocates nothing once warmed up.
 struct NatsScratch {
-  std::vector<uint8_t> frame;
+  FrameBuffer frame;
   std::string wire;          // the prefixed subject of the last send
   uint64_t wireLink = 0;     // NatsLink::serial of the link `wire` was made for
+  uint64_t wireKey = 0;      // NatsSubject::key of the subject it was made of; 0: none
 };
 
-kovqv_status natsSend(NatsLink& link, NatsScratch& scratch, const char* subject, const kovqvMsg* msg,
-                      const char* replySubject);
-kovqv_status natsRequest(NatsLink& link, const char* subject, const kovqvMsg* msg, kovqvMsg** reply,
+// A send subject as the caller checked it: its text, whether it is an inbox (a reply),
+// and a key that stays the same while the sending thread sends on the same subject
+// (0 when unknown), so the prefixed form is rebuilt only when the subject changes.
+struct NatsSubject {
+  std::string_view text;
+  bool inbox = false;
+  uint64_t key = 0;
+};
+
+kovqv_status natsSend(NatsLink& link, NatsScratch& scratch, const NatsSubject& subject, const kovqvMsg* msg,
+                      const char* replySubject, size_t replyLength);
+kovqv_status natsRequest(NatsLink& link, std::string_view subject, const kovqvMsg* msg, kovqvMsg** reply,
                          double seconds);
 
 // Frames from the network that could not be decoded, since the process started.

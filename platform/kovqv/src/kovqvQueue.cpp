@@ -9,6 +9,8 @@ using namespace kovqv_internal;
 
 namespace {
 
+thread_local bool tlsBorrowed = false;  // this thread runs a callback in runBorrowedLocked
+
 Clock::time_point deadlineFor(double seconds) {
   if (seconds <= 0) return Clock::now();
   // Long limits are as good as none; keeps the arithmetic in range.
@@ -64,6 +66,20 @@ bool popGroup(Group& g, Item& out, std::shared_ptr<Queue>& from, std::vector<kov
   }
 }
 
+// Runs the completions due once callbacks of `ev` on `q` ended: the event's, and the
+// queue's once none of its callbacks runs. Takes mu as given (held), returns with it.
+void settleLocked(std::unique_lock<std::mutex>& lk, const std::shared_ptr<Event>& ev, Queue& q) {
+  finishEventLocked(lk, ev);
+  if (q.completionDue && q.inFlight == 0) {
+    q.completionDue = false;
+    auto cb = q.onComplete;
+    void* closure = q.completeClosure;
+    lk.unlock();
+    cb(q.id, closure);
+    lk.lock();
+  }
+}
+
 // Runs one item's callback without the lock, then settles completions. The messages
 // dropped on the way to the item are freed only once the item counts as in flight: a
 // DestroyEx of its event (or queue) in that gap would otherwise complete at once, and
@@ -90,15 +106,7 @@ void runItem(std::unique_lock<std::mutex>& lk, Item& it, const std::shared_ptr<Q
     ev->pending = false;
     wakeReactor();
   }
-  finishEventLocked(lk, ev);
-  if (q->completionDue && q->inFlight == 0) {
-    q->completionDue = false;
-    auto cb = q->onComplete;
-    void* closure = q->completeClosure;
-    lk.unlock();
-    cb(q->id, closure);
-    lk.lock();
-  }
+  settleLocked(lk, ev, *q);
 }
 
 void freeAll(std::unique_lock<std::mutex>& lk, std::vector<kovqvMsg*>& drop) {
@@ -107,6 +115,114 @@ void freeAll(std::unique_lock<std::mutex>& lk, std::vector<kovqvMsg*>& drop) {
   for (kovqvMsg* m : drop) freeMsg(m);
   drop.clear();
   lk.lock();
+}
+
+// Items a dispatcher thread takes under one lock: enough that the lock, the wake-ups
+// and the settling of counts are paid once for many messages, few enough that a burst
+// is shared among the queue's dispatchers.
+constexpr size_t kBatchMost = 128;
+
+// Takes the items of the listener at the front of the queue (after dropping dead
+// ones) as a batch, which other dispatchers may then help with. Null when the front
+// item is not a listener's: timers and descriptors go one at a time. Under mu; sets
+// `wake` as popLive does.
+std::shared_ptr<Batch> takeBatchLocked(Queue& q, std::vector<kovqvMsg*>& drop, bool& wake) {
+  while (!q.items.empty() && (q.items.front().event->dead || q.items.front().event->orphan)) {
+    Item it = std::move(q.items.front());
+    q.items.pop_front();
+    unpendLocked(it);
+    try {
+      drop.push_back(it.msg);
+    } catch (const std::bad_alloc&) {
+      freeMsg(it.msg);
+    }
+  }
+  if (q.items.empty() || q.items.front().event->kind != EventKind::Listener) return nullptr;
+  // Room first: from here on nothing may fail half way.
+  auto b = std::make_shared<Batch>();
+  b->items.reserve(std::min(kBatchMost, q.items.size()));
+  q.batches.reserve(q.batches.size() + 1);
+  std::shared_ptr<Event> ev = q.items.front().event;
+  while (!q.items.empty() && b->items.size() < kBatchMost && q.items.front().event == ev) {
+    unpendLocked(q.items.front());
+    b->items.push_back(std::move(q.items.front()));
+    q.items.pop_front();
+  }
+  b->size = b->items.size();
+  q.lastBatch = b->size;
+  b->unsettled.store(b->size, std::memory_order_relaxed);
+  ev->inFlight += static_cast<int>(b->size);
+  q.inFlight += static_cast<int>(b->size);
+  // A batch is open to the other dispatchers, but they are not called to it: one
+  // watching for posts finds it once its watch ends, by when a taker whose callbacks are
+  // quick is done with it, and the reactor wakes one for a batch that stalls behind a
+  // callback that blocks (watchBatchesLocked). Calling them at once made every
+  // dispatcher contend for each batch, so that more dispatchers delivered less.
+  if (b->size > 1) q.batches.push_back(b);
+  if (!q.items.empty()) wakeForItemsLocked(q, &wake);
+  return b;
+}
+
+// A batch with items nobody has claimed yet, for a dispatcher that found the queue
+// empty. Under mu.
+std::shared_ptr<Batch> batchToHelpLocked(Queue& q) {
+  while (!q.batches.empty()) {
+    const std::shared_ptr<Batch>& b = q.batches.front();
+    if (b->next.load(std::memory_order_relaxed) < b->size) return b;
+    q.batches.erase(q.batches.begin());
+  }
+  return nullptr;
+}
+
+// Runs up to `most` items of the batch as this thread claims them, without mu (held on
+// entry and on return), handing the delivered messages back to their senders a run at
+// a time. Whoever finishes the batch's last item settles its counts and completions.
+void workBatch(std::unique_lock<std::mutex>& lk, const std::shared_ptr<Queue>& q, const std::shared_ptr<Batch>& b,
+               size_t most, bool wake, std::vector<kovqvMsg*>& drop) {
+  lk.unlock();
+  if (wake) q->cv.notify_one();
+  for (kovqvMsg* m : drop) freeMsg(m);
+  drop.clear();
+  // The thread's vector, kept from batch to batch; a callback that dispatches its own
+  // queue meanwhile gets a new one.
+  thread_local std::vector<kovqvMsg*> kept;
+  std::vector<kovqvMsg*> back;
+  back.swap(kept);
+  Event& ev = *b->items.front().event;  // never changed once published
+  ReturnBin* origin = nullptr;
+  size_t done = 0;
+  while (done < most) {
+    size_t i = b->next.fetch_add(1, std::memory_order_acq_rel);
+    if (i >= b->size) break;
+    ++done;
+    Item& it = b->items[i];
+    kovqvMsg* m = it.msg;
+    it.msg = nullptr;
+    if (!ev.dead && !ev.orphan && !q->destroyed) {
+      markLibraryOwned(m);
+      ev.callback(ev.id, m, ev.closure);
+      if (releaseLibraryOwnership(m)) continue;  // detached: the callback's code has it
+    }
+    if (it.origin != origin) {
+      giveBack(origin, back);
+      origin = it.origin;
+    }
+    try {
+      back.push_back(m);
+    } catch (const std::bad_alloc&) {
+      giveBack(origin, m);
+    }
+  }
+  giveBack(origin, back);
+  kept.swap(back);
+  lockBriefly(lk);
+  if (done == 0 || b->unsettled.fetch_sub(done, std::memory_order_acq_rel) != done) return;
+  auto at = std::find(q->batches.begin(), q->batches.end(), b);
+  if (at != q->batches.end()) q->batches.erase(at);
+  std::shared_ptr<Event> settled = b->items.front().event;
+  settled->inFlight -= static_cast<int>(b->size);
+  q->inFlight -= static_cast<int>(b->size);
+  settleLocked(lk, settled, *q);
 }
 
 void cpuRelax() {
@@ -126,6 +242,15 @@ constexpr auto kSpinBeforeSleep = std::chrono::microseconds(20);
 // lock); a second watcher covers that gap.
 constexpr int kMaxSpinners = 2;
 
+// A post seen this soon after the watch began, or while the last batch was large, comes
+// from a sender in full flow: the watcher then lets the burst gather for up to
+// kGather before it takes the lock. Going for the lock at each post took it from the
+// sender once per message, and each batch held one item. A post after a quiet spell
+// is taken at once, so a lone message (a request, a reply) waits for nothing.
+constexpr auto kStreamingWithin = std::chrono::microseconds(10);
+constexpr auto kGather = std::chrono::microseconds(20);
+constexpr size_t kStreamingBatch = 8;
+
 // Waits without the lock until something is posted to the queue, the limit passes or
 // the dispatcher is told to stop. The caller looks again under the lock either way,
 // so a notification given meanwhile is not lost. At most kMaxSpinners dispatchers of a
@@ -134,7 +259,9 @@ bool spinForPost(std::unique_lock<std::mutex>& lk, Queue& q, double seconds, Clo
                  const std::atomic<bool>* stop) {
   if (q.spinners >= kMaxSpinners) return false;
   q.spinners++;
-  Clock::time_point limit = Clock::now() + kSpinBeforeSleep;
+  const bool flowing = q.lastBatch >= kStreamingBatch;
+  const Clock::time_point start = Clock::now();
+  Clock::time_point limit = start + kSpinBeforeSleep;
   if (seconds > 0 && deadline < limit) limit = deadline;
   uint64_t seen = q.posted.load(std::memory_order_relaxed);
   // The queue is empty here (the caller just found nothing), so every post so far is
@@ -155,16 +282,27 @@ bool spinForPost(std::unique_lock<std::mutex>& lk, Queue& q, double seconds, Clo
     cpuRelax();
     if ((i & 63) == 0 && Clock::now() >= limit) break;
   }
+  if (posted) {
+    Clock::time_point now = Clock::now();
+    if (flowing || now - start < kStreamingWithin) {
+      const Clock::time_point until = now + kGather;
+      for (unsigned k = 1;; ++k) {
+        cpuRelax();
+        if ((k & 15) == 0 && Clock::now() >= until) break;
+      }
+    }
+  }
   lockBriefly(lk);
   q.spinners--;
   return posted;
 }
 
-// The one dispatch loop behind queues, groups and dispatchers. A waiter that leaves
-// without taking an item passes its wake-up on, so a notify_one is never lost.
-template <class Target, class Pop>
+// The one dispatch loop behind queues, groups and dispatchers. `work` runs what it
+// finds (taking mu back before it returns true) or returns false. A waiter that
+// leaves without taking an item passes its wake-up on, so a notify_one is never lost.
+template <class Target, class Work>
 kovqv_status dispatch(std::unique_lock<std::mutex>& lk, Target& target, double seconds,
-                      const std::atomic<bool>* stop, Pop pop, kovqv_status goneStatus) {
+                      const std::atomic<bool>* stop, Work work, kovqv_status goneStatus) {
   Runtime& rt = runtime();
   Clock::time_point deadline = deadlineFor(seconds);
   std::vector<kovqvMsg*> drop;
@@ -176,13 +314,7 @@ kovqv_status dispatch(std::unique_lock<std::mutex>& lk, Target& target, double s
       target.cv.notify_one();
       return KOVQV_TIMEOUT;
     }
-    Item it;
-    std::shared_ptr<Queue> from;
-    bool wake = false;
-    if (pop(it, from, drop, wake)) {
-      runItem(lk, it, from, wake, drop);
-      return KOVQV_OK;
-    }
+    if (work(drop)) return KOVQV_OK;
     freeAll(lk, drop);
     if (seconds == 0) return KOVQV_TIMEOUT;
     if constexpr (std::is_same_v<Target, Queue>) {
@@ -198,26 +330,94 @@ kovqv_status dispatch(std::unique_lock<std::mutex>& lk, Target& target, double s
       target.cv.wait(lk);
     } else if (target.cv.wait_until(lk, deadline) == std::cv_status::timeout) {
       if (!rt.open || target.destroyed) continue;
-      if (pop(it, from, drop, wake)) {
-        runItem(lk, it, from, wake, drop);
-        return KOVQV_OK;
-      }
+      if (work(drop)) return KOVQV_OK;
       freeAll(lk, drop);
       return KOVQV_TIMEOUT;
     }
   }
 }
 
+// Runs what the queue holds: a dispatcher thread (`batches`) takes a batch, a caller of
+// TimedDispatch one item; either first helps with a batch another dispatcher took.
 kovqv_status dispatchQueue(std::unique_lock<std::mutex>& lk, const std::shared_ptr<Queue>& q, double seconds,
-                           const std::atomic<bool>* stop) {
+                           const std::atomic<bool>* stop, bool batches) {
   return dispatch(lk, *q, seconds, stop,
-                  [&](Item& it, std::shared_ptr<Queue>& from, std::vector<kovqvMsg*>& drop, bool& wake) {
+                  [&](std::vector<kovqvMsg*>& drop) {
+                    // Its callback runs on a network thread, and runBorrowedLocked wakes us
+                    // after; unless this is that callback dispatching its own queue.
+                    if (q->borrowed && !tlsBorrowed) return false;
+                    if (std::shared_ptr<Batch> b = batchToHelpLocked(*q)) {
+                      workBatch(lk, q, b, batches ? kBatchMost : 1, false, drop);
+                      return true;
+                    }
+                    bool wake = false;
+                    if (batches) {
+                      if (std::shared_ptr<Batch> b = takeBatchLocked(*q, drop, wake)) {
+                        workBatch(lk, q, b, kBatchMost, wake, drop);
+                        return true;
+                      }
+                    }
+                    Item it;
                     if (!popLive(*q, it, drop, wake)) return false;
-                    from = q;
+                    runItem(lk, it, q, wake, drop);
                     return true;
                   },
                   KOVQV_INVALID_QUEUE);
 }
+
+}  // namespace
+
+namespace kovqv_internal {
+
+bool runBorrowedLocked(std::unique_lock<std::mutex>& lk, const std::shared_ptr<Event>& ev, kovqvMsg* msg,
+                       ReturnBin* origin, bool alone) {
+  Runtime& rt = runtime();
+  const std::shared_ptr<Queue>& q = ev->queue;
+  if (!alone || !rt.open || ev->dead || ev->orphan || ev->kind != EventKind::Listener || q->destroyed ||
+      q->dispatcherThreads != 1 || !q->groups.empty() || !q->items.empty() || !q->batches.empty() ||
+      q->inFlight != 0 || q->borrowed != 0 || tlsBorrowed)
+    return false;
+  std::shared_ptr<Queue> hold = q;
+  q->borrowed++;
+  rt.borrowedRuns++;
+  tlsBorrowed = true;
+  Item it{ev, msg, origin, 0};
+  std::vector<kovqvMsg*> drop;  // stays empty: nothing is popped
+  runItem(lk, it, hold, false, drop);
+  tlsBorrowed = false;
+  rt.borrowedRuns--;
+  if (--hold->borrowed == 0 && !hold->items.empty()) {
+    // Posted meanwhile, and held back by its dispatcher: news for it now.
+    hold->posted.fetch_add(1, std::memory_order_relaxed);
+    wakeForItemsLocked(*hold);
+  }
+  rt.borrowCv.notify_all();
+  return true;
+}
+
+void watchBatchesLocked() {
+  for (auto& [id, q] : runtime().queues) {
+    if (q->dispatcherThreads < 2) continue;  // nobody else to help
+    for (auto& b : q->batches) {
+      size_t next = b->next.load(std::memory_order_relaxed);
+      if (next >= b->size) continue;
+      if (b->watched == next) {
+        q->posted.fetch_add(1, std::memory_order_relaxed);  // news for a watching dispatcher
+        wakeForItemsLocked(*q);
+      }
+      b->watched = next;
+    }
+  }
+}
+
+void awaitBorrowedLocked(std::unique_lock<std::mutex>& lk) {
+  Runtime& rt = runtime();
+  rt.borrowCv.wait(lk, [&] { return rt.borrowedRuns == (tlsBorrowed ? 1 : 0); });
+}
+
+}  // namespace kovqv_internal
+
+namespace {
 
 std::shared_ptr<Queue> findQueue(uint32_t id) {
   auto& qs = runtime().queues;
@@ -300,7 +500,7 @@ extern "C" kovqv_status kovqvQueue_TimedDispatch(kovqvQueue queue, double second
     if (!q) return KOVQV_INVALID_QUEUE;
   }
   std::unique_lock<std::mutex> lk(runtime().mu);
-  return dispatchQueue(lk, q, seconds, nullptr);
+  return dispatchQueue(lk, q, seconds, nullptr, false);
 } catch (...) {
   return kovqv_internal::exceptionStatus();
 }
@@ -311,6 +511,7 @@ extern "C" kovqv_status kovqvQueue_GetCount(kovqvQueue queue, unsigned int* coun
   if (!runtime().open) return KOVQV_NOT_OPEN;
   auto q = findQueue(queue);
   if (!q) return KOVQV_INVALID_QUEUE;
+  // Those a dispatcher has taken count as in flight, as for the pending bound.
   *count = static_cast<unsigned int>(q->items.size());
   return KOVQV_OK;
 } catch (...) {
@@ -348,6 +549,8 @@ extern "C" kovqv_status kovqvQueue_SetPendingLimits(kovqvQueue queue, uint64_t m
   if (!q) return KOVQV_INVALID_QUEUE;
   q->pendingMsgsLimit = maxMessages;
   q->pendingBytesLimit = maxBytes;
+  for (auto& [id, ev] : runtime().events)
+    if (ev->queue == q) applyPendingLimitsLocked(*ev);
   return KOVQV_OK;
 } catch (...) {
   return kovqv_internal::exceptionStatus();
@@ -412,8 +615,13 @@ extern "C" kovqv_status kovqvQueueGroup_TimedDispatch(kovqvQueueGroup group, dou
   auto g = findGroup(group);
   if (!g) return KOVQV_INVALID_HANDLE;
   return dispatch(lk, *g, seconds, nullptr,
-                  [&](Item& it, std::shared_ptr<Queue>& from, std::vector<kovqvMsg*>& drop, bool& wake) {
-                    return popGroup(*g, it, from, drop, wake);
+                  [&](std::vector<kovqvMsg*>& drop) {
+                    Item it;
+                    std::shared_ptr<Queue> from;
+                    bool wake = false;
+                    if (!popGroup(*g, it, from, drop, wake)) return false;
+                    runItem(lk, it, from, wake, drop);
+                    return true;
                   },
                   KOVQV_INVALID_HANDLE);
 } catch (...) {
@@ -446,6 +654,15 @@ extern "C" kovqv_status kovqvDispatcher_CreateEx(kovqvDispatcher* dispatcher, ko
   d->id = rt.newHandle();
   d->queue = q;
   d->seconds = seconds;
+  q->dispatcherThreads++;
+  if (q->dispatcherThreads == 2) rt.helpedQueues++;
+  struct Uncount {
+    std::shared_ptr<Dispatcher>& d;
+    ~Uncount() {
+      if (d && d->queue->dispatcherThreads-- == 2) runtime().helpedQueues--;
+    }
+  } uncount{d};
+  if (rt.helpedQueues == 1) wakeReactor();  // to start watching their batches
   // Its place first: a thread started and then not recorded would dispatch the queue
   // for good, out of every caller's reach.
   rt.dispatchers[d->id] = d;
@@ -462,7 +679,7 @@ extern "C" kovqv_status kovqvDispatcher_CreateEx(kovqvDispatcher* dispatcher, ko
     // taking it again for every item made the dispatching threads queue up on it.
     std::unique_lock<std::mutex> lk(runtime().mu);
     while (!d->stop.load()) {
-      kovqv_status s = dispatchQueue(lk, d->queue, d->seconds, &d->stop);
+      kovqv_status s = dispatchQueue(lk, d->queue, d->seconds, &d->stop, true);
       if (s != KOVQV_OK && s != KOVQV_TIMEOUT) break;  // the queue or the library is gone
       if (s == KOVQV_TIMEOUT) {
         // A poll that found nothing lets everyone else in before polling again.
@@ -483,14 +700,18 @@ extern "C" kovqv_status kovqvDispatcher_Destroy(kovqvDispatcher dispatcher) try 
   Runtime& rt = runtime();
   std::shared_ptr<Dispatcher> d;
   {
-    std::lock_guard<std::mutex> lk(rt.mu);
+    std::unique_lock<std::mutex> lk(rt.mu);
     if (!rt.open) return KOVQV_NOT_OPEN;
     auto it = rt.dispatchers.find(dispatcher);
     if (it == rt.dispatchers.end()) return KOVQV_INVALID_HANDLE;
     d = it->second;
     rt.dispatchers.erase(it);
+    if (d->queue->dispatcherThreads-- == 2) rt.helpedQueues--;
     d->stop = true;
     d->queue->cv.notify_all();
+    // A callback it would have run that runs on a network thread ends first, as the
+    // thread's own does.
+    rt.borrowCv.wait(lk, [&] { return d->queue->borrowed == 0 || tlsBorrowed; });
   }
   if (d->thread.get_id() == std::this_thread::get_id())
     d->thread.detach();

@@ -1,4 +1,5 @@
 #include "kovqvRuntime.h"
+#include "kovqvSecure.h"
 
 #include "kovqvAdvisory.h"
 #include "kovqvBarrier.h"
@@ -90,7 +91,7 @@ struct BinOwner {
 };
 
 thread_local BinOwner tlsBin;
-thread_local std::vector<kovqvMsg*> tlsOverflow;
+thread_local std::vector<kovqvMsg*> tlsSingle;  // giveBack of one message
 
 }  // namespace
 
@@ -109,9 +110,31 @@ ReturnBin* ownReturnBin() {
   return tlsBin.bin;
 }
 
-void drainOwnReturnBin() {
+void takeOwnReturned(std::vector<kovqvMsg*>& into) {
   ReturnBin* b = tlsBin.bin;
-  if (b && b->count.load(std::memory_order_relaxed) != 0) drainBin(*b, tlsBin.spare);
+  if (!b || b->count.load(std::memory_order_relaxed) == 0) return;
+  std::lock_guard<std::mutex> lk(b->mu);
+  into.swap(b->msgs);
+  b->count.store(0, std::memory_order_relaxed);
+}
+
+void giveBack(ReturnBin* origin, std::vector<kovqvMsg*>& msgs) {
+  if (msgs.empty()) return;
+  size_t kept = 0;
+  if (origin) {
+    std::lock_guard<std::mutex> lk(origin->mu);
+    size_t room = kReturnBinLimit - std::min(kReturnBinLimit, origin->msgs.size());
+    kept = std::min(room, msgs.size());
+    try {
+      origin->msgs.insert(origin->msgs.end(), msgs.begin(), msgs.begin() + static_cast<long>(kept));
+    } catch (const std::bad_alloc&) {
+      kept = 0;  // freed here then: a dispatcher must not fail after a callback
+    }
+    origin->count.store(origin->msgs.size(), std::memory_order_relaxed);
+  }
+  // Past the bound its sender is not sending: nobody else would free these soon.
+  for (size_t i = kept; i < msgs.size(); ++i) kovqvMsg_Destroy(msgs[i]);
+  msgs.clear();
 }
 
 void giveBack(ReturnBin* origin, kovqvMsg* msg) {
@@ -119,25 +142,14 @@ void giveBack(ReturnBin* origin, kovqvMsg* msg) {
     kovqvMsg_Destroy(msg);
     return;
   }
-  {
-    std::lock_guard<std::mutex> lk(origin->mu);
-    if (origin->msgs.size() < kReturnBinLimit) {
-      try {
-        origin->msgs.push_back(msg);
-      } catch (const std::bad_alloc&) {
-        kovqvMsg_Destroy(msg);  // freed here then: a dispatcher must not fail after a callback
-        return;
-      }
-      origin->count.store(origin->msgs.size(), std::memory_order_relaxed);
-      return;
-    }
-    tlsOverflow.swap(origin->msgs);
-    origin->count.store(0, std::memory_order_relaxed);
+  std::vector<kovqvMsg*>& one = tlsSingle;
+  try {
+    one.push_back(msg);
+  } catch (const std::bad_alloc&) {
+    kovqvMsg_Destroy(msg);
+    return;
   }
-  // Its sender is not sending: nobody else would free these soon.
-  for (kovqvMsg* m : tlsOverflow) kovqvMsg_Destroy(m);
-  tlsOverflow.clear();
-  kovqvMsg_Destroy(msg);
+  giveBack(origin, one);
 }
 
 void drainAllReturnBins() {
@@ -156,19 +168,44 @@ void postLocked(Queue& q, Item item, bool* wakeLater) {
   }
   bool wasEmpty = q.items.empty();
   q.items.push_back(std::move(item));
-  q.posted.fetch_add(1, std::memory_order_relaxed);
-  if (wasEmpty) wakeForItemsLocked(q, wakeLater);
+  // Watchers look for news only while the queue is empty: what comes after, the one
+  // that takes the first item takes too.
+  if (wasEmpty) {
+    q.posted.fetch_add(1, std::memory_order_relaxed);
+    wakeForItemsLocked(q, wakeLater);
+  }
 }
 
+namespace {
+
+uint64_t maxPendingMsgs(const Event& ev) {
+  return ev.pendingMsgsLimit ? ev.pendingMsgsLimit : ev.queue->pendingMsgsLimit;
+}
+
+uint64_t maxPendingBytes(const Event& ev) {
+  return ev.pendingBytesLimit ? ev.pendingBytesLimit : ev.queue->pendingBytesLimit;
+}
+
+}  // namespace
+
 bool admitLocked(const std::shared_ptr<Event>& ev, size_t bytes) {
-  uint64_t maxMsgs = ev->pendingMsgsLimit ? ev->pendingMsgsLimit : ev->queue->pendingMsgsLimit;
-  uint64_t maxBytes = ev->pendingBytesLimit ? ev->pendingBytesLimit : ev->queue->pendingBytesLimit;
+  uint64_t maxMsgs = maxPendingMsgs(*ev);
+  uint64_t maxBytes = maxPendingBytes(*ev);
   if (ev->pendingMsgs < maxMsgs && bytes <= maxBytes - std::min<uint64_t>(maxBytes, ev->pendingBytes)) {
     ev->pendingMsgs++;
     ev->pendingBytes += bytes;
     return true;
   }
-  ev->dropped++;
+  countDroppedLocked(ev, 1);
+  return false;
+}
+
+void applyPendingLimitsLocked(const Event& ev) {
+  if (ev.natsSubscription) natsSetPendingLimits(ev.natsSubscription, maxPendingMsgs(ev), maxPendingBytes(ev));
+}
+
+void countDroppedLocked(const std::shared_ptr<Event>& ev, uint64_t n) {
+  ev->dropped += n;
   // A slow listener of advisories is counted, but not reported: that report would
   // only join the others it cannot keep up with.
   if (!ev->slowListed && !isAdvisorySubject(ev->subject)) {
@@ -180,14 +217,15 @@ bool admitLocked(const std::shared_ptr<Event>& ev, size_t bytes) {
       // Counted all the same; the next drop lists the listener for its advisory.
     }
   }
-  return false;
 }
 
 void unpendLocked(const Item& it) {
-  if (!it.msg || !it.event) return;
-  Event& ev = *it.event;
+  if (it.msg && it.event) unpendLocked(*it.event, it.bytes);
+}
+
+void unpendLocked(Event& ev, size_t bytes) {
   ev.pendingMsgs -= std::min<uint64_t>(ev.pendingMsgs, 1);
-  ev.pendingBytes -= std::min<uint64_t>(ev.pendingBytes, it.bytes);
+  ev.pendingBytes -= std::min<uint64_t>(ev.pendingBytes, bytes);
 }
 
 void noteBadFrame(uint32_t transport) {
@@ -309,6 +347,7 @@ void reactorLoop() {
   std::vector<pollfd> fds;
   std::vector<std::shared_ptr<Event>> watched;
   std::vector<AdvisoryReport> reports;
+  Clock::time_point nextBatchWatch{};
   while (!rt.reactorStop) {
     // Timers that are due become queued items; a timer whose item is still queued
     // collapses this firing into it.
@@ -342,6 +381,13 @@ void reactorLoop() {
     }
     int reportMs = reportWaitMs(now);
     if (reportMs >= 0 && (timeoutMs < 0 || reportMs < timeoutMs)) timeoutMs = reportMs;
+    if (rt.helpedQueues > 0) {
+      if (now >= nextBatchWatch) {
+        watchBatchesLocked();
+        nextBatchWatch = now + std::chrono::milliseconds(kBatchWatchMs);
+      }
+      if (timeoutMs < 0 || timeoutMs > kBatchWatchMs) timeoutMs = kBatchWatchMs;
+    }
     fds.assign(1, pollfd{rt.wakeRead, POLLIN, 0});
     watched.clear();
     for (auto& ev : rt.ioEvents) {
@@ -466,7 +512,7 @@ extern "C" kovqv_status kovqv_Close(void) try {
   std::vector<std::shared_ptr<Dispatcher>> dispatchers;
   std::vector<void*> subs;
   {
-    std::lock_guard<std::mutex> lk(rt.mu);
+    std::unique_lock<std::mutex> lk(rt.mu);
     for (auto& [id, t] : rt.transports)
       if (t->link) links.push_back(t->link);
     dispatchers.reserve(rt.dispatchers.size());
@@ -475,6 +521,9 @@ extern "C" kovqv_status kovqv_Close(void) try {
     // Network connections first, while everything else still works, so that what was
     // sent reaches the daemon before the process may exit.
     subs = orphanEventsLocked([](const Event&) { return true; }, std::move(subs));
+    // Orphaned, no listener starts a callback on a network thread any more; those
+    // running end before the close does.
+    awaitBorrowedLocked(lk);
   }
   releaseSubscriptions(subs);
   // Every link is closed; the first whose final flush failed decides the status.
@@ -548,9 +597,12 @@ extern "C" kovqv_status kovqv_Close(void) try {
     rt.events.clear();
     rt.transports.clear();
     rt.dispatchers.clear();
+    rt.helpedQueues = 0;
     rt.domains.clear();
   }
   drainAllReturnBins();
+  // Secrets are kept for later transports and reconnects only while the bus is open.
+  forgetSecureCredentials();
   setLastErrorDetail(std::move(detail));
   return result;
 } catch (...) {

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -37,6 +38,7 @@ struct Group;
 struct NatsLink;
 
 struct ReturnBin;
+struct Batch;
 
 struct Item {
   std::shared_ptr<Event> event;
@@ -45,16 +47,18 @@ struct Item {
   size_t bytes = 0;  // what the message counts against its listener's pending bound
 };
 
-// Messages an in-process sender copied for its listeners go back to the sending thread
-// to be freed there. Freed on the dispatching threads, each copy went back into the
-// sender's allocator arena under the arena's lock, which the sender needed for every
-// copy it made: with several dispatching threads that lock, not the queue, set the pace.
+// Messages an in-process sender copied for its listeners go back to the sending thread,
+// which makes its next copies in them rather than in new messages. Freed on the
+// dispatching threads, each copy went back into the sender's allocator arena under the
+// arena's lock, which the sender needed for every copy it made; and a copy made in a
+// message that comes back keeps its storage, so a steady sender allocates nothing.
+// Dispatchers hand back what they delivered a batch at a time, under one lock.
 //
 // A bin belongs to one sending thread at a time and is never freed (a thread that
 // ends gives it back for the next one), so an item may point at it without counting
 // references. A bin holds at most kReturnBinLimit messages: beyond that the
-// dispatcher frees the batch itself, so a thread that stops sending keeps little.
-constexpr size_t kReturnBinLimit = 256;
+// dispatcher frees the rest itself, so a thread that stops sending keeps little.
+constexpr size_t kReturnBinLimit = 1024;
 
 struct ReturnBin {
   std::mutex mu;
@@ -64,9 +68,11 @@ struct ReturnBin {
 
 // The calling thread's bin, taken on its first in-process send.
 ReturnBin* ownReturnBin();
-// Frees what came back to the calling thread's bin; the owner calls it before it copies.
-void drainOwnReturnBin();
-// Hands a delivered message back to its sender, or frees it without an origin.
+// Moves what came back to the calling thread's bin into `into` (empty), for reuse.
+void takeOwnReturned(std::vector<kovqvMsg*>& into);
+// Hands delivered messages back to their sender, or frees them without an origin;
+// empties `msgs`.
+void giveBack(ReturnBin* origin, std::vector<kovqvMsg*>& msgs);
 void giveBack(ReturnBin* origin, kovqvMsg* msg);
 // Frees what every bin holds; at the final close.
 void drainAllReturnBins();
@@ -137,6 +143,18 @@ class ItemRing {
 constexpr uint64_t kDefaultPendingMsgs = 65536;
 constexpr uint64_t kDefaultPendingBytes = 64ull << 20;
 
+// Items of one listener that a dispatcher thread took off its queue under one lock.
+// They count as in flight from then on. Every dispatcher of the queue claims the next
+// one without the lock, so an item never waits behind a callback that blocks while
+// another dispatcher is free; whoever finishes the last settles the batch under mu.
+struct Batch {
+  std::vector<Item> items;            // fixed once published
+  size_t size = 0;                    // items.size(), read by the helpers
+  std::atomic<size_t> next{0};        // the next item to claim
+  std::atomic<size_t> unsettled{0};   // items not yet run or dropped
+  size_t watched = SIZE_MAX;          // `next` when the reactor last looked; under mu
+};
+
 struct Queue {
   uint32_t id = 0;
   unsigned priority = 1;
@@ -144,8 +162,10 @@ struct Queue {
   uint64_t pendingMsgsLimit = kDefaultPendingMsgs;
   uint64_t pendingBytesLimit = kDefaultPendingBytes;
   ItemRing items;
-  // Counts posts; written under mu, read without it by a dispatcher spinning briefly
-  // for the next item before it sleeps on cv. On a line of its own, so the watchers'
+  // Counts posts to the empty queue and batches others may help with; written under
+  // mu, read without it by a dispatcher spinning briefly for work before it sleeps on
+  // cv. Not written for every post: the posting thread would take its line from the
+  // watchers again and again. On a line of its own, so the watchers'
   // reads do not take the items' line from the threads that post and take.
   alignas(64) std::atomic<uint64_t> posted{0};
   // Posts that a watcher has set out to take: of the watchers that see one post, only
@@ -154,10 +174,17 @@ struct Queue {
   // on an empty queue.
   std::atomic<uint64_t> claimed{0};
   alignas(64) int spinners = 0;  // dispatchers watching `posted` (a few at most); under mu
+  int dispatcherThreads = 0;  // kovqvDispatcher threads serving it; under mu
+  size_t lastBatch = 0;       // items in the last batch taken; under mu
+  // Callbacks of its listeners now running on the network client's delivery thread
+  // (runBorrowedLocked); its dispatchers take nothing meanwhile. Under mu.
+  int borrowed = 0;
   std::condition_variable cv;
   std::vector<Group*> groups;  // a group takes itself out before it is freed
-  bool destroyed = false;
-  int inFlight = 0;  // callbacks of this queue's events now running
+  // Batches taken by a dispatcher with items left that no dispatcher claimed yet.
+  std::vector<std::shared_ptr<Batch>> batches;
+  std::atomic<bool> destroyed{false};  // written under mu; read by claimers without it
+  int inFlight = 0;  // callbacks of this queue's events now running or claimed
   kovqvQueueOnComplete onComplete = nullptr;
   void* completeClosure = nullptr;
   bool completionDue = false;
@@ -201,8 +228,9 @@ struct Event {
   uint64_t droppedReported = 0;  // of which an advisory told
   bool slowListed = false;       // in Runtime::slow, awaiting its advisory
   // state
-  bool dead = false;    // destroyed by the caller: nothing more is delivered
-  bool orphan = false;  // its queue or transport is gone
+  // Written under mu; read without it by the dispatchers of a batch before each item.
+  std::atomic<bool> dead{false};    // destroyed by the caller: nothing more is delivered
+  std::atomic<bool> orphan{false};  // its queue or transport is gone
   bool pending = false; // a timer or I/O item is queued or running
   int inFlight = 0;
   bool completionWanted = false;
@@ -277,6 +305,13 @@ struct Runtime {
   Clock::time_point nextSlowReport{};
   Clock::time_point nextBadFrameReport{};
 
+  // Callbacks running on a network client's thread (runBorrowedLocked), which the final
+  // close waits for; under mu, borrowCv tells when one ends.
+  int borrowedRuns = 0;
+  std::condition_variable borrowCv;
+  // Queues with two dispatcher threads or more, whose batches the reactor watches.
+  int helpedQueues = 0;
+
   uint32_t newHandle();  // under mu
 };
 
@@ -308,11 +343,36 @@ void postLocked(Queue& q, Item item, bool* wakeLater = nullptr);
 // Whether a listener's message of `bytes` bytes fits its pending bound; when it does
 // not, counts it dropped (the caller frees it) and arranges the advisory. Under mu.
 bool admitLocked(const std::shared_ptr<Event>& ev, size_t bytes);
+// Counts `n` messages of the listener dropped past its bound and arranges the
+// advisory. Under mu.
+void countDroppedLocked(const std::shared_ptr<Event>& ev, uint64_t n);
+// Gives a network listener's subscription the listener's bound: while a callback runs
+// on the client's delivery thread, what arrives waits there. Under mu.
+void applyPendingLimitsLocked(const Event& ev);
 // Takes an item that leaves its queue off its listener's pending count. Under mu.
 void unpendLocked(const Item& it);
+void unpendLocked(Event& ev, size_t bytes);
 // Counts a frame from the network of `transport` that could not be decoded. Takes mu.
 void noteBadFrame(uint32_t transport);
 void wakeForItemsLocked(Queue& q, bool* wakeLater = nullptr);
+
+// A listener's message from the network runs at once on the network client's thread
+// that received it, rather than through the queue, when that thread would only hand it
+// to the queue's one dispatcher thread, now idle, and wait for the next message: the
+// queue is served by exactly one dispatcher thread and no group, nothing of it is
+// queued or running, and `alone`, nothing waits behind the message on the client's
+// side (else it is queued, so that the listener's pending bound applies). Callbacks of
+// the queue still run one at a time and in order. Under mu (held on return); true when
+// it ran the message, which it then took.
+bool runBorrowedLocked(std::unique_lock<std::mutex>& lk, const std::shared_ptr<Event>& ev, kovqvMsg* msg,
+                       ReturnBin* origin, bool alone);
+// Wakes a dispatcher for each batch whose taker made no progress since the last look:
+// its callback blocks, and the rest of the batch must not wait for it. The reactor
+// calls it every kBatchWatchMs while helpedQueues is not 0. Under mu.
+constexpr int kBatchWatchMs = 10;
+void watchBatchesLocked();
+// The final close waits for such callbacks, except the calling thread's own.
+void awaitBorrowedLocked(std::unique_lock<std::mutex>& lk);
 void freeMsg(kovqvMsg* msg);
 
 // Marks events orphaned whose queue or transport went away. Under mu; returns the

@@ -1,4 +1,5 @@
 #include "kovqvDaemon.h"
+#include "kovqvMsgInternal.h"
 #include "kovqvNats.h"
 #include "kovqvRuntime.h"
 #include "kovqvSubject.h"
@@ -64,13 +65,41 @@ struct SendState {
   // The last send subject found valid: most senders send on a few subjects again and
   // again, and comparing is cheaper than checking each token.
   std::string validSubject;
+  bool validIsInbox = false;
+  uint64_t validKey = 0;  // changes with validSubject; never 0 once a subject is cached
   NatsScratch nats;
   // In-process routing.
   std::vector<std::shared_ptr<Event>> targets;
   std::vector<kovqvMsg*> copies;
   std::vector<kovqvMsg*> drop;
-  std::vector<Queue*> wake;  // queues whose dispatcher is woken once mu is released
+  // Queues whose dispatcher is woken once mu is released; held, since the items posted
+  // there, which hold them too, may be gone by then.
+  std::vector<std::shared_ptr<Queue>> wake;
+  // Delivered copies come back from the dispatchers; the next copies are made in them.
+  struct Spares {
+    std::vector<kovqvMsg*> msgs;
+    ~Spares() {
+      for (kovqvMsg* m : msgs) freeMsg(m);
+    }
+  } spares;
 };
+
+// A copy of `msg` for a listener, made in a message come back from an earlier send
+// when there is one.
+kovqv_status copyForListener(SendState& st, const kovqvMsg* msg, kovqvMsg** out) {
+  auto& spares = st.spares.msgs;
+  if (spares.empty()) takeOwnReturned(spares);
+  if (spares.empty()) return kovqvMsg_CreateCopy(msg, out);
+  kovqvMsg* c = spares.back();
+  spares.pop_back();
+  kovqv_status s = copyInto(msg, c);
+  if (s != KOVQV_OK) {
+    freeMsg(c);
+    return s;
+  }
+  *out = c;
+  return KOVQV_OK;
+}
 
 SendState& sendState() {
   thread_local SendState state;
@@ -101,23 +130,44 @@ kovqv_status sendTransport(SendState& st, uint32_t id, TransportRec** out) {
   return KOVQV_OK;
 }
 
-kovqv_status checkOutgoing(SendState& st, const kovqvMsg* msg, const char** subject, const char** reply) {
+// What a send found out about its message's subjects, so that nothing measures or
+// checks them again further down.
+struct Outgoing {
+  std::string_view subject;
+  bool inbox = false;          // the subject is an inbox: a reply
+  uint64_t subjectKey = 0;     // SendState::validKey when the subject is the cached one
+  const char* reply = nullptr; // null when there is none
+  size_t replyLength = 0;
+};
+
+kovqv_status checkOutgoing(SendState& st, const kovqvMsg* msg, Outgoing& out) {
   if (!msg) return KOVQV_INVALID_ARG;
-  if (kovqvMsg_GetSendSubject(msg, subject) != KOVQV_OK || !*subject) return KOVQV_INVALID_SUBJECT;
-  size_t n = std::strlen(*subject);
+  const char* subject = nullptr;
+  if (kovqvMsg_GetSendSubject(msg, &subject) != KOVQV_OK || !subject) return KOVQV_INVALID_SUBJECT;
+  size_t n = std::strlen(subject);
   if (n == 0) return KOVQV_INVALID_SUBJECT;  // the empty cache must not pass it
-  if (n != st.validSubject.size() || std::memcmp(*subject, st.validSubject.data(), n) != 0) {
-    if (!isValidSubject(std::string_view(*subject, n), false)) return KOVQV_INVALID_SUBJECT;
-    if (isAdvisorySubject(std::string_view(*subject, n))) {
+  std::string_view sv(subject, n);
+  if (sv != st.validSubject) {
+    if (!isValidSubject(sv, false)) return KOVQV_INVALID_SUBJECT;
+    if (isAdvisorySubject(sv)) {
       setLastErrorDetail(std::string("subjects under \"_KOVQV.\" are the bus layer's own advisories; \"") +
-                         *subject + "\" cannot be sent");
+                         subject + "\" cannot be sent");
       return KOVQV_INVALID_SUBJECT;
     }
-    st.validSubject.assign(*subject, n);
+    st.validSubject.assign(subject, n);
+    st.validIsInbox = isInboxSubject(sv);
+    ++st.validKey;
   }
-  if (kovqvMsg_GetReplySubject(msg, reply) != KOVQV_OK) *reply = nullptr;
-  if (*reply && !**reply) *reply = nullptr;
-  if (*reply && !isValidSubject(*reply, false)) return KOVQV_INVALID_SUBJECT;
+  out.subject = sv;
+  out.inbox = st.validIsInbox;
+  out.subjectKey = st.validKey;
+  const char* reply = nullptr;
+  if (kovqvMsg_GetReplySubject(msg, &reply) != KOVQV_OK || (reply && !*reply)) reply = nullptr;
+  if (reply) {
+    out.replyLength = std::strlen(reply);
+    if (!isValidSubject(std::string_view(reply, out.replyLength), false)) return KOVQV_INVALID_SUBJECT;
+  }
+  out.reply = reply;
   return KOVQV_OK;
 }
 
@@ -137,7 +187,7 @@ kovqv_status routeLocal(SendState& st, const std::shared_ptr<Domain>& domain, st
     SendState& st;
     size_t handed = 0;  // copies[0, handed) are posted or in drop
     ~Emptied() {
-      for (Queue* q : st.wake) q->cv.notify_one();  // the targets' events hold their queues
+      for (auto& q : st.wake) q->cv.notify_one();
       st.wake.clear();
       for (size_t i = handed; i < st.copies.size(); ++i) freeMsg(st.copies[i]);
       for (auto* m : st.drop) freeMsg(m);
@@ -162,15 +212,13 @@ kovqv_status routeLocal(SendState& st, const std::shared_ptr<Domain>& domain, st
     kovqv_status s = kovqvMsg_GetByteSize(msg, &bytes);
     if (s != KOVQV_OK) return s;
   }
-  // What came back from earlier sends is freed here, on the thread that made it.
-  drainOwnReturnBin();
   ReturnBin* origin = ownReturnBin();
   copies.assign(targets.size() + (slot ? 1 : 0), nullptr);
   // Room first, so that handing the copies over below cannot fail half way.
   drop.reserve(copies.size());
   st.wake.reserve(targets.size());
   for (auto& c : copies) {
-    kovqv_status s = kovqvMsg_CreateCopy(msg, &c);
+    kovqv_status s = copyForListener(st, msg, &c);
     if (s != KOVQV_OK) return s;
   }
   kovqv_status result = KOVQV_OK;
@@ -179,22 +227,26 @@ kovqv_status routeLocal(SendState& st, const std::shared_ptr<Domain>& domain, st
     lockBriefly(lk);
     if (!rt.open) result = KOVQV_NOT_OPEN;
     for (size_t i = 0; i < targets.size(); ++i, emptied.handed = i) {
-      auto& ev = targets[i];
+      // Live, so rt.events holds it while mu is held, whatever becomes of targets[i].
+      Event* ev = targets[i].get();
+      const std::shared_ptr<Queue>& queue = ev->queue;
       bool wake = false;
       bool posted = false;
-      if (rt.open && !ev->dead && !ev->orphan && admitLocked(ev, bytes)) {
+      if (rt.open && !ev->dead && !ev->orphan && admitLocked(targets[i], bytes)) {
         try {
-          postLocked(*ev->queue, Item{ev, copies[i], origin, bytes}, &wake);
+          // Handed over rather than copied: a reference count less to move between
+          // this thread and the dispatcher's.
+          postLocked(*queue, Item{std::move(targets[i]), copies[i], origin, bytes}, &wake);
           posted = true;
         } catch (const std::bad_alloc&) {
-          unpendLocked(Item{ev, copies[i], origin, bytes});
+          unpendLocked(*ev, bytes);
           result = KOVQV_NO_MEMORY;  // this listener misses it, and the sender hears so
         }
       }
       if (!posted)
         drop.push_back(copies[i]);
       else if (wake)
-        st.wake.push_back(ev->queue.get());
+        st.wake.push_back(queue);
     }
     if (slot) {
       kovqvMsg* c = copies.back();
@@ -333,14 +385,14 @@ extern "C" kovqv_status kovqvTransport_CreateInbox(kovqvTransport transport, cha
 
 extern "C" kovqv_status kovqvTransport_Send(kovqvTransport transport, kovqvMsg* message) try {
   SendState& st = sendState();
-  const char* subject = nullptr;
-  const char* reply = nullptr;
-  kovqv_status s = checkOutgoing(st, message, &subject, &reply);
+  Outgoing out;
+  kovqv_status s = checkOutgoing(st, message, out);
   if (s != KOVQV_OK) return s;
   TransportRec* t = nullptr;
   if ((s = sendTransport(st, transport, &t)) != KOVQV_OK) return s;
-  if (t->domain) return routeLocal(st, t->domain, subject, message);
-  return natsSend(*t->link, st.nats, subject, message, reply);
+  if (t->domain) return routeLocal(st, t->domain, out.subject, message);
+  return natsSend(*t->link, st.nats, NatsSubject{out.subject, out.inbox, out.subjectKey}, message, out.reply,
+                  out.replyLength);
 } catch (...) {
   return kovqv_internal::exceptionStatus();
 }
@@ -349,10 +401,10 @@ extern "C" kovqv_status kovqvTransport_SendRequest(kovqvTransport transport, kov
                                                    double seconds) try {
   if (!reply) return KOVQV_INVALID_ARG;
   SendState& st = sendState();
-  const char* subject = nullptr;
-  const char* ownReply = nullptr;
-  kovqv_status s = checkOutgoing(st, request, &subject, &ownReply);
+  Outgoing out;
+  kovqv_status s = checkOutgoing(st, request, out);
   if (s != KOVQV_OK) return s;
+  std::string_view subject = out.subject;
   if (seconds != seconds) return KOVQV_INVALID_ARG;
   Runtime& rt = runtime();
   TransportRec* cached = nullptr;

@@ -3,6 +3,7 @@
 // messages, and the failures a caller can meet.
 #include "kovdlxBrokerSupport.h"
 
+#include <atomic>
 #include <chrono>
 #include <set>
 #include <string>
@@ -208,6 +209,32 @@ TEST_F(Broker, ReceivesWaitAsAskedAndClosingTheConnectionWakesABlockedOne) {
   c.close();
   waiter.join();
   EXPECT_EQ(KOVDLX_CLOSED, blocked);
+}
+
+// Closing a consumer frees its handle while another thread may still be waiting in a
+// receive on it: the receive wakes with a failure status and touches nothing freed.
+TEST_F(Broker, ClosingAConsumerWakesAReceiveBlockedOnIt) {
+  OwnedConnection c(url());
+  OwnedSession s(c, KOVDLX_QUEUE);
+  OwnedDestination q(KOVDLX_QUEUE, "empty");
+  for (int round = 0; round < 6; ++round) {
+    __kovdlxMsgConsumer* r = receiver(s, q);
+    std::atomic<bool> receiving{false};
+    kovdlx_status blocked = KOVDLX_OK;
+    std::thread waiter([&] {
+      __kovdlxMsg* got = nullptr;
+      receiving = true;
+      blocked = round % 2 == 0 ? kovdlxMsgConsumer_Receive(r, &got) : kovdlxMsgConsumer_ReceiveTimeout(r, &got, 5000);
+      if (got != nullptr) kovdlxMsg_Destroy(got);
+    });
+    // The receive must be waiting before the handle goes: closing first would hand it a
+    // freed handle.
+    while (!receiving) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(KOVDLX_OK, kovdlxMsgConsumer_Close(r));
+    waiter.join();
+    EXPECT_EQ(KOVDLX_CLOSED, blocked);
+  }
 }
 
 TEST_F(Broker, AReceiveGetsAMessageSentWhileItWaitsAndAStoppedConnectionDeliversNothing) {

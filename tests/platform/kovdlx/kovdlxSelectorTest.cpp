@@ -156,4 +156,40 @@ TEST(KovdlxSelector, ABadSelectorFailsTheConsumerWithATextNamingTheFault) {
   EXPECT_EQ(KOVDLX_INVALID_SELECTOR, kovdlxQueueSession_CreateReceiver(s, &r, q, (nots + "a = 1").c_str()));
 }
 
+// A long run of AND, OR or arithmetic terms nests its expression as deeply as a run of
+// parentheses would: such a selector is refused too, while one of a few hundred terms
+// still works.
+TEST(KovdlxSelector, ALongRunOfTermsIsRefusedNotFollowedToTheEndOfTheStack) {
+  OwnedConnection c("mem://KovdlxSelector.LongRun");
+  OwnedSession s(c, KOVDLX_QUEUE);
+  OwnedDestination q(KOVDLX_QUEUE, "q");
+  OwnedProducer p(s, KOVDLX_QUEUE);
+  const auto run = [](int terms, const char* first, const char* more, const char* last) {
+    std::string text = first;
+    for (int i = 1; i < terms; ++i) text += more;
+    return text + last;
+  };
+  for (const std::string& selector : {run(200000, "yx_type = 0", " OR yx_type = 0", " OR yx_type = 2"),
+                                      run(200000, "yx_type = 2", " AND yx_type = 2", ""),
+                                      run(200000, "yx_type", " + 0", " = 2"),
+                                      run(200000, "yx_type", " * 1", " = 2")}) {
+    __kovdlxMsgConsumer* r = reinterpret_cast<__kovdlxMsgConsumer*>(&r);
+    EXPECT_EQ(KOVDLX_INVALID_SELECTOR, kovdlxQueueSession_CreateReceiver(s, &r, q, selector.c_str()))
+        << selector.substr(0, 40);
+    EXPECT_EQ(nullptr, r);
+    if (r != nullptr) kovdlxMsgConsumer_Close(r);
+  }
+  EXPECT_NE(std::string::npos, std::string(kovdlxStatus_GetText(KOVDLX_INVALID_SELECTOR)).find("too many terms"));
+
+  for (const std::string& selector : {run(500, "yx_type = 0", " OR yx_type = 0", " OR yx_type = 2"),
+                                      run(500, "yx_type", " + 0", " = 2")}) {
+    OwnedConsumer r(receiver(s, q, selector.c_str()));
+    OwnedMsg m;
+    kovdlxTextMsg_SetText(m, "x");
+    withShortType(m);
+    ASSERT_EQ(KOVDLX_OK, kovdlxQueueSender_SendToQueueEx(p, q, m, 1, 4, 0));
+    EXPECT_EQ("x", nextText(r)) << selector.substr(0, 40);
+  }
+}
+
 }  // namespace

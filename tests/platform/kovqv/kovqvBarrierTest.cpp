@@ -4,7 +4,13 @@
 // do without), a message it was changing is left as it was, nothing leaks, and the
 // library works on. Any other exception is an internal error with a detail.
 #include "kovqvTransportTestSupport.h"
+#include "kovqvsd.h"
 #include "support/FailingAllocator.h"
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs12.h>
+#include <openssl/x509.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -395,6 +401,74 @@ TEST_F(KovqvBarrier, EveryEntryPointAnswersAFailedAllocationWithAStatus) {
   ASSERT_EQ(KOVQV_OK, kovqvQueue_TimedDispatch(queue, 1.0));
   EXPECT_EQ(5, got.last);
   kovqvEvent_DestroyEx(l, nullptr);
+}
+
+namespace {
+
+// A self-signed certificate with its key, as PEM text and as PKCS#12 bytes (password "pw").
+struct Identity {
+  std::string pem;
+  std::string certificate;
+  std::string p12;
+  Identity() {
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    X509* x = X509_new();
+    X509_set_version(x, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
+    X509_gmtime_adj(X509_getm_notBefore(x), 0);
+    X509_gmtime_adj(X509_getm_notAfter(x), 3600);
+    X509_NAME_add_entry_by_txt(X509_get_subject_name(x), "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("barrier"), -1, -1, 0);
+    X509_set_issuer_name(x, X509_get_subject_name(x));
+    X509_set_pubkey(x, key);
+    X509_sign(x, key, EVP_sha256());
+    BIO* b = BIO_new(BIO_s_mem());
+    PEM_write_bio_X509(b, x);
+    certificate = drain(b);
+    PEM_write_bio_PrivateKey(b, key, nullptr, nullptr, 0, nullptr, nullptr);
+    pem = certificate + drain(b);
+    PKCS12* p = PKCS12_create("pw", "barrier", key, x, nullptr, 0, 0, 0, 0, 0);
+    unsigned char* der = nullptr;
+    int n = i2d_PKCS12(p, &der);
+    if (n > 0) p12.assign(reinterpret_cast<char*>(der), static_cast<size_t>(n));
+    OPENSSL_free(der);
+    PKCS12_free(p);
+    BIO_free(b);
+    X509_free(x);
+    EVP_PKEY_free(key);
+  }
+  static std::string drain(BIO* b) {
+    char* data = nullptr;
+    long n = BIO_get_mem_data(b, &data);
+    std::string out(data, static_cast<size_t>(n));
+    (void)BIO_reset(b);
+    return out;
+  }
+};
+
+}  // namespace
+
+// The secure-daemon library's functions and the credential store behind them.
+TEST_F(KovqvBarrier, SecureDaemonCredentialsAnswerAFailedAllocationWithAStatus) {
+  Identity id;
+  ASSERT_FALSE(id.pem.empty() || id.p12.empty());
+  std::vector<Entry> entries = {
+      {"kovqvSecureDaemon_SetUserNameWithPassword",
+       [&](const Armed& a) { return a([] { return kovqvSecureDaemon_SetUserNameWithPassword("user", "pw"); }); }},
+      {"kovqvSecureDaemon_SetUserNameWithPassword, a token",
+       [&](const Armed& a) { return a([] { return kovqvSecureDaemon_SetUserNameWithPassword("", "token"); }); }},
+      {"kovqvSecureDaemon_SetDaemonCert", [&](const Armed& a) {
+         return a([&] { return kovqvSecureDaemon_SetDaemonCert("ssl:localhost:7501", id.certificate.c_str()); });
+       }},
+      {"kovqvSecureDaemon_SetUserCertWithKey",
+       [&](const Armed& a) { return a([&] { return kovqvSecureDaemon_SetUserCertWithKey(id.pem.c_str(), ""); }); }},
+      {"kovqvSecureDaemon_SetUserCertWithKeyBin", [&](const Armed& a) {
+         return a([&] {
+           return kovqvSecureDaemon_SetUserCertWithKeyBin(id.p12.data(), static_cast<unsigned>(id.p12.size()), "pw");
+         });
+       }},
+  };
+  for (const Entry& e : entries) exhaust(e);
 }
 
 // The first open starts the library's thread and tables, and must not be left half

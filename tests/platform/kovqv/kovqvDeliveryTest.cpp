@@ -3,7 +3,11 @@
 #include "kovqvRuntime.h"
 #include "kovqvTransportTestSupport.h"
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <string>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -160,10 +164,183 @@ TEST_F(KovqvDelivery, CopiesFromEndedAndLiveSendersAreFreedOnce) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_EQ(total, sink.got.load());
   for (auto d : ds) EXPECT_EQ(KOVQV_OK, kovqvDispatcher_Destroy(d));
-  // Detached copies are the callback's: the library left them alone.
+  // Detached copies are the callback's: the library left them alone, and made no later
+  // copy in them.
   for (kovqvMsg* m : sink.kept) {
-    EXPECT_GE(fieldN(m), 0);
+    EXPECT_EQ(0, fieldN(m) % 7);
+    const char* subject = nullptr;
+    kovqvMsg_GetSendSubject(m, &subject);
+    EXPECT_EQ(0, std::strncmp(subject, "bins.", 5));
     EXPECT_EQ(KOVQV_OK, kovqvMsg_Destroy(m));
   }
   EXPECT_EQ(KOVQV_OK, kovqvEvent_DestroyEx(l, nullptr));
+}
+
+// A dispatcher thread takes a listener's queued messages in one go. Destroyed from
+// another thread while the first of them runs, the listener gets none of the rest, and
+// its completion runs once, after that callback. Copies made in returned messages
+// carry each send's own contents and subjects, in order.
+TEST_F(KovqvDelivery, ListenerDestroyedWhileItsTakenMessagesWait) {
+  kovqvQueue q = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvQueue_Create(&q));
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool open = false;
+    bool entered = false;
+    std::vector<int32_t> seen;
+    std::vector<std::string> replies;
+    std::atomic<int> completions{0};
+    std::atomic<bool> afterCompletion{false};
+    static void cb(kovqvEvent, kovqvMsg* m, void* c) {
+      auto* g = static_cast<Gate*>(c);
+      if (g->completions.load()) g->afterCompletion = true;
+      const char* reply = nullptr;
+      kovqvMsg_GetReplySubject(m, &reply);
+      std::unique_lock<std::mutex> lk(g->mu);
+      g->seen.push_back(fieldN(m));
+      g->replies.push_back(reply ? reply : "");
+      if (fieldN(m) == 1000) {
+        g->entered = true;
+        g->cv.notify_all();
+        g->cv.wait(lk, [&] { return g->open; });
+      }
+    }
+    static void done(kovqvEvent, void* c) { static_cast<Gate*>(c)->completions++; }
+  } gate;
+  kovqvEvent l = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateListener(&l, q, Gate::cb, KOVQV_PROCESS_TRANSPORT, "gate.x", &gate));
+  kovqvDispatcher d = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvDispatcher_CreateEx(&d, q, -1.0));
+  // Warm the sender's returned copies: later sends are made in them.
+  for (int i = 0; i < 300; ++i) {
+    kovqvMsg* m = makeMsg("gate.x", i, i % 2 ? "r.odd" : nullptr);
+    ASSERT_EQ(KOVQV_OK, kovqvTransport_Send(KOVQV_PROCESS_TRANSPORT, m));
+    kovqvMsg_Destroy(m);
+  }
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < until) {
+    std::lock_guard<std::mutex> lk(gate.mu);
+    if (gate.seen.size() == 300) break;
+  }
+  {
+    std::lock_guard<std::mutex> lk(gate.mu);
+    ASSERT_EQ(300u, gate.seen.size());
+    for (int i = 0; i < 300; ++i) {
+      EXPECT_EQ(i, gate.seen[static_cast<size_t>(i)]);
+      EXPECT_EQ(i % 2 ? "r.odd" : "", gate.replies[static_cast<size_t>(i)]);
+    }
+    gate.seen.clear();
+  }
+  // Queued with no dispatcher, then taken together by a new one, which is held in the
+  // first callback while the rest wait behind it in its hands.
+  ASSERT_EQ(KOVQV_OK, kovqvDispatcher_Destroy(d));
+  for (int i = 0; i <= 50; ++i) ASSERT_EQ(KOVQV_OK, sendN(KOVQV_PROCESS_TRANSPORT, "gate.x", 1000 + i));
+  ASSERT_EQ(KOVQV_OK, kovqvDispatcher_CreateEx(&d, q, -1.0));
+  {
+    std::unique_lock<std::mutex> lk(gate.mu);
+    ASSERT_TRUE(gate.cv.wait_for(lk, std::chrono::seconds(5), [&] { return gate.entered; }));
+  }
+  unsigned queued = 1;
+  ASSERT_EQ(KOVQV_OK, kovqvQueue_GetCount(q, &queued));
+  EXPECT_EQ(0u, queued);  // taken, not left in the queue for DestroyEx to drop
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_DestroyEx(l, Gate::done));
+  EXPECT_EQ(0, gate.completions.load());  // its callback still runs
+  {
+    std::lock_guard<std::mutex> lk(gate.mu);
+    gate.open = true;
+    gate.cv.notify_all();
+  }
+  while (gate.completions.load() == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(KOVQV_OK, kovqvDispatcher_Destroy(d));
+  EXPECT_EQ(1, gate.completions.load());
+  EXPECT_FALSE(gate.afterCompletion.load());
+  std::lock_guard<std::mutex> lk(gate.mu);
+  EXPECT_EQ(std::vector<int32_t>{1000}, gate.seen);
+}
+
+// Several senders at once, listeners served by one dispatcher (each sender's messages
+// in order, each once), by three dispatchers (each once), and one destroyed mid-way
+// (what it got is in order with nothing twice, and its completion runs once, after its
+// last callback).
+TEST_F(KovqvDelivery, ConcurrentSendersReachEveryListenerOnceAndInOrder) {
+  constexpr int kSenders = 4, kEach = 3000;
+  struct Tally {
+    std::mutex mu;
+    std::vector<std::vector<int>> bySender = std::vector<std::vector<int>>(kSenders);
+    std::atomic<int> got{0};
+    std::atomic<bool> ended{false};
+    std::atomic<int> lateCalls{0};
+    static void cb(kovqvEvent, kovqvMsg* m, void* c) {
+      auto* t = static_cast<Tally*>(c);
+      if (t->ended) t->lateCalls++;
+      int n = fieldN(m);
+      {
+        std::lock_guard<std::mutex> lk(t->mu);
+        t->bySender[static_cast<size_t>(n / kEach)].push_back(n % kEach);
+      }
+      t->got++;
+    }
+  };
+  Tally single[2], shared, leaving;
+  std::vector<kovqvQueue> qs(4);
+  for (auto& q : qs) ASSERT_EQ(KOVQV_OK, kovqvQueue_Create(&q));
+  std::vector<kovqvDispatcher> ds;
+  auto dispatchers = [&](kovqvQueue q, int n) {
+    for (int i = 0; i < n; ++i) {
+      kovqvDispatcher d = 0;
+      ASSERT_EQ(KOVQV_OK, kovqvDispatcher_CreateEx(&d, q, -1.0));
+      ds.push_back(d);
+    }
+  };
+  dispatchers(qs[0], 1);
+  dispatchers(qs[1], 1);
+  dispatchers(qs[2], 3);
+  dispatchers(qs[3], 1);
+  kovqvEvent ls[4];
+  Tally* tallies[4] = {&single[0], &single[1], &shared, &leaving};
+  for (int i = 0; i < 4; ++i)
+    ASSERT_EQ(KOVQV_OK,
+              kovqvEvent_CreateListener(&ls[i], qs[static_cast<size_t>(i)], Tally::cb, KOVQV_PROCESS_TRANSPORT,
+                                        "many.x", tallies[i]));
+
+  std::vector<std::thread> senders;
+  for (int s = 0; s < kSenders; ++s)
+    senders.emplace_back([s] {
+      for (int i = 0; i < kEach; ++i) ASSERT_EQ(KOVQV_OK, sendN(KOVQV_PROCESS_TRANSPORT, "many.x", s * kEach + i));
+    });
+  while (leaving.got.load() < kEach / 2) std::this_thread::yield();
+  static std::atomic<int> completions{0};
+  completions = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_DestroyEx(ls[3], [](kovqvEvent, void* c) {
+              static_cast<Tally*>(c)->ended = true;
+              completions++;
+            }));
+  for (auto& t : senders) t.join();
+
+  const int total = kSenders * kEach;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((single[0].got < total || single[1].got < total || shared.got < total || completions.load() == 0) &&
+         std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (auto d : ds) EXPECT_EQ(KOVQV_OK, kovqvDispatcher_Destroy(d));
+  EXPECT_EQ(1, completions.load());
+  EXPECT_EQ(0, leaving.lateCalls.load());
+  for (Tally* t : {&single[0], &single[1], &shared, &leaving}) {
+    std::lock_guard<std::mutex> lk(t->mu);
+    for (int s = 0; s < kSenders; ++s) {
+      std::vector<int> seen = t->bySender[static_cast<size_t>(s)];
+      if (t != &shared) {
+        for (size_t i = 0; i < seen.size(); ++i) ASSERT_EQ(static_cast<int>(i), seen[i]) << "sender " << s;
+      }
+      std::sort(seen.begin(), seen.end());
+      EXPECT_EQ(seen.end(), std::adjacent_find(seen.begin(), seen.end())) << "sender " << s;
+      if (t != &leaving) {
+        EXPECT_EQ(static_cast<size_t>(kEach), seen.size()) << "sender " << s;
+      }
+    }
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(KOVQV_OK, kovqvEvent_DestroyEx(ls[i], nullptr));
+  for (auto q : qs) EXPECT_EQ(KOVQV_OK, kovqvQueue_DestroyEx(q, nullptr, nullptr));
 }

@@ -4,7 +4,10 @@
 // than their size once decoded.
 #include "kovqvFrame.h"
 #include "kovqvNatsTestServer.h"
+#include "kovqvRuntime.h"
 #include "kovqvTransportTestSupport.h"
+
+#include <nats/nats.h>
 
 #include <atomic>
 #include <map>
@@ -246,6 +249,62 @@ TEST_F(KovqvFault, FloodStaysWithinTheBoundAndEveryDropIsTold) {
   EXPECT_EQ(KOVQV_OK, kovqv_Close());
 }
 
+// A listener of one dispatcher runs on the network client's thread; while that callback
+// blocks, what arrives waits in the client's subscription, which then holds no more
+// than the listener's bound either, and every message is still delivered or told.
+TEST_F(KovqvFault, BlockedNetworkThreadCallbackKeepsTheBound) {
+  ASSERT_EQ(KOVQV_OK, kovqv_Open());
+  constexpr int kSent = 3000;
+  constexpr uint64_t kBound = 100;
+  kovqvTransport a = connect(), b = connect();
+  kovqvQueue q = newQueue(), adv = newQueue();
+  struct Gate {
+    std::atomic<bool> open{false};
+    std::atomic<bool> entered{false};
+    std::atomic<int> delivered{0};
+    static void cb(kovqvEvent, kovqvMsg*, void* c) {
+      auto* g = static_cast<Gate*>(c);
+      g->entered = true;
+      while (!g->open.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      g->delivered++;
+    }
+  } gate;
+  kovqvDispatcher d = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvDispatcher_CreateEx(&d, q, -1.0));
+  kovqvEvent l = listen(q, Gate::cb, a, "held.x", &gate);
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_SetPendingLimits(l, kBound, 64 << 20));
+  Advice advice;
+  kovqvEvent la = listen(adv, Advice::cb, a, "_KOVQV.>", &advice);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the dispatcher asleep
+
+  ASSERT_EQ(KOVQV_OK, sendN(b, "held.x", 0));
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!gate.entered && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(gate.entered.load());
+  for (int i = 1; i < kSent; ++i) ASSERT_EQ(KOVQV_OK, sendN(b, "held.x", i));
+  ASSERT_EQ(KOVQV_OK, kovqvTransport_Destroy(b));  // flushed: all reached the server
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // and the listener's client
+  int waiting = 0;
+  {
+    kovqv_internal::Runtime& rt = kovqv_internal::runtime();
+    std::lock_guard<std::mutex> lk(rt.mu);
+    auto* sub = static_cast<natsSubscription*>(rt.events.at(l)->natsSubscription);
+    ASSERT_NE(nullptr, sub);
+    ASSERT_EQ(NATS_OK, natsSubscription_GetPending(sub, &waiting, nullptr));
+  }
+  gate.open = true;
+  EXPECT_LE(static_cast<uint64_t>(waiting), kBound);
+  EXPECT_TRUE(dispatchUntil(
+      adv, [&] { return gate.delivered + advice.droppedFor(kSlow + "|held.x") == static_cast<uint64_t>(kSent); },
+      30.0))
+      << gate.delivered << " delivered, " << advice.droppedFor(kSlow + "|held.x") << " dropped";
+  kovqvDispatcher_Destroy(d);
+  kovqvEvent_DestroyEx(l, nullptr);
+  kovqvEvent_DestroyEx(la, nullptr);
+  EXPECT_EQ(KOVQV_OK, kovqv_Close());
+}
+
 // The server is killed and stays away for far longer than 60 reconnection tries. A
 // request waiting on the lost link ends, sends meanwhile are buffered, and once the
 // server is back both transports reconnect by themselves, renew their subscriptions
@@ -297,6 +356,100 @@ TEST_F(KovqvFault, ServerKilledAndBackAfterALongOutage) {
   kovqvEvent_DestroyEx(la, nullptr);
   EXPECT_EQ(KOVQV_OK, kovqvTransport_Destroy(a));
   EXPECT_EQ(KOVQV_OK, kovqvTransport_Destroy(b));
+  EXPECT_EQ(KOVQV_OK, kovqv_Close());
+}
+
+// Several senders over the network, a listener of one dispatcher (so its callbacks
+// move between the network client's thread and the dispatcher's), and the server
+// killed and restarted under them: each sender's messages arrive in its order and
+// none twice; all of those sent before the kill and after every link was back arrive.
+// Of those a sender buffered while the server was down, the restarted server drops
+// what reaches it before the listener's connection has renewed its subscription: the
+// server keeps no state, and nobody can count them.
+TEST_F(KovqvFault, SendersAcrossAKilledServerKeepTheirOrder) {
+  ASSERT_EQ(KOVQV_OK, kovqv_Open());
+  constexpr int kSenders = 3, kPhase = 400;
+  kovqvTransport a = connect();
+  std::vector<kovqvTransport> from;
+  for (int s = 0; s < kSenders; ++s) from.push_back(connect());
+  kovqvQueue q = newQueue(), adv = newQueue();
+  struct PerSender {
+    std::mutex mu;
+    std::vector<std::vector<int>> got = std::vector<std::vector<int>>(kSenders);
+    std::atomic<int> total{0};
+    static void cb(kovqvEvent, kovqvMsg* m, void* c) {
+      auto* p = static_cast<PerSender*>(c);
+      int n = fieldN(m);
+      {
+        std::lock_guard<std::mutex> lk(p->mu);
+        p->got[static_cast<size_t>(n / (3 * kPhase))].push_back(n % (3 * kPhase));
+      }
+      p->total++;
+    }
+  } got;
+  kovqvDispatcher d = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvDispatcher_CreateEx(&d, q, -1.0));
+  kovqvEvent l = listen(q, PerSender::cb, a, "order.x", &got);
+  Advice advice;
+  std::vector<kovqvEvent> advs;
+  for (kovqvTransport t : from) advs.push_back(listen(adv, Advice::cb, t, "_KOVQV.>", &advice));
+  advs.push_back(listen(adv, Advice::cb, a, "_KOVQV.>", &advice));
+
+  std::atomic<int> phase{0};  // 1: the links are down; 2: they are back
+  std::vector<std::thread> senders;
+  for (int s = 0; s < kSenders; ++s)
+    senders.emplace_back([&, s] {
+      for (int i = 0; i < 3 * kPhase; ++i) {
+        if (i == kPhase || i == 2 * kPhase)
+          while (phase.load() < i / kPhase) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (i % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));  // now and then alone
+        ASSERT_EQ(KOVQV_OK, sendN(from[static_cast<size_t>(s)], "order.x", s * 3 * kPhase + i));
+      }
+    });
+  // What was sent before the kill has arrived: nothing of it is in a socket then.
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (got.total.load() < kSenders * kPhase && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_EQ(kSenders * kPhase, got.total.load());
+  server.stop(SIGKILL);
+  ASSERT_TRUE(dispatchUntil(adv, [&] { return advice.count(kDisconnected) == kSenders + 1; }, 10.0));
+  phase = 1;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(server.restart()) << server.error();
+  ASSERT_TRUE(dispatchUntil(adv, [&] { return advice.count(kReconnected) == kSenders + 1; }, 10.0));
+  // A new listener's subscribing waits for the server's answer on the listener's
+  // connection, so the server has the renewed subscription too.
+  kovqvEvent probe = listen(q, PerSender::cb, a, "order.probe", &got);
+  kovqvEvent_DestroyEx(probe, nullptr);
+  phase = 2;
+  for (auto& t : senders) t.join();
+  // Each sender's last message arrives after all it sent before.
+  auto lastIn = [&] {
+    std::lock_guard<std::mutex> lk(got.mu);
+    for (auto& seen : got.got)
+      if (seen.empty() || seen.back() != 3 * kPhase - 1) return false;
+    return true;
+  };
+  until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!lastIn() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_EQ(KOVQV_OK, kovqvDispatcher_Destroy(d));
+  {
+    std::lock_guard<std::mutex> lk(got.mu);
+    for (int s = 0; s < kSenders; ++s) {
+      const std::vector<int>& seen = got.got[static_cast<size_t>(s)];
+      for (size_t i = 1; i < seen.size(); ++i) ASSERT_LT(seen[i - 1], seen[i]) << "sender " << s;
+      std::vector<int> sure;
+      for (int i : seen)
+        if (i < kPhase || i >= 2 * kPhase) sure.push_back(i);
+      ASSERT_EQ(static_cast<size_t>(2 * kPhase), sure.size()) << "sender " << s;
+    }
+  }
+  EXPECT_EQ(0u, advice.count(kSlow));
+  kovqvEvent_DestroyEx(l, nullptr);
+  for (kovqvEvent e : advs) kovqvEvent_DestroyEx(e, nullptr);
+  for (kovqvTransport t : from) EXPECT_EQ(KOVQV_OK, kovqvTransport_Destroy(t));
+  EXPECT_EQ(KOVQV_OK, kovqvTransport_Destroy(a));
   EXPECT_EQ(KOVQV_OK, kovqv_Close());
 }
 

@@ -2,6 +2,7 @@
 // removal, nested views, copies, subjects and library ownership during callbacks.
 
 #include "kovqv.h"
+#include "kovqvMsgImpl.h"
 #include "kovqvMsgInternal.h"
 
 #include <arpa/inet.h>
@@ -536,6 +537,26 @@ TEST(KovqvMsg, CreateCopyIsDeepAndKeepsBothSubjects) {
   EXPECT_STREQ("a.b.c", s);
   kovqvMsg_GetReplySubject(copy, &s);
   EXPECT_STREQ("_INBOX.x", s);
+}
+
+// A delivered copy is reused for later messages of its sender. One large message among
+// them must not leave it holding that message's memory from then on: over a long run,
+// every reused copy would come to hold the largest message it ever carried.
+TEST(KovqvMsg, ReusedCopyLetsGoOfALargeMessage) {
+  std::vector<uint8_t> blob(4 << 20, 7);
+  Msg big, small, reused;
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_AddOpaqueEx(big.m, "blob", blob.data(), static_cast<uint32_t>(blob.size()), 0));
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_AddI32Ex(small.m, "n", 5, 0));
+  ASSERT_EQ(KOVQV_OK, kovqv_internal::copyInto(big.m, reused.m));
+  const void* bytes = nullptr;
+  uint32_t size = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_GetAsBytes(reused.m, &bytes, &size));  // a callback may ask for it
+  ASSERT_EQ(KOVQV_OK, kovqv_internal::copyInto(small.m, reused.m));
+  int32_t n = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_GetI32Ex(reused.m, "n", &n, 0));
+  EXPECT_EQ(5, n);
+  EXPECT_LT(reused.m->arena.held(), size_t{1} << 20);
+  EXPECT_LT(reused.m->image.capacity(), size_t{1} << 20);
 }
 
 TEST(KovqvMsg, SubjectsAreNullUntilSetAndClearWithNull) {

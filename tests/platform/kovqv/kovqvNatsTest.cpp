@@ -6,7 +6,10 @@
 #include <fcntl.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -60,6 +63,61 @@ struct Responder {
     kovqvMsg_Destroy(r);
   }
 };
+
+// Ends the program when a step does not finish in time: a deadlock would otherwise
+// hold the test until CTest's own limit, and say nothing of where it stuck.
+class Watchdog {
+ public:
+  explicit Watchdog(const char* what) : what_(what), thread_([this] { watch(); }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  void watch() {
+    std::unique_lock<std::mutex> lk(mu_);
+    if (!cv_.wait_for(lk, std::chrono::seconds(20), [this] { return done_; })) {
+      std::fprintf(stderr, "deadlock: %s\n", what_);
+      std::fflush(stderr);
+      std::_Exit(1);
+    }
+  }
+  const char* what_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+struct Handles {
+  kovqvTransport t = 0;
+  kovqvQueue q = 0;
+  kovqvDispatcher d = 0;
+  kovqvEvent l = 0;
+};
+
+struct Step {
+  Handles* h = nullptr;
+  std::function<kovqv_status(Handles&)> act;
+  std::atomic<int> calls{0};
+  std::atomic<bool> done{false};
+  std::atomic<int> status{-1};
+  static void cb(kovqvEvent, kovqvMsg*, void* c) {
+    auto* s = static_cast<Step*>(c);
+    if (s->calls.fetch_add(1) != 0) return;
+    s->status = s->act(*s->h);
+    s->done = true;
+  }
+};
+
+std::atomic<int> completions{0};
+void onEventDone(kovqvEvent, void*) { completions++; }
+void onQueueDone(kovqvQueue, void*) { completions++; }
 
 }  // namespace
 
@@ -214,4 +272,317 @@ TEST_F(KovqvNats, SecondProcessSendsAndItsCloseFlushes) {
   ASSERT_EQ(static_cast<size_t>(kCount), got.size());
   for (int i = 0; i < kCount; ++i) ASSERT_EQ(i, got.got[static_cast<size_t>(i)]);  // in order
   kovqvEvent_DestroyEx(l, nullptr);
+}
+
+// The frame encoded in place gives the bytes of the plain encoder, in a buffer reused
+// from message to message (growing past its first size, then smaller again), down to
+// a message nested as deep as allowed.
+TEST(KovqvFrame, EncodedInPlaceAsByThePlainEncoder) {
+  auto withBlob = [](size_t n) {
+    kovqvMsg* m = makeMsg("a.b", 1);
+    std::vector<unsigned char> blob(n, 0x42);
+    kovqvMsg_AddOpaqueEx(m, "blob", blob.data(), static_cast<uint32_t>(blob.size()), 0);
+    kovqvMsg* inner = makeMsg(nullptr, 2);
+    kovqvMsg_AddStringEx(inner, "s", "text", 0);
+    kovqvMsg_AddMsgEx(m, "inner", inner, 0);
+    kovqvMsg_Destroy(inner);
+    return m;
+  };
+  FrameBuffer buffer;
+  const char* reply = "_INBOX.r.7";
+  for (size_t n : {0, 16, 5000, 100000, 8}) {
+    kovqvMsg* m = withBlob(n);
+    std::vector<uint8_t> plain;
+    ASSERT_EQ(KOVQV_OK, encodeFrame(m, reply, plain));
+    ASSERT_EQ(KOVQV_OK, encodeFrame(m, reply, std::strlen(reply), buffer)) << n;
+    ASSERT_EQ(plain.size(), buffer.size) << n;
+    EXPECT_EQ(0, std::memcmp(plain.data(), buffer.bytes.get(), plain.size())) << n;
+    ASSERT_EQ(KOVQV_OK, encodeFrame(m, nullptr, 0, buffer));
+    kovqvMsg* back = nullptr;
+    std::string noReply;
+    ASSERT_EQ(KOVQV_OK, decodeFrame(buffer.bytes.get(), buffer.size, &back, noReply));
+    EXPECT_TRUE(noReply.empty());
+    EXPECT_EQ(1, fieldN(back));
+    kovqvMsg_Destroy(back);
+    kovqvMsg_Destroy(m);
+  }
+
+  kovqvMsg* deep = makeMsg("a.b", 0);
+  for (int level = 0;; ++level) {
+    kovqvMsg* outer = makeMsg(nullptr, level);
+    kovqv_status s = kovqvMsg_AddMsgEx(outer, "in", deep, 0);
+    if (s != KOVQV_OK) {
+      ASSERT_EQ(KOVQV_MSG_TOO_DEEP, s);
+      kovqvMsg_Destroy(outer);
+      break;
+    }
+    kovqvMsg_Destroy(deep);
+    deep = outer;
+  }
+  std::vector<uint8_t> plain;
+  ASSERT_EQ(KOVQV_OK, encodeFrame(deep, nullptr, plain));
+  ASSERT_EQ(KOVQV_OK, encodeFrame(deep, nullptr, 0, buffer));
+  ASSERT_EQ(plain.size(), buffer.size);
+  EXPECT_EQ(0, std::memcmp(plain.data(), buffer.bytes.get(), plain.size()));
+  kovqvMsg_Destroy(deep);
+}
+
+// Requests over the server: each thread waits on its own inbox, so concurrent
+// requesters each get their own replies; a reply that comes after its request gave up
+// is dropped rather than taken for the next request's; and a request sent after plain
+// messages reaches the responder only after them.
+TEST_F(KovqvNats, RequestsGetTheirOwnRepliesAndComeBehindPlainSends) {
+  kovqvTransport client = connect(), server = connect();
+  struct Slow {
+    kovqvTransport t;
+    std::atomic<int> plain{0};
+    static void cb(kovqvEvent, kovqvMsg* m, void* c) {
+      auto* x = static_cast<Slow*>(c);
+      const char* subject = nullptr;
+      kovqvMsg_GetSendSubject(m, &subject);
+      if (std::strcmp(subject, "rr.plain") == 0) {
+        x->plain++;
+        return;
+      }
+      const char* reply = nullptr;
+      kovqvMsg_GetReplySubject(m, &reply);
+      int n = fieldN(m);
+      // n < 0 asks for the count of plain messages seen; 1000 asks for a late reply.
+      if (n == 1000) std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      kovqvMsg* r = makeMsg(reply, n < 0 ? x->plain.load() : n + 1);
+      kovqvTransport_Send(x->t, r);
+      kovqvMsg_Destroy(r);
+    }
+  } responder{server};
+  kovqvQueue q = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvQueue_Create(&q));
+  kovqvDispatcher d[2] = {0, 0};
+  for (auto& x : d) ASSERT_EQ(KOVQV_OK, kovqvDispatcher_CreateEx(&x, q, -1.0));
+  kovqvEvent l = 0;
+  // One listener for both subjects: one subscription keeps the daemon's order.
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateListener(&l, q, Slow::cb, server, "rr.>", &responder));
+
+  kovqvMsg* late = makeMsg("rr.req", 1000);
+  kovqvMsg* reply = nullptr;
+  EXPECT_EQ(KOVQV_TIMEOUT, kovqvTransport_SendRequest(client, late, &reply, 0.1));
+  kovqvMsg_Destroy(late);
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 25; ++i) {
+        int n = t * 100 + i;
+        kovqvMsg* req = makeMsg("rr.req", n);
+        kovqvMsg* r = nullptr;
+        if (kovqvTransport_SendRequest(client, req, &r, 5.0) != KOVQV_OK || fieldN(r) != n + 1) wrong++;
+        if (r) kovqvMsg_Destroy(r);
+        kovqvMsg_Destroy(req);
+      }
+    });
+  // Meanwhile, on this thread, whose inbox already got the late reply by now or will:
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  kovqvMsg* next = makeMsg("rr.req", 7);
+  ASSERT_EQ(KOVQV_OK, kovqvTransport_SendRequest(client, next, &reply, 5.0));
+  EXPECT_EQ(8, fieldN(reply));
+  kovqvMsg_Destroy(reply);
+  kovqvMsg_Destroy(next);
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(0, wrong.load());
+
+  for (int i = 0; i < 2000; ++i) ASSERT_EQ(KOVQV_OK, sendN(client, "rr.plain", i));
+  kovqvMsg* count = makeMsg("rr.req", -1);
+  ASSERT_EQ(KOVQV_OK, kovqvTransport_SendRequest(client, count, &reply, 5.0));
+  // Two dispatchers may still be finishing the last plain ones, but none was overtaken
+  // on the way to the responder's queue: all arrived before the request did.
+  EXPECT_GE(fieldN(reply), 1998);
+  kovqvMsg_Destroy(reply);
+  kovqvMsg_Destroy(count);
+
+  kovqvEvent_DestroyEx(l, nullptr);
+  for (auto x : d) kovqvDispatcher_Destroy(x);
+  kovqvTransport_Destroy(client);
+  kovqvTransport_Destroy(server);
+}
+
+// A listener whose queue has one dispatcher thread may run on the network client's
+// thread while the dispatcher idles: its callbacks still never overlap and keep the
+// order of sending, whether a message came alone or in a burst; and the end of the
+// dispatcher, or the final close, returns only after a callback running that way ended.
+TEST_F(KovqvNats, ListenerOfOneDispatcherRunsOneAtATimeInOrder) {
+  kovqvTransport a = connect(), b = connect();
+  struct Serial {
+    std::atomic<int> inside{0};
+    std::atomic<int> overlaps{0};
+    std::mutex mu;
+    std::vector<int> got;
+    std::atomic<bool> slowDone{false};
+    static void cb(kovqvEvent, kovqvMsg* m, void* c) {
+      auto* x = static_cast<Serial*>(c);
+      if (x->inside.fetch_add(1) != 0) x->overlaps++;
+      int n = fieldN(m);
+      if (n == -1) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        x->slowDone = true;
+      } else {
+        std::lock_guard<std::mutex> lk(x->mu);
+        x->got.push_back(n);
+      }
+      x->inside--;
+    }
+    size_t size() {
+      std::lock_guard<std::mutex> lk(mu);
+      return got.size();
+    }
+  } serial;
+  kovqvQueue q = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvQueue_Create(&q));
+  kovqvDispatcher d = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvDispatcher_CreateEx(&d, q, -1.0));
+  kovqvEvent l = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateListener(&l, q, Serial::cb, a, "one.x", &serial));
+  int sent = 0;
+  for (int round = 0; round < 20; ++round) {
+    int burst = round % 2 ? 200 : 1;
+    for (int i = 0; i < burst; ++i) ASSERT_EQ(KOVQV_OK, sendN(b, "one.x", sent++));
+    if (round % 5 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (serial.size() < static_cast<size_t>(sent) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  {
+    std::lock_guard<std::mutex> lk(serial.mu);
+    ASSERT_EQ(static_cast<size_t>(sent), serial.got.size());
+    for (int i = 0; i < sent; ++i) ASSERT_EQ(i, serial.got[static_cast<size_t>(i)]);
+  }
+  EXPECT_EQ(0, serial.overlaps.load());
+
+  // A slow callback, then the end of its dispatcher, and again the end of the library.
+  auto slowThen = [&](auto end) {
+    serial.slowDone = false;
+    ASSERT_EQ(KOVQV_OK, sendN(b, "one.x", -1));
+    while (serial.inside.load() == 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(KOVQV_OK, end());
+    EXPECT_TRUE(serial.slowDone.load());
+  };
+  slowThen([&] { return kovqvDispatcher_Destroy(d); });
+  ASSERT_EQ(KOVQV_OK, kovqvDispatcher_CreateEx(&d, q, -1.0));
+  slowThen([] { return kovqv_Close(); });
+  ASSERT_EQ(KOVQV_OK, kovqv_Open());  // for the fixture's close
+}
+
+// Callbacks that run on the network client's delivery thread (a listener whose queue has
+// one idle dispatcher) and do what a callback may do.
+
+TEST_F(KovqvNats, CallbackEndsWhatItRunsOnOrSendsARequest) {
+  kovqvTransport sender = connect();
+  // A responder on its own queue and dispatcher, for the request case.
+  kovqvQueue rq = 0;
+  kovqvDispatcher rd = 0;
+  kovqvEvent rl = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvQueue_Create(&rq));
+  ASSERT_EQ(KOVQV_OK, kovqvDispatcher_CreateEx(&rd, rq, -1.0));
+  Responder responder{sender};
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateListener(&rl, rq, Responder::cb, sender, "svc.net", &responder));
+
+  struct Case {
+    const char* name;
+    std::function<kovqv_status(Handles&)> act;
+    int completionsDue;
+  };
+  const Case cases[] = {
+      {"own listener", [](Handles& h) { return kovqvEvent_DestroyEx(h.l, onEventDone); }, 1},
+      {"own queue",
+       [](Handles& h) {
+         kovqv_status s = kovqvQueue_DestroyEx(h.q, onQueueDone, nullptr);
+         h.q = 0;
+         return s;
+       },
+       1},
+      {"own dispatcher",
+       [](Handles& h) {
+         kovqv_status s = kovqvDispatcher_Destroy(h.d);
+         h.d = 0;
+         return s;
+       },
+       0},
+      {"request over the network",
+       [](Handles& h) {
+         kovqvMsg* m = makeMsg("svc.net", 41);
+         kovqvMsg* r = nullptr;
+         kovqv_status s = kovqvTransport_SendRequest(h.t, m, &r, 10.0);
+         if (s == KOVQV_OK && fieldN(r) != 42) s = KOVQV_INVALID_ARG;
+         kovqvMsg_Destroy(m);
+         kovqvMsg_Destroy(r);
+         return s;
+       },
+       0},
+      {"own transport",
+       [](Handles& h) {
+         kovqv_status s = kovqvTransport_Destroy(h.t);
+         h.t = 0;
+         return s;
+       },
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Watchdog dog(c.name);
+    completions = 0;
+    Handles h;
+    h.t = connect();
+    Step step;
+    step.h = &h;
+    step.act = c.act;
+    ASSERT_EQ(KOVQV_OK, kovqvQueue_Create(&h.q));
+    ASSERT_EQ(KOVQV_OK, kovqvDispatcher_CreateEx(&h.d, h.q, -1.0));
+    ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateListener(&h.l, h.q, Step::cb, h.t, "net.step", &step));
+    // The dispatcher asleep, the message alone: it runs on the network thread.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(KOVQV_OK, sendN(sender, "net.step", 1));
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while ((!step.done || completions.load() < c.completionsDue) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(step.done.load());
+    EXPECT_EQ(KOVQV_OK, step.status.load());
+    EXPECT_EQ(c.completionsDue, completions.load());
+    // The rest goes, and nothing more comes.
+    if (h.l) kovqvEvent_DestroyEx(h.l, nullptr);
+    if (h.d) {
+      EXPECT_EQ(KOVQV_OK, kovqvDispatcher_Destroy(h.d));
+    }
+    if (h.q) kovqvQueue_DestroyEx(h.q, nullptr, nullptr);
+    if (h.t) {
+      EXPECT_EQ(KOVQV_OK, kovqvTransport_Destroy(h.t));
+    }
+    EXPECT_EQ(1, step.calls.load());
+    EXPECT_EQ(c.completionsDue, completions.load());
+  }
+  kovqvEvent_DestroyEx(rl, nullptr);
+  kovqvDispatcher_Destroy(rd);
+  kovqvQueue_DestroyEx(rq, nullptr, nullptr);
+}
+
+// The final close from such a callback ends with everything closed, and the library
+// opens again.
+TEST_F(KovqvNats, CallbackClosesTheLibrary) {
+  Watchdog dog("close from the network thread");
+  kovqvTransport sender = connect();
+  Handles h;
+  h.t = connect();
+  Step step;
+  step.h = &h;
+  step.act = [](Handles&) { return kovqv_Close(); };
+  ASSERT_EQ(KOVQV_OK, kovqvQueue_Create(&h.q));
+  ASSERT_EQ(KOVQV_OK, kovqvDispatcher_CreateEx(&h.d, h.q, -1.0));
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateListener(&h.l, h.q, Step::cb, h.t, "net.close", &step));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(KOVQV_OK, sendN(sender, "net.close", 1));
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (!step.done && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_TRUE(step.done.load());
+  EXPECT_EQ(KOVQV_OK, step.status.load());
+  EXPECT_EQ(KOVQV_NOT_OPEN, kovqvTransport_Destroy(sender));
+  ASSERT_EQ(KOVQV_OK, kovqv_Open());  // for the fixture's close
 }

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -49,6 +50,11 @@ class NatsTestServer {
  public:
   // Starts the server; check ok() (and fail) afterwards.
   NatsTestServer() : port_(freeLoopbackPort()) { start(); }
+  // With further arguments after the address and port, such as "-c" and a configuration
+  // file (whose own address and port these override).
+  explicit NatsTestServer(std::vector<std::string> extraArgs) : port_(freeLoopbackPort()), extra_(std::move(extraArgs)) {
+    start();
+  }
   ~NatsTestServer() { stop(SIGTERM); }
   NatsTestServer(const NatsTestServer&) = delete;
   NatsTestServer& operator=(const NatsTestServer&) = delete;
@@ -77,12 +83,14 @@ class NatsTestServer {
  private:
   void start() {
     std::string p = std::to_string(port_);
-    const char* argv[] = {"nats-server", "-a", "127.0.0.1", "-p", p.c_str(), nullptr};
+    std::vector<const char*> argv = {"nats-server", "-a", "127.0.0.1", "-p", p.c_str()};
+    for (const std::string& a : extra_) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", 01, 0);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", 01, 0);
-    int rc = posix_spawnp(&pid_, "nats-server", &fa, nullptr, const_cast<char* const*>(argv), environ);
+    int rc = posix_spawnp(&pid_, "nats-server", &fa, nullptr, const_cast<char* const*>(argv.data()), environ);
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) {
       pid_ = -1;
@@ -101,6 +109,7 @@ class NatsTestServer {
 
   pid_t pid_ = -1;
   int port_ = -1;
+  std::vector<std::string> extra_;
   std::string error_;
 };
 

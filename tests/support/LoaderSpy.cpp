@@ -1,6 +1,6 @@
 // Stand-ins for the kit's loader shims: counting first, then doing what the shims do.
 #include "KovUtil/sii_Platform.h"
-#include "JmsTestSupport.h"
+#include "LoaderSpy.h"
 
 #include <dlfcn.h>
 
@@ -32,7 +32,7 @@ void* sii_DllGetProcAddress(void* handle, const char* symbol) {
   return dlsym(handle, symbol);
 }
 
-namespace jmstest {
+namespace loaderspy {
 
 int libraryOpenings() {
   std::lock_guard<std::mutex> lock(g_countsMutex);
@@ -45,4 +45,4 @@ int lookups(const std::string& symbol) {
   return it == g_lookups.end() ? 0 : it->second;
 }
 
-}  // namespace jmstest
+}  // namespace loaderspy

@@ -1,0 +1,214 @@
+// In-process publish to listener: the bus layer's in-process transport against a plain
+// queue written here, which drains in batches and recycles its copy buffers, the least
+// an in-process hand-over of copies costs. Each round sends kRound messages of one
+// payload size through the layer and then through the peer, and waits until the
+// listener (or the peer's consumer) saw them all; rounds alternate, so both sides meet
+// the same load. The counters give each side's rate and layer/peer; run with
+// --benchmark_repetitions and read the medians. Nothing is asserted.
+#include "kovqv.h"
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// A run that went wrong fails the program, so that the smoke run of the tests sees it.
+bool gFailed = false;
+void fail(benchmark::State& state, const char* why) {
+  gFailed = true;
+  state.SkipWithError(why);
+}
+
+constexpr int kRound = 10000;
+using BenchClock = std::chrono::steady_clock;
+
+// ---- The peer ------------------------------------------------------------------
+
+// A copy of the payload on its way from the sender to a consumer.
+struct Copy {
+  std::vector<unsigned char> bytes;
+};
+
+class PeerQueue {
+ public:
+  PeerQueue(int consumers, std::atomic<int>& seen) : seen_(seen) {
+    for (int i = 0; i < consumers; ++i) threads_.emplace_back([this] { consume(); });
+  }
+  ~PeerQueue() {
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    for (auto& t : threads_) t.join();
+    for (Copy* c : items_) delete c;
+    for (Copy* c : free_) delete c;
+    for (Copy* c : returned_) delete c;
+  }
+
+  // On the sending thread only.
+  void send(const unsigned char* data, size_t n) {
+    if (free_.empty()) {
+      std::lock_guard<std::mutex> lk(retMu_);
+      free_.swap(returned_);
+    }
+    Copy* c;
+    if (free_.empty()) {
+      c = new Copy;
+    } else {
+      c = free_.back();
+      free_.pop_back();
+    }
+    c->bytes.assign(data, data + n);
+    bool wake;
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      wake = items_.empty() && sleepers_ > 0;
+      items_.push_back(c);
+    }
+    if (wake) cv_.notify_one();
+  }
+
+ private:
+  static constexpr size_t kTake = 256;
+
+  void consume() {
+    std::vector<Copy*> batch;
+    std::vector<Copy*> done;
+    std::unique_lock<std::mutex> lk(mu_);
+    while (true) {
+      while (items_.empty() && !stop_) {
+        sleepers_++;
+        cv_.wait(lk);
+        sleepers_--;
+      }
+      if (stop_) return;
+      size_t n = std::min(kTake, items_.size());
+      batch.assign(items_.begin(), items_.begin() + static_cast<long>(n));
+      items_.erase(items_.begin(), items_.begin() + static_cast<long>(n));
+      bool more = !items_.empty() && sleepers_ > 0;
+      lk.unlock();
+      if (more) cv_.notify_one();
+      for (Copy* c : batch) {
+        benchmark::DoNotOptimize(c->bytes.data());
+        seen_.fetch_add(1, std::memory_order_relaxed);
+        done.push_back(c);
+      }
+      {
+        std::lock_guard<std::mutex> r(retMu_);
+        returned_.insert(returned_.end(), done.begin(), done.end());
+      }
+      done.clear();
+      lk.lock();
+    }
+  }
+
+  std::atomic<int>& seen_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<Copy*> items_;
+  int sleepers_ = 0;
+  bool stop_ = false;
+  std::mutex retMu_;
+  std::vector<Copy*> returned_;  // under retMu_
+  std::vector<Copy*> free_;      // the sender's
+  std::vector<std::thread> threads_;
+};
+
+// ---- The layer -----------------------------------------------------------------
+
+struct Layer {
+  kovqvTransport t = 0;
+  kovqvQueue q = 0;
+  kovqvEvent l = 0;
+  std::vector<kovqvDispatcher> ds;
+  kovqvMsg* msg = nullptr;
+
+  Layer(int dispatchers, std::atomic<int>& seen, const std::vector<unsigned char>& payload) {
+    kovqv_Open();
+    kovqvTransport_Create(&t, "bench", nullptr, "inproc");
+    kovqvQueue_Create(&q);
+    kovqvEvent_CreateListener(
+        &l, q,
+        [](kovqvEvent, kovqvMsg* m, void* c) {
+          const void* p = nullptr;
+          uint32_t n = 0;
+          kovqvMsg_GetOpaqueEx(m, "data", &p, &n, 0);
+          benchmark::DoNotOptimize(p);
+          static_cast<std::atomic<int>*>(c)->fetch_add(1, std::memory_order_relaxed);
+        },
+        t, "inproc.x", &seen);
+    ds.resize(static_cast<size_t>(dispatchers));
+    for (auto& d : ds) kovqvDispatcher_CreateEx(&d, q, -1.0);
+    kovqvMsg_Create(&msg);
+    kovqvMsg_SetSendSubject(msg, "inproc.x");
+    kovqvMsg_AddOpaqueEx(msg, "data", payload.data(), static_cast<uint32_t>(payload.size()), 0);
+  }
+  ~Layer() {
+    for (auto d : ds) kovqvDispatcher_Destroy(d);
+    kovqvEvent_DestroyEx(l, nullptr);
+    kovqvMsg_Destroy(msg);
+    kovqv_Close();
+  }
+};
+
+void waitFor(std::atomic<int>& seen, int n) {
+  while (seen.load(std::memory_order_relaxed) < n) std::this_thread::yield();
+}
+
+void BM_InProcessPublishToListener(benchmark::State& state) {
+  const int dispatchers = static_cast<int>(state.range(0));
+  std::vector<unsigned char> payload(static_cast<size_t>(state.range(1)), 0x5a);
+  std::atomic<int> layerSeen{0}, peerSeen{0};
+  Layer layer(dispatchers, layerSeen, payload);
+  PeerQueue peer(dispatchers, peerSeen);
+  double layerSecs = 0, peerSecs = 0;
+  for (auto _ : state) {
+    layerSeen = 0;
+    auto t0 = BenchClock::now();
+    for (int i = 0; i < kRound; ++i)
+      if (kovqvTransport_Send(layer.t, layer.msg) != KOVQV_OK) {
+        fail(state, "layer send failed");
+        return;
+      }
+    waitFor(layerSeen, kRound);
+    auto t1 = BenchClock::now();
+    peerSeen = 0;
+    for (int i = 0; i < kRound; ++i) peer.send(payload.data(), payload.size());
+    waitFor(peerSeen, kRound);
+    auto t2 = BenchClock::now();
+    layerSecs += std::chrono::duration<double>(t1 - t0).count();
+    peerSecs += std::chrono::duration<double>(t2 - t1).count();
+  }
+  double msgs = static_cast<double>(state.iterations()) * kRound;
+  state.counters["layer_Mmsg/s"] = msgs / layerSecs / 1e6;
+  state.counters["peer_Mmsg/s"] = msgs / peerSecs / 1e6;
+  state.counters["layer/peer"] = peerSecs / layerSecs;
+}
+
+BENCHMARK(BM_InProcessPublishToListener)
+    ->ArgNames({"dispatchers", "bytes"})
+    ->Args({1, 16})
+    ->Args({4, 16})
+    ->Args({1, 1024})
+    ->Args({4, 1024})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("KOVQV_TRANSPORT", "inproc", 1);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return gFailed ? 1 : 0;
+}
