@@ -43,6 +43,9 @@ class ByteArrayInputStream {
   // cleared, as for a read past the end.
   int get();
   int gcount() const { return lastCount; }
+  // Bytes not read yet: readers of counted data check a count against it before they
+  // allocate for it.
+  int available() const { return remaining; }
 
  private:
   const unsigned char* position;

@@ -69,6 +69,9 @@ struct BlockAllocator {
 // and trivially destructible, so the pool works at any point of load and unload.
 std::mutex poolMutex;
 BlockAllocator* blockArray[3] = {nullptr, nullptr, nullptr};  // lengths 2, 3 and 4
+// Free blocks over each chain: with none, a new slab is made without walking the chain,
+// so that filling the pool with many texts does not cost the square of their number.
+unsigned long freeBlocks[3] = {0, 0, 0};
 const unsigned long kNoHolder = 0;                             // no thread has id 0
 std::atomic<unsigned long> lockHolder{kNoHolder};
 int lockHolderRefCnt = 0;  // touched by the holder only
@@ -91,8 +94,12 @@ class PoolLock {
 
 char* takeBlock(unsigned int n) {
   BlockAllocator*& head = blockArray[n - 2];
-  for (BlockAllocator* a = head; a != nullptr; a = a->next) {
-    if (char* block = a->take()) return block;
+  unsigned long& spare = freeBlocks[n - 2];
+  for (BlockAllocator* a = spare > 0 ? head : nullptr; a != nullptr; a = a->next) {
+    if (char* block = a->take()) {
+      --spare;
+      return block;
+    }
   }
   BlockAllocator* fresh;
   try {
@@ -102,6 +109,7 @@ char* takeBlock(unsigned int n) {
   }
   fresh->next = head;
   head = fresh;
+  spare += BlockAllocator::kBlocks - 1;
   return fresh->take();
 }
 
@@ -111,9 +119,11 @@ void giveBlock(unsigned int n, const char* block) {
   BlockAllocator* a = *link;
   if (a == nullptr) return;
   a->giveBack(block);
+  ++freeBlocks[n - 2];
   if (a->allFree()) {
     *link = a->next;
     delete a;
+    freeBlocks[n - 2] -= BlockAllocator::kBlocks;
   }
 }
 

@@ -208,14 +208,29 @@ void MRepoNodeCache::add(MList<Node*>& records) {
   const int n = static_cast<int>(records.size());
   if (n > 16) {
     if (capacity < count + n) grow(count + n + ARRAY_INC);
+    // A record of an id the cache does not hold yet is on no child list: it is appended
+    // to its parent's without the search for an earlier entry, which would make loading
+    // a whole instance quadratic in the size of its directories.
+    std::vector<char> fresh;
+    fresh.reserve(static_cast<size_t>(n));
+    for (MList<Node*>::iterator it = records.begin(); it != records.end(); ++it) {
+      if (*it != nullptr) fresh.push_back(indexOf((*it)->id) < 0 ? 1 : 0);
+    }
     for (MList<Node*>::iterator it = records.begin(); it != records.end(); ++it) {
       if (*it == nullptr) continue;
       (*it)->inCache = 1;
       nodes[count++] = *it;
     }
     sort();
+    size_t i = 0;
     for (MList<Node*>::iterator it = records.begin(); it != records.end(); ++it) {
-      if (*it != nullptr) link(*it);
+      if (*it == nullptr) continue;
+      if (fresh[i++] == 0) {
+        link(*it);
+        continue;
+      }
+      Node* parent = (*it)->parentId != 0 ? get((*it)->parentId, 1) : top;
+      if (parent != nullptr) parent->addChild(*it);
     }
     return;
   }

@@ -1,0 +1,152 @@
+// The in-memory server made persistent through streams: it reads a whole instance
+// (commit count, description, global variables, every committed node) from an input
+// stream and writes it whole to an output stream after every commit and description
+// change. It opens no files; FileRepoServer supplies the streams and the instance lock.
+//
+// The binary encoding of values is shared with the HTTP transport: every read and write
+// exists as a member over the server's streams and as a static over an in-memory buffer,
+// and both produce and accept the same bytes. All integers are big-endian; a byte string
+// is its length as an int and its bytes; object data is a short count followed by its
+// pairs from the last to the first.
+//
+// Binary instance file: "BIN02", the commit count (int), the entry count (short) and the
+// entries (key and value strings: the description's properties, then one
+// "__GLOBAL_SUBSTITUTION_VARIABLE__<name>" entry per global variable), the node count
+// (int) and the node records, highest id first. "BIN01" files (no entries; the
+// description in the node "/kovra/private/repo/InstanceInfo") are read, never written.
+//
+// Readers refuse lengths beyond the input, object data nested deeper than
+// MAX_DATA_DEPTH, and trees that do not hold together (duplicate ids, missing parents,
+// objects as parents, cycles, '/' in names). A failed read leaves the instance as it was.
+#ifndef REPO_STREAMREPOSERVER_H
+#define REPO_STREAMREPOSERVER_H
+
+#include "KovUtil/MMap.h"
+#include "repo/CachedRepoServer.h"
+
+#include <iosfwd>
+#include <set>
+#include <string>
+
+class ByteArrayInputStream;
+class ByteArrayStream;
+class Data;
+class GlobalVarArray;
+class KovRepoBinary;
+class MAssociativeData;
+class Node;
+
+class StreamRepoServer : public CachedRepoServer {
+ public:
+  explicit StreamRepoServer(const MBasicString& instanceName);
+  ~StreamRepoServer() override;
+
+  std::istream* setInputStream(std::istream* in) { return m_in = in; }
+  std::ostream* setOutputStream(std::ostream* out) { return m_out = out; }
+  void setFile(const MBasicString& path) { m_fileName = path; }
+  const MBasicString& getFile() const { return m_fileName; }
+  int getForm() const { return m_form; }
+  void setForm(int form) { m_form = form; }
+  int getFormatVersion() const { return m_formatVersion; }
+
+  // Replaces the instance by the one on the input stream; with infoOnly a binary
+  // version-2 instance gives its description only (nodes and variables stay as they
+  // were, the node cache is left empty). Nothing changes when the read fails.
+  virtual void read(unsigned char infoOnly);
+  // The whole instance to the output stream, flushed: always format version 2.
+  virtual void write();
+  // OperationFailedException "invalid format version <v>" above VERSION.
+  virtual int setFormatVersion(int version);
+  // Rereads the instance and tells every listener, as the user "xyzzy", that every
+  // cached node changed. OperationFailedException "error reloading modified data
+  // store: <message>" when the read fails; the instance is then as it was.
+  virtual void reloadAndNotify();
+  // The description as it is stored: without "fileType".
+  virtual KovRepoInstanceInfo* preSerialiseInstanceInfo(const KovRepoInstanceInfo& info);
+  // With "fileType" set after the current form.
+  void initInstanceInfo(const KovRepoInstanceInfo& info) override;
+  // Keeps a copy of info and saves; a failed save puts the previous one back.
+  void setInstanceInfo(KovRepoInstanceInfo& info) override;
+  // Applies the record and saves. A failed save restores the nodes, the commit count and
+  // the variables as they were before the commit, and passes the failure on.
+  long commitPersistentStore(KovRepoCommitData& record, unsigned char holdLockOnNodes) override;
+  using CachedRepoServer::setGlobalVars;
+  // Copies of the array's variables replace the instance's; null removes them all.
+  void setGlobalVars(const GlobalVarArray* variables);
+  // The names whose values are stored in the encrypted password form.
+  const std::set<std::string>& getEncryptedVars() const { return m_encrypted; }
+  void setEncryptedVars(const std::set<std::string>& names) { m_encrypted = names; }
+
+  void readBin(unsigned char infoOnly);
+  void writeBin();
+  // The entry block: a new description, owned by the caller; the variables found go to
+  // variables (with their names in encrypted when they came in the "#!" form) unless
+  // infoOnly.
+  KovRepoInstanceInfo* readInstanceInfo(unsigned char infoOnly);
+  void writeInstanceInfo(const KovRepoInstanceInfo* info);
+  // A separate block of variables: a short count, then names and values.
+  GlobalVarArray* readGlobalVars();
+
+  // The value encoding over the server's streams.
+  short readShort();
+  void writeShort(short value);
+  int readInt();
+  void writeInt(int value);
+  // A new pair of 32-bit words, low word first (delete[]).
+  int* readLong();
+  void writeLong(const int* words);
+  long readDate();
+  void writeDate(long seconds);
+  KovRepoBinary readBytes();
+  void writeBytes(const KovRepoBinary& value);
+  MBasicString readString();
+  void writeString(const MBasicString& text);
+  MAssociativeData* readPair();
+  void writePair(const MAssociativeData* pair);
+  Data* readData();
+  void writeData(const Data* data);
+  Node* readNode();
+  void writeNode(const Node* node);
+
+  // The same encoding over in-memory buffers.
+  static short readShort(ByteArrayInputStream* in);
+  static void writeShort(short value, ByteArrayStream* out);
+  static int readInt(ByteArrayInputStream* in);
+  static void writeInt(int value, ByteArrayStream* out);
+  static int* readLong(ByteArrayInputStream* in);
+  static void writeLong(const int* words, ByteArrayStream* out);
+  static KovRepoBinary readBytes(ByteArrayInputStream* in);
+  static void writeBytes(const KovRepoBinary& value, ByteArrayStream* out);
+  static MBasicString readString(ByteArrayInputStream* in);
+  static void writeString(const MBasicString& text, ByteArrayStream* out);
+  static MAssociativeData* readPair(ByteArrayInputStream* in);
+  static void writePair(const MAssociativeData* pair, ByteArrayStream* out);
+  static Data* readData(ByteArrayInputStream* in);
+  static void writeData(const Data* data, ByteArrayStream* out);
+
+  static const char* const BIN_ID;  // "BIN02"
+  static const int VERSION = 2;
+  static const MBasicString PREFIX_GLOBAL_SUBSTITUTION_VARIABLE;
+  static const int LENGTH_PREFIX_GLOBAL_SUBSTITUTION_VARIABLE = 32;
+  static const char* const ld;        // the XML form's line end
+  static const char* const enCoding;  // "UTF-8"
+  // Object data nested deeper than this is refused on reading.
+  static const int MAX_DATA_DEPTH = 64;
+
+ protected:
+  // What a read found, installed into the server only once all of it has been read and
+  // checked.
+  struct Loaded;
+  void readEntries(Loaded& loaded, unsigned char infoOnly);
+  void readBinInto(Loaded& loaded, unsigned char infoOnly);
+  void install(Loaded& loaded, unsigned char infoOnly);
+
+  std::istream* m_in;
+  std::ostream* m_out;
+  int m_form;
+  int m_formatVersion;
+  MBasicString m_fileName;
+  std::set<std::string> m_encrypted;
+};
+
+#endif
