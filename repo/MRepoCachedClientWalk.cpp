@@ -1,0 +1,156 @@
+// The cached client's data walk into an application's data factory, and the check for
+// references that lead nowhere.
+#include "KovUtil/MHeap.h"
+#include "repo/Data.h"
+#include "repo/KovRepoData.h"
+#include "repo/MRepoCachedClient.h"
+#include "repo/RepoException.h"
+#include "repo/Server.h"
+
+#include <memory>
+
+namespace {
+
+// The instance and path of a stored reference into another instance; false for any
+// other text.
+bool splitRemoteReference(const MBasicString& text, MBasicString& instance, MBasicString& path) {
+  const MBasicString& prefix = MExtendedClient::REMOTE_REF_SLASH_PREFIX;
+  const unsigned int skip = static_cast<unsigned int>(MExtendedClient::LEN_REMOTE_REF_SLASH_PREFIX);
+  if (text.length() < skip || text.compare(0, skip, prefix) != 0) return false;
+  const MBasicString rest = text.substr(skip);
+  const unsigned int slash = rest.find('/');
+  if (slash == MBasicString::npos) return false;
+  instance = MExtendedClient::decodePctAndSlash(rest.substr(0, slash).c_str());
+  path = rest.substr(slash);
+  return true;
+}
+
+}  // namespace
+
+void MRepoCachedClient::startDataWalk(Node* node, KovRepoDataFactory* factory, unsigned char substitute) {
+  if (node == nullptr) return;
+  Work hold(*this);
+  const MBasicString instance = instanceText();
+  const MGlobalName name = cache.idToGlobalName(instance, node);
+  factory->startObject();
+  if (node->data != nullptr) {
+    factory->startList(name.getPath(), node->data->getNumValues());
+    dataWalk(node->data, factory, instance, substitute);
+  }
+  factory->endList();
+  factory->endObject();
+}
+
+void MRepoCachedClient::dataWalk(const Data* data, KovRepoDataFactory* factory, const MBasicString& instance,
+                                 unsigned char substitute) {
+  if (data == nullptr || factory == nullptr) return;
+  Work hold(*this);
+  for (int i = 0; i < data->getNumValues(); ++i) {
+    const MAssociativeData* pair = data->getNthValue(i);
+    const KovRepoData* value = pair != nullptr ? pair->getData() : nullptr;
+    if (value == nullptr) continue;
+    const MBasicString attribute(pair->getName());
+    if (const KovRepoInteger* ref = KovRepoInteger::downCast(value)) {
+      const Node* target = cache.get(ref->getAsInt(), 1);
+      factory->setReference(attribute, target != nullptr ? cache.idToGlobalName(instance, target) : MGlobalName());
+    } else if (const Data* nested = Data::downCast(value)) {
+      factory->startList(attribute, nested->getNumValues());
+      dataWalk(nested, factory, instance, substitute);
+      factory->endList();
+    } else if (const KovRepoStringData* text = KovRepoStringData::downCast(value)) {
+      const MBasicString stored(text->getAsString());
+      MBasicString target;
+      MBasicString path;
+      if (splitRemoteReference(stored, target, path)) {
+        if (substitute == 1) target = cache.substitute(target);
+        factory->setReference(attribute, MGlobalName(target, path));
+      } else {
+        factory->setString(attribute, substitute == 1 ? cache.substitute(stored) : stored);
+      }
+    } else if (const KovRepoBinary* bytes = KovRepoBinary::downCast(value)) {
+      factory->setBinary(attribute, static_cast<const char*>(bytes->getData()), bytes->size());
+    } else if (KovRepoNull::downCast(value) != nullptr) {
+      factory->setReference(attribute, MGlobalName());
+    }
+  }
+}
+
+MList<MGlobalName>* MRepoCachedClient::validateReferences(Node* node) {
+  if (node == nullptr) throw OperationFailedException("operation illegal on deleted node");
+  Work hold(*this);
+  updateNode(*node, 1, 0, 1);
+  MList<Node*> failed;
+  collectUncachedReferencesRecursively(failed, node, 1);
+  if (failed.empty()) return nullptr;
+  std::unique_ptr<MList<MGlobalName>> names(MHeapNew<MList<MGlobalName>>());
+  const MBasicString instance = instanceText();
+  for (MList<Node*>::iterator it = failed.begin(); it != failed.end(); ++it) {
+    if (*it == nullptr || (*it)->deleted != 0 || !(*it)->isValid()) continue;
+    names->append(cache.idToGlobalName(instance, *it));
+  }
+  return names.release();
+}
+
+void MRepoCachedClient::collectUncachedReferencesRecursively(MList<Node*>& into, Node* node, unsigned char top) {
+  if (node == nullptr) return;
+  Work hold(*this);
+  if (node->isDirectory()) {
+    // The root handle stands outside the cache: its children hang on the cache's root.
+    Node* directory = node->id == 0 ? cache.getTop() : node;
+    MList<Node*> children;
+    if (directory != nullptr && directory->children != nullptr) children = *directory->children;
+    for (MList<Node*>::iterator it = children.begin(); it != children.end(); ++it) {
+      if (*it == nullptr || (*it)->deleted != 0 || !(*it)->isValid()) continue;
+      collectUncachedReferencesRecursively(into, *it, 0);
+    }
+    return;
+  }
+  (void)top;
+  try {
+    MList<int> ids;
+    collectUncachedReferences(ids, node->data);
+    if (!ids.empty() && server != nullptr) {
+      // Asked only to learn whether they exist; nothing enters the cache.
+      std::unique_ptr<MList<Node*>> found(server->fetchNodes(ids, 0, authStatement));
+      bool missing = false;
+      if (found) {
+        for (MList<Node*>::iterator it = found->begin(); it != found->end(); ++it) missing = missing || *it == nullptr;
+        deleteUncached(*found);
+      }
+      if (missing) throw NodeRefNotFoundException(MGlobalName());
+    }
+  } catch (NodeRefNotFoundException&) {
+    into.append(node);
+  } catch (NodeNotFoundException&) {
+    into.append(node);
+  }
+}
+
+void MRepoCachedClient::collectUncachedReferences(MList<int>& ids, const Data* data) {
+  if (data == nullptr) return;
+  for (int i = 0; i < data->getNumValues(); ++i) {
+    const MAssociativeData* pair = data->getNthValue(i);
+    const KovRepoData* value = pair != nullptr ? pair->getData() : nullptr;
+    if (value == nullptr) continue;
+    if (const KovRepoInteger* ref = KovRepoInteger::downCast(value)) {
+      const Node* target = cache.get(ref->getAsInt(), 0);
+      if (target == nullptr) {
+        ids.append(ref->getAsInt());
+      } else if (target->deleted != 0) {
+        throw NodeRefNotFoundException(MGlobalName());
+      }
+    } else if (KovRepoNull::downCast(value) != nullptr) {
+      throw NodeRefNotFoundException(MGlobalName());
+    } else if (const KovRepoStringData* text = KovRepoStringData::downCast(value)) {
+      MBasicString instance;
+      MBasicString path;
+      // A target in another instance cannot be reached from this client: it counts as
+      // missing unless its instance is still to be substituted.
+      if (splitRemoteReference(MBasicString(text->getAsString()), instance, path) && !hasSubstitutionVar(instance)) {
+        throw NodeRefNotFoundException(MGlobalName(instance, path));
+      }
+    } else if (const Data* nested = Data::downCast(value)) {
+      collectUncachedReferences(ids, nested);
+    }
+  }
+}
