@@ -192,7 +192,7 @@ int MJmsConnection::check_JNDI_Connectionfactory_lookup(const MJmsConnectionSpec
   const kovdlx_status status =
       MJms_LibMgr::s_kovdlxLookupContext_Lookup(m_JmslookupContext, spec.connFactoryName.c_str(), &found);
   if (status != 0) raiseStatus("Failed to do JNDI Lookup on ", spec.connFactoryName, status, __LINE__);
-  // The factory is used as the directory configured it: the spec's URL, type and
+  // The factory is used as the directory configured it: the connection settings' URL, type and
   // reconnect settings are not applied to it.
   m_ConnectionFactory = static_cast<__kovdlxConnectionFactory*>(found);
   connect(spec);

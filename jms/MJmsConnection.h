@@ -22,7 +22,7 @@
 
 class MJmsConnection : public MReferenceCounted {
  public:
-  // The connection for the spec's key, with one more reference: the registered one, or
+  // The connection for the settings' key, with one more reference: the registered one, or
   // a new one that connects, starts and registers itself. Failures raise M_ERR_JMS
   // (the library's status text in the detail), or M_ERR_USAGE_INVALID_ENDPOINTSPEC for
   // a directory lookup without a factory name; nothing is registered then, and the
@@ -41,8 +41,8 @@ class MJmsConnection : public MReferenceCounted {
   // destinations; null when the factory was built from the URL.
   __kovdlxLookupContext* getJmslookupContext() const { return m_JmslookupContext; }
 
-  // A new SSL parameter set with every entry of the spec applied, in the map's order;
-  // null when the spec has none.
+  // A new SSL parameter set with every entry of the settings applied, in the map's order;
+  // null when they have none.
   __kovdlxSSLParams* createKovjmsSSLParams(const MJmsConnectionSpec& spec);
   // Applies one SSL parameter by id; ids outside 1 to 12 are ignored.
   void setKovjmsSSLParam(__kovdlxSSLParams*& set, int id, const MBasicString& value);
