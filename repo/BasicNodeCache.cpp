@@ -212,17 +212,9 @@ void BasicNodeCache::removeClientVar(const MBasicString& name) {
 }
 
 MGlobalName BasicNodeCache::nameOfPath(const MBasicString& instance, KovRepoString* elements, int count) {
-  const bool locked = KovRepoString::batchLock();
-  try {
-    MGlobalName name(instance, elements, count, true);
-    delete[] elements;
-    if (locked) KovRepoString::batchUnlock();
-    return name;
-  } catch (...) {
-    delete[] elements;
-    if (locked) KovRepoString::batchUnlock();
-    throw;
-  }
+  KovRepoString::BatchGuard batch;
+  std::unique_ptr<KovRepoString[]> owned(elements);
+  return MGlobalName(instance, elements, count, true);
 }
 
 MList<MBasicString> BasicNodeCache::textsOfPath(KovRepoString* elements, int count) {

@@ -114,29 +114,6 @@ long CachedRepoServer::commitCache(KovRepoCommitData& record, unsigned char hold
   return time;
 }
 
-namespace {
-
-// Holds the pooled short texts' batch lock while it is taken.
-class Batch {
- public:
-  Batch() : taken(KovRepoString::batchLock()) {}
-  ~Batch() { release(); }
-  void take() {
-    if (!taken) taken = KovRepoString::batchLock();
-  }
-  void release() {
-    if (taken) KovRepoString::batchUnlock();
-    taken = false;
-  }
-
- private:
-  Batch(const Batch&) = delete;
-  Batch& operator=(const Batch&) = delete;
-  bool taken;
-};
-
-}  // namespace
-
 CommitInfo* CachedRepoServer::commit(KovRepoCommitData& record, unsigned char holdLockOnNodes, void*) {
   checkInstanceLock();
   const MBasicString committer = record.getUser();
@@ -145,7 +122,7 @@ CommitInfo* CachedRepoServer::commit(KovRepoCommitData& record, unsigned char ho
   checkLock(&record.getModified(), committer);
   checkLock(&record.getDeleted(), committer);
   try {
-    Batch batch;
+    KovRepoString::BatchGuard batch;
     const long time = commitPersistentStore(record, holdLockOnNodes);
     std::unique_ptr<MList<Node*>> records;
     std::unique_ptr<MList<GlobalVar>> variables;

@@ -38,6 +38,26 @@ class KovRepoString {
   static bool batchLock();
   static bool batchUnlock();
 
+  // Holds the batch lock for a scope, releasing only what it took; take and release
+  // let a holder step out of the lock and back in.
+  class BatchGuard {
+   public:
+    BatchGuard() : taken(batchLock()) {}
+    ~BatchGuard() { release(); }
+    void take() {
+      if (!taken) taken = batchLock();
+    }
+    void release() {
+      if (taken) batchUnlock();
+      taken = false;
+    }
+    BatchGuard(const BatchGuard&) = delete;
+    BatchGuard& operator=(const BatchGuard&) = delete;
+
+   private:
+    bool taken;
+  };
+
   static void InitializeStatics();
   static void ReleaseStatics();
 

@@ -65,20 +65,6 @@ void addVariableEvents(EventList& events, const KovRepoCommitData& data, const M
   }
 }
 
-// Holds the pooled short texts' batch lock while it lives.
-class BatchHold {
- public:
-  BatchHold() : taken(KovRepoString::batchLock()) {}
-  ~BatchHold() {
-    if (taken) KovRepoString::batchUnlock();
-  }
-
- private:
-  BatchHold(const BatchHold&) = delete;
-  BatchHold& operator=(const BatchHold&) = delete;
-  bool taken;
-};
-
 }  // namespace
 
 // ---- registrations ------------------------------------------------------------------------------
@@ -287,7 +273,7 @@ void MRepoCachedClient::localCommitNotify(KovRepoCommitData& data, const CommitI
   EventList events;
   MList<int> doomed;
   {
-    BatchHold batch;
+    KovRepoString::BatchGuard batch;
     if (info.getCommitNumber() > commitNumber + 1) {
       if (info.getNodeSkeleton() != nullptr) {
         // Wrapped in place: the result frees the records the cache does not take.

@@ -20,18 +20,6 @@ MGlobalName* MRepoNodeCache::emptyString = nullptr;
 
 namespace {
 
-// Holds the string pool's batch lock for a scope, releasing only what it took.
-class BatchLock {
- public:
-  BatchLock() : taken(KovRepoString::batchLock()) {}
-  ~BatchLock() {
-    if (taken) KovRepoString::batchUnlock();
-  }
-
- private:
-  bool taken;
-};
-
 bool isHandle(const Node* r) { return r->getClassId() != Node::classId(); }
 
 void drop(Node* r) {
@@ -265,7 +253,7 @@ void MRepoNodeCache::remove(int id) {
 }
 
 void MRepoNodeCache::clear() {
-  BatchLock batch;
+  KovRepoString::BatchGuard batch;
   for (int i = 0; i < count; ++i) drop(nodes[i]);
   count = 0;
   zeroIndex = 0;
@@ -310,7 +298,7 @@ void MRepoNodeCache::replaceAt(int position, Node* incoming) {
 void MRepoNodeCache::mergeAndCommit(MList<Node*>& records, unsigned char, const MBasicString& committer,
                                     int commitTime, unsigned char dropRecordData, unsigned char keepObjectLocks) {
   if (records.empty()) return;
-  BatchLock batch;
+  KovRepoString::BatchGuard batch;
   MList<Node*> fresh;
   for (MList<Node*>::iterator it = records.begin(); it != records.end(); ++it) {
     Node* incoming = *it;
@@ -365,7 +353,7 @@ void MRepoNodeCache::update(Node* record, unsigned char) {
 MRepoNodeCache& MRepoNodeCache::operator=(const MRepoNodeCache& source) {
   if (&source == this) return *this;
   clear();
-  BatchLock batch;
+  KovRepoString::BatchGuard batch;
   if (capacity < source.count) grow(source.count);
   for (int i = 0; i < source.count; ++i) {
     Node* copy = copyRecord(source.nodes[i], true);

@@ -33,20 +33,6 @@ const int kMaxEntries = 32767;
 
 MBasicString decimal(long long n) { return MBasicString(std::to_string(n).c_str()); }
 
-// Holds the pooled short texts' batch lock for a scope.
-class Batch {
- public:
-  Batch() : taken(KovRepoString::batchLock()) {}
-  ~Batch() {
-    if (taken) KovRepoString::batchUnlock();
-  }
-
- private:
-  Batch(const Batch&) = delete;
-  Batch& operator=(const Batch&) = delete;
-  bool taken;
-};
-
 [[noreturn]] void badTree(const MBasicString& what) { throw RepoException("Error in file: " + what); }
 
 // The loaded nodes must form one tree under the root before the cache takes them.
@@ -184,7 +170,7 @@ void StreamRepoServer::readEntries(Loaded& loaded, unsigned char infoOnly) {
 }
 
 void StreamRepoServer::readBinInto(Loaded& loaded, unsigned char infoOnly) {
-  Batch batch;
+  KovRepoString::BatchGuard batch;
   loaded.commitCount = readInt();
   if (loaded.version > 1) {
     readEntries(loaded, infoOnly);
@@ -196,7 +182,7 @@ void StreamRepoServer::readBinInto(Loaded& loaded, unsigned char infoOnly) {
 }
 
 void StreamRepoServer::install(Loaded& loaded, unsigned char infoOnly) {
-  Batch batch;
+  KovRepoString::BatchGuard batch;
   clear();
   MList<Node*> records;
   for (Node* n : loaded.nodes) records.append(n);
@@ -219,7 +205,7 @@ void StreamRepoServer::install(Loaded& loaded, unsigned char infoOnly) {
 KovRepoInstanceInfo* StreamRepoServer::readInstanceInfo(unsigned char infoOnly) {
   Loaded loaded;
   {
-    Batch batch;
+    KovRepoString::BatchGuard batch;
     readEntries(loaded, infoOnly);
   }
   if (loaded.haveVars) {
