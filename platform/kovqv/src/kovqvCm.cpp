@@ -523,25 +523,9 @@ void onResent(CmTransport& cm, kovqvMsg* msg) {
 }
 
 void onControl(kovqvEvent, kovqvMsg* msg, void* closure) {
-  std::shared_ptr<CmTransport> cm = findCm(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(closure)));
-  if (!cm) return;
-  std::lock_guard<std::mutex> lk(cm->mu);
-  if (cm->destroyed) return;
-  if (msg->cm && msg->cm->seq) {
-    onResent(*cm, msg);
-    return;
-  }
-  uint8_t op = 0;
-  if (kovqvMsg_GetU8Ex(msg, "op", &op, 0) != KOVQV_OK) return;
-  switch (op) {
-    case kOpRegister: onRegister(*cm, msg, false); break;
-    case kOpAnnounce: onRegister(*cm, msg, true); break;
-    case kOpRegistered: onRegistered(*cm, msg); break;
-    case kOpConfirm: onConfirm(*cm, msg); break;
-    case kOpUnregister: onUnregister(*cm, msg); break;
-    default: break;
-  }
+  handleControlMessage(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(closure)), msg);
 }
+
 
 void sweepLocked(CmTransport& cm) {
   Clock::time_point now = Clock::now();
@@ -631,6 +615,27 @@ CmListener::~CmListener() {
 CmTransport::~CmTransport() {
   for (auto& [subject, s] : subjects)
     for (auto& [seq, p] : s.pending) freeMsg(p.msg);
+}
+
+void handleControlMessage(uint32_t id, kovqvMsg* msg) {
+  std::shared_ptr<CmTransport> cm = findCm(id);
+  if (!cm) return;
+  std::lock_guard<std::mutex> lk(cm->mu);
+  if (cm->destroyed) return;
+  if (msg->cm && msg->cm->seq) {
+    onResent(*cm, msg);
+    return;
+  }
+  uint8_t op = 0;
+  if (kovqvMsg_GetU8Ex(msg, "op", &op, 0) != KOVQV_OK) return;
+  switch (op) {
+    case kOpRegister: onRegister(*cm, msg, false); break;
+    case kOpAnnounce: onRegister(*cm, msg, true); break;
+    case kOpRegistered: onRegistered(*cm, msg); break;
+    case kOpConfirm: onConfirm(*cm, msg); break;
+    case kOpUnregister: onUnregister(*cm, msg); break;
+    default: break;
+  }
 }
 
 std::string cmControlSubject(const std::string& name) {

@@ -119,6 +119,10 @@ struct CmTransport {
   ~CmTransport();
 };
 
+// Acts on a message that came to the control subjects of certified transport `id`
+// (a control message, or a certified message sent to it point-to-point).
+void handleControlMessage(uint32_t id, kovqvMsg* msg);
+
 // The control subject of a certified name.
 std::string cmControlSubject(const std::string& name);
 
