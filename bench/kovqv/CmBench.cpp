@@ -1,0 +1,117 @@
+// Certified send-and-confirm against plain sends on one in-process transport: a round
+// sends kRound messages to one listener and waits until the listener saw them all
+// and, certified, until the sender holds nothing unconfirmed. The certified runs go
+// without a ledger, with one, and with a synchronous one (in /tmp). Compare the
+// items/s of each with the plain run; nothing is asserted. (Distributed-queue delivery
+// is not measured here yet.)
+#include "kovqvcm.h"
+
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+namespace {
+
+bool gFailed = false;
+void fail(benchmark::State& state, const char* why) {
+  gFailed = true;
+  state.SkipWithError(why);
+}
+
+constexpr int kRound = 2000;
+
+struct Counter {
+  std::atomic<int> seen{0};
+  static void cb(kovqvEvent, kovqvMsg*, void* c) { static_cast<Counter*>(c)->seen.fetch_add(1); }
+};
+
+void* lastConfirmed(kovqvcmTransport, const char*, kovqvMsg* e, void* c) {
+  uint64_t last = 0, confirmed = 0;
+  kovqvMsg_GetU64Ex(e, "seqno_last_sent", &last, 0);
+  kovqvMsg* l = nullptr;
+  if (kovqvMsg_GetMsgEx(e, "listener", &l, 0) == KOVQV_OK) kovqvMsg_GetU64Ex(l, "last_confirmed", &confirmed, 0);
+  *static_cast<bool*>(c) = confirmed == last;
+  return nullptr;
+}
+
+// mode 0: plain; 1: certified; 2: certified with a ledger; 3: with a synchronous ledger.
+void BM_SendAndConfirm(benchmark::State& state) {
+  const int mode = static_cast<int>(state.range(0));
+  kovqv_Open();
+  kovqvTransport t = 0;
+  kovqvQueue q = 0;
+  kovqvDispatcher d = 0;
+  if (kovqvTransport_Create(&t, "bench", nullptr, "inproc") != KOVQV_OK || kovqvQueue_Create(&q) != KOVQV_OK ||
+      kovqvDispatcher_CreateEx(&d, q, 0.05) != KOVQV_OK) {
+    fail(state, "setup");
+    kovqv_Close();
+    return;
+  }
+  std::string ledger = "/tmp/kovqv-cmbench-" + std::to_string(getpid());
+  unlink(ledger.c_str());
+  kovqvcmTransport sender = 0, receiver = 0;
+  Counter counter;
+  kovqvEvent e = 0;
+  if (mode == 0) {
+    kovqvEvent_CreateListener(&e, q, Counter::cb, t, "bench.x", &counter);
+  } else {
+    kovqvcmTransport_Create(&sender, t, "S", 0, mode >= 2 ? ledger.c_str() : nullptr, mode == 3, nullptr);
+    kovqvcmTransport_Create(&receiver, t, "R", 0, nullptr, 0, nullptr);
+    kovqvcmTransport_AddListener(sender, "R", "bench.x");
+    kovqvcmEvent_CreateListener(&e, q, Counter::cb, receiver, "bench.x", &counter);
+  }
+  kovqvMsg* m = nullptr;
+  kovqvMsg_Create(&m);
+  kovqvMsg_SetSendSubject(m, "bench.x");
+  kovqvMsg_AddStringEx(m, "payload", "sixteen bytes...", 0);
+  for (auto _ : state) {
+    counter.seen.store(0);
+    for (int i = 0; i < kRound; ++i) {
+      kovqv_status s = mode == 0 ? kovqvTransport_Send(t, m) : kovqvcmTransport_Send(sender, m);
+      if (s != KOVQV_OK) {
+        fail(state, "send");
+        break;
+      }
+    }
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool done = false;
+    while (!done && std::chrono::steady_clock::now() < end) {
+      done = counter.seen.load() >= kRound;
+      if (done && mode != 0) kovqvcmTransport_ReviewLedger(sender, lastConfirmed, "bench.x", &done);
+      if (!done) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    if (!done) {
+      fail(state, "not all delivered and confirmed in time");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kRound);
+  kovqvMsg_Destroy(m);
+  kovqvDispatcher_Destroy(d);
+  if (mode == 0) {
+    kovqvEvent_DestroyEx(e, nullptr);
+  } else {
+    kovqvcmEvent_DestroyEx(e, 0, nullptr);
+    kovqvcmTransport_Destroy(receiver);
+    kovqvcmTransport_Destroy(sender);
+  }
+  kovqv_Close();
+  unlink(ledger.c_str());
+}
+BENCHMARK(BM_SendAndConfirm)->ArgName("mode")->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("KOVQV_TRANSPORT", "inproc", 1);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return gFailed ? 1 : 0;
+}
