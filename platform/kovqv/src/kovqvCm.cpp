@@ -1,5 +1,7 @@
 #include "kovqvCm.h"
 
+#include "kovqvCmq.h"
+
 #include "kovqvBarrier.h"
 #include "kovqvMsgImpl.h"
 #include "kovqvMsgInternal.h"
@@ -246,6 +248,8 @@ void resendLocked(CmTransport& cm, const std::string& subject, CmSubject& s, CmL
   if (n > 0 && !all) l.backoff = std::min<Clock::duration>(l.backoff * 2, kMaxBackoff);
 }
 
+}  // namespace
+
 void flushConfirmsLocked(CmTransport& cm) {
   for (auto& [key, seqs] : cm.confirms) {
     if (seqs.empty()) continue;
@@ -326,6 +330,8 @@ void markDelivered(CmSenderState& st, uint64_t seq) {
   }
 }
 
+namespace {
+
 void sendRegisterLocked(CmTransport& cm, const CmListener& l, const std::string& sender, uint64_t epoch,
                         const std::string& subject, CmSenderState& st) {
   kovqvMsg* r = controlMsg(kOpRegister, subject);
@@ -392,8 +398,19 @@ void drain(const std::shared_ptr<CmTransport>& cm, CmListener& l, std::unique_lo
 void onData(kovqvEvent ev, kovqvMsg* msg, void* closure) {
   CmListener& l = *static_cast<CmListener*>(closure);
   std::shared_ptr<CmTransport> cm = l.owner.lock();
-  if (!msg->cm || msg->cm->seq == 0 || !cm) {
+  if (!msg->cm || (msg->cm->seq == 0 && msg->cm->task == 0) || !cm) {
     l.callback(ev, msg, l.closure);  // plain
+    return;
+  }
+  if (msg->cm->task) {
+    // A distributed-queue task: its order and its once-only are the scheduler's.
+    const CmMeta meta = *msg->cm;
+    l.callback(ev, msg, l.closure);
+    // A plain message cannot be confirmed: it is done when the callback returns.
+    if (!l.explicitConfirm.load() || meta.seq == 0) {
+      std::lock_guard<std::mutex> lk(cm->mu);
+      if (!cm->destroyed && cm->dq) dqDoneLocked(*cm, meta);
+    }
     return;
   }
   const CmMeta& meta = *msg->cm;
@@ -567,6 +584,7 @@ void onTick(kovqvEvent, kovqvMsg*, void* closure) {
   std::lock_guard<std::mutex> lk(cm->mu);
   if (cm->destroyed) return;
   flushConfirmsLocked(*cm);
+  if (cm->dq) dqTickLocked(*cm);
   if (++cm->ticks % kTicksPerSweep == 0) sweepLocked(*cm);
 }
 
@@ -622,6 +640,10 @@ void handleControlMessage(uint32_t id, kovqvMsg* msg) {
   if (!cm) return;
   std::lock_guard<std::mutex> lk(cm->mu);
   if (cm->destroyed) return;
+  if (cm->dq) {
+    dqControlLocked(*cm, msg);
+    return;
+  }
   if (msg->cm && msg->cm->seq) {
     onResent(*cm, msg);
     return;
@@ -716,10 +738,17 @@ kovqv_status startCm(const std::shared_ptr<CmTransport>& cm, const char* ledgerF
   void* idClosure = reinterpret_cast<void*>(static_cast<uintptr_t>(cm->id));
   kovqv_status s = kovqvQueue_Create(&cm->queue);
   if (s == KOVQV_OK) s = kovqvDispatcher_CreateEx(&cm->dispatcher, cm->queue, -1.0);
+  // A distributed-queue member listens on its own subjects, and on the queue's
+  // certified control subject only while it is the scheduler.
   for (const std::string& subject : {cm->ctl, std::string(kCmAnnounceSubject)}) {
     kovqvEvent e = 0;
+    if (cm->dq) break;
     if (s == KOVQV_OK) s = kovqvEvent_CreateListener(&e, cm->queue, onControl, cm->transport, subject.c_str(), idClosure);
     if (s == KOVQV_OK) cm->controlEvents.push_back(e);
+  }
+  if (s == KOVQV_OK && cm->dq) {
+    std::lock_guard<std::mutex> lk(cm->mu);
+    s = dqStartLocked(*cm);
   }
   kovqvEvent t = 0;
   if (s == KOVQV_OK)
@@ -807,6 +836,7 @@ extern "C" kovqv_status kovqvcmTransport_Send(kovqvcmTransport cmTransport, kovq
   if (kovqvMsg_GetSendSubject(message, &subjectText) != KOVQV_OK || checkSubject(subjectText) != KOVQV_OK)
     return KOVQV_INVALID_SUBJECT;
   const std::string subject = subjectText;
+  if (cm->dq) return note(KOVQV_NOT_PERMITTED, "a distributed-queue member does not send certified");
   std::lock_guard<std::mutex> lk(cm->mu);
   if (cm->destroyed) return KOVQV_INVALID_HANDLE;
   CmSubject& s = cm->subjects[subject];
@@ -927,6 +957,7 @@ extern "C" kovqv_status kovqvcmTransport_AddListener(kovqvcmTransport cmTranspor
   if (checkSubject(subject) != KOVQV_OK) return KOVQV_INVALID_SUBJECT;
   auto cm = findCm(cmTransport);
   if (!cm) return KOVQV_INVALID_HANDLE;
+  if (cm->dq) return KOVQV_NOT_PERMITTED;
   std::lock_guard<std::mutex> lk(cm->mu);
   CmSubject& s = cm->subjects[subject];
   if (s.listeners.count(listenerName)) return KOVQV_OK;
@@ -948,6 +979,7 @@ extern "C" kovqv_status kovqvcmTransport_RemoveListener(kovqvcmTransport cmTrans
   if (checkSubject(subject) != KOVQV_OK) return KOVQV_INVALID_SUBJECT;
   auto cm = findCm(cmTransport);
   if (!cm) return KOVQV_INVALID_HANDLE;
+  if (cm->dq) return KOVQV_NOT_PERMITTED;
   std::lock_guard<std::mutex> lk(cm->mu);
   auto s = cm->subjects.find(subject);
   if (s == cm->subjects.end() || !s->second.listeners.count(listenerName)) return KOVQV_OK;
@@ -1019,12 +1051,16 @@ extern "C" kovqv_status kovqvcmTransport_Destroy(kovqvcmTransport cmTransport) t
     cm = it->second;
     gCms.erase(it);
   }
+  {
+    std::lock_guard<std::mutex> lk(cm->mu);
+    cm->destroyed = true;  // its timer and control callbacks do nothing more
+    if (cm->dq) dqLeaveLocked(*cm);
+    flushConfirmsLocked(*cm);
+    listeners = cm->listeners;
+  }
   stopControl(*cm);  // waits for a control callback under way
   {
     std::lock_guard<std::mutex> lk(cm->mu);
-    cm->destroyed = true;
-    flushConfirmsLocked(*cm);
-    listeners = cm->listeners;
     cm->ledger.close();
   }
   // Its listeners deliver nothing more; their handles stay good for
@@ -1064,13 +1100,21 @@ extern "C" kovqv_status kovqvcmEvent_CreateListener(kovqvEvent* event, kovqvQueu
   std::lock_guard<std::mutex> lk(cm->mu);
   if (cm->destroyed) return KOVQV_INVALID_HANDLE;
   kovqvEvent e = 0;
-  kovqv_status s = kovqvEvent_CreateListener(&e, queue, onData, cm->transport, subject, l.get());
+  // A member's listener gets its tasks only, put on its queue by the member: it
+  // listens on a subject of its own that nothing is sent on.
+  std::string own = cm->dq ? cm->dq->memberCtl + ".L" + std::to_string(++cm->dq->nextListener) : subject;
+  kovqv_status s = kovqvEvent_CreateListener(&e, queue, onData, cm->transport, own.c_str(), l.get());
   if (s != KOVQV_OK) return s;
   l->event = e;
   cm->listeners.push_back(l);
   {
     std::lock_guard<std::mutex> rk(gRegistryMu);
     gListeners[e] = l;
+  }
+  if (cm->dq) {
+    dqListenerChangedLocked(*cm, subject, 1);
+    *event = e;
+    return KOVQV_OK;
   }
   // Senders that know this listener, or hold old messages it asks for, send them now.
   kovqvMsg* a = controlMsg(kOpAnnounce, subject);
@@ -1103,6 +1147,10 @@ extern "C" kovqv_status kovqvcmEvent_ConfirmMsg(kovqvEvent event, kovqvMsg* mess
   if (!cm) return KOVQV_INVALID_HANDLE;
   std::lock_guard<std::mutex> lk(cm->mu);
   if (cm->destroyed) return KOVQV_INVALID_HANDLE;
+  if (message->cm->task) {
+    if (cm->dq) dqDoneLocked(*cm, *message->cm);
+    return KOVQV_OK;
+  }
   queueConfirmLocked(*cm, message->cm->sender, message->cm->epoch, message->sendSubject, message->cm->seq);
   return KOVQV_OK;
 } catch (...) {
@@ -1125,6 +1173,8 @@ extern "C" kovqv_status kovqvcmEvent_DestroyEx(kovqvEvent event, kovqv_bool canc
     std::lock_guard<std::mutex> lk(cm->mu);
     if (cm->destroyed) {
       // nothing to tell anyone
+    } else if (cm->dq) {
+      dqListenerChangedLocked(*cm, l->subject, -1);
     } else {
       flushConfirmsLocked(*cm);
       if (cancel) {
@@ -1176,6 +1226,125 @@ extern "C" kovqv_status kovqvMsg_GetCMSender(const kovqvMsg* message, const char
   if (!message->cm || message->cm->sender.empty()) return KOVQV_NOT_FOUND;
   *sender = message->cm->sender.c_str();
   return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
+}
+
+// ---- Distributed queues ------------------------------------------------------------
+
+namespace {
+
+Clock::duration secondsOf(double s) {
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::min(s, 1e7)));
+}
+
+// The member behind a handle, with its lock held.
+kovqv_status lockedMember(kovqvcmTransport handle, std::shared_ptr<CmTransport>& cm,
+                          std::unique_lock<std::mutex>& lk) {
+  cm = findCm(handle);
+  if (!cm) return KOVQV_INVALID_HANDLE;
+  if (!cm->dq) return note(KOVQV_INVALID_HANDLE, "not a distributed-queue member");
+  lk = std::unique_lock<std::mutex>(cm->mu);
+  if (cm->destroyed) return KOVQV_INVALID_HANDLE;
+  return KOVQV_OK;
+}
+
+}  // namespace
+
+extern "C" kovqv_status kovqvcmTransport_CreateDistributedQueueEx(kovqvcmTransport* cmTransport,
+                                                                  kovqvTransport transport, const char* name,
+                                                                  unsigned int workerWeight, unsigned int workerTasks,
+                                                                  unsigned short schedulerWeight, double heartbeat,
+                                                                  double activation) try {
+  clearLastErrorDetail();
+  if (!cmTransport) return KOVQV_INVALID_ARG;
+  if (!name || !*name) return note(KOVQV_INVALID_ARG, "a distributed queue needs a name");
+  if (!(heartbeat > 0) || !(activation > 0))
+    return note(KOVQV_INVALID_ARG, "the heartbeat and activation times must be above 0");
+  auto cm = std::make_shared<CmTransport>();
+  cm->transport = transport;
+  cm->name = name;
+  cm->ctl = cmControlSubject(cm->name);
+  if (!isValidSubject(cm->ctl, false)) return note(KOVQV_INVALID_ARG, "the queue name is too long");
+  cm->dq.reset(new Dq);
+  cm->dq->weight = workerWeight;
+  cm->dq->tasks = workerTasks;
+  cm->dq->schedWeight = schedulerWeight;
+  cm->dq->heartbeat = secondsOf(heartbeat);
+  cm->dq->activation = secondsOf(activation);
+  kovqv_status s = registerCm(cm);
+  if (s != KOVQV_OK) return s;
+  s = startCm(cm, nullptr, false);
+  if (s != KOVQV_OK) {
+    std::string detail = kovqv_GetLastErrorDetail();
+    {
+      std::lock_guard<std::mutex> lk(cm->mu);
+      cm->destroyed = true;
+    }
+    stopControl(*cm);
+    unregisterCm(cm->id);
+    setLastErrorDetail(detail);
+    return s;
+  }
+  *cmTransport = cm->id;
+  return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
+}
+
+extern "C" kovqv_status kovqvcmTransport_GetWorkerWeight(kovqvcmTransport cmTransport, unsigned int* weight) try {
+  if (!weight) return KOVQV_INVALID_ARG;
+  std::shared_ptr<CmTransport> cm;
+  std::unique_lock<std::mutex> lk;
+  kovqv_status s = lockedMember(cmTransport, cm, lk);
+  if (s == KOVQV_OK) *weight = cm->dq->weight;
+  return s;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
+}
+
+extern "C" kovqv_status kovqvcmTransport_GetWorkerTasks(kovqvcmTransport cmTransport, unsigned int* tasks) try {
+  if (!tasks) return KOVQV_INVALID_ARG;
+  std::shared_ptr<CmTransport> cm;
+  std::unique_lock<std::mutex> lk;
+  kovqv_status s = lockedMember(cmTransport, cm, lk);
+  if (s == KOVQV_OK) *tasks = cm->dq->tasks;
+  return s;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
+}
+
+extern "C" kovqv_status kovqvcmTransport_SetWorkerWeight(kovqvcmTransport cmTransport, unsigned int weight) try {
+  std::shared_ptr<CmTransport> cm;
+  std::unique_lock<std::mutex> lk;
+  kovqv_status s = lockedMember(cmTransport, cm, lk);
+  if (s != KOVQV_OK) return s;
+  cm->dq->weight = weight;
+  dqListenerChangedLocked(*cm, std::string(), 0);  // tells the scheduler at once
+  return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
+}
+
+extern "C" kovqv_status kovqvcmTransport_SetWorkerTasks(kovqvcmTransport cmTransport, unsigned int tasks) try {
+  std::shared_ptr<CmTransport> cm;
+  std::unique_lock<std::mutex> lk;
+  kovqv_status s = lockedMember(cmTransport, cm, lk);
+  if (s != KOVQV_OK) return s;
+  cm->dq->tasks = tasks;
+  dqListenerChangedLocked(*cm, std::string(), 0);
+  return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
+}
+
+extern "C" kovqv_status kovqvcmTransport_SetCompleteTime(kovqvcmTransport cmTransport, double seconds) try {
+  if (!(seconds >= 0)) return KOVQV_INVALID_ARG;
+  std::shared_ptr<CmTransport> cm;
+  std::unique_lock<std::mutex> lk;
+  kovqv_status s = lockedMember(cmTransport, cm, lk);
+  if (s == KOVQV_OK) cm->dq->completeTime = secondsOf(seconds);
+  return s;
 } catch (...) {
   return kovqv_internal::exceptionStatus();
 }

@@ -80,6 +80,7 @@ struct CmSenderState {
 };
 
 struct CmTransport;
+struct Dq;
 
 struct CmListener {
   uint32_t event = 0;
@@ -115,6 +116,7 @@ struct CmTransport {
   std::map<std::tuple<std::string, uint64_t, std::string>, std::vector<uint64_t>> confirms;
   int ticks = 0;
   bool destroyed = false;
+  std::unique_ptr<Dq> dq;  // set for a distributed-queue member
 
   ~CmTransport();
 };
@@ -133,6 +135,19 @@ std::shared_ptr<CmListener> findCmListener(uint32_t event);
 
 // Builds a certified transport on `transport` and starts its control traffic.
 kovqv_status startCm(const std::shared_ptr<CmTransport>& cm, const char* ledgerFile, bool syncLedger);
+
+// Sends the confirmations gathered so far, under this transport's name. Under mu.
+void flushConfirmsLocked(CmTransport& cm);
+// Confirms a certified message to its sender, with the next batch. Under mu.
+void queueConfirmLocked(CmTransport& cm, const std::string& sender, uint64_t epoch, const std::string& subject,
+                        uint64_t seq);
+// Registers (or renews) a listener with this sender and sends it what it missed. Under mu.
+void registerLocked(CmTransport& cm, const std::string& subject, CmSubject& s, const std::string& name,
+                    const std::string& ctl, uint64_t first, bool old);
+// What a listener has had of one sender's subject.
+bool isDelivered(const CmSenderState& st, uint64_t seq);
+uint64_t minMissing(const CmSenderState& st);
+void markDelivered(CmSenderState& st, uint64_t seq);
 
 // Small helpers over the message interface.
 std::string msgString(const kovqvMsg* m, const char* name);
