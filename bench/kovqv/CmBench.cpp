@@ -2,8 +2,9 @@
 // sends kRound messages to one listener and waits until the listener saw them all
 // and, certified, until the sender holds nothing unconfirmed. The certified runs go
 // without a ledger, with one, and with a synchronous one (in /tmp). Compare the
-// items/s of each with the plain run; nothing is asserted. (Distributed-queue delivery
-// is not measured here yet.)
+// items/s of each with the plain run. BM_DistributedQueue sends to a distributed queue
+// of three workers (certified, so a round ends once every message is confirmed) and,
+// as its peer, to one plain listener. Nothing is asserted.
 #include "kovqvcm.h"
 
 #include <benchmark/benchmark.h>
@@ -105,6 +106,84 @@ void BM_SendAndConfirm(benchmark::State& state) {
   unlink(ledger.c_str());
 }
 BENCHMARK(BM_SendAndConfirm)->ArgName("mode")->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// mode 0: a plain listener; 1: a distributed queue of three workers.
+void BM_DistributedQueue(benchmark::State& state) {
+  const int mode = static_cast<int>(state.range(0));
+  kovqv_Open();
+  kovqvTransport t = 0;
+  kovqvcmTransport sender = 0;
+  if (kovqvTransport_Create(&t, "benchq", nullptr, "inproc") != KOVQV_OK ||
+      kovqvcmTransport_Create(&sender, t, "S", 0, nullptr, 0, nullptr) != KOVQV_OK) {
+    fail(state, "setup");
+    kovqv_Close();
+    return;
+  }
+  Counter counter;
+  struct Worker {
+    kovqvcmTransport dq = 0;
+    kovqvQueue q = 0;
+    kovqvDispatcher d = 0;
+    kovqvEvent e = 0;
+  } workers[3];
+  kovqvQueue q = 0;
+  kovqvDispatcher d = 0;
+  kovqvEvent e = 0;
+  if (mode == 0) {
+    kovqvQueue_Create(&q);
+    kovqvDispatcher_CreateEx(&d, q, 0.05);
+    kovqvEvent_CreateListener(&e, q, Counter::cb, t, "benchq.x", &counter);
+  } else {
+    kovqvcmTransport_AddListener(sender, "Q", "benchq.x");
+    for (auto& w : workers) {
+      kovqvcmTransport_CreateDistributedQueueEx(&w.dq, t, "Q", 1, 1000, 1, 0.05, 0.2);
+      kovqvQueue_Create(&w.q);
+      kovqvcmEvent_CreateListener(&w.e, w.q, Counter::cb, w.dq, "benchq.x", &counter);
+      kovqvDispatcher_CreateEx(&w.d, w.q, 0.05);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));  // a scheduler is chosen
+  }
+  kovqvMsg* m = nullptr;
+  kovqvMsg_Create(&m);
+  kovqvMsg_SetSendSubject(m, "benchq.x");
+  kovqvMsg_AddStringEx(m, "payload", "sixteen bytes...", 0);
+  for (auto _ : state) {
+    counter.seen.store(0);
+    for (int i = 0; i < kRound; ++i) {
+      kovqv_status s = mode == 0 ? kovqvTransport_Send(t, m) : kovqvcmTransport_Send(sender, m);
+      if (s != KOVQV_OK) {
+        fail(state, "send");
+        break;
+      }
+    }
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool done = false;
+    while (!done && std::chrono::steady_clock::now() < end) {
+      done = counter.seen.load() >= kRound;
+      if (done && mode != 0) kovqvcmTransport_ReviewLedger(sender, lastConfirmed, "benchq.x", &done);
+      if (!done) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    if (!done) {
+      fail(state, "not all delivered and confirmed in time");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kRound);
+  kovqvMsg_Destroy(m);
+  if (mode == 0) {
+    kovqvDispatcher_Destroy(d);
+    kovqvEvent_DestroyEx(e, nullptr);
+  } else {
+    for (auto& w : workers) {
+      kovqvDispatcher_Destroy(w.d);
+      kovqvcmEvent_DestroyEx(w.e, 0, nullptr);
+      kovqvcmTransport_Destroy(w.dq);
+    }
+  }
+  kovqvcmTransport_Destroy(sender);
+  kovqv_Close();
+}
+BENCHMARK(BM_DistributedQueue)->ArgName("mode")->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

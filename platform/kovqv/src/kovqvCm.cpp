@@ -1174,7 +1174,10 @@ extern "C" kovqv_status kovqvcmEvent_DestroyEx(kovqvEvent event, kovqv_bool canc
     if (cm->destroyed) {
       // nothing to tell anyone
     } else if (cm->dq) {
+      cm->listeners.erase(std::remove(cm->listeners.begin(), cm->listeners.end(), l), cm->listeners.end());
       dqListenerChangedLocked(*cm, l->subject, -1);
+      // What it was given and will not run goes to another worker.
+      dqReturnOrphanedTasksLocked(*cm);
     } else {
       flushConfirmsLocked(*cm);
       if (cancel) {

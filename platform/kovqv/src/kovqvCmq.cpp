@@ -35,10 +35,14 @@ bool listensOn(const DqMember& m, const std::string& subject) {
 }
 
 unsigned activeTasks(const Dq& dq, uint64_t worker) {
-  unsigned n = 0;
-  for (auto& [id, t] : dq.taskTable)
-    if (t.worker == worker) ++n;
-  return n;
+  auto it = dq.active.find(worker);
+  return it == dq.active.end() ? 0 : it->second;
+}
+
+void eraseTask(Dq& dq, std::map<uint64_t, DqTask>::iterator it) {
+  auto a = dq.active.find(it->second.worker);
+  if (a != dq.active.end() && --a->second == 0) dq.active.erase(a);
+  dq.taskTable.erase(it);
 }
 
 void sendHeartbeatLocked(CmTransport& cm, Dq& dq, bool leaving = false) {
@@ -98,6 +102,7 @@ void pumpLocked(CmTransport& cm, Dq& dq) {
     meta.subject = subject;
     sendWithMeta(cm.transport, m, best->ctl.c_str(), meta);
     dq.taskTable[meta.task] = DqTask{m, bestId, now};
+    dq.active[bestId]++;
     dq.lastAssigned = bestId;
   }
 }
@@ -105,7 +110,7 @@ void pumpLocked(CmTransport& cm, Dq& dq) {
 // Puts a task's message back at the head of the backlog.
 void requeueLocked(Dq& dq, std::map<uint64_t, DqTask>::iterator it) {
   dq.backlog.push_front(it->second.msg);
-  dq.taskTable.erase(it);
+  eraseTask(dq, it);
 }
 
 void requeueWorkerLocked(Dq& dq, uint64_t worker) {
@@ -211,6 +216,7 @@ void stepDownLocked(Dq& dq) {
   dq.backlog.clear();
   for (auto& [id, t] : dq.taskTable) freeMsg(t.msg);
   dq.taskTable.clear();
+  dq.active.clear();
   dq.inflight.clear();
   dq.done.clear();
 }
@@ -274,7 +280,11 @@ void onDoneLocked(CmTransport& cm, Dq& dq, const kovqvMsg* d) {
     // The worker no longer listens there: it learns of no such task again until its
     // next heartbeat says otherwise.
     auto m = dq.members.find(it->second.worker);
-    if (m != dq.members.end()) m->second.subjects.erase(it->second.msg->sendSubject);
+    if (m != dq.members.end()) {
+      auto& subs = m->second.subjects;
+      for (auto p = subs.begin(); p != subs.end();)
+        p = subjectMatches(*p, it->second.msg->sendSubject) ? subs.erase(p) : std::next(p);
+    }
     requeueLocked(dq, it);
     pumpLocked(cm, dq);
     return;
@@ -288,8 +298,17 @@ void onDoneLocked(CmTransport& cm, Dq& dq, const kovqvMsg* d) {
     queueConfirmLocked(cm, meta.sender, meta.epoch, msg->sendSubject, meta.seq);
   }
   freeMsg(msg);
-  dq.taskTable.erase(it);
+  eraseTask(dq, it);
   pumpLocked(cm, dq);
+}
+
+// A task finished, or refused: the worker no longer listens on its subject.
+void sendDone(CmTransport& cm, const std::string& control, uint64_t task, bool rejected) {
+  kovqvMsg* r = controlMsg(kOpDone, "");
+  kovqvMsg_AddU64Ex(r, "task", task, 0);
+  if (rejected) kovqvMsg_AddU8Ex(r, "reject", 1, 0);
+  kovqvMsg_SetSendSubject(r, control.c_str());
+  sendControl(cm.transport, r);
 }
 
 void onTaskLocked(CmTransport& cm, Dq& dq, kovqvMsg* msg) {
@@ -298,7 +317,7 @@ void onTaskLocked(CmTransport& cm, Dq& dq, kovqvMsg* msg) {
   for (auto& l : cm.listeners) {
     if (!subjectMatches(l->subject, meta.subject)) continue;
     const std::pair<std::string, uint64_t> key{meta.control, meta.task};
-    if (!dq.working.insert(key).second) return;  // already here
+    if (!dq.working.emplace(key, meta.subject).second) return;  // already here
     kovqvMsg* c = copyWithMeta(msg);
     if (!c) break;
     kovqvMsg_SetSendSubject(c, meta.subject.c_str());
@@ -308,11 +327,7 @@ void onTaskLocked(CmTransport& cm, Dq& dq, kovqvMsg* msg) {
     }
     return;
   }
-  kovqvMsg* r = controlMsg(kOpDone, "");
-  kovqvMsg_AddU64Ex(r, "task", meta.task, 0);
-  kovqvMsg_AddU8Ex(r, "reject", 1, 0);
-  kovqvMsg_SetSendSubject(r, meta.control.c_str());
-  sendControl(cm.transport, r);
+  sendDone(cm, meta.control, meta.task, true);
 }
 
 }  // namespace
@@ -408,10 +423,21 @@ void dqControlLocked(CmTransport& cm, kovqvMsg* msg) {
 void dqDoneLocked(CmTransport& cm, const CmMeta& meta) {
   Dq& dq = *cm.dq;
   if (!dq.working.erase({meta.control, meta.task})) return;
-  kovqvMsg* r = controlMsg(kOpDone, "");
-  kovqvMsg_AddU64Ex(r, "task", meta.task, 0);
-  kovqvMsg_SetSendSubject(r, meta.control.c_str());
-  sendControl(cm.transport, r);
+  sendDone(cm, meta.control, meta.task, false);
+}
+
+void dqReturnOrphanedTasksLocked(CmTransport& cm) {
+  Dq& dq = *cm.dq;
+  for (auto it = dq.working.begin(); it != dq.working.end();) {
+    bool taken = false;
+    for (auto& l : cm.listeners) taken = taken || subjectMatches(l->subject, it->second);
+    if (taken) {
+      ++it;
+      continue;
+    }
+    sendDone(cm, it->first.first, it->first.second, true);
+    it = dq.working.erase(it);
+  }
 }
 
 void dqListenerChangedLocked(CmTransport& cm, const std::string& subject, int delta) {

@@ -52,7 +52,8 @@ struct Dq {
   uint64_t schedulerId = 0;
   std::map<uint64_t, DqMember> members;          // every member heard of, this one included
   std::map<std::string, int> localSubjects;      // this member's listeners' subjects
-  std::set<std::pair<std::string, uint64_t>> working;  // tasks here, not done yet: (scheduler, task)
+  // Tasks here, not done yet: (scheduler, task) -> subject.
+  std::map<std::pair<std::string, uint64_t>, std::string> working;
   uint64_t nextListener = 0;
 
   // While scheduler:
@@ -61,6 +62,7 @@ struct Dq {
   std::set<std::string> subscribed;
   std::deque<kovqvMsg*> backlog;
   std::map<uint64_t, DqTask> taskTable;
+  std::map<uint64_t, unsigned> active;  // tasks in taskTable, per worker
   uint64_t nextTask = 1;
   uint64_t lastAssigned = 0;
   using SenderKey = std::tuple<std::string, uint64_t, std::string>;  // sender, epoch, subject
@@ -81,6 +83,8 @@ void dqDoneLocked(CmTransport& cm, const CmMeta& meta);
 // A listener of this member came or went (delta 1 or -1), or its worker settings
 // changed (delta 0): the others hear of it at once.
 void dqListenerChangedLocked(CmTransport& cm, const std::string& subject, int delta);
+// Hands back the tasks of a subject no listener of this member takes any more.
+void dqReturnOrphanedTasksLocked(CmTransport& cm);
 // Leaves the group: tells the others, and stops scheduling.
 void dqLeaveLocked(CmTransport& cm);
 

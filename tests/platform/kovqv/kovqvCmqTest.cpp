@@ -229,6 +229,14 @@ TEST_F(KovqvCmq, WeightsAndTaskSlotsDecideAndWeightZeroOnlyWhenTheOthersAreBusy)
   EXPECT_EQ((std::vector<int32_t>{1, 2, 7}), heavy.got);
   heavy.confirmOne();
   EXPECT_TRUE(waitFor([&] { return queueConfirmed(sender) == 2; }));
+  // A member whose listener goes hands back what it was given and did not finish:
+  // the heaviest has one slot free and takes the first of them.
+  ASSERT_EQ(KOVQV_OK, kovqvcmEvent_DestroyEx(zero.listener, 0, nullptr));
+  zero.listener = 0;
+  EXPECT_TRUE(waitFor([&] {
+    std::lock_guard<std::mutex> lk(heavy.mu);
+    return heavy.got == std::vector<int32_t>{1, 2, 7, 5};
+  }));
   for (Member* x : {&heavy, &light, &zero}) x->stop();
 }
 
