@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -54,6 +55,54 @@ int runCmSenderIfAsked() {
   for (;;) pause();
 }
 const int cmSenderHook = runCmSenderIfAsked();
+
+// A listener process: KOVQV_TEST_CM_LISTENER="<daemon> <name> <file> <explicit>"
+// appends the number of each certified message on "cm.live" to the file. With
+// explicit confirmation it detaches each message and confirms it a little later, from
+// another thread.
+int runCmListenerIfAsked() {
+  const char* args = std::getenv("KOVQV_TEST_CM_LISTENER");
+  if (!args) return 0;
+  char daemon[256], name[64], file[512];
+  int explicitConfirm = 0;
+  if (std::sscanf(args, "%255s %63s %511s %d", daemon, name, file, &explicitConfirm) != 4) _exit(2);
+  if (kovqv_Open() != KOVQV_OK) _exit(3);
+  kovqvTransport t = 0;
+  if (kovqvTransport_Create(&t, "cm", nullptr, daemon) != KOVQV_OK) _exit(4);
+  kovqvcmTransport cm = 0;
+  if (kovqvcmTransport_Create(&cm, t, name, 0, nullptr, 0, nullptr) != KOVQV_OK) _exit(5);
+  static int fd = open(file, O_WRONLY | O_CREAT | O_APPEND, 0600);
+  static std::mutex mu;
+  static std::vector<kovqvMsg*> kept;
+  static bool keep = explicitConfirm != 0;
+  kovqvQueue q = 0;
+  kovqvQueue_Create(&q);
+  kovqvEvent e = 0;
+  if (kovqvcmEvent_CreateListener(
+          &e, q,
+          [](kovqvEvent, kovqvMsg* m, void*) {
+            uint64_t seq = 0;
+            if (kovqvMsg_GetCMSequence(m, &seq) != KOVQV_OK) return;
+            dprintf(fd, "%d\n", fieldN(m));
+            std::lock_guard<std::mutex> lk(mu);
+            if (keep && kovqvMsg_Detach(m) == KOVQV_OK) kept.push_back(m);
+          },
+          cm, "cm.live", nullptr) != KOVQV_OK)
+    _exit(6);
+  if (keep) kovqvcmEvent_SetExplicitConfirm(e);
+  kovqvDispatcher d = 0;
+  kovqvDispatcher_CreateEx(&d, q, 0.1);
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::lock_guard<std::mutex> lk(mu);
+    for (kovqvMsg* m : kept) {
+      kovqvcmEvent_ConfirmMsg(e, m);
+      kovqvMsg_Destroy(m);
+    }
+    kept.clear();
+  }
+}
+const int cmListenerHook = runCmListenerIfAsked();
 
 pid_t spawnSelf(const std::string& name, const std::string& value) {
   std::string line = name + "=" + value;
@@ -484,6 +533,81 @@ TEST(KovqvCmNats, ASenderKilledMidStreamLosesNothingItAcknowledged) {
   EXPECT_EQ(KOVQV_OK, kovqvcmEvent_DestroyEx(e2, 0, nullptr));
   EXPECT_EQ(KOVQV_OK, kovqvcmTransport_Destroy(l1));
   EXPECT_EQ(KOVQV_OK, kovqvcmTransport_Destroy(l2));
+  EXPECT_EQ(KOVQV_OK, kovqvTransport_Destroy(t));
+  EXPECT_EQ(KOVQV_OK, kovqv_Close());
+}
+
+// Over a network daemon, in real processes: two named listeners (one confirming
+// explicitly, after detaching) get every message once and in order; the other, killed
+// and started again under its name, gets what it had not confirmed.
+TEST(KovqvCmNats, ListenerProcessesGetEveryMessageAndOneKilledGetsWhatItMissed) {
+  NatsTestServer server;
+  ASSERT_TRUE(server.ok()) << server.error();
+  ScopedEnv noInproc("KOVQV_TRANSPORT", nullptr);
+  TempDir dir;
+  ASSERT_EQ(KOVQV_OK, kovqv_Open());
+  kovqvTransport t = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvTransport_Create(&t, "cm", nullptr, server.url().c_str()));
+  kovqvcmTransport sender = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvcmTransport_Create(&sender, t, "SENDER", 0, nullptr, 0, nullptr));
+  ASSERT_EQ(KOVQV_OK, kovqvcmTransport_AddListener(sender, "A", "cm.live"));
+  ASSERT_EQ(KOVQV_OK, kovqvcmTransport_AddListener(sender, "B", "cm.live"));
+  const std::string fa = dir.path + "/a", fb = dir.path + "/b";
+  pid_t a = spawnSelf("KOVQV_TEST_CM_LISTENER", server.url() + " A " + fa + " 0");
+  pid_t b = spawnSelf("KOVQV_TEST_CM_LISTENER", server.url() + " B " + fb + " 1");
+  ASSERT_GT(a, 0);
+  ASSERT_GT(b, 0);
+  auto numbers = [](const std::string& f) {
+    std::vector<int> v;
+    std::ifstream in(f);
+    int n;
+    while (in >> n) v.push_back(n);
+    return v;
+  };
+  auto has = [&](const std::string& f, int upTo) {
+    std::set<int> s;
+    for (int n : numbers(f)) s.insert(n);
+    for (int i = 1; i <= upTo; ++i)
+      if (!s.count(i)) return false;
+    return true;
+  };
+  auto waitFor = [](const std::function<bool()>& done) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  };
+  int n = 0;
+  for (; n < 200; ++n) ASSERT_EQ(KOVQV_OK, cmSend(sender, "cm.live", n + 1));
+  EXPECT_TRUE(waitFor([&] { return has(fa, n) && has(fb, n); }));
+  kill(a, SIGKILL);
+  waitpid(a, nullptr, 0);
+  for (; n < 400; ++n) ASSERT_EQ(KOVQV_OK, cmSend(sender, "cm.live", n + 1));
+  a = spawnSelf("KOVQV_TEST_CM_LISTENER", server.url() + " A " + fa + " 0");
+  ASSERT_GT(a, 0);
+  for (; n < 500; ++n) ASSERT_EQ(KOVQV_OK, cmSend(sender, "cm.live", n + 1));
+  EXPECT_TRUE(waitFor([&] { return has(fa, n) && has(fb, n); }));
+  // Both confirmed everything: nothing is kept.
+  EXPECT_TRUE(waitFor([&] {
+    auto v = review(sender)["cm.live"];
+    return v.totalMsgs == 0 && v.confirmed["A"] == 500 && v.confirmed["B"] == 500;
+  }));
+  std::vector<int> vb = numbers(fb);
+  EXPECT_EQ(range(1, 500), std::vector<int32_t>(vb.begin(), vb.end()));
+  // The restarted listener: in order in each life; at most what it had not confirmed
+  // when killed comes twice.
+  std::vector<int> va = numbers(fa);
+  size_t restarts = 0;
+  for (size_t i = 1; i < va.size(); ++i)
+    if (va[i] <= va[i - 1]) ++restarts;
+  EXPECT_LE(restarts, 1u);
+  kill(a, SIGKILL);
+  kill(b, SIGKILL);
+  waitpid(a, nullptr, 0);
+  waitpid(b, nullptr, 0);
+  EXPECT_EQ(KOVQV_OK, kovqvcmTransport_Destroy(sender));
   EXPECT_EQ(KOVQV_OK, kovqvTransport_Destroy(t));
   EXPECT_EQ(KOVQV_OK, kovqv_Close());
 }
