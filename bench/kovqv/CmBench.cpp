@@ -41,6 +41,36 @@ void* lastConfirmed(kovqvcmTransport, const char*, kovqvMsg* e, void* c) {
   return nullptr;
 }
 
+// Each iteration sends kRound messages (certified when `certified` is not 0) and waits
+// until the listeners saw them all and, certified, until the sender holds nothing
+// unconfirmed.
+void rounds(benchmark::State& state, kovqvTransport t, kovqvcmTransport certified, kovqvMsg* m, Counter& counter) {
+  const char* subject = nullptr;
+  kovqvMsg_GetSendSubject(m, &subject);
+  for (auto _ : state) {
+    counter.seen.store(0);
+    for (int i = 0; i < kRound; ++i) {
+      kovqv_status s = certified ? kovqvcmTransport_Send(certified, m) : kovqvTransport_Send(t, m);
+      if (s != KOVQV_OK) {
+        fail(state, "send");
+        return;
+      }
+    }
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool done = false;
+    while (!done && std::chrono::steady_clock::now() < end) {
+      done = counter.seen.load() >= kRound;
+      if (done && certified) kovqvcmTransport_ReviewLedger(certified, lastConfirmed, subject, &done);
+      if (!done) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    if (!done) {
+      fail(state, "not all delivered and confirmed in time");
+      return;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kRound);
+}
+
 // mode 0: plain; 1: certified; 2: certified with a ledger; 3: with a synchronous ledger.
 void BM_SendAndConfirm(benchmark::State& state) {
   const int mode = static_cast<int>(state.range(0));
@@ -71,28 +101,7 @@ void BM_SendAndConfirm(benchmark::State& state) {
   kovqvMsg_Create(&m);
   kovqvMsg_SetSendSubject(m, "bench.x");
   kovqvMsg_AddStringEx(m, "payload", "sixteen bytes...", 0);
-  for (auto _ : state) {
-    counter.seen.store(0);
-    for (int i = 0; i < kRound; ++i) {
-      kovqv_status s = mode == 0 ? kovqvTransport_Send(t, m) : kovqvcmTransport_Send(sender, m);
-      if (s != KOVQV_OK) {
-        fail(state, "send");
-        break;
-      }
-    }
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    bool done = false;
-    while (!done && std::chrono::steady_clock::now() < end) {
-      done = counter.seen.load() >= kRound;
-      if (done && mode != 0) kovqvcmTransport_ReviewLedger(sender, lastConfirmed, "bench.x", &done);
-      if (!done) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    if (!done) {
-      fail(state, "not all delivered and confirmed in time");
-      break;
-    }
-  }
-  state.SetItemsProcessed(state.iterations() * kRound);
+  rounds(state, t, mode == 0 ? 0 : sender, m, counter);
   kovqvMsg_Destroy(m);
   kovqvDispatcher_Destroy(d);
   if (mode == 0) {
@@ -147,28 +156,7 @@ void BM_DistributedQueue(benchmark::State& state) {
   kovqvMsg_Create(&m);
   kovqvMsg_SetSendSubject(m, "benchq.x");
   kovqvMsg_AddStringEx(m, "payload", "sixteen bytes...", 0);
-  for (auto _ : state) {
-    counter.seen.store(0);
-    for (int i = 0; i < kRound; ++i) {
-      kovqv_status s = mode == 0 ? kovqvTransport_Send(t, m) : kovqvcmTransport_Send(sender, m);
-      if (s != KOVQV_OK) {
-        fail(state, "send");
-        break;
-      }
-    }
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    bool done = false;
-    while (!done && std::chrono::steady_clock::now() < end) {
-      done = counter.seen.load() >= kRound;
-      if (done && mode != 0) kovqvcmTransport_ReviewLedger(sender, lastConfirmed, "benchq.x", &done);
-      if (!done) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    if (!done) {
-      fail(state, "not all delivered and confirmed in time");
-      break;
-    }
-  }
-  state.SetItemsProcessed(state.iterations() * kRound);
+  rounds(state, t, mode == 0 ? 0 : sender, m, counter);
   kovqvMsg_Destroy(m);
   if (mode == 0) {
     kovqvDispatcher_Destroy(d);

@@ -950,21 +950,34 @@ extern "C" kovqv_status kovqvcmTransport_SendRequest(kovqvcmTransport cmTranspor
   return kovqv_internal::exceptionStatus();
 }
 
-extern "C" kovqv_status kovqvcmTransport_AddListener(kovqvcmTransport cmTransport, const char* listenerName,
-                                                     const char* subject) try {
+namespace {
+
+// The certified sender behind a handle, for a registration of a listener by name.
+kovqv_status registrationSender(kovqvcmTransport handle, const char* listenerName, const char* subject,
+                                std::shared_ptr<CmTransport>& cm) {
   clearLastErrorDetail();
   if (!listenerName || !*listenerName) return KOVQV_INVALID_ARG;
   if (checkSubject(subject) != KOVQV_OK) return KOVQV_INVALID_SUBJECT;
-  auto cm = findCm(cmTransport);
+  cm = findCm(handle);
   if (!cm) return KOVQV_INVALID_HANDLE;
   if (cm->dq) return KOVQV_NOT_PERMITTED;
+  return KOVQV_OK;
+}
+
+}  // namespace
+
+extern "C" kovqv_status kovqvcmTransport_AddListener(kovqvcmTransport cmTransport, const char* listenerName,
+                                                     const char* subject) try {
+  std::shared_ptr<CmTransport> cm;
+  kovqv_status st = registrationSender(cmTransport, listenerName, subject, cm);
+  if (st != KOVQV_OK) return st;
   std::lock_guard<std::mutex> lk(cm->mu);
   CmSubject& s = cm->subjects[subject];
   if (s.listeners.count(listenerName)) return KOVQV_OK;
   CmListenerRec l;
   l.ctl = cmControlSubject(listenerName);
   l.lastConfirmed = s.lastSent;
-  kovqv_status st = appendLocked(*cm, registerRecord(subject, listenerName, l));
+  st = appendLocked(*cm, registerRecord(subject, listenerName, l));
   if (st != KOVQV_OK) return st;
   s.listeners.emplace(listenerName, l);
   return KOVQV_OK;
@@ -974,18 +987,15 @@ extern "C" kovqv_status kovqvcmTransport_AddListener(kovqvcmTransport cmTranspor
 
 extern "C" kovqv_status kovqvcmTransport_RemoveListener(kovqvcmTransport cmTransport, const char* listenerName,
                                                         const char* subject) try {
-  clearLastErrorDetail();
-  if (!listenerName || !*listenerName) return KOVQV_INVALID_ARG;
-  if (checkSubject(subject) != KOVQV_OK) return KOVQV_INVALID_SUBJECT;
-  auto cm = findCm(cmTransport);
-  if (!cm) return KOVQV_INVALID_HANDLE;
-  if (cm->dq) return KOVQV_NOT_PERMITTED;
+  std::shared_ptr<CmTransport> cm;
+  kovqv_status st = registrationSender(cmTransport, listenerName, subject, cm);
+  if (st != KOVQV_OK) return st;
   std::lock_guard<std::mutex> lk(cm->mu);
   auto s = cm->subjects.find(subject);
   if (s == cm->subjects.end() || !s->second.listeners.count(listenerName)) return KOVQV_OK;
   kovqvMsg* r = record(kRecUnregister, subject);
   kovqvMsg_AddStringEx(r, "name", listenerName, 0);
-  kovqv_status st = appendLocked(*cm, r);
+  st = appendLocked(*cm, r);
   if (st != KOVQV_OK) return st;
   s->second.listeners.erase(listenerName);
   releaseConfirmedLocked(s->second);
@@ -1295,48 +1305,49 @@ extern "C" kovqv_status kovqvcmTransport_CreateDistributedQueueEx(kovqvcmTranspo
   return kovqv_internal::exceptionStatus();
 }
 
-extern "C" kovqv_status kovqvcmTransport_GetWorkerWeight(kovqvcmTransport cmTransport, unsigned int* weight) try {
-  if (!weight) return KOVQV_INVALID_ARG;
+namespace {
+
+kovqv_status getWorker(kovqvcmTransport handle, unsigned int Dq::*field, unsigned int* out) {
+  if (!out) return KOVQV_INVALID_ARG;
   std::shared_ptr<CmTransport> cm;
   std::unique_lock<std::mutex> lk;
-  kovqv_status s = lockedMember(cmTransport, cm, lk);
-  if (s == KOVQV_OK) *weight = cm->dq->weight;
+  kovqv_status s = lockedMember(handle, cm, lk);
+  if (s == KOVQV_OK) *out = (*cm->dq).*field;
   return s;
+}
+
+kovqv_status setWorker(kovqvcmTransport handle, unsigned int Dq::*field, unsigned int value) {
+  std::shared_ptr<CmTransport> cm;
+  std::unique_lock<std::mutex> lk;
+  kovqv_status s = lockedMember(handle, cm, lk);
+  if (s != KOVQV_OK) return s;
+  (*cm->dq).*field = value;
+  dqListenerChangedLocked(*cm, std::string(), 0);  // tells the scheduler at once
+  return KOVQV_OK;
+}
+
+}  // namespace
+
+extern "C" kovqv_status kovqvcmTransport_GetWorkerWeight(kovqvcmTransport cmTransport, unsigned int* weight) try {
+  return getWorker(cmTransport, &Dq::weight, weight);
 } catch (...) {
   return kovqv_internal::exceptionStatus();
 }
 
 extern "C" kovqv_status kovqvcmTransport_GetWorkerTasks(kovqvcmTransport cmTransport, unsigned int* tasks) try {
-  if (!tasks) return KOVQV_INVALID_ARG;
-  std::shared_ptr<CmTransport> cm;
-  std::unique_lock<std::mutex> lk;
-  kovqv_status s = lockedMember(cmTransport, cm, lk);
-  if (s == KOVQV_OK) *tasks = cm->dq->tasks;
-  return s;
+  return getWorker(cmTransport, &Dq::tasks, tasks);
 } catch (...) {
   return kovqv_internal::exceptionStatus();
 }
 
 extern "C" kovqv_status kovqvcmTransport_SetWorkerWeight(kovqvcmTransport cmTransport, unsigned int weight) try {
-  std::shared_ptr<CmTransport> cm;
-  std::unique_lock<std::mutex> lk;
-  kovqv_status s = lockedMember(cmTransport, cm, lk);
-  if (s != KOVQV_OK) return s;
-  cm->dq->weight = weight;
-  dqListenerChangedLocked(*cm, std::string(), 0);  // tells the scheduler at once
-  return KOVQV_OK;
+  return setWorker(cmTransport, &Dq::weight, weight);
 } catch (...) {
   return kovqv_internal::exceptionStatus();
 }
 
 extern "C" kovqv_status kovqvcmTransport_SetWorkerTasks(kovqvcmTransport cmTransport, unsigned int tasks) try {
-  std::shared_ptr<CmTransport> cm;
-  std::unique_lock<std::mutex> lk;
-  kovqv_status s = lockedMember(cmTransport, cm, lk);
-  if (s != KOVQV_OK) return s;
-  cm->dq->tasks = tasks;
-  dqListenerChangedLocked(*cm, std::string(), 0);
-  return KOVQV_OK;
+  return setWorker(cmTransport, &Dq::tasks, tasks);
 } catch (...) {
   return kovqv_internal::exceptionStatus();
 }

@@ -104,20 +104,6 @@ int runCmListenerIfAsked() {
 }
 const int cmListenerHook = runCmListenerIfAsked();
 
-pid_t spawnSelf(const std::string& name, const std::string& value) {
-  std::string line = name + "=" + value;
-  std::vector<char*> env;
-  for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, line.c_str(), name.size() + 1) != 0 && std::strncmp(*e, "KOVQV_TRANSPORT=", 16) != 0)
-      env.push_back(*e);
-  env.push_back(line.data());
-  env.push_back(nullptr);
-  char self[] = "/proc/self/exe";
-  char* argv[] = {self, nullptr};
-  pid_t pid = -1;
-  if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, env.data()) != 0) return -1;
-  return pid;
-}
 
 // What a certified listener received: per sender, the numbers in order, with the
 // sequence numbers they came with.
@@ -491,13 +477,13 @@ TEST(KovqvCmNats, ASenderKilledMidStreamLosesNothingItAcknowledged) {
   ASSERT_EQ(KOVQV_OK, kovqvcmEvent_CreateListener(&e2, q, CmCollect::cb, l2, "cm.data", &c2));
 
   const std::string args = server.url() + " " + ledger + " " + acks + " ";
-  pid_t first = spawnSelf("KOVQV_TEST_CM_SENDER", args + "100000");
+  pid_t first = spawnSelfWith("KOVQV_TEST_CM_SENDER", args + "100000", true);
   ASSERT_GT(first, 0);
   // Killed while it sends.
   ASSERT_TRUE(dispatchUntil(q, [&] { return c1.size() >= 200; }, 20));
   kill(first, SIGKILL);
   waitpid(first, nullptr, 0);
-  pid_t second = spawnSelf("KOVQV_TEST_CM_SENDER", args + "50");
+  pid_t second = spawnSelfWith("KOVQV_TEST_CM_SENDER", args + "50", true);
   ASSERT_GT(second, 0);
   std::set<int> acked;
   auto readAcks = [&] {
@@ -553,8 +539,8 @@ TEST(KovqvCmNats, ListenerProcessesGetEveryMessageAndOneKilledGetsWhatItMissed) 
   ASSERT_EQ(KOVQV_OK, kovqvcmTransport_AddListener(sender, "A", "cm.live"));
   ASSERT_EQ(KOVQV_OK, kovqvcmTransport_AddListener(sender, "B", "cm.live"));
   const std::string fa = dir.path + "/a", fb = dir.path + "/b";
-  pid_t a = spawnSelf("KOVQV_TEST_CM_LISTENER", server.url() + " A " + fa + " 0");
-  pid_t b = spawnSelf("KOVQV_TEST_CM_LISTENER", server.url() + " B " + fb + " 1");
+  pid_t a = spawnSelfWith("KOVQV_TEST_CM_LISTENER", server.url() + " A " + fa + " 0", true);
+  pid_t b = spawnSelfWith("KOVQV_TEST_CM_LISTENER", server.url() + " B " + fb + " 1", true);
   ASSERT_GT(a, 0);
   ASSERT_GT(b, 0);
   auto numbers = [](const std::string& f) {
@@ -571,29 +557,23 @@ TEST(KovqvCmNats, ListenerProcessesGetEveryMessageAndOneKilledGetsWhatItMissed) 
       if (!s.count(i)) return false;
     return true;
   };
-  auto waitFor = [](const std::function<bool()>& done) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-  };
   int n = 0;
   for (; n < 200; ++n) ASSERT_EQ(KOVQV_OK, cmSend(sender, "cm.live", n + 1));
-  EXPECT_TRUE(waitFor([&] { return has(fa, n) && has(fb, n); }));
+  EXPECT_TRUE(waitUntil([&] { return has(fa, n) && has(fb, n); }, 30));
   kill(a, SIGKILL);
   waitpid(a, nullptr, 0);
   for (; n < 400; ++n) ASSERT_EQ(KOVQV_OK, cmSend(sender, "cm.live", n + 1));
-  a = spawnSelf("KOVQV_TEST_CM_LISTENER", server.url() + " A " + fa + " 0");
+  a = spawnSelfWith("KOVQV_TEST_CM_LISTENER", server.url() + " A " + fa + " 0", true);
   ASSERT_GT(a, 0);
   for (; n < 500; ++n) ASSERT_EQ(KOVQV_OK, cmSend(sender, "cm.live", n + 1));
-  EXPECT_TRUE(waitFor([&] { return has(fa, n) && has(fb, n); }));
+  EXPECT_TRUE(waitUntil([&] { return has(fa, n) && has(fb, n); }, 30));
   // Both confirmed everything: nothing is kept.
-  EXPECT_TRUE(waitFor([&] {
-    auto v = review(sender)["cm.live"];
-    return v.totalMsgs == 0 && v.confirmed["A"] == 500 && v.confirmed["B"] == 500;
-  }));
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        auto v = review(sender)["cm.live"];
+        return v.totalMsgs == 0 && v.confirmed["A"] == 500 && v.confirmed["B"] == 500;
+      },
+      30));
   std::vector<int> vb = numbers(fb);
   EXPECT_EQ(range(1, 500), std::vector<int32_t>(vb.begin(), vb.end()));
   // The restarted listener: in order in each life; at most what it had not confirmed

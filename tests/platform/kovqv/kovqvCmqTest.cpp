@@ -49,20 +49,6 @@ int runCmqWorkerIfAsked() {
 }
 const int cmqWorkerHook = runCmqWorkerIfAsked();
 
-pid_t spawnWorker(const std::string& value) {
-  std::string line = "KOVQV_TEST_CMQ_WORKER=" + value;
-  std::vector<char*> env;
-  for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "KOVQV_TEST_CMQ_WORKER=", 22) != 0 && std::strncmp(*e, "KOVQV_TRANSPORT=", 16) != 0)
-      env.push_back(*e);
-  env.push_back(line.data());
-  env.push_back(nullptr);
-  char self[] = "/proc/self/exe";
-  char* argv[] = {self, nullptr};
-  pid_t pid = -1;
-  if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, env.data()) != 0) return -1;
-  return pid;
-}
 
 // A member in this process: its own queue and dispatcher thread. With `hold`, it
 // keeps each message (detached) and confirms only when told.
@@ -119,14 +105,6 @@ struct Member {
   }
 };
 
-bool waitFor(const std::function<bool()>& done, double seconds = 10) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 uint64_t queueConfirmed(kovqvcmTransport sender) {
   uint64_t last = 0;
@@ -171,7 +149,7 @@ TEST_F(KovqvCmq, EachMessageIsHandledByExactlyOneMemberAndConfirmedOnceDone) {
   for (auto& x : m) x.start(t, 1, 100, 1);
   for (int i = 1; i <= 300; ++i) ASSERT_EQ(KOVQV_OK, cmSendN(sender, "q.data", i));
   ASSERT_EQ(KOVQV_OK, sendN(t, "q.data", 0));  // plain, sent once a scheduler listens
-  ASSERT_TRUE(waitFor([&] { return m[0].size() + m[1].size() + m[2].size() >= 300 && queueConfirmed(sender) == 300; }));
+  ASSERT_TRUE(waitUntil([&] { return m[0].size() + m[1].size() + m[2].size() >= 300 && queueConfirmed(sender) == 300; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   std::map<int32_t, int> seen;
   int plain = 0;
@@ -212,7 +190,7 @@ TEST_F(KovqvCmq, WeightsAndTaskSlotsDecideAndWeightZeroOnlyWhenTheOthersAreBusy)
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a scheduler, and all heard of
   auto sendAndWait = [&](int n, size_t total) {
     ASSERT_EQ(KOVQV_OK, cmSendN(sender, "q.data", n));
-    ASSERT_TRUE(waitFor([&] { return heavy.size() + light.size() + zero.size() >= total; }));
+    ASSERT_TRUE(waitUntil([&] { return heavy.size() + light.size() + zero.size() >= total; }));
   };
   for (int i = 1; i <= 6; ++i) sendAndWait(i, static_cast<size_t>(i));
   EXPECT_EQ((std::vector<int32_t>{1, 2}), heavy.got);
@@ -223,17 +201,17 @@ TEST_F(KovqvCmq, WeightsAndTaskSlotsDecideAndWeightZeroOnlyWhenTheOthersAreBusy)
   EXPECT_EQ(0u, queueConfirmed(sender));
   // A slot of the heaviest comes free: it has the next.
   heavy.confirmOne();
-  EXPECT_TRUE(waitFor([&] { return queueConfirmed(sender) == 1; }));
+  EXPECT_TRUE(waitUntil([&] { return queueConfirmed(sender) == 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   sendAndWait(7, 7);
   EXPECT_EQ((std::vector<int32_t>{1, 2, 7}), heavy.got);
   heavy.confirmOne();
-  EXPECT_TRUE(waitFor([&] { return queueConfirmed(sender) == 2; }));
+  EXPECT_TRUE(waitUntil([&] { return queueConfirmed(sender) == 2; }));
   // A member whose listener goes hands back what it was given and did not finish:
   // the heaviest has one slot free and takes the first of them.
   ASSERT_EQ(KOVQV_OK, kovqvcmEvent_DestroyEx(zero.listener, 0, nullptr));
   zero.listener = 0;
-  EXPECT_TRUE(waitFor([&] {
+  EXPECT_TRUE(waitUntil([&] {
     std::lock_guard<std::mutex> lk(heavy.mu);
     return heavy.got == std::vector<int32_t>{1, 2, 7, 5};
   }));
@@ -247,20 +225,20 @@ TEST_F(KovqvCmq, ASilentSchedulerIsFollowedAndASilentWorkersTasksGoToAnother) {
   ASSERT_EQ(KOVQV_OK, kovqvTransport_Create(&own, "cmqtest", nullptr, "inproc"));
   Member first, second;
   first.start(own, 1, 100, 10, true);  // holds what it gets: unfinished when it goes
-  ASSERT_TRUE(waitFor([&] { return first.dq != 0; }));
+  ASSERT_TRUE(waitUntil([&] { return first.dq != 0; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   second.start(t, 1, 100, 5);
   for (int i = 1; i <= 10; ++i) ASSERT_EQ(KOVQV_OK, cmSendN(sender, "q.data", i));
-  ASSERT_TRUE(waitFor([&] { return first.size() + second.size() >= 10; }));
+  ASSERT_TRUE(waitUntil([&] { return first.size() + second.size() >= 10; }));
   ASSERT_EQ(KOVQV_OK, kovqvTransport_Destroy(own));
   // After the activation time the second member schedules, and is sent again what
   // the queue had not finished, which it then handles itself.
-  ASSERT_TRUE(waitFor([&] {
+  ASSERT_TRUE(waitUntil([&] {
     std::lock_guard<std::mutex> lk(second.mu);
     std::set<int32_t> s(second.got.begin(), second.got.end());
     return s.size() == 10;
   }));
-  EXPECT_TRUE(waitFor([&] { return queueConfirmed(sender) == 10; }));
+  EXPECT_TRUE(waitUntil([&] { return queueConfirmed(sender) == 10; }));
   first.stop();
   second.stop();
 }
@@ -279,9 +257,9 @@ TEST(KovqvCmqNats, WorkerProcessesShareTheQueueAndSurviveTheirSchedulerAndAWorke
   ASSERT_EQ(KOVQV_OK, kovqvcmTransport_AddListener(sender, "Q", "q.data"));
   std::string files[3] = {dir.path + "/a", dir.path + "/b", dir.path + "/c"};
   // a: the scheduler (highest scheduler weight); c: slow.
-  pid_t pids[3] = {spawnWorker(server.url() + " 1 50 10 " + files[0] + " 0"),
-                   spawnWorker(server.url() + " 1 50 5 " + files[1] + " 0"),
-                   spawnWorker(server.url() + " 1 50 1 " + files[2] + " 20")};
+  pid_t pids[3] = {spawnSelfWith("KOVQV_TEST_CMQ_WORKER", server.url() + " 1 50 10 " + files[0] + " 0", true),
+                   spawnSelfWith("KOVQV_TEST_CMQ_WORKER", server.url() + " 1 50 5 " + files[1] + " 0", true),
+                   spawnSelfWith("KOVQV_TEST_CMQ_WORKER", server.url() + " 1 50 1 " + files[2] + " 20", true)};
   for (pid_t p : pids) ASSERT_GT(p, 0);
   auto counts = [&] {
     std::map<int, int> seen;
@@ -300,7 +278,7 @@ TEST(KovqvCmqNats, WorkerProcessesShareTheQueueAndSurviveTheirSchedulerAndAWorke
   };
   int n = 0;
   for (; n < 150; ++n) ASSERT_EQ(KOVQV_OK, cmSendN(sender, "q.data", n + 1));
-  ASSERT_TRUE(waitFor([&] { return covers(n) && queueConfirmed(sender) == static_cast<uint64_t>(n); }, 30));
+  ASSERT_TRUE(waitUntil([&] { return covers(n) && queueConfirmed(sender) == static_cast<uint64_t>(n); }, 30));
   {
     auto seen = counts();
     for (auto& [k, c] : seen) EXPECT_EQ(1, c) << k;  // exactly one each while nobody fails
@@ -309,13 +287,13 @@ TEST(KovqvCmqNats, WorkerProcessesShareTheQueueAndSurviveTheirSchedulerAndAWorke
   for (; n < 300; ++n) ASSERT_EQ(KOVQV_OK, cmSendN(sender, "q.data", n + 1));
   kill(pids[0], SIGKILL);
   waitpid(pids[0], nullptr, 0);
-  ASSERT_TRUE(waitFor([&] { return covers(n) && queueConfirmed(sender) == static_cast<uint64_t>(n); }, 30));
+  ASSERT_TRUE(waitUntil([&] { return covers(n) && queueConfirmed(sender) == static_cast<uint64_t>(n); }, 30));
   // The slow worker is killed with tasks in hand; they go to the one left.
   for (; n < 400; ++n) ASSERT_EQ(KOVQV_OK, cmSendN(sender, "q.data", n + 1));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   kill(pids[2], SIGKILL);
   waitpid(pids[2], nullptr, 0);
-  EXPECT_TRUE(waitFor([&] { return covers(n) && queueConfirmed(sender) == static_cast<uint64_t>(n); }, 30));
+  EXPECT_TRUE(waitUntil([&] { return covers(n) && queueConfirmed(sender) == static_cast<uint64_t>(n); }, 30));
   kill(pids[1], SIGKILL);
   waitpid(pids[1], nullptr, 0);
   EXPECT_EQ(KOVQV_OK, kovqvcmTransport_Destroy(sender));
