@@ -9,6 +9,12 @@
 #include "config/MPropertiesRegistry.h"
 #include "config/MPropertySource.h"
 #include "data/MDataFactory.h"
+#include "data/MInstance.h"
+#include "data/MInteger.h"
+#include "data/MStringData.h"
+#include "message/MDataQvDeserializer.h"
+#include "message/MDataQvSerializer.h"
+#include "message/MTree.h"
 #include "metadata/MAssociationDescription.h"
 #include "metadata/MAttributeDescription.h"
 #include "metadata/MClassRegistry.h"
@@ -400,4 +406,49 @@ TEST_F(MetaDataFromRepository, ANameAMessageNamedInVainIsNotSoughtAgainWhileConf
   EXPECT_EQ(registry.getClassDescription("/app/later/class/Broken"), nullptr);
   EXPECT_EQ(registry.getClassDescription("/app/later/class/Broken"), nullptr);
   EXPECT_EQ(opened(), start + 3);
+}
+
+// The bus data form reads the class names of received messages through the guarded
+// lookup: a class folder is read on demand, an association folder is not even opened.
+TEST_F(MetaDataFromRepository, TheBusDataFormReadsTheClassesOfReceivedMessagesThroughTheGuard) {
+  RepoApp senderApp(instance.locator());
+  MClassRegistry sender(&senderApp);
+  MDataQvSerializer writer;
+  MDataQvDeserializer reader;
+  sender.setDefaultDataQvSerializer(&writer);
+  registry.setDefaultDataQvDeserializer(&reader);
+
+  MInstance order(&sender, "/app/class/Order");
+  order.set("item", MStringData(MBasicString("teapot")));
+  MTree tree(M_YXQV_MESSAGE_FORMAT);
+  order.serialize(tree, nullptr);
+  EXPECT_EQ(registry.getClassNames()->size(), 23u) << "the receiver knows no class of the application yet";
+  MInstance received(&registry, tree, nullptr);
+  EXPECT_STREQ(received.toString().c_str(), order.toString().c_str()) << "the same record, of the receiver's class";
+  EXPECT_NE(registry.getClassDescription("/app/class/Order"), nullptr);
+
+  MModeledClassDescription* fake = sender.addModeledClass("/app/association/Fake", "");
+  sender.addAttribute(fake, "n", "i4", 0, 0, 0, nullptr);
+  sender.sync();
+  MInstance faked(&sender, "/app/association/Fake");
+  faked.set("n", MInteger(1));
+  MTree refused(M_YXQV_MESSAGE_FORMAT);
+  faked.serialize(refused, nullptr);
+  const std::unique_ptr<MPropertiesRegistryEnumerator> before(app.getPropertiesRegistry()->newEnumerator());
+  int opened = 0;
+  MBasicString unused;
+  MProperties* properties = nullptr;
+  while (before->next(unused, properties)) ++opened;
+  try {
+    MInstance nothing(&registry, refused, nullptr);
+    ADD_FAILURE() << "read a class the receiver does not have";
+  } catch (const MException& e) {
+    EXPECT_NE(std::string(e.getDescription(0).c_str()).find("Cannot find class description for /app/association/Fake"),
+              std::string::npos)
+        << e.getDescription(0).c_str();
+  }
+  const std::unique_ptr<MPropertiesRegistryEnumerator> after(app.getPropertiesRegistry()->newEnumerator());
+  int openedAfter = 0;
+  while (after->next(unused, properties)) ++openedAfter;
+  EXPECT_EQ(openedAfter, opened) << "nothing was opened in the repository";
 }
