@@ -60,6 +60,17 @@ const FolderWord kFolderWords[] = {
     {"/sequence/", MMetaDataDeserializer::M_SEQUENCE},
 };
 
+// Gives a member its element name in the XML data form from the schema writer of its
+// class or union, when the owner has one.
+template <class Writer, class Owner>
+void nameForXml(MYx2XsdBase* ownerWriter, Owner* owner, MMemberDescription* member, const MBasicString& name) {
+  Writer* writer = Writer::downCast(ownerWriter);
+  if (writer == nullptr) return;
+  const MBasicString mangled = writer->createYxAttribute2Xsd(member)->getMangledName();
+  member->setMangledMemberName(mangled);
+  owner->addMangledNameToMap(name, mangled);
+}
+
 }  // namespace
 
 unsigned int MMetaDataDeserializer::categoryOfPath(const MBasicString& path) {
@@ -208,12 +219,7 @@ MMetaDescription* MMetaDataDeserializer::readAttributeDescription() {
                                      !readable && writeable ? 1 : 0, defaultValue.get());
   defaultValue.release();  // the attribute's now
   getContext()->setMD(attribute);
-  MYxClass2Xsd* writer = MYxClass2Xsd::downCast(getParentContext()->getXsd());
-  if (writer != nullptr) {
-    const MBasicString mangled = writer->createYxAttribute2Xsd(attribute)->getMangledName();
-    attribute->setMangledAttributeName(mangled);
-    modeledClass->addMangledNameToMap(name, mangled);
-  }
+  nameForXml<MYxClass2Xsd>(getParentContext()->getXsd(), modeledClass, attribute, name);
   readAllOf(M_EXTENDED_PROPERTIES);
   return attribute;
 }
@@ -308,12 +314,7 @@ MMetaDescription* MMetaDataDeserializer::readUnionMemberDescription() {
   const MBasicString typeName = getRequiredString("memberType/name");
   MMemberDescription* member = m_pClassRegistry->addUnionMember(unionDescription, name, typeName);
   getContext()->setMD(member);
-  MYxUnion2Xsd* writer = MYxUnion2Xsd::downCast(getParentContext()->getXsd());
-  if (writer != nullptr) {
-    const MBasicString mangled = writer->createYxAttribute2Xsd(member)->getMangledName();
-    member->setMangledMemberName(mangled);
-    unionDescription->addMangledNameToMap(name, mangled);
-  }
+  nameForXml<MYxUnion2Xsd>(getParentContext()->getXsd(), unionDescription, member, name);
   readAllOf(M_EXTENDED_PROPERTIES);
   return member;
 }

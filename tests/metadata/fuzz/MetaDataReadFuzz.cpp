@@ -8,10 +8,6 @@
 // without a crash, undefined behaviour, a hang or a leak.
 
 #include "KovUtil/MException.h"
-#include "KovUtil/MLanguageAbstraction.h"
-#include "KovUtil/MMessageBundle.h"
-#include "app/MApp.h"
-#include "app/MAppImpl.h"
 #include "config/MPropertySource.h"
 #include "data/MDataFactory.h"
 #include "metadata/MAttributeDescription.h"
@@ -19,44 +15,17 @@
 #include "metadata/MMetaDataDeserializer.h"
 #include "metadata/MModeledClassDescription.h"
 #include "metadata/MXsdRegistry.h"
+#include "message/fuzz/MessageFuzzSupport.h"
+#include "metadata/XsdTestSupport.h"
 #include "support/MapProperties.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
-namespace {
-
-void initializeOnce() {
-  static const bool ready = [] {
-    MMessageBundle::initialize();
-    MLanguageAbstraction::initializeErrorMessages();
-    std::atexit([] { MMessageBundle::destroy(); });
-    return true;
-  }();
-  (void)ready;
-}
-
-class FuzzBody : public MAppImpl {
- public:
-  FuzzBody() : MAppImpl(nullptr) {}
-  MXsdRegistry* getXsdRegistry() override { return &m_xsd; }
-
- private:
-  MXsdRegistry m_xsd;
-};
-
-class FuzzApp : public MApp {
- public:
-  FuzzApp() : MApp(new FuzzBody) {}
-  void onInitialization() override {}
-  void onTermination() override {}
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  initializeOnce();
+  message_fuzz::initializeOnce();
   const std::string input(reinterpret_cast<const char*>(data), size);
   MapProperties object("/app/class/Fuzzed");
   unsigned int category = 103;
@@ -81,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  FuzzApp app;
+  XsdTestApp app;
   MClassRegistry registry(&app);
   MDataFactory factory(&registry);
   registry.setDataFactory(&factory);
