@@ -94,8 +94,9 @@ class MClassRegistryImpl {
 
   // Reads one description from the repository at `url` with the registry's metadata
   // reader; category 0 takes the kind from the first folder word in the url. The class
-  // gets the schema of the url's parent folder. Every MException gives null: the class
-  // stays unresolved and is asked for again on the next lookup.
+  // gets the schema of the url's parent folder; it and its members are synchronised at
+  // once. Every MException gives null: the class stays unresolved and is asked for again
+  // on the next lookup.
   MMetaDescription* loadMetaDescription(MBasicString url, unsigned int category);
   // The registry's own reader, made on first use.
   MMetaDataDeserializer* getMetaDataDeserializer();

@@ -88,7 +88,7 @@ class Instance {
     if (client == nullptr) throw std::runtime_error("no client");
     for (const char* dir : {"/kovra", "/kovra/public", "/kovra/public/scalar", "/kovra/public/scalar/yx", "/app",
                             "/app/class", "/app/class/sub", "/app/union", "/app/union/x", "/app/union/x/class",
-                            "/app/sequence", "/app/association", "/app/misc", "/app/later", "/app/later/class",
+                            "/app/sequence", "/app/association", "/app/misc", "/app/later", "/app/later/class", "/app/dup", "/app/dup/class",
                             "/cfg"}) {
       client->createDirectory(name(dir));
     }
@@ -167,6 +167,14 @@ class Instance {
                              .value("name", "/app/later/class/Late")
                              .nested("attribute", Data().value("name", "n").link("attributeType", kScalar + "i4"))
                              .list());
+    // A class whose operation's request class the repository holds, unreadably: reading
+    // the operation seeks the request class there while the class itself is being read,
+    // fails, and goes on.
+    client->createObject(name("/app/dup/class/^request^Dup^go"), Data().value("name", "unreadable").list());
+    client->createObject(name("/app/dup/class/Dup"), Data()
+                                                         .value("name", "/app/dup/class/Dup")
+                                                         .nested("operation", Data().value("name", "go"))
+                                                         .list());
     // The instance configuration: the class folder named twice, once as a link; a
     // "loadUrl" without a name; a folder without a folder word; a union folder below a
     // class word.
@@ -316,6 +324,16 @@ TEST_F(MetaDataFromRepository, AClassNamedInFullIsLoadedOnDemandWithItsXsdInform
   EXPECT_EQ(registry.getClassDescription("/app/association/OrderBase"), nullptr) << "an association is no class";
   EXPECT_EQ(registry.getClassDescription("/app/class/Missing"), nullptr);
   EXPECT_EQ(registry.getClassDescription("/app/misc/Thing"), nullptr) << "no folder word: not read";
+}
+
+TEST_F(MetaDataFromRepository, AClassReadWhileAnotherIsBeingReadTakesAReaderOfItsOwn) {
+  MModeledClassDescription* dup = modeled("/app/dup/class/Dup");
+  ASSERT_NE(dup, nullptr);
+  EXPECT_NE(dup->getOperation("go"), nullptr);
+  MModeledClassDescription* request = modeled("/app/dup/class/^request^Dup^go");
+  ASSERT_NE(request, nullptr) << "built by the registry";
+  EXPECT_NE(request->getAttribute(MBasicString("^closure^")), nullptr);
+  EXPECT_NE(modeled("/app/class/Order"), nullptr) << "the registry's reader reads on";
 }
 
 TEST_F(MetaDataFromRepository, LoadingTurnsEveryCatalogueErrorIntoNull) {
