@@ -11,6 +11,7 @@
 #include "repo/KovRepoNode.h"
 #include "repo/RepoException.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -109,46 +110,77 @@ bool MPropertiesRegistry::removeProperties(const MBasicString& path) {
 
 // ---- commit and rollback -------------------------------------------------------------------
 
-void MPropertiesRegistry::commit() {
-  std::vector<MProperties*> objects;
-  {
-    MScopedLockGuard hold(*m_pMutex);
-    if (m_delayed.size() != 0) lazySetValues(m_delayed);
-    KovRepoClient* client = getConnection();
-    if (client == nullptr) {
-      M_THROW(M_ERR_CONFIG_REPOSITORY_CONNECTION_UNAVAILABLE, " Instance name of the connection is " + m_connectionName);
+namespace {
+
+// The locks of a registry's repository properties objects, taken in one order (by
+// address) and held for a commit or rollback: a writer holds its object's lock and then
+// takes the registry's, so the registry takes the objects' locks before its own, and no
+// write runs between the client's commit or rollback and the objects' following it.
+class ObjectLocks {
+ public:
+  ObjectLocks(std::vector<MProperties*>& objects, MMutex* (*lockOf)(MProperties*)) {
+    std::sort(objects.begin(), objects.end());
+    for (MProperties* properties : objects) {
+      MMutex* lock = lockOf(properties);
+      if (lock == nullptr) continue;
+      lock->WriteLock();
+      held.push_back(lock);
     }
-    try {
-      client->commit();
-    } catch (const RepoException& e) {
-      M_THROW(M_ERR_CONFIG_REPOSITORY_COMMIT, e.toString());
-    }
-    objects = repoObjects();
   }
-  // Each object takes its own lock: outside the registry's, in the one lock order.
+  ~ObjectLocks() {
+    for (auto it = held.rbegin(); it != held.rend(); ++it) (*it)->Unlock();
+  }
+
+ private:
+  ObjectLocks(const ObjectLocks&) = delete;
+  ObjectLocks& operator=(const ObjectLocks&) = delete;
+  std::vector<MMutex*> held;
+};
+
+}  // namespace
+
+void MPropertiesRegistry::commit() {
+  std::vector<MProperties*> objects = repoObjects();
+  ObjectLocks locks(objects, &MPropertiesRegistry::lockOf);
+  MScopedLockGuard hold(*m_pMutex);
+  if (m_delayed.size() != 0) lazySetValues(m_delayed);
+  KovRepoClient* client = getConnection();
+  if (client == nullptr) {
+    M_THROW(M_ERR_CONFIG_REPOSITORY_CONNECTION_UNAVAILABLE, " Instance name of the connection is " + m_connectionName);
+  }
+  try {
+    client->commit();
+  } catch (const RepoException& e) {
+    M_THROW(M_ERR_CONFIG_REPOSITORY_COMMIT, e.toString());
+  }
   for (MProperties* properties : objects) properties->commit();
+  clearDelayed();
 }
 
 void MPropertiesRegistry::rollback() {
-  std::vector<MProperties*> objects;
-  {
-    MScopedLockGuard hold(*m_pMutex);
-    KovRepoClient* client = getConnection();
-    if (client == nullptr) {
-      M_THROW(M_ERR_CONFIG_REPOSITORY_CONNECTION_UNAVAILABLE, " Instance name of the connection is " + m_connectionName);
-    }
-    try {
-      client->rollback();
-    } catch (const RepoException& e) {
-      M_THROW(M_ERR_CONFIG_REPOSITORY_ROLLBACK, e.toString());
-    }
-    clearDelayed();
-    objects = repoObjects();
+  std::vector<MProperties*> objects = repoObjects();
+  ObjectLocks locks(objects, &MPropertiesRegistry::lockOf);
+  MScopedLockGuard hold(*m_pMutex);
+  KovRepoClient* client = getConnection();
+  if (client == nullptr) {
+    M_THROW(M_ERR_CONFIG_REPOSITORY_CONNECTION_UNAVAILABLE, " Instance name of the connection is " + m_connectionName);
+  }
+  try {
+    client->rollback();
+  } catch (const RepoException& e) {
+    M_THROW(M_ERR_CONFIG_REPOSITORY_ROLLBACK, e.toString());
   }
   for (MProperties* properties : objects) properties->rollback();
+  clearDelayed();
+}
+
+MMutex* MPropertiesRegistry::lockOf(MProperties* properties) {
+  MRepoProperties* repo = dynamic_cast<MRepoProperties*>(properties);
+  return repo != nullptr ? repo->m_pMutex : nullptr;
 }
 
 std::vector<MProperties*> MPropertiesRegistry::repoObjects() const {
+  MScopedLockGuard hold(*m_pMutex);
   std::vector<MProperties*> objects;
   for (MMap<MProperties*, MProperties*>::iterator it = m_properties.begin(); it != m_properties.end(); ++it) {
     if ((*it->second())->isRepo()) objects.push_back(*it->second());

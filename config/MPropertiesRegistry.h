@@ -5,10 +5,10 @@
 // commits or rolls back the client together with every properties object it made.
 //
 // Threads: every operation holds the registry's re-entrant lock. A properties object
-// that writes takes its own lock, then the registry's; the registry never takes an
-// object's lock while it holds its own (except for an object it is still building):
-// commit and rollback let their objects follow after they let go of it, so writes and
-// a commit or rollback on other threads cannot deadlock.
+// that writes takes its own lock, then the registry's; commit and rollback take the same
+// order (every object's lock, then the registry's), so writes on other threads wait for
+// them instead of deadlocking or running between the client's commit or rollback and
+// the objects' following it.
 #ifndef CONFIG_MPROPERTIESREGISTRY_H
 #define CONFIG_MPROPERTIESREGISTRY_H
 
@@ -88,6 +88,8 @@ class MPropertiesRegistry {
   MProperties* adopt(MProperties* properties);
   // The objects that take part in commit and rollback.
   std::vector<MProperties*> repoObjects() const;
+  // The lock of a repository properties object (null for another store).
+  static MMutex* lockOf(MProperties* properties);
   void clearDelayed();
 
   MMutex* m_pMutex;                           // owned

@@ -113,6 +113,9 @@ class MRepoProperties : public MProperties {
   static MBasicString trimWhitespaces(const MBasicString& text);
 
  protected:
+  // Takes the objects' locks before its own when it commits or rolls back.
+  friend class MPropertiesRegistry;
+
   // The absolute cache path a caller's path reads.
   MBasicString readPath(const MBasicString& path) const;
   KovRepoClient* client() const;
