@@ -144,10 +144,7 @@ void MPropertiesRegistry::commit() {
   ObjectLocks locks(objects, &MPropertiesRegistry::lockOf);
   MScopedLockGuard hold(*m_pMutex);
   if (m_delayed.size() != 0) lazySetValues(m_delayed);
-  KovRepoClient* client = getConnection();
-  if (client == nullptr) {
-    M_THROW(M_ERR_CONFIG_REPOSITORY_CONNECTION_UNAVAILABLE, " Instance name of the connection is " + m_connectionName);
-  }
+  KovRepoClient* client = requireConnection();
   try {
     client->commit();
   } catch (const RepoException& e) {
@@ -161,10 +158,7 @@ void MPropertiesRegistry::rollback() {
   std::vector<MProperties*> objects = repoObjects();
   ObjectLocks locks(objects, &MPropertiesRegistry::lockOf);
   MScopedLockGuard hold(*m_pMutex);
-  KovRepoClient* client = getConnection();
-  if (client == nullptr) {
-    M_THROW(M_ERR_CONFIG_REPOSITORY_CONNECTION_UNAVAILABLE, " Instance name of the connection is " + m_connectionName);
-  }
+  KovRepoClient* client = requireConnection();
   try {
     client->rollback();
   } catch (const RepoException& e) {

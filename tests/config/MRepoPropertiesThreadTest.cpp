@@ -14,24 +14,8 @@
 
 namespace {
 
-// Real locks for the test's life, as a multi-threaded application has them.
-class ThreadedApplication {
- public:
-  ThreadedApplication() : previous(MMutex::s_uiLockingStrategy) {
-    MMutex::s_uiLockingStrategy = 1;
-    MBasicString::UpdateThreadingStrategy();
-  }
-  ~ThreadedApplication() {
-    MMutex::s_uiLockingStrategy = previous;
-    MBasicString::UpdateThreadingStrategy();
-  }
-
- private:
-  unsigned int previous;
-};
-
 TEST(RepoPropertiesThreads, WritesAndRollbacksOnTwoThreadsDoNotDeadlock) {
-  ThreadedApplication threaded;
+  ThreadedStrategy threaded;
   {
     FailingServer* server = new FailingServer();
     AdoptingRegistry registry(new MemoryClient(server));

@@ -6,10 +6,7 @@
 #include "config/MRepoProperties.h"
 #include "data/MBinary.h"
 #include "data/MData.h"
-#include "repo/FileRepoServer.h"
 #include "repo/KovRepoAssoc.h"
-#include "repo/KovRepoFactory.h"
-#include "repo/KovRepoInstanceInfo.h"
 
 #include <gtest/gtest.h>
 
@@ -289,12 +286,7 @@ TEST_F(WriteTest, RegistryWithoutRepositoryCannotCommit) {
 
 TEST(RepoPropertiesFile, ChangesReachTheInstanceFileWhenTheRegistryCommits) {
   TempFolder folder("props");
-  {
-    FileRepoServer created(folder.path.c_str(), "x", Server::BIN);
-    KovRepoInstanceInfo info;
-    created.initInstanceInfo(info);
-    created.write();
-  }
+  makeInstanceFile(folder.path, "x");
   const MBasicString url(("localrepo@" + folder.path + "/x.dat").c_str());
   {
     MRepoPropertiesRegistry registry(url, "admin", "");
