@@ -5,15 +5,18 @@
 // commits or rolls back the client together with every properties object it made.
 //
 // Threads: every operation holds the registry's re-entrant lock. A properties object
-// that delays a link set takes its own lock, then the registry's; the registry never
-// takes an object's lock while it holds its own, except for an object it is still
-// building.
+// that writes takes its own lock, then the registry's; commit and rollback take the same
+// order (every object's lock, then the registry's), so writes on other threads wait for
+// them instead of deadlocking or running between the client's commit or rollback and
+// the objects' following it.
 #ifndef CONFIG_MPROPERTIESREGISTRY_H
 #define CONFIG_MPROPERTIESREGISTRY_H
 
 #include "KovUtil/MBasicString.h"
 #include "KovUtil/MEnumerator.h"
 #include "KovUtil/MMap.h"
+
+#include <vector>
 
 class KovRepoClient;
 class MMutex;
@@ -56,6 +59,23 @@ class MPropertiesRegistry {
   // nothing, while a properties object of this registry is open on exactly that path.
   bool removeProperties(const MBasicString& path);
 
+  void commit();
+  void rollback();
+
+  // Records a delayed link set; one per object path and key, the later one wins.
+  void addLazySetValue(const MBasicString& objPath, const MBasicString& key, const MBasicString& target);
+  // Applies the pending sets whose targets now exist; raises " Unable to commit because
+  // not all the dependencies are in the repository" while any is left.
+  void lazySetValues(MMap<MBasicString, MDelayedPropSet*>& pending);
+
+  // A newer write of the object's key: its pending delayed link set is dropped, so that
+  // the commit does not put the old link back over the newer value.
+  void forgetLazySetValue(const MBasicString& objPath, const MBasicString& key);
+  // The element at the key (a.b[1]) was deleted: the pending sets of it and of
+  // everything below it are dropped, and those of the following elements of its name
+  // move up one position with them.
+  void forgetDeletedLazySetValues(const MBasicString& objPath, const MBasicString& key);
+
   // Raises M_ERR_CONFIG_REPOSITORY_PATH for an empty base path or one holding '|'.
   void validateUrl(const MBasicString& path) const;
   // The open repository client, or null.
@@ -66,6 +86,10 @@ class MPropertiesRegistry {
   // The client to hand out properties over; raises when there is none.
   KovRepoClient* requireConnection() const;
   MProperties* adopt(MProperties* properties);
+  // The objects that take part in commit and rollback.
+  std::vector<MProperties*> repoObjects() const;
+  // The lock of a repository properties object (null for another store).
+  static MMutex* lockOf(MProperties* properties);
   void clearDelayed();
 
   MMutex* m_pMutex;                           // owned

@@ -54,6 +54,28 @@ class MRepoProperties : public MProperties {
   // times); 1 for a path ending in "|0" that has entries; 0 for none.
   int getPropertyCount(const MBasicString& path) const override;
 
+  // ---- writing (a read-only object refuses with false) ----
+  // Each adds one element under the path's last name, at the next free position; the
+  // last name carries no position.
+  bool appendValue(const MBasicString& path, const MBasicString& value) override;
+  bool appendValue(const MBasicString& path, const char* value) override;
+  bool appendValue(const MBasicString& path, const MGlobalNameData& value) override;
+  bool appendValue(const MBasicString& path, const MBinary& value) override;
+  // Each replaces the value at the path, or adds it when it is missing. With chaseLinks
+  // a link value is never replaced: a path below it writes into its target.
+  bool setValue(const MBasicString& path, const MBasicString& value) override;
+  bool setValue(const MBasicString& path, const char* value) override;
+  bool setValue(const MBasicString& path, const MGlobalNameData& value) override;
+  bool setValue(const MBasicString& path, const MBinary& value) override;
+  // Removes the element (a value or a nested list) at the path from its object's data;
+  // the following elements of the name move up one position.
+  bool deleteValue(const MBasicString& path) override;
+  // After the registry committed its client: the delayed links read back.
+  void commit() override;
+  // After the registry rolled its client back: the cache is dropped to the base node (a
+  // base object this object created is created again).
+  void rollback() override;
+
   // ---- the object's state ----
   // Takes the repository lock on the base node; false when not writable or when
   // another client holds it.
@@ -91,6 +113,9 @@ class MRepoProperties : public MProperties {
   static MBasicString trimWhitespaces(const MBasicString& text);
 
  protected:
+  // Takes the objects' locks before its own when it commits or rolls back.
+  friend class MPropertiesRegistry;
+
   // The absolute cache path a caller's path reads.
   MBasicString readPath(const MBasicString& path) const;
   KovRepoClient* client() const;
@@ -118,6 +143,17 @@ class MRepoProperties : public MProperties {
   void resetToRoot();
 
   KovRepoObjectNode* createPath(const MBasicString& path);
+  bool set(const MBasicString& path, const KovRepoAssocValue& value);
+  bool append(const MBasicString& path, const KovRepoAssocValue& value);
+  bool validateAssocPath(const MBasicString& path, MBasicString& outPath, MRepoNode*& outNode);
+  void syncCache(const MBasicString& path, MRepoNode* node);
+  // Writes the value at the key of the object; a link the client cannot resolve yet is
+  // written as the placeholder text and handed to the registry as a delayed link set.
+  // True when the link was delayed.
+  bool writeValue(MRepoNode* object, const MBasicString& key, const KovRepoAssocValue& value,
+                  const MBasicString& valuePath);
+  // Checks and takes the repository lock before a write.
+  bool mayWrite();
 
   bool m_bLocked;
   bool m_bChanged;

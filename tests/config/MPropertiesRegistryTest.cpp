@@ -4,10 +4,8 @@
 #include "app/MApp.h"
 #include "app/MAppImpl.h"
 #include "config/MRepoProperties.h"
-#include "repo/FileRepoServer.h"
 #include "repo/KovRepoAssoc.h"
 #include "repo/KovRepoFactory.h"
-#include "repo/KovRepoInstanceInfo.h"
 
 #include <gtest/gtest.h>
 
@@ -19,12 +17,7 @@ namespace {
 
 // An instance file <folder>/<name>.dat holding /cfg/app with port 7500.
 void makeInstance(const std::string& folder, const char* name) {
-  {
-    FileRepoServer created(folder.c_str(), name, Server::BIN);
-    KovRepoInstanceInfo info;
-    created.initInstanceInfo(info);
-    created.write();
-  }
+  makeInstanceFile(folder, name);
   const MBasicString locator(("localrepo@" + folder + "/" + name + ".dat:userName=admin").c_str());
   std::unique_ptr<KovRepoClient> client(KovRepoFactory::newClient(locator));
   client->createObject(gn("/cfg/app"), ptr(textData("port", "7500")));

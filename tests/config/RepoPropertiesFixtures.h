@@ -9,6 +9,8 @@
 #include "config/MPropertiesRegistry.h"
 #include "config/MRepositoryBaseConnection.h"
 #include "repo/ClientFixtures.h"
+#include "repo/FileRepoServer.h"
+#include "repo/KovRepoInstanceInfo.h"
 #include "repo/RepoTestUtil.h"
 
 #include <gtest/gtest.h>
@@ -59,6 +61,14 @@ inline std::string raised(const std::function<void()>& f) {
 
 inline bool endsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// An empty instance file <folder>/<name>.dat.
+inline void makeInstanceFile(const std::string& folder, const char* name) {
+  FileRepoServer created(folder.c_str(), name, Server::BIN);
+  KovRepoInstanceInfo info;
+  created.initInstanceInfo(info);
+  created.write();
 }
 
 inline std::string code(const std::string& raisedText) { return raisedText.substr(0, raisedText.find('|')); }
