@@ -23,6 +23,7 @@
 #include <xercesc/util/TransService.hpp>
 #include <xercesc/util/XMLChar.hpp>
 #include <xercesc/util/XMLException.hpp>
+#include <xercesc/util/XMLString.hpp>
 
 #include <cerrno>
 #include <cstdio>
@@ -87,7 +88,27 @@ std::u16string textUnits(const MBasicString& text) {
 
 // ---- Writing ------------------------------------------------------------------------------
 
-void appendUtf8(std::string& out, const XMLCh* text, bool escape) {
+// Writes a document as UTF-8 text. Content (texts, attribute values) is always escaped;
+// markup (names, comments, CDATA sections, processing instructions) goes out as the
+// parser gave it, which its rules keep well-formed.
+class DocumentWriter {
+ public:
+  explicit DocumentWriter(std::string& out) : m_out(out), m_xml11(false) {}
+
+  void traverse(const DOMNode* node);
+
+ private:
+  void outputContent(const XMLCh* text) { append(text, true); }
+  void printDomString(const XMLCh* text) { append(text, false); }
+  void append(const XMLCh* text, bool escape);
+
+  std::string& m_out;
+  // An XML 1.1 document is written as one: its names and characters need not be valid
+  // in 1.0.
+  bool m_xml11;
+};
+
+void DocumentWriter::append(const XMLCh* text, bool escape) {
   for (const XMLCh* c = text; c != nullptr && *c != 0; ++c) {
     uint32_t point = *c;
     if (point >= 0xD800 && point <= 0xDBFF && c[1] >= 0xDC00 && c[1] <= 0xDFFF) {
@@ -96,97 +117,99 @@ void appendUtf8(std::string& out, const XMLCh* text, bool escape) {
     }
     if (escape) {
       switch (point) {
-        case '"': out += "&quot;"; continue;
-        case '&': out += "&amp;"; continue;
-        case '<': out += "&lt;"; continue;
-        case '>': out += "&gt;"; continue;
-        // The reader would fold these into blanks (in a value) or a line feed.
-        case '\t': out += "&#9;"; continue;
-        case '\n': out += "&#10;"; continue;
-        case '\r': out += "&#13;"; continue;
+        case '"': m_out += "&quot;"; continue;
+        case '&': m_out += "&amp;"; continue;
+        case '<': m_out += "&lt;"; continue;
+        case '>': m_out += "&gt;"; continue;
         default: break;
+      }
+      // Written as they are, the reader would fold these into a blank (in a value) or a
+      // line feed; XML 1.1 takes its control characters only as references.
+      if (point == '\t' || point == '\n' || point == '\r' ||
+          (m_xml11 && (point < 0x20 || (point >= 0x7F && point <= 0x9F) || point == 0x2028))) {
+        m_out += "&#" + std::to_string(point) + ";";
+        continue;
       }
     }
     if (point < 0x80) {
-      out += static_cast<char>(point);
+      m_out += static_cast<char>(point);
     } else if (point < 0x800) {
-      out += static_cast<char>(0xC0 | (point >> 6));
-      out += static_cast<char>(0x80 | (point & 0x3F));
+      m_out += static_cast<char>(0xC0 | (point >> 6));
+      m_out += static_cast<char>(0x80 | (point & 0x3F));
     } else if (point < 0x10000) {
-      out += static_cast<char>(0xE0 | (point >> 12));
-      out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (point & 0x3F));
+      m_out += static_cast<char>(0xE0 | (point >> 12));
+      m_out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+      m_out += static_cast<char>(0x80 | (point & 0x3F));
     } else {
-      out += static_cast<char>(0xF0 | (point >> 18));
-      out += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (point & 0x3F));
+      m_out += static_cast<char>(0xF0 | (point >> 18));
+      m_out += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
+      m_out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+      m_out += static_cast<char>(0x80 | (point & 0x3F));
     }
   }
 }
 
-// Content (texts, attribute values) always escaped; markup (names, comments, CDATA
-// sections, processing instructions) as the parser gave it.
-void outputContent(std::string& out, const XMLCh* text) { appendUtf8(out, text, true); }
-void printDomString(std::string& out, const XMLCh* text) { appendUtf8(out, text, false); }
-
-void traverse(std::string& out, const DOMNode* node) {
+void DocumentWriter::traverse(const DOMNode* node) {
   switch (node->getNodeType()) {
-    case DOMNode::DOCUMENT_NODE:
-      out += "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\n";
+    case DOMNode::DOCUMENT_NODE: {
+      const XMLCh* version = static_cast<const DOMDocument*>(node)->getXmlVersion();
+      m_xml11 = version != nullptr && XMLString::equals(version, u"1.1");
+      m_out += m_xml11 ? "<?xml version=\"1.1\"" : "<?xml version=\"1.0\"";
+      m_out += " encoding=\"UTF-8\" standalone=\"no\"?>\n";
       for (const DOMNode* child = node->getFirstChild(); child != nullptr; child = child->getNextSibling()) {
-        traverse(out, child);
+        traverse(child);
       }
       break;
+    }
     case DOMNode::ELEMENT_NODE: {
-      out += '<';
-      printDomString(out, node->getNodeName());
+      m_out += '<';
+      printDomString(node->getNodeName());
       const DOMNamedNodeMap* attributes = node->getAttributes();
       for (XMLSize_t i = 0; attributes != nullptr && i < attributes->getLength(); ++i) {
         const DOMNode* attribute = attributes->item(i);
-        out += ' ';
-        printDomString(out, attribute->getNodeName());
-        out += "=\"";
-        outputContent(out, attribute->getNodeValue());
-        out += '"';
+        m_out += ' ';
+        printDomString(attribute->getNodeName());
+        m_out += "=\"";
+        outputContent(attribute->getNodeValue());
+        m_out += '"';
       }
       if (node->getFirstChild() == nullptr) {
-        out += "/>";
+        m_out += "/>";
         break;
       }
-      out += '>';
+      m_out += '>';
       for (const DOMNode* child = node->getFirstChild(); child != nullptr; child = child->getNextSibling()) {
-        traverse(out, child);
+        traverse(child);
       }
-      out += "</";
-      printDomString(out, node->getNodeName());
-      out += '>';
+      m_out += "</";
+      printDomString(node->getNodeName());
+      m_out += '>';
       break;
     }
     case DOMNode::TEXT_NODE:
-      outputContent(out, node->getNodeValue());
+      outputContent(node->getNodeValue());
       break;
     case DOMNode::CDATA_SECTION_NODE:
-      out += "<![CDATA[";
-      printDomString(out, node->getNodeValue());
-      out += "]]>";
+      m_out += "<![CDATA[";
+      printDomString(node->getNodeValue());
+      m_out += "]]>";
       break;
     case DOMNode::ENTITY_REFERENCE_NODE:
       for (const DOMNode* child = node->getFirstChild(); child != nullptr; child = child->getNextSibling()) {
-        traverse(out, child);
+        traverse(child);
       }
       break;
     case DOMNode::PROCESSING_INSTRUCTION_NODE:
-      out += "<?";
-      printDomString(out, node->getNodeName());
-      out += ' ';
-      printDomString(out, node->getNodeValue());
-      out += "?>";
+      m_out += "<?";
+      printDomString(node->getNodeName());
+      m_out += ' ';
+      printDomString(node->getNodeValue());
+      m_out += "?>";
       break;
     case DOMNode::COMMENT_NODE:
-      out += "<!--";
-      printDomString(out, node->getNodeValue());
-      out += "-->";
+      m_out += "<!--";
+      printDomString(node->getNodeValue());
+      m_out += "-->";
       break;
     default:
       std::fprintf(stderr, "Unrecognized node type = %d\n", static_cast<int>(node->getNodeType()));
@@ -304,7 +327,7 @@ bool MXmlPropertiesDocument::text(const MBasicString& path, MBasicString& value)
 
 std::string MXmlPropertiesDocument::write() const {
   std::string out;
-  traverse(out, m_pDocument);
+  DocumentWriter(out).traverse(m_pDocument);
   return out;
 }
 
