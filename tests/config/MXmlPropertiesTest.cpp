@@ -322,6 +322,11 @@ TEST(MXmlProperties, WrittenDocumentsReadBackTheSameValues) {
   EXPECT_NE(readFile(dir.file("latin.xml")).find("<e>caf\xc3\xa9</e>"), std::string::npos);
   MApp::s_bIsUnicode = unicode;
 
+  // An XML 1.1 document stays one: its control characters only travel as references.
+  auto eleven = parse("<?xml version='1.1'?><r a='&#1;&#x85;'>&#2;x</r>");
+  EXPECT_EQ(captured(1, [&] { eleven->print(); }),
+            "<?xml version=\"1.1\" encoding=\"UTF-8\" standalone=\"no\"?>\n<r a=\"&#1;&#133;\">&#2;x</r>");
+
   const Raised unwritable = raisedBy([&] { parse(kConfig)->writeToFile(dir.file("no/such/folder.xml").c_str()); });
   EXPECT_EQ(unwritable.code, M_ERR_XML_FILE_OPEN);
   EXPECT_NE(unwritable.description.find("Unable to open the specified XML file for processing. " +

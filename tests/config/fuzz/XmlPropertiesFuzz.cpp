@@ -7,11 +7,10 @@
 // A raised MException is an answer, not a fault.
 
 #include "KovUtil/MException.h"
-#include "KovUtil/MLanguageAbstraction.h"
-#include "KovUtil/MMessageBundle.h"
 #include "app/MApp.h"
 #include "config/MPropertiesEnumerator.h"
 #include "config/MXmlProperties.h"
+#include "tests/message/fuzz/MessageFuzzSupport.h"
 
 #include <unistd.h>
 
@@ -43,16 +42,6 @@ const std::string& copyPath() {
     return kept;
   }();
   return path;
-}
-
-void initializeOnce() {
-  static const bool ready = [] {
-    MMessageBundle::initialize();
-    MLanguageAbstraction::initializeErrorMessages();
-    std::atexit([] { MMessageBundle::destroy(); });
-    return true;
-  }();
-  (void)ready;
 }
 
 // Every entry below the enumerator, depth first, as lines.
@@ -104,7 +93,7 @@ void exercise(const uint8_t* data, size_t size, unsigned char unicode, unsigned 
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return 0;
-  initializeOnce();
+  message_fuzz::initializeOnce();
   const unsigned char unicode = MApp::s_bIsUnicode;
   // The writer notes a document type it leaves out on standard error; that is no fault.
   for (unsigned char mode : {0, 1}) {
