@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -59,6 +59,16 @@ Raised raisedBy(const std::function<void()>& call) {
   return {};
 }
 
+// Sets the application's text mode for one scope.
+class TextMode {
+ public:
+  explicit TextMode(unsigned char unicode) : m_saved(MApp::s_bIsUnicode) { MApp::s_bIsUnicode = unicode; }
+  ~TextMode() { MApp::s_bIsUnicode = m_saved; }
+
+ private:
+  unsigned char m_saved;
+};
+
 // A temporary folder for the file tests, removed with its files.
 class TempDir {
  public:
@@ -68,7 +78,8 @@ class TempDir {
     if (made != nullptr) m_path = made;
   }
   ~TempDir() {
-    if (!m_path.empty()) std::system(("rm -rf '" + m_path + "'").c_str());
+    std::error_code ignored;
+    if (!m_path.empty()) std::filesystem::remove_all(m_path, ignored);
   }
   std::string file(const char* name) const { return m_path + "/" + name; }
 
@@ -284,9 +295,8 @@ TEST(MXmlProperties, CreateOperationsGrowTheDocumentAndTheIndex) {
 }
 
 TEST(MXmlProperties, WrittenDocumentsReadBackTheSameValues) {
-  const unsigned char unicode = MApp::s_bIsUnicode;
-  MApp::s_bIsUnicode = 1;
   TempDir dir;
+  std::unique_ptr<TextMode> mode(new TextMode(1));
   {
     auto p = parse(
         "<?xml version='1.0' encoding='ISO-8859-1'?>"
@@ -310,7 +320,8 @@ TEST(MXmlProperties, WrittenDocumentsReadBackTheSameValues) {
   EXPECT_EQ(valueAt(back, "r/u"), "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80 & <>");
 
   // Latin-1 applications read and write their own form; the file stays UTF-8.
-  MApp::s_bIsUnicode = 0;
+  mode.reset();
+  mode.reset(new TextMode(0));
   {
     MXmlProperties latin(MBasicString(dir.file("out.xml").c_str()), 0);
     // A character Latin-1 cannot show is refused, never replaced.
@@ -320,7 +331,7 @@ TEST(MXmlProperties, WrittenDocumentsReadBackTheSameValues) {
     latin.writeToFile(dir.file("latin.xml").c_str());
   }
   EXPECT_NE(readFile(dir.file("latin.xml")).find("<e>caf\xc3\xa9</e>"), std::string::npos);
-  MApp::s_bIsUnicode = unicode;
+  mode.reset();
 
   // An XML 1.1 document stays one: its control characters only travel as references.
   auto eleven = parse("<?xml version='1.1'?><r a='&#1;&#x85;'>&#2;x</r>");
