@@ -336,6 +336,9 @@ FileRepoServer* FileRepoServer::copyInstance(const CachedRepoServer* source, con
   std::unique_ptr<FileRepoServer> server;
   try {
     server.reset(MHeapNew<FileRepoServer>(directory, name, form));
+    // Variables the source keeps encrypted stay so in the copy, from its first save on.
+    const StreamRepoServer* stream = dynamic_cast<const StreamRepoServer*>(source);
+    if (stream != nullptr) server->setEncryptedVars(stream->getEncryptedVars());
     server->CachedRepoServer::copyInstance(source, info);
   } catch (RepoException& e) {
     ::unlink(file.c_str());
