@@ -166,6 +166,8 @@ class StreamRepoServer : public CachedRepoServer {
   void install(Loaded& loaded, unsigned char infoOnly);
   // document: the whole XML document; the file name names it in messages.
   void readXMLDocument(unsigned char infoOnly, const std::string& document);
+  // Whether the node and every directory above it are in the XML document.
+  bool isWrittenToXML(const Node* node) const;
   // A new copy of the committed global variables, or null.
   GlobalVarArray* committedGlobalVars() const;
   // A text as it is stored in an XML attribute: UTF-8, escaped.

@@ -116,6 +116,16 @@ MBasicString StreamRepoServer::xmlText(const MBasicString& text, bool utf8) cons
   return out;
 }
 
+bool StreamRepoServer::isWrittenToXML(const Node* node) const {
+  // Only committed nodes under committed directories are in the document: a path to any
+  // other could never be found when it is read.
+  while (node != nullptr && node->id != 0) {
+    if (node->lastModified <= 0) return false;
+    node = m_cache.get(node->parentId, 0);
+  }
+  return node != nullptr;
+}
+
 void StreamRepoServer::writeXML() {
   if (m_out == nullptr) throw RepoException("null output stream");
   std::ostream& out = *m_out;
@@ -211,7 +221,8 @@ void StreamRepoServer::writeXMLData(const char* name, const Data* data, const MB
       writeXMLData(pair->getName(), nested, pairs);
     } else if (const KovRepoInteger* reference = KovRepoInteger::downCast(value)) {
       const Node* target = m_cache.get(reference->getAsInt(), 1);
-      const MBasicString path = target != nullptr ? xmlText(m_cache.formPathString(target), utf8) : MBasicString();
+      const MBasicString path =
+          target != nullptr && isWrittenToXML(target) ? xmlText(m_cache.formPathString(target), utf8) : MBasicString();
       put(out, pairs + "<ref" + pairName + attribute("value", path) + "/>" + ld);
     } else if (const KovRepoBinary* bytes = KovRepoBinary::downCast(value)) {
       unsigned char* encoded = nullptr;
