@@ -29,13 +29,6 @@ KovRepoInstanceInfo named(const std::string& name) {
   return info;
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 // The objects under the scalar location, "<family>/<type>:<pairs>", in cache order.

@@ -24,18 +24,6 @@
 
 namespace {
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
 // A server whose file is never opened: documents go through its streams.
 std::unique_ptr<FileRepoServer> streamServer(int form = Server::XML) {
   std::unique_ptr<FileRepoServer> s(new FileRepoServer("/nonexistent-xml-instance", "x", form));
@@ -226,8 +214,10 @@ TEST_F(XmlFiles, TheWriterSpellsEveryKindOfValue) {
   }
   // Directories hold their children, the highest id first; times are in milliseconds.
   const Node* all = s->getCache().get(MGlobalName(MBasicString("/d/all")));
+  const Node* d = s->getCache().get(MGlobalName(MBasicString("/d")));
   ASSERT_NE(nullptr, all);
-  const std::string start = "  <dir name=\"d\" lastModified=\"" + std::to_string(all->lastModified) + "000\" id=\"-1\">\n" +
+  ASSERT_NE(nullptr, d);
+  const std::string start = "  <dir name=\"d\" lastModified=\"" + std::to_string(d->lastModified) + "000\" id=\"-1\">\n" +
                             "    <object name=\"all\" lastModified=\"" + std::to_string(all->lastModified) +
                             "000\" id=\"2\">\n";
   EXPECT_NE(std::string::npos, text.find(start)) << text;
