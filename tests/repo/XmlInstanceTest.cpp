@@ -515,6 +515,14 @@ TEST(XmlLoader, ParserReportsGoToStandardErrorAndEndTheLoad) {
   EXPECT_EQ(0u, failure.find("RepoException: Instance \"doc.xml\" ")) << failure;
   EXPECT_EQ(0u, reported.find("\nFatal Error at file doc.xml, line ")) << reported;
   EXPECT_NE(std::string::npos, reported.find("\n  Message: ")) << reported;
+
+  // A warning ends the load as an error does.
+  testing::internal::CaptureStderr();
+  const std::string warned = loadFailure("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n"
+                                         "<repository version=\"2\" commitCount=\"1\"/>");
+  const std::string warning = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(0u, warned.find("RepoException: Instance \"doc.xml\" encoding 'UTF-16'")) << warned;
+  EXPECT_EQ(0u, warning.find("\nWarning at file doc.xml, line 1, char 40\n  Message: encoding 'UTF-16'")) << warning;
 }
 
 }  // namespace
