@@ -61,8 +61,9 @@ bool wholeNumber(const MBasicString& text, long long low, long long high, long l
   return errno == 0 && end != text.c_str() && *end == '\0' && value >= low && value <= high;
 }
 
-void report(const char* opening, const SAXParseException& e) {
-  std::fprintf(stderr, "\n%s%s, line %llu, char %llu\n  Message: %s\n", opening, plain(e.getSystemId()).c_str(),
+// The file name is the loader's own: the parser's copy of it is in UTF-16.
+void report(const char* opening, const MBasicString& file, const SAXParseException& e) {
+  std::fprintf(stderr, "\n%s%s, line %llu, char %llu\n  Message: %s\n", opening, file.c_str(),
                static_cast<unsigned long long>(e.getLineNumber()),
                static_cast<unsigned long long>(e.getColumnNumber()), plain(e.getMessage()).c_str());
 }
@@ -77,9 +78,8 @@ void RepoXMLLoader::InitializeStatistics() {
   }
 }
 
-RepoXMLLoader::RepoXMLLoader(StreamRepoServer& owner, StreamRepoServer::Loaded& into, unsigned char onlyInfo)
-    : server(owner),
-      loaded(into),
+RepoXMLLoader::RepoXMLLoader(const StreamRepoServer& owner, StreamRepoServer::Loaded& into, unsigned char onlyInfo)
+    : loaded(into),
       infoOnly(onlyInfo),
       utf8(owner.textsAreUtf8()),
       now(static_cast<long>(std::time(nullptr))),
@@ -92,8 +92,9 @@ RepoXMLLoader::RepoXMLLoader(StreamRepoServer& owner, StreamRepoServer::Loaded& 
 
 RepoXMLLoader::~RepoXMLLoader() {}
 
-void RepoXMLLoader::load(const MBasicString& systemId, const char* bytes, std::size_t length) {
+void RepoXMLLoader::load(const MBasicString& name, const char* bytes, std::size_t length) {
   InitializeStatistics();
+  systemId = name;
   SecurityManager security;
   security.setEntityExpansionLimit(kEntityExpansionLimit);
   InstanceParser parser;
@@ -109,7 +110,7 @@ void RepoXMLLoader::load(const MBasicString& systemId, const char* bytes, std::s
   // The parser tells the document type to its handler only while a DTD handler is set.
   parser.setDTDHandler(this);
   std::u16string id;
-  for (unsigned int i = 0; i < systemId.length(); ++i) id += static_cast<char16_t>(static_cast<unsigned char>(systemId[i]));
+  for (unsigned int i = 0; i < name.length(); ++i) id += static_cast<char16_t>(static_cast<unsigned char>(name[i]));
   MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes), length, id.c_str(), false);
   try {
     parser.parse(source);
@@ -411,16 +412,16 @@ void RepoXMLLoader::resolveReferences() {
 }
 
 void RepoXMLLoader::error(const SAXParseException& e) {
-  report("Error at file ", e);
+  report("Error at file ", systemId, e);
   throw ParseError{plain(e.getMessage())};
 }
 
 void RepoXMLLoader::fatalError(const SAXParseException& e) {
-  report("Fatal Error at file ", e);
+  report("Fatal Error at file ", systemId, e);
   throw ParseError{plain(e.getMessage())};
 }
 
 void RepoXMLLoader::warning(const SAXParseException& e) {
-  report("Warning at file ", e);
+  report("Warning at file ", systemId, e);
   throw ParseError{plain(e.getMessage())};
 }

@@ -54,17 +54,18 @@ class RepoXMLLoader : public xercesc::HandlerBase {
     MBasicString path;
   };
 
-  RepoXMLLoader(StreamRepoServer& server, StreamRepoServer::Loaded& into, unsigned char infoOnly);
+  // The server's description tells how texts are held until the document's own does.
+  RepoXMLLoader(const StreamRepoServer& server, StreamRepoServer::Loaded& into, unsigned char infoOnly);
   ~RepoXMLLoader() override;
 
   // The XML library's once-per-process set-up; RepoException "Initialize Exception in
   // RepoXMLLoader <message>" when it cannot start (a later call tries again).
   static void InitializeStatistics();
 
-  // Reads the document (systemId names it in the parser's reports). ParseError for what
+  // Reads the document (name names it in the parser's reports). ParseError for what
   // the document holds wrongly; repository exceptions (an unknown format version, a
   // variable name with white space) pass on as they are.
-  void load(const MBasicString& systemId, const char* bytes, std::size_t length);
+  void load(const MBasicString& name, const char* bytes, std::size_t length);
 
   void startElement(const XMLCh* const name, xercesc::AttributeList& attributes) override;
   void endElement(const XMLCh* const name) override;
@@ -98,8 +99,8 @@ class RepoXMLLoader : public xercesc::HandlerBase {
   void endInstanceInfo();
   void resolveReferences();
 
-  StreamRepoServer& server;
   StreamRepoServer::Loaded& loaded;
+  MBasicString systemId;
   unsigned char infoOnly;
   bool utf8;
   long now;

@@ -57,9 +57,10 @@ class StreamRepoServer : public CachedRepoServer {
   void setForm(int form) { m_form = form; }
   int getFormatVersion() const { return m_formatVersion; }
 
-  // Replaces the instance by the one on the input stream; with infoOnly a binary
-  // version-2 instance gives its description only (nodes and variables stay as they
-  // were, the node cache is left empty). Nothing changes when the read fails.
+  // Replaces the instance by the one on the input stream, binary or XML (told by its
+  // first bytes); with infoOnly a binary version-2 instance, or an XML one whose
+  // instance information comes first, gives its description only (variables stay as
+  // they were, the node cache is left empty). Nothing changes when the read fails.
   virtual void read(unsigned char infoOnly);
   // The whole instance to the output stream, flushed: always format version 2.
   virtual void write();

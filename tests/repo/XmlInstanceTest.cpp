@@ -224,6 +224,28 @@ TEST_F(XmlFiles, TheWriterSpellsEveryKindOfValue) {
   EXPECT_LT(text.find("name=\"all\""), text.find("name=\"target\""));
 }
 
+TEST_F(XmlFiles, AReferenceToANodeLeftOutIsWrittenNull) {
+  FileRepoServer s(dir(), "t", Server::XML);
+  KovRepoInstanceInfo info;
+  s.initInstanceInfo(info);
+  s.setInstanceOwner("admin");
+  const MBasicString other = s.getClientId("other", 3);
+  const MBasicString writer = s.getClientId("writer", 3);
+  // Another client's node, not committed yet.
+  MList<MBasicString> names;
+  names.append("pending");
+  names.append("p");
+  std::unique_ptr<MList<Node*>> reserved(s.reserveObj(0, names, nullptr, other, nullptr));
+  const int pending = s.getCache().idOf(MGlobalName(MBasicString("/pending/p")));
+  ASSERT_NE(0, pending);
+  Data* data = new Data();
+  data->append("toPending", KovRepoInteger(pending));
+  commitObject(s, writer, "d", "o", data);
+  const std::string text = readFile(file("t"));
+  EXPECT_NE(std::string::npos, text.find("<ref name=\"toPending\" value=\"\"/>")) << text;
+  EXPECT_EQ(std::string::npos, text.find("pending\"")) << text;
+}
+
 TEST_F(XmlFiles, XmlAndBinaryHoldTheSameInstance) {
   for (const char* encoding : {static_cast<const char*>(nullptr), "UTF-8"}) {
     SCOPED_TRACE(encoding != nullptr ? encoding : "no encoding");
