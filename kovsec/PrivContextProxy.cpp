@@ -15,6 +15,20 @@
 
 const char* const PrivContextProxy::mDEFAULT_SUBJECT = "com.kovra.repo.instance_discovery.request.security";
 
+namespace {
+
+// The callback a request reports to: the caller's, cleared; without one, `local` in a
+// synchronous context and none (7) in an asynchronous one.
+kovSecCallback* callbackFor(kovSecCallback* given, kovSecCallback& local, bool asynchronous) {
+  if (given != nullptr) {
+    given->clear();
+    return given;
+  }
+  return asynchronous ? nullptr : &local;
+}
+
+}  // namespace
+
 // ---- creation ----------------------------------------------------------------------
 
 kovSecStatus kovSecContext::create(kovSecContext*& context) {
@@ -130,14 +144,8 @@ kovSecStatement* PrivContextProxy::newkovSecStatement(const void* buffer, int le
 kovSecStatus PrivContextProxy::getManagement(kovSecCallback* given, kovSecPrincipal* principal, char*) {
   if (isLocal()) return 5;
   kovSecCallback local;
-  kovSecCallback* use = given;
-  if (use != nullptr) {
-    use->clear();
-  } else if (isAsynchronous()) {
-    return 7;
-  } else {
-    use = &local;
-  }
+  kovSecCallback* use = callbackFor(given, local, isAsynchronous());
+  if (use == nullptr) return 7;
   PrivPrincipal* user = dynamic_cast<PrivPrincipal*>(principal);
   if (user == nullptr) return 7;
   PrivManagementProxy* management = new PrivManagementProxy(this, user);
@@ -157,6 +165,28 @@ void PrivContextProxy::onInit() {
 void PrivContextProxy::onReply() {
   kovSecRequestor* requestor = current.load();
   if (requestor != nullptr) requestor->onData(session->getReply());
+}
+
+// ---- the road every request takes ------------------------------------------------------
+
+kovSecStatus PrivContextProxy::sendFor(kovSecRequestor* requestor, kovSecBaseObject* holder, kovSecCallback* use,
+                                       MQvMsgOwner& message, MQvMsgOwner& slot, kovSecCallback*& inUse) {
+  if (!claimRequestor(requestor)) return 11;
+  // Alive until the request has ended, whoever releases it meanwhile.
+  holder->reference();
+  inUse = use;
+  slot = std::move(message);
+  kovSecStatus status = session->send(slot.get());
+  if (status == 32) return status;  // the requestor's onData ends it on the dispatcher thread
+  if (status == 0 && (flags & kNoImmediateDecode) == 0) {
+    const kovSecStatus decoded = requestor->onData(session->getReply());
+    if (decoded != 0) status = decoded;
+  }
+  clearRequestor();
+  slot.reset();
+  inUse = nullptr;
+  holder->release();
+  return status;
 }
 
 // ---- the principal proxy -------------------------------------------------------------
@@ -179,14 +209,8 @@ kovSecStatus PrivPrincipalProxy::request(kovSecCallback* given, int requestKind,
                                          unsigned int* outLength, Build build) {
   if (proxy->isLocal()) return 5;
   kovSecCallback local;
-  kovSecCallback* use = given;
-  if (use != nullptr) {
-    use->clear();
-  } else if (proxy->isAsynchronous()) {
-    return 7;
-  } else {
-    use = &local;
-  }
+  kovSecCallback* use = callbackFor(given, local, proxy->isAsynchronous());
+  if (use == nullptr) return 7;
   if (!ready) return 1;
   if (proxy->hasRequestor()) return 11;
   if (out != nullptr) *out = nullptr;
@@ -197,23 +221,8 @@ kovSecStatus PrivPrincipalProxy::request(kovSecCallback* given, int requestKind,
   if (createQvMsg(message) != KOVQV_OK) return 1;
   const kovSecStatus built = build(message.get(), use->flags);
   if (built != 0) return built;
-  if (!proxy->claimRequestor(this)) return 11;
-  // Alive until the request has ended, whoever releases the principal meanwhile.
-  reference();
-  inUse = use;
-  requestMessage = std::move(message);
   kind = requestKind;
-  kovSecStatus status = proxy->getSession()->send(requestMessage.get());
-  if (status == 32) return status;  // onData ends it on the dispatcher thread
-  if (status == 0 && (proxy->getFlags() & PrivContextProxy::kNoImmediateDecode) == 0) {
-    const kovSecStatus decoded = onData(proxy->getSession()->getReply());
-    if (decoded != 0) status = decoded;
-  }
-  proxy->clearRequestor();
-  requestMessage.reset();
-  inUse = nullptr;
-  release();
-  return status;
+  return proxy->sendFor(this, this, use, message, requestMessage, inUse);
 }
 
 kovSecStatus PrivPrincipalProxy::authenticate(kovSecCallback* callback, const void* data, unsigned int length,
@@ -295,14 +304,8 @@ kovSecStatus PrivManagementProxy::request(kovSecCallback* given, bool ownCallbac
                                           const Fields& fields) {
   if (proxy->isLocal()) return 5;
   kovSecCallback local;
-  kovSecCallback* use = ownCallback ? nullptr : given;
-  if (use != nullptr) {
-    use->clear();
-  } else if (proxy->isAsynchronous()) {
-    return 7;
-  } else {
-    use = &local;
-  }
+  kovSecCallback* use = callbackFor(ownCallback ? nullptr : given, local, proxy->isAsynchronous());
+  if (use == nullptr) return 7;
   if (proxy->hasRequestor()) return 11;
   MQvMsgOwner message;
   if (createQvMsg(message) != KOVQV_OK) return 1;
@@ -317,21 +320,7 @@ kovSecStatus PrivManagementProxy::request(kovSecCallback* given, bool ownCallbac
       return 1;
     }
   }
-  if (!proxy->claimRequestor(this)) return 11;
-  reference();
-  inUse = use;
-  requestMessage = std::move(message);
-  status = proxy->getSession()->send(requestMessage.get());
-  if (status == 32) return status;
-  if (status == 0 && (proxy->getFlags() & PrivContextProxy::kNoImmediateDecode) == 0) {
-    const kovSecStatus decoded = onData(proxy->getSession()->getReply());
-    if (decoded != 0) status = decoded;
-  }
-  proxy->clearRequestor();
-  requestMessage.reset();
-  inUse = nullptr;
-  release();
-  return status;
+  return proxy->sendFor(this, this, use, message, requestMessage, inUse);
 }
 
 kovSecStatus PrivManagementProxy::onData(const kovqvMsg* reply) {

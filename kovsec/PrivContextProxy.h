@@ -69,6 +69,13 @@ class PrivContextProxy : public PrivVerifyingContext, public kovSecDSRRSAsyncCal
   // Null for a local context.
   kovSecRequestReplySession* getSession() const { return session.get(); }
 
+  // Sends the requestor's request from `message` (kept in `slot` while it is out,
+  // reporting to `use`, which `inUse` names meanwhile) and, synchronously, decodes the
+  // reply at once unless the flags hold 0x20. `holder` (the requestor's object) is kept
+  // alive until the request has ended.
+  kovSecStatus sendFor(kovSecRequestor* requestor, kovSecBaseObject* holder, kovSecCallback* use,
+                       MQvMsgOwner& message, MQvMsgOwner& slot, kovSecCallback*& inUse);
+
   // The request slot of the context: one requestor at a time.
   bool claimRequestor(kovSecRequestor* requestor);
   void clearRequestor() { current.store(nullptr); }

@@ -16,10 +16,7 @@ namespace {
 
 class FactoryAuthenticationTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    unsetenv("KOVQV_TRANSPORT");
-    setenv("KOVQV_NO_AUTOSTART", "1", 1);
-  }
+  static void SetUpTestSuite() { useNamedDaemons(); }
   void SetUp() override {
     m_nats.reset(new NatsTestServer);
     ASSERT_TRUE(m_nats->ok()) << m_nats->error();

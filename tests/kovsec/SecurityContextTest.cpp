@@ -57,20 +57,16 @@ class RecordingCallback : public kovSecCallback {
   explicit RecordingCallback(unsigned int withFlags = 0) { flags = withFlags; }
 
   void onContextInit() override {
-    record("init");
-    kovSecCallback::onContextInit();
+    record("init", [this] { kovSecCallback::onContextInit(); });
   }
   void onAuthenticate() override {
-    record("authenticate");
-    kovSecCallback::onAuthenticate();
+    record("authenticate", [this] { kovSecCallback::onAuthenticate(); });
   }
   void onAuthorize() override {
-    record("authorize");
-    kovSecCallback::onAuthorize();
+    record("authorize", [this] { kovSecCallback::onAuthorize(); });
   }
   void onManagement() override {
-    record("management");
-    kovSecCallback::onManagement();
+    record("management", [this] { kovSecCallback::onManagement(); });
   }
 
   bool waitFor(size_t n, int milliseconds = 10000) {
@@ -83,11 +79,15 @@ class RecordingCallback : public kovSecCallback {
   }
 
  private:
-  void record(const char* hook) {
+  // The default hook runs under the lock too: a waiting test sees the callback as the
+  // hook left it.
+  template <class Default>
+  void record(const char* hook, Default releaseHeld) {
     std::lock_guard<std::mutex> hold(m_lock);
     const char* name = statement != nullptr ? statement->getPrincipalName() : nullptr;
     m_calls.push_back(Call{hook, status, std::this_thread::get_id(), name != nullptr ? name : "",
                            management != nullptr});
+    releaseHeld();
     m_changed.notify_all();
   }
 
@@ -128,12 +128,7 @@ std::vector<std::string> textsOf(const MList<MBasicString*>& list) {
 
 class SecurityContextTest : public ::testing::Test {
  protected:
-  // The service is in another process: the bus names its daemon, and nothing starts a
-  // daemon of its own.
-  static void SetUpTestSuite() {
-    unsetenv("KOVQV_TRANSPORT");
-    setenv("KOVQV_NO_AUTOSTART", "1", 1);
-  }
+  static void SetUpTestSuite() { useNamedDaemons(); }
 
   void SetUp() override {
     m_nats.reset(new NatsTestServer);

@@ -7,21 +7,22 @@
 
 #include "SecurityData.h"
 #include "platform/kovqv/kovqvNatsTestServer.h"
+#include "support/ServerProcess.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
+
+// The security service is another process: the bus names its daemon (the test
+// programs' in-process choice is dropped), and nothing starts a daemon of its own.
+inline void useNamedDaemons() {
+  unsetenv("KOVQV_TRANSPORT");
+  setenv("KOVQV_NO_AUTOSTART", "1", 1);
+}
 
 // A data-file line for a user with this password (salt "0a1b2c3d").
 inline std::string userLine(const std::string& name, const std::string& password) {
@@ -67,7 +68,7 @@ class SecurityServiceProcess {
   SecurityServiceProcess& operator=(const SecurityServiceProcess&) = delete;
 
   bool ok() const { return m_error.empty(); }
-  std::string error() const { return m_error + "\n--- stderr:\n" + read(m_folder + "/stderr"); }
+  std::string error() const { return m_error + "\n--- stderr:\n" + readWholeFile(m_folder + "/stderr"); }
 
   // While silent the service answers nothing, probes included.
   void setSilent(bool silent) {
@@ -87,38 +88,15 @@ class SecurityServiceProcess {
   }
   // SIGTERM, then SIGKILL after a bound; the exit status (-1 killed).
   int stop() {
-    if (m_pid <= 0) return m_status;
-    kill(m_pid, SIGTERM);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    int status = 0;
-    while (waitpid(m_pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > end) {
-        kill(m_pid, SIGKILL);
-        waitpid(m_pid, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    m_pid = -1;
-    m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (m_pid > 0) m_status = stopServerProcess(m_pid);
     return m_status;
   }
 
  private:
-  static std::string read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-
   void start() {
     std::vector<std::string> args{KOVSECD_PATH, "--daemon", m_daemon, "--data", m_folder + "/data",
                                   "--silence-file", m_folder + "/silence"};
     args.insert(args.end(), m_extra.begin(), m_extra.end());
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(&arg[0]);
-    argv.push_back(nullptr);
     // The service names its daemon; the test program's choice of transport is not its own.
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -127,32 +105,7 @@ class SecurityServiceProcess {
     std::vector<char*> envp;
     for (std::string& entry : environment) envp.push_back(&entry[0]);
     envp.push_back(nullptr);
-    const std::string out = m_folder + "/stdout";
-    const std::string err = m_folder + "/stderr";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int rc = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-      m_pid = -1;
-      m_error = "cannot start " + args[0];
-      return;
-    }
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < end) {
-      const std::string text = read(out);
-      if (text.rfind("ready ", 0) == 0 && text.back() == '\n') return;
-      int status = 0;
-      if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-        m_pid = -1;
-        m_error = "the service ended before it was ready";
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    m_error = "no ready line within 30 s";
+    m_error = startServerProcess(args, m_folder + "/stdout", m_folder + "/stderr", m_pid, nullptr, envp.data());
   }
 
   std::string m_daemon;
