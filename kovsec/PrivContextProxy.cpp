@@ -285,13 +285,15 @@ kovSecStatus PrivPrincipalProxy::onData(const kovqvMsg* reply) {
   const int ended = kind;
   requestMessage.reset();
   inUse = nullptr;
+  // Given up before the hook: a caller that waits for the hook may use the principal
+  // again at once, and its count is not shared between threads.
+  release();
   // Every asynchronous request tells its callback how it ended, failures included.
   if (ended == kovSecComm::Authentication) {
     use->onAuthenticate();
   } else {
     use->onAuthorize();
   }
-  release();
   return status;
 }
 
@@ -350,8 +352,9 @@ kovSecStatus PrivManagementProxy::onData(const kovqvMsg* reply) {
   }
   if (end) release();
   if (asynchronous) {
-    use->onManagement();
+    // Given up before the hook, as for principals.
     release();
+    use->onManagement();
   }
   return status;
 }
