@@ -641,8 +641,25 @@ TEST_F(SecurityContextTest, SetACLFromParentIsANoOpWhenTheServiceSaysSo) {
   EXPECT_EQ(0, init.management->setACLFromParent(nullptr, resource.get(), &callback));
 }
 
+// Management objects outlive the hook only when the hook keeps them.
+class KeepingCallback : public RecordingCallback {
+ public:
+  explicit KeepingCallback(unsigned int withFlags) : RecordingCallback(withFlags) {}
+  ~KeepingCallback() override { kovSecBaseObject::release(kept); }
+  void onManagement() override {
+    if (management != nullptr && kept == nullptr) {
+      kept = management;
+      kept->reference();
+    }
+    RecordingCallback::onManagement();
+  }
+  kovSecManagement* kept = nullptr;
+};
+
 TEST_F(SecurityContextTest, AsynchronousManagementReportsThroughOnManagement) {
-  RecordingCallback callback(PrivContextProxy::kAsynchronous);
+  m_service.reset();
+  startService(standardData(1));
+  KeepingCallback callback(PrivContextProxy::kAsynchronous);
   kovSecStatus status = -1;
   Held<kovSecContext> context = connect(&callback, 5000, status);
   ASSERT_TRUE(callback.waitFor(1));
@@ -652,6 +669,22 @@ TEST_F(SecurityContextTest, AsynchronousManagementReportsThroughOnManagement) {
   EXPECT_EQ("management", callback.calls()[1].hook);
   EXPECT_EQ(0, callback.calls()[1].status);
   EXPECT_TRUE(callback.calls()[1].management);
+  ASSERT_NE(nullptr, callback.kept);
+
+  // The no-op needs no service: its hook runs before the call returns.
+  Held<kovSecResource> resource(context->newkovSecResource("/repo/x", "read"));
+  EXPECT_EQ(32, callback.kept->setACLFromParent(nullptr, resource.get(), &callback));
+  ASSERT_EQ(3u, callback.calls().size());
+  EXPECT_EQ(0, callback.calls()[2].status);
+  EXPECT_EQ(7, callback.kept->setACLFromParent(nullptr, resource.get(), nullptr));
+
+  // Session validation reports through onAuthorize.
+  char id[] = "JSESSIONID", known[] = "abc123";
+  char* pairs[][2] = {{id, known}, {nullptr, nullptr}};
+  ASSERT_EQ(32, alice->validateHTTPSession(pairs, &callback, nullptr, nullptr));
+  ASSERT_TRUE(callback.waitFor(4));
+  EXPECT_EQ("authorize", callback.calls()[3].hook);
+  EXPECT_EQ(0, callback.calls()[3].status);
 }
 
 // ---- the local context ------------------------------------------------------------------------------
