@@ -5,6 +5,7 @@
 #include "KovUtil/MHeap.h"
 #include "KovUtil/MStrUtil.h"
 #include "KovUtil/MXmlPlatform.h"
+#include "KovUtil/MXmlPlatformImpl.h"
 #include "repo/Data.h"
 #include "repo/GlobalVar.h"
 #include "repo/HttpsRequestManager.h"
@@ -18,7 +19,6 @@
 #include <xercesc/parsers/SAXParser.hpp>
 #include <xercesc/sax/AttributeList.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
-#include <xercesc/util/SecurityManager.hpp>
 #include <xercesc/util/XMLException.hpp>
 #include <xercesc/util/XMLString.hpp>
 
@@ -95,15 +95,12 @@ RepoXMLLoader::~RepoXMLLoader() {}
 void RepoXMLLoader::load(const MBasicString& name, const char* bytes, std::size_t length) {
   InitializeStatistics();
   systemId = name;
-  SecurityManager security;
-  security.setEntityExpansionLimit(kEntityExpansionLimit);
+  MXmlParserSafety safety(kEntityExpansionLimit);
   InstanceParser parser;
   parser.setValidationScheme(SAXParser::Val_Never);
   parser.setDoNamespaces(false);
   parser.setDoSchema(false);
-  parser.setLoadExternalDTD(false);
-  parser.setDisableDefaultEntityResolution(true);
-  parser.setSecurityManager(&security);
+  safety.apply(parser);
   parser.setDocumentHandler(this);
   parser.setErrorHandler(this);
   parser.setEntityResolver(this);
