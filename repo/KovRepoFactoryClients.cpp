@@ -125,7 +125,8 @@ KovRepoClient* KovRepoFactory::newClient(const MGlobalName& user, const char* pa
   }
   if (major >= 4) {
     if (statement != nullptr) client->checkRootSecurity();
-    client->getClientId();
+    // A client without a user reads only and takes no id: the client refuses one.
+    if (!userText.empty()) client->getClientId();
   }
   return client.release();
 }
