@@ -287,6 +287,75 @@ void FileRepoServer::write() {
   m_lastRead = stamp;
 }
 
+bool FileRepoServer::createInstanceFile(const MBasicString& path, int& error) {
+  error = 0;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == EEXIST) return false;
+    error = errno;
+    return true;
+  }
+  ::close(fd);
+  return true;
+}
+
+void FileRepoServer::createNewInstance(const MBasicString& directory, int form, const KovRepoInstanceInfo& info) {
+  const MBasicString name = info.getProperty(KovRepoInstanceInfo::INSTANCE_NAME);
+  if (name.empty()) throw OperationFailedException("missing instance name");
+  checkInstanceName(name);
+  const MBasicString file = makeDBFileName(directory, name);
+  int error = 0;
+  if (!createInstanceFile(file, error)) throw OperationFailedException("instance " + name + " already exists");
+  if (error != 0) throw OperationFailedException("cannot create new instance " + name + ": " + errorText(error));
+  std::unique_ptr<FileRepoServer> server;
+  try {
+    server.reset(MHeapNew<FileRepoServer>(directory, name, form));
+    KovRepoInstanceInfo copy(info);
+    server->CachedRepoServer::createNewInstance(copy);
+  } catch (RepoException& e) {
+    ::unlink(file.c_str());
+    server.reset();
+    throw RepoException(e.getMessage());
+  } catch (...) {
+    ::unlink(file.c_str());
+    throw;
+  }
+}
+
+FileRepoServer* FileRepoServer::copyInstance(const CachedRepoServer* source, const MBasicString& directory, int form,
+                                             KovRepoInstanceInfo& info) {
+  const MBasicString name = info.getProperty(KovRepoInstanceInfo::INSTANCE_NAME);
+  if (name.empty()) throw OperationFailedException("missing destination instance name");
+  checkInstanceName(name);
+  const MBasicString file = makeDBFileName(directory, name);
+  int error = 0;
+  if (!createInstanceFile(file, error)) throw OperationFailedException("instance " + name + " already exists");
+  if (error != 0) {
+    throw OperationFailedException("error creating destination instance " + name + ": " + errorText(error));
+  }
+  std::unique_ptr<FileRepoServer> server;
+  try {
+    server.reset(MHeapNew<FileRepoServer>(directory, name, form));
+    server->CachedRepoServer::copyInstance(source, info);
+  } catch (RepoException& e) {
+    ::unlink(file.c_str());
+    throw RepoException(e.getMessage());
+  } catch (...) {
+    ::unlink(file.c_str());
+    throw;
+  }
+  try {
+    server->write();
+  } catch (RepoException& e) {
+    ::unlink(file.c_str());
+    throw OperationFailedException("error committing destination instance " + name + ": " + e.getMessage());
+  } catch (...) {
+    ::unlink(file.c_str());
+    throw;
+  }
+  return server.release();
+}
+
 bool FileRepoServer::createLockFile(const MBasicString& lockFile, const InstanceLockInfo& record) {
   std::string pattern(lockFile.c_str(), lockFile.length());
   pattern += ".XXXXXX";

@@ -15,16 +15,6 @@
 
 namespace {
 
-// The pairs of flat object data, as "name value" texts.
-std::string dataText(const Data* data) {
-  std::string text;
-  for (int i = 0; data != nullptr && i < data->getNumValues(); ++i) {
-    const MAssociativeData* pair = data->getNthValue(i);
-    text += std::string(" ") + pair->getName() + " " + str(pair->getData()->toString());
-  }
-  return text;
-}
-
 // What a record holds, as text.
 std::string recordText(const Node& r) {
   std::string text = std::to_string(r.id) + ":" + str(MBasicString(r.getNodeNameStr())) + ":" +

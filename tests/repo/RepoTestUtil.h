@@ -3,6 +3,7 @@
 #define TESTS_REPO_REPOTESTUTIL_H
 
 #include "KovUtil/MBasicString.h"
+#include "repo/Data.h"
 #include "repo/RepoException.h"
 
 #include <cstdlib>
@@ -10,6 +11,23 @@
 #include <string>
 
 inline std::string str(const MBasicString& s) { return std::string(s.c_str(), s.length()); }
+
+// The pairs of object data as " name value" texts; nested data shows as "{...}".
+inline std::string dataText(const Data* data) {
+  std::string text;
+  for (int i = 0; data != nullptr && i < data->getNumValues(); ++i) {
+    const MAssociativeData* pair = data->getNthValue(i);
+    if (pair == nullptr) continue;
+    const Data* nested = Data::downCast(pair->getData());
+    text += std::string(" ") + pair->getName() + " ";
+    if (nested != nullptr) {
+      text += "{" + dataText(nested) + " }";
+    } else {
+      text += pair->getData() != nullptr ? str(pair->getData()->toString()) : std::string("<none>");
+    }
+  }
+  return text;
+}
 
 // "<class>: <message>" of the repository exception f throws, "none" when it throws none.
 template <class F>
