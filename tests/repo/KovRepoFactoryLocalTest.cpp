@@ -9,10 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -109,4 +111,79 @@ TEST(FactoryLocalInstance, WritingUsagesTakeTheInstanceLock) {
   // Without a user nothing is locked and the client only reads.
   std::unique_ptr<KovRepoClient> reader(factory.newClient(MGlobalName(), "", &info, 3, 0));
   EXPECT_TRUE(reader->isReadOnly());
+}
+
+namespace {
+
+std::vector<std::string> knownLocal(KovRepoFactory& factory) {
+  std::unique_ptr<MList<KovRepoInstanceInfo>> known(factory.getKnownInstances());
+  std::vector<std::string> names;
+  for (const KovRepoInstanceInfo& i : *known) {
+    names.push_back(str(i.getName()) + " " + str(i.getProperty(KovRepoInstanceInfo::INSTANCE_TYPE)) + " " +
+                    str(i.getProperty(KovRepoInstanceInfo::FILE_TYPE)) + " " +
+                    str(i.getProperty(KovRepoInstanceInfo::IS_DEFAULT)));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+// Creating, copying, modifying and deleting instance files through the factory.
+TEST(FactoryLocalInstance, Administration) {
+  TempFolder folder("factory");
+  KovRepoInstanceInfo settings;
+  settings.setProperty(KovRepoFactory::LOCAL_INSTANCE_DIR, folder.path.c_str());
+  settings.setProperty(KovRepoFactory::INSTANCE_FILTER, "local");
+  KovRepoFactory factory(&settings);
+
+  KovRepoInstanceInfo made;
+  made.setProperty(KovRepoInstanceInfo::INSTANCE_NAME, "made");
+  made.setProperty(KovRepoInstanceInfo::FILE_TYPE, "bin");
+  made.setProperty(KovRepoInstanceInfo::SERVER_NAME, "srv");
+  made.setProperty(KovRepoFactory::QV_DAEMON, "tcp:1");
+  factory.createNewInstance(nullptr, nullptr, &made, nullptr);
+  EXPECT_TRUE(exists(folder.path + "/made.dat"));
+  KovRepoInstanceInfo untyped;
+  untyped.setProperty(KovRepoInstanceInfo::INSTANCE_NAME, "untyped");
+  untyped.setProperty(KovRepoInstanceInfo::FILE_TYPE, "");
+  EXPECT_EQ("RepoException: illegal file format  for new instance",
+            repoFailure([&] { factory.createNewInstance(nullptr, nullptr, &untyped, nullptr); }));
+  EXPECT_FALSE(exists(folder.path + "/untyped.dat"));
+  EXPECT_EQ("RepoException: instance made already exists",
+            repoFailure([&] { factory.createNewInstance(nullptr, nullptr, &made, nullptr); }));
+
+  KovRepoInstanceInfo source;
+  source.setProperty(KovRepoInstanceInfo::INSTANCE_NAME, "made");
+  source.setProperty(KovRepoInstanceInfo::FILE_TYPE, "Bin");
+  KovRepoInstanceInfo destination;
+  destination.setProperty(KovRepoInstanceInfo::INSTANCE_NAME, "copy");
+  factory.copyInstance(nullptr, nullptr, &source, &destination);
+  EXPECT_TRUE(exists(folder.path + "/copy.dat"));
+
+  // Every file is listed as a binary local instance; the first is the default.
+  EXPECT_EQ((std::vector<std::string>{"copy localFile BIN ", "made localFile BIN true"}), knownLocal(factory));
+
+  KovRepoInstanceInfo changed;
+  changed.setProperty(KovRepoInstanceInfo::INSTANCE_NAME, "copy");
+  changed.setProperty(KovRepoInstanceInfo::DESCRIPTION, "a copy");
+  factory.modifyInstance(nullptr, nullptr, &changed);
+  std::unique_ptr<KovRepoInstanceInfo> reread(factory.getInstanceByName("COPY", "localFile"));
+  ASSERT_NE(nullptr, reread);
+  factory.updateLocalInstanceInfo();
+  reread.reset(factory.getInstanceByName("copy", "localFile"));
+  EXPECT_EQ("a copy", str(reread->getProperty(KovRepoInstanceInfo::DESCRIPTION)));
+
+  // A client writing the instance holds its lock: the file stays until it is gone.
+  KovRepoInstanceInfo copyInfo = *reread;
+  {
+    std::unique_ptr<KovRepoClient> writer(factory.newClient(gn("/ann"), "", &copyInfo, 3, 0));
+    EXPECT_EQ("RepoException: copy is already locked by another process, no updates allowed",
+              repoFailure([&] { factory.deleteInstance(nullptr, nullptr, &copyInfo); }));
+  }
+  factory.deleteInstance(nullptr, nullptr, &copyInfo);
+  EXPECT_FALSE(exists(folder.path + "/copy.dat"));
+  EXPECT_EQ((std::vector<std::string>{"made localFile BIN true"}), knownLocal(factory));
+  std::unique_ptr<KovRepoInstanceInfo> def(factory.getDefaultInstance());
+  EXPECT_EQ("made", str(def->getName()));
 }
