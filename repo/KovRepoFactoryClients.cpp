@@ -1,6 +1,7 @@
 // The factory's opening of clients: from a locator, and from an instance description
 // with a user, a password and a usage hint.
 #include "KovUtil/MHeap.h"
+#include "KovUtil/MStrUtil.h"
 #include "KovUtil/NvkQvRequestReplySession.h"
 #include "repo/Discoverer.h"
 #include "repo/FileRepoServer.h"
@@ -19,8 +20,6 @@
 #include <unistd.h>
 
 namespace {
-
-bool equalsIgnoringCase(const MBasicString& a, const MBasicString& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
 
 struct DeleteVariables {
   void operator()(MList<GlobalVar>* list) const { delete list; }
@@ -68,22 +67,22 @@ KovRepoClient* KovRepoFactory::newClient(const MGlobalName& user, const char* pa
   static const KovRepoInstanceInfo emptyDescription;
   KovRepoInstanceInfo& described = info != nullptr ? *info : const_cast<KovRepoInstanceInfo&>(emptyDescription);
   const MBasicString instanceType = described.getProperty(KovRepoInstanceInfo::INSTANCE_TYPE, TYPE_LOCAL_FILE);
-  const bool local = equalsIgnoringCase(instanceType, TYPE_LOCAL_FILE);
+  const bool local = MStrUtil::equalsIgnoreCase(instanceType.c_str(), TYPE_LOCAL_FILE.c_str());
   const MBasicString userText = user.getPath();
 
   void* statement = nullptr;
-  if (!local && equalsIgnoringCase(described.getProperty(KovRepoInstanceInfo::IS_SECURITY_ENABLED,
-                                                         KovRepoInstanceInfo::DEFAULT_IS_SECURITY_ENABLED),
-                                   "true")) {
+  const MBasicString security =
+      described.getProperty(KovRepoInstanceInfo::IS_SECURITY_ENABLED, KovRepoInstanceInfo::DEFAULT_IS_SECURITY_ENABLED);
+  if (!local && MStrUtil::equalsIgnoreCase(security.c_str(), "true")) {
     try {
       const MBasicString serverName = described.getProperty(KovRepoInstanceInfo::SERVER_NAME);
       std::unique_ptr<KovRepoServerInfo> server(getServerByName(serverName));
       if (!server) throw RepoSecurityException("Server " + serverName + " is not a known repository server");
       statement = validateAuth(userText.c_str(), password, *server);
     } catch (RepoSecurityException&) {
-      if (!equalsIgnoringCase(described.getProperty(KovRepoInstanceInfo::CHECK_SECURITY_ONLY_ON_POLICY_MANAGEMENT,
-                                                    "false"),
-                              "true")) {
+      const MBasicString policyOnly =
+          described.getProperty(KovRepoInstanceInfo::CHECK_SECURITY_ONLY_ON_POLICY_MANAGEMENT, "false");
+      if (!MStrUtil::equalsIgnoreCase(policyOnly.c_str(), "true")) {
         throw;
       }
     }
@@ -223,7 +222,7 @@ MBasicString KovRepoFactory::busTransportString() const {
 
 MBasicString KovRepoFactory::httpTransportString() const {
   if (httpHost.empty()) return MBasicString();
-  const bool https = equalsIgnoringCase(transport, TRANSPORT_HTTPS);
+  const bool https = MStrUtil::equalsIgnoreCase(transport.c_str(), TRANSPORT_HTTPS.c_str());
   MBasicString text = ":transport=" + (https ? TRANSPORT_HTTPS : TRANSPORT_HTTP) + ":httpHost=" + httpHost;
   if (!httpPort.empty()) text += ":httpPort=" + httpPort;
   const MBasicString& key = properties.getProperty(KEY_FILE);
@@ -250,7 +249,7 @@ void KovRepoFactory::validateInstanceType(Server* server) {
   if (!info) throw OperationFailedException("instance description is missing");
   const MBasicString& type = info->getProperty(KovRepoInstanceInfo::INSTANCE_TYPE);
   if (type.empty()) throw OperationFailedException("instance type is missing");
-  if (!equalsIgnoringCase(type, TYPE_LOCAL_FILE)) {
+  if (!MStrUtil::equalsIgnoreCase(type.c_str(), TYPE_LOCAL_FILE.c_str())) {
     throw OperationFailedException(MBasicString("repository instance type mismatch, ") +
                                    "local instance requested when " + "instance is actually served " +
                                    "by a repository server");

@@ -1,6 +1,7 @@
 // References into other instances: the internal clients a client opens to follow them,
 // the locators those are opened with, and the failures in the other instance's terms.
 #include "ClientFixtures.h"
+#include "FactoryFixtures.h"
 #include "RepoTestUtil.h"
 #include "repo/FileRepoServer.h"
 #include "repo/InternalRepoClientsHouse.h"
@@ -15,12 +16,6 @@
 
 namespace {
 
-void makeInstance(const std::string& folder, const char* name) {
-  FileRepoServer created(folder.c_str(), name, Server::BIN);
-  KovRepoInstanceInfo info;
-  created.initInstanceInfo(info);
-  created.write();
-}
 
 std::unique_ptr<KovRepoClient> open(const std::string& locator) {
   return std::unique_ptr<KovRepoClient>(KovRepoFactory::newClient(MBasicString(locator.c_str())));

@@ -1,6 +1,7 @@
 // The factory over local instance files: locators that name them, the clients it opens
 // on them, the instance lock those take, and the administration of the files.
 #include "ClientFixtures.h"
+#include "FactoryFixtures.h"
 #include "RepoTestUtil.h"
 #include "repo/FileRepoServer.h"
 #include "repo/KovRepoFactory.h"
@@ -18,13 +19,6 @@
 
 namespace {
 
-// An empty instance file <folder>/<name>.dat.
-void makeInstance(const std::string& folder, const char* name) {
-  FileRepoServer created(folder.c_str(), name, Server::BIN);
-  KovRepoInstanceInfo info;
-  created.initInstanceInfo(info);
-  created.write();
-}
 
 std::string portOf(KovRepoClient& client, const char* path) {
   KovRepoObjectNode* node = client.getObjectData(gn(path), 0, nullptr);
@@ -32,7 +26,6 @@ std::string portOf(KovRepoClient& client, const char* path) {
   return str(*data->get(MBasicString("port"))->text);
 }
 
-bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 }  // namespace
 
