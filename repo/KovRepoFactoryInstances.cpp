@@ -428,27 +428,28 @@ void* KovRepoFactory::askSecurityService(const char* user, const char* password)
       throw RepoSecurityException(MBasicString("Not able to open Qv sesssion to authenticate the user: ") +
                                   kovqvStatus_GetText(opened));
     }
-    std::unique_ptr<kovSecProperties, void (*)(kovSecProperties*)> settings(
-        kovSecContext::newkovSecProperties(), [](kovSecProperties* p) { kovSecBaseObject::release(p); });
-    settings->setProperty("security.Subject",
-                          (properties.getProperty(DISCOVERY_SUBJECT, DEFAULT_DISC_SUBJECT) + ".security").c_str());
-    settings->setProperty("security.Timeout", DEFAULT_SECURITY_TIMEOUT.c_str());
-    settings->setProperty("security.service", properties.getProperty(QV_SERVICE).c_str());
-    settings->setProperty("security.daemon", properties.getProperty(QV_DAEMON).c_str());
-    settings->setProperty("security.network", properties.getProperty(QV_NETWORK).c_str());
-    settings->setProperty("security.host", properties.getProperty(QV_HOST).c_str());
-    settings->setProperty("security.port", properties.getProperty(QV_PORT).c_str());
-    std::unique_ptr<SecurityCallback> callback(new SecurityCallback());
-    callback->flags = 4;
+    // The bus stays open for the context; a context that is not made closes it again.
     kovSecContext* context = nullptr;
-    if (opener(&context, settings.get(), callback.get()) != 0 || context == nullptr) {
-      kovSecBaseObject::release(context);
-      throw RepoSecurityException("Security initialization error");
-    }
+    std::unique_ptr<SecurityCallback> callback(new SecurityCallback());
     try {
+      std::unique_ptr<kovSecProperties, void (*)(kovSecProperties*)> settings(
+          kovSecContext::newkovSecProperties(), [](kovSecProperties* p) { kovSecBaseObject::release(p); });
+      settings->setProperty("security.Subject",
+                            (properties.getProperty(DISCOVERY_SUBJECT, DEFAULT_DISC_SUBJECT) + ".security").c_str());
+      settings->setProperty("security.Timeout", DEFAULT_SECURITY_TIMEOUT.c_str());
+      settings->setProperty("security.service", properties.getProperty(QV_SERVICE).c_str());
+      settings->setProperty("security.daemon", properties.getProperty(QV_DAEMON).c_str());
+      settings->setProperty("security.network", properties.getProperty(QV_NETWORK).c_str());
+      settings->setProperty("security.host", properties.getProperty(QV_HOST).c_str());
+      settings->setProperty("security.port", properties.getProperty(QV_PORT).c_str());
+      callback->flags = 4;
+      if (opener(&context, settings.get(), callback.get()) != 0 || context == nullptr) {
+        throw RepoSecurityException("Security initialization error");
+      }
       callback->onSyncContextInit();
     } catch (...) {
       kovSecBaseObject::release(context);
+      kovqv_Close();
       throw;
     }
     securityContext = context;

@@ -180,3 +180,32 @@ TEST(FactoryLocalInstance, Administration) {
   std::unique_ptr<KovRepoInstanceInfo> def(factory.getDefaultInstance());
   EXPECT_EQ("made", str(def->getName()));
 }
+
+TEST(FactoryLocalInstance, ValidateInstanceType) {
+  TempFolder folder("factory");
+  makeInstance(folder.path, "untyped");
+  for (const char* type : {"LOCALFILE", "remoteQV"}) {
+    KovRepoInstanceInfo info;
+    info.setProperty(KovRepoInstanceInfo::INSTANCE_NAME, type);
+    info.setProperty(KovRepoInstanceInfo::INSTANCE_TYPE, type);
+    FileRepoServer::createNewInstance(folder.path.c_str(), Server::BIN, info);
+  }
+  KovRepoFactory factory(nullptr);
+  struct Row {
+    const char* instance;
+    const char* failure;
+  };
+  const Row rows[] = {
+      {"untyped", "OperationFailedException: instance type is missing"},
+      {"LOCALFILE", "none"},
+      {"remoteQV", "OperationFailedException: repository instance type mismatch, local instance requested when "
+                   "instance is actually served by a repository server"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.instance);
+    FileRepoServer server(folder.path.c_str(), row.instance, static_cast<unsigned char>(0));
+    EXPECT_EQ(row.failure, repoFailure([&] { factory.validateInstanceType(&server); }));
+  }
+  EXPECT_EQ("OperationFailedException: instance description is missing",
+            repoFailure([&] { factory.validateInstanceType(nullptr); }));
+}

@@ -3,6 +3,8 @@
 // instance administration with and without security, and the signing in of users.
 #include "ClientFixtures.h"
 #include "RepoTestUtil.h"
+#include "kovsec/kovSecCallback.h"
+#include "kovsec/kovSecProperties.h"
 #include "repo/Discoverer.h"
 #include "repo/KovRepoFactory.h"
 #include "repo/KovRepoInstanceInfo.h"
@@ -551,4 +553,88 @@ TEST(FactoryServers, ClientsOfSecuredInstances) {
   password += "p";
   EXPECT_EQ("RepoException: Invalid user or Password, can't connect to repository",
             repoFailure([&] { factory.newClient(gn("ann"), static_cast<void*>(&password[0]), &info, 3, 0); }));
+}
+
+namespace {
+
+// A principal whose authentication the service grants at once, with the flags the
+// callback carried.
+class GrantingPrincipal : public FakePrincipal {
+ public:
+  using FakePrincipal::FakePrincipal;
+  kovSecStatus authenticate(kovSecCallback* callback, const void*, unsigned int) override {
+    flagsSeen = callback->flags;
+    callback->status = 2;
+    callback->statement = new FakeStatement(getName());
+    return 0;
+  }
+  static unsigned int flagsSeen;
+};
+unsigned int GrantingPrincipal::flagsSeen = 0;
+
+class GrantingContext : public FakeContext {
+ public:
+  kovSecPrincipal* newkovSecPrincipal(const char* name) override { return new GrantingPrincipal(name); }
+};
+
+// What the opener was given, and what it answers.
+struct Opened {
+  int calls = 0;
+  std::string subject, timeout, service;
+  unsigned int flags = 0;
+  int status = 0;
+  int callbackStatus = 0;
+} opened;
+
+int openContext(kovSecContext** context, kovSecProperties* properties, kovSecCallback* callback) {
+  ++opened.calls;
+  opened.subject = properties->getProperty("security.Subject");
+  opened.timeout = properties->getProperty("security.Timeout");
+  opened.service = properties->getProperty("security.service");
+  opened.flags = callback->flags;
+  callback->status = opened.callbackStatus;
+  if (opened.status != 0) return opened.status;
+  *context = new GrantingContext();
+  return 0;
+}
+
+}  // namespace
+
+// Signing in with the security service itself, through the context opener the security
+// library installs: its settings, the callback's flags, and the statement handed back.
+TEST(FactoryServers, SigningInWithTheSecurityServiceItself) {
+  KovRepoFactory::setSecurityContextOpener(openContext);
+  KovRepoInstanceInfo settings;
+  settings.setProperty(KovRepoFactory::SECURITY_USE_WQE, "false");
+  settings.setProperty(KovRepoFactory::DISCOVERY_SUBJECT, "my.discovery");
+  settings.setProperty(KovRepoFactory::QV_SERVICE, "7600");
+  KovRepoServerInfo secured = server("direct", "true");
+  {
+    opened = Opened();
+    opened.status = 3;
+    KovRepoFactory refused(&settings);
+    EXPECT_EQ("RepoException: Security initialization error",
+              repoFailure([&] { refused.validateAuth("ann", "pw", secured); }));
+    opened = Opened();
+    opened.callbackStatus = 4;
+    EXPECT_EQ("RepoException: Security initialization failed with error : 4",
+              repoFailure([&] { refused.validateAuth("ann", "pw", secured); }));
+  }
+  opened = Opened();
+  KovRepoFactory factory(&settings);
+  kovSecAuthenticationStatement* statement =
+      static_cast<kovSecAuthenticationStatement*>(factory.validateAuth("ann", "pw", secured));
+  ASSERT_NE(nullptr, statement);
+  EXPECT_STREQ("ann", statement->getPrincipalName());
+  EXPECT_EQ(1, countOf(statement));  // the caller's one reference
+  EXPECT_EQ("my.discovery.security", opened.subject);
+  EXPECT_EQ("40000", opened.timeout);
+  EXPECT_EQ("7600", opened.service);
+  EXPECT_EQ(4u, opened.flags);
+  EXPECT_EQ(29u, GrantingPrincipal::flagsSeen);
+  statement->release();
+  // The context is made once for the factory's life.
+  kovSecBaseObject::release(static_cast<kovSecAuthenticationStatement*>(factory.validateAuth("bob", "pw", secured)));
+  EXPECT_EQ(1, opened.calls);
+  KovRepoFactory::setSecurityContextOpener(nullptr);
 }
