@@ -3,6 +3,7 @@
 #include "KovUtil/MHeap.h"
 #include "KovUtil/MStrUtil.h"
 #include "KovUtil/NvkQvRequestReplySession.h"
+#include "kovsec/kovSecStatement.h"
 #include "repo/Discoverer.h"
 #include "repo/FileRepoServer.h"
 #include "repo/GlobalVar.h"
@@ -88,46 +89,53 @@ KovRepoClient* KovRepoFactory::newClient(const MGlobalName& user, const char* pa
     }
   }
 
-  std::unique_ptr<MList<GlobalVar>, DeleteVariables> variables(extractGlobalVars(&described));
-  std::unique_ptr<MExtendedClient> client;
-  bool current = false;
-  int major = 0;
-  if (local) {
-    std::unique_ptr<FileRepoServer> server(
-        new FileRepoServer(described.getProperty(KovRepoInstanceInfo::DIR_NAME, KovRepoInstanceInfo::DEFAULT_DIR_NAME),
-                           described.getName(), static_cast<unsigned char>(0)));
-    if (!userText.empty()) {
-      server->setInstanceOwner(userText == "/" ? MBasicString("slash") : userText);
-      if (usage >= KovRepoClient::CLIENT_USAGE_READ_WRITE && usage <= KovRepoClient::CLIENT_USAGE_FORCE_INSTANCE_LOCK) {
-        server->lockInstance(usage - 2);
+  // The statement goes to the client, which uses it for its whole life; a client that
+  // is not made gives it up.
+  try {
+    std::unique_ptr<MList<GlobalVar>, DeleteVariables> variables(extractGlobalVars(&described));
+    std::unique_ptr<MExtendedClient> client;
+    bool current = false;
+    int major = 0;
+    if (local) {
+      std::unique_ptr<FileRepoServer> server(
+          new FileRepoServer(described.getProperty(KovRepoInstanceInfo::DIR_NAME, KovRepoInstanceInfo::DEFAULT_DIR_NAME),
+                             described.getName(), static_cast<unsigned char>(0)));
+      if (!userText.empty()) {
+        server->setInstanceOwner(userText == "/" ? MBasicString("slash") : userText);
+        if (usage >= KovRepoClient::CLIENT_USAGE_READ_WRITE && usage <= KovRepoClient::CLIENT_USAGE_FORCE_INSTANCE_LOCK) {
+          server->lockInstance(usage - 2);
+        }
       }
+      client.reset(new MRepoMemoryClient(server.get()));
+      server.release();
+      client->setTranportString(MRepoMemoryClient::TRANSPORT_LOCAL_FILE);
+    } else {
+      client.reset(newRemoteClient(described, variables.get(), clone, password, &current, &major));
     }
-    client.reset(new MRepoMemoryClient(server.get()));
-    server.release();
-    client->setTranportString(MRepoMemoryClient::TRANSPORT_LOCAL_FILE);
-  } else {
-    client.reset(newRemoteClient(described, variables.get(), clone, password, &current, &major));
-  }
 
-  if (userText.empty()) {
-    usage = KovRepoClient::CLIENT_USAGE_READ_ONLY;
-  } else {
-    client->setUser(user);
+    if (userText.empty()) {
+      usage = KovRepoClient::CLIENT_USAGE_READ_ONLY;
+    } else {
+      client->setUser(user);
+    }
+    client->setInstanceInfo(&described);
+    if (statement != nullptr) client->setAuthStatement(statement);
+    if (current && instanceType != TYPE_LOCAL_FILE && usage != KovRepoClient::CLIENT_USAGE_READ_WRITE) {
+      client->setAccessType(KovRepoClient::CLIENT_USAGE_READ_ONLY);
+      if (usage == KovRepoClient::CLIENT_USAGE_READ_ONLY) client->setPromotion(0);
+    } else {
+      client->setAccessType(usage);
+    }
+    if (major >= 4) {
+      if (statement != nullptr) client->checkRootSecurity();
+      // A client without a user reads only and takes no id: the client refuses one.
+      if (!userText.empty()) client->getClientId();
+    }
+    return client.release();
+  } catch (...) {
+    kovSecBaseObject::release(static_cast<kovSecAuthenticationStatement*>(statement));
+    throw;
   }
-  client->setInstanceInfo(&described);
-  if (statement != nullptr) client->setAuthStatement(statement);
-  if (current && instanceType != TYPE_LOCAL_FILE && usage != KovRepoClient::CLIENT_USAGE_READ_WRITE) {
-    client->setAccessType(KovRepoClient::CLIENT_USAGE_READ_ONLY);
-    if (usage == KovRepoClient::CLIENT_USAGE_READ_ONLY) client->setPromotion(0);
-  } else {
-    client->setAccessType(usage);
-  }
-  if (major >= 4) {
-    if (statement != nullptr) client->checkRootSecurity();
-    // A client without a user reads only and takes no id: the client refuses one.
-    if (!userText.empty()) client->getClientId();
-  }
-  return client.release();
 }
 
 MExtendedClient* KovRepoFactory::newRemoteClient(KovRepoInstanceInfo& info, MList<GlobalVar>* variables,
