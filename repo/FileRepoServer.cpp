@@ -287,26 +287,24 @@ void FileRepoServer::write() {
   m_lastRead = stamp;
 }
 
-bool FileRepoServer::createInstanceFile(const MBasicString& path, int& error) {
-  error = 0;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+MBasicString FileRepoServer::createInstanceFile(const MBasicString& directory, const KovRepoInstanceInfo& info,
+                                               const char* missingName, const char* cannotCreate) {
+  const MBasicString name = info.getProperty(KovRepoInstanceInfo::INSTANCE_NAME);
+  if (name.empty()) throw OperationFailedException(missingName);
+  checkInstanceName(name);
+  const int fd = ::open(makeDBFileName(directory, name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        0600);
   if (fd < 0) {
-    if (errno == EEXIST) return false;
-    error = errno;
-    return true;
+    if (errno == EEXIST) throw OperationFailedException("instance " + name + " already exists");
+    throw OperationFailedException(cannotCreate + name + ": " + errorText(errno));
   }
   ::close(fd);
-  return true;
+  return name;
 }
 
 void FileRepoServer::createNewInstance(const MBasicString& directory, int form, const KovRepoInstanceInfo& info) {
-  const MBasicString name = info.getProperty(KovRepoInstanceInfo::INSTANCE_NAME);
-  if (name.empty()) throw OperationFailedException("missing instance name");
-  checkInstanceName(name);
+  const MBasicString name = createInstanceFile(directory, info, "missing instance name", "cannot create new instance ");
   const MBasicString file = makeDBFileName(directory, name);
-  int error = 0;
-  if (!createInstanceFile(file, error)) throw OperationFailedException("instance " + name + " already exists");
-  if (error != 0) throw OperationFailedException("cannot create new instance " + name + ": " + errorText(error));
   std::unique_ptr<FileRepoServer> server;
   try {
     server.reset(MHeapNew<FileRepoServer>(directory, name, form));
@@ -324,18 +322,15 @@ void FileRepoServer::createNewInstance(const MBasicString& directory, int form, 
 
 FileRepoServer* FileRepoServer::copyInstance(const CachedRepoServer* source, const MBasicString& directory, int form,
                                              KovRepoInstanceInfo& info) {
-  const MBasicString name = info.getProperty(KovRepoInstanceInfo::INSTANCE_NAME);
-  if (name.empty()) throw OperationFailedException("missing destination instance name");
-  checkInstanceName(name);
+  const MBasicString name =
+      createInstanceFile(directory, info, "missing destination instance name", "error creating destination instance ");
   const MBasicString file = makeDBFileName(directory, name);
-  int error = 0;
-  if (!createInstanceFile(file, error)) throw OperationFailedException("instance " + name + " already exists");
-  if (error != 0) {
-    throw OperationFailedException("error creating destination instance " + name + ": " + errorText(error));
-  }
   std::unique_ptr<FileRepoServer> server;
   try {
     server.reset(MHeapNew<FileRepoServer>(directory, name, form));
+    // Variables the source keeps encrypted stay so in the copy, from its first save on.
+    const StreamRepoServer* stream = dynamic_cast<const StreamRepoServer*>(source);
+    if (stream != nullptr) server->setEncryptedVars(stream->getEncryptedVars());
     server->CachedRepoServer::copyInstance(source, info);
   } catch (RepoException& e) {
     ::unlink(file.c_str());

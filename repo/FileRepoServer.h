@@ -93,9 +93,12 @@ class FileRepoServer : public StreamRepoServer {
   static FileStamp stampOfPath(const MBasicString& path);
   // Rereads when the file changed since; a failed reread gives the lock up.
   void reloadIfChanged();
-  // Creates an empty instance file exclusively; false when it exists already, the
-  // system's error number in error otherwise.
-  static bool createInstanceFile(const MBasicString& path, int& error);
+  // Creates the empty instance file of the description's "instanceName" exclusively,
+  // owner read and write only; the name. OperationFailedException missingName without
+  // a name, "invalid instance name <name>", "instance <name> already exists", or
+  // cannotCreate + name + ": " + the system's text.
+  static MBasicString createInstanceFile(const MBasicString& directory, const KovRepoInstanceInfo& info,
+                                         const char* missingName, const char* cannotCreate);
   // Creates the lock file holding record; false when it exists already.
   static bool createLockFile(const MBasicString& lockFile, const InstanceLockInfo& record);
 

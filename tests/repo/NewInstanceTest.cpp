@@ -29,13 +29,6 @@ KovRepoInstanceInfo named(const std::string& name) {
   return info;
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 // The objects under the scalar location, "<family>/<type>:<pairs>", in cache order.
@@ -191,30 +184,36 @@ TEST(InstanceFiles, ANewInstanceFileAndItsCopy) {
   EXPECT_EQ("copy", str(stored->getProperty(KovRepoInstanceInfo::INSTANCE_NAME)));
 }
 
-// A memory client over a new instance file: a client with a user writes, one without
-// only reads, and what was committed is there when the file is opened again.
-TEST(InstanceFiles, AMemoryClientWorksOnANewInstance) {
-  TempFolder folder("newinst");
-  const MBasicString dir(folder.path.c_str());
-  FileRepoServer::createNewInstance(dir, Server::BIN, named("inst"));
-  {
-    MRepoMemoryClient writer(new FileRepoServer(dir, "inst", static_cast<unsigned char>(0)));
-    writer.setReadWrite("/admin", 3);
-    KovRepoAssoc data;
-    data.append(MBasicString("port"), MBasicString("7500"));
-    writer.createObject(MGlobalName(MBasicString("/cfg/app")), &data);
-    writer.setGlobalVar("HOST", "h1");
-    writer.commit();
+// A memory client over a new instance file, in either form: a client with a user
+// writes, one without only reads, and what was committed is there when the file is
+// opened again.
+TEST(InstanceFiles, AMemoryClientWorksOnANewInstanceInEitherForm) {
+  for (int form : {Server::BIN, Server::XML}) {
+    SCOPED_TRACE(form);
+    TempFolder folder("newinst");
+    const MBasicString dir(folder.path.c_str());
+    FileRepoServer::createNewInstance(dir, form, named("inst"));
+    EXPECT_EQ(form == Server::XML ? '<' : 'B', readFile(folder.path + "/inst.dat")[0]);
+    {
+      MRepoMemoryClient writer(new FileRepoServer(dir, "inst", static_cast<unsigned char>(0)));
+      writer.setReadWrite("/admin", 3);
+      KovRepoAssoc data;
+      data.append(MBasicString("port"), MBasicString("7500"));
+      writer.createObject(MGlobalName(MBasicString("/cfg/app")), &data);
+      writer.setGlobalVar("HOST", "h1");
+      writer.commit();
+    }
+    MRepoMemoryClient reader(new FileRepoServer(dir, "inst", static_cast<unsigned char>(0)));
+    EXPECT_TRUE(reader.isReadOnly());
+    EXPECT_EQ(1, reader.getCommitNumber());
+    std::unique_ptr<KovRepoAssoc> app(
+        reader.getObjectData(MGlobalName(MBasicString("/cfg/app")), 0, nullptr)->getData());
+    EXPECT_EQ("7500", str(*app->get(MBasicString("port"))->text));
+    std::unique_ptr<KovRepoAssoc> i4(
+        reader.getObjectData(MGlobalName(MBasicString("/kovra/public/scalar/yx/i4")), 0, nullptr)->getData());
+    EXPECT_EQ("java.lang.Integer", str(*i4->get(MBasicString("javaClass"))->text));
+    EXPECT_EQ("h1", str(reader.getGlobalVar("HOST")));
   }
-  MRepoMemoryClient reader(new FileRepoServer(dir, "inst", static_cast<unsigned char>(0)));
-  EXPECT_TRUE(reader.isReadOnly());
-  EXPECT_EQ(1, reader.getCommitNumber());
-  std::unique_ptr<KovRepoAssoc> app(reader.getObjectData(MGlobalName(MBasicString("/cfg/app")), 0, nullptr)->getData());
-  EXPECT_EQ("7500", str(*app->get(MBasicString("port"))->text));
-  std::unique_ptr<KovRepoAssoc> i4(
-      reader.getObjectData(MGlobalName(MBasicString("/kovra/public/scalar/yx/i4")), 0, nullptr)->getData());
-  EXPECT_EQ("java.lang.Integer", str(*i4->get(MBasicString("javaClass"))->text));
-  EXPECT_EQ("h1", str(reader.getGlobalVar("HOST")));
 }
 
 }  // namespace

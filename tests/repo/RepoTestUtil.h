@@ -7,10 +7,25 @@
 #include "repo/RepoException.h"
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
 inline std::string str(const MBasicString& s) { return std::string(s.c_str(), s.length()); }
+
+// A whole file's bytes; empty when it cannot be read.
+inline std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline void writeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
 
 // The pairs of object data as " name value" texts; nested data shows as "{...}".
 inline std::string dataText(const Data* data) {
