@@ -8,12 +8,17 @@ set(ZEPHRIN_INSTALL_LIBDIR ${CMAKE_INSTALL_LIBDIR})
 # Headers only the library's own sources include. Every `*Impl.h` is private as well; any
 # other header of a kit folder is public and is installed.
 set(ZEPHRIN_PRIVATE_HEADERS
+  config/MDOMCacheBuilder.h
+  config/MDOMVisitor.h
+  config/MXmlPropertiesEnumerator.h
   data/MDataFormPrototypes.h
   data/MDocumentRecord.h
   message/MMessageRaise.h
   message/MXmlToYxHandler.h
   metadata/MXsdText.h
-  repo/HttpsTrust.h)
+  repo/HttpsTrust.h
+  repo/RepoXMLLoader.h
+  repo/StreamRepoServerLoaded.h)
 
 foreach(dir ${ZEPHRIN_FOLDERS})
   file(GLOB dir_headers RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPENDS
