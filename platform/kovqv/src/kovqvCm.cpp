@@ -61,7 +61,24 @@ bool confirmedByAll(const CmSubject& s, uint64_t seq) {
   return true;
 }
 
-// Drops what every listener has confirmed (and everything, when none is left).
+void settle(CmListenerRec& l) {
+  while (!l.confirmedAbove.empty() && *l.confirmedAbove.begin() <= l.lastConfirmed + 1) {
+    l.lastConfirmed = std::max(l.lastConfirmed, *l.confirmedAbove.begin());
+    l.confirmedAbove.erase(l.confirmedAbove.begin());
+  }
+}
+
+void confirmSeq(CmListenerRec& l, uint64_t seq) {
+  if (l.confirmed(seq)) return;
+  l.confirmedAbove.insert(seq);
+  settle(l);
+}
+
+// Drops what every listener has confirmed (and everything, when none is left). Below
+// the oldest message still kept nothing is awaited from anyone (it was confirmed, its
+// time ran out, or it was sent before the listener registered), so each listener's
+// confirmations count from there: out-of-order ones above a gap that will never close
+// would otherwise pile up.
 void releaseConfirmedLocked(CmSubject& s) {
   for (auto it = s.pending.begin(); it != s.pending.end();) {
     if (confirmedByAll(s, it->first)) {
@@ -71,14 +88,12 @@ void releaseConfirmedLocked(CmSubject& s) {
       ++it;
     }
   }
-}
-
-void confirmSeq(CmListenerRec& l, uint64_t seq) {
-  if (l.confirmed(seq)) return;
-  l.confirmedAbove.insert(seq);
-  while (!l.confirmedAbove.empty() && *l.confirmedAbove.begin() <= l.lastConfirmed + 1) {
-    l.lastConfirmed = std::max(l.lastConfirmed, *l.confirmedAbove.begin());
-    l.confirmedAbove.erase(l.confirmedAbove.begin());
+  const uint64_t floor = s.pending.empty() ? s.lastSent : s.pending.begin()->first - 1;
+  for (auto& [name, l] : s.listeners) {
+    if (l.lastConfirmed >= floor) continue;
+    l.lastConfirmed = floor;
+    l.confirmedAbove.erase(l.confirmedAbove.begin(), l.confirmedAbove.upper_bound(floor));
+    settle(l);
   }
 }
 
@@ -548,14 +563,17 @@ void sweepLocked(CmTransport& cm) {
   Clock::time_point now = Clock::now();
   double wall = wallNow();
   for (auto& [subject, s] : cm.subjects) {
+    bool expired = false;
     for (auto it = s.pending.begin(); it != s.pending.end();) {
       if (it->second.expiry > 0 && it->second.expiry <= wall) {
         freeMsg(it->second.msg);
         it = s.pending.erase(it);
+        expired = true;
       } else {
         ++it;
       }
     }
+    if (expired) releaseConfirmedLocked(s);
     if (s.pending.empty()) continue;
     for (auto& [name, l] : s.listeners)
       if (now >= l.nextResend) {

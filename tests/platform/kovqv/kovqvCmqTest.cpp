@@ -12,6 +12,9 @@
 
 namespace {
 
+// Long enough that a loaded machine (or a sanitizer) does not make a member seem gone.
+constexpr double kActivation = 1.5;
+
 // A worker process of the distributed queue "Q": started with
 // KOVQV_TEST_CMQ_WORKER="<daemon> <weight> <tasks> <scheduler weight> <file> <ms>"; it
 // appends the number of each message it handles to the file, taking ms milliseconds
@@ -28,7 +31,7 @@ int runCmqWorkerIfAsked() {
   if (kovqvTransport_Create(&t, "cmq", nullptr, daemon) != KOVQV_OK) _exit(4);
   kovqvcmTransport q = 0;
   if (kovqvcmTransport_CreateDistributedQueueEx(&q, t, "Q", weight, tasks, static_cast<unsigned short>(sched), 0.1,
-                                                0.6) != KOVQV_OK)
+                                                kActivation) != KOVQV_OK)
     _exit(5);
   static int fd = open(file, O_WRONLY | O_CREAT | O_APPEND, 0600);
   static int delay = ms;
@@ -73,7 +76,7 @@ struct Member {
   }
   void start(kovqvTransport t, unsigned weight, unsigned tasks, unsigned short sched, bool holdIt = false) {
     hold = holdIt;
-    ASSERT_EQ(KOVQV_OK, kovqvcmTransport_CreateDistributedQueueEx(&dq, t, "Q", weight, tasks, sched, 0.05, 0.3));
+    ASSERT_EQ(KOVQV_OK, kovqvcmTransport_CreateDistributedQueueEx(&dq, t, "Q", weight, tasks, sched, 0.1, kActivation));
     ASSERT_EQ(KOVQV_OK, kovqvQueue_Create(&queue));
     ASSERT_EQ(KOVQV_OK, kovqvcmEvent_CreateListener(&listener, queue, cb, dq, "q.>", this));
     if (hold) {
@@ -187,7 +190,6 @@ TEST_F(KovqvCmq, WeightsAndTaskSlotsDecideAndWeightZeroOnlyWhenTheOthersAreBusy)
   heavy.start(t, 5, 2, 1, true);
   light.start(t, 1, 2, 0, true);
   zero.start(t, 0, 10, 0, true);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a scheduler, and all heard of
   auto sendAndWait = [&](int n, size_t total) {
     ASSERT_EQ(KOVQV_OK, cmSendN(sender, "q.data", n));
     ASSERT_TRUE(waitUntil([&] { return heavy.size() + light.size() + zero.size() >= total; }));
@@ -225,8 +227,8 @@ TEST_F(KovqvCmq, ASilentSchedulerIsFollowedAndASilentWorkersTasksGoToAnother) {
   ASSERT_EQ(KOVQV_OK, kovqvTransport_Create(&own, "cmqtest", nullptr, "inproc"));
   Member first, second;
   first.start(own, 1, 100, 10, true);  // holds what it gets: unfinished when it goes
-  ASSERT_TRUE(waitUntil([&] { return first.dq != 0; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The first is the scheduler before the second comes.
+  std::this_thread::sleep_for(std::chrono::duration<double>(kActivation + 0.5));
   second.start(t, 1, 100, 5);
   for (int i = 1; i <= 10; ++i) ASSERT_EQ(KOVQV_OK, cmSendN(sender, "q.data", i));
   ASSERT_TRUE(waitUntil([&] { return first.size() + second.size() >= 10; }));
