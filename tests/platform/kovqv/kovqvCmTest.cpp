@@ -353,6 +353,32 @@ TEST_F(KovqvCm, RequestOldReplaysWhatTheSenderStillKeepsAndTimeLimitsDropIt) {
   EXPECT_EQ(KOVQV_OK, kovqvcmTransport_Destroy(sender));
 }
 
+TEST_F(KovqvCm, AMessageWhoseTimeRanOutNoLongerHoldsItsListenerBack) {
+  kovqvcmTransport sender = cmNamed("S"), l = cmNamed("L");
+  ASSERT_EQ(KOVQV_OK, kovqvcmTransport_AddListener(sender, "L", "e.x"));
+  kovqvMsg* m = makeMsg("e.x", 1);
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_SetCMTimeLimit(m, 0.3));
+  ASSERT_EQ(KOVQV_OK, kovqvcmTransport_Send(sender, m));
+  kovqvMsg_Destroy(m);
+  ASSERT_EQ(KOVQV_OK, cmSend(sender, "e.x", 2));
+  // The listener confirms the second only.
+  CmCollect c;
+  c.detach = true;
+  kovqvEvent e = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvcmEvent_CreateListener(&e, q, CmCollect::cb, l, "e.x", &c));
+  ASSERT_EQ(KOVQV_OK, kovqvcmEvent_SetExplicitConfirm(e));
+  ASSERT_TRUE(dispatchUntil(q, [&] { return c.size() >= 2; }));
+  ASSERT_EQ(KOVQV_OK, kovqvcmEvent_ConfirmMsg(e, c.kept[1]));
+  ASSERT_TRUE(dispatchUntil(q, [&] { return review(sender)["e.x"].totalMsgs == 1; }));
+  EXPECT_EQ(0u, review(sender)["e.x"].confirmed["L"]);
+  // Once the first has expired, nothing holds the listener's count back.
+  ASSERT_TRUE(dispatchUntil(q, [&] { return review(sender)["e.x"].confirmed["L"] == 2; }));
+  EXPECT_EQ(0u, review(sender)["e.x"].totalMsgs);
+  EXPECT_EQ(KOVQV_OK, kovqvcmEvent_DestroyEx(e, 0, nullptr));
+  EXPECT_EQ(KOVQV_OK, kovqvcmTransport_Destroy(l));
+  EXPECT_EQ(KOVQV_OK, kovqvcmTransport_Destroy(sender));
+}
+
 TEST_F(KovqvCm, BadArgumentsAreRefused) {
   kovqvcmTransport cm = 0;
   EXPECT_EQ(KOVQV_INVALID_ARG, kovqvcmTransport_Create(&cm, t, "", 0, (dir.path + "/x").c_str(), 0, nullptr));
