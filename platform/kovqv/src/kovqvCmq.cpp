@@ -159,11 +159,20 @@ void ingestLocked(CmTransport& cm, Dq& dq, const kovqvMsg* msg, const std::strin
   pumpLocked(cm, dq);
 }
 
-void onSchedulerData(kovqvEvent, kovqvMsg* msg, void* closure) {
+void onSchedulerData(kovqvEvent ev, kovqvMsg* msg, void* closure) {
   std::shared_ptr<CmTransport> cm = findCm(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(closure)));
   if (!cm) return;
+  const char* pattern = nullptr;
+  if (kovqvEvent_GetListenerSubject(ev, &pattern) != KOVQV_OK || !pattern) return;
   std::lock_guard<std::mutex> lk(cm->mu);
   if (cm->destroyed || !cm->dq || !cm->dq->scheduler) return;
+  // A message that two of the subscribed patterns match comes twice: it is taken
+  // from the first of them only.
+  for (const std::string& p : cm->dq->subscribed)
+    if (subjectMatches(p, msg->sendSubject)) {
+      if (p != pattern) return;
+      break;
+    }
   ingestLocked(*cm, *cm->dq, msg, msg->sendSubject);
 }
 

@@ -74,11 +74,12 @@ struct Member {
     x->certified.push_back(kovqvMsg_GetCMSequence(m, &seq) == KOVQV_OK);
     if (x->hold && kovqvMsg_Detach(m) == KOVQV_OK) x->held.push_back(m);
   }
-  void start(kovqvTransport t, unsigned weight, unsigned tasks, unsigned short sched, bool holdIt = false) {
+  void start(kovqvTransport t, unsigned weight, unsigned tasks, unsigned short sched, bool holdIt = false,
+             const char* subject = "q.>") {
     hold = holdIt;
     ASSERT_EQ(KOVQV_OK, kovqvcmTransport_CreateDistributedQueueEx(&dq, t, "Q", weight, tasks, sched, 0.1, kActivation));
     ASSERT_EQ(KOVQV_OK, kovqvQueue_Create(&queue));
-    ASSERT_EQ(KOVQV_OK, kovqvcmEvent_CreateListener(&listener, queue, cb, dq, "q.>", this));
+    ASSERT_EQ(KOVQV_OK, kovqvcmEvent_CreateListener(&listener, queue, cb, dq, subject, this));
     if (hold) {
       ASSERT_EQ(KOVQV_OK, kovqvcmEvent_SetExplicitConfirm(listener));
     }
@@ -149,10 +150,15 @@ class KovqvCmq : public OpenBus {
 
 TEST_F(KovqvCmq, EachMessageIsHandledByExactlyOneMemberAndConfirmedOnceDone) {
   Member m[3];
-  for (auto& x : m) x.start(t, 1, 100, 1);
+  // Two patterns that both match: the scheduler listens on each, and still takes a
+  // message once.
+  m[0].start(t, 1, 100, 1);
+  m[1].start(t, 1, 100, 1);
+  m[2].start(t, 1, 100, 1, false, "q.data");
   for (int i = 1; i <= 300; ++i) ASSERT_EQ(KOVQV_OK, cmSendN(sender, "q.data", i));
-  ASSERT_EQ(KOVQV_OK, sendN(t, "q.data", 0));  // plain, sent once a scheduler listens
   ASSERT_TRUE(waitUntil([&] { return m[0].size() + m[1].size() + m[2].size() >= 300 && queueConfirmed(sender) == 300; }));
+  ASSERT_EQ(KOVQV_OK, sendN(t, "q.data", 0));  // plain, now that a scheduler listens
+  ASSERT_TRUE(waitUntil([&] { return m[0].size() + m[1].size() + m[2].size() >= 301; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   std::map<int32_t, int> seen;
   int plain = 0;
@@ -167,7 +173,7 @@ TEST_F(KovqvCmq, EachMessageIsHandledByExactlyOneMemberAndConfirmedOnceDone) {
       }
     }
   }
-  EXPECT_LE(plain, 1);
+  EXPECT_EQ(1, plain);
   EXPECT_EQ(300u, seen.size());
   for (auto& [n, count] : seen) EXPECT_EQ(1, count) << n;
   unsigned v = 0;
