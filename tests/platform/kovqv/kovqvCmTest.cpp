@@ -104,6 +104,19 @@ int runCmListenerIfAsked() {
 }
 const int cmListenerHook = runCmListenerIfAsked();
 
+// A process that tries to take up a ledger: KOVQV_TEST_CM_LEDGER="<file>"; exits with
+// the status of the creation.
+int runLedgerOpenIfAsked() {
+  const char* file = std::getenv("KOVQV_TEST_CM_LEDGER");
+  if (!file) return 0;
+  if (kovqv_Open() != KOVQV_OK) _exit(100);
+  kovqvTransport t = 0;
+  if (kovqvTransport_Create(&t, "cm", nullptr, "inproc") != KOVQV_OK) _exit(101);
+  kovqvcmTransport cm = 0;
+  _exit(kovqvcmTransport_Create(&cm, t, "S", 0, file, 0, nullptr));
+}
+const int ledgerOpenHook = runLedgerOpenIfAsked();
+
 
 // What a certified listener received: per sender, the numbers in order, with the
 // sequence numbers they came with.
@@ -296,6 +309,7 @@ TEST_F(KovqvCm, ASenderBackFromItsLedgerContinuesAndResends) {
   kovqvcmTransport second = 0;
   EXPECT_EQ(KOVQV_LEDGER_IO, kovqvcmTransport_Create(&second, t, "S", 0, ledger.c_str(), 0, nullptr));
   EXPECT_NE(std::string::npos, std::string(kovqv_GetLastErrorDetail()).find("in use"));
+  EXPECT_EQ(KOVQV_LEDGER_IO, runSelfWith("KOVQV_TEST_CM_LEDGER", ledger));
   ASSERT_EQ(KOVQV_OK, kovqvcmTransport_AddListener(sender, "L", "l.x"));
   for (int i = 1; i <= 4; ++i) ASSERT_EQ(KOVQV_OK, cmSend(sender, "l.x", i));
   ASSERT_EQ(KOVQV_OK, cmSend(sender, "l.other", 100));
@@ -328,6 +342,7 @@ TEST_F(KovqvCm, ASenderBackFromItsLedgerContinuesAndResends) {
   EXPECT_EQ(KOVQV_OK, kovqvcmEvent_DestroyEx(e, 0, nullptr));
   EXPECT_EQ(KOVQV_OK, kovqvcmTransport_Destroy(l));
   EXPECT_EQ(KOVQV_OK, kovqvcmTransport_Destroy(sender));
+  EXPECT_EQ(KOVQV_OK, runSelfWith("KOVQV_TEST_CM_LEDGER", ledger));
 }
 
 TEST_F(KovqvCm, RequestOldReplaysWhatTheSenderStillKeepsAndTimeLimitsDropIt) {
