@@ -1,9 +1,11 @@
-// Fuzz target for certified-delivery control traffic: a frame from the network (with
-// or without certified metadata in its header) handed to a certified transport's
-// control handling, and, when it carries a sequence, to a certified listener as a
-// data message. The transport sends, keeps messages for a pre-registered listener and
-// listens, so registrations, confirmations, resends and held messages all have state
-// to act on. Beyond not crashing, it checks that the ledger review still reads.
+// Fuzz target for certified-delivery and distributed-queue control traffic: a frame
+// from the network (with or without certified metadata in its header) handed to a
+// certified transport's control handling, and, when it carries a sequence, to a
+// certified listener as a data message; then to a distributed-queue member that is
+// its queue's scheduler (heartbeats, tasks, completions, resends). The transport
+// sends, keeps messages for a pre-registered listener and listens, so registrations,
+// confirmations, resends and held messages all have state to act on. Beyond not
+// crashing, it checks that the ledger review still reads.
 
 #include "kovqvcm.h"
 #include "kovqvCm.h"
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace kovqv_internal;
@@ -34,6 +37,8 @@ struct Bus {
   kovqvQueue queue = 0;
   kovqvcmTransport cm = 0;
   kovqvEvent listener = 0;
+  kovqvcmTransport member = 0;
+  kovqvEvent worker = 0;
   Bus() {
     require(kovqv_Open() == KOVQV_OK, "open");
     kovqvTransport t = 0;
@@ -49,6 +54,10 @@ struct Bus {
       kovqvMsg_Destroy(m);
     }
     require(kovqvcmEvent_CreateListener(&listener, queue, onData, cm, "a.>", nullptr) == KOVQV_OK, "listener");
+    require(kovqvcmTransport_CreateDistributedQueueEx(&member, t, "D", 1, 4, 1, 0.01, 0.02) == KOVQV_OK, "member");
+    require(kovqvcmEvent_CreateListener(&worker, queue, onData, member, "a.>", nullptr) == KOVQV_OK, "worker");
+    // Alone in its queue, it becomes the scheduler after the activation time.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
 };
 
@@ -70,6 +79,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   if (m) kovqvMsg_Destroy(m);
+  m = nullptr;
+  if (decodeFrame(frame.data(), frame.size(), &m, reply) != KOVQV_OK) return 0;
+  handleControlMessage(bus->member, m);
+  kovqvMsg_Destroy(m);
+  while (kovqvQueue_TimedDispatch(bus->queue, 0) == KOVQV_OK) {
+  }
   require(kovqvcmTransport_ReviewLedger(
               bus->cm, [](kovqvcmTransport, const char*, kovqvMsg*, void*) -> void* { return nullptr; }, ">",
               nullptr) == KOVQV_OK,
