@@ -34,11 +34,20 @@ constexpr auto kMaxBackoff = std::chrono::seconds(8);
 constexpr int kRegisterTries = 5;
 constexpr size_t kDeliveredKept = 4096;
 
-std::mutex gRegistryMu;
-std::map<uint32_t, std::shared_ptr<CmTransport>> gCms;
-std::map<uint32_t, std::shared_ptr<CmListener>> gListeners;
-// Listeners destroyed whose completion has not run yet.
-std::map<CmListener*, std::shared_ptr<CmListener>> gDying;
+// The certified transports and listeners. Never destroyed: a dispatcher thread of
+// a transport the program did not destroy may still look here while the process exits.
+struct Registry {
+  std::mutex mu;
+  std::map<uint32_t, std::shared_ptr<CmTransport>> cms;
+  std::map<uint32_t, std::shared_ptr<CmListener>> listeners;
+  // Listeners destroyed whose completion has not run yet.
+  std::map<CmListener*, std::shared_ptr<CmListener>> dying;
+};
+
+Registry& registry() {
+  static Registry* r = new Registry;
+  return *r;
+}
 
 double wallNow() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -609,11 +618,11 @@ void onTick(kovqvEvent, kovqvMsg*, void* closure) {
 void onListenerComplete(kovqvEvent ev, void* closure) {
   std::shared_ptr<CmListener> l;
   {
-    std::lock_guard<std::mutex> lk(gRegistryMu);
-    auto it = gDying.find(static_cast<CmListener*>(closure));
-    if (it == gDying.end()) return;
+    std::lock_guard<std::mutex> lk(registry().mu);
+    auto it = registry().dying.find(static_cast<CmListener*>(closure));
+    if (it == registry().dying.end()) return;
     l = it->second;
-    gDying.erase(it);
+    registry().dying.erase(it);
   }
   if (l->onComplete) l->onComplete(ev, l->closure);
 }
@@ -683,15 +692,15 @@ std::string cmControlSubject(const std::string& name) {
 }
 
 std::shared_ptr<CmTransport> findCm(uint32_t id) {
-  std::lock_guard<std::mutex> lk(gRegistryMu);
-  auto it = gCms.find(id);
-  return it == gCms.end() ? nullptr : it->second;
+  std::lock_guard<std::mutex> lk(registry().mu);
+  auto it = registry().cms.find(id);
+  return it == registry().cms.end() ? nullptr : it->second;
 }
 
 std::shared_ptr<CmListener> findCmListener(uint32_t event) {
-  std::lock_guard<std::mutex> lk(gRegistryMu);
-  auto it = gListeners.find(event);
-  return it == gListeners.end() ? nullptr : it->second;
+  std::lock_guard<std::mutex> lk(registry().mu);
+  auto it = registry().listeners.find(event);
+  return it == registry().listeners.end() ? nullptr : it->second;
 }
 
 std::string msgString(const kovqvMsg* m, const char* name) {
@@ -788,14 +797,14 @@ kovqv_status registerCm(const std::shared_ptr<CmTransport>& cm) {
     if (!runtime().transports.count(cm->transport)) return KOVQV_INVALID_TRANSPORT;
     cm->id = runtime().newHandle();
   }
-  std::lock_guard<std::mutex> lk(gRegistryMu);
-  gCms[cm->id] = cm;
+  std::lock_guard<std::mutex> lk(registry().mu);
+  registry().cms[cm->id] = cm;
   return KOVQV_OK;
 }
 
 void unregisterCm(uint32_t id) {
-  std::lock_guard<std::mutex> lk(gRegistryMu);
-  gCms.erase(id);
+  std::lock_guard<std::mutex> lk(registry().mu);
+  registry().cms.erase(id);
 }
 
 }  // namespace
@@ -1073,11 +1082,11 @@ extern "C" kovqv_status kovqvcmTransport_Destroy(kovqvcmTransport cmTransport) t
   std::shared_ptr<CmTransport> cm;
   std::vector<std::shared_ptr<CmListener>> listeners;
   {
-    std::lock_guard<std::mutex> lk(gRegistryMu);
-    auto it = gCms.find(cmTransport);
-    if (it == gCms.end()) return KOVQV_INVALID_HANDLE;
+    std::lock_guard<std::mutex> lk(registry().mu);
+    auto it = registry().cms.find(cmTransport);
+    if (it == registry().cms.end()) return KOVQV_INVALID_HANDLE;
     cm = it->second;
-    gCms.erase(it);
+    registry().cms.erase(it);
   }
   {
     std::lock_guard<std::mutex> lk(cm->mu);
@@ -1136,8 +1145,8 @@ extern "C" kovqv_status kovqvcmEvent_CreateListener(kovqvEvent* event, kovqvQueu
   l->event = e;
   cm->listeners.push_back(l);
   {
-    std::lock_guard<std::mutex> rk(gRegistryMu);
-    gListeners[e] = l;
+    std::lock_guard<std::mutex> rk(registry().mu);
+    registry().listeners[e] = l;
   }
   if (cm->dq) {
     dqListenerChangedLocked(*cm, subject, 1);
@@ -1189,13 +1198,13 @@ extern "C" kovqv_status kovqvcmEvent_DestroyEx(kovqvEvent event, kovqv_bool canc
                                                kovqvEventOnComplete onComplete) try {
   std::shared_ptr<CmListener> l;
   {
-    std::lock_guard<std::mutex> lk(gRegistryMu);
-    auto it = gListeners.find(event);
-    if (it == gListeners.end()) return KOVQV_INVALID_EVENT;
+    std::lock_guard<std::mutex> lk(registry().mu);
+    auto it = registry().listeners.find(event);
+    if (it == registry().listeners.end()) return KOVQV_INVALID_EVENT;
     l = it->second;
-    gListeners.erase(it);
+    registry().listeners.erase(it);
     l->onComplete = onComplete;
-    gDying[l.get()] = l;
+    registry().dying[l.get()] = l;
   }
   if (auto cm = l->owner.lock()) {
     std::lock_guard<std::mutex> lk(cm->mu);
@@ -1225,8 +1234,8 @@ extern "C" kovqv_status kovqvcmEvent_DestroyEx(kovqvEvent event, kovqv_bool canc
   }
   kovqv_status s = kovqvEvent_DestroyEx(event, onListenerComplete);
   if (s != KOVQV_OK) {
-    std::lock_guard<std::mutex> lk(gRegistryMu);
-    gDying.erase(l.get());
+    std::lock_guard<std::mutex> lk(registry().mu);
+    registry().dying.erase(l.get());
   }
   return s;
 } catch (...) {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -53,8 +54,10 @@ kovqv_status frameRecord(const kovqvMsg* record, std::vector<uint8_t>& out) {
 }  // namespace
 
 uint32_t crc32(const uint8_t* data, size_t size) {
+  // An array, not a vector: nothing to destroy while a dispatcher thread may still
+  // write a ledger as the process exits.
   static const auto table = [] {
-    std::vector<uint32_t> t(256);
+    std::array<uint32_t, 256> t{};
     for (uint32_t i = 0; i < 256; ++i) {
       uint32_t c = i;
       for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
