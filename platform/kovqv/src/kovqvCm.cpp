@@ -418,8 +418,27 @@ void drain(const std::shared_ptr<CmTransport>& cm, CmListener& l, std::unique_lo
   }
 }
 
-// The callback of every certified listener event.
-void onData(kovqvEvent ev, kovqvMsg* msg, void* closure) {
+// Keeps a copy of a message until its turn; false when none could be made (it then
+// comes again with the next resend).
+bool holdLocked(CmSenderState& st, uint64_t seq, const kovqvMsg* msg) {
+  if (st.held.count(seq)) return true;
+  kovqvMsg* c = copyWithMeta(msg);
+  if (!c) return false;
+  st.held[seq] = c;
+  return true;
+}
+
+// Ends a listener's turn at draining however the step ends, with the lock held.
+struct DrainTurn {
+  CmListener& l;
+  std::unique_lock<std::mutex>& lk;
+  ~DrainTurn() {
+    if (!lk.owns_lock()) lk.lock();
+    l.draining = false;
+  }
+};
+
+void onDataStep(kovqvEvent ev, kovqvMsg* msg, void* closure) {
   CmListener& l = *static_cast<CmListener*>(closure);
   std::shared_ptr<CmTransport> cm = l.owner.lock();
   if (!msg->cm || (msg->cm->seq == 0 && msg->cm->task == 0) || !cm) {
@@ -442,7 +461,7 @@ void onData(kovqvEvent ev, kovqvMsg* msg, void* closure) {
   std::unique_lock<std::mutex> lk(cm->mu);
   CmSenderState& st = l.senders[std::make_tuple(meta.sender, meta.epoch, subject)];
   if (!st.registered) {
-    if (!st.held.count(meta.seq)) st.held[meta.seq] = copyWithMeta(msg);
+    if (!holdLocked(st, meta.seq, msg)) return;
     if (st.tries == 0) {
       st.firstSeen = meta.seq;
       sendRegisterLocked(*cm, l, meta.sender, meta.epoch, subject, st);
@@ -459,16 +478,22 @@ void onData(kovqvEvent ev, kovqvMsg* msg, void* closure) {
   if (!l.draining && st.held.empty() && meta.seq <= minMissing(st)) {
     markDelivered(st, meta.seq);
     l.draining = true;
+    DrainTurn turn{l, lk};
     lk.unlock();
     deliverOne(cm, l, ev, msg, false);
     lk.lock();
+    drain(cm, l, lk);
   } else {
-    if (!st.held.count(meta.seq)) st.held[meta.seq] = copyWithMeta(msg);
-    if (l.draining) return;  // the draining thread takes it
+    if (!holdLocked(st, meta.seq, msg) || l.draining) return;  // the draining thread takes it
     l.draining = true;
+    DrainTurn turn{l, lk};
+    drain(cm, l, lk);
   }
-  drain(cm, l, lk);
-  l.draining = false;
+}
+
+// The callback of every certified listener event.
+void onData(kovqvEvent ev, kovqvMsg* msg, void* closure) {
+  contained("a delivery", [&] { onDataStep(ev, msg, closure); });
 }
 
 // ---- Control traffic ---------------------------------------------------------------
@@ -564,7 +589,9 @@ void onResent(CmTransport& cm, kovqvMsg* msg) {
 }
 
 void onControl(kovqvEvent, kovqvMsg* msg, void* closure) {
-  handleControlMessage(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(closure)), msg);
+  contained("a control message", [&] {
+    handleControlMessage(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(closure)), msg);
+  });
 }
 
 
@@ -606,13 +633,15 @@ void sweepLocked(CmTransport& cm) {
 }
 
 void onTick(kovqvEvent, kovqvMsg*, void* closure) {
-  std::shared_ptr<CmTransport> cm = findCm(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(closure)));
-  if (!cm) return;
-  std::lock_guard<std::mutex> lk(cm->mu);
-  if (cm->destroyed) return;
-  flushConfirmsLocked(*cm);
-  if (cm->dq) dqTickLocked(*cm);
-  if (++cm->ticks % kTicksPerSweep == 0) sweepLocked(*cm);
+  contained("a timer step", [&] {
+    std::shared_ptr<CmTransport> cm = findCm(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(closure)));
+    if (!cm) return;
+    std::lock_guard<std::mutex> lk(cm->mu);
+    if (cm->destroyed) return;
+    flushConfirmsLocked(*cm);
+    if (cm->dq) dqTickLocked(*cm);
+    if (++cm->ticks % kTicksPerSweep == 0) sweepLocked(*cm);
+  });
 }
 
 void onListenerComplete(kovqvEvent ev, void* closure) {
@@ -744,7 +773,12 @@ void sendControl(uint32_t transport, kovqvMsg* m) {
 kovqvMsg* copyWithMeta(const kovqvMsg* m) {
   kovqvMsg* c = nullptr;
   if (kovqvMsg_CreateCopy(m, &c) != KOVQV_OK) return nullptr;
-  if (m->cm) c->cm.reset(new CmMeta(*m->cm));
+  try {
+    if (m->cm) c->cm.reset(new CmMeta(*m->cm));
+  } catch (const std::bad_alloc&) {
+    freeMsg(c);
+    return nullptr;
+  }
   return c;
 }
 

@@ -23,6 +23,7 @@
 #include "kovqvCmLedger.h"
 #include "kovqvRuntime.h"
 
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -157,6 +158,18 @@ std::vector<uint64_t> msgSeqs(const kovqvMsg* m, const char* name);
 kovqvMsg* controlMsg(uint8_t op, const std::string& subject);
 // Sends a control message plain and frees it.
 void sendControl(uint32_t transport, kovqvMsg* m);
+
+// Runs a step of the layer's own callbacks. Whatever fails there (memory, at worst)
+// must not reach the dispatcher: the message is dropped, and a certified one comes
+// again.
+template <class F>
+void contained(const char* what, F f) {
+  try {
+    f();
+  } catch (...) {
+    std::fprintf(stderr, "kovqv: certified delivery: %s failed; the message is dropped\n", what);
+  }
+}
 
 // A copy of a received message with its certified metadata.
 kovqvMsg* copyWithMeta(const kovqvMsg* m);

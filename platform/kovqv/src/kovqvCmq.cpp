@@ -159,7 +159,7 @@ void ingestLocked(CmTransport& cm, Dq& dq, const kovqvMsg* msg, const std::strin
   pumpLocked(cm, dq);
 }
 
-void onSchedulerData(kovqvEvent ev, kovqvMsg* msg, void* closure) {
+void onSchedulerDataStep(kovqvEvent ev, kovqvMsg* msg, void* closure) {
   std::shared_ptr<CmTransport> cm = findCm(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(closure)));
   if (!cm) return;
   const char* pattern = nullptr;
@@ -176,8 +176,14 @@ void onSchedulerData(kovqvEvent ev, kovqvMsg* msg, void* closure) {
   ingestLocked(*cm, *cm->dq, msg, msg->sendSubject);
 }
 
+void onSchedulerData(kovqvEvent ev, kovqvMsg* msg, void* closure) {
+  contained("a distributed-queue message", [&] { onSchedulerDataStep(ev, msg, closure); });
+}
+
 void onMemberControl(kovqvEvent, kovqvMsg* msg, void* closure) {
-  handleControlMessage(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(closure)), msg);
+  contained("a distributed-queue control message", [&] {
+    handleControlMessage(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(closure)), msg);
+  });
 }
 
 void listenLocked(CmTransport& cm, std::vector<kovqvEvent>& into, const std::string& subject, kovqvEventCallback cb) {
