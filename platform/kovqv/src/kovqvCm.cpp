@@ -119,8 +119,30 @@ struct MsgOwner {
   ~MsgOwner() { freeMsg(m); }
 };
 
+// Whether a record holds every field its kind needs: one that lost a field to a failed
+// allocation is never written, as it would take its state away on replay.
+bool complete(const kovqvMsg* r) {
+  uint8_t op = 0;
+  if (!r || kovqvMsg_GetU8Ex(r, "op", &op, 0) != KOVQV_OK) return false;
+  auto has = [r](const char* name) {
+    kovqvMsgField f;
+    return kovqvMsg_GetFieldEx(r, name, &f, 0) == KOVQV_OK;
+  };
+  if (op == kRecEpoch) return has("epoch");
+  if (!has("subject")) return false;
+  switch (op) {
+    case kRecSent: return has("seq") && has("expiry") && has("msg");
+    case kRecConfirm: return has("name") && has("seqs");
+    case kRecRegister: return has("name") && has("ctl") && has("last");
+    case kRecUnregister: return has("name");
+    case kRecSeq: return has("seq");
+    default: return false;
+  }
+}
+
 kovqv_status appendLocked(CmTransport& cm, kovqvMsg* rec) {
   MsgOwner own{rec};
+  if (!complete(rec)) return KOVQV_NO_MEMORY;
   return cm.ledger.append(rec);
 }
 
@@ -142,35 +164,44 @@ kovqvMsg* registerRecord(const std::string& subject, const std::string& name, co
   return r;
 }
 
-// The whole state as records, for a rewrite of the ledger.
-std::vector<kovqvMsg*> stateRecordsLocked(const CmTransport& cm) {
-  std::vector<kovqvMsg*> out;
-  kovqvMsg* e = record(kRecEpoch, "");
-  kovqvMsg_AddU64Ex(e, "epoch", cm.epoch, 0);
-  out.push_back(e);
+struct Records {
+  std::vector<kovqvMsg*> v;
+  ~Records() {
+    for (kovqvMsg* m : v) freeMsg(m);
+  }
+};
+
+// The whole state as records, for a rewrite of the ledger. Each record is owned by
+// `out` from the moment it exists (room was made first), so a failure leaks none.
+void stateRecordsLocked(const CmTransport& cm, Records& out) {
+  size_t n = 1;
+  for (auto& [subject, s] : cm.subjects) n += 1 + 2 * s.listeners.size() + s.pending.size();
+  out.v.reserve(n);
+  auto own = [&](kovqvMsg* m) {
+    out.v.push_back(m);
+    return m;
+  };
+  kovqvMsg_AddU64Ex(own(record(kRecEpoch, "")), "epoch", cm.epoch, 0);
   for (auto& [subject, s] : cm.subjects) {
-    kovqvMsg* q = record(kRecSeq, subject);
-    kovqvMsg_AddU64Ex(q, "seq", s.lastSent, 0);
-    out.push_back(q);
+    kovqvMsg_AddU64Ex(own(record(kRecSeq, subject)), "seq", s.lastSent, 0);
     for (auto& [name, l] : s.listeners) {
-      out.push_back(registerRecord(subject, name, l));
+      own(registerRecord(subject, name, l));
       if (!l.confirmedAbove.empty()) {
-        kovqvMsg* c = record(kRecConfirm, subject);
+        kovqvMsg* c = own(record(kRecConfirm, subject));
         kovqvMsg_AddStringEx(c, "name", name.c_str(), 0);
         addSeqs(c, "seqs", std::vector<uint64_t>(l.confirmedAbove.begin(), l.confirmedAbove.end()));
-        out.push_back(c);
       }
     }
-    for (auto& [seq, p] : s.pending) out.push_back(sentRecord(subject, seq, p));
+    for (auto& [seq, p] : s.pending) own(sentRecord(subject, seq, p));
   }
-  return out;
 }
 
 kovqv_status rewriteLocked(CmTransport& cm) {
-  std::vector<kovqvMsg*> recs = stateRecordsLocked(cm);
-  kovqv_status s = cm.ledger.rewrite(recs);
-  for (kovqvMsg* r : recs) freeMsg(r);
-  return s;
+  Records recs;
+  stateRecordsLocked(cm, recs);
+  for (const kovqvMsg* r : recs.v)
+    if (!complete(r)) return KOVQV_NO_MEMORY;  // the file as it is stays
+  return cm.ledger.rewrite(recs.v);
 }
 
 void maybeCompactLocked(CmTransport& cm) {
@@ -841,6 +872,33 @@ void unregisterCm(uint32_t id) {
   registry().cms.erase(id);
 }
 
+// Starts a registered transport; whatever way that fails, it is taken back whole (its
+// events, its thread, its ledger, which stays free for the next try).
+kovqv_status startOrUndo(const std::shared_ptr<CmTransport>& cm, const char* ledgerFile, bool syncLedger) {
+  auto undo = [&] {
+    {
+      std::lock_guard<std::mutex> lk(cm->mu);
+      cm->destroyed = true;
+    }
+    stopControl(*cm);
+    unregisterCm(cm->id);
+    cm->ledger.close();
+  };
+  kovqv_status s;
+  try {
+    s = startCm(cm, ledgerFile, syncLedger);
+  } catch (...) {
+    undo();
+    throw;
+  }
+  if (s != KOVQV_OK) {
+    std::string detail = kovqv_GetLastErrorDetail();
+    undo();
+    setLastErrorDetail(detail);
+  }
+  return s;
+}
+
 }  // namespace
 
 extern "C" kovqv_status kovqvcmTransport_Create(kovqvcmTransport* cmTransport, kovqvTransport transport,
@@ -863,14 +921,8 @@ extern "C" kovqv_status kovqvcmTransport_Create(kovqvcmTransport* cmTransport, k
   if (!isValidSubject(cm->ctl, false)) return note(KOVQV_INVALID_ARG, "the certified name is too long");
   kovqv_status s = registerCm(cm);
   if (s != KOVQV_OK) return s;
-  s = startCm(cm, ledgerFile, syncLedger != 0);
-  if (s != KOVQV_OK) {
-    std::string detail = kovqv_GetLastErrorDetail();
-    stopControl(*cm);
-    unregisterCm(cm->id);
-    setLastErrorDetail(detail);
-    return s;
-  }
+  s = startOrUndo(cm, ledgerFile, syncLedger != 0);
+  if (s != KOVQV_OK) return s;
   *cmTransport = cm->id;
   return KOVQV_OK;
 } catch (...) {
@@ -911,6 +963,13 @@ extern "C" kovqv_status kovqvcmTransport_Send(kovqvcmTransport cmTransport, kovq
     kovqv_status st = kovqvMsg_CreateCopy(message, &p.msg);
     if (st != KOVQV_OK) return st;
     kovqvMsg_GetByteSize(p.msg, &p.size);
+    // Kept before it is recorded, so that nothing can fail between the two.
+    try {
+      s.pending.emplace(seq, p);
+    } catch (...) {
+      freeMsg(p.msg);
+      throw;
+    }
   }
   kovqvMsg* rec = nullptr;
   if (keep) {
@@ -921,7 +980,10 @@ extern "C" kovqv_status kovqvcmTransport_Send(kovqvcmTransport cmTransport, kovq
   }
   kovqv_status st = appendLocked(*cm, rec);
   if (st != KOVQV_OK) {
-    freeMsg(p.msg);
+    if (keep) {
+      freeMsg(p.msg);
+      s.pending.erase(seq);
+    }
     return st;
   }
   s.lastSent = seq;
@@ -929,13 +991,12 @@ extern "C" kovqv_status kovqvcmTransport_Send(kovqvcmTransport cmTransport, kovq
     for (auto& [name, l] : s.listeners) {
       bool waiting = false;
       for (auto& [q, old] : s.pending)
-        if (!l.confirmed(q)) {
+        if (q != seq && !l.confirmed(q)) {
           waiting = true;
           break;
         }
       if (!waiting) l.nextResend = p.sentAt + l.backoff;
     }
-    s.pending[seq] = p;
   }
   if (!message->cm) message->cm.reset(new CmMeta);
   message->cm->sender = cm->name;
@@ -975,6 +1036,19 @@ extern "C" kovqv_status kovqvcmTransport_SendRequest(kovqvcmTransport cmTranspor
   ReplyWait wait;
   kovqvEvent e = 0;
   kovqvMsg* wire = nullptr;
+  // Whatever way this ends, what it made goes again; the reply only to the caller.
+  struct Made {
+    kovqvQueue q;
+    kovqvEvent& e;
+    kovqvMsg*& wire;
+    ReplyWait& wait;
+    ~Made() {
+      freeMsg(wire);
+      if (e) kovqvEvent_DestroyEx(e, nullptr);
+      kovqvQueue_DestroyEx(q, nullptr, nullptr);
+      freeMsg(wait.reply);
+    }
+  } made{q, e, wire, wait};
   s = kovqvEvent_CreateListener(&e, q, ReplyWait::cb, cm->transport, inbox, &wait);
   if (s == KOVQV_OK) s = kovqvMsg_CreateCopy(request, &wire);
   if (s == KOVQV_OK) {
@@ -998,13 +1072,9 @@ extern "C" kovqv_status kovqvcmTransport_SendRequest(kovqvcmTransport cmTranspor
     }
     if (s == KOVQV_OK && !wait.reply) s = KOVQV_TIMEOUT;
   }
-  freeMsg(wire);
-  if (e) kovqvEvent_DestroyEx(e, nullptr);
-  kovqvQueue_DestroyEx(q, nullptr, nullptr);
   if (s == KOVQV_OK) {
     *reply = wait.reply;
-  } else {
-    freeMsg(wait.reply);
+    wait.reply = nullptr;
   }
   return s;
 } catch (...) {
@@ -1083,10 +1153,10 @@ extern "C" kovqv_status kovqvcmTransport_ReviewLedger(kovqvcmTransport cmTranspo
     std::lock_guard<std::mutex> lk(cm->mu);
     for (auto& [sub, s] : cm->subjects) {  // std::map: in subject order
       if (!subjectMatches(pattern, sub)) continue;
-      kovqvMsg* e = nullptr;
-      kovqv_status st = kovqvMsg_Create(&e);
+      entries.emplace_back(sub, nullptr);  // owns the entry from its creation on
+      kovqv_status st = kovqvMsg_Create(&entries.back().second);
       if (st != KOVQV_OK) return st;
-      entries.emplace_back(sub, e);
+      kovqvMsg* e = entries.back().second;
       uint64_t size = 0;
       for (auto& [seq, p] : s.pending) size += p.size;
       kovqvMsg_AddU64Ex(e, "seqno_last_sent", s.lastSent, 0);
@@ -1170,6 +1240,29 @@ extern "C" kovqv_status kovqvcmEvent_CreateListener(kovqvEvent* event, kovqvQueu
   // Known to the owner before the first message can arrive for it.
   std::lock_guard<std::mutex> lk(cm->mu);
   if (cm->destroyed) return KOVQV_INVALID_HANDLE;
+  // Room for it everywhere first, so that once its event exists (and may deliver)
+  // nothing fails: it waits among the dying, whose completion would free it.
+  Registry& reg = registry();
+  {
+    std::lock_guard<std::mutex> rk(reg.mu);
+    reg.dying[l.get()] = l;
+  }
+  struct Unplaced {
+    Registry& reg;
+    CmListener* l;
+    bool placed = false;
+    ~Unplaced() {
+      if (placed) return;
+      std::lock_guard<std::mutex> rk(reg.mu);
+      reg.dying.erase(l);
+    }
+  } unplaced{reg, l.get()};
+  cm->listeners.reserve(cm->listeners.size() + 1);
+  auto node = decltype(reg.listeners)::node_type();
+  {
+    std::lock_guard<std::mutex> rk(reg.mu);
+    node = reg.listeners.extract(reg.listeners.emplace(0u, l).first);  // 0 is never an event
+  }
   kovqvEvent e = 0;
   // A member's listener gets its tasks only, put on its queue by the member: it
   // listens on a subject of its own that nothing is sent on.
@@ -1178,22 +1271,28 @@ extern "C" kovqv_status kovqvcmEvent_CreateListener(kovqvEvent* event, kovqvQueu
   if (s != KOVQV_OK) return s;
   l->event = e;
   cm->listeners.push_back(l);
+  node.key() = e;
   {
-    std::lock_guard<std::mutex> rk(registry().mu);
-    registry().listeners[e] = l;
+    std::lock_guard<std::mutex> rk(reg.mu);
+    reg.listeners.insert(std::move(node));
+    reg.dying.erase(l.get());
   }
+  unplaced.placed = true;
   if (cm->dq) {
-    dqListenerChangedLocked(*cm, subject, 1);
+    contained("a heartbeat", [&] { dqListenerChangedLocked(*cm, subject, 1); });
     *event = e;
     return KOVQV_OK;
   }
-  // Senders that know this listener, or hold old messages it asks for, send them now.
-  kovqvMsg* a = controlMsg(kOpAnnounce, subject);
-  kovqvMsg_AddStringEx(a, "name", cm->name.c_str(), 0);
-  kovqvMsg_AddStringEx(a, "ctl", cm->ctl.c_str(), 0);
-  kovqvMsg_AddU8Ex(a, "old", cm->requestOld ? 1 : 0, 0);
-  kovqvMsg_SetSendSubject(a, std::string(kCmAnnounceSubject).c_str());
-  sendControl(cm->transport, a);
+  // Senders that know this listener, or hold old messages it asks for, send them now
+  // (else with their next resend).
+  contained("an announcement", [&] {
+    kovqvMsg* a = controlMsg(kOpAnnounce, subject);
+    kovqvMsg_AddStringEx(a, "name", cm->name.c_str(), 0);
+    kovqvMsg_AddStringEx(a, "ctl", cm->ctl.c_str(), 0);
+    kovqvMsg_AddU8Ex(a, "old", cm->requestOld ? 1 : 0, 0);
+    kovqvMsg_SetSendSubject(a, std::string(kCmAnnounceSubject).c_str());
+    sendControl(cm->transport, a);
+  });
   *event = e;
   return KOVQV_OK;
 } catch (...) {
@@ -1348,18 +1447,8 @@ extern "C" kovqv_status kovqvcmTransport_CreateDistributedQueueEx(kovqvcmTranspo
   cm->dq->activation = secondsOf(activation);
   kovqv_status s = registerCm(cm);
   if (s != KOVQV_OK) return s;
-  s = startCm(cm, nullptr, false);
-  if (s != KOVQV_OK) {
-    std::string detail = kovqv_GetLastErrorDetail();
-    {
-      std::lock_guard<std::mutex> lk(cm->mu);
-      cm->destroyed = true;
-    }
-    stopControl(*cm);
-    unregisterCm(cm->id);
-    setLastErrorDetail(detail);
-    return s;
-  }
+  s = startOrUndo(cm, nullptr, false);
+  if (s != KOVQV_OK) return s;
   *cmTransport = cm->id;
   return KOVQV_OK;
 } catch (...) {

@@ -186,11 +186,14 @@ void onMemberControl(kovqvEvent, kovqvMsg* msg, void* closure) {
   });
 }
 
-void listenLocked(CmTransport& cm, std::vector<kovqvEvent>& into, const std::string& subject, kovqvEventCallback cb) {
+kovqv_status listenLocked(CmTransport& cm, std::vector<kovqvEvent>& into, const std::string& subject,
+                          kovqvEventCallback cb) {
+  into.reserve(into.size() + 1);
   kovqvEvent e = 0;
   void* closure = reinterpret_cast<void*>(static_cast<uintptr_t>(cm.id));
-  if (kovqvEvent_CreateListener(&e, cm.queue, cb, cm.transport, subject.c_str(), closure) == KOVQV_OK)
-    into.push_back(e);
+  kovqv_status s = kovqvEvent_CreateListener(&e, cm.queue, cb, cm.transport, subject.c_str(), closure);
+  if (s == KOVQV_OK) into.push_back(e);
+  return s;
 }
 
 // Listens on every subject a live member listens on, and asks the certified senders
@@ -362,10 +365,9 @@ kovqv_status dqStartLocked(CmTransport& cm) {
   // Listens for a scheduler for the activation time before it would take over.
   dq.schedulerHeard = now;
   dq.nextHeartbeat = now;
-  for (const std::string& s : {dq.memberCtl, dq.base + ".HB"}) {
-    size_t before = cm.controlEvents.size();
-    listenLocked(cm, cm.controlEvents, s, onMemberControl);
-    if (cm.controlEvents.size() == before) return KOVQV_INTERNAL_ERROR;
+  for (const std::string& subject : {dq.memberCtl, dq.base + ".HB"}) {
+    kovqv_status s = listenLocked(cm, cm.controlEvents, subject, onMemberControl);
+    if (s != KOVQV_OK) return s;
   }
   sendHeartbeatLocked(cm, dq);
   return KOVQV_OK;
