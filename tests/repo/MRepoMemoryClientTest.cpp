@@ -152,7 +152,6 @@ TEST_F(MemoryClientTest, GlobalVariablesMayBeChangedThroughIt) {
     client.commit();
   }
   MemoryClient reader(server, true);
-  reader.getCommitNumber();  // the skeleton brings the variables
   EXPECT_EQ("1", str(reader.getGlobalVar("A")));
   EXPECT_EQ("VariableNotFoundException", repoFailure([&] { reader.getGlobalVar("B"); }).substr(0, 25));
 }
