@@ -504,7 +504,12 @@ void MRepoCachedClient::deleteUncached(MList<Node*>& records) {
 
 KovRepoVersion MRepoCachedClient::getVersion() { return KovRepoVersion(KovRepoBanner::version); }
 
-KovRepoInstanceInfo* MRepoCachedClient::getInstanceInfo() { return instanceInfo; }
+KovRepoInstanceInfo* MRepoCachedClient::getInstanceInfo() {
+  Work hold(*this);
+  // Nobody hands the description of a local instance over: its back-end holds it.
+  if (instanceInfo == nullptr && server != nullptr) instanceInfo = server->getInstanceInfo();
+  return instanceInfo;
+}
 
 void MRepoCachedClient::setInstanceInfo(KovRepoInstanceInfo* info) {
   if (info == nullptr) return;
