@@ -214,6 +214,37 @@ TEST_F(FileInstance, ASavedInstanceHasTheStoredFormAndReadsBackWhole) {
   EXPECT_EQ(str(info->getProperty("note")), "n");
 }
 
+// A copy is a new instance: the source's nodes, id counters and variables under the
+// destination's own description, its commit count starting afresh.
+TEST_F(FileInstance, ACopyTakesTheContentsUnderItsOwnDescription) {
+  std::unique_ptr<FileRepoServer> s = create();
+  const MBasicString a = s->getClientId("a", 3);
+  s->setGlobalVar("V", "1", nullptr, a);
+  putObject(*s, a, "obj", "value");
+  commitAll(*s, a);
+  commitAll(*s, a);
+  ASSERT_EQ(s->getCommitCnt(), 2);
+
+  KovRepoInstanceInfo destination;
+  destination.setProperty(KovRepoInstanceInfo::INSTANCE_NAME, "copy");
+  destination.setProperty(KovRepoInstanceInfo::DISPLAY_NAME, "The copy");
+  delete FileRepoServer::copyInstance(s.get(), dir.c_str(), Server::XML, destination);
+  EXPECT_EQ(repoFailure([&] { delete FileRepoServer::copyInstance(s.get(), dir.c_str(), Server::XML, destination); }),
+            "OperationFailedException: instance copy already exists");
+
+  std::unique_ptr<FileRepoServer> copy = open("copy");
+  EXPECT_EQ(copy->getCommitCnt(), 0);
+  EXPECT_EQ(nodesOf(*copy), nodesOf(*s));
+  EXPECT_EQ(varsOf(*copy), "V=1");
+  EXPECT_EQ(copy->nextDirId(), s->nextDirId());
+  EXPECT_EQ(copy->nextObjId(), s->nextObjId());
+  std::unique_ptr<KovRepoInstanceInfo> info(copy->getInstanceInfo());
+  EXPECT_EQ(str(info->getProperty(KovRepoInstanceInfo::DISPLAY_NAME)), "The copy");
+  EXPECT_EQ(str(info->getProperty("note")), "");
+  EXPECT_EQ(str(info->getProperty(KovRepoInstanceInfo::FILE_TYPE)), "XML");
+  EXPECT_EQ(str(info->getProperty(KovRepoInstanceInfo::INSTANCE_NAME)), "copy");
+}
+
 TEST_F(FileInstance, TheFormatIsDetectedAndAFailedReadChangesNothing) {
   {
     std::unique_ptr<FileRepoServer> s = create();
