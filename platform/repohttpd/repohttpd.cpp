@@ -155,9 +155,11 @@ class Connection {
     {
       std::lock_guard<std::mutex> hold(server.serviceLock);
       if (request.path == "/control") {
+        // Answered as a document too: the request managers take nothing else.
         std::string error;
-        answer = server.service->applyControl(body, error) ? "ok\n" : error + "\n";
-        reply(error.empty() ? 200 : 400, "text/plain", answer);
+        const bool applied = server.service->applyControl(body, error);
+        reply(200, "text/xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><control>" + (applied ? "ok" : error) +
+                                   "</control>");
         return;
       }
       answered = server.service->answer(body, answer);

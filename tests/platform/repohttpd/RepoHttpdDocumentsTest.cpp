@@ -215,8 +215,9 @@ class HttpClient {
   // The reply text; "" when none came in time (the request is then interrupted).
   std::string post(const MBasicString& document, int waitMs = 30000) {
     const int context = ++sent;
+    const size_t before = collector.calls().size();
     manager->sendRequest(document, context);
-    if (!collector.waitFor(static_cast<size_t>(context), waitMs)) {
+    if (!collector.waitFor(before + 1, waitMs)) {
       manager->interrupt(context);
       return std::string();
     }
@@ -477,6 +478,150 @@ TEST_F(RepoHttpdDocuments, EveryOperationGivesWhatTheInMemoryServerGives) {
                               "failed OperationFailedException: Client requires", "failed RepoException: "}) {
     EXPECT_NE(std::string::npos, all.find(refusal)) << refusal;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The user a statement names, or why there is none.
+std::string statementUser(HttpClient& client, const char* user, const char* password) {
+  return outcome([&] {
+    kovSecStatement* statement =
+        client.exchange(client.requests.getAuthStatementReq(user, password, client.nextContext()))->getAuthArg();
+    if (statement == nullptr) return std::string("no statement");
+    const char* name = statement->type() == kovSecAuthenticationType
+                           ? static_cast<kovSecAuthenticationStatement*>(statement)->getPrincipalName()
+                           : nullptr;
+    const std::string text = name != nullptr ? name : "unnamed";
+    statement->release();
+    return text;
+  });
+}
+
+const std::string kControlAnswer = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><control>";
+
+// Posts a control line to the server.
+void control(RepoHttpServer& server, const std::string& line) {
+  HttpClient steering(server.port(), "/control");
+  EXPECT_EQ(kControlAnswer + "ok</control>", steering.post(line.c_str()));
+}
+
+TEST_F(RepoHttpdDocuments, StatementsForUsersWhosePasswordHolds) {
+  for (const char* version : {"5.1.0", "5.0.0"}) {
+    std::unique_ptr<RepoHttpServer> server = start(version);
+    ASSERT_TRUE(server->ok());
+    for (const char* told : {"", "5.0.0", "5.1.0"}) {
+      HttpClient client(server->port());
+      if (*told != '\0') client.requests.setVersion(told);
+      const bool sameForm = (std::string(told) == "5.1.0") == (std::string(version) == "5.1.0");
+      EXPECT_EQ(sameForm ? "joe" : "failed OperationFailedException: authentication failed for user joe",
+                statementUser(client, "joe", "s3cret&"))
+          << "server " << version << ", client told " << told;
+      EXPECT_EQ("failed OperationFailedException: authentication failed for user joe",
+                statementUser(client, "joe", "wrong"));
+      EXPECT_EQ("failed OperationFailedException: authentication failed for user eve",
+                statementUser(client, "eve", "s3cret&"));
+    }
+  }
+}
+
+TEST_F(RepoHttpdDocuments, ExpiredStatementsGivenErrorsAndOutOfStepAnswers) {
+  std::unique_ptr<RepoHttpServer> server = start();
+  ASSERT_TRUE(server->ok());
+  HttpClient client(server->port());
+  client.requests.setVersion("5.1.0");
+  kovSecStatement* statement =
+      client.exchange(client.requests.getAuthStatementReq("joe", "s3cret&", client.nextContext()))->getAuthArg();
+  ASSERT_NE(nullptr, statement);
+  const auto rootCheck = [&] {
+    return outcome([&] {
+      return std::to_string(
+          client.exchange(client.requests.getCheckRootSecurityReq(statement, client.nextContext()))->getCommitCount());
+    });
+  };
+  const auto fetch = [&] {
+    return outcome([&] {
+      MList<int> ids;
+      ids.append(0);
+      MList<Node*>* nodes = client.exchange(client.requests.getFetchNodesReq(ids, 0, statement, client.nextContext()))
+                                ->getNodeArrayList();
+      const std::string text = describe(nodes);
+      freeNodes(nodes);
+      return text;
+    });
+  };
+  EXPECT_EQ("1", rootCheck());
+  EXPECT_EQ("[0::0: ]", fetch());
+
+  control(*server, "error com.kovra.infra.repository.NotAllowedException not today");
+  EXPECT_EQ("failed NotAllowedException: not today", fetch());
+  control(*server, "error com.example.Unknown odd");
+  EXPECT_EQ("failed RepoException: odd", fetch());
+  EXPECT_EQ("[0::0: ]", fetch());
+
+  control(*server, "out-of-step");
+  try {
+    client.exchange(client.requests.getBasicReq(13, "", nullptr, client.nextContext()));
+    ADD_FAILURE() << "no out-of-step answer";
+  } catch (const CommitDataOutofSyncException& e) {
+    EXPECT_EQ(1, e.getCommitCnt());
+    EXPECT_EQ(1, e.getCommitData().getVersion());
+  }
+  EXPECT_EQ(1, client.requests.getCommitCount());
+
+  control(*server, "expire");
+  EXPECT_EQ("failed RepoSecurityAuthenticationExpiredException: authentication statement expired", fetch());
+  EXPECT_EQ("failed RepoSecurityAuthenticationExpiredException: authentication statement expired", rootCheck());
+  statement->release();
+  // A new statement holds again.
+  EXPECT_EQ("joe", statementUser(client, "joe", "s3cret&"));
+
+  HttpClient steering(server->port(), "/control");
+  EXPECT_EQ(kControlAnswer + "unknown control \"reboot\"</control>", steering.post("reboot"));
+}
+
+TEST_F(RepoHttpdDocuments, SilenceLeavesTheRequestUnanswered) {
+  std::unique_ptr<RepoHttpServer> server = start();
+  ASSERT_TRUE(server->ok());
+  HttpClient client(server->port());
+  control(*server, "silence");
+  EXPECT_EQ("", client.post(client.requests.getBasicReq(13, "", nullptr, client.nextContext()), 500));
+  // The next request is answered again.
+  EXPECT_EQ("1", std::to_string(client.exchange(client.requests.getBasicReq(13, "", nullptr, client.nextContext()))
+                                    ->getCommitCount()));
+}
+
+TEST_F(RepoHttpdDocuments, HeartbeatsBringTheCommitsSinceTheLastOne) {
+  std::unique_ptr<RepoHttpServer> server = start();
+  ASSERT_TRUE(server->ok());
+  HttpClient writer(server->port());
+  HttpBack back(writer);
+  HttpClient watcher(server->port());
+  const auto heartbeat = [&] {
+    std::unique_ptr<HttpReplyParser> parser(new HttpReplyParser());
+    parser->parseReply(watcher.post(watcher.requests.getHeartbeatReq("watcher", watcher.nextContext())).c_str());
+    std::unique_ptr<KovRepoCommitData> record(parser->getCommitData());
+    std::string text = "count " + std::to_string(parser->getCommitCount());
+    if (record != nullptr) {
+      text += " by " + str(record->getUser()) + " v" + std::to_string(record->getVersion()) + " added " +
+              describe(&record->getAdded()) + " deleted " + std::to_string(record->getDeleted().size());
+      for (Node* node : record->getAdded()) delete node;
+    }
+    return text;
+  };
+  EXPECT_EQ("count 1", heartbeat());
+  const std::string joe = back.clientId("joe");
+  int dir = 0;
+  back.reserve(false, 0, "d", joe, dir);
+  Node* node = new Node(dir, "d", 0, joe.c_str(), 0);
+  KovRepoCommitData record(joe.c_str());
+  record.setVersion(1);
+  record.getAdded().append(node);
+  EXPECT_EQ("2[]{}", back.commit(record));
+  delete node;
+  EXPECT_EQ("count 2 by joe v2 added [-9:d:0: ] deleted 0", heartbeat());
+  EXPECT_EQ("count 2", heartbeat());
 }
 
 }  // namespace

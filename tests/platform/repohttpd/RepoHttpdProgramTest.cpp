@@ -39,6 +39,13 @@ TEST(RepoHttpdProgram, FlagsFollowTheServerConventions) {
   EXPECT_EQ(2, exitStatus("--script /dev/null --listen 10.0.0.1:0"));  // not loopback
   EXPECT_EQ(2, exitStatus("--script /dev/null --cert x"));  // certificate without key
   EXPECT_EQ(1, exitStatus("--script /nonexistent/script"));
+  // Serving an instance: the instance, its folder and the users all named, no script.
+  EXPECT_EQ(2, exitStatus("--instance i --repo-dir /tmp"));
+  EXPECT_EQ(2, exitStatus("--instance i --users /dev/null"));
+  EXPECT_EQ(2, exitStatus("--instance i --repo-dir /tmp --users /dev/null --script /dev/null"));
+  EXPECT_EQ(2, exitStatus("--instance i --repo-dir /tmp --users /dev/null --statement-lifetime 0"));
+  EXPECT_EQ(1, exitStatus("--instance i --repo-dir /nonexistent --users /nonexistent/users"));
+  EXPECT_EQ(1, exitStatus("--instance none-such --repo-dir /nonexistent --users /dev/null"));
 
   RepoHttpServer bad("rule\nstatus 9\n");
   EXPECT_FALSE(bad.ok());
