@@ -316,63 +316,57 @@ bool RepoService::answer(const std::string& document, std::string& reply) {
     return false;
   }
   Request request;
-  std::string error;
-  const bool read = request.read(document, error);
   std::string body;
   std::string errClass, errMsg, errNode, errLocker;
-  if (!read) {
-    errClass = std::string(Remote::EXCEPTION_PREFIX) + "OperationFailedException";
-    errMsg = "unreadable request: " + error;
-  } else if (errorPending) {
-    errorPending = false;
-    errClass = errorClass;
-    errMsg = errorText;
-  } else {
-    try {
-      if (request.type == 2) {
-        body = heartbeatReply(request);
-      } else if (request.type == 1 && request.op == 39) {
-        body = authReply(request);
-      } else if (request.type == 0 && request.op == 32) {
-        body = authReply(request);
-      } else if (request.type == 1) {
-        if (outOfStep) {
-          outOfStep = false;
-          errClass = std::string(Remote::EXCEPTION_PREFIX) + "CommitDataOutofSyncException";
-          errMsg = "client commit count is lower than server's.  Please resync";
-          body = mergedRecord(0);
-        } else {
-          body = dataReply(request);
-        }
+  try {
+    std::string error;
+    // Object data or a name the request cannot hold raise while it is read.
+    if (!request.read(document, error)) throw OperationFailedException(m("unreadable request: " + error));
+    if (errorPending) {
+      errorPending = false;
+      errClass = errorClass;
+      errMsg = errorText;
+    } else if (request.type == 2) {
+      body = heartbeatReply(request);
+    } else if ((request.type == 1 && request.op == 39) || (request.type == 0 && request.op == 32)) {
+      body = authReply(request);
+    } else if (request.type == 1) {
+      if (outOfStep) {
+        outOfStep = false;
+        errClass = std::string(Remote::EXCEPTION_PREFIX) + "CommitDataOutofSyncException";
+        errMsg = "client commit count is lower than server's.  Please resync";
+        body = mergedRecord(0);
       } else {
-        throw OperationFailedException("request type " + m(std::to_string(request.type)) + " is not served");
+        body = dataReply(request);
       }
-    } catch (const NodeLockedException& e) {
-      errClass = std::string(Remote::EXCEPTION_PREFIX) + s(e.getClass());
-      errMsg = s(e.getMessage());
-      errNode = s(e.getNodeName().toString(false));
-      errLocker = s(e.getLocker());
-    } catch (const RepoNodeException& e) {
-      errClass = std::string(Remote::EXCEPTION_PREFIX) + s(e.getClass());
-      errMsg = s(e.getMessage());
-      errNode = s(e.getNodeName().toString(false));
-    } catch (const VariableNotFoundException& e) {
-      errClass = std::string(Remote::EXCEPTION_PREFIX) + s(e.getClass());
-      errMsg = s(e.getMessage());
-      errNode = request.field("name");
-    } catch (const InstanceLockedException& e) {
-      errClass = std::string(Remote::EXCEPTION_PREFIX) + "InstanceLockedException";
-      errMsg = s(e.getMessage());
-    } catch (const RepoException& e) {
-      errClass = std::string(Remote::EXCEPTION_PREFIX) + s(e.getClass());
-      errMsg = s(e.getMessage());
-    } catch (MException& e) {
-      errClass = std::string(Remote::EXCEPTION_PREFIX) + "OperationFailedException";
-      errMsg = s(e.getDescription(0));
+    } else {
+      throw OperationFailedException("request type " + m(std::to_string(request.type)) + " is not served");
     }
+  } catch (const NodeLockedException& e) {
+    errClass = std::string(Remote::EXCEPTION_PREFIX) + s(e.getClass());
+    errMsg = s(e.getMessage());
+    errNode = s(e.getNodeName().toString(false));
+    errLocker = s(e.getLocker());
+  } catch (const RepoNodeException& e) {
+    errClass = std::string(Remote::EXCEPTION_PREFIX) + s(e.getClass());
+    errMsg = s(e.getMessage());
+    errNode = s(e.getNodeName().toString(false));
+  } catch (const VariableNotFoundException& e) {
+    errClass = std::string(Remote::EXCEPTION_PREFIX) + s(e.getClass());
+    errMsg = s(e.getMessage());
+    errNode = request.field("name");
+  } catch (const InstanceLockedException& e) {
+    errClass = std::string(Remote::EXCEPTION_PREFIX) + "InstanceLockedException";
+    errMsg = s(e.getMessage());
+  } catch (const RepoException& e) {
+    errClass = std::string(Remote::EXCEPTION_PREFIX) + s(e.getClass());
+    errMsg = s(e.getMessage());
+  } catch (MException& e) {
+    errClass = std::string(Remote::EXCEPTION_PREFIX) + "OperationFailedException";
+    errMsg = s(e.getDescription(0));
   }
   reply = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><reply>";
-  if (read && request.type != 2) reply += element("op", request.op);
+  if (request.type != 2) reply += element("op", request.op);
   reply += element("context", request.context);
   reply += element("commit", server->getCommitCnt());
   if (!errClass.empty() || !errMsg.empty()) {
