@@ -256,15 +256,7 @@ void HttpReplyParser::Handler::parse(const MBasicString& reply) {
   MXmlPlatform::initialize();
   MXmlParserSafety safety(kEntityExpansionLimit);
   ReplyReader parser;
-  parser.setValidationScheme(SAXParser::Val_Never);
-  parser.setDoNamespaces(false);
-  parser.setDoSchema(false);
-  safety.apply(parser);
-  parser.setDocumentHandler(this);
-  parser.setErrorHandler(this);
-  parser.setEntityResolver(this);
-  // The parser tells the document type to its handler only while a DTD handler is set.
-  parser.setDTDHandler(this);
+  safety.applyReader(parser, *this);
   commitCount = 0;
   current = nullptr;
   MemBufInputSource source(reinterpret_cast<const XMLByte*>(reply.data()), reply.length(), kSystemId, false);
