@@ -472,8 +472,60 @@ std::string RepoService::resultOf(const Request& r) {
     case 11:
       repo.lockNodes(r.ints("id"), r.user(), nullptr);
       return std::string();
+    case 12: {
+      MGlobalName name(m(r.field("globalName")));
+      std::unique_ptr<MList<Node*>> nodes(repo.fetchNodeAndParents(name, number(r.field("missingLevels")), nullptr));
+      return nodesReply(nodes.get());
+    }
     case 13:
       return std::string();
+    case 15: {
+      std::unique_ptr<MList<Node*>> nodes(
+          repo.fetchNode(MGlobalName(m(r.field("globalName"))), flag(r.field("withData")), nullptr));
+      return nodesReply(nodes.get());
+    }
+    case 16:
+    case 21:
+    case 22: {
+      std::vector<std::unique_ptr<MGlobalName>> held;
+      MList<MGlobalName*> names;
+      for (const MBasicString& text : r.texts(r.op == 16 ? "globalName" : "name")) {
+        held.emplace_back(new MGlobalName(text));
+        names.append(held.back().get());
+      }
+      std::unique_ptr<MList<Node*>> nodes(
+          r.op == 16 ? repo.fetchNodes(names, flag(r.field("withData")), flag(r.field("missingAsNull")), nullptr)
+          : r.op == 21 ? repo.reserveObjs(names, r.user(), nullptr)
+                       : repo.reserveDirs(names, r.user(), nullptr));
+      return nodesReply(nodes.get());
+    }
+    case 17: {
+      MList<int> ids = r.ints("id");
+      std::unique_ptr<MList<Node*>> nodes(
+          repo.fetchMissingChildren(number(r.field("parent")), ids, flag(r.field("withData")), nullptr));
+      return nodesReply(nodes.get());
+    }
+    case 18:
+    case 37: {
+      MList<int> ids = r.ints("id");
+      std::unique_ptr<MList<MGlobalName>> names(r.op == 18 ? repo.fetchNodeNames(ids, nullptr)
+                                                           : repo.fetchIndividualNodeNames(ids, nullptr));
+      std::string out;
+      if (names != nullptr) {
+        for (const MGlobalName& name : *names) out += s(HttpRemote::createElement("s", name.toString(false)));
+      }
+      return out;
+    }
+    case 19: {
+      MList<int> nodes = r.ints("node");
+      MList<int> parents = r.ints("parent");
+      std::unique_ptr<MList<Node*>> found(repo.fetchMissingParents(nodes, parents, nullptr));
+      return nodesReply(found.get());
+    }
+    case 20: {
+      std::unique_ptr<MList<Node*>> nodes(repo.fetchNodeAndParents(number(r.field("id")), nullptr));
+      return nodesReply(nodes.get());
+    }
     case 24: {
       std::unique_ptr<MList<GlobalVar>> vars(repo.getAllGlobalVarVals(r.user()));
       return vars == nullptr ? std::string() : s(HttpRemote::createElement("g", *vars));

@@ -82,7 +82,17 @@ class Back {
   virtual std::string removeVar(const char* name, const std::string& client) = 0;
   virtual std::string count() = 0;
   virtual std::string drop(const std::string& client) = 0;
+  // The look-ups by name and the missing relatives, each described in turn.
+  virtual std::string lookups(int dir, int obj, const std::string& client) = 0;
 };
+
+std::string describe(const MList<MGlobalName>* names) {
+  std::string text = "(";
+  if (names != nullptr) {
+    for (const MGlobalName& name : *names) text += str(name.toString(false)) + " ";
+  }
+  return text + ")";
+}
 
 template <class F>
 std::string outcome(F f) {
@@ -195,6 +205,35 @@ class LocalBack : public Back {
       s.dropClientId(client.c_str(), 3);
       return std::string("dropped");
     });
+  }
+  std::string lookups(int dir, int obj, const std::string& client) override {
+    MGlobalName name(MBasicString("/d"));
+    MList<MGlobalName*> names;
+    names.append(&name);
+    MList<int> ids;
+    ids.append(obj);
+    MList<int> parents;
+    parents.append(dir);
+    std::string text;
+    const auto nodes = [&](MList<Node*>* list) {
+      text += describe(list) + ";";
+      delete list;
+    };
+    const auto named = [&](MList<MGlobalName>* list) {
+      text += describe(list) + ";";
+      delete list;
+    };
+    nodes(s.fetchNode(name, 1, nullptr));
+    nodes(s.fetchNodes(names, 1, 1, nullptr));
+    nodes(s.fetchNodeAndParents(name, 2, nullptr));
+    nodes(s.fetchNodeAndParents(obj, nullptr));
+    named(s.fetchNodeNames(ids, nullptr));
+    named(s.fetchIndividualNodeNames(ids, nullptr));
+    nodes(s.fetchMissingParents(ids, parents, nullptr));
+    nodes(s.fetchMissingChildren(dir, ids, 1, nullptr));
+    nodes(s.reserveObjs(names, client.c_str(), nullptr));
+    nodes(s.reserveDirs(names, client.c_str(), nullptr));
+    return text;
   }
 
  private:
@@ -362,6 +401,36 @@ class HttpBack : public Back {
   std::string drop(const std::string& client) override {
     return done("dropped", [&] { return r.getClientIdRequest(9, client.c_str(), 3, c.nextContext()); });
   }
+  std::string lookups(int dir, int obj, const std::string& client) override {
+    MGlobalName name(MBasicString("/d"));
+    MList<MGlobalName*> names;
+    names.append(&name);
+    MList<int> ids;
+    ids.append(obj);
+    MList<int> parents;
+    parents.append(dir);
+    std::string text;
+    const auto nodes = [&](const MBasicString& document) {
+      MList<Node*>* list = c.exchange(document)->getNodeArrayList();
+      text += describe(list) + ";";
+      freeNodes(list);
+    };
+    const auto named = [&](const MBasicString& document) {
+      std::unique_ptr<MList<MGlobalName>> list(c.exchange(document)->getGlobalNameArray());
+      text += describe(list.get()) + ";";
+    };
+    nodes(r.getFetchNodeReq(name, 1, nullptr, c.nextContext()));
+    nodes(r.getFetchNodesReq(names, 1, 1, nullptr, c.nextContext()));
+    nodes(r.getfetchNodeAndParentsReq(name, 2, nullptr, c.nextContext()));
+    nodes(r.getFetchNodeAndParentsReq(obj, nullptr, c.nextContext()));
+    named(r.getFetchNodeNamesReq(ids, nullptr, c.nextContext()));
+    named(r.getFetchIndividualNodeNamesReq(ids, nullptr, c.nextContext()));
+    nodes(r.getfetchMissingParentsReq(ids, parents, nullptr, c.nextContext()));
+    nodes(r.getFetchMissingChildrenReq(dir, ids, 1, nullptr, c.nextContext()));
+    nodes(r.getReserveNodesReq(21, names, client.c_str(), nullptr, c.nextContext()));
+    nodes(r.getReserveNodesReq(22, names, client.c_str(), nullptr, c.nextContext()));
+    return text;
+  }
 
  private:
   std::string nodes(const std::function<MBasicString()>& document) {
@@ -418,6 +487,7 @@ std::vector<std::string> scenario(Back& b) {
   ids.append(dir);
   ids.append(999);
   t.push_back(b.fetch(ids));
+  t.push_back(b.lookups(dir, obj, joe));
   int array[] = {dir};
   t.push_back(b.refIds(array, 1));
   t.push_back(b.vars(ann));
