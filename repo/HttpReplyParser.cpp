@@ -36,7 +36,6 @@
 #include <cstdlib>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 using namespace xercesc;
@@ -56,21 +55,48 @@ enum Tag {
   REPLY
 };
 
-Tag tagOf(const std::string& name) {
-  static const std::unordered_map<std::string, Tag> tags = {
-      {"op", OP}, {"context", CONTEXT}, {"commit", COMMIT}, {"commitNumber", COMMIT_NUMBER}, {"lastMod", LAST_MOD},
-      {"value", VALUE}, {"e", E}, {"errClass", ERR_CLASS}, {"errMsg", ERR_MSG}, {"errNode", ERR_NODE},
-      {"errLocker", ERR_LOCKER}, {"data", DATA}, {"id", ID}, {"pid", PID}, {"locker", LOCKER}, {"name", NAME},
-      {"mod", MOD}, {"deleted", DELETED}, {"renamed", RENAMED}, {"origName", ORIG_NAME}, {"remVars", REM_VARS},
-      {"isParentChanged", IS_PARENT_CHANGED}, {"a", A}, {"i", I}, {"s", S}, {"b", B}, {"n", N}, {"null", NUL},
-      {"g", G}, {"modVars", MOD_VARS}, {"added", ADDED}, {"secureAdded", SECURE_ADDED}, {"modified", MODIFIED},
-      {"secureModified", SECURE_MODIFIED}, {"commitData", COMMIT_DATA}, {"InstanceInfo", INSTANCE_INFO},
-      {"InstanceInfoProperty", INSTANCE_INFO_PROPERTY}, {"ServerInfo", SERVER_INFO}, {"reply", REPLY}};
-  const auto found = tags.find(name);
-  return found == tags.end() ? OTHER : found->second;
+struct TagName {
+  const char* name;
+  size_t length;
+  Tag tag;
+};
+
+#define KOV_TAG(text, tag) {text, sizeof(text) - 1, tag}
+const TagName kTags[] = {
+    KOV_TAG("op", OP), KOV_TAG("context", CONTEXT), KOV_TAG("commit", COMMIT), KOV_TAG("commitNumber", COMMIT_NUMBER),
+    KOV_TAG("lastMod", LAST_MOD), KOV_TAG("value", VALUE), KOV_TAG("e", E), KOV_TAG("errClass", ERR_CLASS),
+    KOV_TAG("errMsg", ERR_MSG), KOV_TAG("errNode", ERR_NODE), KOV_TAG("errLocker", ERR_LOCKER), KOV_TAG("data", DATA),
+    KOV_TAG("id", ID), KOV_TAG("pid", PID), KOV_TAG("locker", LOCKER), KOV_TAG("name", NAME), KOV_TAG("mod", MOD),
+    KOV_TAG("deleted", DELETED), KOV_TAG("renamed", RENAMED), KOV_TAG("origName", ORIG_NAME),
+    KOV_TAG("remVars", REM_VARS), KOV_TAG("isParentChanged", IS_PARENT_CHANGED), KOV_TAG("a", A), KOV_TAG("i", I),
+    KOV_TAG("s", S), KOV_TAG("b", B), KOV_TAG("n", N), KOV_TAG("null", NUL), KOV_TAG("g", G),
+    KOV_TAG("modVars", MOD_VARS), KOV_TAG("added", ADDED), KOV_TAG("secureAdded", SECURE_ADDED),
+    KOV_TAG("modified", MODIFIED), KOV_TAG("secureModified", SECURE_MODIFIED), KOV_TAG("commitData", COMMIT_DATA),
+    KOV_TAG("InstanceInfo", INSTANCE_INFO), KOV_TAG("InstanceInfoProperty", INSTANCE_INFO_PROPERTY),
+    KOV_TAG("ServerInfo", SERVER_INFO), KOV_TAG("reply", REPLY)};
+#undef KOV_TAG
+
+// Every element name passes here twice; the names of replies are short ASCII.
+Tag tagOf(const XMLCh* name) {
+  const size_t length = XMLString::stringLen(name);
+  for (const TagName& entry : kTags) {
+    if (entry.length != length) continue;
+    size_t i = 0;
+    while (i < length && name[i] == static_cast<XMLCh>(entry.name[i])) ++i;
+    if (i == length) return entry.tag;
+  }
+  return OTHER;
 }
 
-MBasicString utf8(const XMLCh* text, size_t length) { return MStrUtil::fromUtf16(text, length, true); }
+MBasicString utf8(const XMLCh* text, size_t length) {
+  size_t i = 0;
+  while (i < length && text[i] < 0x80) ++i;
+  if (i < length) return MStrUtil::fromUtf16(text, length, true);
+  // ASCII, as nearly every text of a reply is: no conversion needed.
+  std::string narrow(length, '\0');
+  for (i = 0; i < length; ++i) narrow[i] = static_cast<char>(text[i]);
+  return MBasicString(narrow.c_str());
+}
 
 MBasicString utf8(const XMLCh* text) {
   return text == nullptr ? MBasicString() : utf8(text, XMLString::stringLen(text));
@@ -142,7 +168,6 @@ class HttpReplyParser::Handler : public HandlerBase {
 
   // The text of the element being read, in the pieces the parser delivers it.
   std::u16string pending;
-  std::string currentName;
   Tag currentTag = OTHER;
   Node* current = nullptr;
   std::vector<Node*> saved;
@@ -181,11 +206,9 @@ class HttpReplyParser::Handler : public HandlerBase {
 
  private:
   void report(const char* opening, const SAXParseException& e);
-  void setCurrentName(Tag tag, const std::string& name) {
-    currentTag = tag;
-    currentName = name;
-  }
-  void clearCurrentName() { setCurrentName(OTHER, std::string()); }
+  // The current element name only decides what text means: its tag is all that is kept.
+  void setCurrentName(Tag tag) { currentTag = tag; }
+  void clearCurrentName() { setCurrentName(OTHER); }
 };
 
 void HttpReplyParser::Handler::report(const char* opening, const SAXParseException& e) {
@@ -377,9 +400,11 @@ void HttpReplyParser::Handler::applyText() {
 void HttpReplyParser::Handler::startElement(const XMLCh* const rawName, AttributeList& attributes) {
   applyText();
   saved.push_back(current);
-  const MBasicString fullName = utf8(rawName);
-  const std::string name(fullName.c_str(), fullName.length());
-  const Tag tag = tagOf(name);
+  const Tag tag = tagOf(rawName);
+  // The name is kept only where it is asked for: as the current element, or as the key
+  // of a server description's property.
+  const bool keyed = (tag == OTHER || tag == REPLY) && currentTag == SERVER_INFO;
+  const MBasicString fullName = keyed ? utf8(rawName) : MBasicString();
   bool property = false;
   switch (tag) {
     case NUL:
@@ -393,12 +418,12 @@ void HttpReplyParser::Handler::startElement(const XMLCh* const rawName, Attribut
       break;
     case I:
       if (ints == nullptr) ints = new MList<int>();
-      setCurrentName(tag, name);
+      setCurrentName(tag);
       break;
     case S:
     case B:
       if (strings == nullptr) strings = new MList<MBasicString>();
-      setCurrentName(tag, name);
+      setCurrentName(tag);
       break;
     case N:
       if (nodes == nullptr) nodes = new MList<Node*>();
@@ -411,28 +436,28 @@ void HttpReplyParser::Handler::startElement(const XMLCh* const rawName, Attribut
       variable = GlobalVar();
       inVariable = true;
       current = nullptr;
-      setCurrentName(tag, name);
+      setCurrentName(tag);
       break;
     case ADDED:
     case SECURE_ADDED:
     case MODIFIED:
     case SECURE_MODIFIED:
       if (inRecord) current = newNode();
-      setCurrentName(tag, name);
+      setCurrentName(tag);
       break;
     case COMMIT_DATA: {
       freeRecord();
       record = new KovRepoCommitData(utf8(attributes.getValue(u"user")));
       record->setVersion(readInt(utf8(attributes.getValue(u"version"))));
       inRecord = true;
-      setCurrentName(tag, name);
+      setCurrentName(tag);
       break;
     }
     case INSTANCE_INFO:
       if (instances == nullptr) instances = new MList<KovRepoInstanceInfo*>();
       instance = new KovRepoInstanceInfo();
       instances->append(instance);
-      setCurrentName(tag, name);
+      setCurrentName(tag);
       break;
     case INSTANCE_INFO_PROPERTY:
       if (instance != nullptr) {
@@ -443,7 +468,7 @@ void HttpReplyParser::Handler::startElement(const XMLCh* const rawName, Attribut
       if (servers == nullptr) servers = new MList<KovRepoServerInfo*>();
       server = new KovRepoServerInfo();
       servers->append(server);
-      setCurrentName(tag, name);
+      setCurrentName(tag);
       break;
     case OTHER:
     case REPLY:
@@ -454,7 +479,7 @@ void HttpReplyParser::Handler::startElement(const XMLCh* const rawName, Attribut
       }
       break;
     default:
-      setCurrentName(tag, name);
+      setCurrentName(tag);
       break;
   }
   properties.push_back(property);
@@ -462,8 +487,7 @@ void HttpReplyParser::Handler::startElement(const XMLCh* const rawName, Attribut
 
 void HttpReplyParser::Handler::endElement(const XMLCh* const rawName) {
   applyText();
-  const MBasicString fullName = utf8(rawName);
-  const Tag tag = tagOf(std::string(fullName.c_str(), fullName.length()));
+  const Tag tag = tagOf(rawName);
   switch (tag) {
     case INSTANCE_INFO:
     case SERVER_INFO:
@@ -536,7 +560,7 @@ void HttpReplyParser::Handler::endElement(const XMLCh* const rawName) {
     // A property element without text still names its property.
     if (keyPending && server != nullptr) server->setProperty(pendingKey, MBasicString());
     keyPending = false;
-    setCurrentName(SERVER_INFO, "ServerInfo");
+    setCurrentName(SERVER_INFO);
   }
   if (!properties.empty()) properties.pop_back();
   current = saved.empty() ? nullptr : saved.back();
