@@ -593,6 +593,15 @@ TEST_F(RepoHttpdDocuments, StatementsForUsersWhosePasswordHolds) {
       EXPECT_EQ("failed OperationFailedException: authentication failed for user eve",
                 statementUser(client, "eve", "s3cret&"));
     }
+    // The instance-management request for a statement is answered the same way.
+    HttpClient client(server->port());
+    client.requests.setVersion(version);
+    std::string document = str(client.requests.getAuthStatementReq("joe", "s3cret&", client.nextContext()));
+    document.replace(document.find("<type>1</type><op>39</op>"), 25, "<type>0</type><op>32</op>");
+    kovSecStatement* statement = client.exchange(document.c_str())->getAuthArg();
+    ASSERT_NE(nullptr, statement);
+    EXPECT_STREQ("joe", static_cast<kovSecAuthenticationStatement*>(statement)->getPrincipalName());
+    statement->release();
   }
 }
 
