@@ -45,14 +45,16 @@ const size_t kMaxHead = 64 * 1024;
 const size_t kMaxBody = 256u * 1024u * 1024u;
 
 const char kUsage[] =
-    "usage: repohttpd (--script FILE | --instance NAME --repo-dir DIR --users FILE\n"
+    "usage: repohttpd (--script FILE | --instance NAME --data DIR --users FILE\n"
     "                 [--server-version V] [--statement-lifetime SECONDS])\n"
     "                 [--listen 127.0.0.1:PORT] [--cert FILE --key FILE]\n"
     "                 [--client-ca FILE] [--requests-log FILE]\n"
     "  --listen        address to listen on; port 0 takes any free one (127.0.0.1:0)\n"
     "  --script        the rules requests are answered from\n"
-    "  --instance      serve request documents from this local instance, in --repo-dir\n"
-    "  --users         who may authenticate (the security service's data-file form)\n"
+    "  --instance      serve request documents from this local instance, in --data\n"
+    "  --data          the folder of the instance's file\n"
+    "  --users         who may authenticate: the security service's data-file form\n"
+    "                  (mode 0600; only its users are read)\n"
     "  --server-version  the version clients are told (5.1.0): from 5.1.0 on passwords\n"
     "                  come encrypted, before that obfuscated\n"
     "  --statement-lifetime  seconds an issued statement holds (3600)\n"
@@ -387,7 +389,7 @@ int main(int argc, char** argv) {
       logFile = value;
     } else if (flag == "--instance") {
       instance = value;
-    } else if (flag == "--repo-dir") {
+    } else if (flag == "--data") {
       repoDir = value;
     } else if (flag == "--users") {
       usersFile = value;
@@ -415,8 +417,8 @@ int main(int argc, char** argv) {
     MMessageBundle::initialize();
     MLanguageAbstraction::initializeErrorMessages();
     SecurityData users;
-    if (!readFile(usersFile, text) || !users.parse(text, error)) {
-      std::fprintf(stderr, "repohttpd: users %s: %s\n", usersFile.c_str(), error.empty() ? "cannot read" : error.c_str());
+    if (!users.load(usersFile, error)) {
+      std::fprintf(stderr, "repohttpd: users: %s\n", error.c_str());
       return 1;
     }
     try {
