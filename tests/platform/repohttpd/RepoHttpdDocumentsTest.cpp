@@ -86,6 +86,19 @@ class Back {
   virtual std::string lookups(int dir, int obj, const std::string& client) = 0;
 };
 
+// The arguments of the look-ups: a name, the object and its directory.
+struct Lookup {
+  Lookup(int dir, int obj) : name(MBasicString("/d")) {
+    names.append(&name);
+    ids.append(obj);
+    parents.append(dir);
+  }
+  MGlobalName name;
+  MList<MGlobalName*> names;
+  MList<int> ids;
+  MList<int> parents;
+};
+
 std::string describe(const MList<MGlobalName>* names) {
   std::string text = "(";
   if (names != nullptr) {
@@ -207,13 +220,7 @@ class LocalBack : public Back {
     });
   }
   std::string lookups(int dir, int obj, const std::string& client) override {
-    MGlobalName name(MBasicString("/d"));
-    MList<MGlobalName*> names;
-    names.append(&name);
-    MList<int> ids;
-    ids.append(obj);
-    MList<int> parents;
-    parents.append(dir);
+    Lookup a(dir, obj);
     std::string text;
     const auto nodes = [&](MList<Node*>* list) {
       text += describe(list) + ";";
@@ -223,16 +230,16 @@ class LocalBack : public Back {
       text += describe(list) + ";";
       delete list;
     };
-    nodes(s.fetchNode(name, 1, nullptr));
-    nodes(s.fetchNodes(names, 1, 1, nullptr));
-    nodes(s.fetchNodeAndParents(name, 2, nullptr));
+    nodes(s.fetchNode(a.name, 1, nullptr));
+    nodes(s.fetchNodes(a.names, 1, 1, nullptr));
+    nodes(s.fetchNodeAndParents(a.name, 2, nullptr));
     nodes(s.fetchNodeAndParents(obj, nullptr));
-    named(s.fetchNodeNames(ids, nullptr));
-    named(s.fetchIndividualNodeNames(ids, nullptr));
-    nodes(s.fetchMissingParents(ids, parents, nullptr));
-    nodes(s.fetchMissingChildren(dir, ids, 1, nullptr));
-    nodes(s.reserveObjs(names, client.c_str(), nullptr));
-    nodes(s.reserveDirs(names, client.c_str(), nullptr));
+    named(s.fetchNodeNames(a.ids, nullptr));
+    named(s.fetchIndividualNodeNames(a.ids, nullptr));
+    nodes(s.fetchMissingParents(a.ids, a.parents, nullptr));
+    nodes(s.fetchMissingChildren(dir, a.ids, 1, nullptr));
+    nodes(s.reserveObjs(a.names, client.c_str(), nullptr));
+    nodes(s.reserveDirs(a.names, client.c_str(), nullptr));
     return text;
   }
 
@@ -402,13 +409,7 @@ class HttpBack : public Back {
     return done("dropped", [&] { return r.getClientIdRequest(9, client.c_str(), 3, c.nextContext()); });
   }
   std::string lookups(int dir, int obj, const std::string& client) override {
-    MGlobalName name(MBasicString("/d"));
-    MList<MGlobalName*> names;
-    names.append(&name);
-    MList<int> ids;
-    ids.append(obj);
-    MList<int> parents;
-    parents.append(dir);
+    Lookup a(dir, obj);
     std::string text;
     const auto nodes = [&](const MBasicString& document) {
       MList<Node*>* list = c.exchange(document)->getNodeArrayList();
@@ -419,16 +420,16 @@ class HttpBack : public Back {
       std::unique_ptr<MList<MGlobalName>> list(c.exchange(document)->getGlobalNameArray());
       text += describe(list.get()) + ";";
     };
-    nodes(r.getFetchNodeReq(name, 1, nullptr, c.nextContext()));
-    nodes(r.getFetchNodesReq(names, 1, 1, nullptr, c.nextContext()));
-    nodes(r.getfetchNodeAndParentsReq(name, 2, nullptr, c.nextContext()));
+    nodes(r.getFetchNodeReq(a.name, 1, nullptr, c.nextContext()));
+    nodes(r.getFetchNodesReq(a.names, 1, 1, nullptr, c.nextContext()));
+    nodes(r.getfetchNodeAndParentsReq(a.name, 2, nullptr, c.nextContext()));
     nodes(r.getFetchNodeAndParentsReq(obj, nullptr, c.nextContext()));
-    named(r.getFetchNodeNamesReq(ids, nullptr, c.nextContext()));
-    named(r.getFetchIndividualNodeNamesReq(ids, nullptr, c.nextContext()));
-    nodes(r.getfetchMissingParentsReq(ids, parents, nullptr, c.nextContext()));
-    nodes(r.getFetchMissingChildrenReq(dir, ids, 1, nullptr, c.nextContext()));
-    nodes(r.getReserveNodesReq(21, names, client.c_str(), nullptr, c.nextContext()));
-    nodes(r.getReserveNodesReq(22, names, client.c_str(), nullptr, c.nextContext()));
+    named(r.getFetchNodeNamesReq(a.ids, nullptr, c.nextContext()));
+    named(r.getFetchIndividualNodeNamesReq(a.ids, nullptr, c.nextContext()));
+    nodes(r.getfetchMissingParentsReq(a.ids, a.parents, nullptr, c.nextContext()));
+    nodes(r.getFetchMissingChildrenReq(dir, a.ids, 1, nullptr, c.nextContext()));
+    nodes(r.getReserveNodesReq(21, a.names, client.c_str(), nullptr, c.nextContext()));
+    nodes(r.getReserveNodesReq(22, a.names, client.c_str(), nullptr, c.nextContext()));
     return text;
   }
 
