@@ -71,17 +71,19 @@ bool oneOfWhenPresent(const MAppProperties& properties, const MBasicString& key,
   return false;
 }
 
-std::string lowerAscii(const MBasicString& text) {
-  std::string lowered(text.c_str(), text.length());
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lowered;
-}
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Where `part` starts in `text`, ASCII letters compared without case; npos when absent.
 size_t findNoCase(const MBasicString& text, const MBasicString& part) {
-  return lowerAscii(text).find(lowerAscii(part));
+  const unsigned int n = text.length();
+  const unsigned int m = part.length();
+  if (m > n) return std::string::npos;
+  for (unsigned int at = 0; at + m <= n; ++at) {
+    unsigned int i = 0;
+    while (i < m && lowerAscii(text[at + i]) == lowerAscii(part[i])) ++i;
+    if (i == m) return at;
+  }
+  return std::string::npos;
 }
 
 [[noreturn]] void raiseUnreadable(const MBasicString& key) {
@@ -298,7 +300,9 @@ bool MAppProperties::caseInsensitiveFind(const MBasicString& text, const MBasicS
 
 bool MAppProperties::AddNormalizedPair(const MBasicString& canonical, const MBasicString& key,
                                        const MBasicString& value) {
-  if (!MStrUtil::equalsIgnoreCase(canonical.c_str(), key.c_str())) return false;
+  if (canonical.length() != key.length() || !MStrUtil::equalsIgnoreCase(canonical.c_str(), key.c_str())) {
+    return false;
+  }
   m_pProperties->put(canonical, DeObfuscate(MStrUtil::stripEndSpaces(value), canonical), 1);
   return true;
 }
@@ -312,11 +316,11 @@ void MAppProperties::AddToPropertyMap(const MBasicString& key, const MBasicStrin
     return;
   }
   const MBasicString clientVarPrefix = CLIENTVAR + ".";
-  if (caseInsensitiveFind(key, clientVarPrefix)) {
+  const size_t at = findNoCase(key, clientVarPrefix);
+  if (at != std::string::npos) {
     const MBasicString clear = DeObfuscate(value, key);
     m_pProperties->put(key, clear, 1);
     // The variable's name is what follows the prefix, wherever in the key it stands.
-    const size_t at = findNoCase(key, clientVarPrefix);
     const MBasicString name = key.substr(static_cast<unsigned int>(at + clientVarPrefix.length()));
     std::unique_ptr<SubstitutionPair> pair(new SubstitutionPair(name, clear));
     if (m_pClientVars == nullptr) m_pClientVars = new MList<SubstitutionPair*>();
