@@ -82,6 +82,59 @@ TEST(MAppTest, AFailingHookLeavesStateThreeAndTheApplicationOffTheCount) {
   EXPECT_EQ(0, app.terminations);
 }
 
+// Bodies whose start fails in one named step, over an application that owns them.
+template <class Body>
+class FailingBody : public Body {
+ public:
+  FailingBody(const MAppProperties* properties, std::string step) : Body(properties, nullptr), m_step(step) {}
+  void InitializeQV() override { failIf("qv"); }
+  void InitializeTrace() override { failIf("trace"); }
+  void setTrackingInfoPrefix() override { failIf("tracking"); }
+
+ private:
+  void failIf(const char* step) {
+    if (m_step == step) throw MException("YXSDKC-0101", step);
+  }
+  std::string m_step;
+};
+
+class BodyApp : public MApp {
+ public:
+  explicit BodyApp(MAppImpl* body) : MApp(body) {}
+  void onInitialization() override {}
+  void onTermination() override {}
+};
+
+TEST(MAppTest, AStartThatFailsLateShowsTheBannerAndLeavesTheCount) {
+  const struct {
+    bool thin;
+    const char* step;
+    bool banner;
+    int state;
+  } cases[] = {
+      {false, "qv", false, 1},
+      {false, "trace", true, 2},
+      {false, "tracking", true, 2},
+      {true, "qv", true, 0},  // the thin counter had not moved yet
+      {true, "tracking", true, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.thin ? "thin " : "default ") + c.step);
+    MAppProperties properties;
+    fillValid(properties);
+    MAppImpl* body = c.thin ? static_cast<MAppImpl*>(new FailingBody<MThinAppImpl>(&properties, c.step))
+                            : static_cast<MAppImpl*>(new FailingBody<MDefaultAppImpl>(&properties, c.step));
+    BodyApp app(body);
+    testing::internal::CaptureStdout();
+    const MException raised = raisedBy([&] { app.start(0); });
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(MBasicString(c.step), raised.getDescription(0));
+    EXPECT_EQ(c.banner, printed.find("Application:  TestApp") != std::string::npos) << printed;
+    EXPECT_EQ(c.state, app.getState());
+    EXPECT_EQ(0, MSDKAppImpl::getStartedAppCount());
+  }
+}
+
 TEST(MAppTest, ThinBodyKeepsItsOwnCounter) {
   MAppProperties properties;
   fillValid(properties);
