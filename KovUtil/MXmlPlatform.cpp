@@ -2,10 +2,13 @@
 
 #include "KovUtil/MErrorCodes.h"
 #include "KovUtil/MRaise.h"
+#include "KovUtil/MXmlPlatformImpl.h"
 
+#include <xercesc/sax/SAXException.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/XMLException.hpp>
 #include <xercesc/util/XMLString.hpp>
+#include <xercesc/util/XMLUni.hpp>
 
 #include <mutex>
 
@@ -19,13 +22,8 @@ void start() {
   try {
     XMLPlatformUtils::Initialize();
   } catch (const XMLException& e) {
-    // The library's own transcoder may not be usable yet: its message is taken as the
-    // plain ASCII it is.
-    MBasicString message;
-    for (const XMLCh* c = e.getMessage(); c != nullptr && *c != 0; ++c) {
-      message += static_cast<char>(*c < 0x80 ? *c : '?');
-    }
-    M_THROW(M_ERR_XML_PARSING_ERROR, message);
+    // The library's own transcoder may not be usable yet.
+    M_THROW(M_ERR_XML_PARSING_ERROR, MXmlParserSafety::plainText(e.getMessage()));
   }
   // The library counts its set-ups; the one taken here is never given back, so a test
   // or tool that sets it up and tears it down again around its own use leaves it running.
@@ -34,3 +32,33 @@ void start() {
 }  // namespace
 
 void MXmlPlatform::initialize() { std::call_once(g_started, start); }
+
+// ---- Parser settings ----------------------------------------------------------------------
+
+MXmlParserSafety::MXmlParserSafety(XMLSize_t entityExpansionLimit) {
+  m_security.setEntityExpansionLimit(entityExpansionLimit);
+}
+
+MBasicString MXmlParserSafety::plainText(const XMLCh* text) {
+  MBasicString plain;
+  for (const XMLCh* c = text; c != nullptr && *c != 0; ++c) plain += static_cast<char>(*c < 0x80 ? *c : '?');
+  return plain;
+}
+
+void MXmlParserSafety::apply(SAX2XMLReader& reader) {
+  try {
+    reader.setProperty(XMLUni::fgXercesSecurityManager, &m_security);
+    reader.setFeature(XMLUni::fgXercesDisableDefaultEntityResolution, true);
+    reader.setFeature(XMLUni::fgXercesLoadExternalDTD, false);
+  } catch (const SAXException& e) {
+    M_THROW(M_ERR_XML_PARSING_ERROR, plainText(e.getMessage()));
+  } catch (const XMLException& e) {
+    M_THROW(M_ERR_XML_PARSING_ERROR, plainText(e.getMessage()));
+  }
+}
+
+void MXmlParserSafety::apply(AbstractDOMParser& parser) {
+  parser.setSecurityManager(&m_security);
+  parser.setDisableDefaultEntityResolution(true);
+  parser.setLoadExternalDTD(false);
+}

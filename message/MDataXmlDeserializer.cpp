@@ -4,6 +4,7 @@
 #include "KovUtil/MHeap.h"
 #include "KovUtil/MRaise.h"
 #include "KovUtil/MXmlPlatform.h"
+#include "KovUtil/MXmlPlatformImpl.h"
 #include "data/MData.h"
 #include "message/MDataQvDeserializer.h"
 #include "message/MTree.h"
@@ -15,7 +16,6 @@
 #include <xercesc/sax/SAXException.hpp>
 #include <xercesc/sax2/SAX2XMLReader.hpp>
 #include <xercesc/sax2/XMLReaderFactory.hpp>
-#include <xercesc/util/SecurityManager.hpp>
 #include <xercesc/util/XMLException.hpp>
 #include <xercesc/util/XMLUni.hpp>
 
@@ -53,7 +53,7 @@ void setFeature(SAX2XMLReader& parser, const XMLCh* name, bool value) {
 
 struct MDataXmlDeserializer::Parser {
   // Declared first: the parser borrows it and must go first.
-  SecurityManager security;
+  MXmlParserSafety safety{kEntityExpansionLimit};
   std::unique_ptr<SAX2XMLReader> reader;
 };
 
@@ -72,14 +72,7 @@ MDataXmlDeserializer::MDataXmlDeserializer() : m_pClassRegistry(nullptr), m_pPar
   // Always: the parser reaches nothing outside the document and the schema registry.
   reader.setEntityResolver(builder.get());
   reader.setLexicalHandler(builder.get());
-  parser->security.setEntityExpansionLimit(kEntityExpansionLimit);
-  try {
-    reader.setProperty(XMLUni::fgXercesSecurityManager, &parser->security);
-  } catch (const SAXException& e) {
-    M_THROW(M_ERR_XML_PARSING_ERROR, messageOf(e.getMessage()));
-  }
-  setFeature(reader, XMLUni::fgXercesDisableDefaultEntityResolution, true);
-  setFeature(reader, XMLUni::fgXercesLoadExternalDTD, false);
+  parser->safety.apply(reader);
   m_pParser = parser.release();
   m_pBuilder = builder.release();
 }

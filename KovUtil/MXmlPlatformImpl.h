@@ -1,0 +1,39 @@
+// What every XML parser of the kit is set up with, whatever it reads: it reaches nothing
+// outside the document it is given (no external DTD, no external entity, no default
+// resolution of a system id) and the entities a document declares for itself expand
+// only so far. A parser that needs documents of its own (schemas, say) hands them over
+// through its entity resolver.
+//
+// Library sources only: the settings are Xerces-C types, which the kit's public headers
+// never show.
+#ifndef KOVUTIL_MXMLPLATFORMIMPL_H
+#define KOVUTIL_MXMLPLATFORMIMPL_H
+
+#include "KovUtil/MBasicString.h"
+
+#include <xercesc/parsers/AbstractDOMParser.hpp>
+#include <xercesc/sax2/SAX2XMLReader.hpp>
+#include <xercesc/util/SecurityManager.hpp>
+
+class MXmlParserSafety {
+ public:
+  // `entityExpansionLimit`: how many entity references one document may expand in all.
+  explicit MXmlParserSafety(XMLSize_t entityExpansionLimit);
+
+  // The parser keeps a pointer to this object: it must outlive the parser. A setting
+  // the parser refuses raises "YXSDKC-0065" with the parser's message.
+  void apply(xercesc::SAX2XMLReader& reader);
+  void apply(xercesc::AbstractDOMParser& parser);
+
+  // A parser's message as plain text for an error, usable before any transcoder is: each
+  // character outside ASCII shows as '?'.
+  static MBasicString plainText(const XMLCh* text);
+
+ private:
+  MXmlParserSafety(const MXmlParserSafety&) = delete;
+  MXmlParserSafety& operator=(const MXmlParserSafety&) = delete;
+
+  xercesc::SecurityManager m_security;
+};
+
+#endif
