@@ -234,6 +234,47 @@ MBasicString MStrUtil::getParentPath(const MBasicString& path) {
   return path.substr(0, slash);
 }
 
+void MStrUtil::appendUtf8(MBasicString& out, unsigned int point) {
+  char bytes[4];
+  unsigned int count = 0;
+  if (point < 0x80) {
+    bytes[count++] = static_cast<char>(point);
+  } else if (point < 0x800) {
+    bytes[count++] = static_cast<char>(0xC0 | (point >> 6));
+    bytes[count++] = static_cast<char>(0x80 | (point & 0x3F));
+  } else if (point < 0x10000) {
+    bytes[count++] = static_cast<char>(0xE0 | (point >> 12));
+    bytes[count++] = static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+    bytes[count++] = static_cast<char>(0x80 | (point & 0x3F));
+  } else {
+    bytes[count++] = static_cast<char>(0xF0 | (point >> 18));
+    bytes[count++] = static_cast<char>(0x80 | ((point >> 12) & 0x3F));
+    bytes[count++] = static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+    bytes[count++] = static_cast<char>(0x80 | (point & 0x3F));
+  }
+  for (unsigned int i = 0; i < count; ++i) out += bytes[i];
+}
+
+MBasicString MStrUtil::fromUtf16(const char16_t* text, size_t count, bool utf8) {
+  MBasicString out(static_cast<unsigned int>(count) + 1);
+  for (size_t i = 0; i < count; ++i) {
+    unsigned int point = text[i];
+    if (!utf8) {
+      if (point > 0xFF) {
+        M_THROW(M_ERR_UNICODE_CONVERSION, "Failed to convert XML text from Unicode to Latin-1");
+      }
+      out += static_cast<char>(point);
+      continue;
+    }
+    if (point >= 0xD800 && point <= 0xDBFF && i + 1 < count && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      point = 0x10000 + ((point - 0xD800) << 10) + (static_cast<unsigned int>(text[i + 1]) - 0xDC00);
+      ++i;
+    }
+    appendUtf8(out, point);
+  }
+  return out;
+}
+
 MBasicString MStrUtil::escapeXMLIllegalCharacters(const char* text, unsigned int length) {
   MBasicString result(length + 16);
   for (unsigned int i = 0; i < length; ++i) {

@@ -9,6 +9,8 @@
 #include "KovUtil/MBasicString.h"
 #include "KovUtil/MList.h"
 
+#include <cstddef>
+
 template <class T>
 class MList;
 
@@ -61,6 +63,12 @@ class MStrUtil {
 
   static MBasicString getShortName(const MBasicString& path);
   static MBasicString getParentPath(const MBasicString& path);
+
+  // Appends one Unicode code point (up to 0x10FFFF) in UTF-8.
+  static void appendUtf8(MBasicString& out, unsigned int point);
+  // UTF-16 text (surrogate pairs joined) as UTF-8, or as Latin-1 bytes; a character
+  // Latin-1 cannot hold raises M_ERR_UNICODE_CONVERSION, never replaced by another.
+  static MBasicString fromUtf16(const char16_t* text, size_t count, bool utf8);
 
   static MBasicString escapeXMLIllegalCharacters(const char* text, unsigned int length);
   static MBasicString escapeXMLIllegalCharacters(const MBasicString& text);

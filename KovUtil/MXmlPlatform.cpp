@@ -57,8 +57,17 @@ void MXmlParserSafety::apply(SAX2XMLReader& reader) {
   }
 }
 
-void MXmlParserSafety::apply(AbstractDOMParser& parser) {
-  parser.setSecurityManager(&m_security);
+namespace {
+
+template <class Parser>
+void applyTo(Parser& parser, SecurityManager& security) {
+  parser.setSecurityManager(&security);
   parser.setDisableDefaultEntityResolution(true);
   parser.setLoadExternalDTD(false);
 }
+
+}  // namespace
+
+void MXmlParserSafety::apply(AbstractDOMParser& parser) { applyTo(parser, m_security); }
+
+void MXmlParserSafety::apply(SAXParser& parser) { applyTo(parser, m_security); }

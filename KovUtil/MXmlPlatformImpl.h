@@ -12,6 +12,7 @@
 #include "KovUtil/MBasicString.h"
 
 #include <xercesc/parsers/AbstractDOMParser.hpp>
+#include <xercesc/parsers/SAXParser.hpp>
 #include <xercesc/sax2/SAX2XMLReader.hpp>
 #include <xercesc/util/SecurityManager.hpp>
 
@@ -24,6 +25,7 @@ class MXmlParserSafety {
   // the parser refuses raises "YXSDKC-0065" with the parser's message.
   void apply(xercesc::SAX2XMLReader& reader);
   void apply(xercesc::AbstractDOMParser& parser);
+  void apply(xercesc::SAXParser& parser);
 
   // A parser's message as plain text for an error, usable before any transcoder is: each
   // character outside ASCII shows as '?'.

@@ -16,7 +16,9 @@ set(ZEPHRIN_PRIVATE_HEADERS
   message/MMessageRaise.h
   message/MXmlToYxHandler.h
   metadata/MXsdText.h
-  repo/HttpsTrust.h)
+  repo/HttpsTrust.h
+  repo/RepoXMLLoader.h
+  repo/StreamRepoServerLoaded.h)
 
 foreach(dir ${ZEPHRIN_FOLDERS})
   file(GLOB dir_headers RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPENDS

@@ -56,28 +56,6 @@ const char* const kKovraChar = "kovra-char";
 // and well short of what copying or freeing a value, both recursive, can take.
 const unsigned int kMaxOpenElements = 256;
 
-// Appends one code point as UTF-8.
-void appendUtf8(MBasicString& out, uint32_t point) {
-  char bytes[4];
-  unsigned int count = 0;
-  if (point < 0x80) {
-    bytes[count++] = static_cast<char>(point);
-  } else if (point < 0x800) {
-    bytes[count++] = static_cast<char>(0xC0 | (point >> 6));
-    bytes[count++] = static_cast<char>(0x80 | (point & 0x3F));
-  } else if (point < 0x10000) {
-    bytes[count++] = static_cast<char>(0xE0 | (point >> 12));
-    bytes[count++] = static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-    bytes[count++] = static_cast<char>(0x80 | (point & 0x3F));
-  } else {
-    bytes[count++] = static_cast<char>(0xF0 | (point >> 18));
-    bytes[count++] = static_cast<char>(0x80 | ((point >> 12) & 0x3F));
-    bytes[count++] = static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-    bytes[count++] = static_cast<char>(0x80 | (point & 0x3F));
-  }
-  for (unsigned int i = 0; i < count; ++i) out += bytes[i];
-}
-
 // Splits "prefix:local" at its first ':'; without one the prefix is the default
 // namespace's key "xmlns".
 void splitQualified(const MBasicString& qualified, MBasicString& prefix, MBasicString& local) {
@@ -275,25 +253,7 @@ MBasicString MXmlToYxHandler::transcode(const XMLCh* text) {
 }
 
 MBasicString MXmlToYxHandler::transcode(const XMLCh* text, XMLSize_t count) {
-  MBasicString out(static_cast<unsigned int>(count) + 1);
-  const bool unicode = MApp::s_bIsUnicode == 1;
-  for (XMLSize_t i = 0; i < count; ++i) {
-    uint32_t point = text[i];
-    if (!unicode) {
-      // Latin-1 text cannot carry the character: refused, never replaced by another.
-      if (point > 0xFF) {
-        M_THROW(M_ERR_UNICODE_CONVERSION, "Failed to convert XML text from Unicode to Latin-1");
-      }
-      out += static_cast<char>(point);
-      continue;
-    }
-    if (point >= 0xD800 && point <= 0xDBFF && i + 1 < count && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      point = 0x10000 + ((point - 0xD800) << 10) + (static_cast<uint32_t>(text[i + 1]) - 0xDC00);
-      ++i;
-    }
-    appendUtf8(out, point);
-  }
-  return out;
+  return MStrUtil::fromUtf16(text, static_cast<size_t>(count), MApp::s_bIsUnicode == 1);
 }
 
 void MXmlToYxHandler::appendElementData(const char* text, unsigned int length) {

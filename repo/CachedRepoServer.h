@@ -18,6 +18,8 @@
 
 class InstanceLockInfo;
 class KovRepoAssoc;
+class KovRepoClient;
+class MRepoMemoryClient;
 
 class CachedRepoServer : public Server {
  public:
@@ -170,6 +172,32 @@ class CachedRepoServer : public Server {
   bool isShuttingDown() const { return m_shuttingDown != 0; }
   MRepoNodeCache& getCache() { return m_cache; }
 
+  // Fills a new, empty instance from its description: one object per scalar type
+  // under SCALAR_LOCATION, created and committed through a temporary client as the user
+  // "/Initializing", then the description and the name. OperationFailedException
+  // "missing instance name" without a name; a failure after that passes on as a plain
+  // RepoException, with the temporary client gone.
+  virtual void createNewInstance(KovRepoInstanceInfo& info);
+  // The type objects of all five tables through client, in table order.
+  void populatePrimitiveDataTypes(KovRepoClient* client);
+  // One type object per row (family, type name, Java class or empty); the row count.
+  int populateFamilyDataTypes(KovRepoClient* client, const MBasicString (*table)[3], int rows);
+  // OperationFailedException "invalid instance name <name>" for a name that is not one
+  // plain file name: with '/' or NUL in it, or "." or "..".
+  static void checkInstanceName(const MBasicString& name);
+
+  static const MBasicString SCALAR_LOCATION;  // "/kovra/public/scalar/"
+  static const int YXTYPES_LENGTH = 22;
+  static const int COMTYPES_LENGTH = 14;
+  static const int CORBATYPES_LENGTH = 15;
+  static const int JAVATYPES_LENGTH = 9;
+  static const int SQLTYPES_LENGTH = 15;
+  static const MBasicString YXTYPES[YXTYPES_LENGTH][3];
+  static const MBasicString COMTYPES[COMTYPES_LENGTH][3];
+  static const MBasicString CORBATYPES[CORBATYPES_LENGTH][3];
+  static const MBasicString JAVATYPES[JAVATYPES_LENGTH][3];
+  static const MBasicString SQLTYPES[SQLTYPES_LENGTH][3];
+
   static const MBasicString INSTANCE_PROPERTY_SHADOW_PREFIX;
   static unsigned int serverIDGenerator;
 
@@ -206,6 +234,9 @@ class CachedRepoServer : public Server {
   // validation's exception passes on.
   void requireInstanceLock();
   MGlobalName fullName(const Node* record) const;
+  // Drops the id and registration of createNewInstance's client and deletes it, leaving
+  // this server alive.
+  void releaseTemporaryClient(MRepoMemoryClient* client);
 };
 
 #endif

@@ -60,7 +60,11 @@ MList<Node*>* CachedRepoServer::copyNodeList(const MList<Node*>& records) const 
         copies->append(*it);
         continue;
       }
-      copies->append(MRepoNodeCache::copyRecord(*it, m_copyWithData != 0));
+      // The store holds plain records only: a client's node handle is copied into one,
+      // with its data, so that nothing of the client (its handles, its lock) lives on in
+      // the server's cache.
+      const bool handle = (*it)->getClassId() != Node::classId();
+      copies->append((*it)->clone(handle || m_copyWithData != 0));
     }
   } catch (...) {
     cleanupCopiedNodes(*copies);

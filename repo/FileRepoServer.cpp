@@ -287,6 +287,70 @@ void FileRepoServer::write() {
   m_lastRead = stamp;
 }
 
+MBasicString FileRepoServer::createInstanceFile(const MBasicString& directory, const KovRepoInstanceInfo& info,
+                                               const char* missingName, const char* cannotCreate) {
+  const MBasicString name = info.getProperty(KovRepoInstanceInfo::INSTANCE_NAME);
+  if (name.empty()) throw OperationFailedException(missingName);
+  checkInstanceName(name);
+  const int fd = ::open(makeDBFileName(directory, name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        0600);
+  if (fd < 0) {
+    if (errno == EEXIST) throw OperationFailedException("instance " + name + " already exists");
+    throw OperationFailedException(cannotCreate + name + ": " + errorText(errno));
+  }
+  ::close(fd);
+  return name;
+}
+
+void FileRepoServer::createNewInstance(const MBasicString& directory, int form, const KovRepoInstanceInfo& info) {
+  const MBasicString name = createInstanceFile(directory, info, "missing instance name", "cannot create new instance ");
+  const MBasicString file = makeDBFileName(directory, name);
+  std::unique_ptr<FileRepoServer> server;
+  try {
+    server.reset(MHeapNew<FileRepoServer>(directory, name, form));
+    KovRepoInstanceInfo copy(info);
+    server->CachedRepoServer::createNewInstance(copy);
+  } catch (RepoException& e) {
+    ::unlink(file.c_str());
+    server.reset();
+    throw RepoException(e.getMessage());
+  } catch (...) {
+    ::unlink(file.c_str());
+    throw;
+  }
+}
+
+FileRepoServer* FileRepoServer::copyInstance(const CachedRepoServer* source, const MBasicString& directory, int form,
+                                             KovRepoInstanceInfo& info) {
+  const MBasicString name =
+      createInstanceFile(directory, info, "missing destination instance name", "error creating destination instance ");
+  const MBasicString file = makeDBFileName(directory, name);
+  std::unique_ptr<FileRepoServer> server;
+  try {
+    server.reset(MHeapNew<FileRepoServer>(directory, name, form));
+    // Variables the source keeps encrypted stay so in the copy, from its first save on.
+    const StreamRepoServer* stream = dynamic_cast<const StreamRepoServer*>(source);
+    if (stream != nullptr) server->setEncryptedVars(stream->getEncryptedVars());
+    server->CachedRepoServer::copyInstance(source, info);
+  } catch (RepoException& e) {
+    ::unlink(file.c_str());
+    throw RepoException(e.getMessage());
+  } catch (...) {
+    ::unlink(file.c_str());
+    throw;
+  }
+  try {
+    server->write();
+  } catch (RepoException& e) {
+    ::unlink(file.c_str());
+    throw OperationFailedException("error committing destination instance " + name + ": " + e.getMessage());
+  } catch (...) {
+    ::unlink(file.c_str());
+    throw;
+  }
+  return server.release();
+}
+
 bool FileRepoServer::createLockFile(const MBasicString& lockFile, const InstanceLockInfo& record) {
   std::string pattern(lockFile.c_str(), lockFile.length());
   pattern += ".XXXXXX";

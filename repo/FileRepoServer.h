@@ -47,6 +47,23 @@ class FileRepoServer : public StreamRepoServer {
   // Without "dirName", "instanceName" and "fileType".
   KovRepoInstanceInfo* preSerialiseInstanceInfo(const KovRepoInstanceInfo& info) override;
 
+  // Creates the instance file of the description's "instanceName" in directory
+  // (exclusively, owner read and write only) in the given form and fills it as a new
+  // instance. OperationFailedException "missing instance name", "invalid instance name
+  // <name>", "instance <name> already exists" or "cannot create new instance <name>:
+  // <system text>"; when filling it fails the file is removed and a RepoException
+  // carries the failure's message.
+  static void createNewInstance(const MBasicString& directory, int form, const KovRepoInstanceInfo& info);
+  // A new instance file of the description's "instanceName" holding a copy of the loaded
+  // source (description, id counters, nodes, variables); the new server, owned by the
+  // caller. The same checks as createNewInstance ("missing destination instance name",
+  // "error creating destination instance <name>: <system text>"); a failed copy or save
+  // removes the new file.
+  static FileRepoServer* copyInstance(const CachedRepoServer* source, const MBasicString& directory, int form,
+                                      KovRepoInstanceInfo& info);
+  using CachedRepoServer::copyInstance;
+  using CachedRepoServer::createNewInstance;
+
   const MBasicString& getFileName() const { return m_file; }
   const MBasicString& getDirectory() const { return m_directory; }
 
@@ -76,6 +93,12 @@ class FileRepoServer : public StreamRepoServer {
   static FileStamp stampOfPath(const MBasicString& path);
   // Rereads when the file changed since; a failed reread gives the lock up.
   void reloadIfChanged();
+  // Creates the empty instance file of the description's "instanceName" exclusively,
+  // owner read and write only; the name. OperationFailedException missingName without
+  // a name, "invalid instance name <name>", "instance <name> already exists", or
+  // cannotCreate + name + ": " + the system's text.
+  static MBasicString createInstanceFile(const MBasicString& directory, const KovRepoInstanceInfo& info,
+                                         const char* missingName, const char* cannotCreate);
   // Creates the lock file holding record; false when it exists already.
   static bool createLockFile(const MBasicString& lockFile, const InstanceLockInfo& record);
 

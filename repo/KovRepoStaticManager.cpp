@@ -7,6 +7,8 @@
 #include "repo/MGlobalName.h"
 #include "repo/MRepoNodeCache.h"
 #include "repo/Node.h"
+#include "repo/RepoException.h"
+#include "repo/RepoXMLLoader.h"
 #include "repo/SparseNodeCache.h"
 
 KovRepoStaticManager StaticManager;
@@ -30,6 +32,12 @@ KovRepoStaticManager::KovRepoStaticManager() {
   SparseNodeCache::InitializeStatics();
   // The placeholder record needs the names' description and the string pool.
   Node::InitializeStatics();
+  try {
+    RepoXMLLoader::InitializeStatistics();
+  } catch (RepoException&) {
+    // Nothing may escape while the library loads; the loader sets the XML library up
+    // again before every load and reports the failure there.
+  }
 }
 
 KovRepoStaticManager::~KovRepoStaticManager() {

@@ -1,6 +1,8 @@
 // The stream server: reading and writing whole instances, the commit's save step.
 #include "repo/StreamRepoServer.h"
 
+#include "repo/StreamRepoServerLoaded.h"
+
 #include "KovUtil/MHeap.h"
 #include "repo/Data.h"
 #include "repo/GlobalVar.h"
@@ -16,6 +18,7 @@
 #include <cstring>
 #include <ctime>
 #include <istream>
+#include <iterator>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -75,19 +78,7 @@ const Node* childNamed(const std::vector<Node*>& nodes, int parent, const char* 
 
 }  // namespace
 
-struct StreamRepoServer::Loaded {
-  Loaded() : commitCount(0), version(1), haveVars(false) {}
-  ~Loaded() {
-    for (Node* n : nodes) delete n;
-  }
-  int commitCount;
-  int version;
-  std::unique_ptr<KovRepoInstanceInfo> info;
-  bool haveVars;
-  MList<GlobalVar> vars;
-  std::set<std::string> encrypted;
-  std::vector<Node*> nodes;  // owned until installed
-};
+void StreamRepoServer::Loaded::validate() const { validateTree(nodes); }
 
 StreamRepoServer::StreamRepoServer(const MBasicString& instanceName)
     : CachedRepoServer(instanceName), m_in(nullptr), m_out(nullptr), m_form(Server::BIN), m_formatVersion(1) {
@@ -111,7 +102,10 @@ void StreamRepoServer::read(unsigned char infoOnly) {
   char magic[6] = {0, 0, 0, 0, 0, 0};
   const std::streamsize got = buf->sgetn(magic, 5);
   if (got == 5 && std::memcmp(magic, "<?xml", 5) == 0) {
-    throw RepoException("the XML form of instance " + m_instanceName + " cannot be read here");
+    std::string document(magic, 5);
+    document.append(std::istreambuf_iterator<char>(buf), std::istreambuf_iterator<char>());
+    readXMLDocument(infoOnly, document);
+    return;
   }
   if (got != 5 || std::memchr(magic, 0, 5) != nullptr || std::memcmp(magic, "BIN", 3) != 0) {
     throw RepoException("invalid repository instance file format");
@@ -193,7 +187,7 @@ void StreamRepoServer::install(Loaded& loaded, unsigned char infoOnly) {
     m_nextObjId = std::max(m_cache.maxNodeId(), 0) + 1;
   }
   m_commitCount = loaded.commitCount;
-  m_form = Server::BIN;
+  m_form = loaded.form;
   m_formatVersion = loaded.version;
   if (loaded.info) initInstanceInfo(*loaded.info);
   if (loaded.haveVars && infoOnly == 0) {
@@ -235,8 +229,11 @@ GlobalVarArray* StreamRepoServer::readGlobalVars() {
 
 void StreamRepoServer::write() {
   if (m_out == nullptr) throw RepoException("null output stream");
-  if (m_form == Server::XML) throw RepoException("the XML form of instance " + m_instanceName + " cannot be written here");
-  writeBin();
+  if (m_form == Server::XML) {
+    writeXML();
+  } else {
+    writeBin();
+  }
   m_out->flush();
   if (!m_out->good()) throw RepoException("error writing instance " + m_instanceName);
 }
@@ -260,18 +257,7 @@ void StreamRepoServer::writeBin() {
 }
 
 void StreamRepoServer::writeInstanceInfo(const KovRepoInstanceInfo* info) {
-  // Only what has been committed is stored: another client's pending change, or a
-  // variable it has just made, stays out of the file.
-  std::unique_ptr<GlobalVarArray> committed;
-  m_cache.lockCache();
-  try {
-    const GlobalVarArray* held = m_cache.getAllGlobalVarVals();
-    if (held != nullptr) committed.reset(held->removeNew());
-  } catch (...) {
-    m_cache.unlockCache();
-    throw;
-  }
-  m_cache.unlockCache();
+  std::unique_ptr<GlobalVarArray> committed(committedGlobalVars());
   const int properties = info != nullptr ? static_cast<int>(info->size()) : 0;
   const int variables = committed ? committed->getCount() : 0;
   if (properties + variables > kMaxEntries) {
@@ -293,6 +279,14 @@ void StreamRepoServer::writeInstanceInfo(const KovRepoInstanceInfo* info) {
     const std::string name(v->getName().c_str(), v->getName().length());
     writeString(m_encrypted.count(name) != 0 ? HttpsRequestManager::encrypt(v->getValue()) : v->getValue());
   }
+}
+
+GlobalVarArray* StreamRepoServer::committedGlobalVars() const {
+  // Only what has been committed is stored: another client's pending change, or a
+  // variable it has just made, stays out of the file.
+  BasicNodeCache::Guard hold(m_cache);
+  const GlobalVarArray* held = m_cache.getAllGlobalVarVals();
+  return held != nullptr ? held->removeNew() : nullptr;
 }
 
 KovRepoInstanceInfo* StreamRepoServer::preSerialiseInstanceInfo(const KovRepoInstanceInfo& info) {

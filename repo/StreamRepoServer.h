@@ -15,6 +15,12 @@
 // (int) and the node records, highest id first. "BIN01" files (no entries; the
 // description in the node "/kovra/private/repo/InstanceInfo") are read, never written.
 //
+// XML instance file: a "repository" document (see writeXML), read by RepoXMLLoader.
+// Texts are stored as UTF-8: as they are for an instance whose "encoding" is UTF-8, from
+// Latin-1 bytes otherwise, and read back to the same bytes. A text holding a control
+// character other than tab, line feed and carriage return (or, in a UTF-8 instance,
+// bytes that are no UTF-8) cannot be stored: the save fails.
+//
 // Readers refuse lengths beyond the input, object data nested deeper than
 // MAX_DATA_DEPTH, and trees that do not hold together (duplicate ids, missing parents,
 // objects as parents, cycles, '/' in names). A failed read leaves the instance as it was.
@@ -37,6 +43,8 @@ class MAssociativeData;
 class Node;
 
 class StreamRepoServer : public CachedRepoServer {
+  friend class RepoXMLLoader;
+
  public:
   explicit StreamRepoServer(const MBasicString& instanceName);
   ~StreamRepoServer() override;
@@ -49,9 +57,10 @@ class StreamRepoServer : public CachedRepoServer {
   void setForm(int form) { m_form = form; }
   int getFormatVersion() const { return m_formatVersion; }
 
-  // Replaces the instance by the one on the input stream; with infoOnly a binary
-  // version-2 instance gives its description only (nodes and variables stay as they
-  // were, the node cache is left empty). Nothing changes when the read fails.
+  // Replaces the instance by the one on the input stream, binary or XML (told by its
+  // first bytes); with infoOnly a binary version-2 instance, or an XML one whose
+  // instance information comes first, gives its description only (variables stay as
+  // they were, the node cache is left empty). Nothing changes when the read fails.
   virtual void read(unsigned char infoOnly);
   // The whole instance to the output stream, flushed: always format version 2.
   virtual void write();
@@ -79,6 +88,22 @@ class StreamRepoServer : public CachedRepoServer {
 
   void readBin(unsigned char infoOnly);
   void writeBin();
+  // The XML form: the whole input stream read as an XML instance document.
+  void readXML(unsigned char infoOnly);
+  // The whole document, flushed.
+  void writeXML();
+  // The "instanceInfo" element: the description's properties, then the committed global
+  // variables (encrypted ones in the "#!" form); flushed.
+  void writeXMLInstanceInfo(const KovRepoInstanceInfo* info, const MBasicString& indent);
+  // The committed children of a directory, the highest id first.
+  void writeXMLChildren(int id, const MBasicString& indent);
+  // One "dir" or "object" element with everything under it; nothing for null.
+  void writeXMLNode(const Node* node, const MBasicString& indent);
+  // The pairs of data, inside an "assoc" element when name is not null; nothing for
+  // null data.
+  void writeXMLData(const char* name, const Data* data, const MBasicString& indent);
+  // Whether the instance's texts are UTF-8 (its "encoding"), else Latin-1.
+  bool textsAreUtf8() const;
   // The entry block: a new description, owned by the caller; the variables found go to
   // variables (with their names in encrypted when they came in the "#!" form) unless
   // infoOnly.
@@ -140,6 +165,14 @@ class StreamRepoServer : public CachedRepoServer {
   void readEntries(Loaded& loaded, unsigned char infoOnly);
   void readBinInto(Loaded& loaded, unsigned char infoOnly);
   void install(Loaded& loaded, unsigned char infoOnly);
+  // document: the whole XML document; the file name names it in messages.
+  void readXMLDocument(unsigned char infoOnly, const std::string& document);
+  // Whether the node and every directory above it are in the XML document.
+  bool isWrittenToXML(const Node* node) const;
+  // A new copy of the committed global variables, or null.
+  GlobalVarArray* committedGlobalVars() const;
+  // A text as it is stored in an XML attribute: UTF-8, escaped.
+  MBasicString xmlText(const MBasicString& text, bool utf8) const;
 
   std::istream* m_in;
   std::ostream* m_out;

@@ -1,7 +1,6 @@
 // The cached client over the in-memory server: a local server that counts the calls
-// clients make, fails on demand and can serialise callers on several threads, and a
-// stand-in for the local-instance client, which copies the server's records instead of
-// taking them.
+// clients make, fails on demand and can serialise callers on several threads, and the
+// local-instance client with a view of its insides.
 #ifndef TESTS_REPO_CLIENTFIXTURES_H
 #define TESTS_REPO_CLIENTFIXTURES_H
 
@@ -13,6 +12,7 @@
 #include "repo/KovRepoCommitData.h"
 #include "repo/KovRepoNode.h"
 #include "repo/MRepoCachedClient.h"
+#include "repo/MRepoMemoryClient.h"
 #include "repo/MRepoNodeImpl.h"
 #include "repo/RepoException.h"
 #include "repo/SkeletonInfo.h"
@@ -132,56 +132,24 @@ class TestServer : public CachedRepoServer {
   std::map<std::string, int> counts;
 };
 
-// The local-instance client's way with records: the server keeps its own, the client
-// wraps copies; shared, the client leaves the server alive when it goes.
-class MemoryClient : public MRepoCachedClient {
+// The local-instance client with what the tests look at; shared, it leaves the server
+// alive when it goes.
+class MemoryClient : public MRepoMemoryClient {
  public:
-  explicit MemoryClient(Server* server, bool shared = false) : MRepoCachedClient(server), shared(shared) {
-    wrapWithData = 1;
-    localInstance = 1;
-  }
+  explicit MemoryClient(Server* server, bool shared = false) : MRepoMemoryClient(server), shared(shared) {}
   ~MemoryClient() override {
     if (!shared || server == nullptr) return;
     if (hasClientId != 0) dropClientId();
     server->removeClient(*this);
-    server = nullptr;
+    detachServer();
   }
 
-  MList<Node*>& wrapNodes(MList<Node*>& records) override {
-    for (MList<Node*>::iterator it = records.begin(); it != records.end(); ++it) {
-      if (*it != nullptr) *it = wrapper(**it);
-    }
-    return records;
-  }
-  Node* wrapNode(Node* record) override { return record != nullptr ? wrapper(*record) : nullptr; }
-  void fillSkeleton() override {
-    std::unique_ptr<SkeletonInfo> skeleton(fetchSkeleton());
-    if (!skeleton) return;
-    if (skeleton->getNodes() != nullptr) {
-      MList<Node*> copies;
-      for (MList<Node*>::iterator it = skeleton->getNodes()->begin(); it != skeleton->getNodes()->end(); ++it) {
-        const Node& r = **it;
-        copies.append(new Node(r.id, r.getNodeNameStr(), r.parentId, r.getLocker(), r.lastModified));
-      }
-      MRepoCachedClient::wrapNodes(copies);
-      cache.merge(copies, 0);
-      deleteUncached(copies);
-    }
-    cache.setGlobalVarVals(skeleton->getGlobalVars());
-    commitNumber = skeleton->getCommitNumber();
-  }
-
-  // What the tests look at.
   MRepoNodeCache& nodeCache() { return cache; }
   bool holdsClientId() const { return hasClientId != 0; }
   int seenCommit() const { return commitNumber; }
   void setLocal(unsigned char on) { localInstance = on; }
 
  private:
-  Node* wrapper(const Node& record) {
-    if (record.isDirectory()) return new MRepoDir(*this, record);
-    return new MRepoObj(*this, record, wrapWithData);
-  }
   bool shared;
 };
 

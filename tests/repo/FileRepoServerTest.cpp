@@ -30,18 +30,6 @@
 
 namespace {
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
 std::string bytesOf(ByteArrayStream& buffer) {
   int length = 0;
   const char* bytes = buffer.getBytes(&length);
@@ -240,7 +228,7 @@ TEST_F(FileInstance, TheFormatIsDetectedAndAFailedReadChangesNothing) {
   struct Case {
     const char* what;
     std::string bytes;
-    const char* failure;
+    std::string failure;
   } cases[] = {
       {"empty", "", "RepoException: invalid repository instance file format"},
       {"lower-case magic", "bin02" + good.substr(5), "RepoException: invalid repository instance file format"},
@@ -265,7 +253,7 @@ TEST_F(FileInstance, TheFormatIsDetectedAndAFailedReadChangesNothing) {
       {"slash in a name", FileBytes("BIN02", 1).entries({}).count(1).node(-1, 0, "a/b").bytes(),
        "RepoException: Error in file: node -1 has a '/' in its name"},
       {"XML form", "<?xml version=\"1.0\"?><repository/>",
-       "RepoException: the XML form of instance inst cannot be read here"},
+       "RepoException: Instance \"" + file() + "\" missing \"commitCount\" attribute under repository"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -3,13 +3,46 @@
 #define TESTS_REPO_REPOTESTUTIL_H
 
 #include "KovUtil/MBasicString.h"
+#include "repo/Data.h"
 #include "repo/RepoException.h"
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
 inline std::string str(const MBasicString& s) { return std::string(s.c_str(), s.length()); }
+
+// A whole file's bytes; empty when it cannot be read.
+inline std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline void writeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+// The pairs of object data as " name value" texts; nested data shows as "{...}".
+inline std::string dataText(const Data* data) {
+  std::string text;
+  for (int i = 0; data != nullptr && i < data->getNumValues(); ++i) {
+    const MAssociativeData* pair = data->getNthValue(i);
+    if (pair == nullptr) continue;
+    const Data* nested = Data::downCast(pair->getData());
+    text += std::string(" ") + pair->getName() + " ";
+    if (nested != nullptr) {
+      text += "{" + dataText(nested) + " }";
+    } else {
+      text += pair->getData() != nullptr ? str(pair->getData()->toString()) : std::string("<none>");
+    }
+  }
+  return text;
+}
 
 // "<class>: <message>" of the repository exception f throws, "none" when it throws none.
 template <class F>
