@@ -49,14 +49,9 @@ const char kPropfileOption[] = "-system:propfile";
 const unsigned int kObfuscationTail = 15;
 
 MMap<MBasicString, MBasicString>* newKeyMap() {
-  MMap<MBasicString, MBasicString>* map = new MMap<MBasicString, MBasicString>(kMapBuckets);
+  std::unique_ptr<MMap<MBasicString, MBasicString>> map(new MMap<MBasicString, MBasicString>(kMapBuckets));
   map->put(MAppProperties::NULL_STR, MBasicString(), 1);
-  return map;
-}
-
-bool startsWithNoCase(const char* text, const char* prefix) {
-  const size_t n = std::strlen(prefix);
-  return std::strlen(text) >= n && strncasecmp(text, prefix, n) == 0;
+  return map.release();
 }
 
 // Present, not empty and one of `allowed` (whole, any case); absent passes.
@@ -90,6 +85,13 @@ size_t findNoCase(const MBasicString& text, const MBasicString& part) {
   M_THROW(M_ERR_OBFUSCATE, MBasicString("CHECK ") + key);
 }
 
+// A value that does not decrypt is refused rather than taken as some password.
+MBasicString decryptOrRaise(const MBasicString& text, const MBasicString& key) {
+  MBasicString clear;
+  if (!HttpsRequestManager::decrypt(text, clear)) raiseUnreadable(key);
+  return clear;
+}
+
 // The listed keys of AddToPropertyMap, in the order they are tried.
 const MBasicString* const kNormalizedKeys[] = {
     &MAppProperties::CONFIGURL,          &MAppProperties::REPOURL,
@@ -107,11 +109,7 @@ bool isEncrypted(const MBasicString& text) {
   return text.length() >= 2 && text[0u] == '#' && text[1u] == '!';
 }
 
-MBasicString decrypt(const MBasicString& text) {
-  MBasicString clear;
-  if (!HttpsRequestManager::decrypt(text, clear)) raiseUnreadable(MBasicString());
-  return clear;
-}
+MBasicString decrypt(const MBasicString& text) { return decryptOrRaise(text, MBasicString()); }
 
 MAppProperties::MAppProperties()
     : m_lArgc(0),
@@ -176,7 +174,9 @@ void MAppProperties::setCommandLine(long argc, char** argv) {
   m_ppArgv = argv;
   if (argc <= 0 || argv == nullptr) return;
   for (long i = 1; i < argc; ++i) {
-    if (argv[i] == nullptr || !startsWithNoCase(argv[i], kPropfileOption)) continue;
+    if (argv[i] == nullptr || !MStrUtil::caseInsensitiveCompare(argv[i], kPropfileOption, sizeof kPropfileOption - 1)) {
+      continue;
+    }
     MBasicString name;
     if (i + 1 < argc && argv[i + 1] != nullptr) name = argv[i + 1];
     if (name.empty()) std::printf("Properties file name not given with command line option -system:propfile \n");
@@ -333,12 +333,7 @@ void MAppProperties::AddToPropertyMap(const MBasicString& key, const MBasicStrin
 
 MBasicString MAppProperties::DeObfuscate(const MBasicString& value, const MBasicString& key) {
   if (value.empty() || value[0u] != '#') return value;
-  if (value.length() > 1 && value[1u] == '!') {
-    MBasicString clear;
-    // A value that does not decrypt is refused rather than taken as some password.
-    if (!HttpsRequestManager::decrypt(value, clear)) raiseUnreadable(key);
-    return clear;
-  }
+  if (value.length() > 1 && value[1u] == '!') return decryptOrRaise(value, key);
   ObfuscationEngine engine;
   char* clear = nullptr;
   int clearLength = 0;
