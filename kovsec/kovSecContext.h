@@ -5,6 +5,7 @@
 
 #include "kovsec/kovSecBaseObject.h"
 
+class MReferencedTransport;
 class kovSecAuthenticationStatement;
 class kovSecCallback;
 class kovSecGroup;
@@ -32,6 +33,19 @@ class kovSecContext : public kovSecBaseObject {
 
   // An empty property set; needs no context.
   static kovSecProperties* newkovSecProperties();
+
+  // A local context, which only rebuilds statements from bytes; 0.
+  static kovSecStatus create(kovSecContext*& context);
+  // A context connected to the security service from the "security." settings (host,
+  // port, daemon, service, network, Timeout, Subject); the callback (or none) as below.
+  static kovSecStatus create(kovSecContext*& context, kovSecProperties* properties, kovSecCallback* callback);
+  // A context connected over the transport, probing the service on `subject` with the
+  // time-out in milliseconds. The callback's flags choose the mode (0x2 asynchronous:
+  // 32 is returned and its onContextInit reports the probe). The context is handed out
+  // with status 0 or 32 and left unchanged otherwise. With `ownsTransport` the context
+  // takes the transport holder over, also when it is not made.
+  static kovSecStatus create(kovSecContext*& context, MReferencedTransport* transport, kovSecCallback* callback,
+                             int timeoutMs, const char* subject, unsigned char ownsTransport);
 };
 
 #endif

@@ -1,7 +1,12 @@
 #include "repo/KovRepoFactory.h"
 
+#include "kovqv.h"
+#include "kovsec/kovSecContext.h"
 #include "kovsec/kovSecSetting.h"
+#include "repo/Discoverer.h"
 #include "repo/KovRepoStaticManager.h"
+#include "repo/LocalDiscoverer.h"
+#include "repo/SecurityCallback.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -49,6 +54,8 @@ const MBasicString KovRepoFactory::HTTPS_VENDOR("repoFactory.httpsVendor");
 const MBasicString KovRepoFactory::SECURITY_USE_WQE("security_use_wqe");
 const MBasicString KovRepoFactory::DEFAULT_SECURITY_USE("true");
 const MBasicString KovRepoFactory::DEFAULT_SECURITY_TIMEOUT("40000");
+const MBasicString KovRepoFactory::DEFAULT_PASSWORD("repoFactory.defaultPassword");
+const MBasicString KovRepoFactory::DEFAULT_PASSWORD_VALUE(" ");
 
 const MBasicString KovRepoFactory::DEFAULTS_RESOURCE("RepoFactoryDefaults.txt");
 const MBasicString KovRepoFactory::TYPE_LOCAL_FILE("localFile");
@@ -78,7 +85,13 @@ const MBasicString KovRepoFactory::INIT_PASSWORD_OBFUCATION_KEY =
     kovSecSetting::read("KOV_REPO_INIT_OBFUSCATION_KEY", "]B!Jrn{4c>e<T#3bLA6<xO<887MTtLEpvMT;]Mh;|#$W");
 
 KovRepoFactory::KovRepoFactory(const KovRepoInstanceInfo* info)
-    : heartbeatInterval(DEFAULT_HEARTBEAT_INTERVAL), cacheExpirationInterval(0) {
+    : heartbeatInterval(DEFAULT_HEARTBEAT_INTERVAL),
+      localFilled(false),
+      discoverer(nullptr),
+      localDiscoverer(nullptr),
+      securityContext(nullptr),
+      securityCallback(nullptr),
+      cacheExpirationInterval(0) {
   StaticManager.dummy();
   std::ifstream defaults(DEFAULTS_RESOURCE.c_str());
   if (defaults.is_open()) properties.load(defaults);
@@ -114,6 +127,16 @@ KovRepoFactory::KovRepoFactory(const KovRepoInstanceInfo* info)
     const MBasicString& value = info->getProperty(setting.key);
     if (!value.empty()) setting.field = value;
   }
+}
+
+KovRepoFactory::~KovRepoFactory() {
+  delete discoverer;
+  delete localDiscoverer;
+  if (securityContext != nullptr) {
+    kovSecBaseObject::release(securityContext);
+    kovqv_Close();
+  }
+  delete securityCallback;
 }
 
 KovRepoInstanceInfo* KovRepoFactory::copyInstanceInfo(const KovRepoInstanceInfo* info) {

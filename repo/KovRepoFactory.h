@@ -1,19 +1,53 @@
-// The repository factory: so far its settings and the constants that the repository
-// Parts share. Settings are entries of the factory's own description map: first the
-// lines of "RepoFactoryDefaults.txt" in the current folder, then the description handed
-// to the constructor, whose keys win. Lookups go through KovRepoProperty::getProperty,
-// so a key stored in another case still answers.
+// The repository factory: opens repository clients from a locator or an instance
+// description, finds repository servers and instances, administers instances and
+// authenticates users.
+//
+// Settings are entries of the factory's own description map: first the lines of
+// "RepoFactoryDefaults.txt" in the current folder, then the description handed to the
+// constructor, whose keys win. Lookups go through KovRepoProperty::getProperty, so a key
+// stored in another case still answers.
+//
+// Locators (newClient with one text), tried in this order:
+//   "kovcr://" or "kovcr@" instance [":" key=value ...]   a repository server on the bus
+//   "localrepo@" path [":" key=value ...]                 a local instance file
+//   "http://" or "https://" URL ["?" instance ["&" or ":" key=value ...]]
+//   "uddi://" ...                                          refused
+//   any other text: path [":" key=value ...]               a local instance file
+// Items are read from the right, so a value may hold ':' but not '=', and of two equal
+// keys the leftmost wins. A local path ends in ".dat".
+//
+// A factory is used by one thread at a time; newClient with a locator builds a factory
+// of its own for each call.
 #ifndef REPO_KOVREPOFACTORY_H
 #define REPO_KOVREPOFACTORY_H
 
 #include "KovUtil/MBasicString.h"
+#include "KovUtil/MList.h"
 #include "repo/KovRepoInstanceInfo.h"
+#include "repo/KovRepoServerInfo.h"
+#include "repo/MGlobalName.h"
+
+#include <vector>
+
+class Discoverer;
+class GlobalVar;
+class KovRepoClient;
+class LocalDiscoverer;
+class MExtendedClient;
+class NvkQvRequestReplySession;
+class PermissionInfo;
+class SecurityCallback;
+class Server;
+class kovSecCallback;
+class kovSecContext;
+class kovSecProperties;
 
 class KovRepoFactory {
  public:
   // `info` may be null.
   explicit KovRepoFactory(const KovRepoInstanceInfo* info);
-  virtual ~KovRepoFactory() {}
+  // Deletes the discoverers and gives up the security context.
+  virtual ~KovRepoFactory();
   static KovRepoFactory* create(const KovRepoInstanceInfo* info) { return new KovRepoFactory(info); }
   virtual void destroy() { delete this; }
   // Nothing for a null factory.
@@ -23,6 +57,78 @@ class KovRepoFactory {
 
   // A new heap copy, released by the caller with destroy(); null for null.
   static KovRepoInstanceInfo* copyInstanceInfo(const KovRepoInstanceInfo* info);
+
+  // ---- clients ----
+  // Opens the instance a locator names; null when the instance is not found. The
+  // caller owns the client.
+  static KovRepoClient* newClient(const MBasicString& locator);
+  // Opens the instance of a description (null: a local instance in the current folder)
+  // for a user (the name's path) with a usage hint (KovRepoClient::CLIENT_USAGE_*; 1 for
+  // none). clone gives a bus client a session of its own.
+  KovRepoClient* newClient(const MGlobalName& user, const char* password, KovRepoInstanceInfo* info, int usage,
+                           unsigned char clone);
+  // The same with the password as an untyped C text of less than 255 characters.
+  KovRepoClient* newClient(const MGlobalName& user, void* password, KovRepoInstanceInfo* info, int usage,
+                           unsigned char clone);
+  // Refuses a back-end that does not serve a local instance.
+  void validateInstanceType(Server* server);
+  // The instance-wide substitution variables a description carries (keys beginning
+  // "__GLOBAL_SUBSTITUTION_VARIABLE__"); a new list, null for null.
+  static MList<GlobalVar>* extractGlobalVars(KovRepoInstanceInfo* info);
+
+  // ---- servers and instances (descriptions returned are new copies for the caller) ----
+  KovRepoServerInfo* getServerByName(const MBasicString& name);
+  MList<KovRepoServerInfo>* getKnownServers();
+  // type "localFile" or "remoteQV" (any case); null when there is no such instance.
+  virtual KovRepoInstanceInfo* getInstanceByName(const MBasicString& name, const MBasicString& type);
+  // Server instances first, then local ones, as the instance filter lets through.
+  virtual MList<KovRepoInstanceInfo>* getKnownInstances();
+  // OperationFailedException "no default instance available" when there is none.
+  KovRepoInstanceInfo* getDefaultInstance();
+  static KovRepoServerInfo* copyServer(const KovRepoServerInfo* server);
+  bool localInstancesOnly() const;
+  bool remoteInstancesOnly() const;
+  void updateRemoteInstanceInfo();
+  void updateLocalInstanceInfo();
+  void updateServerInfo();
+  void maybeCreateRemoteDiscoverer();
+  void maybeCreateLocalDiscoverer();
+  // The discoverer's bus session (made first); null over HTTP(S).
+  NvkQvRequestReplySession* getSession();
+
+  // ---- administration (server null: a local instance) ----
+  KovRepoInstanceInfo* makeDefaultedInstanceInfo(KovRepoServerInfo* server, const MBasicString& name);
+  void createNewInstance(KovRepoServerInfo* server, void* statement, KovRepoInstanceInfo* info,
+                         MList<PermissionInfo*>* permissions);
+  void deleteInstance(KovRepoServerInfo* server, void* statement, KovRepoInstanceInfo* info);
+  void copyInstance(KovRepoServerInfo* server, void* statement, KovRepoInstanceInfo* source,
+                    KovRepoInstanceInfo* destination);
+  void modifyInstance(KovRepoServerInfo* server, void* statement, KovRepoInstanceInfo* info);
+  void stopInstance(KovRepoServerInfo* server, void* statement, KovRepoInstanceInfo* info);
+  void startInstance(KovRepoServerInfo* server, void* statement, const MBasicString& name);
+
+  // ---- security ----
+  // Signs the user in on a server with security enabled and records the statement, the
+  // password and the administrator right process-wide.
+  void authentication(KovRepoServerInfo& server, MBasicString user, MBasicString password);
+  // A new authentication statement (one reference, the caller's), from the server
+  // through the discoverer, or from the security service itself when the setting
+  // "security_use_wqe" does not begin with "true".
+  void* validateAuth(const char* user, const char* password, KovRepoServerInfo server);
+  // A statement the caller gives is used as given.
+  void validateAuth(void*) {}
+  bool isAuthorize(KovRepoServerInfo& server, MBasicString resource, void* statement);
+
+  // Opens the security service's context from its properties, reporting the outcome to
+  // the callback; 0 on success. The security client library installs it.
+  typedef int (*SecurityContextOpener)(kovSecContext** context, kovSecProperties* properties,
+                                       kovSecCallback* callback);
+  static void setSecurityContextOpener(SecurityContextOpener opener);
+
+  // The locator items by which an internal client reaches the factory's server the same
+  // way: over the bus, or over HTTP(S) by host (empty by URL alone).
+  MBasicString busTransportString() const;
+  MBasicString httpTransportString() const;
 
   const KovRepoInstanceInfo& getProperties() const { return properties; }
   int getHeartbeatInterval() const { return heartbeatInterval; }
@@ -83,6 +189,9 @@ class KovRepoFactory {
   static const MBasicString SECURITY_USE_WQE;
   static const MBasicString DEFAULT_SECURITY_USE;
   static const MBasicString DEFAULT_SECURITY_TIMEOUT;
+  // The password a locator without one uses.
+  static const MBasicString DEFAULT_PASSWORD;
+  static const MBasicString DEFAULT_PASSWORD_VALUE;
 
   static const MBasicString DEFAULTS_RESOURCE;
   static const MBasicString TYPE_LOCAL_FILE;
@@ -118,7 +227,30 @@ class KovRepoFactory {
   KovRepoFactory(const KovRepoFactory&) = delete;
   KovRepoFactory& operator=(const KovRepoFactory&) = delete;
 
+  // The statement for an administrative operation on a server with security; the
+  // administrator right is required when `admin`.
+  void* adminStatement(KovRepoServerInfo* server, void* statement, bool admin);
+  void* askSecurityService(const char* user, const char* password);
+  // Known-instance lists.
+  std::vector<KovRepoInstanceInfo>* listFor(bool remote) { return remote ? &remoteInstances : &localInstances; }
+  static void addInstanceInfo(std::vector<KovRepoInstanceInfo>& list, const KovRepoInstanceInfo* info);
+  static void removeInstanceInfo(std::vector<KovRepoInstanceInfo>& list, const KovRepoInstanceInfo* info);
+  static void markOneDefault(std::vector<KovRepoInstanceInfo>& list);
+  static KovRepoInstanceInfo* findDefault(const std::vector<KovRepoInstanceInfo>& list, const MBasicString& name);
+  // A client of a server instance, chosen by the server's release; current tells
+  // whether it is a client of release 3.2 or later, major the server's major release.
+  MExtendedClient* newRemoteClient(KovRepoInstanceInfo& info, MList<GlobalVar>* variables, unsigned char clone,
+                                   const char* password, bool* current, int* major);
+
   int heartbeatInterval;
+  std::vector<KovRepoInstanceInfo> remoteInstances;
+  std::vector<KovRepoInstanceInfo> localInstances;
+  bool localFilled;
+  std::vector<KovRepoServerInfo> servers;
+  Discoverer* discoverer;
+  LocalDiscoverer* localDiscoverer;
+  kovSecContext* securityContext;
+  SecurityCallback* securityCallback;
   KovRepoInstanceInfo properties;
   MBasicString transport;
   MBasicString httpHost;

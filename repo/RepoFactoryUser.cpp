@@ -74,6 +74,7 @@ void RepoFactoryUsers::signIn(const MBasicString& userName, const MBasicString& 
     if (user->userName == userName && user->serverName == serverName) {
       user->setStatement(statement);
       user->setPassword(password);
+      user->isAdmin = isAdmin;
       return;
     }
   }
@@ -93,6 +94,19 @@ void RepoFactoryUsers::signIn(const MBasicString& userName, const MBasicString& 
 
 kovSecAuthenticationStatement* RepoFactoryUsers::getStatement(const MBasicString& serverName, bool* isAdmin) {
   return firstStatement([&](const RepoFactoryUser& user) { return user.serverName == serverName; }, isAdmin);
+}
+
+kovSecAuthenticationStatement* RepoFactoryUsers::lastStatement(const MBasicString& serverName, bool* isAdmin) {
+  FactoryUsers& all = factoryUsers();
+  std::lock_guard<std::recursive_mutex> hold(all.lock);
+  RepoFactoryUser* last = nullptr;
+  for (RepoFactoryUser* user : all.users) {
+    if (user->serverName == serverName) last = user;
+  }
+  if (isAdmin != nullptr) *isAdmin = last != nullptr && last->isAdmin;
+  if (last == nullptr) return nullptr;
+  kovSecBaseObject::reference(last->statement);
+  return last->statement;
 }
 
 kovSecAuthenticationStatement* RepoFactoryUsers::getStatement(const MBasicString& userName,

@@ -42,13 +42,16 @@ class RepoFactoryUser {
 class RepoFactoryUsers {
  public:
   // After a successful authentication: the entry of the same user and server takes the
-  // new statement and password; otherwise a new entry is appended. The list takes its
-  // own reference to the statement.
+  // new statement, password and administrator right; otherwise a new entry is appended.
+  // The list takes its own reference to the statement.
   static void signIn(const MBasicString& userName, const MBasicString& password, const MBasicString& serverName,
                      kovSecAuthenticationStatement* statement, bool isAdmin);
   // The statement of the first entry of the server, with a reference the caller
   // releases, and that entry's administrator flag; null when the server has none.
   static kovSecAuthenticationStatement* getStatement(const MBasicString& serverName, bool* isAdmin);
+  // The same for the last entry of the server: the one an administrative operation
+  // without a statement of its own uses.
+  static kovSecAuthenticationStatement* lastStatement(const MBasicString& serverName, bool* isAdmin);
   // The same for the entry of one user on one server.
   static kovSecAuthenticationStatement* getStatement(const MBasicString& userName, const MBasicString& serverName,
                                                      bool* isAdmin);

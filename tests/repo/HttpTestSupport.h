@@ -6,6 +6,7 @@
 #define TESTS_REPO_HTTPTESTSUPPORT_H
 
 #include "repo/ResponseListener.h"
+#include "support/ServerProcess.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -91,65 +92,18 @@ class RepoHttpServer {
 
   // SIGTERM, then SIGKILL after a bound; the exit status (-1 killed).
   int stop() {
-    if (m_pid <= 0) return m_status;
-    kill(m_pid, SIGTERM);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    int status = 0;
-    while (waitpid(m_pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > end) {
-        kill(m_pid, SIGKILL);
-        waitpid(m_pid, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    m_pid = -1;
-    m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (m_pid > 0) m_status = stopServerProcess(m_pid);
     return m_status;
   }
 
  private:
-  static std::string read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  static std::string read(const std::string& path) { return readWholeFile(path); }
 
   void start(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(&arg[0]);
-    argv.push_back(nullptr);
-    const std::string out = m_folder + "/stdout";
-    const std::string err = m_folder + "/stderr";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int rc = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-      m_pid = -1;
-      m_error = "cannot start " + args[0];
-      return;
-    }
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < end) {
-      const std::string text = read(out);
-      const size_t colon = text.rfind(':');
-      if (text.rfind("ready ", 0) == 0 && !text.empty() && text.back() == '\n' && colon != std::string::npos) {
-        m_port = std::atoi(text.c_str() + colon + 1);
-        return;
-      }
-      int status = 0;
-      if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-        m_pid = -1;
-        m_error = "the server ended before it was ready";
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    m_error = "no ready line within 30 s";
+    std::string line;
+    m_error = startServerProcess(args, m_folder + "/stdout", m_folder + "/stderr", m_pid, &line);
+    const size_t colon = line.rfind(':');
+    if (m_error.empty() && colon != std::string::npos) m_port = std::atoi(line.c_str() + colon + 1);
   }
 
   std::string m_folder;

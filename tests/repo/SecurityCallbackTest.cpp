@@ -101,7 +101,7 @@ TEST(RepoFactoryUsers, SameUserAndServerReplacesOtherwiseAppends) {
   bool admin = false;
   kovSecAuthenticationStatement* found = RepoFactoryUsers::getStatement("replace-srv", &admin);
   EXPECT_EQ(second, found);
-  EXPECT_TRUE(admin);  // the entry keeps the right it was recorded with
+  EXPECT_FALSE(admin);  // the newer sign-in's right: one taken away is gone
   found->release();
   found = RepoFactoryUsers::getStatement("ann", "replace-other", &admin);
   EXPECT_EQ(elsewhere, found);

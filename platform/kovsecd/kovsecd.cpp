@@ -1,0 +1,212 @@
+// kovsecd: our security service, a separate program on the bus. It answers the probe on
+// its subject with its own inbox as reply subject, and every request sent to that inbox
+// from the tables of its data file (src/SecurityData.h). While the file named by
+// --silence-file exists it answers nothing at all, probes included.
+#include "SecurityData.h"
+#include "SecurityService.h"
+
+#include "KovUtil/MQvMsgOwner.h"
+#include "kovqv.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+const char kDefaultSubject[] = "com.kovra.repo.instance_discovery.request.security";
+
+const char kUsage[] =
+    "usage: kovsecd --data FILE [--daemon DAEMON] [--service SERVICE] [--network NETWORK]\n"
+    "               [--subject SUBJECT] [--statement-lifetime SECONDS] [--silence-file PATH]\n"
+    "  --data                users, groups, access-control lists, user directories, policy\n"
+    "                        instances and HTTP sessions (mode 0600; format in src/SecurityData.h)\n"
+    "  --daemon, --service, --network   the bus to serve on\n"
+    "  --subject             the probe subject (default com.kovra.repo.instance_discovery.request.security)\n"
+    "  --statement-lifetime  seconds a statement stays valid (default 3600)\n"
+    "  --silence-file        answer nothing while this file exists\n"
+    "  --help                this text\n"
+    "The statements' checksum secret comes from KOV_STATEMENT_CHECKSUM_KEY.\n";
+
+struct Options {
+  std::string data;
+  std::string daemon;
+  std::string service;
+  std::string network;
+  std::string subject = kDefaultSubject;
+  long lifetime = 3600;
+  std::string silenceFile;
+};
+
+int usage(const char* why) {
+  if (why != nullptr) std::fprintf(stderr, "kovsecd: %s\n", why);
+  std::fputs(kUsage, stderr);
+  return 2;
+}
+
+bool readData(const std::string& path, SecurityData& data, std::string& error) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) {
+    error = "cannot read " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  // It holds the users' password hashes.
+  if ((info.st_mode & 077) != 0) {
+    error = path + " must be readable by its owner only (mode 0600)";
+    return false;
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  if (!in) {
+    error = "cannot read " + path;
+    return false;
+  }
+  if (!data.parse(text.str(), error)) {
+    error = path + ": " + error;
+    return false;
+  }
+  return true;
+}
+
+struct Server {
+  SecurityService* service = nullptr;
+  kovqvTransport transport = 0;
+  std::string inbox;
+  std::string silenceFile;
+
+  bool silent() const { return !silenceFile.empty() && access(silenceFile.c_str(), F_OK) == 0; }
+
+  void reply(const kovqvMsg* request, kovqvMsg* answer) {
+    const char* to = nullptr;
+    if (answer == nullptr || kovqvMsg_GetReplySubject(request, &to) != KOVQV_OK || to == nullptr || *to == '\0') return;
+    kovqvMsg_SetSendSubject(answer, to);
+    kovqvMsg_SetReplySubject(answer, inbox.c_str());
+    if (kovqvTransport_Send(transport, answer) != KOVQV_OK) {
+      std::fprintf(stderr, "kovsecd: a reply was not sent: %s\n", kovqv_GetLastErrorDetail());
+    }
+  }
+};
+
+void onProbe(kovqvEvent, kovqvMsg* message, void* closure) {
+  Server* server = static_cast<Server*>(closure);
+  if (server->silent()) return;
+  MQvMsgOwner answer;
+  if (createQvMsg(answer) != KOVQV_OK) return;
+  int32_t type = 0;
+  if (kovqvMsg_GetI32Ex(message, "type", &type, 0) == KOVQV_OK) kovqvMsg_AddI32Ex(answer.get(), "type", type, 0);
+  kovqvMsg_AddI32Ex(answer.get(), "resultcode", 0, 0);
+  server->reply(message, answer.get());
+}
+
+void onRequest(kovqvEvent, kovqvMsg* message, void* closure) {
+  Server* server = static_cast<Server*>(closure);
+  if (server->silent()) return;
+  MQvMsgOwner answer = server->service->answer(message);
+  server->reply(message, answer.get());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string flag = argv[i];
+    if (flag == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (i + 1 >= argc) return usage(("missing value of " + flag).c_str());
+    const std::string value = argv[++i];
+    if (flag == "--data") {
+      options.data = value;
+    } else if (flag == "--daemon") {
+      options.daemon = value;
+    } else if (flag == "--service") {
+      options.service = value;
+    } else if (flag == "--network") {
+      options.network = value;
+    } else if (flag == "--subject") {
+      options.subject = value;
+    } else if (flag == "--silence-file") {
+      options.silenceFile = value;
+    } else if (flag == "--statement-lifetime") {
+      char* end = nullptr;
+      errno = 0;
+      options.lifetime = std::strtol(value.c_str(), &end, 10);
+      if (errno != 0 || end == value.c_str() || *end != '\0' || options.lifetime < 0 || options.lifetime > INT_MAX) {
+        return usage("--statement-lifetime takes a number of seconds");
+      }
+    } else {
+      return usage(("unknown flag " + flag).c_str());
+    }
+  }
+  if (options.data.empty()) return usage("--data is required");
+  if (options.subject.empty()) return usage("--subject must not be empty");
+
+  SecurityData data;
+  std::string error;
+  if (!readData(options.data, data, error)) {
+    std::fprintf(stderr, "kovsecd: %s\n", error.c_str());
+    return 1;
+  }
+  SecurityService service(std::move(data), options.lifetime);
+
+  // SIGTERM and SIGINT are taken by sigwait below, on this thread only.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  const auto fail = [](const char* what) {
+    std::fprintf(stderr, "kovsecd: %s: %s\n", what, kovqv_GetLastErrorDetail());
+    return 1;
+  };
+  if (kovqv_Open() != KOVQV_OK) return fail("cannot open the bus");
+  Server server;
+  server.service = &service;
+  server.silenceFile = options.silenceFile;
+  const auto orNull = [](const std::string& text) { return text.empty() ? nullptr : text.c_str(); };
+  if (kovqvTransport_Create(&server.transport, orNull(options.service), orNull(options.network),
+                            orNull(options.daemon)) != KOVQV_OK) {
+    return fail("cannot reach the bus daemon");
+  }
+  char inbox[256];
+  kovqvQueue queue = 0;
+  kovqvDispatcher dispatcher = 0;
+  kovqvEvent probes = 0, requests = 0;
+  // One dispatcher thread: requests are answered one at a time, so the tables need no lock.
+  if (kovqvTransport_CreateInbox(server.transport, inbox, sizeof inbox) != KOVQV_OK ||
+      kovqvQueue_Create(&queue) != KOVQV_OK || kovqvDispatcher_CreateEx(&dispatcher, queue, -1.0) != KOVQV_OK) {
+    return fail("cannot set up the bus");
+  }
+  server.inbox = inbox;
+  if (kovqvEvent_CreateListener(&probes, queue, onProbe, server.transport, options.subject.c_str(), &server) !=
+          KOVQV_OK ||
+      kovqvEvent_CreateListener(&requests, queue, onRequest, server.transport, inbox, &server) != KOVQV_OK) {
+    return fail("cannot listen");
+  }
+  std::printf("ready %s\n", options.daemon.empty() ? "tcp:7500" : options.daemon.c_str());
+  std::fflush(stdout);
+
+  int signal = 0;
+  sigwait(&stopSignals, &signal);
+  kovqvEvent_DestroyEx(probes, nullptr);
+  kovqvEvent_DestroyEx(requests, nullptr);
+  kovqvDispatcher_Destroy(dispatcher);
+  kovqvQueue_DestroyEx(queue, nullptr, nullptr);
+  int status = 0;
+  if (kovqvTransport_Destroy(server.transport) != KOVQV_OK) status = fail("the last replies may not have been sent");
+  if (kovqv_Close() != KOVQV_OK) status = 1;
+  return status;
+}

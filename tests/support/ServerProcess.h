@@ -1,0 +1,82 @@
+// A server program of ours as a child process of a test: started with its standard
+// output and error in files, waited for until it prints its "ready" line (bounded), and
+// stopped by pid with SIGTERM, then SIGKILL after a bound.
+#ifndef TESTS_SUPPORT_SERVERPROCESS_H
+#define TESTS_SUPPORT_SERVERPROCESS_H
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+// The whole file; empty when it cannot be read.
+inline std::string readWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Starts args[0] with stdout and stderr in the files and the environment (or this
+// process's); waits until stdout holds a complete line beginning "ready ". Empty on
+// success, else why not (pid is then -1). `line` gets the ready line.
+inline std::string startServerProcess(std::vector<std::string> args, const std::string& out, const std::string& err,
+                                      pid_t& pid, std::string* line = nullptr, char* const* envp = environ) {
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(&arg[0]);
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    pid = -1;
+    return "cannot start " + args[0];
+  }
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < end) {
+    const std::string text = readWholeFile(out);
+    if (text.rfind("ready ", 0) == 0 && text.back() == '\n') {
+      if (line != nullptr) *line = text;
+      return std::string();
+    }
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      pid = -1;
+      return "the server ended before it was ready";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return "no ready line within 30 s";
+}
+
+// SIGTERM, then SIGKILL after a bound; the exit status (-1 killed). pid becomes -1.
+inline int stopServerProcess(pid_t& pid) {
+  kill(pid, SIGTERM);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > end) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  pid = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+#endif
