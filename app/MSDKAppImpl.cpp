@@ -130,6 +130,15 @@ MSDKAppImpl::MSDKAppImpl(const MAppProperties* properties, MApp* app)
       m_bStop(false),
       m_bValid(false),
       m_bCounted(false),
+      m_pPropertiesRegistry(nullptr),
+      m_pConfigProperties(nullptr),
+      m_pConfigDeserializer(nullptr),
+      m_pQvSerializer(nullptr),
+      m_pXmlSerializer(nullptr),
+      m_pQvDeserializer(nullptr),
+      m_pXmlDeserializer(nullptr),
+      m_pDataFactory(nullptr),
+      m_pStartUp(nullptr),
       m_bOpenedBus(false) {
   if (properties == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "MAppProperties");
   if (!properties->validate()) {
@@ -170,7 +179,10 @@ void MSDKAppImpl::initialize(const MBasicString& appName, const MBasicString& ve
 MSDKAppImpl::~MSDKAppImpl() {
   MScopedLockGuard guard(m_appMutex);
   cleanupICU();
+  // The class registry first: it reads classes through the properties registry and
+  // refers to the serializers and the data factory.
   delete m_pClassRegistry;
+  releaseConfiguration();
   releaseCommandLine();
   delete m_pJmsSessions;
   delete m_pQvSessions;

@@ -26,6 +26,11 @@
 #include "metadata/MXsdRegistry.h"
 
 class KovRepoClient;
+class MDataFactory;
+class MDataQvDeserializer;
+class MDataQvSerializer;
+class MDataXmlDeserializer;
+class MDataXmlSerializer;
 
 class MSDKAppImpl : public MAppImpl {
  public:
@@ -83,7 +88,6 @@ class MSDKAppImpl : public MAppImpl {
   // The start-up steps. Those whose work other parts of the runtime bring (components,
   // sessions and the event loop, plug-ins, advisories, trace, ICU) do nothing here.
   virtual void InitializeProperties() {}
-  virtual void createPropertiesRegistry(KovRepoClient* /*client*/) {}
   // Reads the arguments and their "-system:" options; only in state 1 or 6, else
   // M_ERR_USAGE_DEPRECATED. "-system:version" and "-version" print the version and end
   // the process with status 0.
@@ -98,9 +102,44 @@ class MSDKAppImpl : public MAppImpl {
   virtual void shutdownDispatchers() {}
   virtual void initializeICU() {}
   virtual void cleanupICU() {}
-  virtual void InitializeDeserializers() {}
   virtual void InitializeTrace() {}
   virtual void setTrackingInfoPrefix() {}
+
+  // Data handling and the configuration (MSDKAppImplConfig.cpp). The default start runs
+  // them in this order: InitializeDeserializers, createPropertiesRegistry(null) (which
+  // runs createRegistry, findRepoEncoding, doRepoClientVarSubstitution and
+  // createMProperties), CreateAndRegisterDeserializers, DeserializeConfig.
+  //
+  // A new configuration reader and the four data serializers; the previous start's,
+  // with its properties registry and data factory, are deleted.
+  virtual void InitializeDeserializers();
+  // Opens the repository and the configuration when `client` is null; a client given
+  // does nothing.
+  virtual void createPropertiesRegistry(KovRepoClient* client);
+  // The properties registry over the repository locator, unless there is one. An empty
+  // locator raises M_ERR_CONFIG_REPOSITORY_CONNECTION naming the settings that give it.
+  virtual void createRegistry();
+  // MApp::s_bIsUnicode from the instance's "encoding": on exactly for "UTF-8".
+  virtual void findRepoEncoding();
+  // Sets "InstanceId", "AppName", then the client-variable list in order on the
+  // repository client (a later name replaces an earlier one). The first repository
+  // error stops it: M_ERR_CONFIG_REPOSITORY_GENERAL with the error's text.
+  virtual void doRepoClientVarSubstitution();
+  // The configuration node from the repository, with the command line's parameters.
+  virtual void createMProperties();
+  void CreateAndRegisterDeserializers() override;
+  // Reads the configuration categories in their fixed order; see MConfigDeserializer.
+  void DeserializeConfig() override;
+  MPropertiesRegistry* getPropertiesRegistry() const override { return m_pPropertiesRegistry; }
+  MProperties* getConfigProperties() const override { return m_pConfigProperties; }
+  MConfigDeserializer* getConfigDeserializer() const override { return m_pConfigDeserializer; }
+  MStartUp* getStartUp() const override { return m_pStartUp; }
+  // The repository's variables; without a properties registry an empty text and false.
+  // A repository error raises M_ERR_CONFIG_REPOSITORY_GENERAL with its text.
+  MBasicString getGlobalVariable(const MBasicString& name) const override;
+  MBasicString getClientVariable(const MBasicString& name) const override;
+  bool getGlobalVariables(MMap<MBasicString, MBasicString>& variables) const override;
+  bool getClientVariables(MMap<MBasicString, MBasicString>& variables) const override;
 
   // The repository locator as given by the properties or "-system:repourl"; kept for
   // the repository connection and the banner, not reported by getRepoURL.
@@ -159,9 +198,20 @@ class MSDKAppImpl : public MAppImpl {
   bool m_bStop;   // ends the event loop; guarded by m_sessionListMutex
   bool m_bValid;  // MDefaultAppImpl::isValid
   bool m_bCounted;  // on the count of started applications
+  MPropertiesRegistry* m_pPropertiesRegistry;   // owned, with the configuration properties
+  MProperties* m_pConfigProperties;             // owned by the properties registry
+  MConfigDeserializer* m_pConfigDeserializer;   // owned, with its sub-readers
+  MDataQvSerializer* m_pQvSerializer;           // owned
+  MDataXmlSerializer* m_pXmlSerializer;         // owned
+  MDataQvDeserializer* m_pQvDeserializer;       // owned
+  MDataXmlDeserializer* m_pXmlDeserializer;     // owned
+  MDataFactory* m_pDataFactory;                 // owned
+  MStartUp* m_pStartUp;                         // owned by the component registry
 
  private:
   void releaseCommandLine();
+  // Deletes what the configuration steps made (the class registry excepted).
+  void releaseConfiguration();
   void setAppProperty(const MBasicString& key, const MBasicString& value);
   bool m_bOpenedBus;
 };

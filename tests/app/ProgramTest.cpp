@@ -36,7 +36,7 @@ TEST(ProgramTest, VersionOptionsPrintTwoLinesAndEndWithStatusZero) {
     EXPECT_EQ("Probe adapter, 7.1\nKOVRA Linkwright for C++, 5.4.1.18\n", outcome.output);
   }
   // Only the whole argument counts.
-  const Outcome plain = runProbe("-versions");
+  const Outcome plain = runProbe("-versions -system:repourl " + apptest::defaultRepository().locator());
   EXPECT_EQ(0, plain.status);
   EXPECT_EQ("ran Probe\n", plain.output);
 }
