@@ -1,5 +1,7 @@
 // What a program built on the library sees of the command line: the version options
 // and a properties file that cannot be opened end it, with their own exit statuses.
+#include "AppRepository.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>

@@ -101,8 +101,8 @@ TEST(MConfigDeserializer, PreStartNeedsTheDocumentElementAndReadsTheInstanceIdOn
   for (const Case& c : cases) {
     Fixture f;
     f.app.body.instanceId = c.instanceId;
-    f.tree.set("Doc/startup/banner", "true");
-    if (c.configured != nullptr) f.tree.set("Doc/instanceId", c.configured);
+    f.tree.set("/Doc/startup/banner", "true");
+    if (c.configured != nullptr) f.tree.set("/Doc/instanceId", c.configured);
     EXPECT_EQ(f.read(66), nullptr) << c.what;
     EXPECT_EQ(f.app.body.handed, c.handed) << c.what;
   }
@@ -110,7 +110,7 @@ TEST(MConfigDeserializer, PreStartNeedsTheDocumentElementAndReadsTheInstanceIdOn
   for (const char* instanceId : {"", "given"}) {
     Fixture f;
     f.app.body.instanceId = instanceId;
-    f.tree.set("Other/instanceId", "x");
+    f.tree.set("/Other/instanceId", "x");
     const MException e = raisedBy([&] { f.read(66); });
     EXPECT_STREQ(e.getErrorCode().c_str(), M_ERR_CONFIG_MISSING_DOC_NAME_TAG);
     EXPECT_STREQ(e.getDescription(0).c_str(),
@@ -118,14 +118,14 @@ TEST(MConfigDeserializer, PreStartNeedsTheDocumentElementAndReadsTheInstanceIdOn
     EXPECT_STREQ(e.getFileName().c_str(), "S/MConfigDeserializer");
     EXPECT_TRUE(f.app.body.handed.empty());
     // The reader serves the next request after the error.
-    f.tree.set("Doc/instanceId", "x");
+    f.tree.set("/Doc/instanceId", "x");
     EXPECT_EQ(f.read(66), nullptr);
   }
 }
 
 TEST(MConfigDeserializer, HandsRequestsToTheFirstClaimerAndNeverHandsOnPreStart) {
   Fixture f;
-  f.tree.set("Doc/instanceId", "i");
+  f.tree.set("/Doc/instanceId", "i");
   f.app.body.instanceId = "set";
   Claimer* first = new Claimer(&f.log, "first", {65, 69});
   Claimer* second = new Claimer(&f.log, "second", {69, 66, 114});
