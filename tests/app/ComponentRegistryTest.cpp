@@ -160,6 +160,7 @@ TEST(ComponentRegistry, CleanupDeletesEventSourcesThenPluginsThenTheRestAndEmpti
     EXPECT_EQ(5, app.getComponentCount());
     registry->cleanupComponents();
     EXPECT_EQ(0, registry->getComponentCount());
+    app.stop();
     ASSERT_EQ(5u, journal.size());
     EXPECT_EQ((std::vector<std::string>{"source1", "source2"}),
               (std::vector<std::string>{std::min(journal[0], journal[1]), std::max(journal[0], journal[1])}));
@@ -220,6 +221,7 @@ TEST(ComponentRegistry, TheBodyBuildsItsRegistryAtStartAndRefusesASecond) {
   EXPECT_EQ(&named, app.getComponentByName("named", "MComponent"));
   EXPECT_EQ(nullptr, app.getComponentByName("named", "MEventSource"));
   EXPECT_EQ(1, app.getComponentCount());
+  app.stop();
 }
 
 // An application whose registry goes away before one of its components.
