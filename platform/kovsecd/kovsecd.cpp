@@ -53,31 +53,6 @@ int usage(const char* why) {
   return 2;
 }
 
-bool readData(const std::string& path, SecurityData& data, std::string& error) {
-  struct stat info;
-  if (stat(path.c_str(), &info) != 0) {
-    error = "cannot read " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  // It holds the users' password hashes.
-  if ((info.st_mode & 077) != 0) {
-    error = path + " must be readable by its owner only (mode 0600)";
-    return false;
-  }
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  if (!in) {
-    error = "cannot read " + path;
-    return false;
-  }
-  if (!data.parse(text.str(), error)) {
-    error = path + ": " + error;
-    return false;
-  }
-  return true;
-}
-
 struct Server {
   SecurityService* service = nullptr;
   kovqvTransport transport = 0;
@@ -155,7 +130,7 @@ int main(int argc, char** argv) {
 
   SecurityData data;
   std::string error;
-  if (!readData(options.data, data, error)) {
+  if (!data.load(options.data, error)) {
     std::fprintf(stderr, "kovsecd: %s\n", error.c_str());
     return 1;
   }
