@@ -22,7 +22,9 @@ kovqvMsg* envelopeWith(int count) {
   return envelope;
 }
 
-void BM_Envelope_Unpack(benchmark::State& state) {
+// Unpacks an envelope of `state.range(0)` extra fields into a fresh tree each round,
+// packing the tree again when `repack`.
+void unpackRounds(benchmark::State& state, bool repack) {
   const int count = static_cast<int>(state.range(0));
   kovqvMsg* envelope = envelopeWith(count);
   MMarshaller marshaller(0);
@@ -30,18 +32,7 @@ void BM_Envelope_Unpack(benchmark::State& state) {
     MTree tree(M_YXQV_MESSAGE_FORMAT);
     if (!marshaller.unpack(envelope, tree)) state.SkipWithError("unpack failed");
     benchmark::DoNotOptimize(tree.getProperty("field0"));
-  }
-  kovqvMsg_Destroy(envelope);
-  state.SetItemsProcessed(state.iterations() * count);
-}
-
-void BM_Envelope_UnpackAndPack(benchmark::State& state) {
-  const int count = static_cast<int>(state.range(0));
-  kovqvMsg* envelope = envelopeWith(count);
-  MMarshaller marshaller(0);
-  for (auto _ : state) {
-    MTree tree(M_YXQV_MESSAGE_FORMAT);
-    if (!marshaller.unpack(envelope, tree)) state.SkipWithError("unpack failed");
+    if (!repack) continue;
     kovqvMsg* again = nullptr;
     kovqvMsg_Create(&again);
     marshaller.pack(tree, again, M_YXQV_MESSAGE_FORMAT);
@@ -50,6 +41,9 @@ void BM_Envelope_UnpackAndPack(benchmark::State& state) {
   kovqvMsg_Destroy(envelope);
   state.SetItemsProcessed(state.iterations() * count);
 }
+
+void BM_Envelope_Unpack(benchmark::State& state) { unpackRounds(state, false); }
+void BM_Envelope_UnpackAndPack(benchmark::State& state) { unpackRounds(state, true); }
 
 BENCHMARK(BM_Envelope_Unpack)->Arg(100)->Arg(1000)->Arg(10000)->Arg(50000)->Arg(200000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Envelope_UnpackAndPack)->Arg(1000)->Arg(50000)->Unit(benchmark::kMillisecond);
