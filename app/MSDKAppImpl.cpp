@@ -132,6 +132,7 @@ MSDKAppImpl::MSDKAppImpl(const MAppProperties* properties, MApp* app)
       m_pJmsSessions(nullptr),
       m_pQvSessions(nullptr),
       m_bPerfMon(false),
+      m_pXsdRegistry(new MXsdRegistry()),
       m_bStop(false),
       m_bValid(false),
       m_bCounted(false),

@@ -25,6 +25,8 @@
 #include "message/MMessageCodes.h"
 #include "metadata/MXsdRegistry.h"
 
+#include <memory>
+
 class KovRepoClient;
 class MDataFactory;
 class MDataQvDeserializer;
@@ -73,7 +75,7 @@ class MSDKAppImpl : public MAppImpl {
   MComponent* getComponentByName(const MBasicString& name, const char* className) override;
   // Loads one plug-in and raises its error.
   void loadPluginDll(const MBasicString& name) override;
-  MXsdRegistry* getXsdRegistry() override { return &m_xsdRegistry; }
+  MXsdRegistry* getXsdRegistry() override { return m_pXsdRegistry.get(); }
   void setConfigURL(const MBasicString& url) override;
   MList<SubstitutionPair*>* getClientVarList() override { return m_pClientVars; }
   MGUID* newGUID() override { return m_guidGenerator.newGUID(); }
@@ -210,7 +212,8 @@ class MSDKAppImpl : public MAppImpl {
   MVector<MSession*>* m_pJmsSessions;                        // owned, not the sessions
   MVector<MSession*>* m_pQvSessions;                         // owned, not the sessions
   bool m_bPerfMon;
-  MXsdRegistry m_xsdRegistry;
+  // Renewed with the class registry at every start: its schemas refer to the classes.
+  std::unique_ptr<MXsdRegistry> m_pXsdRegistry;
   bool m_bStop;   // ends the event loop; guarded by m_sessionListMutex
   bool m_bValid;  // MDefaultAppImpl::isValid
   bool m_bCounted;  // on the count of started applications

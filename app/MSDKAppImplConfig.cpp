@@ -97,6 +97,11 @@ void MSDKAppImpl::InitializeDeserializers() {
   // A restart connects and reads anew; what the previous start made goes now rather
   // than being left behind.
   releaseConfiguration();
+  // The classes are read anew too: the old ones go first, then the schemas made for
+  // them, which they refer to.
+  delete m_pClassRegistry;
+  m_pClassRegistry = nullptr;
+  m_pXsdRegistry.reset(MHeapNew<MXsdRegistry>());
   m_pConfigDeserializer = MHeapNew<MConfigDeserializer>();
   m_pConfigDeserializer->setApp(m_pApp);
   m_pQvSerializer = MHeapNew<MDataQvSerializer>();
