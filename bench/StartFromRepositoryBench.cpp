@@ -45,13 +45,8 @@ const apptest::LocalRepository& instanceOf(int classes) {
     }
     client->commit();
   }
-  KovRepoAssoc load;
-  load.append(MBasicString("name"), MBasicString("/app/class"));
-  KovRepoAssoc metadata;
-  metadata.append(MBasicString("loadUrl"), load);
-  KovRepoAssoc element;
-  element.append(MBasicString("metadata"), metadata);
-  slot->addConfiguration("/kovra/private/adapter/bench", "Bench", element);
+  slot->addConfiguration("/kovra/private/adapter/bench", "Bench",
+                         apptest::LocalRepository::loadingClassesOf("/app/class"));
   return *slot;
 }
 

@@ -36,6 +36,8 @@ class LocalRepository {
   // A configuration node at `path` whose document element `docName` holds `element`;
   // committed.
   void addConfiguration(const std::string& path, const char* docName, const KovRepoAssoc& element) const;
+  // A document element whose "metadata" loads the classes of `folder`.
+  static KovRepoAssoc loadingClassesOf(const char* folder);
 
   std::string folder;
 };
@@ -85,6 +87,16 @@ inline void LocalRepository::addConfiguration(const std::string& path, const cha
   node.append(MBasicString(docName), element);
   put(*writer, path, node);
   writer->commit();
+}
+
+inline KovRepoAssoc LocalRepository::loadingClassesOf(const char* folder) {
+  KovRepoAssoc load;
+  load.append(MBasicString("name"), MBasicString(folder));
+  KovRepoAssoc metadata;
+  metadata.append(MBasicString("loadUrl"), load);
+  KovRepoAssoc element;
+  element.append(MBasicString("metadata"), metadata);
+  return element;
 }
 
 inline const LocalRepository& defaultRepository() {

@@ -41,13 +41,8 @@ KovRepoAssoc attribute(const char* name, const std::string& type) {
 struct Instance {
   explicit Instance(const char* encoding = nullptr, bool withDocument = true) : repository(encoding) {
     addClasses();
-    KovRepoAssoc load;
-    load.append(MBasicString("name"), MBasicString("/app/class"));
-    KovRepoAssoc metadata;
-    metadata.append(MBasicString("loadUrl"), load);
-    KovRepoAssoc element;
-    element.append(MBasicString("metadata"), metadata);
-    repository.addConfiguration("/kovra/private/adapter/inst", withDocument ? "TestApp" : "OtherApp", element);
+    repository.addConfiguration("/kovra/private/adapter/inst", withDocument ? "TestApp" : "OtherApp",
+                                LocalRepository::loadingClassesOf("/app/class"));
   }
   // One writer at a time: the instance file is locked while a writing client lives.
   void addClasses() {
