@@ -128,7 +128,15 @@ void MSDKAppImpl::createRegistry() {
   }
   if (m_pPropertiesRegistry != nullptr) return;
   if (m_repoUrl.empty()) M_THROW_FROM("MSDKAppImpl", M_ERR_CONFIG_REPOSITORY_CONNECTION, kEmptyLocator);
-  m_pPropertiesRegistry = MHeapNew<MRepoPropertiesRegistry>(m_repoUrl, userName, password);
+  try {
+    m_pPropertiesRegistry = MHeapNew<MRepoPropertiesRegistry>(m_repoUrl, userName, password);
+  } catch (const MException& e) {
+    // A locator naming no repository the factory can open: the start reports the
+    // failed connection, with the repository's own account of it.
+    if (!e.isCode(M_ERR_CONFIG_REPOSITORY_GENERAL)) throw;
+    M_THROW_FROM("MSDKAppImpl", M_ERR_CONFIG_REPOSITORY_CONNECTION,
+                 " Cannot Connect to " + m_repoUrl + " : " + e.getDescription(0));
+  }
 }
 
 void MSDKAppImpl::findRepoEncoding() {

@@ -194,11 +194,15 @@ TEST(StartFromRepository, StartsThatFailBeforeTheConfigurationIsReadPrintNoBanne
   // A locator naming a file that is not there opens no repository either.
   MAppProperties properties;
   instance.fill(properties);
-  properties.setRepoURL(("localrepo@" + instance.repository.folder + "/none.dat").c_str());
+  const std::string missing = "localrepo@" + instance.repository.folder + "/none.dat";
+  properties.setRepoURL(missing.c_str());
   TestApp app(&properties);
   testing::internal::CaptureStdout();
-  EXPECT_FALSE(raisedBy([&] { app.start(0); }).getErrorCode().empty());
+  const MException raised = raisedBy([&] { app.start(0); });
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_TRUE(raised.isCode(M_ERR_CONFIG_REPOSITORY_CONNECTION)) << description(raised);
+  EXPECT_NE(description(raised).find("Could not connect to Repository \"" + missing + "\""), std::string::npos)
+      << description(raised);
   EXPECT_EQ(app.getState(), 1);
 }
 
