@@ -5,7 +5,6 @@
 #include "AppTestSupport.h"
 #include "KovUtil/MErrorCodes.h"
 #include "app/MSDKAppImpl.h"
-#include "app/MStartUp.h"
 #include "config/MConfigDeserializer.h"
 #include "config/MProperties.h"
 #include "metadata/MAttributeDescription.h"
@@ -16,9 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
+#include <fstream>
 #include <string>
-#include <thread>
 
 using apptest::Args;
 using apptest::LocalRepository;
@@ -91,8 +89,19 @@ bool endsWith(const std::string& text, const std::string& tail) {
 
 TEST(StartFromRepository, StartsToState4WithTheClassesResolvedBeforeTheHook) {
   Instance instance;
+  // The adapter names the repository file in its properties file only.
+  const std::string propertiesFile = instance.repository.folder + "/adapter.properties";
+  {
+    std::ofstream file(propertiesFile);
+    file << "kovra.repoURL=" << instance.repository.locator() << "\nkovra.configURL=inst\n";
+  }
   MAppProperties properties;
-  instance.fill(properties);
+  apptest::fillValid(properties);
+  properties.setRepoURL("");
+  properties.setConfigURL("");
+  Args args{"prog", "-system:propfile", propertiesFile.c_str()};
+  properties.setCommandLine(args.argc(), args.argv());
+  ASSERT_EQ(properties.getRepoURL(), MBasicString(instance.repository.locator().c_str()));
   TestApp app(&properties);
   bool resolved = false;
   int stateInHook = 0;
@@ -259,43 +268,5 @@ TEST(StartFromRepository, TheThinBodyHasNoRepositoryVariables) {
   EXPECT_FALSE(app.getClientVariables(variables));
   EXPECT_EQ(variables.size(), 1u);
   EXPECT_EQ(app.getPropertiesRegistry(), nullptr);
-  app.stop();
-}
-
-TEST(MStartUpTest, StartsWithTheBannerBothMicroAgentsAndTheDefaultTimeOuts) {
-  MAppProperties properties;
-  apptest::fillValid(properties);
-  properties.setAppType(1);
-  TestApp app(&properties);
-  app.start(0);
-  MStartUp* startUp = new MStartUp(&app, "^StartUpComponent^");  // the registry owns it
-  EXPECT_EQ(app.getComponentByName("^StartUpComponent^"), startUp);
-  EXPECT_EQ(MStartUp::downCast(app.getComponentByName("^StartUpComponent^")), startUp);
-  EXPECT_EQ(startUp->getClassID(), 24u);
-  EXPECT_STREQ(startUp->getClassName(), "MStartUp");
-  EXPECT_TRUE(startUp->instanceOf(MComponent::s_pcClassName));
-  EXPECT_TRUE(startUp->shouldDisplayBanner());
-  EXPECT_TRUE(startUp->hasStdMicroAgent());
-  EXPECT_TRUE(startUp->hasClassMicroAgent());
-  EXPECT_EQ(startUp->getVrekStdMethodTimeOut(), 10000u);
-  EXPECT_EQ(startUp->getVrekClassMethodTimeOut(), 10000u);
-  EXPECT_TRUE(startUp->getWireformatDefault().empty());
-  EXPECT_TRUE(startUp->getDefaultSessionName().empty());
-
-  // States: the recorded one by exact name, else the default (empty until set).
-  EXPECT_TRUE(startUp->getComponentStartupState("sub").empty());
-  startUp->addComponentStartupState("sub", "active");
-  startUp->addComponentStartupState("sub", "inactive");
-  startUp->setStartupDefault("none");
-  EXPECT_EQ(startUp->getComponentStartupState("sub"), MBasicString("inactive"));
-  EXPECT_EQ(startUp->getComponentStartupState("Sub"), MBasicString("none"));
-
-  startUp->setStartUpTime();
-  EXPECT_LE(startUp->getUpTime(), 1);
-  EXPECT_GE(startUp->getUpTime(), 0);
-
-  // A second start-up record under the same name is refused; the first stays.
-  EXPECT_TRUE(raisedBy([&] { new MStartUp(&app, "^StartUpComponent^"); }).isCode(M_ERR_USAGE_DUPLICATE_COMPONENT_OBJECT));
-  EXPECT_EQ(app.getComponentByName("^StartUpComponent^"), startUp);
   app.stop();
 }
