@@ -127,8 +127,10 @@ class MSDKAppImpl : public MAppImpl {
   // runs createRegistry, findRepoEncoding, doRepoClientVarSubstitution and
   // createMProperties), CreateAndRegisterDeserializers, DeserializeConfig.
   //
-  // A new configuration reader and the four data serializers; the previous start's,
-  // with its properties registry and data factory, are deleted.
+  // A new configuration reader, the four data serializers and an empty XSD registry;
+  // what an earlier start made goes first (the class registry before the XSD registry
+  // whose schemas its classes refer to, then the properties registry with the
+  // configuration, the data factory and the start-up record's pointer).
   virtual void InitializeDeserializers();
   // Opens the repository and the configuration when `client` is null; a client given
   // does nothing.
