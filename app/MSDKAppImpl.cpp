@@ -132,9 +132,19 @@ MSDKAppImpl::MSDKAppImpl(const MAppProperties* properties, MApp* app)
       m_pJmsSessions(nullptr),
       m_pQvSessions(nullptr),
       m_bPerfMon(false),
+      m_pXsdRegistry(new MXsdRegistry()),
       m_bStop(false),
       m_bValid(false),
       m_bCounted(false),
+      m_pPropertiesRegistry(nullptr),
+      m_pConfigProperties(nullptr),
+      m_pConfigDeserializer(nullptr),
+      m_pQvSerializer(nullptr),
+      m_pXmlSerializer(nullptr),
+      m_pQvDeserializer(nullptr),
+      m_pXmlDeserializer(nullptr),
+      m_pDataFactory(nullptr),
+      m_pStartUp(nullptr),
       m_bOpenedBus(false) {
   if (properties == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "MAppProperties");
   if (!properties->validate()) {
@@ -175,11 +185,14 @@ void MSDKAppImpl::initialize(const MBasicString& appName, const MBasicString& ve
 MSDKAppImpl::~MSDKAppImpl() {
   MScopedLockGuard guard(m_appMutex);
   cleanupICU();
+  // The class registry first: it reads classes through the properties registry and
+  // refers to the serializers and the data factory.
   delete m_pClassRegistry;
   m_pClassRegistry = nullptr;
   // Its components ask for it while they leave: the pointer stays until it is gone.
   delete m_pComponentRegistry;
   m_pComponentRegistry = nullptr;
+  releaseConfiguration();
   releaseCommandLine();
   delete m_pJmsSessions;
   delete m_pQvSessions;

@@ -25,7 +25,14 @@
 #include "message/MMessageCodes.h"
 #include "metadata/MXsdRegistry.h"
 
+#include <memory>
+
 class KovRepoClient;
+class MDataFactory;
+class MDataQvDeserializer;
+class MDataQvSerializer;
+class MDataXmlDeserializer;
+class MDataXmlSerializer;
 
 class MSDKAppImpl : public MAppImpl {
  public:
@@ -68,7 +75,7 @@ class MSDKAppImpl : public MAppImpl {
   MComponent* getComponentByName(const MBasicString& name, const char* className) override;
   // Loads one plug-in and raises its error.
   void loadPluginDll(const MBasicString& name) override;
-  MXsdRegistry* getXsdRegistry() override { return &m_xsdRegistry; }
+  MXsdRegistry* getXsdRegistry() override { return m_pXsdRegistry.get(); }
   void setConfigURL(const MBasicString& url) override;
   MList<SubstitutionPair*>* getClientVarList() override { return m_pClientVars; }
   MGUID* newGUID() override { return m_guidGenerator.newGUID(); }
@@ -95,7 +102,6 @@ class MSDKAppImpl : public MAppImpl {
   // registry (the application, performance monitoring), replacing those of an earlier
   // start.
   virtual void InitializeProperties();
-  virtual void createPropertiesRegistry(KovRepoClient* /*client*/) {}
   // Reads the arguments and their "-system:" options; only in state 1 or 6, else
   // M_ERR_USAGE_DEPRECATED. "-system:version" and "-version" print the version and end
   // the process with status 0.
@@ -113,9 +119,46 @@ class MSDKAppImpl : public MAppImpl {
   virtual void shutdownDispatchers() {}
   virtual void initializeICU() {}
   virtual void cleanupICU() {}
-  virtual void InitializeDeserializers() {}
   virtual void InitializeTrace() {}
   virtual void setTrackingInfoPrefix() {}
+
+  // Data handling and the configuration (MSDKAppImplConfig.cpp). The default start runs
+  // them in this order: InitializeDeserializers, createPropertiesRegistry(null) (which
+  // runs createRegistry, findRepoEncoding, doRepoClientVarSubstitution and
+  // createMProperties), CreateAndRegisterDeserializers, DeserializeConfig.
+  //
+  // A new configuration reader, the four data serializers and an empty XSD registry;
+  // what an earlier start made goes first (the class registry before the XSD registry
+  // whose schemas its classes refer to, then the properties registry with the
+  // configuration, the data factory and the start-up record's pointer).
+  virtual void InitializeDeserializers();
+  // Opens the repository and the configuration when `client` is null; a client given
+  // does nothing.
+  virtual void createPropertiesRegistry(KovRepoClient* client);
+  // The properties registry over the repository locator, unless there is one. An empty
+  // locator raises M_ERR_CONFIG_REPOSITORY_CONNECTION naming the settings that give it.
+  virtual void createRegistry();
+  // MApp::s_bIsUnicode from the instance's "encoding": on exactly for "UTF-8".
+  virtual void findRepoEncoding();
+  // Sets "InstanceId", "AppName", then the client-variable list in order on the
+  // repository client (a later name replaces an earlier one). The first repository
+  // error stops it: M_ERR_CONFIG_REPOSITORY_GENERAL with the error's text.
+  virtual void doRepoClientVarSubstitution();
+  // The configuration node from the repository, with the command line's parameters.
+  virtual void createMProperties();
+  void CreateAndRegisterDeserializers() override;
+  // Reads the configuration categories in their fixed order; see MConfigDeserializer.
+  void DeserializeConfig() override;
+  MPropertiesRegistry* getPropertiesRegistry() const override { return m_pPropertiesRegistry; }
+  MProperties* getConfigProperties() const override { return m_pConfigProperties; }
+  MConfigDeserializer* getConfigDeserializer() const override { return m_pConfigDeserializer; }
+  MStartUp* getStartUp() const override { return m_pStartUp; }
+  // The repository's variables; without a properties registry an empty text and false.
+  // A repository error raises M_ERR_CONFIG_REPOSITORY_GENERAL with its text.
+  MBasicString getGlobalVariable(const MBasicString& name) const override;
+  MBasicString getClientVariable(const MBasicString& name) const override;
+  bool getGlobalVariables(MMap<MBasicString, MBasicString>& variables) const override;
+  bool getClientVariables(MMap<MBasicString, MBasicString>& variables) const override;
 
   // The repository locator as given by the properties or "-system:repourl"; kept for
   // the repository connection and the banner, not reported by getRepoURL.
@@ -171,13 +214,25 @@ class MSDKAppImpl : public MAppImpl {
   MVector<MSession*>* m_pJmsSessions;                        // owned, not the sessions
   MVector<MSession*>* m_pQvSessions;                         // owned, not the sessions
   bool m_bPerfMon;
-  MXsdRegistry m_xsdRegistry;
+  // Renewed with the class registry at every start: its schemas refer to the classes.
+  std::unique_ptr<MXsdRegistry> m_pXsdRegistry;
   bool m_bStop;   // ends the event loop; guarded by m_sessionListMutex
   bool m_bValid;  // MDefaultAppImpl::isValid
   bool m_bCounted;  // on the count of started applications
+  MPropertiesRegistry* m_pPropertiesRegistry;   // owned, with the configuration properties
+  MProperties* m_pConfigProperties;             // owned by the properties registry
+  MConfigDeserializer* m_pConfigDeserializer;   // owned, with its sub-readers
+  MDataQvSerializer* m_pQvSerializer;           // owned
+  MDataXmlSerializer* m_pXmlSerializer;         // owned
+  MDataQvDeserializer* m_pQvDeserializer;       // owned
+  MDataXmlDeserializer* m_pXmlDeserializer;     // owned
+  MDataFactory* m_pDataFactory;                 // owned
+  MStartUp* m_pStartUp;                         // owned by the component registry
 
  private:
   void releaseCommandLine();
+  // Deletes what the configuration steps made (the class registry excepted).
+  void releaseConfiguration();
   void setAppProperty(const MBasicString& key, const MBasicString& value);
   bool m_bOpenedBus;
 };

@@ -3,6 +3,7 @@
 #ifndef TESTS_APP_APPTESTSUPPORT_H
 #define TESTS_APP_APPTESTSUPPORT_H
 
+#include "AppRepository.h"
 #include "app/MApp.h"
 #include "app/MAppProperties.h"
 #include "kovqv.h"
@@ -42,8 +43,9 @@ class Args {
   std::vector<char*> m_pointers;
 };
 
-// Properties that validate, with an optional command line.
+// Properties that validate and start from the default repository.
 inline void fillValid(MAppProperties& properties, const char* configUrl = "inst") {
+  properties.setRepoURL(defaultRepository().locator().c_str());
   properties.setAppName("TestApp");
   properties.setAppVersion("1.2.3");
   properties.setAppInfo("Test adapter");

@@ -66,9 +66,11 @@ void startWith(Args args, Check check) {
 }
 
 TEST(CommandLineTest, OptionsLeaveTheListAndSetTheBody) {
-  startWith({"prog", "a", "-SYSTEM:REPOURL", "x", "b"}, [](TestApp& app, MSDKAppImpl& body, MAppProperties&) {
+  // The start connects through the locator the option names.
+  const std::string locator = apptest::defaultRepository().locator();
+  startWith({"prog", "a", "-SYSTEM:REPOURL", locator.c_str(), "b"}, [&](TestApp& app, MSDKAppImpl& body, MAppProperties&) {
     EXPECT_EQ((Strings{"prog", "a", "b", "<end>"}), keptArgs(app));
-    EXPECT_EQ(MBasicString("x"), body.getRepositoryLocator());
+    EXPECT_EQ(MBasicString(locator.c_str()), body.getRepositoryLocator());
     EXPECT_EQ(MBasicString(""), app.getRepoURL());
   });
   startWith({"prog", "-system:plugin", kAlpha.c_str(), "-system:pluginfoo", kBeta.c_str(), "-system:plug", "y"},

@@ -187,10 +187,12 @@ TEST(MAppTest, ConfigurationUrlAndInstanceIdDefaults) {
     std::vector<const char*> extraArgs;
     const char* expectedUrl;
     const char* expectedInstance;
+    const char* startError = nullptr;  // null: the start succeeds
   } cases[] = {
       {"inst", nullptr, {}, "/kovra/private/adapter/inst", "inst"},
       {"/a/b/c", nullptr, {}, "/a/b/c", "c"},
-      {"", nullptr, {}, "/kovra/private/adapter/", ""},
+      // The folder itself holds no document element: the start fails reading it.
+      {"", nullptr, {}, "/kovra/private/adapter/", "", M_ERR_CONFIG_MISSING_DOC_NAME_TAG},
       {"inst", "fromProperty", {}, "/kovra/private/adapter/inst", "fromProperty"},
       {"inst", "fromProperty", {"-system:instanceid", "fromOption"}, "/kovra/private/adapter/inst", "fromOption"},
       {"inst", nullptr, {"-system:configurl", "/x/y"}, "/x/y", "y"},
@@ -208,7 +210,13 @@ TEST(MAppTest, ConfigurationUrlAndInstanceIdDefaults) {
     argv.push_back(nullptr);
     properties.setCommandLine(static_cast<long>(texts.size()), argv.data());
     TestApp app(&properties);
-    app.start(0);
+    if (c.startError != nullptr) {
+      testing::internal::CaptureStdout();
+      EXPECT_TRUE(raisedBy([&] { app.start(0); }).isCode(c.startError));
+      testing::internal::GetCapturedStdout();
+    } else {
+      app.start(0);
+    }
     EXPECT_EQ(MBasicString(c.expectedUrl), app.getConfigURL());
     EXPECT_EQ(MBasicString(c.expectedInstance), app.getInstanceId());
     app.stop();

@@ -1,5 +1,7 @@
 // What a program built on the library sees of the command line: the version options
 // and a properties file that cannot be opened end it, with their own exit statuses.
+#include "AppRepository.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -36,7 +38,7 @@ TEST(ProgramTest, VersionOptionsPrintTwoLinesAndEndWithStatusZero) {
     EXPECT_EQ("Probe adapter, 7.1\nKOVRA Linkwright for C++, 5.4.1.18\n", outcome.output);
   }
   // Only the whole argument counts.
-  const Outcome plain = runProbe("-versions");
+  const Outcome plain = runProbe("-versions -system:repourl " + apptest::defaultRepository().locator());
   EXPECT_EQ(0, plain.status);
   EXPECT_EQ("ran Probe\n", plain.output);
 }

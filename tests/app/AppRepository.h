@@ -1,0 +1,121 @@
+// Local repository instance files for the application tests: an application of the
+// default body starts from one, with no repository server running.
+#ifndef TESTS_APP_APPREPOSITORY_H
+#define TESTS_APP_APPREPOSITORY_H
+
+#include "repo/FileRepoServer.h"
+#include "repo/KovRepoAssoc.h"
+#include "repo/KovRepoClient.h"
+#include "repo/KovRepoFactory.h"
+#include "repo/KovRepoInstanceInfo.h"
+#include "repo/MGlobalName.h"
+#include "repo/RepoException.h"
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include <memory>
+#include <string>
+
+namespace apptest {
+
+// An instance file <folder>/inst.dat under a fresh folder, removed with the object.
+class LocalRepository {
+ public:
+  // `encoding`, when given, is the instance's "encoding" property.
+  explicit LocalRepository(const char* encoding = nullptr);
+  ~LocalRepository();
+  LocalRepository(const LocalRepository&) = delete;
+  LocalRepository& operator=(const LocalRepository&) = delete;
+
+  std::string locator() const { return "localrepo@" + folder + "/inst.dat"; }
+  // A writing client; the caller commits.
+  std::unique_ptr<KovRepoClient> client() const;
+  // The object at `path`, creating the folders above it.
+  static void put(KovRepoClient& client, const std::string& path, const KovRepoAssoc& data);
+  // A configuration node at `path` whose document element `docName` holds `element`;
+  // committed.
+  void addConfiguration(const std::string& path, const char* docName, const KovRepoAssoc& element) const;
+  // A document element whose "metadata" loads the classes of `folder`.
+  static KovRepoAssoc loadingClassesOf(const char* folder);
+
+  std::string folder;
+};
+
+// The repository the tests' applications start from unless a test gives its own:
+// configuration nodes for "TestApp" under every configuration URL the tests use, and for
+// the probe program's "Probe" under "probe".
+const LocalRepository& defaultRepository();
+
+
+inline MBasicString repoText(const std::string& s) { return MBasicString(s.c_str()); }
+
+inline LocalRepository::LocalRepository(const char* encoding) {
+  std::string pattern = "/tmp/app-repo-XXXXXX";
+  if (mkdtemp(&pattern[0]) == nullptr) throw std::runtime_error("no temporary folder");
+  folder = pattern;
+  FileRepoServer created(repoText(folder), MBasicString("inst"), Server::BIN);
+  KovRepoInstanceInfo info;
+  if (encoding != nullptr) info.setProperty(KovRepoInstanceInfo::ENCODING, MBasicString(encoding));
+  created.initInstanceInfo(info);
+  created.write();
+}
+
+inline LocalRepository::~LocalRepository() { std::system(("rm -rf " + folder).c_str()); }
+
+inline std::unique_ptr<KovRepoClient> LocalRepository::client() const {
+  std::unique_ptr<KovRepoClient> opened(KovRepoFactory::newClient(repoText(locator() + ":userName=admin")));
+  if (opened == nullptr) throw std::runtime_error("no client");
+  return opened;
+}
+
+inline void LocalRepository::put(KovRepoClient& client, const std::string& path, const KovRepoAssoc& data) {
+  for (std::string::size_type slash = path.find('/', 1); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    try {
+      client.createDirectory(MGlobalName(repoText(path.substr(0, slash))));
+    } catch (const NodeExistsException&) {
+    }
+  }
+  client.createObject(MGlobalName(repoText(path)), &data);
+}
+
+inline void LocalRepository::addConfiguration(const std::string& path, const char* docName,
+                                       const KovRepoAssoc& element) const {
+  std::unique_ptr<KovRepoClient> writer = client();
+  KovRepoAssoc node;
+  node.append(MBasicString(docName), element);
+  put(*writer, path, node);
+  writer->commit();
+}
+
+inline KovRepoAssoc LocalRepository::loadingClassesOf(const char* folder) {
+  KovRepoAssoc load;
+  load.append(MBasicString("name"), MBasicString(folder));
+  KovRepoAssoc metadata;
+  metadata.append(MBasicString("loadUrl"), load);
+  KovRepoAssoc element;
+  element.append(MBasicString("metadata"), metadata);
+  return element;
+}
+
+inline const LocalRepository& defaultRepository() {
+  static const LocalRepository* repository = [] {
+    LocalRepository* made = new LocalRepository();
+    KovRepoAssoc element;
+    element.append(MBasicString("description"), MBasicString("test adapter"));
+    for (const char* path : {"/kovra/private/adapter/inst", "/a/b/c", "/a/b/inst", "/x/y", "/cfg/inst"}) {
+      made->addConfiguration(path, "TestApp", element);
+    }
+    made->addConfiguration("/kovra/private/adapter/probe", "Probe", element);
+    // Removed when the program ends; a forked child ends with _exit or a fresh image.
+    std::atexit([] { delete repository; });
+    return made;
+  }();
+  return *repository;
+}
+
+
+}  // namespace apptest
+
+#endif
