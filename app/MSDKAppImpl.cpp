@@ -14,6 +14,7 @@
 #include "config/MPropertyParameterSubstitution.h"
 #include "kovqv.h"
 #include "kovqvEvents.h"
+#include "transport/MBusCallback.h"
 #include "transport/MQvSession.h"
 #include "metadata/MClassRegistry.h"
 
@@ -637,6 +638,7 @@ bool MSDKAppImpl::nextQvEvent(unsigned long limitMs) {
       M_THROW(M_ERR_QV, MBasicString("Error dispatching qvQueue group. : ") + kovqvStatus_GetText(status));
     }
     addEventToHistory(M_EVENT_QV);
+    MRaiseParkedListenerException();
     return true;
   }
   if (state == 5) return shutDownIfNoDispatcher();

@@ -4,6 +4,7 @@
 #include "KovUtil/MRaise.h"
 #include "app/MApp.h"
 #include "kovqvEvents.h"
+#include "transport/MBusCallback.h"
 
 const char* const MQvSessionImpl::s_pcClassName = "MQvSessionImpl";
 
@@ -50,6 +51,7 @@ void MQvSessionImpl::raiseDispatchError(int status) const {
 bool MQvSessionImpl::nextEvent(unsigned long limitMs) {
   cleanNoUseConsumer();
   const kovqv_status status = kovqvQueue_TimedDispatch(m_queue, static_cast<double>(limitMs) / 1000.0);
+  MRaiseParkedListenerException();
   if (status == KOVQV_TIMEOUT) return false;
   if (status != KOVQV_OK) raiseDispatchError(status);
   return true;
@@ -57,6 +59,7 @@ bool MQvSessionImpl::nextEvent(unsigned long limitMs) {
 
 void MQvSessionImpl::nextEvent() {
   const kovqv_status status = kovqvQueue_TimedDispatch(m_queue, -1.0);
+  MRaiseParkedListenerException();
   if (status != KOVQV_OK) raiseDispatchError(status);
 }
 
