@@ -32,6 +32,7 @@ class MultiThreadedApp {
     m_app->start(0);
   }
   ~MultiThreadedApp() {
+    m_app->stop();  // off the count of started applications
     m_app.reset();
     MMutex::s_uiLockingStrategy = m_savedStrategy;
     MSDImpl_Latin1::UpdateThreadingStrategy();
