@@ -1,7 +1,9 @@
 // The factory's opening of clients: from a locator, and from an instance description
 // with a user, a password and a usage hint.
 #include "KovUtil/MHeap.h"
+#include "KovUtil/MStrUtil.h"
 #include "KovUtil/NvkQvRequestReplySession.h"
+#include "kovsec/kovSecStatement.h"
 #include "repo/Discoverer.h"
 #include "repo/FileRepoServer.h"
 #include "repo/GlobalVar.h"
@@ -19,8 +21,6 @@
 #include <unistd.h>
 
 namespace {
-
-bool equalsIgnoringCase(const MBasicString& a, const MBasicString& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
 
 struct DeleteVariables {
   void operator()(MList<GlobalVar>* list) const { delete list; }
@@ -68,66 +68,74 @@ KovRepoClient* KovRepoFactory::newClient(const MGlobalName& user, const char* pa
   static const KovRepoInstanceInfo emptyDescription;
   KovRepoInstanceInfo& described = info != nullptr ? *info : const_cast<KovRepoInstanceInfo&>(emptyDescription);
   const MBasicString instanceType = described.getProperty(KovRepoInstanceInfo::INSTANCE_TYPE, TYPE_LOCAL_FILE);
-  const bool local = equalsIgnoringCase(instanceType, TYPE_LOCAL_FILE);
+  const bool local = MStrUtil::equalsIgnoreCase(instanceType.c_str(), TYPE_LOCAL_FILE.c_str());
   const MBasicString userText = user.getPath();
 
   void* statement = nullptr;
-  if (!local && equalsIgnoringCase(described.getProperty(KovRepoInstanceInfo::IS_SECURITY_ENABLED,
-                                                         KovRepoInstanceInfo::DEFAULT_IS_SECURITY_ENABLED),
-                                   "true")) {
+  const MBasicString security =
+      described.getProperty(KovRepoInstanceInfo::IS_SECURITY_ENABLED, KovRepoInstanceInfo::DEFAULT_IS_SECURITY_ENABLED);
+  if (!local && MStrUtil::equalsIgnoreCase(security.c_str(), "true")) {
     try {
       const MBasicString serverName = described.getProperty(KovRepoInstanceInfo::SERVER_NAME);
       std::unique_ptr<KovRepoServerInfo> server(getServerByName(serverName));
       if (!server) throw RepoSecurityException("Server " + serverName + " is not a known repository server");
       statement = validateAuth(userText.c_str(), password, *server);
     } catch (RepoSecurityException&) {
-      if (!equalsIgnoringCase(described.getProperty(KovRepoInstanceInfo::CHECK_SECURITY_ONLY_ON_POLICY_MANAGEMENT,
-                                                    "false"),
-                              "true")) {
+      const MBasicString policyOnly =
+          described.getProperty(KovRepoInstanceInfo::CHECK_SECURITY_ONLY_ON_POLICY_MANAGEMENT, "false");
+      if (!MStrUtil::equalsIgnoreCase(policyOnly.c_str(), "true")) {
         throw;
       }
     }
   }
 
-  std::unique_ptr<MList<GlobalVar>, DeleteVariables> variables(extractGlobalVars(&described));
-  std::unique_ptr<MExtendedClient> client;
-  bool current = false;
-  int major = 0;
-  if (local) {
-    std::unique_ptr<FileRepoServer> server(
-        new FileRepoServer(described.getProperty(KovRepoInstanceInfo::DIR_NAME, KovRepoInstanceInfo::DEFAULT_DIR_NAME),
-                           described.getName(), static_cast<unsigned char>(0)));
-    if (!userText.empty()) {
-      server->setInstanceOwner(userText == "/" ? MBasicString("slash") : userText);
-      if (usage >= KovRepoClient::CLIENT_USAGE_READ_WRITE && usage <= KovRepoClient::CLIENT_USAGE_FORCE_INSTANCE_LOCK) {
-        server->lockInstance(usage - 2);
+  // The statement goes to the client, which uses it for its whole life; a client that
+  // is not made gives it up.
+  try {
+    std::unique_ptr<MList<GlobalVar>, DeleteVariables> variables(extractGlobalVars(&described));
+    std::unique_ptr<MExtendedClient> client;
+    bool current = false;
+    int major = 0;
+    if (local) {
+      std::unique_ptr<FileRepoServer> server(
+          new FileRepoServer(described.getProperty(KovRepoInstanceInfo::DIR_NAME, KovRepoInstanceInfo::DEFAULT_DIR_NAME),
+                             described.getName(), static_cast<unsigned char>(0)));
+      if (!userText.empty()) {
+        server->setInstanceOwner(userText == "/" ? MBasicString("slash") : userText);
+        if (usage >= KovRepoClient::CLIENT_USAGE_READ_WRITE && usage <= KovRepoClient::CLIENT_USAGE_FORCE_INSTANCE_LOCK) {
+          server->lockInstance(usage - 2);
+        }
       }
+      client.reset(new MRepoMemoryClient(server.get()));
+      server.release();
+      client->setTranportString(MRepoMemoryClient::TRANSPORT_LOCAL_FILE);
+    } else {
+      client.reset(newRemoteClient(described, variables.get(), clone, password, &current, &major));
     }
-    client.reset(new MRepoMemoryClient(server.get()));
-    server.release();
-    client->setTranportString(MRepoMemoryClient::TRANSPORT_LOCAL_FILE);
-  } else {
-    client.reset(newRemoteClient(described, variables.get(), clone, password, &current, &major));
-  }
 
-  if (userText.empty()) {
-    usage = KovRepoClient::CLIENT_USAGE_READ_ONLY;
-  } else {
-    client->setUser(user);
+    if (userText.empty()) {
+      usage = KovRepoClient::CLIENT_USAGE_READ_ONLY;
+    } else {
+      client->setUser(user);
+    }
+    client->setInstanceInfo(&described);
+    if (statement != nullptr) client->setAuthStatement(statement);
+    if (current && instanceType != TYPE_LOCAL_FILE && usage != KovRepoClient::CLIENT_USAGE_READ_WRITE) {
+      client->setAccessType(KovRepoClient::CLIENT_USAGE_READ_ONLY);
+      if (usage == KovRepoClient::CLIENT_USAGE_READ_ONLY) client->setPromotion(0);
+    } else {
+      client->setAccessType(usage);
+    }
+    if (major >= 4) {
+      if (statement != nullptr) client->checkRootSecurity();
+      // A client without a user reads only and takes no id: the client refuses one.
+      if (!userText.empty()) client->getClientId();
+    }
+    return client.release();
+  } catch (...) {
+    kovSecBaseObject::release(static_cast<kovSecAuthenticationStatement*>(statement));
+    throw;
   }
-  client->setInstanceInfo(&described);
-  if (statement != nullptr) client->setAuthStatement(statement);
-  if (current && instanceType != TYPE_LOCAL_FILE && usage != KovRepoClient::CLIENT_USAGE_READ_WRITE) {
-    client->setAccessType(KovRepoClient::CLIENT_USAGE_READ_ONLY);
-    if (usage == KovRepoClient::CLIENT_USAGE_READ_ONLY) client->setPromotion(0);
-  } else {
-    client->setAccessType(usage);
-  }
-  if (major >= 4) {
-    if (statement != nullptr) client->checkRootSecurity();
-    client->getClientId();
-  }
-  return client.release();
 }
 
 MExtendedClient* KovRepoFactory::newRemoteClient(KovRepoInstanceInfo& info, MList<GlobalVar>* variables,
@@ -222,7 +230,7 @@ MBasicString KovRepoFactory::busTransportString() const {
 
 MBasicString KovRepoFactory::httpTransportString() const {
   if (httpHost.empty()) return MBasicString();
-  const bool https = equalsIgnoringCase(transport, TRANSPORT_HTTPS);
+  const bool https = MStrUtil::equalsIgnoreCase(transport.c_str(), TRANSPORT_HTTPS.c_str());
   MBasicString text = ":transport=" + (https ? TRANSPORT_HTTPS : TRANSPORT_HTTP) + ":httpHost=" + httpHost;
   if (!httpPort.empty()) text += ":httpPort=" + httpPort;
   const MBasicString& key = properties.getProperty(KEY_FILE);
@@ -249,7 +257,7 @@ void KovRepoFactory::validateInstanceType(Server* server) {
   if (!info) throw OperationFailedException("instance description is missing");
   const MBasicString& type = info->getProperty(KovRepoInstanceInfo::INSTANCE_TYPE);
   if (type.empty()) throw OperationFailedException("instance type is missing");
-  if (!equalsIgnoringCase(type, TYPE_LOCAL_FILE)) {
+  if (!MStrUtil::equalsIgnoreCase(type.c_str(), TYPE_LOCAL_FILE.c_str())) {
     throw OperationFailedException(MBasicString("repository instance type mismatch, ") +
                                    "local instance requested when " + "instance is actually served " +
                                    "by a repository server");

@@ -1,6 +1,7 @@
 // The factory's discoverers, its known servers and instances, instance administration
 // and the signing in of users.
 #include "KovUtil/MHeap.h"
+#include "KovUtil/MStrUtil.h"
 #include "kovqv.h"
 #include "kovsec/kovSecCallback.h"
 #include "kovsec/kovSecContext.h"
@@ -23,8 +24,6 @@
 #include <strings.h>
 
 namespace {
-
-bool equalsIgnoringCase(const MBasicString& a, const MBasicString& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
 
 std::atomic<KovRepoFactory::SecurityContextOpener> securityContextOpener(nullptr);
 
@@ -54,7 +53,8 @@ void KovRepoFactory::maybeCreateRemoteDiscoverer() {
   const int discoveryTimeout = std::atoi(properties.getProperty(DISCOVERY_TIMEOUT, DEFAULT_DISCOVERY_TIMEOUT).c_str());
   const int managementTimeout =
       std::atoi(properties.getProperty(INSTANCE_MGMT_TIMEOUT, DEFAULT_INSTANCE_MGMT_TIMEOUT).c_str());
-  const bool http = equalsIgnoringCase(transport, TRANSPORT_HTTP) || equalsIgnoringCase(transport, TRANSPORT_HTTPS);
+  const bool http = MStrUtil::equalsIgnoreCase(transport.c_str(), TRANSPORT_HTTP.c_str()) ||
+                    MStrUtil::equalsIgnoreCase(transport.c_str(), TRANSPORT_HTTPS.c_str());
   if (http && httpHost.empty() && httpUrl.empty()) {
     throw OperationFailedException("HTTP_HOST property not specified in RepoFactory");
   }
@@ -78,13 +78,13 @@ NvkQvRequestReplySession* KovRepoFactory::getSession() {
 bool KovRepoFactory::localInstancesOnly() const { return properties.getProperty(INSTANCE_FILTER) == FILTER_LOCAL; }
 
 bool KovRepoFactory::remoteInstancesOnly() const {
-  return equalsIgnoringCase(properties.getProperty(INSTANCE_FILTER), FILTER_REMOTE);
+  return MStrUtil::equalsIgnoreCase(properties.getProperty(INSTANCE_FILTER).c_str(), FILTER_REMOTE.c_str());
 }
 
 void KovRepoFactory::markOneDefault(std::vector<KovRepoInstanceInfo>& list) {
   bool seen = false;
   for (KovRepoInstanceInfo& info : list) {
-    if (!equalsIgnoringCase(info.getProperty(KovRepoInstanceInfo::IS_DEFAULT, "false"), "true")) continue;
+    if (!MStrUtil::equalsIgnoreCase(info.getProperty(KovRepoInstanceInfo::IS_DEFAULT, "false").c_str(), "true")) continue;
     if (seen) info.setProperty(KovRepoInstanceInfo::IS_DEFAULT, "false");
     seen = true;
   }
@@ -161,11 +161,11 @@ MList<KovRepoServerInfo>* KovRepoFactory::getKnownServers() {
 }
 
 KovRepoInstanceInfo* KovRepoFactory::getInstanceByName(const MBasicString& name, const MBasicString& type) {
-  const bool remote = equalsIgnoringCase(type, TYPE_REMOTE_QV);
-  if (!remote && !equalsIgnoringCase(type, TYPE_LOCAL_FILE)) return nullptr;
+  const bool remote = MStrUtil::equalsIgnoreCase(type.c_str(), TYPE_REMOTE_QV.c_str());
+  if (!remote && !MStrUtil::equalsIgnoreCase(type.c_str(), TYPE_LOCAL_FILE.c_str())) return nullptr;
   auto search = [&](const std::vector<KovRepoInstanceInfo>& list) -> KovRepoInstanceInfo* {
     for (const KovRepoInstanceInfo& info : list) {
-      if (equalsIgnoringCase(info.getName(), name)) return copyInstanceInfo(&info);
+      if (MStrUtil::equalsIgnoreCase(info.getName().c_str(), name.c_str())) return copyInstanceInfo(&info);
     }
     return nullptr;
   };
@@ -207,7 +207,7 @@ KovRepoInstanceInfo* KovRepoFactory::findDefault(const std::vector<KovRepoInstan
                                                  const MBasicString& name) {
   for (const KovRepoInstanceInfo& info : list) {
     const bool match = !name.empty() ? info.getName() == name
-                                     : equalsIgnoringCase(info.getProperty(KovRepoInstanceInfo::IS_DEFAULT), "true");
+                                     : MStrUtil::equalsIgnoreCase(info.getProperty(KovRepoInstanceInfo::IS_DEFAULT).c_str(), "true");
     if (match) return copyInstanceInfo(&info);
   }
   return nullptr;
@@ -217,11 +217,11 @@ KovRepoInstanceInfo* KovRepoFactory::getDefaultInstance() {
   const MBasicString type = properties.getProperty(DEFAULT_INSTANCE_TYPE);
   const MBasicString name = properties.getProperty(DEFAULT_INSTANCE_NAME);
   std::unique_ptr<KovRepoInstanceInfo> match;
-  if ((type.empty() || equalsIgnoringCase(type, TYPE_LOCAL_FILE)) && !remoteInstancesOnly()) {
+  if ((type.empty() || MStrUtil::equalsIgnoreCase(type.c_str(), TYPE_LOCAL_FILE.c_str())) && !remoteInstancesOnly()) {
     updateLocalInstanceInfo();
     match.reset(findDefault(localInstances, name));
   }
-  if ((type.empty() || equalsIgnoringCase(type, TYPE_REMOTE_QV)) && !localInstancesOnly()) {
+  if ((type.empty() || MStrUtil::equalsIgnoreCase(type.c_str(), TYPE_REMOTE_QV.c_str())) && !localInstancesOnly()) {
     updateRemoteInstanceInfo();
     std::unique_ptr<KovRepoInstanceInfo> remote(findDefault(remoteInstances, name));
     if (remote) match = std::move(remote);
@@ -428,27 +428,28 @@ void* KovRepoFactory::askSecurityService(const char* user, const char* password)
       throw RepoSecurityException(MBasicString("Not able to open Qv sesssion to authenticate the user: ") +
                                   kovqvStatus_GetText(opened));
     }
-    std::unique_ptr<kovSecProperties, void (*)(kovSecProperties*)> settings(
-        kovSecContext::newkovSecProperties(), [](kovSecProperties* p) { kovSecBaseObject::release(p); });
-    settings->setProperty("security.Subject",
-                          (properties.getProperty(DISCOVERY_SUBJECT, DEFAULT_DISC_SUBJECT) + ".security").c_str());
-    settings->setProperty("security.Timeout", DEFAULT_SECURITY_TIMEOUT.c_str());
-    settings->setProperty("security.service", properties.getProperty(QV_SERVICE).c_str());
-    settings->setProperty("security.daemon", properties.getProperty(QV_DAEMON).c_str());
-    settings->setProperty("security.network", properties.getProperty(QV_NETWORK).c_str());
-    settings->setProperty("security.host", properties.getProperty(QV_HOST).c_str());
-    settings->setProperty("security.port", properties.getProperty(QV_PORT).c_str());
-    std::unique_ptr<SecurityCallback> callback(new SecurityCallback());
-    callback->flags = 4;
+    // The bus stays open for the context; a context that is not made closes it again.
     kovSecContext* context = nullptr;
-    if (opener(&context, settings.get(), callback.get()) != 0 || context == nullptr) {
-      kovSecBaseObject::release(context);
-      throw RepoSecurityException("Security initialization error");
-    }
+    std::unique_ptr<SecurityCallback> callback(new SecurityCallback());
     try {
+      std::unique_ptr<kovSecProperties, void (*)(kovSecProperties*)> settings(
+          kovSecContext::newkovSecProperties(), [](kovSecProperties* p) { kovSecBaseObject::release(p); });
+      settings->setProperty("security.Subject",
+                            (properties.getProperty(DISCOVERY_SUBJECT, DEFAULT_DISC_SUBJECT) + ".security").c_str());
+      settings->setProperty("security.Timeout", DEFAULT_SECURITY_TIMEOUT.c_str());
+      settings->setProperty("security.service", properties.getProperty(QV_SERVICE).c_str());
+      settings->setProperty("security.daemon", properties.getProperty(QV_DAEMON).c_str());
+      settings->setProperty("security.network", properties.getProperty(QV_NETWORK).c_str());
+      settings->setProperty("security.host", properties.getProperty(QV_HOST).c_str());
+      settings->setProperty("security.port", properties.getProperty(QV_PORT).c_str());
+      callback->flags = 4;
+      if (opener(&context, settings.get(), callback.get()) != 0 || context == nullptr) {
+        throw RepoSecurityException("Security initialization error");
+      }
       callback->onSyncContextInit();
     } catch (...) {
       kovSecBaseObject::release(context);
+      kovqv_Close();
       throw;
     }
     securityContext = context;

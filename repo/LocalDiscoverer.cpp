@@ -69,7 +69,7 @@ void LocalDiscoverer::createNewInstance(KovRepoInstanceInfo& info) {
   if (form < 0) throw OperationFailedException("illegal file format " + fileType + " for new instance");
   removeServerKeys(info);
   info.remove(KovRepoInstanceInfo::SERVER_NAME);
-  createInstanceFile(info.getProperty(KovRepoInstanceInfo::DIR_NAME), form, info);
+  FileRepoServer::createNewInstance(info.getProperty(KovRepoInstanceInfo::DIR_NAME), form, info);
 }
 
 void LocalDiscoverer::copyInstance(KovRepoInstanceInfo* source, KovRepoInstanceInfo* destination) {
@@ -88,5 +88,5 @@ void LocalDiscoverer::copyInstance(KovRepoInstanceInfo* source, KovRepoInstanceI
   destination->setProperty(KovRepoInstanceInfo::FILE_TYPE, fileType);
   removeServerKeys(*destination);
   FileRepoServer original(from, source->getName(), static_cast<unsigned char>(0));
-  copyInstanceFile(original, to, form, *destination);
+  delete FileRepoServer::copyInstance(&original, to, form, *destination);
 }

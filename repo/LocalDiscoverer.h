@@ -6,7 +6,6 @@
 #include "KovUtil/MBasicString.h"
 #include "KovUtil/MList.h"
 
-class FileRepoServer;
 class KovRepoInstanceInfo;
 
 class LocalDiscoverer {
@@ -37,10 +36,6 @@ class LocalDiscoverer {
   static const MBasicString DEFAULT_LOCAL_INSTANCE_NAME;
 
  private:
-  // The file steps of createNewInstance and copyInstance.
-  static void createInstanceFile(const MBasicString& directory, int form, const KovRepoInstanceInfo& info);
-  static void copyInstanceFile(FileRepoServer& source, const MBasicString& directory, int form,
-                               KovRepoInstanceInfo& destination);
   // The bus keys that have no meaning for a local instance.
   static void removeServerKeys(KovRepoInstanceInfo& info);
 

@@ -1,6 +1,7 @@
 // The cached client's state, identity, user and client id, the work lock, and reading:
 // the skeleton, nodes, object data and the missing records of a request.
 #include "repo/MRepoCachedClient.h"
+#include "repo/InternalRepoClientsHouse.h"
 
 #include "KovUtil/MHeap.h"
 #include "repo/Data.h"
@@ -52,6 +53,7 @@ void MRepoCachedClient::construct() {
     instanceURL = server->getInstanceName();
   }
   cache.setOwnerInstance(instanceURL);
+  internalClients = new InternalRepoClientsHouse(this);
 }
 
 MRepoCachedClient::~MRepoCachedClient() {
@@ -77,6 +79,8 @@ MRepoCachedClient::~MRepoCachedClient() {
     cache.clear();
     delete rootDir;
     rootDir = nullptr;
+    delete internalClients;
+    internalClients = nullptr;
     delete instanceInfo;
     instanceInfo = nullptr;
   }
@@ -349,8 +353,7 @@ KovRepoNode* MRepoCachedClient::getNode(const MGlobalName& name, unsigned char w
   }
   if (name.depth() == 0 && lock != 0) throw NotAllowedException("you cannot lock the root");
   if (cache.isEmpty()) fillSkeleton();
-  // This client opens no clients to other instances: their nodes are not found here.
-  if (!isLocalRef(name)) throw NodeNotFoundException(name);
+  if (!isLocalRef(name)) return internalClients->getNode(name, withData, recursive, withReferences, lock);
   Node* node = cachedOrRoot(name);
   if (lock != 0) delete lockNode(*node, recursive, 0);
   updateNode(*node, recursive, withReferences, withData);

@@ -25,6 +25,7 @@
 #include <vector>
 
 class CommitInfo;
+class InternalRepoClientsHouse;
 class KovRepoInstanceInfo;
 class MRepoDir;
 class SkeletonInfo;
@@ -212,6 +213,8 @@ class MRepoCachedClient : public MExtendedClient, public CommitListener {
   MBasicString instanceURL;
   MBasicString transportString;
   MList<RenameRec> renames;
+  // The clients this one opened to follow references into other instances.
+  InternalRepoClientsHouse* internalClients;
 
   // The text naming this client's instance to the outside.
   MBasicString instanceText() const;

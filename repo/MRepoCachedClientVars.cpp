@@ -6,6 +6,7 @@
 #include "repo/Data.h"
 #include "repo/KovRepoAssoc.h"
 #include "repo/KovRepoData.h"
+#include "repo/InternalRepoClientsHouse.h"
 #include "repo/MRepoCachedClient.h"
 #include "repo/MRepoNodeImpl.h"
 #include "repo/RepoException.h"
@@ -222,9 +223,14 @@ KovRepoData* MRepoCachedClient::storedReference(const MGlobalName* name, const c
     if (!name->getPath().empty()) throw NodeRefNotFoundException(*name);
     return MHeapNew<KovRepoNull>();
   }
-  // This client reaches no other instance: a target there that must be looked up is
-  // not found.
-  if (alwaysLookUp || !hasSubstitutionVar(name->getInstance())) throw NodeRefNotFoundException(*name);
+  // A target whose instance is still to be substituted cannot be looked up yet.
+  if (alwaysLookUp || !hasSubstitutionVar(name->getInstance())) {
+    try {
+      internalClients->getNode(*name, 0, 0, 0, 0);
+    } catch (RepoException&) {
+      throw NodeRefNotFoundException(*name);
+    }
+  }
   return MHeapNew<KovRepoStringData>(REMOTE_REF_PREFIX + name->toString(false));
 }
 
@@ -292,6 +298,7 @@ KovRepoAssocValue* MRepoCachedClient::getDataValue(const Data& data, const MBasi
 void MRepoCachedClient::setDefaultSubstitution(unsigned char on) {
   Work hold(*this);
   defaultSubstitution = on;
+  internalClients->setDefaultSubstitution(on);
 }
 
 void MRepoCachedClient::setIsInternalClient(unsigned char on) {

@@ -3,6 +3,7 @@
 #include "KovUtil/MHeap.h"
 #include "repo/Data.h"
 #include "repo/KovRepoData.h"
+#include "repo/InternalRepoClientsHouse.h"
 #include "repo/MRepoCachedClient.h"
 #include "repo/RepoException.h"
 #include "repo/Server.h"
@@ -144,10 +145,16 @@ void MRepoCachedClient::collectUncachedReferences(MList<int>& ids, const Data* d
     } else if (const KovRepoStringData* text = KovRepoStringData::downCast(value)) {
       MBasicString instance;
       MBasicString path;
-      // A target in another instance cannot be reached from this client: it counts as
-      // missing unless its instance is still to be substituted.
+      // A target in another instance is looked up there, unless its instance is still
+      // to be substituted; one this user may not read counts as good.
       if (splitRemoteReference(MBasicString(text->getAsString()), instance, path) && !hasSubstitutionVar(instance)) {
-        throw NodeRefNotFoundException(MGlobalName(instance, path));
+        const MGlobalName target(instance, path);
+        try {
+          internalClients->getNode(target, 0, 0, 0, 0);
+        } catch (RepoSecurityNotAuthorizeException&) {
+        } catch (RepoException&) {
+          throw NodeRefNotFoundException(target);
+        }
       }
     } else if (const Data* nested = Data::downCast(value)) {
       collectUncachedReferences(ids, nested);

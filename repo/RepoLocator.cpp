@@ -18,19 +18,14 @@ MBasicString text(const std::string& s) { return MBasicString(s.c_str()); }
 
 bool startsWith(const std::string& s, const char* prefix) { return s.compare(0, std::strlen(prefix), prefix) == 0; }
 
-// The value of the item whose key equals `key` exactly; null when there is none.
 const MBasicString* exact(MMap<MBasicString, MBasicString>& items, const char* key) {
-  return items.get(MBasicString(key));
+  return RepoLocator::findItem(items, key, false);
 }
 
 // The value of an item whose key equals `key` ignoring case; empty when there is none.
 MBasicString anyCase(MMap<MBasicString, MBasicString>& items, const char* key) {
-  const MBasicString* found = exact(items, key);
-  if (found != nullptr) return *found;
-  for (auto it = items.begin(); it != items.end(); ++it) {
-    if (strcasecmp(it->first().c_str(), key) == 0) return *it->second();
-  }
-  return MBasicString();
+  const MBasicString* found = RepoLocator::findItem(items, key, true);
+  return found != nullptr ? *found : MBasicString();
 }
 
 // The password of a "<marker>" item: the text after it up to the next ':' or '&'. The
@@ -70,6 +65,16 @@ const MBasicString RepoLocator::FORMAT_MESSAGE(
     "timeout in seconds>:operationRetry=<the number of retries when timeout occurs>:urlFile=<the name of file "
     "containing additional properties(including HTTPS properties)>discoveryTime=<repository instance discovery "
     "timeout in seconds>:password=<password  in case of security server>' ");
+
+const MBasicString* RepoLocator::findItem(const MMap<MBasicString, MBasicString>& items, const char* key,
+                                         bool ignoreCase) {
+  const MBasicString* found = items.get(MBasicString(key));
+  if (found != nullptr || !ignoreCase) return found;
+  for (auto it = items.begin(); it != items.end(); ++it) {
+    if (strcasecmp(it->first().c_str(), key) == 0) return it->second();
+  }
+  return nullptr;
+}
 
 MBasicString RepoLocator::readItems(const MBasicString& whole, MMap<MBasicString, MBasicString>& items,
                                     bool skipPasswords, const MBasicString& formatError) {

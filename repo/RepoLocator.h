@@ -23,6 +23,11 @@ class RepoLocator {
   static MBasicString readItems(const MBasicString& text, MMap<MBasicString, MBasicString>& items,
                                 bool skipPasswords, const MBasicString& formatError);
 
+  // The value of the item whose key equals key, exactly or ignoring ASCII case (an
+  // exact match first); null when there is none.
+  static const MBasicString* findItem(const MMap<MBasicString, MBasicString>& items, const char* key,
+                                      bool ignoreCase);
+
   MBasicString type;      // "localFile" or "remoteQV"
   MBasicString instance;  // the instance name (for a local file, without folder and ".dat")
   KovRepoInstanceInfo settings;

@@ -42,8 +42,8 @@ class heartbeatNotifyThread {
   void start();
   // Destroys the queued messages and ends the loop; returns once the thread has left it.
   void stop();
-  // Queues one heartbeat message; the watcher owns it from now on (and destroys it at
-  // once when the watcher is stopped).
+  // Queues one heartbeat message; the watcher owns it from now on (stop and the
+  // destructor destroy what was not read).
   void addMsg(kovqvMsg* message);
   void setHeartbeatInterval(int milliseconds) { heartbeatInterval = milliseconds; }
   int getHeartbeatInterval() const { return heartbeatInterval; }

@@ -1,6 +1,7 @@
 // The factory over local instance files: locators that name them, the clients it opens
 // on them, the instance lock those take, and the administration of the files.
 #include "ClientFixtures.h"
+#include "FactoryFixtures.h"
 #include "RepoTestUtil.h"
 #include "repo/FileRepoServer.h"
 #include "repo/KovRepoFactory.h"
@@ -9,20 +10,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
-// An empty instance file <folder>/<name>.dat.
-void makeInstance(const std::string& folder, const char* name) {
-  FileRepoServer created(folder.c_str(), name, Server::BIN);
-  KovRepoInstanceInfo info;
-  created.initInstanceInfo(info);
-  created.write();
-}
 
 std::string portOf(KovRepoClient& client, const char* path) {
   KovRepoObjectNode* node = client.getObjectData(gn(path), 0, nullptr);
@@ -30,7 +26,6 @@ std::string portOf(KovRepoClient& client, const char* path) {
   return str(*data->get(MBasicString("port"))->text);
 }
 
-bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 }  // namespace
 
@@ -109,4 +104,108 @@ TEST(FactoryLocalInstance, WritingUsagesTakeTheInstanceLock) {
   // Without a user nothing is locked and the client only reads.
   std::unique_ptr<KovRepoClient> reader(factory.newClient(MGlobalName(), "", &info, 3, 0));
   EXPECT_TRUE(reader->isReadOnly());
+}
+
+namespace {
+
+std::vector<std::string> knownLocal(KovRepoFactory& factory) {
+  std::unique_ptr<MList<KovRepoInstanceInfo>> known(factory.getKnownInstances());
+  std::vector<std::string> names;
+  for (const KovRepoInstanceInfo& i : *known) {
+    names.push_back(str(i.getName()) + " " + str(i.getProperty(KovRepoInstanceInfo::INSTANCE_TYPE)) + " " +
+                    str(i.getProperty(KovRepoInstanceInfo::FILE_TYPE)) + " " +
+                    str(i.getProperty(KovRepoInstanceInfo::IS_DEFAULT)));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+// Creating, copying, modifying and deleting instance files through the factory.
+TEST(FactoryLocalInstance, Administration) {
+  TempFolder folder("factory");
+  KovRepoInstanceInfo settings;
+  settings.setProperty(KovRepoFactory::LOCAL_INSTANCE_DIR, folder.path.c_str());
+  settings.setProperty(KovRepoFactory::INSTANCE_FILTER, "local");
+  KovRepoFactory factory(&settings);
+
+  KovRepoInstanceInfo made;
+  made.setProperty(KovRepoInstanceInfo::INSTANCE_NAME, "made");
+  made.setProperty(KovRepoInstanceInfo::FILE_TYPE, "bin");
+  made.setProperty(KovRepoInstanceInfo::SERVER_NAME, "srv");
+  made.setProperty(KovRepoFactory::QV_DAEMON, "tcp:1");
+  factory.createNewInstance(nullptr, nullptr, &made, nullptr);
+  EXPECT_TRUE(exists(folder.path + "/made.dat"));
+  KovRepoInstanceInfo untyped;
+  untyped.setProperty(KovRepoInstanceInfo::INSTANCE_NAME, "untyped");
+  untyped.setProperty(KovRepoInstanceInfo::FILE_TYPE, "");
+  EXPECT_EQ("RepoException: illegal file format  for new instance",
+            repoFailure([&] { factory.createNewInstance(nullptr, nullptr, &untyped, nullptr); }));
+  EXPECT_FALSE(exists(folder.path + "/untyped.dat"));
+  EXPECT_EQ("RepoException: instance made already exists",
+            repoFailure([&] { factory.createNewInstance(nullptr, nullptr, &made, nullptr); }));
+
+  KovRepoInstanceInfo source;
+  source.setProperty(KovRepoInstanceInfo::INSTANCE_NAME, "made");
+  source.setProperty(KovRepoInstanceInfo::FILE_TYPE, "Bin");
+  KovRepoInstanceInfo destination;
+  destination.setProperty(KovRepoInstanceInfo::INSTANCE_NAME, "copy");
+  factory.copyInstance(nullptr, nullptr, &source, &destination);
+  EXPECT_TRUE(exists(folder.path + "/copy.dat"));
+
+  // Every file is listed as a binary local instance; the first is the default.
+  EXPECT_EQ((std::vector<std::string>{"copy localFile BIN ", "made localFile BIN true"}), knownLocal(factory));
+
+  KovRepoInstanceInfo changed;
+  changed.setProperty(KovRepoInstanceInfo::INSTANCE_NAME, "copy");
+  changed.setProperty(KovRepoInstanceInfo::DESCRIPTION, "a copy");
+  factory.modifyInstance(nullptr, nullptr, &changed);
+  std::unique_ptr<KovRepoInstanceInfo> reread(factory.getInstanceByName("COPY", "localFile"));
+  ASSERT_NE(nullptr, reread);
+  factory.updateLocalInstanceInfo();
+  reread.reset(factory.getInstanceByName("copy", "localFile"));
+  EXPECT_EQ("a copy", str(reread->getProperty(KovRepoInstanceInfo::DESCRIPTION)));
+
+  // A client writing the instance holds its lock: the file stays until it is gone.
+  KovRepoInstanceInfo copyInfo = *reread;
+  {
+    std::unique_ptr<KovRepoClient> writer(factory.newClient(gn("/ann"), "", &copyInfo, 3, 0));
+    EXPECT_EQ("RepoException: copy is already locked by another process, no updates allowed",
+              repoFailure([&] { factory.deleteInstance(nullptr, nullptr, &copyInfo); }));
+  }
+  factory.deleteInstance(nullptr, nullptr, &copyInfo);
+  EXPECT_FALSE(exists(folder.path + "/copy.dat"));
+  EXPECT_EQ((std::vector<std::string>{"made localFile BIN true"}), knownLocal(factory));
+  std::unique_ptr<KovRepoInstanceInfo> def(factory.getDefaultInstance());
+  EXPECT_EQ("made", str(def->getName()));
+}
+
+TEST(FactoryLocalInstance, ValidateInstanceType) {
+  TempFolder folder("factory");
+  makeInstance(folder.path, "untyped");
+  for (const char* type : {"LOCALFILE", "remoteQV"}) {
+    KovRepoInstanceInfo info;
+    info.setProperty(KovRepoInstanceInfo::INSTANCE_NAME, type);
+    info.setProperty(KovRepoInstanceInfo::INSTANCE_TYPE, type);
+    FileRepoServer::createNewInstance(folder.path.c_str(), Server::BIN, info);
+  }
+  KovRepoFactory factory(nullptr);
+  struct Row {
+    const char* instance;
+    const char* failure;
+  };
+  const Row rows[] = {
+      {"untyped", "OperationFailedException: instance type is missing"},
+      {"LOCALFILE", "none"},
+      {"remoteQV", "OperationFailedException: repository instance type mismatch, local instance requested when "
+                   "instance is actually served by a repository server"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.instance);
+    FileRepoServer server(folder.path.c_str(), row.instance, static_cast<unsigned char>(0));
+    EXPECT_EQ(row.failure, repoFailure([&] { factory.validateInstanceType(&server); }));
+  }
+  EXPECT_EQ("OperationFailedException: instance description is missing",
+            repoFailure([&] { factory.validateInstanceType(nullptr); }));
 }

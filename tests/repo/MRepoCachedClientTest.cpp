@@ -69,9 +69,14 @@ TEST_F(ClientTest, GetNodeChecksTheNameBeforeItLoadsAnything) {
   EXPECT_EQ(skeletons + 1, server->calls("fetchSkeleton"));
   EXPECT_NE(client.nodeCache().getTop(), static_cast<Node*>(MRepoNodeImpl::recordOf(root)));
   EXPECT_EQ("NodeNotFoundException: node does not exist", repoFailure([&] { client.getNode(gn("/nope"), 0, 0, 0, 0); }));
-  // Another instance is not reachable from here.
-  EXPECT_EQ("NodeNotFoundException: node does not exist",
+  // Another instance is reached the way this client reaches its own: over the bus here,
+  // which this library cannot do yet; a lock there is refused before anything is opened.
+  EXPECT_EQ("RepoException: repository servers on the bus cannot be reached: this library has no repository "
+            "client over the bus",
             repoFailure([&] { client.getNode(gn("kovcr://other/d"), 0, 0, 0, 0); }));
+  EXPECT_EQ("NotAllowedOnRemoteRefException: This operation can not be performed on the node existing in the "
+            "different instance.",
+            repoFailure([&] { client.getNode(gn("kovcr://other/d"), 0, 0, 0, 1); }));
 }
 
 TEST_F(ClientTest, DataIsFetchedOnceAndOnlyWhatIsMissing) {

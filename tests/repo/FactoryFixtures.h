@@ -1,0 +1,21 @@
+// Helpers of the factory's tests over local instance files.
+#ifndef TESTS_REPO_FACTORYFIXTURES_H
+#define TESTS_REPO_FACTORYFIXTURES_H
+
+#include "repo/FileRepoServer.h"
+#include "repo/KovRepoInstanceInfo.h"
+
+#include <string>
+#include <unistd.h>
+
+// An empty instance file <folder>/<name>.dat.
+inline void makeInstance(const std::string& folder, const char* name) {
+  FileRepoServer created(folder.c_str(), name, Server::BIN);
+  KovRepoInstanceInfo info;
+  created.initInstanceInfo(info);
+  created.write();
+}
+
+inline bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+#endif
