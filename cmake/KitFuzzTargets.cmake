@@ -53,7 +53,8 @@ function(zephrin_kit_fuzz_targets prefix label corpus option text)
     target_compile_options(zephrin_fuzz_kit PRIVATE
                            -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined)
     target_link_libraries(zephrin_fuzz_kit PUBLIC Threads::Threads ${CMAKE_DL_LIBS}
-                                                  PkgConfig::ICU PkgConfig::XERCES OpenSSL::Crypto)
+                                                  PkgConfig::ICU PkgConfig::XERCES PkgConfig::CURL
+                                                  OpenSSL::SSL OpenSSL::Crypto)
   endif()
   foreach(entry ${ARGN})
     string(REPLACE "|" ";" entry "${entry}")

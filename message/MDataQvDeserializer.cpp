@@ -180,7 +180,8 @@ const MBaseClassDescription* MDataQvDeserializer::taggedClass(const MDataQvDeser
   // An index the list does not hold leaves the bare short name.
   const MBasicString* prefix = m_idxList.findPrefix(static_cast<unsigned int>(index));
   const MBasicString name = prefix != nullptr ? *prefix + "/" + tag : tag;
-  const MBaseClassDescription* description = m_pClassRegistry->getClassDescription(name);
+  // The name is the peer's: the guarded lookup.
+  const MBaseClassDescription* description = m_pClassRegistry->getInboundClassDescription(name);
   if (description == nullptr) {
     M_THROW(M_ERR_WIRE_PROTOCOL_UNPACKING_ERROR, "Cannot find class description for " + name);
   }

@@ -353,8 +353,9 @@ InputSource* MXmlToYxHandler::resolveEntity(const XMLCh* const /*publicId*/, con
 
 // ---- Elements -------------------------------------------------------------------------------
 
+// Class names read here come from the document, that is from the peer: the guarded lookup.
 const MBaseClassDescription* MXmlToYxHandler::requireClass(const MBasicString& className) const {
-  const MBaseClassDescription* description = m_pClassRegistry->getClassDescription(className);
+  const MBaseClassDescription* description = m_pClassRegistry->getInboundClassDescription(className);
   if (description == nullptr) M_THROW(M_ERR_USAGE_CLASS_DESCRIPTION_NOT_AVAILABLE, className);
   return description;
 }
@@ -373,7 +374,7 @@ MBasicString MXmlToYxHandler::classNameOf(const MBasicString& qualifiedType) {
   MBasicString shortName;
   MXmlSchemaUtil::unmangle(local, shortName);
   const MBasicString fullName = folder + "/" + shortName;
-  return m_pClassRegistry->getClassDescription(fullName) != nullptr ? fullName : shortName;
+  return m_pClassRegistry->getInboundClassDescription(fullName) != nullptr ? fullName : shortName;
 }
 
 void MXmlToYxHandler::handleAttributes(MBasicString& className, const Attributes& attributes,
@@ -425,7 +426,9 @@ void MXmlToYxHandler::startElement(const XMLCh* const /*uri*/, const XMLCh* cons
     if (description != MPrimitiveClassDescription::m_any && !className.empty()) description = requireClass(className);
   }
   // A slot declared `any` takes its class from the element's xsi:type alone.
-  if (description == MPrimitiveClassDescription::m_any) description = m_pClassRegistry->getClassDescription(className);
+  if (description == MPrimitiveClassDescription::m_any) {
+    description = m_pClassRegistry->getInboundClassDescription(className);
+  }
 
   if (m_stack.size() >= kMaxOpenElements) {
     M_THROW(M_ERR_XML_PARSING_ERROR, MBasicString("elements nested deeper than ") +

@@ -26,6 +26,18 @@ MAssociationDescription* MClassRegistry::getAssociationDescription(const MBasicS
   return m_pImpl->getAssociationDescription(name);
 }
 
+MBaseClassDescription* MClassRegistry::getInboundClassDescription(const MBasicString& name) {
+  return m_pImpl->getInboundClassDescription(name);
+}
+
+void MClassRegistry::setModelDocumentSearch(const MBasicString& root, const MBasicString& name) {
+  m_pImpl->setModelDocumentSearch(root, name);
+}
+
+MBasicString MClassRegistry::getModelDocumentSearchRoot() const { return m_pImpl->getModelDocumentSearchRoot(); }
+
+MBasicString MClassRegistry::getModelDocumentSearchName() const { return m_pImpl->getModelDocumentSearchName(); }
+
 const MList<MBasicString>* MClassRegistry::getClassNames() const { return m_pImpl->getClassNames(); }
 
 MDataFactory* MClassRegistry::getDataFactory() const { return m_pImpl->getDataFactory(); }

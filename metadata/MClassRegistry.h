@@ -39,8 +39,14 @@ class MClassRegistry {
   virtual MApp* getApp() const { return m_pApp; }
   virtual const char* getClassName() const { return "MClassRegistry"; }
   // Full names ("/...") are looked up as such, any other name as a short name; the
-  // last class registered under a short name wins. Null when nothing is found.
+  // last class registered under a short name wins. A class not registered yet is made
+  // from its name (restricted and sequence classes), read from the repository (a full
+  // name under a "/class/", "/union/", "/association/" or "/sequence/" folder) or sought
+  // by the model-document search (a short name). Null when nothing is found; a name the
+  // repository lacks is asked for again on every lookup.
   virtual MBaseClassDescription* getClassDescription(const MBasicString& name);
+  // A short name in the registry's associations; a full name among the associations
+  // filed, then in the repository.
   virtual MAssociationDescription* getAssociationDescription(const MBasicString& name);
   // The full names of all registered classes in registration order (the registry's own list).
   virtual const MList<MBasicString>* getClassNames() const;
@@ -51,6 +57,11 @@ class MClassRegistry {
   virtual void addDescriptor(MMetaDescription* description);
   // Hands the description back to the caller, who must then delete it.
   virtual void removeDescriptor(MMetaDescription* description);
+  // From now on short names that nothing else resolves are sought below `root`
+  // (a "kovcr://" root is read as a class, then as a union); a later call replaces both.
+  virtual void setModelDocumentSearch(const MBasicString& root, const MBasicString& name);
+  virtual MBasicString getModelDocumentSearchRoot() const;
+  virtual MBasicString getModelDocumentSearchName() const;
 
   // Writers and readers per message format: formats 1 and 2 use the bus data form, 3
   // and 4 the XML data form, and any other format throws "YXSDKC-0155". What the
@@ -65,6 +76,14 @@ class MClassRegistry {
   virtual MDataDeserializer* getDataDeserializerByMessageFormat(MMessageFormat format) const;
   virtual void setDefaultDataQvDeserializer(const MDataDeserializer* deserializer);
   virtual void setDefaultDataXmlDeserializer(const MDataDeserializer* deserializer);
+
+  // The lookup for class names that arrive in received messages; the data-form readers
+  // use it instead of getClassDescription. It finds what getClassDescription finds among
+  // registered classes and the classes made from their names, but a peer cannot steer
+  // the repository with it: a name with an instance part ("kovcr://...") is refused,
+  // only full names under the class, union and sequence folders are read, and a name not
+  // found is remembered (a bounded number) and not sought again. Null when not found.
+  MBaseClassDescription* getInboundClassDescription(const MBasicString& name);
 
   MRegistryDescription* getRootRegistry() const;
   // Resolves the references of every description that exists when the pass starts.

@@ -8,6 +8,7 @@
 #include "message/MDataSerializer.h"
 #include "metadata/MAttributeDescription.h"
 #include "metadata/MClassRegistry.h"
+#include "metadata/MMetaDataDeserializer.h"
 #include "metadata/MModeledClassDescription.h"
 #include "metadata/MOperationDescription.h"
 #include "metadata/MOperationExceptionDescription.h"
@@ -29,6 +30,7 @@
 #include <memory>
 
 int MClassRegistryImpl::s_InstanceCount = 0;
+thread_local const MClassRegistryImpl* MClassRegistryImpl::t_pInboundRegistry = nullptr;
 MMutex MClassRegistryImpl::s_InstanceMutex(1);
 
 namespace {
@@ -58,6 +60,8 @@ MClassRegistryImpl::MClassRegistryImpl(MApp* app, MClassRegistry* facade)
       m_pRootRegistry(nullptr),
       m_pDataFactory(nullptr),
       m_pFacade(facade),
+      m_bModelDocumentSearch(false),
+      m_bReaderBusy(false),
       m_bCounted(false),
       m_mutex(2) {}
 
@@ -72,6 +76,7 @@ MClassRegistryImpl::~MClassRegistryImpl() {
     m_pXmlSerializer.reset();
     m_pQvDeserializer.reset();
     m_pXmlDeserializer.reset();
+    m_pMetaDataDeserializer.reset();
     if (m_bCounted) {
       MScopedWriteLockGuard instances(s_InstanceMutex);
       if (s_InstanceCount-- == 1) MPrimitiveClassDescription::cleanupStatics();
@@ -238,8 +243,113 @@ MBaseClassDescription* MClassRegistryImpl::getClassDescription(const MBasicStrin
   const char* effective = effectiveNameOf(name);
   if (const MBaseClassDescription* found = findRegistered(effective)) return const_cast<MBaseClassDescription*>(found);
   const MBasicString effectiveName(effective);
-  if (name.find_cstr("sequence[") != MBasicString::npos) return createSequenceClassDescription(effectiveName);
-  return createComplexClassDescription(effectiveName);
+  MBaseClassDescription* made = name.find_cstr("sequence[") != MBasicString::npos
+                                    ? createSequenceClassDescription(effectiveName)
+                                    : createComplexClassDescription(effectiveName);
+  if (made != nullptr) return made;
+  if (!name.empty() && name[0u] == '/') {
+    if (!inInboundLookup() || mayLoadInbound(name)) {
+      made = MBaseClassDescription::downCast(loadMetaDescription(name, 0));
+    }
+  } else if (m_bModelDocumentSearch && (!inInboundLookup() || name.find('/') == MBasicString::npos)) {
+    made = lazyGetClassDescription(effectiveName);
+  }
+  return made;
+}
+
+MBaseClassDescription* MClassRegistryImpl::getInboundClassDescription(const MBasicString& name) {
+  MScopedLockGuard guard(m_mutex);
+  if (const MBaseClassDescription* found = findRegistered(effectiveNameOf(name))) {
+    return const_cast<MBaseClassDescription*>(found);
+  }
+  // Another instance would be opened with this process's credentials.
+  if (name.find_cstr("://") != MBasicString::npos) return nullptr;
+  const std::string key(name.c_str(), name.length());
+  if (isFailedInbound(key)) return nullptr;
+  MBaseClassDescription* found = nullptr;
+  {
+    const ValueScope<const MClassRegistryImpl*> inbound(t_pInboundRegistry, this);
+    found = getClassDescription(name);
+  }
+  if (found == nullptr) rememberFailedInbound(key);
+  return found;
+}
+
+bool MClassRegistryImpl::mayLoadInbound(const MBasicString& name) const {
+  if (name.find_cstr("://") != MBasicString::npos) return false;
+  const unsigned int category = MMetaDataDeserializer::categoryOfPath(name);
+  return category == MMetaDataDeserializer::M_CLASS || category == MMetaDataDeserializer::M_UNION ||
+         category == MMetaDataDeserializer::M_SEQUENCE;
+}
+
+bool MClassRegistryImpl::isFailedInbound(const std::string& name) {
+  const std::lock_guard<std::mutex> guard(m_failedInboundMutex);
+  return m_failedInbound.count(name) != 0;
+}
+
+void MClassRegistryImpl::rememberFailedInbound(const std::string& name) {
+  const std::lock_guard<std::mutex> guard(m_failedInboundMutex);
+  if (!m_failedInbound.insert(name).second) return;
+  m_failedInboundOrder.push_back(name);
+  if (m_failedInboundOrder.size() > kFailedInboundLimit) {
+    m_failedInbound.erase(m_failedInboundOrder.front());
+    m_failedInboundOrder.pop_front();
+  }
+}
+
+void MClassRegistryImpl::setModelDocumentSearch(const MBasicString& root, const MBasicString& name) {
+  MScopedLockGuard guard(m_mutex);
+  m_modelDocumentSearchRoot = root;
+  m_modelDocumentSearchName = name;
+  m_bModelDocumentSearch = true;
+}
+
+MBasicString MClassRegistryImpl::getModelDocumentSearchRoot() const {
+  MScopedLockGuard guard(m_mutex);
+  return m_modelDocumentSearchRoot;
+}
+
+MBasicString MClassRegistryImpl::getModelDocumentSearchName() const {
+  MScopedLockGuard guard(m_mutex);
+  return m_modelDocumentSearchName;
+}
+
+MMetaDataDeserializer* MClassRegistryImpl::getMetaDataDeserializer() {
+  MScopedLockGuard guard(m_mutex);
+  if (m_pMetaDataDeserializer == nullptr) {
+    m_pMetaDataDeserializer.reset(MHeapNew<MMetaDataDeserializer>());
+    m_pMetaDataDeserializer->setClassRegistry(m_pFacade);
+    m_pMetaDataDeserializer->setXsdRegistry(m_pFacade->getXsdRegistry());
+  }
+  return m_pMetaDataDeserializer.get();
+}
+
+MBaseClassDescription* MClassRegistryImpl::lazyGetClassDescription(const MBasicString& name) {
+  MScopedLockGuard guard(m_mutex);
+  MBasicString url = m_modelDocumentSearchRoot + "/" + name;
+  if (url.find_cstr("kovcr://") == 0) {
+    MMetaDescription* found = nullptr;
+    const unsigned int classWord = url.find_cstr("/class/");
+    if (classWord != MBasicString::npos) {
+      found = loadMetaDescription(url, MMetaDataDeserializer::M_CLASS);
+      if (found == nullptr) {
+        url.replace(classWord, 7, "/union/");
+        found = loadMetaDescription(url, MMetaDataDeserializer::M_UNION);
+      }
+    } else {
+      found = loadMetaDescription(url, MMetaDataDeserializer::M_UNION);
+      if (found == nullptr) found = loadMetaDescription(url, MMetaDataDeserializer::M_CLASS);
+    }
+    return MBaseClassDescription::downCast(found);
+  }
+  try {
+    readModelDocument(url.c_str(), m_modelDocumentSearchName.c_str());
+  } catch (const MException&) {
+    return nullptr;
+  }
+  syncInheritance();
+  MBasicString effectiveName;
+  return lookupClassDescription(name, effectiveName);
 }
 
 MBaseClassDescription* MClassRegistryImpl::createComplexClassDescription(const MBasicString& name) {
@@ -282,18 +392,23 @@ MBaseClassDescription* MClassRegistryImpl::createSequenceClassDescription(const 
 
 MAssociationDescription* MClassRegistryImpl::getAssociationDescription(const MBasicString& name) {
   MScopedLockGuard guard(m_mutex);
-  if (!name.empty() && name[0u] == '/') return m_pRootRegistry->getAssociation(name);
-  return const_cast<MAssociationDescription*>(m_associations.get(name.c_str()));
+  if (name.empty() || name[0u] != '/') return const_cast<MAssociationDescription*>(m_associations.get(name.c_str()));
+  if (MAssociationDescription* found = m_pRootRegistry->getAssociation(name)) return found;
+  return MAssociationDescription::downCast(loadMetaDescription(name, 0));
 }
 
 void MClassRegistryImpl::sync() {
   MScopedLockGuard guard(m_mutex);
+  syncFrom(0);
+}
+
+void MClassRegistryImpl::syncFrom(unsigned int first) {
   // Descriptions made while the pass runs (appended at the tail) wait for the next pass.
   const unsigned int count = m_ownedDescriptions.size();
-  unsigned int visited = 0;
+  unsigned int position = 0;
   for (MList<MMetaDescription*>::iterator it = m_ownedDescriptions.begin();
-       visited < count && it != m_ownedDescriptions.end(); ++it, ++visited) {
-    (*it)->sync();
+       position < count && it != m_ownedDescriptions.end(); ++it, ++position) {
+    if (position >= first) (*it)->sync();
   }
 }
 

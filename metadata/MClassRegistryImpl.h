@@ -11,7 +11,11 @@
 #include "message/MMessageFormat.h"
 #include "metadata/MAssociationDescription.h"
 
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_set>
 
 class MApp;
 class MAttributeDescription;
@@ -22,6 +26,9 @@ class MDataDeserializer;
 class MDataFactory;
 class MDataSerializer;
 class MMemberDescription;
+class MMetaDataDeserializer;
+class MObject;
+class MPropertySource;
 class MModeledClassDescription;
 class MOperationDescription;
 class MOperationExceptionDescription;
@@ -51,6 +58,11 @@ class MClassRegistryImpl {
   virtual MAssociationDescription* getAssociationDescription(const MBasicString& name);
   virtual const MList<MBasicString>* getClassNames() const { return &m_classNames; }
   virtual const char* getClassName() const { return "MClassRegistryImpl"; }
+  // From now on short names that nothing else resolves are sought below `root`; a later
+  // call replaces root and name. There is no way back.
+  virtual void setModelDocumentSearch(const MBasicString& root, const MBasicString& name);
+  virtual MBasicString getModelDocumentSearchRoot() const;
+  virtual MBasicString getModelDocumentSearchName() const;
   // Formats 1 and 2 give the bus-form prototype, 3 and 4 the XML-form one (null while
   // unset; callers clone it); any other format throws "YXSDKC-0155".
   virtual MDataSerializer* getDataSerializerByMessageFormat(MMessageFormat format) const;
@@ -64,8 +76,33 @@ class MClassRegistryImpl {
   virtual MDataFactory* getDataFactory() const;
   // Not owned: the factory belongs to the application.
   virtual void setDataFactory(MDataFactory* factory);
+  // A short name sought under the model-document search root: below a "kovcr://" root
+  // read as a class and then as a union; below any other root only the registry's
+  // descriptions are synchronised and the name looked up again. Null when not found.
+  virtual MBaseClassDescription* lazyGetClassDescription(const MBasicString& name);
   virtual void addDescriptor(MMetaDescription* description);
   virtual void removeDescriptor(MMetaDescription* description);
+
+  // The class a received message names (a bus data form tag, an XML element or
+  // xsi:type). Registered classes and the classes made from their names are found as
+  // by getClassDescription; beyond that a peer may not steer the repository: a name
+  // with an instance part ("kovcr://...") is refused, only names under the class, union
+  // and sequence folders are read from the repository, a short name is sought only
+  // when it holds no "/", and a name that was not found is remembered (a bounded
+  // number of them) and not sought again. Null when not found.
+  MBaseClassDescription* getInboundClassDescription(const MBasicString& name);
+
+  // Reads one description from the repository at `url` with the registry's metadata
+  // reader; category 0 takes the kind from the first folder word in the url. The class
+  // gets the schema of the url's parent folder; it and its members are synchronised at
+  // once. Every MException gives null: the class stays unresolved and is asked for again
+  // on the next lookup.
+  MMetaDescription* loadMetaDescription(MBasicString url, unsigned int category);
+  // The registry's own reader, made on first use.
+  MMetaDataDeserializer* getMetaDataDeserializer();
+  // Reads the model document (only a "kovcr://" url opens anything; the request
+  // reads nothing of it) and synchronises the registry's descriptions.
+  void readModelDocument(const char* url, const char* documentName);
 
   // Builds the root folder and the shared primitive classes on first use, registers
   // them, then the system exception class.
@@ -127,6 +164,39 @@ class MClassRegistryImpl {
   void createSystemOperationClasses(const MOperationDescription* operation, MXmlSchema* schema);
 
  private:
+  // Sets a variable for one scope and gives it back its former value.
+  template <class T>
+  class ValueScope {
+   public:
+    ValueScope(T& variable, T value) : m_rVariable(variable), m_former(variable) { variable = value; }
+    ~ValueScope() { m_rVariable = m_former; }
+    ValueScope(const ValueScope&) = delete;
+    ValueScope& operator=(const ValueScope&) = delete;
+
+   private:
+    T& m_rVariable;
+    T m_former;
+  };
+
+  // The registry whose lookup for a received message this thread is running, if any.
+  // Kept per thread: under the no-locking strategy lookups of several threads may run
+  // at once, and one thread's guard must not change what another's lookup may do.
+  static thread_local const MClassRegistryImpl* t_pInboundRegistry;
+  bool inInboundLookup() const { return t_pInboundRegistry == this; }
+
+  // Names of received messages not found, kept at most this many (the oldest goes).
+  static const unsigned int kFailedInboundLimit = 1024;
+
+  // Whether a lookup for a received message may read `name` from the repository.
+  bool mayLoadInbound(const MBasicString& name) const;
+  bool isFailedInbound(const std::string& name);
+  void rememberFailedInbound(const std::string& name);
+  // Synchronises the owned descriptions from list position `first` on, those that
+  // exist when the pass starts; the caller holds the mutex.
+  void syncFrom(unsigned int first);
+  // Reads the source with the registry's reader, giving it the schema first.
+  MObject* readWithRegistryReader(const MPropertySource& source, MXmlSchema* schema);
+
   // The class registered under the name (full when it starts with "/", short otherwise),
   // or null; the caller holds the mutex.
   const MBaseClassDescription* findRegistered(const char* effectiveName) const;
@@ -162,6 +232,19 @@ class MClassRegistryImpl {
   std::unique_ptr<MDataDeserializer> m_pXmlDeserializer;
   MDataFactory* m_pDataFactory;  // not owned
   MClassRegistry* m_pFacade;  // the registry pointer every description is built with
+  MBasicString m_modelDocumentSearchRoot;
+  MBasicString m_modelDocumentSearchName;
+  bool m_bModelDocumentSearch;  // set for good by setModelDocumentSearch
+  std::unique_ptr<MMetaDataDeserializer> m_pMetaDataDeserializer;  // made on first use
+  // While the registry's reader reads, a nested repository load (a request class
+  // sought while an operation is read) takes a reader of its own.
+  bool m_bReaderBusy;
+  // Names of received messages that were not found. Their own mutex, which always
+  // locks: lookups of several threads add to them even where the registry mutex does
+  // nothing.
+  std::mutex m_failedInboundMutex;
+  std::unordered_set<std::string> m_failedInbound;  // guarded by m_failedInboundMutex
+  std::deque<std::string> m_failedInboundOrder;     // oldest first; guarded by m_failedInboundMutex
   bool m_bCounted;  // whether this registry is in s_InstanceCount
   // Writer-preferring reader/writer lock when locking is on; every operation takes its
   // write side and may call the others, so it is re-entrant for the writing thread.

@@ -327,8 +327,9 @@ MBasicString MXsdRegistry::getYxTypeForXsiType(const MBasicString& namespaceUri,
     candidate += type;
     MBaseClassDescription* found = nullptr;
     try {
-      // Asked without this registry's lock: the class registry may come back here.
-      found = classRegistry->getClassDescription(candidate);
+      // Asked without this registry's lock: the class registry may come back here. The
+      // type name is a received document's, so the guarded lookup.
+      found = classRegistry->getInboundClassDescription(candidate);
     } catch (const MException&) {
       found = nullptr;
     }

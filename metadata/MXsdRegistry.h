@@ -62,7 +62,8 @@ class MXsdRegistry {
   const char* get(const MBasicString& namespaceUri);
   MBasicString getNamespaceForYxType(const MBasicString& fullName);
   // The full name of the class an xsi:type names; the unmangled type name when no
-  // class is found. The registry's mutex is not held while the class registry is asked.
+  // class is found. The registry's mutex is not held while the class registry is asked,
+  // through its guarded lookup for received names.
   MBasicString getYxTypeForXsiType(const MBasicString& namespaceUri, const MBasicString& typeName,
                                    MClassRegistry* classRegistry);
   void updateAndMapXsiTypeInfoForYxType(MBaseClassDescription* description);

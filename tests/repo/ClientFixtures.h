@@ -4,6 +4,7 @@
 #ifndef TESTS_REPO_CLIENTFIXTURES_H
 #define TESTS_REPO_CLIENTFIXTURES_H
 
+#include "KovUtil/MMutex.h"
 #include "repo/CachedRepoServer.h"
 #include "repo/CommitInfo.h"
 #include "repo/Data.h"
@@ -151,6 +152,22 @@ class MemoryClient : public MRepoMemoryClient {
 
  private:
   bool shared;
+};
+
+// Real locks for the holder's life, as a multi-threaded application has them.
+class ThreadedStrategy {
+ public:
+  ThreadedStrategy() : previous(MMutex::s_uiLockingStrategy) {
+    MMutex::s_uiLockingStrategy = 1;
+    MBasicString::UpdateThreadingStrategy();
+  }
+  ~ThreadedStrategy() {
+    MMutex::s_uiLockingStrategy = previous;
+    MBasicString::UpdateThreadingStrategy();
+  }
+
+ private:
+  unsigned int previous;
 };
 
 inline MGlobalName gn(const char* path) { return MGlobalName(MBasicString(path)); }

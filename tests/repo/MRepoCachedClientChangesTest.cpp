@@ -310,21 +310,6 @@ TEST_F(ClientChangesTest, StaleNotificationsAreIgnoredAndGapsFetchTheSkeleton) {
 }
 
 // A program with several threads switches the library to real mutexes.
-class ThreadedStrategy {
- public:
-  ThreadedStrategy() : previous(MMutex::s_uiLockingStrategy) {
-    MMutex::s_uiLockingStrategy = 1;
-    MBasicString::UpdateThreadingStrategy();
-  }
-  ~ThreadedStrategy() {
-    MMutex::s_uiLockingStrategy = previous;
-    MBasicString::UpdateThreadingStrategy();
-  }
-
- private:
-  unsigned int previous;
-};
-
 TEST_F(ClientChangesTest, TwoClientsCommittingOnTwoThreadsSeeEachOthersWork) {
   ThreadedStrategy threaded;
   MemoryClient first(server, true);
