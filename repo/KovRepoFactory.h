@@ -120,10 +120,11 @@ class KovRepoFactory {
   bool isAuthorize(KovRepoServerInfo& server, MBasicString resource, void* statement);
 
   // Opens the security service's context from its properties, reporting the outcome to
-  // the callback; 0 on success. The security client library installs it.
+  // the callback; 0 on success. The security client library installs it when it is
+  // loaded; the one it replaces is answered.
   typedef int (*SecurityContextOpener)(kovSecContext** context, kovSecProperties* properties,
                                        kovSecCallback* callback);
-  static void setSecurityContextOpener(SecurityContextOpener opener);
+  static SecurityContextOpener setSecurityContextOpener(SecurityContextOpener opener);
 
   // The locator items by which an internal client reaches the factory's server the same
   // way: over the bus, or over HTTP(S) by host (empty by URL alone).

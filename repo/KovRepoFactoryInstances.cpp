@@ -378,7 +378,9 @@ void KovRepoFactory::startInstance(KovRepoServerInfo* server, void* statement, c
 
 // ---- security ------------------------------------------------------------------------------
 
-void KovRepoFactory::setSecurityContextOpener(SecurityContextOpener opener) { securityContextOpener = opener; }
+KovRepoFactory::SecurityContextOpener KovRepoFactory::setSecurityContextOpener(SecurityContextOpener opener) {
+  return securityContextOpener.exchange(opener);
+}
 
 void KovRepoFactory::authentication(KovRepoServerInfo& server, MBasicString user, MBasicString password) {
   if (server.getProperty(KovRepoInstanceInfo::IS_SECURITY_ENABLED, KovRepoInstanceInfo::DEFAULT_IS_SECURITY_ENABLED) ==

@@ -132,7 +132,7 @@ TEST(FactoryLocalInstance, Administration) {
 
   KovRepoInstanceInfo made;
   made.setProperty(KovRepoInstanceInfo::INSTANCE_NAME, "made");
-  made.setProperty(KovRepoInstanceInfo::FILE_TYPE, "bin");
+  made.setProperty(KovRepoInstanceInfo::FILE_TYPE, "xml");
   made.setProperty(KovRepoInstanceInfo::SERVER_NAME, "srv");
   made.setProperty(KovRepoFactory::QV_DAEMON, "tcp:1");
   factory.createNewInstance(nullptr, nullptr, &made, nullptr);

@@ -509,15 +509,12 @@ TEST(FactoryServers, Authentication) {
   FakeStatement statement("bob");
   EXPECT_EQ("RepoException: Auth cannot be NULL", repoFailure([&] { factory.isAuthorize(capitals, "", &statement); }));
 
-  // Asking the security service itself: refused without a user, and said plainly while
-  // no client of that service is in the library.
+  // Asking the security service itself ("TRUE" is not "true"): refused without a user.
   KovRepoInstanceInfo direct;
   direct.setProperty(KovRepoFactory::SECURITY_USE_WQE, "TRUE");
   KovRepoFactory own(&direct);
   EXPECT_EQ("RepoException: Invalid user or Password, can't connect to repository",
             repoFailure([&] { own.validateAuth("", "pw", capitals); }));
-  EXPECT_EQ("RepoException: Security initialization error: this library has no client of the security service",
-            repoFailure([&] { own.validateAuth("bob", "pw", capitals); }));
 }
 
 TEST(FactoryServers, ClientsOfSecuredInstances) {
@@ -603,12 +600,20 @@ int openContext(kovSecContext** context, kovSecProperties* properties, kovSecCal
 // Signing in with the security service itself, through the context opener the security
 // library installs: its settings, the callback's flags, and the statement handed back.
 TEST(FactoryServers, SigningInWithTheSecurityServiceItself) {
-  KovRepoFactory::setSecurityContextOpener(openContext);
+  const KovRepoFactory::SecurityContextOpener library = KovRepoFactory::setSecurityContextOpener(nullptr);
+  // The security library installs its opener when it is loaded.
+  EXPECT_NE(nullptr, library);
   KovRepoInstanceInfo settings;
   settings.setProperty(KovRepoFactory::SECURITY_USE_WQE, "false");
   settings.setProperty(KovRepoFactory::DISCOVERY_SUBJECT, "my.discovery");
   settings.setProperty(KovRepoFactory::QV_SERVICE, "7600");
   KovRepoServerInfo secured = server("direct", "true");
+  {
+    KovRepoFactory without(&settings);
+    EXPECT_EQ("RepoException: Security initialization error: this library has no client of the security service",
+              repoFailure([&] { without.validateAuth("ann", "pw", secured); }));
+  }
+  KovRepoFactory::setSecurityContextOpener(openContext);
   {
     opened = Opened();
     opened.status = 3;
@@ -636,5 +641,5 @@ TEST(FactoryServers, SigningInWithTheSecurityServiceItself) {
   // The context is made once for the factory's life.
   kovSecBaseObject::release(static_cast<kovSecAuthenticationStatement*>(factory.validateAuth("bob", "pw", secured)));
   EXPECT_EQ(1, opened.calls);
-  KovRepoFactory::setSecurityContextOpener(nullptr);
+  KovRepoFactory::setSecurityContextOpener(library);
 }

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
 namespace {
@@ -160,10 +159,7 @@ TEST(RepoLocator, ServerSettings) {
 TEST(RepoLocator, UrlFileSettingsWinOverTheItems) {
   TempFolder folder("locator");
   const std::string file = folder.path + "/more.properties";
-  FILE* out = std::fopen(file.c_str(), "w");
-  ASSERT_NE(nullptr, out);
-  std::fputs("qvService=7700\nkeyFile=/etc/key.pem\n", out);
-  std::fclose(out);
+  writeFile(file, "qvService=7700\nkeyFile=/etc/key.pem\n");
   RepoLocator l{MBasicString(("kovcr@inst:service=7600:urlFile=" + file).c_str())};
   EXPECT_EQ("7700", setting(l, KovRepoFactory::QV_SERVICE));
   EXPECT_EQ("/etc/key.pem", setting(l, KovRepoFactory::KEY_FILE));
