@@ -78,9 +78,7 @@ NvkQvRequestReplySession* RemoteDiscoverer::generateSession(const MBasicString& 
   return session.release();
 }
 
-RemoteDiscoverer::RemoteDiscoverer(const MBasicString& user, const MBasicString& subject, const MBasicString& service,
-                                   const MBasicString& network, const MBasicString& daemon, const MBasicString& host,
-                                   const MBasicString& port, int discovery, int management, int heartbeatInterval)
+RemoteDiscoverer::RemoteDiscoverer(const MBasicString& user, const MBasicString& subject, int discovery, int management)
     : session(nullptr),
       discoverySubject(subject),
       discoveryTimeout(discovery),
@@ -91,23 +89,18 @@ RemoteDiscoverer::RemoteDiscoverer(const MBasicString& user, const MBasicString&
       settled(false),
       watcher(nullptr),
       heartbeatListener(nullptr),
-      dropAsked(false) {
+      dropAsked(false) {}
+
+RemoteDiscoverer::RemoteDiscoverer(const MBasicString& user, const MBasicString& subject, const MBasicString& service,
+                                   const MBasicString& network, const MBasicString& daemon, const MBasicString& host,
+                                   const MBasicString& port, int discovery, int management, int heartbeatInterval)
+    : RemoteDiscoverer(user, subject, discovery, management) {
   start(generateSession(service, network, daemon, host, port), heartbeatInterval);
 }
 
 RemoteDiscoverer::RemoteDiscoverer(const MBasicString& user, const MBasicString& subject, const MBasicString& host,
                                    const MBasicString& port, int discovery, int management, int heartbeatInterval)
-    : session(nullptr),
-      discoverySubject(subject),
-      discoveryTimeout(discovery),
-      managementTimeout(management),
-      userName(user),
-      lastInstances(nullptr),
-      currentRequest(nullptr),
-      settled(false),
-      watcher(nullptr),
-      heartbeatListener(nullptr),
-      dropAsked(false) {
+    : RemoteDiscoverer(user, subject, discovery, management) {
   start(generateSession(port, host, MBasicString(), host, port), heartbeatInterval);
 }
 
@@ -121,16 +114,21 @@ void RemoteDiscoverer::start(NvkQvRequestReplySession* opened, int heartbeatInte
     watcher = new heartbeatNotifyThread(heartbeatInterval);
     watcher->start();
   } catch (...) {
+    // The destructor runs next (the constructor it delegated to has ended): it finds
+    // nothing to give back.
     delete heartbeatListener;
+    heartbeatListener = nullptr;
     delete watcher;
+    watcher = nullptr;
     session->unlock();
+    session = nullptr;
     throw;
   }
 }
 
 RemoteDiscoverer::~RemoteDiscoverer() {
   dropWatcher();
-  session->unlock();
+  if (session != nullptr) session->unlock();
   {
     std::lock_guard<std::mutex> hold(listLock);
     for (KovRepoServerInfo* server : servers) delete server;

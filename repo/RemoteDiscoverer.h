@@ -125,6 +125,9 @@ class RemoteDiscoverer : public NvkQvMsgCallback, public Discoverer {
   RemoteDiscoverer(const RemoteDiscoverer&) = delete;
   RemoteDiscoverer& operator=(const RemoteDiscoverer&) = delete;
 
+  // Settings only; the public forms then open the session (start).
+  RemoteDiscoverer(const MBasicString& userName, const MBasicString& discoverySubject, int discoveryTimeout,
+                   int managementTimeout);
   void start(NvkQvRequestReplySession* opened, int heartbeatInterval);
   void dispatch(kovqvMsg* message);
   void handleInstanceDiscoverReply(const kovqvMsg* message);

@@ -3,6 +3,8 @@
 // from the tables of its data file (src/SecurityData.h). While the file named by
 // --silence-file exists it answers nothing at all, probes included.
 #include "SecurityData.h"
+#include "OwnerOnlyFile.h"
+#include "StopSignals.h"
 #include "SecurityService.h"
 
 #include "KovUtil/MQvMsgOwner.h"
@@ -54,24 +56,10 @@ int usage(const char* why) {
 }
 
 bool readData(const std::string& path, SecurityData& data, std::string& error) {
-  struct stat info;
-  if (stat(path.c_str(), &info) != 0) {
-    error = "cannot read " + path + ": " + std::strerror(errno);
-    return false;
-  }
   // It holds the users' password hashes.
-  if ((info.st_mode & 077) != 0) {
-    error = path + " must be readable by its owner only (mode 0600)";
-    return false;
-  }
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  if (!in) {
-    error = "cannot read " + path;
-    return false;
-  }
-  if (!data.parse(text.str(), error)) {
+  std::string text;
+  if (!readOwnerOnlyFile(path, text, error)) return false;
+  if (!data.parse(text, error)) {
     error = path + ": " + error;
     return false;
   }
@@ -162,11 +150,7 @@ int main(int argc, char** argv) {
   SecurityService service(std::move(data), options.lifetime);
 
   // SIGTERM and SIGINT are taken by sigwait below, on this thread only.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  const sigset_t stopSignals = blockStopSignals();
 
   const auto fail = [](const char* what) {
     std::fprintf(stderr, "kovsecd: %s: %s\n", what, kovqv_GetLastErrorDetail());
@@ -199,8 +183,7 @@ int main(int argc, char** argv) {
   std::printf("ready %s\n", options.daemon.empty() ? "tcp:7500" : options.daemon.c_str());
   std::fflush(stdout);
 
-  int signal = 0;
-  sigwait(&stopSignals, &signal);
+  waitForStopSignal(stopSignals);
   kovqvEvent_DestroyEx(probes, nullptr);
   kovqvEvent_DestroyEx(requests, nullptr);
   kovqvDispatcher_Destroy(dispatcher);

@@ -4,6 +4,8 @@
 // management subject (src/RepoBusService.h), sends a start notice before each
 // management reply, and publishes heartbeats on "com.kovra.repo.serverHeartbeat." and
 // its name.
+#include "OwnerOnlyFile.h"
+#include "StopSignals.h"
 #include "RepoBusService.h"
 
 #include "KovUtil/MQvMsgOwner.h"
@@ -111,20 +113,10 @@ void onManagement(kovqvEvent, kovqvMsg* message, void* closure) {
 }
 
 bool readUsersFile(const std::string& path, RepoBusSettings& settings, std::string& error) {
-  struct stat info;
-  if (stat(path.c_str(), &info) != 0) {
-    error = "cannot read " + path + ": " + std::strerror(errno);
-    return false;
-  }
   // It holds passwords.
-  if ((info.st_mode & 077) != 0) {
-    error = path + " must be readable by its owner only (mode 0600)";
-    return false;
-  }
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  if (!RepoBusService::readUsers(text.str(), settings.users, error)) {
+  std::string text;
+  if (!readOwnerOnlyFile(path, text, error)) return false;
+  if (!RepoBusService::readUsers(text, settings.users, error)) {
     error = path + ": " + error;
     return false;
   }
@@ -221,11 +213,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  const sigset_t stopSignals = blockStopSignals();
 
   const auto fail = [](const char* what) {
     std::fprintf(stderr, "repoqvd: %s: %s\n", what, kovqv_GetLastErrorDetail());
@@ -274,8 +262,7 @@ int main(int argc, char** argv) {
   std::printf("ready %s %s\n", settings.serverName.c_str(), daemon.empty() ? "tcp:7500" : daemon.c_str());
   std::fflush(stdout);
 
-  int signal = 0;
-  sigwait(&stopSignals, &signal);
+  waitForStopSignal(stopSignals);
   {
     std::lock_guard<std::mutex> hold(beatLock);
     stopping = true;

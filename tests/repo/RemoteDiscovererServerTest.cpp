@@ -6,8 +6,6 @@
 #include "FactoryFixtures.h"
 #include "RepoBusSupport.h"
 #include "RepoTestUtil.h"
-#include "SecurityData.h"
-#include "SecurityService.h"
 #include "kovsec/kovSecContext.h"
 #include "kovsec/kovSecStatement.h"
 #include "repo/KovRepoFactory.h"
@@ -52,28 +50,6 @@ class BusAccess : public RemoteBusAccess {
   void setServerVersion(MExtendedClient*, int) override {}
   std::vector<std::string> journal;
 };
-
-std::vector<unsigned char> statementBytes(const std::string& user) {
-  return SecurityService(SecurityData(), 3600).issueStatement(user, static_cast<uint32_t>(std::time(nullptr)));
-}
-
-kovSecAuthenticationStatement* statementOf(const std::vector<unsigned char>& bytes) {
-  kovSecContext* context = nullptr;
-  kovSecContext::create(context);
-  kovSecStatement* statement = context->newkovSecStatement(bytes.data(), static_cast<int>(bytes.size()));
-  context->release();
-  return dynamic_cast<kovSecAuthenticationStatement*>(statement);
-}
-
-std::string hexOf(const std::vector<unsigned char>& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
-}
 
 std::unique_ptr<RemoteDiscoverer> discovererOn(const NatsTestServer& nats, int management = 10000,
                                                const char* user = "") {

@@ -4,8 +4,6 @@
 // permission lists.
 #include "RepoBusSupport.h"
 #include "RepoTestUtil.h"
-#include "SecurityData.h"
-#include "SecurityService.h"
 #include "kovsec/kovSecContext.h"
 #include "kovsec/kovSecStatement.h"
 #include "repo/KovRepoInstanceInfo.h"
@@ -45,30 +43,6 @@ MQvMsgOwner withPairs(int op, MQvMsgOwner pairs) {
   MQvMsgOwner reply = busMessage({}, op);
   kovqvMsg_AddMsgEx(reply.get(), "pairs", pairs.get(), 0);
   return reply;
-}
-
-// A statement in its binary form about the user, as the security service issues them.
-std::vector<unsigned char> statementBytes(const std::string& user) {
-  return SecurityService(SecurityData(), 3600).issueStatement(user, static_cast<uint32_t>(std::time(nullptr)));
-}
-
-// The statement rebuilt from its bytes, one reference the caller's.
-kovSecStatement* statementOf(const std::vector<unsigned char>& bytes) {
-  kovSecContext* context = nullptr;
-  kovSecContext::create(context);
-  kovSecStatement* statement = context->newkovSecStatement(bytes.data(), static_cast<int>(bytes.size()));
-  context->release();
-  return statement;
-}
-
-std::string hexOf(const std::vector<unsigned char>& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
 }
 
 KovRepoServerInfo serverNamed(const std::string& name) {

@@ -6,7 +6,11 @@
 #define TESTS_REPO_REPOBUSSUPPORT_H
 
 #include "RepoBusService.h"
+#include "SecurityData.h"
+#include "SecurityService.h"
 #include "KovUtil/MQvMsgOwner.h"
+#include "kovsec/kovSecContext.h"
+#include "kovsec/kovSecStatement.h"
 #include "kovqv.h"
 #include "platform/kovqv/kovqvNatsTestServer.h"
 #include "support/ServerProcess.h"
@@ -14,12 +18,30 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
+
+// A statement about the user in its binary form, as the security service issues them.
+inline std::vector<unsigned char> statementBytes(const std::string& user) {
+  return SecurityService(SecurityData(), 3600).issueStatement(user, static_cast<uint32_t>(std::time(nullptr)));
+}
+
+// The statement rebuilt from its bytes, one reference the caller's; null when they are
+// no authentication statement.
+inline kovSecAuthenticationStatement* statementOf(const std::vector<unsigned char>& bytes) {
+  kovSecContext* context = nullptr;
+  kovSecContext::create(context);
+  kovSecStatement* statement = context->newkovSecStatement(bytes.data(), static_cast<int>(bytes.size()));
+  context->release();
+  return dynamic_cast<kovSecAuthenticationStatement*>(statement);
+}
+
+inline std::string hexOf(const std::vector<unsigned char>& bytes) { return RepoBusService::hex(bytes.data(), bytes.size()); }
 
 // repoqvd serving `folder` as server `name` on the daemon.
 class RepoQvdProcess {
@@ -36,14 +58,8 @@ class RepoQvdProcess {
     std::vector<std::string> args{REPOQVD_PATH, "--daemon", daemon, "--dir", folder, "--name", name,
                                   "--log", m_scratch + "/log"};
     args.insert(args.end(), extra.begin(), extra.end());
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      if (std::string(*entry).rfind("KOVQV_TRANSPORT=", 0) != 0) environment.push_back(*entry);
-    }
-    std::vector<char*> envp;
-    for (std::string& entry : environment) envp.push_back(&entry[0]);
-    envp.push_back(nullptr);
-    m_error = startServerProcess(args, m_scratch + "/stdout", m_scratch + "/stderr", m_pid, nullptr, envp.data());
+    ChildEnvironment environment("KOVQV_TRANSPORT=");
+    m_error = startServerProcess(args, m_scratch + "/stdout", m_scratch + "/stderr", m_pid, nullptr, environment.get());
   }
   ~RepoQvdProcess() {
     stop();

@@ -29,17 +29,6 @@ std::string stringField(const kovqvMsg* message, const char* name) {
   return value;
 }
 
-std::string hex(const void* bytes, uint32_t size) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  const unsigned char* p = static_cast<const unsigned char*>(bytes);
-  for (uint32_t i = 0; i < size; ++i) {
-    out += digits[p[i] >> 4];
-    out += digits[p[i] & 15];
-  }
-  return out;
-}
-
 void requireName(const std::string& name) {
   if (name.empty() || !KovRepoInstanceInfo::isValidInstanceName(MBasicString(name.c_str()))) {
     throw OperationFailedException("instance name \"" + MBasicString(name.c_str()) + "\" is invalid");
@@ -281,6 +270,17 @@ MQvMsgOwner RepoBusService::heartbeat() const {
   if (createQvMsg(beat) != KOVQV_OK) return beat;
   kovqvMsg_AddStringEx(beat.get(), "serverId", settings.serverName.c_str(), 0);
   return beat;
+}
+
+std::string RepoBusService::hex(const void* bytes, size_t size) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  const unsigned char* p = static_cast<const unsigned char*>(bytes);
+  for (size_t i = 0; i < size; ++i) {
+    out += digits[p[i] >> 4];
+    out += digits[p[i] & 15];
+  }
+  return out;
 }
 
 bool RepoBusService::readPassword(const void* bytes, uint32_t size, std::string& password, std::string& form) {

@@ -56,6 +56,8 @@ class RepoBusService {
   // The users file: "name password statement-file" per line, '#' comments.
   static bool readUsers(const std::string& text, std::map<std::string, RepoBusSettings::User>& users,
                         std::string& error);
+  // The bytes in lower-case hexadecimal.
+  static std::string hex(const void* bytes, size_t size);
   // The password of an authentication request, by its form; false when unreadable.
   static bool readPassword(const void* bytes, uint32_t size, std::string& password, std::string& form);
 
