@@ -35,12 +35,12 @@ MBasicString keyOf(const char* fieldName) {
   return key;
 }
 
-// The multi-reply exchange waits whole seconds; shorter time-outs wait their
-// milliseconds (never 0, which would wait for ever).
+// The bus timers of discoveries and single requests wait whole seconds: a time-out of
+// 1000 ms or more is cut to them; a shorter one waits its milliseconds.
 unsigned long gatherMilliseconds(int timeout) {
+  // Never 0, which would gather for ever.
   if (timeout <= 0) return 1;
-  if (timeout < 1000) return static_cast<unsigned long>(timeout);
-  return static_cast<unsigned long>(timeout / 1000) * 1000;
+  return RemoteDiscoverer::timerMilliseconds(timeout);
 }
 
 kovqvMsg* discoveryRequest(int op) {
@@ -53,6 +53,12 @@ kovqvMsg* discoveryRequest(int op) {
 }
 
 }  // namespace
+
+unsigned long RemoteDiscoverer::timerMilliseconds(int timeout) {
+  if (timeout <= 0) return 0;
+  if (timeout < 1000) return static_cast<unsigned long>(timeout);
+  return static_cast<unsigned long>(timeout / 1000) * 1000;
+}
 
 // ---- construction ------------------------------------------------------------------------
 

@@ -59,6 +59,10 @@ class RemoteDiscoverer : public NvkQvMsgCallback, public Discoverer {
                                                    const MBasicString& daemon, const MBasicString& host,
                                                    const MBasicString& port);
 
+  // What a time-out in milliseconds waits: 1000 ms or more in whole seconds, less as
+  // given; 0 (or less) is no limit.
+  static unsigned long timerMilliseconds(int timeout);
+
   // ---- Discoverer ----
   void addInstanceInfoDefaults(KovRepoServerInfo* server, KovRepoInstanceInfo* info) override;
   MList<KovRepoInstanceInfo*>* discoverInstances() override;

@@ -150,8 +150,8 @@ void RemoteDiscoverer::exchange(const MBasicString& subject, kovqvMsg* request) 
   std::unique_ptr<NvkQvRequestReplySender> sender(session->newSender(subject.c_str(), nullptr));
   if (!sender) busError(KOVQV_INVALID_SUBJECT);
   kovqvMsg* reply = nullptr;
-  // The command's timer waits whole seconds; 0 waits for the reply or the watcher.
-  const unsigned long timeout = managementTimeout > 0 ? static_cast<unsigned long>(managementTimeout / 1000) * 1000 : 0;
+  // Without a limit the reply or the watcher ends the wait.
+  const unsigned long timeout = timerMilliseconds(managementTimeout);
   std::unique_ptr<NvkQvSessionRequestCommand> command(new NvkQvSessionRequestCommand(
       subject.c_str(), request, timeout, replyListener.get(), &reply, session, -1, &status));
   {

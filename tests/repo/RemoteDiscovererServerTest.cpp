@@ -146,6 +146,7 @@ TEST(RepoBusServer, ManagementChangesTheServersFolder) {
   KovRepoInstanceInfo fresh;
   fresh.setProperty("instanceName", "fresh");
   fresh.setProperty("displayName", "made.on.the.server");
+  fresh.setProperty("site.owner", "ops");
   fresh.setProperty("dirName", "/elsewhere");
   fresh.setProperty("fileType", "XML");
   d->createNewInstance(srv, nullptr, fresh, nullptr);
@@ -156,6 +157,7 @@ TEST(RepoBusServer, ManagementChangesTheServersFolder) {
   ASSERT_EQ(1u, creates.size());
   EXPECT_EQ(0u, creates[0].rfind("site.mgmt.srv1.request {op=3 pairs={", 0));
   EXPECT_NE(std::string::npos, creates[0].find("displayName=\"made.on.the.server\""));
+  EXPECT_NE(std::string::npos, creates[0].find("site$owner=\"ops\""));
   EXPECT_NE(std::string::npos, creates[0].find("cfg$userName=\"admin\" clientVersion=\"5.0.0\"}"));
 
   KovRepoInstanceInfo source, copy;
@@ -173,20 +175,28 @@ TEST(RepoBusServer, ManagementChangesTheServersFolder) {
   changed.setProperty("displayName", "changed");
   d->modifyInstance(&srv, nullptr, &changed);
   std::unique_ptr<MList<KovRepoInstanceInfo*>> listed(d->discoverInstances());
-  std::string display;
+  std::string display, owner;
   for (KovRepoInstanceInfo* info : *listed) {
     if (info->getName() == "copied") display = str(info->getProperty("displayName"));
+    if (info->getName() == "fresh") owner = str(info->getProperty("site.owner"));
     delete info;
   }
   EXPECT_EQ("changed", display);
+  EXPECT_EQ("ops", owner);
 
   EXPECT_EQ((std::vector<std::string>{"copied", "fresh", "inst"}), instanceNames(*d));
   d->stopInstance(&srv, nullptr, "copied");
   EXPECT_EQ((std::vector<std::string>{"fresh", "inst"}), instanceNames(*d));
   d->startInstance(&srv, nullptr, "copied");
   EXPECT_EQ((std::vector<std::string>{"copied", "fresh", "inst"}), instanceNames(*d));
-  d->deleteInstance(&srv, nullptr, "fresh");
+  const std::vector<unsigned char> bytes = statementBytes("admin");
+  kovSecAuthenticationStatement* statement = statementOf(bytes);
+  d->deleteInstance(&srv, statement, "fresh");
+  statement->release();
   EXPECT_FALSE(exists(folder.path + "/fresh.dat"));
+  EXPECT_EQ("site.mgmt.srv1.request {op=7 auth=#" + hexOf(bytes) +
+                " name=\"fresh\" cfg$userName=\"admin\" clientVersion=\"5.0.0\"}",
+            linesOf(server, "7").back());
   EXPECT_EQ((std::vector<std::string>{"copied", "inst"}), instanceNames(*d));
 
   // Refusals carry the server's text.
@@ -322,8 +332,8 @@ TEST(RepoBusServer, SilentServersEndTheWaitWhenTheirHeartbeatsStop) {
   RepoQvdProcess late(nats.url(), folder.path, "late", {"--delay", "2500", "--heartbeat-interval", "1000"});
   ASSERT_TRUE(gone.ok() && alive.ok() && late.ok()) << gone.error() << alive.error() << late.error();
 
-  // No management time-out: only the watcher ends the wait, after about two intervals.
-  std::unique_ptr<RemoteDiscoverer> forever = discovererOn(nats, 0);
+  // The watcher ends the wait after about two intervals, not the 900 s of the time-out.
+  std::unique_ptr<RemoteDiscoverer> forever = discovererOn(nats, 900000);
   KovRepoServerInfo g;
   g.setProperty("serverName", "gone");
   auto start = std::chrono::steady_clock::now();

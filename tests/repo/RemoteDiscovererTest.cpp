@@ -176,6 +176,14 @@ TEST(RemoteDiscovery, NoServerMeansAnEmptyListAfterTheWholeTimeOut) {
   }
 }
 
+TEST(RemoteDiscovery, TimersWaitWholeSecondsOrTheMillisecondsBelowOne) {
+  const struct {
+    int timeout;
+    unsigned long waits;
+  } rows[] = {{900000, 900000}, {1500, 1000}, {1000, 1000}, {999, 999}, {1, 1}, {0, 0}, {-5, 0}};
+  for (const auto& row : rows) EXPECT_EQ(row.waits, RemoteDiscoverer::timerMilliseconds(row.timeout)) << row.timeout;
+}
+
 TEST(RemoteDiscovery, DestructionJoinsTheWatcherWithoutWaitingSeconds) {
   const auto start = std::chrono::steady_clock::now();
   discoverer().reset();
