@@ -194,7 +194,7 @@ TEST(RepoBusServer, ManagementChangesTheServersFolder) {
   d->deleteInstance(&srv, statement, "fresh");
   statement->release();
   EXPECT_FALSE(exists(folder.path + "/fresh.dat"));
-  EXPECT_EQ("site.mgmt.srv1.request {op=7 auth=#" + hexOf(bytes) +
+  EXPECT_EQ("site.mgmt.srv1.request {op=7 auth=#" + fingerprintOf(bytes) +
                 " name=\"fresh\" cfg$userName=\"admin\" clientVersion=\"5.0.0\"}",
             linesOf(server, "7").back());
   EXPECT_EQ((std::vector<std::string>{"copied", "inst"}), instanceNames(*d));
@@ -308,7 +308,7 @@ TEST(RepoBusServer, ExpiredStatementsAreRenewedOnce) {
   }
   const std::vector<std::string> stops = linesOf(once, "13");
   ASSERT_EQ(2u, stops.size());
-  EXPECT_NE(std::string::npos, stops[1].find("auth=#" + hexOf(bob) + " name=\"inst\""));
+  EXPECT_NE(std::string::npos, stops[1].find("auth=#" + fingerprintOf(bob) + " name=\"inst\""));
   EXPECT_EQ(2u, linesOf(once, "32").size());
 
   const std::string expired = "OperationFailedException: " + str(RepoSecurityErrorMessage::REPO_SECURITY_AUTHENTICATION_EXPIRED);

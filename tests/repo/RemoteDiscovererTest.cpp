@@ -215,7 +215,7 @@ TEST(RemoteRequests, ManagementRequestLayoutAndReplies) {
   ASSERT_NE(nullptr, statement);
 
   d->deleteInstance(&x1, static_cast<kovSecAuthenticationStatement*>(statement), "ok");
-  EXPECT_EQ("com.kovra.repo.instance_mgmt.x1.request {op=7 auth=#" + hexOf(bytes) +
+  EXPECT_EQ("com.kovra.repo.instance_mgmt.x1.request {op=7 auth=#" + fingerprintOf(bytes) +
                 " name=\"ok\" cfg$userName=\"bob\" clientVersion=\"5.0.0\"}",
             server.requests().back());
   d->stopInstance(&x1, nullptr, "ok");
@@ -325,14 +325,14 @@ TEST(RemoteArgs, StatementsAndPermissionListsInRequests) {
   const std::vector<unsigned char> bytes = statementBytes("carol");
   kovSecStatement* statement = statementOf(bytes);
   EXPECT_EQ(KOVQV_OK, Remote::updateAuthReqArg(message.get(), statement));
-  EXPECT_EQ("{auth=#" + hexOf(bytes) + "}", RepoBusService::describe(message.get()));
+  EXPECT_EQ("{auth=#" + fingerprintOf(bytes) + "}", RepoBusService::describe(message.get()));
 
   // Longer than the usual buffer: all of it; refused: nothing at all.
   SizedStatement large(5000, false), refusing(10, true);
   MQvMsgOwner big = busMessage({});
   EXPECT_EQ(KOVQV_OK, Remote::appendAuthReqArg(big.get(), &large));
   EXPECT_EQ(KOVQV_INVALID_ARG, Remote::appendAuthReqArg(big.get(), &refusing));
-  EXPECT_EQ("{auth=#" + hexOf(std::vector<unsigned char>(5000, 'z')) + "}", RepoBusService::describe(big.get()));
+  EXPECT_EQ("{auth=#" + fingerprintOf(std::vector<unsigned char>(5000, 'z')) + "}", RepoBusService::describe(big.get()));
 
   kovSecContext* context = nullptr;
   kovSecContext::create(context);

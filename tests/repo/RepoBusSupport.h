@@ -41,7 +41,10 @@ inline kovSecAuthenticationStatement* statementOf(const std::vector<unsigned cha
   return dynamic_cast<kovSecAuthenticationStatement*>(statement);
 }
 
-inline std::string hexOf(const std::vector<unsigned char>& bytes) { return RepoBusService::hex(bytes.data(), bytes.size()); }
+// How the servers' logs show the bytes of a statement.
+inline std::string fingerprintOf(const std::vector<unsigned char>& bytes) {
+  return RepoBusService::fingerprint(bytes.data(), bytes.size());
+}
 
 // repoqvd serving `folder` as server `name` on the daemon.
 class RepoQvdProcess {

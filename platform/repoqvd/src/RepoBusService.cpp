@@ -10,6 +10,7 @@
 #include "repo/RepoException.h"
 #include "repo/RepoSecurityErrorMessage.h"
 
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -272,13 +273,15 @@ MQvMsgOwner RepoBusService::heartbeat() const {
   return beat;
 }
 
-std::string RepoBusService::hex(const void* bytes, size_t size) {
+std::string RepoBusService::fingerprint(const void* bytes, size_t size) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(bytes, size, digest, &length, EVP_sha256(), nullptr) != 1) length = 0;
   static const char digits[] = "0123456789abcdef";
-  std::string out;
-  const unsigned char* p = static_cast<const unsigned char*>(bytes);
-  for (size_t i = 0; i < size; ++i) {
-    out += digits[p[i] >> 4];
-    out += digits[p[i] & 15];
+  std::string out = std::to_string(size) + ":";
+  for (unsigned int i = 0; i < length && i < 8; ++i) {
+    out += digits[digest[i] >> 4];
+    out += digits[digest[i] & 15];
   }
   return out;
 }
@@ -337,7 +340,7 @@ std::string RepoBusService::describe(const kovqvMsg* message) {
           readPassword(field.data.buf, field.size, password, form);
           out += form;
         } else {
-          out += "#" + hex(field.data.buf, field.size);
+          out += "#" + fingerprint(field.data.buf, field.size);
         }
         break;
       default:

@@ -50,14 +50,15 @@ class RepoBusService {
   // One heartbeat.
   MQvMsgOwner heartbeat() const;
 
-  // One line for the log: the fields in their order, opaque bytes in hex; the
-  // password field only by its form ("encrypted", "obfuscated" or "unreadable").
+  // One line for the log: the fields in their order; opaque bytes (statements are
+  // credentials) only by their fingerprint, the password field only by its form
+  // ("encrypted", "obfuscated" or "unreadable").
   static std::string describe(const kovqvMsg* message);
   // The users file: "name password statement-file" per line, '#' comments.
   static bool readUsers(const std::string& text, std::map<std::string, RepoBusSettings::User>& users,
                         std::string& error);
-  // The bytes in lower-case hexadecimal.
-  static std::string hex(const void* bytes, size_t size);
+  // "<count>:" and the first 8 bytes of the bytes' SHA-256 in lower-case hexadecimal.
+  static std::string fingerprint(const void* bytes, size_t size);
   // The password of an authentication request, by its form; false when unreadable.
   static bool readPassword(const void* bytes, uint32_t size, std::string& password, std::string& form);
 

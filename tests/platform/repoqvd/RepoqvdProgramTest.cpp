@@ -120,5 +120,7 @@ TEST(RepoqvdProgram, PasswordFormsAreReadAndNeverLogged) {
   kovqvMsg_AddStringEx(request.get(), "userid", "alice", 0);
   kovqvMsg_AddOpaqueEx(request.get(), "mdp", encrypted.c_str(), encrypted.length(), 0);
   kovqvMsg_AddOpaqueEx(request.get(), "auth", "\x01\xab", 2, 0);
-  EXPECT_EQ("{op=32 userid=\"alice\" mdp=encrypted auth=#01ab}", RepoBusService::describe(request.get()));
+  // The statement shows by its length and the start of its SHA-256 only.
+  EXPECT_EQ("{op=32 userid=\"alice\" mdp=encrypted auth=#2:f2e97756070035a9}", RepoBusService::describe(request.get()));
+  EXPECT_EQ(std::string::npos, RepoBusService::describe(request.get()).find("01ab"));
 }
