@@ -13,6 +13,7 @@
 #include "repo/Server.h"
 #include "repo/SkeletonInfo.h"
 
+#include <climits>
 #include <cstdio>
 
 const char* const MRepoCachedClient::s_pcClassName = "MRepoCachedClient";
@@ -153,16 +154,25 @@ void MRepoCachedClient::release() {
 void MRepoCachedClient::drainNotifications() {
   if (draining) return;
   draining = true;
+  applyQueued(INT_MAX, false);
+  draining = false;
+}
+
+void MRepoCachedClient::applyQueued(int version, bool covered) {
   for (;;) {
     std::unique_ptr<KovRepoCommitData> next;
     {
       std::lock_guard<std::mutex> hold(queueMutex);
-      if (queued.empty()) break;
-      next = std::move(queued.front());
-      queued.pop_front();
+      for (auto it = queued.begin(); it != queued.end(); ++it) {
+        if ((*it)->getVersion() > version) continue;
+        next = std::move(*it);
+        queued.erase(it);
+        break;
+      }
     }
+    if (!next) return;
     try {
-      applyCommit(*next);
+      applyCommit(*next, covered);
     } catch (...) {
       // A notification has no caller to fail: the committing client's work is done, and
       // the cache keeps what was applied before the failure.
@@ -170,7 +180,6 @@ void MRepoCachedClient::drainNotifications() {
     deleteUncached(next->getAdded());
     deleteUncached(next->getModified());
   }
-  draining = false;
 }
 
 void MRepoCachedClient::lock() { acquire(); }
@@ -297,6 +306,7 @@ void MRepoCachedClient::fillSkeleton() {
   if (skeleton->getNodes() != nullptr) cache.merge(wrapNodes(*skeleton->getNodes()), 0);
   if (localInstance != 0) cache.setGlobalVarVals(skeleton->getGlobalVars());
   commitNumber = skeleton->getCommitNumber();
+  applyQueued(commitNumber, true);
 }
 
 void MRepoCachedClient::handleClientReset() {
@@ -314,6 +324,8 @@ void MRepoCachedClient::handleClientReset() {
 
 int MRepoCachedClient::localRollback(SkeletonInfo* skeleton) {
   Work hold(*this);
+  // The skeleton holds only this client's nodes: other commits must reach the cache first.
+  applyQueued(skeleton->getCommitNumber(), false);
   if (skeleton->getNodes() != nullptr) cache.mergeAndDropData(wrapNodes(*skeleton->getNodes()));
   cache.removeNewLocked(userId);
   renames.clear();
@@ -495,7 +507,12 @@ void MRepoCachedClient::deleteUncached(MList<Node*>& records) {
 
 KovRepoVersion MRepoCachedClient::getVersion() { return KovRepoVersion(KovRepoBanner::version); }
 
-KovRepoInstanceInfo* MRepoCachedClient::getInstanceInfo() { return instanceInfo; }
+KovRepoInstanceInfo* MRepoCachedClient::getInstanceInfo() {
+  Work hold(*this);
+  // Nobody hands the description of a local instance over: its back-end holds it.
+  if (instanceInfo == nullptr && server != nullptr) instanceInfo = server->getInstanceInfo();
+  return instanceInfo;
+}
 
 void MRepoCachedClient::setInstanceInfo(KovRepoInstanceInfo* info) {
   if (info == nullptr) return;

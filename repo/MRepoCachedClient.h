@@ -218,6 +218,10 @@ class MRepoCachedClient : public MExtendedClient, public CommitListener {
 
   // The text naming this client's instance to the outside.
   MBasicString instanceText() const;
+  // Applies the queued notices of commits up to version before a back-end answer that
+  // already counts them is taken: afterwards they would look stale and be dropped unheard.
+  // covered: the cache already shows their outcome, so only their events are raised.
+  void applyQueued(int version, bool covered);
 
  private:
   MRepoCachedClient(const MRepoCachedClient&) = delete;
@@ -236,7 +240,7 @@ class MRepoCachedClient : public MExtendedClient, public CommitListener {
   // Merges fetched records, dropping the cached nodes that committed records no longer
   // include; keep names ids that stay whatever the back-end says.
   void dropMissing(const MList<Node*>& committed, const MList<int>& keep);
-  void applyCommit(KovRepoCommitData& data);
+  void applyCommit(KovRepoCommitData& data, bool covered);
   // The record's deleted ids that are cached, with their full names when asked.
   void collectDeletions(const KovRepoCommitData& data, MList<int>& ids, MList<MGlobalName>& names, bool withNames);
   // The stored form of a reference; noNameMessage refuses a reference without a name.

@@ -203,29 +203,33 @@ void MRepoCachedClient::collectDeletions(const KovRepoCommitData& data, MList<in
 
 // ---- another client's commit -----------------------------------------------------------------
 
-void MRepoCachedClient::applyCommit(KovRepoCommitData& data) {
+void MRepoCachedClient::applyCommit(KovRepoCommitData& data, bool covered) {
   if (server == nullptr) return;
   if (hasClientId != 0 && userId == data.getUser()) return;
   const MGlobalName user = eventUser(data.getUser());
   const bool withEvents = hasListeners();
+  if (covered && !withEvents) return;
 
-  if (data.getVersion() > commitNumber + 1) {
-    std::unique_ptr<SkeletonInfo> skeleton;
-    try {
-      skeleton.reset(fetchSkeleton());
-    } catch (RepoException&) {
+  // Covered: the skeleton the cache took already holds this commit; only its events are owed.
+  if (!covered) {
+    if (data.getVersion() > commitNumber + 1) {
+      std::unique_ptr<SkeletonInfo> skeleton;
+      try {
+        skeleton.reset(fetchSkeleton());
+      } catch (RepoException&) {
+        return;
+      }
+      if (skeleton && skeleton->getNodes() != nullptr) {
+        MList<Node*>& records = *skeleton->getNodes();
+        dropMissing(records, MList<int>());
+        cache.merge(wrapNodes(records), 0);
+      }
+      if (skeleton) cache.setGlobalVarVals(skeleton->getGlobalVars());
+    } else if (data.getVersion() <= commitNumber) {
       return;
     }
-    if (skeleton && skeleton->getNodes() != nullptr) {
-      MList<Node*>& records = *skeleton->getNodes();
-      dropMissing(records, MList<int>());
-      cache.merge(wrapNodes(records), 0);
-    }
-    if (skeleton) cache.setGlobalVarVals(skeleton->getGlobalVars());
-  } else if (data.getVersion() <= commitNumber) {
-    return;
+    commitNumber = data.getVersion();
   }
-  commitNumber = data.getVersion();
 
   EventList events;
   // Deletions.
@@ -240,8 +244,10 @@ void MRepoCachedClient::applyCommit(KovRepoCommitData& data) {
   // Additions, then modifications whose data is fetched again when next read.
   // The notice already carries this client's own handles (see commitNotify); those the
   // cache does not take are freed with the notice.
-  cache.merge(data.getAdded(), 0);
-  cache.mergeAndDropData(data.getModified());
+  if (!covered) {
+    cache.merge(data.getAdded(), 0);
+    cache.mergeAndDropData(data.getModified());
+  }
   if (withEvents) {
     for (MList<Node*>::iterator it = data.getAdded().begin(); it != data.getAdded().end(); ++it) {
       if (*it != nullptr) events.add(KovRepoEvent::NODE_ADDED, user, liveNode(cache, (*it)->id), nullptr);
@@ -252,10 +258,10 @@ void MRepoCachedClient::applyCommit(KovRepoCommitData& data) {
     addVariableEvents(events, data, user, false);
   }
   try {
-    std::unique_ptr<long> time(getGVCommitTime(data));
+    std::unique_ptr<long> time(covered ? nullptr : getGVCommitTime(data));
     if (time) {
       cache.commitGlobalVars(data, static_cast<unsigned int>(*time), 1);
-    } else {
+    } else if (!covered) {
       cache.commitGlobalVars(data, 0, 0);
     }
   } catch (RepoException&) {
@@ -270,6 +276,9 @@ void MRepoCachedClient::localCommitNotify(KovRepoCommitData& data, const CommitI
   Work hold(*this);
   const MGlobalName user = eventUser(data.getUser());
   const bool withEvents = hasListeners();
+  // The commits between the one this client saw last and its own are applied first, with
+  // their events; the skeleton below then stays for commits this client never heard of.
+  applyQueued(info.getCommitNumber() - 1, false);
   EventList events;
   MList<int> doomed;
   {

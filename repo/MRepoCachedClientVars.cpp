@@ -68,12 +68,15 @@ NodeLockedException lockedVariable(const MBasicString& locker, const MBasicStrin
 MBasicString MRepoCachedClient::getGlobalVar(const MBasicString& name) {
   Work hold(*this);
   verifyGVName(name);
+  // The variables come with the skeleton.
+  if (cache.isEmpty()) fillSkeleton();
   StoreHold store(cache);
   return fieldOf(cache.getGlobalVar(name), name, [](const GlobalVar& v) { return v.getValue(); });
 }
 
 long MRepoCachedClient::getGlobalVarModTime(const MBasicString& name) {
   Work hold(*this);
+  if (cache.isEmpty()) fillSkeleton();
   StoreHold store(cache);
   return fieldOf(cache.getGlobalVar(name), name, [](const GlobalVar& v) { return v.getLastModTime(); });
 }

@@ -77,4 +77,5 @@ void MRepoMemoryClient::fillSkeleton() {
   }
   cache.setGlobalVarVals(skeleton->getGlobalVars());
   commitNumber = skeleton->getCommitNumber();
+  applyQueued(commitNumber, true);
 }

@@ -169,6 +169,8 @@ class StreamRepoServer : public CachedRepoServer {
   void readXMLDocument(unsigned char infoOnly, const std::string& document);
   // Whether the node and every directory above it are in the XML document.
   bool isWrittenToXML(const Node* node) const;
+  // Whether a reference to the id names a node that a saved instance holds.
+  bool isStoredReference(int id) const;
   // A new copy of the committed global variables, or null.
   GlobalVarArray* committedGlobalVars() const;
   // A text as it is stored in an XML attribute: UTF-8, escaped.

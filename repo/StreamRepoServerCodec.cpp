@@ -8,6 +8,7 @@
 #include "repo/RepoException.h"
 #include "repo/StreamRepoServer.h"
 
+#include <functional>
 #include <istream>
 #include <memory>
 #include <ostream>
@@ -255,11 +256,14 @@ Data* readDataFrom(Src& in, int depth) {
   return data.release();
 }
 
-template <class Sink>
-void writeDataTo(Sink& out, const Data* data);
+// Whether a referenced id is kept where the data goes; none: every reference is.
+using ReferenceCheck = std::function<bool(int)>;
 
 template <class Sink>
-void writePairTo(Sink& out, const MAssociativeData* pair) {
+void writeDataTo(Sink& out, const Data* data, const ReferenceCheck* kept = nullptr);
+
+template <class Sink>
+void writePairTo(Sink& out, const MAssociativeData* pair, const ReferenceCheck* kept = nullptr) {
   if (pair == nullptr) {
     writeStringTo(out, MBasicString());
     out.write("B", 1);
@@ -273,8 +277,12 @@ void writePairTo(Sink& out, const MAssociativeData* pair) {
     writeStringTo(out, MBasicString(text->getAsString()));
   } else if (const Data* nested = Data::downCast(value)) {
     out.write("D", 1);
-    writeDataTo(out, nested);
+    writeDataTo(out, nested, kept);
   } else if (const KovRepoInteger* number = KovRepoInteger::downCast(value)) {
+    if (kept != nullptr && !(*kept)(number->getAsInt())) {
+      out.write("N", 1);
+      return;
+    }
     out.write("I", 1);
     writeIntTo(out, number->getAsInt());
   } else if (const KovRepoBinary* bytes = KovRepoBinary::downCast(value)) {
@@ -289,7 +297,7 @@ void writePairTo(Sink& out, const MAssociativeData* pair) {
 }
 
 template <class Sink>
-void writeDataTo(Sink& out, const Data* data) {
+void writeDataTo(Sink& out, const Data* data, const ReferenceCheck* kept) {
   const int count = data != nullptr ? data->getNumValues() : 0;
   // The count field has 16 bits: a wrapped count would make the rest unreadable.
   if (count > kMaxPairs) {
@@ -297,7 +305,7 @@ void writeDataTo(Sink& out, const Data* data) {
                         " values, at most 32767");
   }
   writeShortTo(out, static_cast<short>(count));
-  for (int i = count - 1; i >= 0; --i) writePairTo(out, data->getNthValue(i));
+  for (int i = count - 1; i >= 0; --i) writePairTo(out, data->getNthValue(i), kept);
 }
 
 }  // namespace
@@ -392,7 +400,11 @@ void StreamRepoServer::writeNode(const Node* node) {
   writeInt(node->parentId);
   writeDate(node->lastModified);
   writeString(MBasicString(node->getNodeNameStr()));
-  writeData(node->isDirectory() ? nullptr : node->data);
+  // A reference to a node the file does not hold is stored as a null reference, as in
+  // the XML form: its id could name another node once the file is read back.
+  const ReferenceCheck kept = [this](int id) { return isStoredReference(id); };
+  StreamSink out(m_out);
+  writeDataTo(out, node->isDirectory() ? nullptr : node->data, &kept);
 }
 
 short StreamRepoServer::readShort(ByteArrayInputStream* in) {

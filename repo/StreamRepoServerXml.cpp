@@ -126,6 +126,11 @@ bool StreamRepoServer::isWrittenToXML(const Node* node) const {
   return node != nullptr;
 }
 
+bool StreamRepoServer::isStoredReference(int id) const {
+  const Node* target = m_cache.get(id, 1);
+  return target != nullptr && isWrittenToXML(target);
+}
+
 void StreamRepoServer::writeXML() {
   if (m_out == nullptr) throw RepoException("null output stream");
   std::ostream& out = *m_out;
@@ -220,9 +225,9 @@ void StreamRepoServer::writeXMLData(const char* name, const Data* data, const MB
     } else if (const Data* nested = Data::downCast(value)) {
       writeXMLData(pair->getName(), nested, pairs);
     } else if (const KovRepoInteger* reference = KovRepoInteger::downCast(value)) {
-      const Node* target = m_cache.get(reference->getAsInt(), 1);
-      const MBasicString path =
-          target != nullptr && isWrittenToXML(target) ? xmlText(m_cache.formPathString(target), utf8) : MBasicString();
+      const MBasicString path = isStoredReference(reference->getAsInt())
+                                    ? xmlText(m_cache.formPathString(m_cache.get(reference->getAsInt(), 1)), utf8)
+                                    : MBasicString();
       put(out, pairs + "<ref" + pairName + attribute("value", path) + "/>" + ld);
     } else if (const KovRepoBinary* bytes = KovRepoBinary::downCast(value)) {
       unsigned char* encoded = nullptr;

@@ -214,6 +214,89 @@ TEST_F(FileInstance, ASavedInstanceHasTheStoredFormAndReadsBackWhole) {
   EXPECT_EQ(str(info->getProperty("note")), "n");
 }
 
+// A copy is a new instance: the source's nodes, id counters and variables under the
+// destination's own description, its commit count starting afresh.
+TEST_F(FileInstance, ACopyTakesTheContentsUnderItsOwnDescription) {
+  std::unique_ptr<FileRepoServer> s = create();
+  const MBasicString a = s->getClientId("a", 3);
+  s->setGlobalVar("V", "1", nullptr, a);
+  putObject(*s, a, "obj", "value");
+  commitAll(*s, a);
+  commitAll(*s, a);
+  ASSERT_EQ(s->getCommitCnt(), 2);
+
+  KovRepoInstanceInfo destination;
+  destination.setProperty(KovRepoInstanceInfo::INSTANCE_NAME, "copy");
+  destination.setProperty(KovRepoInstanceInfo::DISPLAY_NAME, "The copy");
+  delete FileRepoServer::copyInstance(s.get(), dir.c_str(), Server::XML, destination);
+  EXPECT_EQ(repoFailure([&] { delete FileRepoServer::copyInstance(s.get(), dir.c_str(), Server::XML, destination); }),
+            "OperationFailedException: instance copy already exists");
+
+  std::unique_ptr<FileRepoServer> copy = open("copy");
+  EXPECT_EQ(copy->getCommitCnt(), 0);
+  EXPECT_EQ(nodesOf(*copy), nodesOf(*s));
+  EXPECT_EQ(varsOf(*copy), "V=1");
+  EXPECT_EQ(copy->nextDirId(), s->nextDirId());
+  EXPECT_EQ(copy->nextObjId(), s->nextObjId());
+  std::unique_ptr<KovRepoInstanceInfo> info(copy->getInstanceInfo());
+  EXPECT_EQ(str(info->getProperty(KovRepoInstanceInfo::DISPLAY_NAME)), "The copy");
+  EXPECT_EQ(str(info->getProperty("note")), "");
+  EXPECT_EQ(str(info->getProperty(KovRepoInstanceInfo::FILE_TYPE)), "XML");
+  EXPECT_EQ(str(info->getProperty(KovRepoInstanceInfo::INSTANCE_NAME)), "copy");
+}
+
+// Ids of nodes a saved file does not hold could name other nodes once it is read back:
+// both forms store such references as null references.
+TEST_F(FileInstance, AReferenceToANodeTheFileDoesNotHoldIsStoredAsNull) {
+  auto gn = [](const char* path) { return MGlobalName(MBasicString(), path); };
+  for (int form : {Server::BIN, Server::XML}) {
+    const char* name = form == Server::BIN ? "bin" : "xml";
+    SCOPED_TRACE(name);
+    {
+      std::unique_ptr<FileRepoServer> s(new FileRepoServer(dir.c_str(), name, form));
+      s->initInstanceInfo(KovRepoInstanceInfo());
+      s->write();
+      s->setInstanceOwner("admin");
+      const MBasicString a = s->getClientId("a", 3);
+      putObject(*s, a, "target", "t");
+      putObject(*s, a, "obj", "v");
+      putObject(*s, a, "doomed", "d");
+      commitAll(*s, a);
+      MRepoNodeCache& cache = s->getCache();
+      const int target = cache.get(gn("/d/target"))->id;
+      const int doomed = cache.get(gn("/d/doomed"))->id;
+      delete s->lockNode(doomed, 0, a, nullptr, 0, 0);
+      KovRepoCommitData removal(a);
+      removal.getDeleted().append(doomed);
+      removal.setVersion(s->getCommitCnt());
+      delete s->commit(removal, 0, nullptr);
+      ASSERT_EQ(cache.get(doomed, 0), nullptr);
+      // Another client's reservation, never committed.
+      MList<MBasicString> names;
+      names.append("pending");
+      std::unique_ptr<MList<Node*>> reserved(s->reserveDir(0, names, nullptr, s->getClientId("b", 3), nullptr));
+      const int pending = (*reserved)[reserved->size() - 1]->id;
+
+      Data* data = cache.get(gn("/d/obj"))->data;
+      data->append("live", KovRepoInteger(target));
+      data->append("deleted", KovRepoInteger(doomed));
+      data->append("pending", KovRepoInteger(pending));
+      data->append("never", KovRepoInteger(999));
+      Data nested;
+      nested.append("deleted", KovRepoInteger(doomed));
+      data->append("inner", nested);
+      s->write();
+    }
+    std::unique_ptr<FileRepoServer> back = open(name);
+    const Node* obj = back->getCache().get(gn("/d/obj"));
+    ASSERT_NE(obj, nullptr);
+    const std::string null = str(KovRepoNull().toString());
+    EXPECT_EQ(dataText(obj->data), " k v live " + std::to_string(back->getCache().get(gn("/d/target"))->id) +
+                                       " deleted " + null + " pending " + null + " never " + null +
+                                       " inner { deleted " + null + " }");
+  }
+}
+
 TEST_F(FileInstance, TheFormatIsDetectedAndAFailedReadChangesNothing) {
   {
     std::unique_ptr<FileRepoServer> s = create();

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -309,6 +312,43 @@ TEST_F(ClientChangesTest, StaleNotificationsAreIgnoredAndGapsFetchTheSkeleton) {
   EXPECT_EQ(reader.seenCommit(), server->getCommitCnt());
 }
 
+// While a client is busy, another client's commit notice waits in its queue; the busy
+// client then takes a back-end answer that already counts that commit. The waiting commit
+// must still reach the cache and the node listener once, and the client's commit number
+// must match the back-end's.
+TEST_F(ClientChangesTest, ACommitNoticeQueuedWhileBusyIsHeardOnceWhateverAnswerComesFirst) {
+  struct Case {
+    const char* name;
+    bool pending;  // the busy client has an uncommitted node
+    std::function<void(MemoryClient&)> answer;
+  };
+  const Case cases[] = {
+      {"first read loads the skeleton", false, [](MemoryClient& c) { c.getNode(gn("/d"), 0, 0, 0, 0); }},
+      {"own commit", true, [](MemoryClient& c) { c.commit(); }},
+      {"rollback", true, [](MemoryClient& c) { c.rollback(); }},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryClient busy(server, true);
+    busy.setUser(gn("/busy"));
+    EventLog log;
+    busy.addListener(gn("/"), &log, 1);
+    if (c.pending) busy.createDirectory(gn(("/mine" + std::to_string(round)).c_str()));
+    const std::string other = "/other" + std::to_string(round++);
+
+    busy.lock();
+    writer->createDirectory(gn(other.c_str()));
+    writer->commit();
+    c.answer(busy);
+    busy.unlock();
+
+    EXPECT_NE(nullptr, busy.nodeCache().get(gn(other.c_str())));
+    EXPECT_EQ(1, std::count(log.seen.begin(), log.seen.end(), "0 " + other));
+    EXPECT_EQ(server->getCommitCnt(), busy.seenCommit());
+  }
+}
+
 // A program with several threads switches the library to real mutexes.
 TEST_F(ClientChangesTest, TwoClientsCommittingOnTwoThreadsSeeEachOthersWork) {
   ThreadedStrategy threaded;
@@ -343,10 +383,14 @@ TEST_F(ClientChangesTest, TwoClientsCommittingOnTwoThreadsSeeEachOthersWork) {
       }
     }
   }
-  // Each saw the other's additions through its node listener.
-  int added = 0;
-  for (const std::string& e : firstLog.seen) added += e.rfind("0 /two/", 0) == 0 ? 1 : 0;
-  EXPECT_GE(added, rounds);
+  // Each saw every one of the other's additions through its node listener, once.
+  const std::pair<EventLog*, const char*> views[] = {{&firstLog, "two"}, {&secondLog, "one"}};
+  for (const auto& view : views) {
+    for (int i = 0; i < rounds; ++i) {
+      const std::string event = std::string("0 /") + view.second + "/n" + std::to_string(i);
+      EXPECT_EQ(1, std::count(view.first->seen.begin(), view.first->seen.end(), event)) << event;
+    }
+  }
 }
 
 }  // namespace

@@ -141,8 +141,15 @@ TEST_F(ClientTest, DestroyingTheClientDropsItsIdBeforeTheBackEnd) {
 // ---- variables ----------------------------------------------------------------------------------
 
 TEST_F(ClientTest, GlobalVariablesComeWithTheSkeletonAndChangesLockOnce) {
+  // The first read of a variable loads the skeleton, whichever read it is.
+  {
+    MemoryClient fresh(server, true);
+    EXPECT_EQ("value", str(fresh.getGlobalVar("V")));
+    MemoryClient other(server, true);
+    EXPECT_EQ(fresh.getGlobalVarModTime("V"), other.getGlobalVarModTime("V"));
+    EXPECT_NE(0, other.getGlobalVarModTime("V"));
+  }
   MemoryClient client(server, true);
-  EXPECT_EQ("VariableNotFoundException", repoFailure([&] { client.getGlobalVar("V"); }).substr(0, 25));
   std::unique_ptr<MList<MBasicString>> names(client.getAllGlobalVars());
   ASSERT_EQ(1u, names->size());
   EXPECT_EQ("value", str(client.getGlobalVar("V")));

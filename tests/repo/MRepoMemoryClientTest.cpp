@@ -152,7 +152,6 @@ TEST_F(MemoryClientTest, GlobalVariablesMayBeChangedThroughIt) {
     client.commit();
   }
   MemoryClient reader(server, true);
-  reader.getCommitNumber();  // the skeleton brings the variables
   EXPECT_EQ("1", str(reader.getGlobalVar("A")));
   EXPECT_EQ("VariableNotFoundException", repoFailure([&] { reader.getGlobalVar("B"); }).substr(0, 25));
 }
@@ -187,6 +186,24 @@ TEST(MemoryClientOverAFile, WritesCommitsAndReadsBack) {
   EXPECT_EQ("h1", str(reader.getGlobalVar("HOST")));
   EXPECT_EQ("NotAllowedException: Read Only client can not modify repository",
             repoFailure([&] { reader.createObject(gn("/cfg/other"), ptr(textData("k", "v"))); }));
+}
+
+TEST(MemoryClientOverAFile, DescribesItsInstance) {
+  TempFolder folder("memclientinfo");
+  {
+    FileRepoServer created(folder.path.c_str(), "inst", Server::BIN);
+    KovRepoInstanceInfo info;
+    info.setProperty(KovRepoInstanceInfo::DESCRIPTION, "the test instance");
+    created.initInstanceInfo(info);
+    created.write();
+  }
+  MRepoMemoryClient client(new FileRepoServer(folder.path.c_str(), "inst", static_cast<unsigned char>(0)));
+  KovRepoInstanceInfo* info = client.getInstanceInfo();
+  ASSERT_NE(nullptr, info);
+  EXPECT_EQ("the test instance", str(info->getProperty(KovRepoInstanceInfo::DESCRIPTION)));
+  EXPECT_EQ("inst", str(info->getName()));
+  // The client keeps the one it gave out.
+  EXPECT_EQ(info, client.getInstanceInfo());
 }
 
 }  // namespace

@@ -252,12 +252,10 @@ TEST_F(XmlFiles, XmlAndBinaryHoldTheSameInstance) {
     folder.reset(new TempFolder("xmlinst"));
     rich("inst", Server::BIN, encoding);
     std::unique_ptr<FileRepoServer> s = open("inst");
-    std::string expected = dump(*s);
+    const std::string expected = dump(*s);
     const std::string info = infoOf(*s);
-    // A reference to no node is stored in XML as the null reference it stands for.
-    const size_t dangling = expected.find("dangling=r:4242");
-    ASSERT_NE(std::string::npos, dangling) << expected;
-    expected.replace(dangling, 15, "dangling=null");
+    // A reference to no node is stored in either form as the null reference it stands for.
+    EXPECT_NE(std::string::npos, expected.find("dangling=null")) << expected;
     EXPECT_NE(std::string::npos, expected.find("var SECRET=hidden")) << expected;
 
     // The same file rewritten in the XML form, then in the binary form again.
