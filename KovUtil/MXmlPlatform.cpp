@@ -71,3 +71,15 @@ void applyTo(Parser& parser, SecurityManager& security) {
 void MXmlParserSafety::apply(AbstractDOMParser& parser) { applyTo(parser, m_security); }
 
 void MXmlParserSafety::apply(SAXParser& parser) { applyTo(parser, m_security); }
+
+void MXmlParserSafety::applyReader(SAXParser& parser, HandlerBase& handler) {
+  parser.setValidationScheme(SAXParser::Val_Never);
+  parser.setDoNamespaces(false);
+  parser.setDoSchema(false);
+  apply(parser);
+  parser.setDocumentHandler(&handler);
+  parser.setErrorHandler(&handler);
+  parser.setEntityResolver(&handler);
+  // The parser tells the document type to its handler only while a DTD handler is set.
+  parser.setDTDHandler(&handler);
+}

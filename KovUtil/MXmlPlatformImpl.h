@@ -13,6 +13,7 @@
 
 #include <xercesc/parsers/AbstractDOMParser.hpp>
 #include <xercesc/parsers/SAXParser.hpp>
+#include <xercesc/sax/HandlerBase.hpp>
 #include <xercesc/sax2/SAX2XMLReader.hpp>
 #include <xercesc/util/SecurityManager.hpp>
 
@@ -26,6 +27,10 @@ class MXmlParserSafety {
   void apply(xercesc::SAX2XMLReader& reader);
   void apply(xercesc::AbstractDOMParser& parser);
   void apply(xercesc::SAXParser& parser);
+  // A SAX parser that reads one plain document for `handler`, which handles its document,
+  // errors, entities and document type (so that it hears of a DOCTYPE and can refuse
+  // it): no validation, namespaces or schema, and these settings.
+  void applyReader(xercesc::SAXParser& parser, xercesc::HandlerBase& handler);
 
   // A parser's message as plain text for an error, usable before any transcoder is: each
   // character outside ASCII shows as '?'.

@@ -63,13 +63,13 @@ void Remote::appendReqArg(kovqvMsg* message, const char* name, const MList<Permi
 kovqv_status Remote::appendAuthReqArg(kovqvMsg* message, void* statement) {
   std::vector<unsigned char> bytes;
   if (!serialise(statement, bytes)) return KOVQV_INVALID_ARG;
-  return kovqvMsg_AddOpaqueEx(message, "auth", bytes.data(), static_cast<uint32_t>(bytes.size()), 0);
+  return kovqvMsg_AddOpaqueEx(message, AUTH, bytes.data(), static_cast<uint32_t>(bytes.size()), 0);
 }
 
 kovqv_status Remote::updateAuthReqArg(kovqvMsg* message, void* statement) {
   std::vector<unsigned char> bytes;
   if (!serialise(statement, bytes)) return KOVQV_INVALID_ARG;
-  return kovqvMsg_UpdateOpaqueEx(message, "auth", bytes.data(), static_cast<uint32_t>(bytes.size()), 0);
+  return kovqvMsg_UpdateOpaqueEx(message, AUTH, bytes.data(), static_cast<uint32_t>(bytes.size()), 0);
 }
 
 void* Remote::getAuthArg(const kovqvMsg* message, const char* name, void* context) {

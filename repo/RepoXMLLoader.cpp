@@ -97,15 +97,7 @@ void RepoXMLLoader::load(const MBasicString& name, const char* bytes, std::size_
   systemId = name;
   MXmlParserSafety safety(kEntityExpansionLimit);
   InstanceParser parser;
-  parser.setValidationScheme(SAXParser::Val_Never);
-  parser.setDoNamespaces(false);
-  parser.setDoSchema(false);
-  safety.apply(parser);
-  parser.setDocumentHandler(this);
-  parser.setErrorHandler(this);
-  parser.setEntityResolver(this);
-  // The parser tells the document type to its handler only while a DTD handler is set.
-  parser.setDTDHandler(this);
+  safety.applyReader(parser, *this);
   std::u16string id;
   for (unsigned int i = 0; i < name.length(); ++i) id += static_cast<char16_t>(static_cast<unsigned char>(name[i]));
   MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes), length, id.c_str(), false);

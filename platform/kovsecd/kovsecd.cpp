@@ -3,9 +3,8 @@
 // from the tables of its data file (src/SecurityData.h). While the file named by
 // --silence-file exists it answers nothing at all, probes included.
 #include "SecurityData.h"
-#include "OwnerOnlyFile.h"
-#include "StopSignals.h"
 #include "SecurityService.h"
+#include "StopSignals.h"
 
 #include "KovUtil/MQvMsgOwner.h"
 #include "kovqv.h"
@@ -53,17 +52,6 @@ int usage(const char* why) {
   if (why != nullptr) std::fprintf(stderr, "kovsecd: %s\n", why);
   std::fputs(kUsage, stderr);
   return 2;
-}
-
-bool readData(const std::string& path, SecurityData& data, std::string& error) {
-  // It holds the users' password hashes.
-  std::string text;
-  if (!readOwnerOnlyFile(path, text, error)) return false;
-  if (!data.parse(text, error)) {
-    error = path + ": " + error;
-    return false;
-  }
-  return true;
 }
 
 struct Server {
@@ -143,7 +131,7 @@ int main(int argc, char** argv) {
 
   SecurityData data;
   std::string error;
-  if (!readData(options.data, data, error)) {
+  if (!data.load(options.data, error)) {
     std::fprintf(stderr, "kovsecd: %s\n", error.c_str());
     return 1;
   }

@@ -1,9 +1,18 @@
 // repohttpd: our repository server over HTTP(S) on a loopback port. It takes POST
-// requests and answers each from the script it is given (src/RepoScript.h): a body, a
-// delay, silence, a closed connection. With --cert and --key it speaks TLS; with
-// --client-ca it also requires a client certificate issued under that file's CAs.
+// requests and answers each either from the script it is given (src/RepoScript.h): a
+// body, a delay, silence, a closed connection; or, with --instance, as a repository
+// server: request documents answered from a local instance loaded into memory
+// (src/RepoService.h), steered by control lines posted to /control. With --cert and
+// --key it speaks TLS; with --client-ca it also requires a client certificate issued
+// under that file's CAs.
 #include "RepoScript.h"
+#include "RepoService.h"
 #include "RequestHead.h"
+
+#include "KovUtil/MLanguageAbstraction.h"
+#include "KovUtil/MMessageBundle.h"
+#include "repo/FileRepoServer.h"
+#include "repo/RepoException.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -36,10 +45,19 @@ const size_t kMaxHead = 64 * 1024;
 const size_t kMaxBody = 256u * 1024u * 1024u;
 
 const char kUsage[] =
-    "usage: repohttpd --script FILE [--listen 127.0.0.1:PORT] [--cert FILE --key FILE]\n"
+    "usage: repohttpd (--script FILE | --instance NAME --data DIR --users FILE\n"
+    "                 [--server-version V] [--statement-lifetime SECONDS])\n"
+    "                 [--listen 127.0.0.1:PORT] [--cert FILE --key FILE]\n"
     "                 [--client-ca FILE] [--requests-log FILE]\n"
     "  --listen        address to listen on; port 0 takes any free one (127.0.0.1:0)\n"
     "  --script        the rules requests are answered from\n"
+    "  --instance      serve request documents from this local instance, in --data\n"
+    "  --data          the folder of the instance's file\n"
+    "  --users         who may authenticate: the security service's data-file form\n"
+    "                  (mode 0600; only its users are read)\n"
+    "  --server-version  the version clients are told (5.1.0): from 5.1.0 on passwords\n"
+    "                  come encrypted, before that obfuscated\n"
+    "  --statement-lifetime  seconds an issued statement holds (3600)\n"
     "  --cert, --key   serve TLS with this certificate chain (PEM, leaf first) and key\n"
     "  --client-ca     require a client certificate issued under these CAs (PEM)\n"
     "  --requests-log  append each request (method, path, type, length, body) to FILE\n"
@@ -54,8 +72,10 @@ void onSignal(int) {
 }
 
 // What every connection shares.
-struct Server {
+struct Shared {
   RepoScript script;
+  std::unique_ptr<RepoService> service;  // guarded by serviceLock
+  std::mutex serviceLock;
   SSL_CTX* tls = nullptr;
   std::mutex logLock;
   std::ofstream log;  // guarded by logLock
@@ -74,7 +94,7 @@ struct Server {
 // One accepted connection, plain or TLS.
 class Connection {
  public:
-  Connection(Server& server, int socket) : server(server), fd(socket) {}
+  Connection(Shared& server, int socket) : server(server), fd(socket) {}
   ~Connection() {
     if (ssl != nullptr) SSL_free(ssl);
     {
@@ -111,6 +131,10 @@ class Connection {
     }
     if (!readBody(body, request.contentLength)) return;
     logRequest(request, body);
+    if (server.service != nullptr) {
+      serveDocument(request, body);
+      return;
+    }
 
     const RepoRule* rule = server.script.find(body);
     if (rule == nullptr) {
@@ -127,6 +151,28 @@ class Connection {
   }
 
  private:
+  void serveDocument(const RequestHead& request, const std::string& body) {
+    std::string answer;
+    bool answered = true;
+    {
+      std::lock_guard<std::mutex> hold(server.serviceLock);
+      if (request.path == "/control") {
+        // Answered as a document too: the request managers take nothing else.
+        std::string error;
+        const bool applied = server.service->applyControl(body, error);
+        reply(200, "text/xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><control>" + (applied ? "ok" : error) +
+                                   "</control>");
+        return;
+      }
+      answered = server.service->answer(body, answer);
+    }
+    if (answered) {
+      reply(200, "text/xml", answer);
+    } else {
+      waitForClientToLeave();
+    }
+  }
+
   long receive(char* buffer, size_t size) {
     if (ssl != nullptr) {
       const int n = SSL_read(ssl, buffer, static_cast<int>(size));
@@ -234,7 +280,7 @@ class Connection {
     server.log.flush();
   }
 
-  Server& server;
+  Shared& server;
   int fd;
   SSL* ssl = nullptr;
 };
@@ -316,6 +362,11 @@ int main(int argc, char** argv) {
   std::string key;
   std::string clientCa;
   std::string logFile;
+  std::string instance;
+  std::string repoDir;
+  std::string usersFile;
+  std::string serverVersion = "5.1.0";
+  long lifetime = 3600;
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
     if (flag == "--help") {
@@ -336,24 +387,53 @@ int main(int argc, char** argv) {
       clientCa = value;
     } else if (flag == "--requests-log") {
       logFile = value;
+    } else if (flag == "--instance") {
+      instance = value;
+    } else if (flag == "--data") {
+      repoDir = value;
+    } else if (flag == "--users") {
+      usersFile = value;
+    } else if (flag == "--server-version") {
+      serverVersion = value;
+    } else if (flag == "--statement-lifetime") {
+      char* end = nullptr;
+      lifetime = std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || lifetime <= 0 || lifetime > 100000000) return usage();
     } else {
       return usage();
     }
   }
   sockaddr_in address{};
-  if (scriptFile.empty() || cert.empty() != key.empty() || (!clientCa.empty() && cert.empty()) ||
-      !parseListen(listen, address)) {
+  const bool documents = !instance.empty();
+  if (scriptFile.empty() == !documents || (documents && (repoDir.empty() || usersFile.empty())) ||
+      cert.empty() != key.empty() || (!clientCa.empty() && cert.empty()) || !parseListen(listen, address)) {
     return usage();
   }
 
-  Server server;
+  Shared server;
   std::string text;
   std::string error;
-  if (!readFile(scriptFile, text)) {
+  if (documents) {
+    MMessageBundle::initialize();
+    MLanguageAbstraction::initializeErrorMessages();
+    SecurityData users;
+    if (!users.load(usersFile, error)) {
+      std::fprintf(stderr, "repohttpd: users: %s\n", error.c_str());
+      return 1;
+    }
+    try {
+      FileRepoServer* repo = new FileRepoServer(repoDir.c_str(), instance.c_str(), static_cast<unsigned char>(0));
+      repo->setInstanceOwner("repohttpd");
+      server.service.reset(new RepoService(repo, users, serverVersion, lifetime));
+    } catch (const RepoException& e) {
+      std::fprintf(stderr, "repohttpd: instance %s in %s: %s\n", instance.c_str(), repoDir.c_str(),
+                   e.getMessage().c_str());
+      return 1;
+    }
+  } else if (!readFile(scriptFile, text)) {
     std::fprintf(stderr, "repohttpd: cannot read the script %s\n", scriptFile.c_str());
     return 1;
-  }
-  if (!server.script.parse(text, error)) {
+  } else if (!server.script.parse(text, error)) {
     std::fprintf(stderr, "repohttpd: script %s, %s\n", scriptFile.c_str(), error.c_str());
     return 1;
   }
@@ -437,5 +517,9 @@ int main(int argc, char** argv) {
   server.stopping.notify_all();
   for (Worker& worker : workers) worker.thread.join();
   if (server.tls != nullptr) SSL_CTX_free(server.tls);
+  if (documents) {
+    server.service.reset();
+    MMessageBundle::destroy();
+  }
   return 0;
 }

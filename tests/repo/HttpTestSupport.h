@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -57,8 +58,32 @@ struct ServerTls {
   std::string clientCa;  // client certificates required when set
 };
 
+// What the server answers request documents from: a local instance and its users.
+struct DocumentsMode {
+  std::string data;  // the instance's folder
+  std::string instance;
+  std::string users;  // the users file's text
+  std::string serverVersion;  // the server's default when empty
+  std::string statementLifetime;
+};
+
 class RepoHttpServer {
  public:
+  explicit RepoHttpServer(const DocumentsMode& mode) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "repohttpd-XXXXXX").string();
+    if (mkdtemp(&pattern[0]) == nullptr) {
+      m_error = "no scratch folder";
+      return;
+    }
+    m_folder = pattern;
+    std::ofstream(m_folder + "/users") << mode.users;
+    chmod((m_folder + "/users").c_str(), 0600);
+    std::vector<std::string> args{REPOHTTPD_PATH, "--listen", "127.0.0.1:0", "--instance", mode.instance,
+                                  "--data", mode.data, "--users", m_folder + "/users"};
+    if (!mode.serverVersion.empty()) args.insert(args.end(), {"--server-version", mode.serverVersion});
+    if (!mode.statementLifetime.empty()) args.insert(args.end(), {"--statement-lifetime", mode.statementLifetime});
+    start(args);
+  }
   explicit RepoHttpServer(const std::string& script, const ServerTls& tls = ServerTls()) {
     std::string pattern = (std::filesystem::temp_directory_path() / "repohttpd-XXXXXX").string();
     if (mkdtemp(&pattern[0]) == nullptr) {

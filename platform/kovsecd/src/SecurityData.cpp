@@ -1,9 +1,16 @@
 #include "SecurityData.h"
 
+#include "OwnerOnlyFile.h"
+
+#include <sys/stat.h>
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <sstream>
 
 namespace {
@@ -276,4 +283,14 @@ bool SecurityData::renameInstance(const std::string& oldName, const std::string&
     }
   }
   return false;
+}
+
+bool SecurityData::load(const std::string& path, std::string& error) {
+  std::string text;
+  if (!readOwnerOnlyFile(path, text, error)) return false;
+  if (!parse(text, error)) {
+    error = path + ": " + error;
+    return false;
+  }
+  return true;
 }

@@ -30,6 +30,9 @@ class SecurityData {
 
   // false with a reason naming the line when the text is not a data file.
   bool parse(const std::string& text, std::string& error);
+  // Reads and parses the file at path, which holds password hashes and so must be
+  // readable by its owner only; false with a reason naming the file.
+  bool load(const std::string& path, std::string& error);
 
   // The password is right for the user (compared in constant time).
   bool checkPassword(const std::string& user, const std::string& password) const;

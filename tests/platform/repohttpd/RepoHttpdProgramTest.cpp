@@ -39,6 +39,19 @@ TEST(RepoHttpdProgram, FlagsFollowTheServerConventions) {
   EXPECT_EQ(2, exitStatus("--script /dev/null --listen 10.0.0.1:0"));  // not loopback
   EXPECT_EQ(2, exitStatus("--script /dev/null --cert x"));  // certificate without key
   EXPECT_EQ(1, exitStatus("--script /nonexistent/script"));
+  // Serving an instance: the instance, its folder and the users all named, no script; the
+  // users file (password hashes) readable by its owner only.
+  EXPECT_EQ(2, exitStatus("--instance i --data /tmp"));
+  EXPECT_EQ(2, exitStatus("--instance i --users /dev/null"));
+  EXPECT_EQ(2, exitStatus("--instance i --data /tmp --users /dev/null --script /dev/null"));
+  EXPECT_EQ(2, exitStatus("--instance i --data /tmp --users /dev/null --statement-lifetime 0"));
+  char users[] = "/tmp/repohttpd-users-XXXXXX";
+  close(mkstemp(users));
+  EXPECT_EQ(1, exitStatus("--instance i --data /nonexistent --users /nonexistent/users"));
+  EXPECT_EQ(1, exitStatus("--instance none-such --data /nonexistent --users " + std::string(users)));
+  chmod(users, 0644);
+  EXPECT_EQ(1, exitStatus("--instance none-such --data /nonexistent --users " + std::string(users)));
+  unlink(users);
 
   RepoHttpServer bad("rule\nstatus 9\n");
   EXPECT_FALSE(bad.ok());

@@ -1,0 +1,76 @@
+// The repository server's answers to request documents: data-management requests served
+// from one instance in memory (a local instance file, loaded at start), heartbeats
+// answered with the commits made since the client's last one, and authentication
+// requests checked against a table of users and answered with a signed statement.
+// Server errors travel as "com.kovra.infra.repository." + the exception's name.
+//
+// Tests steer the next answer through control lines (applyControl):
+//   expire             every statement issued so far counts as expired from now on
+//   out-of-step        the next data request is told its commit count is behind
+//   error CLASS TEXT   the next request is answered with these error texts
+//   silence            the next request is not answered
+//
+// The password of an authentication request travels in the "#!" form to a server of
+// version 5.1.0 or later, else obfuscated under the network key.
+//
+// One request at a time: the caller serialises answer and applyControl.
+#ifndef REPOHTTPD_REPOSERVICE_H
+#define REPOHTTPD_REPOSERVICE_H
+
+#include "SecurityData.h"
+#include "SecurityService.h"
+
+#include "repo/CommitListener.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CachedRepoServer;
+class KovRepoCommitData;
+
+class RepoService : public CommitListener {
+ public:
+  // Takes the server over. `version` is the server version clients are told to expect;
+  // statements live `lifetimeSeconds`.
+  RepoService(CachedRepoServer* server, SecurityData users, const std::string& version, long lifetimeSeconds);
+  ~RepoService() override;
+
+  // The reply document; false when the request is to go unanswered.
+  bool answer(const std::string& request, std::string& reply);
+  // False with the reason for a line it does not know.
+  bool applyControl(const std::string& line, std::string& error);
+
+  void commitNotify(KovRepoCommitData& record) override;
+
+ private:
+  struct Request;
+  struct Logged;
+
+  std::string dataReply(const Request& request);
+  std::string heartbeatReply(const Request& request);
+  std::string authReply(const Request& request);
+  std::string resultOf(const Request& request);
+  // The user the request's "auth" statement names; RepoSecurityAuthenticationExpiredException
+  // when it is not intact or has expired.
+  std::string checkedStatement(const Request& request);
+  std::string mergedRecord(size_t from) const;
+  uint32_t now() const;
+
+  std::unique_ptr<CachedRepoServer> server;
+  SecurityData users;
+  SecurityService statements;
+  bool passwordEncrypted;
+  long lifetime;
+  long clockShift = 0;
+  bool outOfStep = false;
+  bool silent = false;
+  std::string errorClass, errorText;
+  bool errorPending = false;
+  std::vector<std::unique_ptr<Logged>> commits;  // every commit since start, in order
+  std::map<std::string, size_t> heard;           // per heartbeat user: commits told so far
+};
+
+#endif
