@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 namespace kovqv_internal {
 
@@ -21,17 +22,48 @@ uint32_t getU32(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
 }
 
+uint64_t getU64(const uint8_t* p) { return (uint64_t{getU32(p)} << 32) | getU32(p + 4); }
+
+void putTag(std::string& out, uint8_t tag, std::string_view value) {
+  uint8_t head[5];
+  head[0] = tag;
+  putU32(head + 1, static_cast<uint32_t>(value.size()));
+  out.append(reinterpret_cast<const char*>(head), 5).append(value);
+}
+
+void putTagU64(std::string& out, uint8_t tag, uint64_t v) {
+  char b[8];
+  for (int i = 0; i < 8; ++i) b[i] = static_cast<char>(v >> (56 - 8 * i));
+  putTag(out, tag, std::string_view(b, 8));
+}
+
+// The header tags of certified metadata; empty without.
+std::string cmTags(const CmMeta* cm) {
+  std::string out;
+  if (!cm) return out;
+  putTag(out, kTagCmSender, cm->sender);
+  putTagU64(out, kTagCmSequence, cm->seq);
+  putTagU64(out, kTagCmEpoch, cm->epoch);
+  if (!cm->subject.empty()) putTag(out, kTagCmSubject, cm->subject);
+  if (!cm->control.empty()) putTag(out, kTagCmControl, cm->control);
+  if (cm->task) putTagU64(out, kTagCmTask, cm->task);
+  return out;
+}
+
 // Writes magic, version and header at p; the header's length.
-size_t putHeader(uint8_t* p, const char* reply, size_t n) {
-  size_t headerLen = n ? 5 + n : 0;
+size_t putHeader(uint8_t* p, const char* reply, size_t n, const std::string& extra = std::string()) {
+  size_t headerLen = (n ? 5 + n : 0) + extra.size();
   std::memcpy(p, kMagic, 4);
   p[4] = kFrameVersion;
   putU32(p + 5, static_cast<uint32_t>(headerLen));
+  size_t at = 9;
   if (n) {
     p[9] = kTagReplySubject;
     putU32(p + 10, static_cast<uint32_t>(n));
     std::memcpy(p + 14, reply, n);
+    at += 5 + n;
   }
+  if (!extra.empty()) std::memcpy(p + at, extra.data(), extra.size());
   return 9 + headerLen;
 }
 
@@ -53,11 +85,13 @@ kovqv_status encodeFrame(const kovqvMsg* msg, const char* replySubject, std::vec
   return encodeMessage(msg, out);
 }
 
-kovqv_status encodeFrame(const kovqvMsg* msg, const char* replySubject, size_t n, FrameBuffer& out) {
+kovqv_status encodeFrame(const kovqvMsg* msg, const char* replySubject, size_t n, FrameBuffer& out,
+                         const CmMeta* cm) {
   if (n > UINT32_MAX - 5) return KOVQV_INVALID_SUBJECT;
-  const size_t head = 14 + n;  // the most a header takes
+  const std::string extra = cmTags(cm);
+  const size_t head = 14 + n + extra.size();  // the most a header takes
   reserveFrame(out, head + 64);
-  size_t at = putHeader(out.bytes.get(), replySubject, n);
+  size_t at = putHeader(out.bytes.get(), replySubject, n, extra);
   size_t body = encodeMessageInto(msg, out.bytes.get() + at, out.capacity - at);
   if (body == 0) {
     // Outgrew the buffer (or cannot be encoded at all): size it, grow, write again.
@@ -65,7 +99,7 @@ kovqv_status encodeFrame(const kovqvMsg* msg, const char* replySubject, size_t n
     kovqv_status s = encodedSize(*msg, &need);
     if (s != KOVQV_OK) return s;
     reserveFrame(out, at + need);
-    at = putHeader(out.bytes.get(), replySubject, n);
+    at = putHeader(out.bytes.get(), replySubject, n, extra);
     body = encodeMessageInto(msg, out.bytes.get() + at, out.capacity - at);
     if (body == 0) return KOVQV_PAYLOAD_TOO_LARGE;
   }
@@ -92,6 +126,8 @@ kovqv_status decodeFrame(const uint8_t* data, size_t size, kovqvMsg** msg, std::
   size_t pos = 9;
   if (headerLen > size - pos) return KOVQV_INVALID_MSG;
   size_t headerEnd = pos + headerLen;
+  CmMeta cm;
+  bool certified = false;
   while (pos < headerEnd) {
     if (headerEnd - pos < 5) return KOVQV_INVALID_MSG;
     uint8_t tag = data[pos];
@@ -104,11 +140,35 @@ kovqv_status decodeFrame(const uint8_t* data, size_t size, kovqvMsg** msg, std::
       // broken subjects into it.
       if (!isValidSubject(r, false)) return KOVQV_INVALID_MSG;
       reply = std::move(r);
+    } else if (tag == kTagCmSender) {
+      cm.sender.assign(reinterpret_cast<const char*>(data + pos), len);
+      certified = true;
+    } else if (tag == kTagCmSequence || tag == kTagCmEpoch || tag == kTagCmTask) {
+      if (len != 8) return KOVQV_INVALID_MSG;
+      uint64_t v = getU64(data + pos);
+      (tag == kTagCmSequence ? cm.seq : tag == kTagCmEpoch ? cm.epoch : cm.task) = v;
+    } else if (tag == kTagCmSubject || tag == kTagCmControl) {
+      // Both are sent on or delivered under: only plain subjects pass.
+      std::string r(reinterpret_cast<const char*>(data + pos), len);
+      if (!isValidSubject(r, false)) return KOVQV_INVALID_MSG;
+      (tag == kTagCmSubject ? cm.subject : cm.control) = std::move(r);
     }
     pos += len;  // unknown tags come from newer writers and are skipped
   }
+  // A sequence without its sender could be confirmed to nobody.
+  if (!certified && (cm.seq || cm.task)) return KOVQV_INVALID_MSG;
   unused.m = nullptr;
-  return decodeMessage(data + headerEnd, size - headerEnd, msg, reuse);
+  kovqv_status s = decodeMessage(data + headerEnd, size - headerEnd, msg, reuse);
+  if (s == KOVQV_OK && certified) {
+    try {
+      (*msg)->cm.reset(new CmMeta(std::move(cm)));
+    } catch (const std::bad_alloc&) {
+      kovqvMsg_Destroy(*msg);
+      *msg = nullptr;
+      return KOVQV_NO_MEMORY;
+    }
+  }
+  return s;
 }
 
 }  // namespace kovqv_internal

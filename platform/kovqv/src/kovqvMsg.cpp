@@ -673,6 +673,7 @@ void resetForReuse(__kovqvMsg& m) {
   m.hasSendSubject = m.hasReplySubject = false;
   if (!m.sendSubject.empty()) m.sendSubject.clear();
   if (!m.replySubject.empty()) m.replySubject.clear();
+  if (m.cm) m.cm.reset();
 }
 
 kovqv_status copyInto(const kovqvMsg* src, kovqvMsg* dst) {

@@ -10,10 +10,12 @@
 #define KOVQV_MSG_IMPL_H
 
 #include "kovqv.h"
+#include "kovqvCmMeta.h"
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -153,6 +155,9 @@ struct __kovqvMsg {
   __kovqvMsg* parent = nullptr;  // set for a nested message, which is a view its parent owns
   std::atomic<uint8_t> ownership{0};
   std::vector<uint8_t> image;  // last kovqvMsg_GetAsBytes result
+  // Certified-delivery metadata; null for a message that was not sent or received
+  // certified. Neither copied by kovqvMsg_CreateCopy nor encoded with the fields.
+  std::unique_ptr<kovqv_internal::CmMeta> cm;
   // Positions of the fields with an id, by id: built by the first lookup by id in a
   // message of many fields, kept up to date by adds, dropped by removes (which move
   // fields). Lookups build it, hence mutable; it is never encoded.

@@ -531,10 +531,10 @@ void natsSetPendingLimits(void* sub, uint64_t maxMessages, uint64_t maxBytes) {
 }
 
 kovqv_status natsSend(NatsLink& link, NatsScratch& scratch, const NatsSubject& subject, const kovqvMsg* msg,
-                      const char* replySubject, size_t replyLength) {
+                      const char* replySubject, size_t replyLength, const CmMeta* cm) {
   FrameBuffer& frame = scratch.frame;
   std::string& wire = scratch.wire;
-  kovqv_status st = encodeFrame(msg, replySubject, replyLength, frame);
+  kovqv_status st = encodeFrame(msg, replySubject, replyLength, frame, cm);
   if (st != KOVQV_OK) return st;
   LinkUse use(link);
   if (!use) return KOVQV_CLOSED;
@@ -714,7 +714,8 @@ void setLinkTransport(NatsLink&, uint32_t) {}
 kovqv_status natsListen(NatsLink&, const std::shared_ptr<Event>&, void**) { return KOVQV_CLOSED; }
 void releaseSubscriptions(const std::vector<void*>&) {}
 void natsSetPendingLimits(void*, uint64_t, uint64_t) {}
-kovqv_status natsSend(NatsLink&, NatsScratch&, const NatsSubject&, const kovqvMsg*, const char*, size_t) {
+kovqv_status natsSend(NatsLink&, NatsScratch&, const NatsSubject&, const kovqvMsg*, const char*, size_t,
+                      const CmMeta*) {
   return KOVQV_CLOSED;
 }
 kovqv_status natsRequest(NatsLink&, std::string_view, const kovqvMsg*, kovqvMsg**, double) { return KOVQV_CLOSED; }

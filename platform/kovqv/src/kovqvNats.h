@@ -63,8 +63,9 @@ struct NatsSubject {
   uint64_t key = 0;
 };
 
+// With `cm`, the frame carries that certified metadata.
 kovqv_status natsSend(NatsLink& link, NatsScratch& scratch, const NatsSubject& subject, const kovqvMsg* msg,
-                      const char* replySubject, size_t replyLength);
+                      const char* replySubject, size_t replyLength, const CmMeta* cm = nullptr);
 kovqv_status natsRequest(NatsLink& link, std::string_view subject, const kovqvMsg* msg, kovqvMsg** reply,
                          double seconds);
 

@@ -390,6 +390,16 @@ void stopReactor();
 // lock as given (held) and returns with it held.
 void finishEventLocked(std::unique_lock<std::mutex>& lk, const std::shared_ptr<Event>& ev);
 
+struct CmMeta;
+// The certified layer's send: `msg` goes out on `wireSubject` (its own send subject
+// when null) carrying `meta`, which every delivered copy holds. The message stays the
+// caller's.
+kovqv_status sendWithMeta(uint32_t transport, const kovqvMsg* msg, const char* wireSubject, const CmMeta& meta);
+// Queues `msg` for the listener `event` as though it had arrived for it, within its
+// pending bound; takes the message either way. KOVQV_INVALID_EVENT when the listener
+// is gone or delivers nothing more.
+kovqv_status injectToListener(uint32_t event, kovqvMsg* msg);
+
 // Network side, implemented with the network client (or refusing without it).
 void releaseSubscriptions(const std::vector<void*>& subs);
 

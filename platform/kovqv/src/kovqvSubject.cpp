@@ -45,10 +45,39 @@ bool isAdvisorySubject(std::string_view subject) {
          subject[kAdvisoryToken.size()] == '.';
 }
 
+std::string subjectToken(std::string_view text) {
+  std::string out;
+  for (char ch : text) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      static const char hex[] = "0123456789abcdef";
+      out.push_back('~');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// Whether the subject lies under one of the layer's own first tokens, which no
+// wildcard first token reaches.
+bool isLayerSubject(std::string_view subject) {
+  if (isAdvisorySubject(subject)) return true;
+  if (subject.empty() || subject[0] != '_') return false;
+  std::string_view first = subject.substr(0, subject.find('.'));
+  return first == kCmControlToken || first == kCmAnnounceSubject || first == kCmqControlToken;
+}
+
+}  // namespace
+
 bool subjectMatches(std::string_view pattern, std::string_view subject) {
   if (pattern == subject) return true;
   if (isInboxSubject(subject)) return false;  // exact listeners were matched above
-  if (!pattern.empty() && (pattern[0] == '*' || pattern[0] == '>') && isAdvisorySubject(subject)) return false;
+  if (!pattern.empty() && (pattern[0] == '*' || pattern[0] == '>') && isLayerSubject(subject)) return false;
   size_t p = 0, s = 0;
   while (true) {
     size_t pd = pattern.find('.', p);

@@ -4,6 +4,7 @@
 #include "kovqvRuntime.h"
 #include "kovqvSubject.h"
 #include "kovqvBarrier.h"
+#include "kovqvMsgImpl.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -29,22 +30,6 @@ std::string processTag() {
 std::string newInbox() {
   static std::atomic<uint64_t> counter{0};
   return std::string(kInboxPrefix) + processTag() + "." + std::to_string(++counter);
-}
-
-// Service and network texts become one subject token each, whatever they hold.
-std::string tokenOf(const char* text) {
-  std::string out;
-  for (const char* p = text ? text : ""; *p; ++p) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      char buf[4];
-      std::snprintf(buf, sizeof buf, "~%02x", c);
-      out += buf;
-    }
-  }
-  return out;
 }
 
 std::shared_ptr<TransportRec> findTransport(uint32_t id) {
@@ -175,7 +160,7 @@ kovqv_status checkOutgoing(SendState& st, const kovqvMsg* msg, Outgoing& out) {
 // on the subject. Copies are made without the lock; per sender and listener the
 // order of sends is kept because one thread posts its copies in sending order.
 kovqv_status routeLocal(SendState& st, const std::shared_ptr<Domain>& domain, std::string_view subject,
-                        const kovqvMsg* msg) {
+                        const kovqvMsg* msg, const CmMeta* meta = nullptr) {
   Runtime& rt = runtime();
   // The thread's vectors, so a send allocates nothing but the copies; emptied again
   // before returning (also when an allocation fails on the way) so that no event or
@@ -220,6 +205,7 @@ kovqv_status routeLocal(SendState& st, const std::shared_ptr<Domain>& domain, st
   for (auto& c : copies) {
     kovqv_status s = copyForListener(st, msg, &c);
     if (s != KOVQV_OK) return s;
+    if (meta) c->cm.reset(new CmMeta(*meta));
   }
   kovqv_status result = KOVQV_OK;
   {
@@ -264,6 +250,47 @@ kovqv_status routeLocal(SendState& st, const std::shared_ptr<Domain>& domain, st
 
 }  // namespace
 
+namespace kovqv_internal {
+
+kovqv_status sendWithMeta(uint32_t transport, const kovqvMsg* msg, const char* wireSubject, const CmMeta& meta) {
+  SendState& st = sendState();
+  Outgoing out;
+  kovqv_status s = checkOutgoing(st, msg, out);
+  if (s != KOVQV_OK) return s;
+  NatsSubject subject{out.subject, out.inbox, out.subjectKey};
+  if (wireSubject) subject = NatsSubject{wireSubject, isInboxSubject(wireSubject), 0};
+  TransportRec* t = nullptr;
+  if ((s = sendTransport(st, transport, &t)) != KOVQV_OK) return s;
+  if (t->domain) return routeLocal(st, t->domain, subject.text, msg, &meta);
+  return natsSend(*t->link, st.nats, subject, msg, out.reply, out.replyLength, &meta);
+}
+
+kovqv_status injectToListener(uint32_t event, kovqvMsg* msg) {
+  Runtime& rt = runtime();
+  uint32_t bytes = 0;
+  if (kovqvMsg_GetByteSize(msg, &bytes) != KOVQV_OK) bytes = 0;
+  {
+    std::lock_guard<std::mutex> lk(rt.mu);
+    auto it = rt.events.find(event);
+    if (rt.open && it != rt.events.end() && it->second->kind == EventKind::Listener) {
+      const std::shared_ptr<Event>& ev = it->second;
+      if (ev->dead || ev->orphan) {
+        // gone for good: fall through to free
+      } else if (!admitLocked(ev, bytes)) {
+        freeMsg(msg);
+        return KOVQV_LIMIT_REACHED;
+      } else {
+        postLocked(*ev->queue, Item{ev, msg, nullptr, bytes});
+        return KOVQV_OK;
+      }
+    }
+  }
+  freeMsg(msg);
+  return KOVQV_INVALID_EVENT;
+}
+
+}  // namespace kovqv_internal
+
 extern "C" kovqv_status kovqvTransport_Create(kovqvTransport* transport, const char* service, const char* network,
                                               const char* daemon) try {
   clearLastErrorDetail();
@@ -283,7 +310,7 @@ extern "C" kovqv_status kovqvTransport_Create(kovqvTransport* transport, const c
   std::string svc = service ? service : "", net = network ? network : "";
   if (!inproc) {
     // Every service and network gets its own two leading tokens on the daemon.
-    std::string prefix = "s" + tokenOf(svc.c_str()) + ".n" + tokenOf(net.c_str()) + ".";
+    std::string prefix = "s" + subjectToken(svc) + ".n" + subjectToken(net) + ".";
     s = natsOpenLink(addr, prefix, t->link);
     if (s != KOVQV_OK) return s;
   }

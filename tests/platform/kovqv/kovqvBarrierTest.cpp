@@ -4,6 +4,7 @@
 // do without), a message it was changing is left as it was, nothing leaks, and the
 // library works on. Any other exception is an internal error with a detail.
 #include "kovqvTransportTestSupport.h"
+#include "kovqvcm.h"
 #include "kovqvsd.h"
 #include "support/FailingAllocator.h"
 
@@ -473,6 +474,117 @@ TEST_F(KovqvBarrier, SecureDaemonCredentialsAnswerAFailedAllocationWithAStatus) 
 
 // The first open starts the library's thread and tables, and must not be left half
 // done by an allocation that fails; the final close frees them.
+TEST_F(KovqvBarrier, CertifiedDeliveryAndDistributedQueuesAnswerAFailedAllocationWithAStatus) {
+  TempDir dir;
+  const std::string ledger = dir.path + "/barrier.ledger", ledger2 = ledger + "2";
+  kovqvcmTransport cm = 0, dq = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvcmTransport_Create(&cm, transport, "BS", 0, ledger.c_str(), 0, nullptr));
+  ASSERT_EQ(KOVQV_OK, kovqvcmTransport_AddListener(cm, "BL", "bar.x"));
+  ASSERT_EQ(KOVQV_OK, kovqvcmTransport_CreateDistributedQueueEx(&dq, transport, "BQ", 1, 2, 0, 0.05, 1.0));
+  kovqvEvent cmListener = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvcmEvent_CreateListener(&cmListener, queue, noop, cm, "bar.x", nullptr));
+  uint64_t seq = 0;
+  const char* text = nullptr;
+  unsigned value = 0;
+  kovqvMsg* sent = nullptr;
+  kovqvMsg_CreateCopy(full, &sent);
+  kovqvcmTransport_Send(cm, sent);
+  auto drain = [&] {
+    while (kovqvQueue_TimedDispatch(queue, 0) == KOVQV_OK) {
+    }
+  };
+  std::vector<Entry> entries = {
+      {"kovqvcmTransport_Create", [&](const Armed& a) {
+         kovqvcmTransport c = 0;
+         kovqv_status s = a([&] { return kovqvcmTransport_Create(&c, transport, "BC", 1, ledger2.c_str(), 1, "relay"); });
+         if (s == KOVQV_OK) kovqvcmTransport_Destroy(c);
+         return s;
+       }},
+      {"kovqvcmTransport_Destroy", [&](const Armed& a) {
+         kovqvcmTransport c = 0;
+         kovqvcmTransport_Create(&c, transport, "", 0, nullptr, 0, nullptr);
+         return a([&] { return kovqvcmTransport_Destroy(c); });
+       }},
+      {"kovqvcmTransport_SetDefaultCMTimeLimit", [&](const Armed& a) { return a([&] { return kovqvcmTransport_SetDefaultCMTimeLimit(cm, 2.5); }); }},
+      {"kovqvcmTransport_Send", [&](const Armed& a) {
+         kovqv_status s = a([&] { return kovqvcmTransport_Send(cm, full); });
+         drain();
+         return s;
+       }},
+      {"kovqvcmTransport_SendRequest", [&](const Armed& a) {
+         kovqvMsg* reply = nullptr;
+         kovqv_status s = a([&] { return kovqvcmTransport_SendRequest(cm, full, &reply, 0.0); });
+         kovqvMsg_Destroy(reply);
+         drain();
+         return s;
+       }, nullptr, KOVQV_TIMEOUT},
+      {"kovqvcmTransport_AddListener", [&](const Armed& a) {
+         kovqv_status s = a([&] { return kovqvcmTransport_AddListener(cm, "BL2", "bar.y"); });
+         kovqvcmTransport_RemoveListener(cm, "BL2", "bar.y");
+         return s;
+       }},
+      {"kovqvcmTransport_RemoveListener", [&](const Armed& a) {
+         kovqvcmTransport_AddListener(cm, "BL3", "bar.y");
+         return a([&] { return kovqvcmTransport_RemoveListener(cm, "BL3", "bar.y"); });
+       }},
+      {"kovqvcmTransport_ReviewLedger", [&](const Armed& a) {
+         return a([&] {
+           return kovqvcmTransport_ReviewLedger(
+               cm, [](kovqvcmTransport, const char*, kovqvMsg*, void*) -> void* { return nullptr; }, ">", nullptr);
+         });
+       }},
+      {"kovqvcmEvent_CreateListener", [&](const Armed& a) {
+         kovqvEvent e = 0;
+         kovqv_status s = a([&] { return kovqvcmEvent_CreateListener(&e, queue, noop, cm, "bar.z", nullptr); });
+         if (s == KOVQV_OK) kovqvcmEvent_DestroyEx(e, 1, nullptr);
+         return s;
+       }},
+      {"kovqvcmEvent_CreateListener (member)", [&](const Armed& a) {
+         kovqvEvent e = 0;
+         kovqv_status s = a([&] { return kovqvcmEvent_CreateListener(&e, queue, noop, dq, "bar.z", nullptr); });
+         if (s == KOVQV_OK) kovqvcmEvent_DestroyEx(e, 0, nullptr);
+         return s;
+       }},
+      {"kovqvcmEvent_DestroyEx", [&](const Armed& a) {
+         kovqvEvent e = 0;
+         kovqvcmEvent_CreateListener(&e, queue, noop, cm, "bar.z", nullptr);
+         kovqv_status s = a([&] { return kovqvcmEvent_DestroyEx(e, 1, nullptr); });
+         if (s != KOVQV_OK) kovqvcmEvent_DestroyEx(e, 1, nullptr);
+         return s;
+       }},
+      {"kovqvcmEvent_SetExplicitConfirm", [&](const Armed& a) { return a([&] { return kovqvcmEvent_SetExplicitConfirm(cmListener); }); }},
+      {"kovqvcmEvent_ConfirmMsg", [&](const Armed& a) { return a([&] { return kovqvcmEvent_ConfirmMsg(cmListener, sent); }); }},
+      {"kovqvMsg_SetCMTimeLimit", [&](const Armed& a) { return a([&] { return kovqvMsg_SetCMTimeLimit(scratch, 1.5); }); }},
+      {"kovqvMsg_GetCMSequence", [&](const Armed& a) { return a([&] { return kovqvMsg_GetCMSequence(sent, &seq); }); }},
+      {"kovqvMsg_GetCMSender", [&](const Armed& a) { return a([&] { return kovqvMsg_GetCMSender(sent, &text); }); }},
+      {"kovqvcmTransport_CreateDistributedQueueEx", [&](const Armed& a) {
+         kovqvcmTransport c = 0;
+         kovqv_status s = a([&] { return kovqvcmTransport_CreateDistributedQueueEx(&c, transport, "BQ2", 1, 1, 1, 0.05, 1.0); });
+         if (s == KOVQV_OK) kovqvcmTransport_Destroy(c);
+         return s;
+       }},
+      {"kovqvcmTransport_GetWorkerWeight", [&](const Armed& a) { return a([&] { return kovqvcmTransport_GetWorkerWeight(dq, &value); }); }},
+      {"kovqvcmTransport_GetWorkerTasks", [&](const Armed& a) { return a([&] { return kovqvcmTransport_GetWorkerTasks(dq, &value); }); }},
+      {"kovqvcmTransport_SetWorkerWeight", [&](const Armed& a) { return a([&] { return kovqvcmTransport_SetWorkerWeight(dq, 3); }); }},
+      {"kovqvcmTransport_SetWorkerTasks", [&](const Armed& a) { return a([&] { return kovqvcmTransport_SetWorkerTasks(dq, 3); }); }},
+      {"kovqvcmTransport_SetCompleteTime", [&](const Armed& a) { return a([&] { return kovqvcmTransport_SetCompleteTime(dq, 2.0); }); }},
+  };
+  for (const Entry& e : entries) exhaust(e);
+  // Still works: a certified message reaches its listener.
+  Got got;
+  kovqvEvent e = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvcmEvent_CreateListener(&e, queue, Got::cb, cm, "bar.w", &got));
+  kovqvMsg* m = makeMsg("bar.w", 77);
+  ASSERT_EQ(KOVQV_OK, kovqvcmTransport_Send(cm, m));
+  kovqvMsg_Destroy(m);
+  EXPECT_TRUE(dispatchUntil(queue, [&] { return got.last == 77; }));
+  kovqvMsg_Destroy(sent);
+  EXPECT_EQ(KOVQV_OK, kovqvcmEvent_DestroyEx(e, 1, nullptr));
+  EXPECT_EQ(KOVQV_OK, kovqvcmEvent_DestroyEx(cmListener, 1, nullptr));
+  EXPECT_EQ(KOVQV_OK, kovqvcmTransport_Destroy(dq));
+  EXPECT_EQ(KOVQV_OK, kovqvcmTransport_Destroy(cm));
+}
+
 TEST(KovqvBarrierLife, FirstOpenAndFinalCloseAnswerAFailedAllocation) {
   for (long skip = 0;; ++skip) {
     ASSERT_LT(skip, 10000);

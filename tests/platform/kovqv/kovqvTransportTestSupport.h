@@ -77,19 +77,41 @@ struct Collect {
   }
 };
 
-// Runs this test program again with NAME=value in its environment, where a hook of the
-// program acts on it before main, and returns its exit code (-1: it did not exit).
-inline int runSelfWith(const std::string& name, const std::string& value) {
+// Starts this test program again with NAME=value in its environment, where a hook of
+// the program acts on it before main; -1 when it cannot. With `network`, without
+// KOVQV_TRANSPORT, so that the child reaches the network daemon it is given.
+inline pid_t spawnSelfWith(const std::string& name, const std::string& value, bool network = false) {
   std::string line = name + "=" + value;
   std::vector<char*> env;
   for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, line.c_str(), name.size() + 1) != 0) env.push_back(*e);
+    if (std::strncmp(*e, line.c_str(), name.size() + 1) != 0 &&
+        !(network && std::strncmp(*e, "KOVQV_TRANSPORT=", 16) == 0))
+      env.push_back(*e);
   env.push_back(line.data());
   env.push_back(nullptr);
   char self[] = "/proc/self/exe";
   char* argv[] = {self, nullptr};
   pid_t pid = -1;
   if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, env.data()) != 0) return -1;
+  return pid;
+}
+
+// Waits (polling) until `done` holds or the time is up.
+template <class Pred>
+bool waitUntil(Pred done, double seconds = 10.0) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// Runs this test program again with NAME=value in its environment and returns its exit
+// code (-1: it did not exit).
+inline int runSelfWith(const std::string& name, const std::string& value) {
+  pid_t pid = spawnSelfWith(name, value);
+  if (pid < 0) return -1;
   int status = -1;
   if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
