@@ -57,15 +57,16 @@ class MMap : public MHash {
 
   class iterator {
    public:
-    iterator() : m_pMap(nullptr), m_pEntry(nullptr), m_uiBucket(0) {}
+    iterator() : m_pMap(nullptr), m_pEntry(nullptr), m_uiBucket(0), m_ulRemovals(0) {}
     // On `entry`, or on the map's first entry when `entry` is null.
-    iterator(const MMap* map, Entry* entry) : m_pMap(map), m_pEntry(entry), m_uiBucket(0) {
+    iterator(const MMap* map, Entry* entry) : m_pMap(map), m_pEntry(entry), m_uiBucket(0), m_ulRemovals(0) {
       if (map == nullptr) {
         m_pEntry = nullptr;
       } else if (entry != nullptr) {
         m_uiBucket = map->getHashIndex(entry->first());
+        m_ulRemovals = map->m_ulRemovals;
       } else {
-        map->advance(m_pEntry, m_uiBucket);
+        map->advance(m_pEntry, m_uiBucket, m_ulRemovals);
       }
     }
 
@@ -73,7 +74,7 @@ class MMap : public MHash {
     // position and the map-modified error is raised.
     iterator& operator++() {
       if (m_pMap == nullptr) return *this;
-      if (!m_pMap->advance(m_pEntry, m_uiBucket)) {
+      if (!m_pMap->advance(m_pEntry, m_uiBucket, m_ulRemovals)) {
         m_pEntry = nullptr;
         m_uiBucket = 0;
         KOVUTIL_THROW(KOVUTIL_ERR_MAP_MODIFIED_WHILE_ENUMERATING, "");
@@ -89,14 +90,18 @@ class MMap : public MHash {
     const MMap* m_pMap;
     Entry* m_pEntry;  // null at the end position
     unsigned int m_uiBucket;
+    unsigned long m_ulRemovals;  // the map's removals when the entry was last known in place
   };
 
   explicit MMap(int bucketCount)
-      : MHash(bucketCount < 1 ? 1u : static_cast<unsigned int>(bucketCount)), m_ppBuckets(nullptr), m_uiEntries(0) {}
+      : MHash(bucketCount < 1 ? 1u : static_cast<unsigned int>(bucketCount)),
+        m_ppBuckets(nullptr),
+        m_uiEntries(0),
+        m_ulRemovals(0) {}
 
   // Same bucket count; every entry put again in walk order, so each chain of the copy
   // lists its entries in the reverse order of the source's.
-  MMap(const MMap& other) : MHash(other.m_uiBucketCount), m_ppBuckets(nullptr), m_uiEntries(0) {
+  MMap(const MMap& other) : MHash(other.m_uiBucketCount), m_ppBuckets(nullptr), m_uiEntries(0), m_ulRemovals(0) {
     try {
       copyFrom(other);
     } catch (...) {
@@ -134,6 +139,19 @@ class MMap : public MHash {
   }
   bool insert(const K& key, const V& value, unsigned char overwrite) { return put(key, value, overwrite); }
 
+  // Stores a heap copy of `value` under a key the caller knows is absent, where put would
+  // (the head of its chain), without looking through the chain for it; gives back the
+  // entry, which stays in place until the key is removed or the map cleared.
+  Entry* putAbsent(const K& key, const V& value) {
+    V* copy = MHeapNew<V>(value);
+    try {
+      return link(getHashIndex(key), key, copy);
+    } catch (...) {
+      delete copy;
+      throw;
+    }
+  }
+
   // The stored value itself (no copy), or null.
   V* get(const K& key) const {
     Entry* entry = findEntry(key);
@@ -154,6 +172,7 @@ class MMap : public MHash {
         delete entry->m_pValue;
         delete entry;
         --m_uiEntries;
+        ++m_ulRemovals;
         return true;
       }
     }
@@ -167,6 +186,7 @@ class MMap : public MHash {
   }
 
   void clear() {
+    if (m_uiEntries != 0) ++m_ulRemovals;
     // The walk ends with the last entry: no look at the empty buckets behind it.
     for (unsigned int i = 0; m_uiEntries != 0 && i < m_uiBucketCount; ++i) {
       Entry* entry = m_ppBuckets[i];
@@ -207,25 +227,39 @@ class MMap : public MHash {
         return true;
       }
     }
+    link(bucket, key, value);
+    return true;
+  }
+
+  // Links a new entry at the head of its chain; the map takes `value` over only when
+  // this returns.
+  Entry* link(unsigned int bucket, const K& key, V* value) {
+    if (m_ppBuckets == nullptr) m_ppBuckets = newBuckets();
     Entry* entry = MHeapNew<Entry>(key, value);
     entry->m_pNext = m_ppBuckets[bucket];
     if (entry->m_pNext != nullptr) entry->m_pNext->m_pPrevious = entry;
     m_ppBuckets[bucket] = entry;
     ++m_uiEntries;
-    return true;
+    return entry;
   }
 
   // One step of the walk shared by iterators and enumerators. From an entry: false
   // when that entry has left its chain; otherwise on to its next. From no entry: on to
   // the head of the first non-empty bucket from `bucket` up, or past the last bucket.
-  bool advance(Entry*& entry, unsigned int& bucket) const {
+  // `removalsSeen` is the walker's count of the map's removals when it last knew its
+  // entry in place: entries leave their chains only by removal, so the chain is looked
+  // through only after one, and a long walk costs no more than the entries it passes.
+  bool advance(Entry*& entry, unsigned int& bucket, unsigned long& removalsSeen) const {
     if (entry != nullptr) {
-      Entry* walk = bucket < m_uiBucketCount ? m_ppBuckets[bucket] : nullptr;
-      while (walk != nullptr && walk != entry) walk = walk->m_pNext;
-      if (walk == nullptr) return false;
+      if (removalsSeen != m_ulRemovals) {
+        Entry* walk = bucket < m_uiBucketCount ? m_ppBuckets[bucket] : nullptr;
+        while (walk != nullptr && walk != entry) walk = walk->m_pNext;
+        if (walk == nullptr) return false;
+      }
       entry = entry->m_pNext;
       if (entry == nullptr) ++bucket;
     }
+    removalsSeen = m_ulRemovals;
     if (entry == nullptr && m_ppBuckets != nullptr) {
       while (bucket < m_uiBucketCount && m_ppBuckets[bucket] == nullptr) ++bucket;
       if (bucket < m_uiBucketCount) entry = m_ppBuckets[bucket];
@@ -260,18 +294,19 @@ class MMap : public MHash {
   // One chain head per bucket; null until the first entry, since many maps (the null
   // marks of every record, the prefix lists of every writer) never get one.
   Entry** m_ppBuckets;
-  unsigned int m_uiEntries;  // the entries in all chains
+  unsigned int m_uiEntries;     // the entries in all chains
+  unsigned long m_ulRemovals;   // entries ever taken out of their chains (remove, clear)
 };
 
 template <class K, class V>
 class MMapEnumerator : public MEnumerator<K, V> {
  public:
-  explicit MMapEnumerator(const MMap<K, V>& map) : m_uiBucket(0), m_rMap(map), m_pEntry(nullptr) {}
+  explicit MMapEnumerator(const MMap<K, V>& map) : m_uiBucket(0), m_rMap(map), m_pEntry(nullptr), m_ulRemovals(0) {}
 
   // When the entry it stood on was removed, the enumerator starts again from the first
   // bucket and raises the map-modified error.
   bool next(K& key, V& value) override {
-    if (!m_rMap.advance(m_pEntry, m_uiBucket)) {
+    if (!m_rMap.advance(m_pEntry, m_uiBucket, m_ulRemovals)) {
       m_uiBucket = 0;
       m_pEntry = nullptr;
       KOVUTIL_THROW(KOVUTIL_ERR_MAP_MODIFIED_WHILE_ENUMERATING, "");
@@ -289,6 +324,7 @@ class MMapEnumerator : public MEnumerator<K, V> {
   unsigned int m_uiBucket;
   const MMap<K, V>& m_rMap;
   MMapEntry<K, V>* m_pEntry;  // null before the first step and after the end
+  unsigned long m_ulRemovals;  // as the iterator's
 };
 
 #endif

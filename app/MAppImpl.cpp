@@ -5,7 +5,8 @@
 
 const char* const MAppImpl::s_pcClassName = "MAppImpl";
 
-MAppImpl::MAppImpl(const MAppProperties* properties) : m_pAppProperties(properties) {
+MAppImpl::MAppImpl(const MAppProperties* properties)
+    : m_pAppProperties(properties), m_ucSubscriberAdvisorySent(0) {
   MMessageBundle::initialize();
   MLanguageAbstraction::initializeErrorMessages();
 }

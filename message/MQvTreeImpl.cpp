@@ -17,6 +17,9 @@ namespace {
 
 const char* const kXmlField = "^xmldata^";
 
+// A property's name as the index of the property map keys it.
+std::string_view viewOf(const MBasicString& name) { return std::string_view(name.c_str(), name.length()); }
+
 // True when `inner` is a message nested, at any depth, inside `outer`: a borrower of it
 // would dangle once `outer` is destroyed.
 bool isNestedIn(kovqvMsg* outer, const kovqvMsg* inner) {
@@ -258,8 +261,9 @@ MQvNodeImpl* MQvTreeImpl::copyProperty(const MNodeImpl& value) {
   return node != nullptr ? MHeapNew<MQvNodeImpl>(*node) : nullptr;
 }
 
-void MQvTreeImpl::destroyProperties(PropertyMap& map) noexcept {
+void MQvTreeImpl::destroyProperties(Properties& properties) noexcept {
   try {
+    PropertyMap& map = properties.map;
     // The walk stops at the last entry rather than looking through the empty buckets
     // behind it.
     unsigned int left = map.size();
@@ -270,15 +274,44 @@ void MQvTreeImpl::destroyProperties(PropertyMap& map) noexcept {
       delete *it->second();
       if (--left != 0) ++it;
     }
+    properties.index.clear();
+    properties.indexed = false;
     map.clear();
   } catch (...) {
   }
 }
 
+MQvNodeImpl** MQvTreeImpl::cellOf(const Properties& properties, const MBasicString& name) {
+  if (!properties.indexed) return properties.map.get(name);
+  const auto found = properties.index.find(viewOf(name));
+  return found != properties.index.end() ? found->second : nullptr;
+}
+
+void MQvTreeImpl::addProperty(Properties& properties, const MBasicString& name, MQvNodeImpl* node) {
+  PropertyMap::Entry* entry = properties.map.putAbsent(name, node);
+  try {
+    if (properties.indexed) {
+      properties.index.emplace(viewOf(entry->first()), entry->second());
+    } else if (properties.map.size() >= Properties::kIndexFrom) {
+      properties.index.reserve(2 * properties.map.size());
+      for (PropertyMap::iterator it = properties.map.begin(); it != properties.map.end(); ++it) {
+        properties.index.emplace(viewOf(it->first()), it->second());
+      }
+      properties.indexed = true;
+    }
+  } catch (const std::bad_alloc&) {
+    // Nothing is stored half: the map goes back to what it held, without an index.
+    properties.index.clear();
+    properties.indexed = false;
+    properties.map.remove(name);
+    MThrowOutOfMemory();
+  }
+}
+
 MNodeImpl* MQvTreeImpl::getProperty(const MBasicString& name) const {
   if (m_pProperties == nullptr) return nullptr;
-  MQvNodeImpl** value = m_pProperties->get(name);
-  return value != nullptr ? *value : nullptr;
+  MQvNodeImpl** cell = cellOf(*m_pProperties, name);
+  return cell != nullptr ? *cell : nullptr;
 }
 
 void MQvTreeImpl::setProperty(const MBasicString& name, MNodeImpl* node) {
@@ -286,12 +319,17 @@ void MQvTreeImpl::setProperty(const MBasicString& name, MNodeImpl* node) {
   // The copy comes first: `node` may be the very property it replaces.
   std::unique_ptr<MQvNodeImpl> copy(copyProperty(*node));
   if (!copy) return;
-  if (m_pProperties == nullptr) m_pProperties = MHeapNew<PropertyMap>(101);
-  MQvNodeImpl** existing = m_pProperties->get(name);
-  MQvNodeImpl* old = existing != nullptr ? *existing : nullptr;
-  m_pProperties->put(name, copy.get(), 1);
+  if (m_pProperties == nullptr) m_pProperties = MHeapNew<Properties>();
+  MQvNodeImpl** cell = cellOf(*m_pProperties, name);
+  if (cell != nullptr) {
+    // A property of a held name keeps its place in the walk.
+    MQvNodeImpl* old = *cell;
+    *cell = copy.release();
+    delete old;
+    return;
+  }
+  addProperty(*m_pProperties, name, copy.get());
   copy.release();
-  delete old;
 }
 
 void MQvTreeImpl::destroyPropertyMapContents() {
@@ -303,13 +341,15 @@ void MQvTreeImpl::copyPropertyMap(const MTreeImpl& other) {
   if (other.getClassID() != M_CLASSID_QV_TREE_BODY) return;
   const MQvTreeImpl* source = fromNode(&other);
   if (source == nullptr || source->m_pProperties == nullptr) return;
-  PropertyMap* fresh = MHeapNew<PropertyMap>(101);
+  Properties* fresh = MHeapNew<Properties>();
   try {
-    for (PropertyMap::iterator it = source->m_pProperties->begin();
-         it != source->m_pProperties->end(); ++it) {
+    // The source's names are distinct: each joins the head of its chain, so each chain
+    // of the copy lists its properties in the reverse of the source's order.
+    const PropertyMap& from = source->m_pProperties->map;
+    for (PropertyMap::iterator it = from.begin(); it != from.end(); ++it) {
       std::unique_ptr<MQvNodeImpl> copy(copyProperty(**it->second()));
       if (!copy) continue;
-      fresh->put(it->first(), copy.get(), 1);
+      addProperty(*fresh, it->first(), copy.get());
       copy.release();
     }
   } catch (...) {
@@ -325,7 +365,7 @@ void MQvTreeImpl::copyPropertyMap(const MTreeImpl& other) {
 }
 
 MEnumerator<MBasicString, MQvNodeImpl*>* MQvTreeImpl::newPropertyEnumerator() const {
-  return m_pProperties != nullptr ? m_pProperties->newEnumerator() : nullptr;
+  return m_pProperties != nullptr ? m_pProperties->map.newEnumerator() : nullptr;
 }
 
 // ---- Tracking --------------------------------------------------------------------------

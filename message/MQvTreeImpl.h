@@ -15,6 +15,8 @@
 #include "message/MTreeImpl.h"
 
 #include <memory>
+#include <string_view>
+#include <unordered_map>
 
 class MQvTreeImpl : public MTreeImpl, public MQvNodeImpl {
  public:
@@ -148,6 +150,17 @@ class MQvTreeImpl : public MTreeImpl, public MQvNodeImpl {
  private:
   friend class MQvTreeEnumeratorImpl;
   typedef MMap<MBasicString, MQvNodeImpl*> PropertyMap;
+  // The properties in the map whose walk order peers see on the wire. An envelope may
+  // bring very many of them: once the map holds more than a few per chain, an index of
+  // its value cells by name (views of the entries' own keys) is kept beside the chains,
+  // so that storing or finding a property no longer looks through a chain.
+  struct Properties {
+    static const unsigned int kIndexFrom = 256;  // entries
+    Properties() : map(101), indexed(false) {}
+    PropertyMap map;
+    std::unordered_map<std::string_view, MQvNodeImpl**> index;
+    bool indexed;  // the index holds every entry of the map
+  };
 
   // An enumerator's view: a body without a message of its own, which only ever
   // borrows the fields it shows.
@@ -158,10 +171,15 @@ class MQvTreeImpl : public MTreeImpl, public MQvNodeImpl {
   void createMessage(unsigned char kind);
   // A deep copy of a stored or given property body (a whole tree for a tree body).
   static MQvNodeImpl* copyProperty(const MNodeImpl& value);
-  static void destroyProperties(PropertyMap& map) noexcept;
+  static void destroyProperties(Properties& properties) noexcept;
+  // The stored value cell of a property, or null.
+  static MQvNodeImpl** cellOf(const Properties& properties, const MBasicString& name);
+  // Links a property of a name not yet held; the caller's node is taken over only when
+  // this returns.
+  static void addProperty(Properties& properties, const MBasicString& name, MQvNodeImpl* node);
   void addNode(const char* name, const MQvNodeImpl& node);
 
-  PropertyMap* m_pProperties;  // owned, with the values in it; null until first needed
+  Properties* m_pProperties;  // owned, with the values in it; null until first needed
   // Made on first use: most bodies (nested trees, enumerator views, scratch copies) are
   // never asked for one, and a fresh record costs a bus message and a new identifier.
   std::unique_ptr<MTrackingInfo> m_pTracking;

@@ -48,8 +48,12 @@ MBasicString signedNumber(unsigned int value) {
 }
 
 MBasicString getNamespacePrefix_(const MBasicString& className, MXmlSchema* schema) {
+  if (schema == nullptr) return MBasicString();
   const int type = MXmlSchemaUtil::getYxObjectType(className);
-  if (schema == nullptr || type < 1 || type > 3) return MBasicString();
+  // A full name outside /kovra/public is a class of a user folder, which is a namespace of
+  // its own; primitives have short names or live in the base scalar namespace.
+  const bool userFolder = type == 0 && className.find_cstr("/") == 0 && className.find_cstr("/kovra/public/") != 0;
+  if ((type < 1 || type > 3) && !userFolder) return MBasicString();
   return schema->getNamespacePrefix(className);
 }
 

@@ -4,6 +4,8 @@
 #include "KovUtil/NvkBasicThread.h"
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -25,54 +27,103 @@ constexpr OneBlocks oneBlocks;
 
 const char* oneBlock(unsigned char c) { return oneBlocks.bytes + 2 * c; }
 
-// One slab of 64 blocks for one text length.
-struct BlockAllocator {
+// One slab of 64 blocks for one text length: this header and its blocks share one
+// allocation aligned to a power of two that holds them both, so the slab of a block is
+// its address with the low bits cleared and giving a block back finds it at once,
+// whatever the order in which texts are released.
+struct Slab {
   static const int kBlocks = 64;
 
-  explicit BlockAllocator(unsigned int textLength)
-      : blocks(static_cast<char*>(std::malloc(kBlocks * (textLength + 1)))),
-        next(nullptr),
-        blockSize(static_cast<unsigned char>(textLength + 1)) {
-    if (blocks == nullptr) MThrowOutOfMemory();
-    freeBits[0] = freeBits[1] = 0xFFFFFFFFu;
-    for (int i = 0; i < kBlocks; ++i) blocks[(i + 1) * blockSize - 1] = '\0';
+  // The allocation's size and alignment for texts of `textLength` characters.
+  static constexpr std::size_t bytesFor(unsigned int textLength);
+  static constexpr std::size_t alignmentFor(unsigned int textLength) {
+    std::size_t a = 64;
+    while (a < bytesFor(textLength)) a *= 2;
+    return a;
   }
-  ~BlockAllocator() { std::free(blocks); }
-  BlockAllocator(const BlockAllocator&) = delete;
-  BlockAllocator& operator=(const BlockAllocator&) = delete;
+
+  static Slab* make(unsigned int textLength) {
+    void* memory = nullptr;
+    if (posix_memalign(&memory, alignmentFor(textLength), bytesFor(textLength)) != 0) MThrowOutOfMemory();
+    Slab* slab = new (memory) Slab(textLength);
+    return slab;
+  }
+  static void destroy(Slab* slab) {
+    slab->~Slab();
+    std::free(slab);
+  }
+  static Slab* of(const char* block, unsigned int textLength) {
+    const std::uintptr_t mask = ~static_cast<std::uintptr_t>(alignmentFor(textLength) - 1);
+    return reinterpret_cast<Slab*>(reinterpret_cast<std::uintptr_t>(block) & mask);
+  }
+
+  char* blocks() { return reinterpret_cast<char*>(this + 1); }
 
   // The lowest free block, or null when the slab is full.
   char* take() {
     for (int word = 0; word < 2; ++word) {
       if (freeBits[word] == 0) continue;
-      int c = 31;
-      while ((freeBits[word] & (1u << c)) == 0) --c;
+      const int c = 31 - __builtin_clz(freeBits[word]);
       freeBits[word] &= ~(1u << c);
-      return blocks + (word * 32 + 31 - c) * blockSize;
+      return blocks() + (word * 32 + 31 - c) * blockSize;
     }
     return nullptr;
   }
-  bool holds(const char* p) const { return p >= blocks && p < blocks + kBlocks * blockSize; }
   void giveBack(const char* p) {
-    int i = static_cast<int>((p - blocks) / blockSize);
+    const int i = static_cast<int>((p - blocks()) / blockSize);
     freeBits[i / 32] |= 1u << (31 - i % 32);
   }
+  bool full() const { return freeBits[0] == 0 && freeBits[1] == 0; }
   bool allFree() const { return freeBits[0] == 0xFFFFFFFFu && freeBits[1] == 0xFFFFFFFFu; }
 
-  char* blocks;
   unsigned int freeBits[2];
-  BlockAllocator* next;
+  // The neighbours in the chain of slabs with a free block; a full slab is in no chain.
+  Slab* prev;
+  Slab* next;
   unsigned char blockSize;
+
+ private:
+  explicit Slab(unsigned int textLength)
+      : prev(nullptr), next(nullptr), blockSize(static_cast<unsigned char>(textLength + 1)) {
+    freeBits[0] = freeBits[1] = 0xFFFFFFFFu;
+    for (int i = 0; i < kBlocks; ++i) blocks()[(i + 1) * blockSize - 1] = '\0';
+  }
+  ~Slab() = default;
 };
 
-// Guards the chain heads, the allocators and their free bits. Constant-initialised
-// and trivially destructible, so the pool works at any point of load and unload.
+constexpr std::size_t Slab::bytesFor(unsigned int textLength) {
+  return sizeof(Slab) + static_cast<std::size_t>(kBlocks) * (textLength + 1);
+}
+
+// The slabs with a free block, per length, in a chain the pool takes from at its head.
+struct FreeChain {
+  Slab* head;
+  Slab* tail;
+
+  void pushFront(Slab* s) {
+    s->prev = nullptr;
+    s->next = head;
+    (head != nullptr ? head->prev : tail) = s;
+    head = s;
+  }
+  void pushBack(Slab* s) {
+    s->next = nullptr;
+    s->prev = tail;
+    (tail != nullptr ? tail->next : head) = s;
+    tail = s;
+  }
+  void unlink(Slab* s) {
+    (s->prev != nullptr ? s->prev->next : head) = s->next;
+    (s->next != nullptr ? s->next->prev : tail) = s->prev;
+    s->prev = s->next = nullptr;
+  }
+};
+
+// Guards the chains and the slabs' free bits. Constant-initialised and trivially
+// destructible, so the pool works at any point of load and unload.
 std::mutex poolMutex;
-BlockAllocator* blockArray[3] = {nullptr, nullptr, nullptr};  // lengths 2, 3 and 4
-// Free blocks over each chain: with none, a new slab is made without walking the chain,
-// so that filling the pool with many texts does not cost the square of their number.
-unsigned long freeBlocks[3] = {0, 0, 0};
-const unsigned long kNoHolder = 0;                             // no thread has id 0
+FreeChain freeChains[3] = {{nullptr, nullptr}, {nullptr, nullptr}, {nullptr, nullptr}};  // lengths 2, 3 and 4
+const unsigned long kNoHolder = 0;                                                       // no thread has id 0
 std::atomic<unsigned long> lockHolder{kNoHolder};
 int lockHolderRefCnt = 0;  // touched by the holder only
 
@@ -92,38 +143,27 @@ class PoolLock {
   bool m_bTook;
 };
 
+// A new slab is made only when no slab of the length has a free block.
 char* takeBlock(unsigned int n) {
-  BlockAllocator*& head = blockArray[n - 2];
-  unsigned long& spare = freeBlocks[n - 2];
-  for (BlockAllocator* a = spare > 0 ? head : nullptr; a != nullptr; a = a->next) {
-    if (char* block = a->take()) {
-      --spare;
-      return block;
-    }
-  }
-  BlockAllocator* fresh;
-  try {
-    fresh = new BlockAllocator(n);
-  } catch (const std::bad_alloc&) {
-    MThrowOutOfMemory();
-  }
-  fresh->next = head;
-  head = fresh;
-  spare += BlockAllocator::kBlocks - 1;
-  return fresh->take();
+  FreeChain& chain = freeChains[n - 2];
+  if (chain.head == nullptr) chain.pushFront(Slab::make(n));
+  Slab* slab = chain.head;
+  char* block = slab->take();
+  if (slab->full()) chain.unlink(slab);
+  return block;
 }
 
+// A slab that was full rejoins the chain behind the others, which go on filling first;
+// a slab whose last block comes back is freed.
 void giveBlock(unsigned int n, const char* block) {
-  BlockAllocator** link = &blockArray[n - 2];
-  while (*link != nullptr && !(*link)->holds(block)) link = &(*link)->next;
-  BlockAllocator* a = *link;
-  if (a == nullptr) return;
-  a->giveBack(block);
-  ++freeBlocks[n - 2];
-  if (a->allFree()) {
-    *link = a->next;
-    delete a;
-    freeBlocks[n - 2] -= BlockAllocator::kBlocks;
+  FreeChain& chain = freeChains[n - 2];
+  Slab* slab = Slab::of(block, n);
+  const bool wasFull = slab->full();
+  slab->giveBack(block);
+  if (wasFull) chain.pushBack(slab);
+  if (slab->allFree()) {
+    chain.unlink(slab);
+    Slab::destroy(slab);
   }
 }
 

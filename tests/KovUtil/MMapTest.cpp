@@ -132,6 +132,15 @@ TEST(MMap, ChainsTakeNewKeysAtTheHead) {
   map.put(5, 2, 0);
   map.put(0, 3, 0);
   EXPECT_EQ((std::vector<int>{0, 0x00010001, 5}), keys(map));
+  // A key known to be absent goes where put would put it, and its entry is handed back.
+  MMap<int, int>::Entry* added = map.putAbsent(0x00020002, 4);
+  EXPECT_EQ((std::vector<int>{0x00020002, 0, 0x00010001, 5}), keys(map));
+  EXPECT_EQ(4u, map.size());
+  EXPECT_EQ(added->second(), map.get(0x00020002));
+  MMap<int, int> fresh(7);
+  EXPECT_EQ(4, fresh.putAbsent(4, 40)->first());
+  EXPECT_EQ(40, *fresh.get(4));
+  map.remove(0x00020002);
 
   // find() records its entry's bucket and goes on with the rest of the walk.
   MMap<int, int>::iterator it = map.find(0x00010001);
@@ -196,6 +205,21 @@ TEST(MMap, RemovingTheEntryUnderAWalk) {
   map.remove(10);
   ++on3;
   EXPECT_TRUE(on3 == map.end());
+
+  // A walk that went on past one removal still sees a later one, and a clear.
+  for (int k : {20, 21, 22, 23}) map.put(k, k, 0);
+  MMap<int, int>::iterator on20 = map.find(20);
+  map.remove(23);
+  ++on20;
+  EXPECT_EQ(21, (*on20).first());
+  map.remove(21);
+  EXPECT_THROW(++on20, MException);
+  MMapEnumerator<int, int>* walker = map.newEnumerator();
+  ASSERT_TRUE(walker->next(key, value));
+  map.clear();
+  EXPECT_THROW(walker->next(key, value), MException);
+  EXPECT_FALSE(walker->next(key, value));
+  delete walker;
 }
 
 TEST(MMap, EnumeratorCopiesOutInWalkOrder) {

@@ -223,6 +223,72 @@ TEST_F(Marshaller, ARoundTripCarriesValueGuidPropertiesAndTracking) {
   EXPECT_EQ(M_INT, property->getType());
 }
 
+// The names of an envelope's extra fields (those that are not its own), in order.
+std::vector<std::string> extraNames(const Envelope& envelope) {
+  std::vector<std::string> out;
+  for (const std::string& name : envelope.names()) {
+    if (name == "^type^" || name == "^pfmt^" || name == "^ver^" || name == "^encoding^" || name == "^guid^" ||
+        name == "^tracking^" || name == "^data^") {
+      continue;
+    }
+    out.push_back(name);
+  }
+  return out;
+}
+
+// A text's 64-bit FNV-1a digest, to pin a long order in one figure.
+uint64_t digest(const std::vector<std::string>& names) {
+  uint64_t h = 14695981039346656037ull;
+  for (const std::string& name : names) {
+    for (char c : name + "\n") h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  }
+  return h;
+}
+
+// Peers see the extra fields in the order the tree's properties are walked; an envelope
+// with very many of them keeps that order through unpack and pack, and a later field of
+// a name already seen replaces the earlier one's value in its place.
+TEST_F(Marshaller, ManyExtraFieldsKeepTheirOrderThroughRoundTrips) {
+  MMarshaller sender(0);
+  Envelope first;
+  sender.pack(*orderTree(1), first.msg, M_YXQV_MESSAGE_FORMAT);
+  const int count = 3000;
+  for (int i = 0; i < count; ++i) {
+    ASSERT_EQ(KOVQV_OK, kovqvMsg_AddI32Ex(first.msg, ("x" + std::to_string(i)).c_str(), i, 0));
+  }
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_AddI32Ex(first.msg, "x17", -17, 0));
+
+  MMarshaller receiver(0);
+  MTree received(M_YXQV_MESSAGE_FORMAT);
+  ASSERT_TRUE(receiver.unpack(first.msg, received)) << str(receiver.getError());
+  Envelope second;
+  sender.pack(received, second.msg, M_YXQV_MESSAGE_FORMAT);
+  const std::vector<std::string> once = extraNames(second);
+  ASSERT_EQ(static_cast<size_t>(count) + 1, once.size());
+  EXPECT_EQ((std::vector<std::string>{"x2976", "x2911", "x2847", "x2718", "x2584", "x2455", "x2326", "x2192"}),
+            std::vector<std::string>(once.begin(), once.begin() + 8));
+  EXPECT_EQ(14002988882999341103ull, digest(once));
+  int32_t value = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_GetI32Ex(second.msg, "x17", &value, 0));
+  EXPECT_EQ(-17, value);
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_GetI32Ex(second.msg, "x2999", &value, 0));
+  EXPECT_EQ(2999, value);
+
+  // A bucket's properties are walked newest first, so each round trip turns the order
+  // within a bucket round.
+  MTree again(M_YXQV_MESSAGE_FORMAT);
+  ASSERT_TRUE(receiver.unpack(second.msg, again)) << str(receiver.getError());
+  Envelope third;
+  sender.pack(again, third.msg, M_YXQV_MESSAGE_FORMAT);
+  const std::vector<std::string> twice = extraNames(third);
+  EXPECT_EQ(1818543451003799829ull, digest(twice));
+  // A copy of the tree lists each bucket in reverse too.
+  MTree copy(received);
+  Envelope fourth;
+  sender.pack(copy, fourth.msg, M_YXQV_MESSAGE_FORMAT);
+  EXPECT_EQ(twice, extraNames(fourth));
+}
+
 TEST_F(Marshaller, BadEnvelopesAreReportedNotRaised) {
   struct Case {
     const char* what;

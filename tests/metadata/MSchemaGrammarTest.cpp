@@ -197,6 +197,52 @@ TEST_P(SchemaGrammar, EveryGeneratedSchemaLoadsAsAGrammar) {
   EXPECT_STREQ(xsd->get((kBase + "/yx/Shop").c_str()), registry.getXSD("/kovra/public/class/yx/Shop/Item"));
 }
 
+// Folders outside /kovra/public are their own namespaces: a class there that names a class
+// of another such folder (as member, union member, operation return or parameter) refers to
+// it through that folder's prefix and imports its schema.
+TEST_P(SchemaGrammar, ClassesOfPrivateFoldersReferToOtherPrivateFoldersThroughTheirPrefix) {
+  XsdTestApp app;
+  MClassRegistry registry(&app);
+  MXsdRegistry* xsd = app.getXsdRegistry();
+  ModelBuilder model(registry, *xsd);
+  model.modeledClass("/Models/Shapes/Line", "", {{"length", "r8"}});
+  model.unionClass("/Models/Shapes/Stroke", {{"width", "i4"}, {"line", "/Models/Shapes/Line"}});
+  MModeledClassDescription* picture = model.modeledClass(
+      "/Models/Draw/Picture", "/Models/Shapes/Line",
+      {{"outline", "/Models/Shapes/Line"}, {"stroke", "/Models/Shapes/Stroke"}, {"title", "string"}});
+  model.unionClass("/Models/Draw/Part", {{"line", "/Models/Shapes/Line"}, {"name", "string"}});
+  MOperationDescription* trace = registry.addOperation(picture, "trace", 0, "/Models/Shapes/Line");
+  registry.addOperationParameter(trace, "from", "/Models/Shapes/Line", "in", nullptr);
+  registry.createSystemOperationClasses(trace, model.schemaOf("/Models/Draw/Picture"));
+  registry.sync();
+  registry.syncInheritance();
+  registry.setXsdGenerationFlag(GetParam());
+  xsd->setXsdGenerationFlag(registry.getXsdGenerationFlag());
+  xsd->serialize();
+
+  for (const std::string& ns : schemaNamespaces(*xsd)) {
+    SCOPED_TRACE(ns);
+    const char* text = xsd->get(ns.c_str());
+    ASSERT_NE(nullptr, text);
+    EXPECT_EQ(std::vector<std::string>(), loadSchemaGrammar(xsd, ns, text)) << text;
+  }
+  const std::string draw(xsd->get((kBase + "/Models/Draw").c_str()));
+  EXPECT_NE(std::string::npos, draw.find("xmlns:ns1 = \"" + kBase + "/Models/Shapes\"")) << draw;
+  EXPECT_EQ(std::string::npos, draw.find("xmlns:ns2")) << draw;
+  EXPECT_EQ(std::string::npos, draw.find("\":Line\"")) << draw;
+  EXPECT_EQ(std::string::npos, draw.find("yx:Line")) << draw;
+  for (const char* reference : {"name = \"outline\" nillable = \"true\" type = \"ns1:Line\"",
+                                "name = \"stroke\" nillable = \"true\" type = \"ns1:Stroke\"",
+                                "name = \"line\" nillable = \"true\" type = \"ns1:Line\"",
+                                "base = \"ns1:Line\""}) {
+    EXPECT_NE(std::string::npos, draw.find(reference)) << reference << "\n" << draw;
+  }
+  // Within its own folder a class is still named through tns.
+  const std::string shapes(xsd->get((kBase + "/Models/Shapes").c_str()));
+  EXPECT_NE(std::string::npos, shapes.find("name = \"line\" nillable = \"true\" type = \"tns:Line\"")) << shapes;
+  EXPECT_EQ(std::string::npos, shapes.find("xmlns:ns1")) << shapes;
+}
+
 INSTANTIATE_TEST_SUITE_P(GenerationOnAndOff, SchemaGrammar, ::testing::Values(1, 0),
                          [](const ::testing::TestParamInfo<unsigned char>& info) {
                            return info.param ? std::string("AtStartUp") : std::string("OnDemand");

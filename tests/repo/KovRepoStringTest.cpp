@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,6 +80,60 @@ TEST(KovRepoStringTest, SlabsOf64BlocksGrowAndAreFreedWhenEmpty) {
   first.clear();  // the remaining strings of the first slab; the sanitizer checks the frees
   KovRepoString later("uvw");
   EXPECT_STREQ("uvw", later.c_str());
+}
+
+// Many slabs of each length, released in orders that do and do not follow the slabs'
+// making: the blocks left keep their texts and new texts land whole.
+TEST(KovRepoStringTest, ReleasingInAnyOrderKeepsTheOtherTexts) {
+  enum Order { kReverse, kAllocation, kEveryOther, kShuffled };
+  const size_t count = 64 * 24 + 5;
+  for (unsigned int length = 2; length <= 4; ++length) {
+    auto textOf = [length](size_t i) {
+      std::string t(length, 'a');
+      for (unsigned int k = 0; k < length; ++k, i /= 26) t[k] = static_cast<char>('a' + i % 26);
+      return t;
+    };
+    for (Order order : {kReverse, kAllocation, kEveryOther, kShuffled}) {
+      SCOPED_TRACE("length " + std::to_string(length) + ", order " + std::to_string(order));
+      std::vector<std::unique_ptr<KovRepoString>> strings;
+      for (size_t i = 0; i < count; ++i) strings.emplace_back(new KovRepoString(textOf(i).c_str()));
+      std::vector<size_t> released;
+      for (size_t i = 0; i < count; ++i) released.push_back(i);
+      if (order == kReverse) std::reverse(released.begin(), released.end());
+      if (order == kShuffled) std::shuffle(released.begin(), released.end(), std::mt19937(7));
+      if (order == kEveryOther) {
+        // Every slab but the first and last keeps half its texts.
+        released.clear();
+        for (size_t i = 64; i + 64 < count; i += 2) released.push_back(i);
+      } else {
+        released.resize(count * 2 / 3);
+      }
+      std::set<const char*> freed;
+      for (size_t i : released) {
+        freed.insert(strings[i]->c_str());
+        strings[i].reset();
+      }
+      for (size_t i = 0; i < count; ++i) {
+        if (strings[i]) {
+          ASSERT_EQ(textOf(i), strings[i]->c_str()) << i;
+        }
+      }
+      size_t elsewhere = 0;
+      for (size_t i : released) {
+        strings[i].reset(new KovRepoString(textOf(i + 1).c_str()));
+        if (freed.erase(strings[i]->c_str()) == 0) ++elsewhere;
+      }
+      // No slab was emptied: the released blocks are taken again before any new slab
+      // is made, only the newest slab's unused tail serving besides them.
+      if (order == kEveryOther) {
+        EXPECT_LT(elsewhere, 64u);
+      }
+      std::set<size_t> renewed(released.begin(), released.end());
+      for (size_t i = 0; i < count; ++i) {
+        ASSERT_EQ(textOf(renewed.count(i) != 0 ? i + 1 : i), strings[i]->c_str()) << i;
+      }
+    }
+  }
 }
 
 TEST(KovRepoStringTest, BatchLockIsReentrantAndOnlyItsHolderUnlocks) {
