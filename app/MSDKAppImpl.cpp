@@ -6,6 +6,10 @@
 #include "KovUtil/zephrin_version.h"
 #include "app/MApp.h"
 #include "app/MAppProperties.h"
+#include "app/MComponent.h"
+#include "app/MComponentEnumerator.h"
+#include "app/MComponentRegistry.h"
+#include "app/MPlugin.h"
 #include "app/SubstitutionPair.h"
 #include "config/MPropertyParameterSubstitution.h"
 #include "kovqv.h"
@@ -111,6 +115,7 @@ void MSDKAppImpl::uncountStarted() {
 MSDKAppImpl::MSDKAppImpl(const MAppProperties* properties, MApp* app)
     : MAppImpl(properties),
       m_pClassRegistry(nullptr),
+      m_pComponentRegistry(nullptr),
       m_pApp(app),
       m_messageFormat(M_YXQV_MESSAGE_FORMAT),
       m_bXsdGeneration(false),
@@ -171,6 +176,10 @@ MSDKAppImpl::~MSDKAppImpl() {
   MScopedLockGuard guard(m_appMutex);
   cleanupICU();
   delete m_pClassRegistry;
+  m_pClassRegistry = nullptr;
+  // Its components ask for it while they leave: the pointer stays until it is gone.
+  delete m_pComponentRegistry;
+  m_pComponentRegistry = nullptr;
   releaseCommandLine();
   delete m_pJmsSessions;
   delete m_pQvSessions;
@@ -240,6 +249,7 @@ void MSDKAppImpl::shutDownQV() {
 
 void MSDKAppImpl::shutdown() {
   MScopedLockGuard guard(m_appMutex);
+  shutdownPlugins();
   if (m_pApp != nullptr) m_pApp->onTermination();
   m_bInitialized = false;
   m_uiState = 6;
@@ -447,4 +457,62 @@ void MSDKAppImpl::printBanner() {
   std::printf("\n  Use is subject to the terms of the KOVRA licence agreement.");
   std::printf("\n%s\n\n", stars.c_str());
   std::fflush(stdout);
+}
+
+void MSDKAppImpl::InitializeProperties() {
+  std::unique_ptr<MClassRegistry> classes(new MClassRegistry(m_pApp));
+  classes->setMessageFormat(m_messageFormat);
+  classes->setXsdGenerationFlag(m_bXsdGeneration ? 1 : 0);
+  std::unique_ptr<MComponentRegistry> components(new MComponentRegistry());
+  components->setMApp(m_pApp);
+  components->MonitorPerformance(m_bPerfMon);
+  // What an earlier start (or setComponentRegistry) left goes with its components,
+  // which still find it through the body while they leave.
+  delete m_pComponentRegistry;
+  m_pComponentRegistry = components.release();
+  delete m_pClassRegistry;
+  m_pClassRegistry = classes.release();
+}
+
+void MSDKAppImpl::setComponentRegistry(MComponentRegistry* registry) {
+  MScopedLockGuard guard(m_appMutex);
+  if (m_pComponentRegistry != nullptr) {
+    M_THROW(M_ERR_USAGE_UNSUPPORTED_OPERATION, "Cannot reset ComponentRegistry once it is preset");
+  }
+  m_pComponentRegistry = registry;
+}
+
+int MSDKAppImpl::getComponentCount() const {
+  return m_pComponentRegistry != nullptr ? m_pComponentRegistry->getComponentCount() : 0;
+}
+
+MComponent* MSDKAppImpl::getComponentByName(const MBasicString& name) const {
+  return m_pComponentRegistry != nullptr ? m_pComponentRegistry->getComponentByName(name) : nullptr;
+}
+
+MComponent* MSDKAppImpl::getComponentByName(const MBasicString& name, const char* className) {
+  MComponent* component = getComponentByName(name);
+  if (component == nullptr || className == nullptr) return nullptr;
+  return std::strcmp(component->getClassName(), className) == 0 ? component : nullptr;
+}
+
+void MSDKAppImpl::InitializePlugins() {
+  if (m_pPluginNames == nullptr) return;
+  for (const MBasicString& name : *m_pPluginNames) loadPluginDll(name);
+}
+
+void MSDKAppImpl::loadPluginDll(const MBasicString& name) {
+  MPlugin* plugin = nullptr;
+  std::unique_ptr<MException> error(loadPlugin(m_pApp, name, &plugin));
+  if (error) throw MException(*error);
+}
+
+void MSDKAppImpl::startPlugins() {
+  MComponentEnumerator<MPlugin> plugins(m_pComponentRegistry);
+  while (MPlugin* plugin = plugins.next()) plugin->start(plugin->getName());
+}
+
+void MSDKAppImpl::shutdownPlugins() {
+  MComponentEnumerator<MPlugin> plugins(m_pComponentRegistry);
+  while (MPlugin* plugin = plugins.next()) plugin->shutdown();
 }

@@ -59,6 +59,15 @@ class MSDKAppImpl : public MAppImpl {
   int getCommandLineArgc() const override { return m_iArgc; }
   char** getCommandLineArgv() const override { return m_ppArgv; }
   MClassRegistry* getClassRegistry() const override { return m_pClassRegistry; }
+  MComponentRegistry* getComponentRegistry() const override { return m_pComponentRegistry; }
+  // Under the application mutex; a body that has a registry raises
+  // M_ERR_USAGE_UNSUPPORTED_OPERATION. InitializeProperties replaces it at start.
+  void setComponentRegistry(MComponentRegistry* registry) override;
+  int getComponentCount() const override;
+  MComponent* getComponentByName(const MBasicString& name) const override;
+  MComponent* getComponentByName(const MBasicString& name, const char* className) override;
+  // Loads one plug-in and raises its error.
+  void loadPluginDll(const MBasicString& name) override;
   MXsdRegistry* getXsdRegistry() override { return &m_xsdRegistry; }
   void setConfigURL(const MBasicString& url) override;
   MList<SubstitutionPair*>* getClientVarList() override { return m_pClientVars; }
@@ -82,14 +91,20 @@ class MSDKAppImpl : public MAppImpl {
 
   // The start-up steps. Those whose work other parts of the runtime bring (components,
   // sessions and the event loop, plug-ins, advisories, trace, ICU) do nothing here.
-  virtual void InitializeProperties() {}
+  // Builds the class registry (message format, XSD generation) and the component
+  // registry (the application, performance monitoring), replacing those of an earlier
+  // start.
+  virtual void InitializeProperties();
   virtual void createPropertiesRegistry(KovRepoClient* /*client*/) {}
   // Reads the arguments and their "-system:" options; only in state 1 or 6, else
   // M_ERR_USAGE_DEPRECATED. "-system:version" and "-version" print the version and end
   // the process with status 0.
   virtual void setCommandLine();
-  virtual void InitializePlugins() {}
-  virtual void startPlugins() {}
+  // Loads every "-system:plugin" name in order; the first failure ends the start.
+  virtual void InitializePlugins();
+  // Starts, or shuts down, every plug-in of the registry in the registry's order.
+  virtual void startPlugins();
+  virtual void shutdownPlugins();
   virtual void InitializeAdvisory(MEventListener* /*listener*/) {}
   virtual MEventListener* getAdvisoryListener() { return nullptr; }
   virtual void InitializeQV() {}
@@ -127,7 +142,8 @@ class MSDKAppImpl : public MAppImpl {
   void countStarted();
   void uncountStarted();
 
-  MClassRegistry* m_pClassRegistry;  // owned
+  MClassRegistry* m_pClassRegistry;          // owned
+  MComponentRegistry* m_pComponentRegistry;  // owned, with every component
   MApp* m_pApp;                      // not owned: receives the hooks
   MBasicString m_appName;
   MBasicString m_version;

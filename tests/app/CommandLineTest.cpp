@@ -22,6 +22,10 @@ using testsupport::raisedBy;
 
 using Strings = std::vector<std::string>;
 
+// Plug-ins a start loads: the names on the command line must name real libraries.
+const std::string kAlpha = std::string(TEST_PLUGIN_PARENT) + "/libplugtest/alpha.so";
+const std::string kBeta = std::string(TEST_PLUGIN_PARENT) + "/libplugtest/beta.so";
+
 Strings pluginNames(const MSDKAppImpl& body) {
   Strings names;
   if (const MList<MBasicString>* list = body.getPluginNames()) {
@@ -67,9 +71,9 @@ TEST(CommandLineTest, OptionsLeaveTheListAndSetTheBody) {
     EXPECT_EQ(MBasicString("x"), body.getRepositoryLocator());
     EXPECT_EQ(MBasicString(""), app.getRepoURL());
   });
-  startWith({"prog", "-system:plugin", "p1", "-system:pluginfoo", "x", "-system:plug", "y"},
+  startWith({"prog", "-system:plugin", kAlpha.c_str(), "-system:pluginfoo", kBeta.c_str(), "-system:plug", "y"},
             [](TestApp& app, MSDKAppImpl& body, MAppProperties&) {
-              EXPECT_EQ((Strings{"p1", "x"}), pluginNames(body));
+              EXPECT_EQ((Strings{kAlpha, kBeta}), pluginNames(body));
               // -system:plug is no option: dropped, its would-be value kept.
               EXPECT_EQ((Strings{"prog", "y", "<end>"}), keptArgs(app));
             });
@@ -162,13 +166,13 @@ TEST(CommandLineTest, InvalidValuesRaiseWithTheOptionAndTheValue) {
 TEST(CommandLineTest, StartedApplicationKeepsWhatItsCommandLineBuilt) {
   MAppProperties properties;
   fillValid(properties);
-  Args args{"prog", "-system:plugin", "p", "-system:configarg:0", "zero"};
+  Args args{"prog", "-system:plugin", kAlpha.c_str(), "-system:configarg:0", "zero"};
   properties.setCommandLine(args.argc(), args.argv());
   TestApp app(&properties);
   app.start(0);
   MSDKAppImpl& body = *MSDKAppImpl::downCast(app.getAppImpl());
   EXPECT_TRUE(raisedBy([&] { body.setCommandLine(); }).isCode(M_ERR_USAGE_DEPRECATED));
-  EXPECT_EQ(Strings{"p"}, pluginNames(body));
+  EXPECT_EQ(Strings{kAlpha}, pluginNames(body));
   EXPECT_EQ("zero", substituted(body, "%0%"));
 
   // The adapter may apply an option itself; options of the second kind answer false.

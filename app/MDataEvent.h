@@ -1,0 +1,66 @@
+// The transport-neutral base of the events of received messages: the data tree, the
+// destination and reply destination, and the certified-delivery sequence number and
+// sender. Each transport's data event fills the fields, copies itself and replies.
+#ifndef APP_MDATAEVENT_H
+#define APP_MDATAEVENT_H
+
+#include "KovUtil/MBasicString.h"
+#include "app/MEvent.h"
+
+#include <cstdint>
+
+class MNode;
+class MTree;
+
+class MDataEvent : public MEvent {
+ public:
+  static const char* const s_pcClassName;  // "MDataEvent"
+
+  explicit MDataEvent(MEventSource* source);
+  // Deletes the data tree when the event owns it.
+  ~MDataEvent() override;
+
+  MBasicString getType() const override { return s_pcClassName; }
+  MEvent* clone() const override = 0;
+  const char* getClassName() const override { return s_pcClassName; }
+  bool instanceOf(const char* name) const override { return name == s_pcClassName || MEvent::instanceOf(name); }
+  // Certified delivery or acknowledgement, where the transport has one.
+  virtual void confirm() const {}
+  virtual const MBasicString& getDestinationName() const { return m_destinationName; }
+  virtual const MBasicString& getReplyDestinationName() const { return m_replyDestinationName; }
+  virtual uint64_t getSequenceNumber() const { return m_ulSequenceNumber; }
+  virtual MBasicString getSenderCMName() const { return m_sender; }
+  virtual void sendReply(const MTree& reply) const = 0;
+  virtual MBasicString getJmsCorrelationId() const { return MBasicString(); }
+  virtual MBasicString getJmsMessageId() const { return MBasicString(); }
+  virtual int getJmsPriority() const { return 0; }
+  virtual MBasicString getSender() const { return m_sender; }
+  // "^Replyer^", this event's address in lower-case hexadecimal, the counter in decimal,
+  // "^", the base name: each copy of an event names its reply publisher apart.
+  virtual MBasicString GenerateUniquePublisherName(const MBasicString& baseName, unsigned int counter);
+
+  // The data tree through its node interface (MTree::downCast turns it back).
+  const MNode* getData() const;
+  const MBasicString& getRequestGUID() const { return m_requestGuid; }
+
+  static MDataEvent* downCast(MEvent* event) {
+    return event != nullptr && event->instanceOf(s_pcClassName) ? static_cast<MDataEvent*>(event) : nullptr;
+  }
+  static const MDataEvent* downCast(const MEvent* event) {
+    return event != nullptr && event->instanceOf(s_pcClassName) ? static_cast<const MDataEvent*>(event) : nullptr;
+  }
+
+ protected:
+  // For the transports' copies: the fields as they are, the data tree not owned.
+  MDataEvent(const MDataEvent& other);
+
+  MBasicString m_destinationName;
+  MBasicString m_requestGuid;
+  MTree* m_pData;  // owned only when m_bOwnsData
+  bool m_bOwnsData;
+  MBasicString m_replyDestinationName;
+  uint64_t m_ulSequenceNumber;
+  MBasicString m_sender;
+};
+
+#endif

@@ -1,0 +1,59 @@
+#include "app/MEventSource.h"
+
+#include "KovUtil/MErrorCodes.h"
+#include "KovUtil/MHeap.h"
+#include "KovUtil/MRaise.h"
+#include "app/MEventSourceNotifier.h"
+
+const char* const MEventSource::s_pcClassName = "MEventSource";
+
+MEventSource::MEventSource(MApp* app, const MBasicString& name)
+    : MComponent(app, name), m_pListeners(nullptr), m_pNotifier(nullptr) {
+  createParts();
+}
+
+MEventSource::MEventSource(MComponentRegistry* registry, const MBasicString& name)
+    : MComponent(registry, name), m_pListeners(nullptr), m_pNotifier(nullptr) {
+  createParts();
+}
+
+void MEventSource::createParts() {
+  m_pListeners = MHeapNew<MList<MEventListener*>>();
+  try {
+    m_pNotifier = MHeapNew<MEventSourceNotifier>();
+  } catch (...) {
+    delete m_pListeners;
+    throw;
+  }
+}
+
+MEventSource::~MEventSource() {
+  delete m_pListeners;
+  m_pListeners = nullptr;
+  m_pNotifier->destroy();
+}
+
+bool MEventSource::addListener(MEventListener* listener) {
+  if (listener == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "Event Listener");
+  for (MEventListener* present : *m_pListeners) {
+    if (present == listener) return false;
+  }
+  m_pListeners->append(listener);
+  return true;
+}
+
+bool MEventSource::removeListener(MEventListener* listener) {
+  if (listener == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "Event listener");
+  unsigned int index = 0;
+  for (MEventListener* present : *m_pListeners) {
+    if (present == listener) {
+      m_pListeners->remove(index);
+      m_pNotifier->listenerRemoved(index);
+      break;
+    }
+    ++index;
+  }
+  return true;
+}
+
+bool MEventSource::notify(const MEvent& event) { return m_pNotifier->notify(this, m_pListeners, event); }

@@ -1,0 +1,50 @@
+// A component that delivers events to an ordered list of listeners, synchronously, on
+// the thread that raises the event. Listeners are not owned. Nothing here locks: whoever
+// changes a source's listeners from another thread while it is notified serializes that
+// itself.
+#ifndef APP_MEVENTSOURCE_H
+#define APP_MEVENTSOURCE_H
+
+#include "KovUtil/MList.h"
+#include "app/MComponent.h"
+
+class MEvent;
+class MEventListener;
+class MEventSourceNotifier;
+
+class MEventSource : public MComponent {
+ public:
+  static const char* const s_pcClassName;  // "MEventSource"
+
+  MEventSource(MApp* app, const MBasicString& name);
+  MEventSource(MComponentRegistry* registry, const MBasicString& name);
+  // May run inside one of its own listeners: the running notification then stops after
+  // that listener.
+  ~MEventSource() override;
+
+  const char* getClassName() const override { return s_pcClassName; }
+  bool instanceOf(const char* name) const override { return name == s_pcClassName || MComponent::instanceOf(name); }
+  // False when the listener is already in the list.
+  virtual bool addListener(MEventListener* listener);
+  // True also when the listener was not in the list.
+  virtual bool removeListener(MEventListener* listener);
+  virtual bool notify(const MEvent& event);
+
+  static MEventSource* downCast(MComponent* component) {
+    return component != nullptr && component->instanceOf(s_pcClassName) ? static_cast<MEventSource*>(component)
+                                                                         : nullptr;
+  }
+  static const MEventSource* downCast(const MComponent* component) {
+    return component != nullptr && component->instanceOf(s_pcClassName)
+               ? static_cast<const MEventSource*>(component)
+               : nullptr;
+  }
+
+ private:
+  void createParts();
+
+  MList<MEventListener*>* m_pListeners;  // owned; not the listeners
+  MEventSourceNotifier* m_pNotifier;     // owned; freed late when destroyed while notifying
+};
+
+#endif
