@@ -17,6 +17,7 @@
 #include "kovqvEvents.h"
 #include "transport/MBusCallback.h"
 #include "transport/MQvSession.h"
+#include "transport/MQvSessionImpl.h"
 #include "metadata/MClassRegistry.h"
 
 #include <cerrno>
