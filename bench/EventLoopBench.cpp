@@ -139,7 +139,7 @@ void BM_TimerFiringsThroughTheLoop(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(loop.app().nextEvent(100));
   state.SetItemsProcessed(counter.firings);
 }
-BENCHMARK(BM_TimerFiringsThroughTheLoop);
+BENCHMARK(BM_TimerFiringsThroughTheLoop)->UseRealTime();
 
 void BM_RawBusTimerFirings(benchmark::State& state) {
   Loop loop(false);
@@ -153,7 +153,7 @@ void BM_RawBusTimerFirings(benchmark::State& state) {
   state.SetItemsProcessed(firings);
   for (kovqvEvent timer : timers) kovqvEvent_DestroyEx(timer, nullptr);
 }
-BENCHMARK(BM_RawBusTimerFirings);
+BENCHMARK(BM_RawBusTimerFirings)->UseRealTime();
 
 }  // namespace
 
