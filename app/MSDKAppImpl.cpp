@@ -9,19 +9,28 @@
 #include "app/MComponent.h"
 #include "app/MComponentEnumerator.h"
 #include "app/MComponentRegistry.h"
+#include "app/MDispatcher.h"
 #include "app/MPlugin.h"
 #include "app/SubstitutionPair.h"
 #include "config/MPropertyParameterSubstitution.h"
 #include "kovqv.h"
+#include "kovqvEvents.h"
+#include "transport/MBusCallback.h"
+#include "transport/MQvSession.h"
+#include "transport/MQvSessionImpl.h"
 #include "metadata/MClassRegistry.h"
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <sys/time.h>
 
 const char* const MSDKAppImpl::s_pcClassName = "MSDKAppImpl";
 
@@ -134,6 +143,8 @@ MSDKAppImpl::MSDKAppImpl(const MAppProperties* properties, MApp* app)
       m_bPerfMon(false),
       m_pXsdRegistry(new MXsdRegistry()),
       m_bStop(false),
+      m_iHistoryIndex(0),
+      m_bPollQvFirst(true),
       m_bValid(false),
       m_bCounted(false),
       m_pPropertiesRegistry(nullptr),
@@ -146,6 +157,7 @@ MSDKAppImpl::MSDKAppImpl(const MAppProperties* properties, MApp* app)
       m_pDataFactory(nullptr),
       m_pStartUp(nullptr),
       m_bOpenedBus(false) {
+  for (std::atomic<int>& entry : m_eventHistory) entry = M_EVENT_QV;
   if (properties == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "MAppProperties");
   if (!properties->validate()) {
     M_THROW(M_ERR_USAGE_UNSUPPORTED_CONSTRUCTOR, MBasicString("MAppProperties not valid :") + properties->toString());
@@ -163,6 +175,7 @@ MSDKAppImpl::MSDKAppImpl(const MAppProperties* properties, MApp* app)
     throw;
   }
   m_uiState = 1;
+  MDispatcher::increaseMappCount();
 }
 
 void MSDKAppImpl::initialize(const MBasicString& appName, const MBasicString& version, const MBasicString& info,
@@ -183,6 +196,14 @@ void MSDKAppImpl::initialize(const MBasicString& appName, const MBasicString& ve
 }
 
 MSDKAppImpl::~MSDKAppImpl() {
+  // Dispatcher threads step through this body until they have unregistered.
+  shutdownDispatchers();
+  while (m_iDispatcherCount > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  releaseBody();
+  MDispatcher::decreaseMappCount();
+}
+
+void MSDKAppImpl::releaseBody() {
   MScopedLockGuard guard(m_appMutex);
   cleanupICU();
   // The class registry first: it reads classes through the properties registry and
@@ -253,10 +274,7 @@ void MSDKAppImpl::shutDownQV() {
     shutdownDispatchers();
     return;
   }
-  {
-    MScopedLockGuard guard(m_sessionListMutex);
-    m_bStop = true;
-  }
+  m_bStop = true;
   shutdown();
 }
 
@@ -528,4 +546,198 @@ void MSDKAppImpl::startPlugins() {
 void MSDKAppImpl::shutdownPlugins() {
   MComponentEnumerator<MPlugin> plugins(m_pComponentRegistry);
   while (MPlugin* plugin = plugins.next()) plugin->shutdown();
+}
+
+long long getCurrentTimeMS() {
+  timeval now{};
+  gettimeofday(&now, nullptr);
+  return static_cast<long long>(now.tv_sec) * 1000LL + now.tv_usec / 1000;
+}
+
+void MSDKAppImpl::InitializeQV() {
+  m_bStop = false;
+  // A restart keeps the group: the queues of the sessions that outlived the stop are in it.
+  if (m_queueGroup != 0) return;
+  kovqvQueueGroup group = 0;
+  kovqv_status status = kovqvQueueGroup_Create(&group);
+  if (status != KOVQV_OK) M_THROW_JOINED(M_ERR_QV, MBasicString(kovqvStatus_GetText(status)));
+  status = kovqvQueueGroup_Add(group, KOVQV_DEFAULT_QUEUE);
+  if (status != KOVQV_OK) {
+    kovqvQueueGroup_Destroy(group);
+    M_THROW_JOINED(M_ERR_QV, MBasicString(kovqvStatus_GetText(status)));
+  }
+  m_queueGroup = group;
+}
+
+void MSDKAppImpl::startEventLoop() {
+  while (!m_bStop) nextEvent_AnyTransport(100);
+}
+
+bool MSDKAppImpl::nextEvent(unsigned long limitMs) {
+  if (m_bStop) return false;
+  const long long deadline = getCurrentTimeMS() + static_cast<long long>(limitMs);
+  for (;;) {
+    if (nextEvent_AnyTransport(limitMs)) return true;
+    const int state = getState();
+    if (state != 4 && state != 3) return false;
+    if (getCurrentTimeMS() >= deadline) return false;
+  }
+}
+
+bool MSDKAppImpl::nextEvent_AnyTransport(unsigned long limitMs) {
+  bool delivered;
+  if (m_bPollQvFirst) {
+    delivered = nextQvEvent(0);
+    m_bPollQvFirst = !delivered;
+    if (!delivered) {
+      delivered = nextJmsEvent(0);
+      m_bPollQvFirst = delivered;
+    }
+  } else {
+    delivered = nextJmsEvent(0);
+    m_bPollQvFirst = delivered;
+    if (!delivered) {
+      delivered = nextQvEvent(0);
+      m_bPollQvFirst = !delivered;
+    }
+  }
+  if (delivered) return true;
+  if (shouldFavorQv()) return nextQvEvent(limitMs);
+  if (nextJmsEvent(limitMs)) return true;
+  return nextQvEvent(limitMs);
+}
+
+bool MSDKAppImpl::shouldFavorQv() {
+  if (m_pComponentRegistry == nullptr || m_pComponentRegistry->getJmsSubscriberCount() == 0) return true;
+  int bus = 0;
+  int jms = 0;
+  for (const std::atomic<int>& entry : m_eventHistory) {
+    if (entry == M_EVENT_QV) ++bus;
+    else if (entry == M_EVENT_JMS) ++jms;
+  }
+  return bus >= jms;
+}
+
+void MSDKAppImpl::addEventToHistory(MEventType type) {
+  MScopedLockGuard guard(m_sessionListMutex);
+  if (m_iHistoryIndex > 10) m_iHistoryIndex = 0;
+  m_eventHistory[m_iHistoryIndex] = type;
+  ++m_iHistoryIndex;
+}
+
+bool MSDKAppImpl::shutDownIfNoDispatcher() {
+  MScopedLockGuard guard(m_sessionListMutex);
+  if (m_iDispatcherCount == 0) {
+    m_bStop = true;
+    shutdown();
+  }
+  return false;
+}
+
+bool MSDKAppImpl::nextQvEvent(unsigned long limitMs) {
+  const double seconds = static_cast<double>(limitMs) / 1000.0;
+  {
+    MScopedLockGuard guard(m_sessionListMutex);
+    for (int i = 0; i < m_pQvSessions->size(); ++i) {
+      MQvSessionImpl* impl = MQvSessionImpl::downCast(m_pQvSessions->at(i)->getSessionImpl());
+      if (impl != nullptr) impl->cleanNoUseConsumer();
+    }
+  }
+  const int state = getState();
+  if (state == 4 || state == 3) {
+    if (m_queueGroup == 0) return false;
+    const kovqv_status status = kovqvQueueGroup_TimedDispatch(m_queueGroup, seconds);
+    if (status == KOVQV_TIMEOUT) return false;
+    if (status != KOVQV_OK) {
+      M_THROW(M_ERR_QV, MBasicString("Error dispatching qvQueue group. : ") + kovqvStatus_GetText(status));
+    }
+    addEventToHistory(M_EVENT_QV);
+    MRaiseParkedListenerException();
+    return true;
+  }
+  if (state == 5) return shutDownIfNoDispatcher();
+  return false;
+}
+
+bool MSDKAppImpl::nextJmsEvent(unsigned long limitMs) {
+  int sessions;
+  {
+    MScopedLockGuard guard(m_sessionListMutex);
+    sessions = m_pJmsSessions->size();
+  }
+  const int subscribers = m_pComponentRegistry != nullptr ? m_pComponentRegistry->getJmsSubscriberCount() : 0;
+  if (sessions == 0 || subscribers <= 0) return false;
+  const unsigned long perSession = limitMs / static_cast<unsigned long>(subscribers);
+  const int state = getState();
+  if (state == 4 || state == 3) {
+    for (int i = 0;; ++i) {
+      MSession* session;
+      {
+        MScopedLockGuard guard(m_sessionListMutex);
+        if (i >= m_pJmsSessions->size()) break;
+        session = m_pJmsSessions->at(i);
+      }
+      if (session->getSessionImpl()->nextEvent(perSession)) {
+        addEventToHistory(M_EVENT_JMS);
+        return true;
+      }
+    }
+    return false;
+  }
+  if (state == 5) return shutDownIfNoDispatcher();
+  return false;
+}
+
+void MSDKAppImpl::addDispatcher(MDispatcher* dispatcher, MSession* session) {
+  MScopedLockGuard guard(m_sessionListMutex);
+  if (session != nullptr) {
+    MQvSession* qvSession = MQvSession::downCast(session);
+    if (qvSession != nullptr) {
+      const unsigned int queue = qvSession->getKovqvQueue();
+      if (qvSession->getDispatcherCount() == 0 && queue != 0) {
+        if (m_queueGroup != 0) kovqvQueueGroup_Remove(m_queueGroup, queue);
+        m_pQvSessions->remove(session);
+      }
+      qvSession->increaseDispatcherCount();
+    } else {
+      m_pJmsSessions->remove(session);
+    }
+  }
+  const bool fresh = m_dispatchers.find(dispatcher) == m_dispatchers.end();
+  m_dispatchers[dispatcher] = session;
+  if (fresh) ++m_iDispatcherCount;
+}
+
+void MSDKAppImpl::removeDispatcher(MDispatcher* dispatcher, MSession* session) {
+  MScopedLockGuard guard(m_sessionListMutex);
+  if (m_iDispatcherCount == 0) return;
+  if (session != nullptr) {
+    MQvSession* qvSession = MQvSession::downCast(session);
+    if (qvSession != nullptr) {
+      const unsigned int queue = qvSession->getKovqvQueue();
+      if (qvSession->getDispatcherCount() == 1 && queue != 0) {
+        if (m_queueGroup != 0) kovqvQueueGroup_Add(m_queueGroup, queue);
+        m_pQvSessions->append(session);
+      }
+      qvSession->decreaseDispatcherCount();
+    } else {
+      m_pJmsSessions->append(session);
+    }
+  }
+  if (m_dispatchers.erase(dispatcher) > 0) --m_iDispatcherCount;
+}
+
+bool MSDKAppImpl::isDispatched(MSession& session) {
+  MScopedLockGuard guard(m_sessionListMutex);
+  for (const auto& entry : m_dispatchers) {
+    if (entry.second == &session) return true;
+  }
+  return false;
+}
+
+void MSDKAppImpl::shutdownDispatchers() {
+  // Under the lock: a registered dispatcher cannot finish its destruction meanwhile,
+  // since its thread has to unregister first.
+  MScopedLockGuard guard(m_sessionListMutex);
+  for (const auto& entry : m_dispatchers) entry.first->stop();
 }
