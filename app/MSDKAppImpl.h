@@ -119,7 +119,16 @@ class MSDKAppImpl : public MAppImpl {
   virtual void shutdownDispatchers() {}
   virtual void initializeICU() {}
   virtual void cleanupICU() {}
-  virtual void InitializeTrace() {}
+  // A new trace facade named after the application and the instance id (or the
+  // configuration URL's last segment), owned by the body.
+  virtual void InitializeTrace();
+  // Under the application mutex.
+  MTrace* getTrace() const override;
+  // Makes an adapter's trace the application's; the adapter keeps it. A trace of the
+  // body's own goes. Null raises M_ERR_USAGE_NULL_PARAMETER.
+  void setTrace(MTrace* trace) override;
+  // Deletes the body's own trace; an adapter's stays attached. Returns true.
+  virtual bool detachTrace();
   virtual void setTrackingInfoPrefix() {}
 
   // Data handling and the configuration (MSDKAppImplConfig.cpp). The default start runs
@@ -205,6 +214,9 @@ class MSDKAppImpl : public MAppImpl {
   bool m_bBannerShown;
   int m_iDispatcherCount;  // guarded by m_sessionListMutex
   MMutex m_appMutex;
+  // Guarded by m_appMutex. Owned while m_bTraceOwned.
+  MTrace* m_pTrace = nullptr;
+  bool m_bTraceOwned = true;
   MMutex m_sessionListMutex;
   MMutex m_dispatcherShutdownMutex;
   unsigned int m_queueGroup;  // the bus queue group; 0 until built
