@@ -14,6 +14,9 @@
 #include "app/SubstitutionPair.h"
 #include "config/MPropertyParameterSubstitution.h"
 #include "kovqv.h"
+#include "kovqvEvents.h"
+#include "transport/MBusCallback.h"
+#include "transport/MQvSession.h"
 #include "metadata/MClassRegistry.h"
 #include "trace/MTrace.h"
 
@@ -24,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <sys/time.h>
 
 const char* const MSDKAppImpl::s_pcClassName = "MSDKAppImpl";
 
@@ -136,6 +140,8 @@ MSDKAppImpl::MSDKAppImpl(const MAppProperties* properties, MApp* app)
       m_bPerfMon(false),
       m_pXsdRegistry(new MXsdRegistry()),
       m_bStop(false),
+      m_iHistoryIndex(0),
+      m_bPollQvFirst(true),
       m_bValid(false),
       m_bCounted(false),
       m_pPropertiesRegistry(nullptr),
@@ -148,6 +154,7 @@ MSDKAppImpl::MSDKAppImpl(const MAppProperties* properties, MApp* app)
       m_pDataFactory(nullptr),
       m_pStartUp(nullptr),
       m_bOpenedBus(false) {
+  for (std::atomic<int>& entry : m_eventHistory) entry = M_EVENT_QV;
   if (properties == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "MAppProperties");
   if (!properties->validate()) {
     M_THROW(M_ERR_USAGE_UNSUPPORTED_CONSTRUCTOR, MBasicString("MAppProperties not valid :") + properties->toString());
@@ -257,10 +264,7 @@ void MSDKAppImpl::shutDownQV() {
     shutdownDispatchers();
     return;
   }
-  {
-    MScopedLockGuard guard(m_sessionListMutex);
-    m_bStop = true;
-  }
+  m_bStop = true;
   shutdown();
 }
 
@@ -565,4 +569,144 @@ bool MSDKAppImpl::detachTrace() {
     m_pTrace = nullptr;
   }
   return true;
+}
+
+long long getCurrentTimeMS() {
+  timeval now{};
+  gettimeofday(&now, nullptr);
+  return static_cast<long long>(now.tv_sec) * 1000LL + now.tv_usec / 1000;
+}
+
+void MSDKAppImpl::InitializeQV() {
+  m_bStop = false;
+  // A restart keeps the group: the queues of the sessions that outlived the stop are in it.
+  if (m_queueGroup != 0) return;
+  kovqvQueueGroup group = 0;
+  kovqv_status status = kovqvQueueGroup_Create(&group);
+  if (status != KOVQV_OK) M_THROW_JOINED(M_ERR_QV, MBasicString(kovqvStatus_GetText(status)));
+  status = kovqvQueueGroup_Add(group, KOVQV_DEFAULT_QUEUE);
+  if (status != KOVQV_OK) {
+    kovqvQueueGroup_Destroy(group);
+    M_THROW_JOINED(M_ERR_QV, MBasicString(kovqvStatus_GetText(status)));
+  }
+  m_queueGroup = group;
+}
+
+void MSDKAppImpl::startEventLoop() {
+  while (!m_bStop) nextEvent_AnyTransport(100);
+}
+
+bool MSDKAppImpl::nextEvent(unsigned long limitMs) {
+  if (m_bStop) return false;
+  const long long deadline = getCurrentTimeMS() + static_cast<long long>(limitMs);
+  for (;;) {
+    if (nextEvent_AnyTransport(limitMs)) return true;
+    const int state = getState();
+    if (state != 4 && state != 3) return false;
+    if (getCurrentTimeMS() >= deadline) return false;
+  }
+}
+
+bool MSDKAppImpl::nextEvent_AnyTransport(unsigned long limitMs) {
+  bool delivered;
+  if (m_bPollQvFirst) {
+    delivered = nextQvEvent(0);
+    m_bPollQvFirst = !delivered;
+    if (!delivered) {
+      delivered = nextJmsEvent(0);
+      m_bPollQvFirst = delivered;
+    }
+  } else {
+    delivered = nextJmsEvent(0);
+    m_bPollQvFirst = delivered;
+    if (!delivered) {
+      delivered = nextQvEvent(0);
+      m_bPollQvFirst = !delivered;
+    }
+  }
+  if (delivered) return true;
+  if (shouldFavorQv()) return nextQvEvent(limitMs);
+  if (nextJmsEvent(limitMs)) return true;
+  return nextQvEvent(limitMs);
+}
+
+bool MSDKAppImpl::shouldFavorQv() {
+  if (m_pComponentRegistry == nullptr || m_pComponentRegistry->getJmsSubscriberCount() == 0) return true;
+  int bus = 0;
+  int jms = 0;
+  for (const std::atomic<int>& entry : m_eventHistory) {
+    if (entry == M_EVENT_QV) ++bus;
+    else if (entry == M_EVENT_JMS) ++jms;
+  }
+  return bus >= jms;
+}
+
+void MSDKAppImpl::addEventToHistory(MEventType type) {
+  MScopedLockGuard guard(m_sessionListMutex);
+  if (m_iHistoryIndex > 10) m_iHistoryIndex = 0;
+  m_eventHistory[m_iHistoryIndex] = type;
+  ++m_iHistoryIndex;
+}
+
+bool MSDKAppImpl::shutDownIfNoDispatcher() {
+  MScopedLockGuard guard(m_sessionListMutex);
+  if (m_iDispatcherCount == 0) {
+    m_bStop = true;
+    shutdown();
+  }
+  return false;
+}
+
+bool MSDKAppImpl::nextQvEvent(unsigned long limitMs) {
+  const double seconds = static_cast<double>(limitMs) / 1000.0;
+  {
+    MScopedLockGuard guard(m_sessionListMutex);
+    for (int i = 0; i < m_pQvSessions->size(); ++i) {
+      MQvSessionImpl* impl = MQvSessionImpl::downCast(m_pQvSessions->at(i)->getSessionImpl());
+      if (impl != nullptr) impl->cleanNoUseConsumer();
+    }
+  }
+  const int state = getState();
+  if (state == 4 || state == 3) {
+    if (m_queueGroup == 0) return false;
+    const kovqv_status status = kovqvQueueGroup_TimedDispatch(m_queueGroup, seconds);
+    if (status == KOVQV_TIMEOUT) return false;
+    if (status != KOVQV_OK) {
+      M_THROW(M_ERR_QV, MBasicString("Error dispatching qvQueue group. : ") + kovqvStatus_GetText(status));
+    }
+    addEventToHistory(M_EVENT_QV);
+    MRaiseParkedListenerException();
+    return true;
+  }
+  if (state == 5) return shutDownIfNoDispatcher();
+  return false;
+}
+
+bool MSDKAppImpl::nextJmsEvent(unsigned long limitMs) {
+  int sessions;
+  {
+    MScopedLockGuard guard(m_sessionListMutex);
+    sessions = m_pJmsSessions->size();
+  }
+  const int subscribers = m_pComponentRegistry != nullptr ? m_pComponentRegistry->getJmsSubscriberCount() : 0;
+  if (sessions == 0 || subscribers <= 0) return false;
+  const unsigned long perSession = limitMs / static_cast<unsigned long>(subscribers);
+  const int state = getState();
+  if (state == 4 || state == 3) {
+    for (int i = 0;; ++i) {
+      MSession* session;
+      {
+        MScopedLockGuard guard(m_sessionListMutex);
+        if (i >= m_pJmsSessions->size()) break;
+        session = m_pJmsSessions->at(i);
+      }
+      if (session->getSessionImpl()->nextEvent(perSession)) {
+        addEventToHistory(M_EVENT_JMS);
+        return true;
+      }
+    }
+    return false;
+  }
+  if (state == 5) return shutDownIfNoDispatcher();
+  return false;
 }

@@ -25,9 +25,16 @@
 #include "message/MMessageCodes.h"
 #include "metadata/MXsdRegistry.h"
 
+#include <atomic>
 #include <memory>
 
 class KovRepoClient;
+
+// The transport an event came from.
+enum MEventType { M_EVENT_QV = 0, M_EVENT_JMS = 1 };
+
+// The wall-clock time in milliseconds since the epoch.
+long long getCurrentTimeMS();
 class MDataFactory;
 class MDataQvDeserializer;
 class MDataQvSerializer;
@@ -84,6 +91,17 @@ class MSDKAppImpl : public MAppImpl {
   MPropertyParameterSubstitution* getPropertyParameterSubstitution() const override {
     return m_pParameterSubstitution;
   }
+  // Steps until one delivers an event or limitMs have passed; false at once once the
+  // loop has been stopped. A step in state 5 with no dispatcher left shuts down.
+  bool nextEvent(unsigned long limitMs) override;
+  unsigned int getKovqvQueueGroup() override { return m_queueGroup; }
+  // One step: polls both transports without waiting (alternating which goes first),
+  // then waits on the favoured one, up to limitMs each.
+  bool nextEvent_AnyTransport(unsigned long limitMs);
+  // True without active JMS subscribers, or when the bus brought at least as many of
+  // the last 11 events as JMS.
+  bool shouldFavorQv();
+  void addEventToHistory(MEventType type);
   void addJmsSession(MSession* session) override;
   void removeJmsSession(MSession* session) override;
   void addQvSession(MSession* session) override;
@@ -113,8 +131,14 @@ class MSDKAppImpl : public MAppImpl {
   virtual void shutdownPlugins();
   virtual void InitializeAdvisory(MEventListener* /*listener*/) {}
   virtual MEventListener* getAdvisoryListener() { return nullptr; }
-  virtual void InitializeQV() {}
-  virtual void startEventLoop() {}
+  // Clears the stop flag; creates the bus queue group with the library's default queue
+  // in it (kept across restarts, with the sessions' queues). M_ERR_QV on failure.
+  virtual void InitializeQV();
+  // Steps with a limit of 100 ms until the stop flag is set.
+  virtual void startEventLoop();
+  // The bus and the JMS side of a step; true when an event reached its listeners.
+  virtual bool nextQvEvent(unsigned long limitMs);
+  virtual bool nextJmsEvent(unsigned long limitMs);
   virtual void shutDownQV();
   virtual void shutdownDispatchers() {}
   virtual void initializeICU() {}
@@ -228,7 +252,12 @@ class MSDKAppImpl : public MAppImpl {
   bool m_bPerfMon;
   // Renewed with the class registry at every start: its schemas refer to the classes.
   std::unique_ptr<MXsdRegistry> m_pXsdRegistry;
-  bool m_bStop;   // ends the event loop; guarded by m_sessionListMutex
+  std::atomic<bool> m_bStop;  // ends the event loop
+  // Where the last 11 events came from (a ring), and the next entry to write (under
+  // m_sessionListMutex); read without the lock: a stale value only changes the order.
+  std::atomic<int> m_eventHistory[11];
+  int m_iHistoryIndex;
+  std::atomic<bool> m_bPollQvFirst;
   bool m_bValid;  // MDefaultAppImpl::isValid
   bool m_bCounted;  // on the count of started applications
   MPropertiesRegistry* m_pPropertiesRegistry;   // owned, with the configuration properties
@@ -246,6 +275,9 @@ class MSDKAppImpl : public MAppImpl {
   // Deletes what the configuration steps made (the class registry excepted).
   void releaseConfiguration();
   void setAppProperty(const MBasicString& key, const MBasicString& value);
+  // The stopping path of a step: with no dispatcher registered, sets the stop flag and
+  // shuts down under the session-list mutex. Always false (nothing delivered).
+  bool shutDownIfNoDispatcher();
   bool m_bOpenedBus;
 };
 

@@ -1,0 +1,136 @@
+#include "app/MTimer.h"
+
+#include "KovUtil/MErrorCodes.h"
+#include "KovUtil/MRaise.h"
+#include "app/MApp.h"
+#include "transport/MBusCallback.h"
+#include "transport/MQvSession.h"
+
+#include <string>
+
+const char* const MTimer::s_pcClassName = "MTimer";
+
+void MKovqvTimerCb(kovqvEvent /*event*/, kovqvMsg* /*message*/, void* closure) {
+  MTimer* timer = static_cast<MTimer*>(closure);
+  MRunListeners([timer] { timer->processTimerEvent(); });
+}
+
+namespace {
+// The queue of the bus session registered under `name`.
+unsigned int sessionQueue(MApp* app, const MBasicString& name) {
+  const MQvSession* session = MQvSession::downCast(app != nullptr ? app->getComponentByName(name) : nullptr);
+  if (session == nullptr) M_THROW(M_ERR_USAGE_NOT_A_SESSION, name);
+  return session->getKovqvQueue();
+}
+}  // namespace
+
+MTimer::MTimer(MApp* app, const MBasicString& name, unsigned long intervalMs, unsigned char repeating,
+               unsigned char activate)
+    : MEventSource(app, name),
+      m_ulInterval(0),
+      m_bRepeating(false),
+      m_busTimer(0),
+      m_queue(KOVQV_DEFAULT_QUEUE),
+      m_pTimerEvent(nullptr),
+      m_bActivateWithFirstListener(activate != 0) {
+  setUp(intervalMs, repeating);
+}
+
+MTimer::MTimer(MApp* app, const MBasicString& name, const MQvSession* session, unsigned long intervalMs,
+               unsigned char repeating, unsigned char activate)
+    : MEventSource(app, name),
+      m_ulInterval(0),
+      m_bRepeating(false),
+      m_busTimer(0),
+      m_queue(0),
+      m_pTimerEvent(nullptr),
+      m_bActivateWithFirstListener(activate != 0) {
+  setUp(intervalMs, repeating);
+  if (session == nullptr) {
+    delete m_pTimerEvent;
+    M_THROW(M_ERR_USAGE_NULL_PARAMETER, "pQvSession");
+  }
+  m_queue = session->getKovqvQueue();
+}
+
+MTimer::MTimer(MApp* app, const MBasicString& name, const MBasicString& sessionName, unsigned long intervalMs,
+               unsigned char repeating, unsigned char activate)
+    : MEventSource(app, name),
+      m_ulInterval(0),
+      m_bRepeating(false),
+      m_busTimer(0),
+      m_queue(0),
+      m_pTimerEvent(nullptr),
+      m_bActivateWithFirstListener(activate != 0),
+      m_sessionName(sessionName) {
+  setUp(intervalMs, repeating);
+  try {
+    m_queue = sessionQueue(app, sessionName);
+  } catch (...) {
+    delete m_pTimerEvent;
+    throw;
+  }
+}
+
+void MTimer::setUp(unsigned long intervalMs, unsigned char repeating) {
+  setClassID(21);
+  if (intervalMs == 0) M_THROW(M_ERR_TIMER_BAD_INTERVAL, "");
+  m_ulInterval = intervalMs;
+  m_bRepeating = repeating != 0;
+  m_pTimerEvent = new MTimerEvent(this);
+}
+
+MTimer::~MTimer() {
+  // Whatever the layer answers, the timer and its event go with the component.
+  if (m_busTimer != 0) kovqvEvent_DestroyEx(m_busTimer, nullptr);
+  m_busTimer = 0;
+  delete m_pTimerEvent;
+}
+
+bool MTimer::addListener(MEventListener* listener) {
+  const bool added = MEventSource::addListener(listener);
+  if (m_bActivateWithFirstListener) activate();
+  return added;
+}
+
+void MTimer::activate() {
+  if (m_busTimer != 0) return;
+  const kovqv_status status = kovqvEvent_CreateTimer(&m_busTimer, m_queue, &MKovqvTimerCb,
+                                                     static_cast<double>(m_ulInterval) / 1000.0, this);
+  if (status != KOVQV_OK) {
+    m_busTimer = 0;
+    M_THROW(M_ERR_QV, MBasicString("Failed to create timer ") + getName() + " : " + kovqvStatus_GetText(status));
+  }
+  m_bActivateWithFirstListener = false;
+}
+
+void MTimer::deactivate() {
+  if (m_busTimer == 0) return;
+  const kovqv_status status = kovqvEvent_DestroyEx(m_busTimer, nullptr);
+  if (status != KOVQV_OK) {
+    M_THROW(M_ERR_QV, MBasicString("Failed to destroy timer ") + getName() + " : " + kovqvStatus_GetText(status));
+  }
+  m_busTimer = 0;
+  m_bActivateWithFirstListener = false;
+}
+
+void MTimer::setTimerInterval(unsigned long intervalMs) {
+  if (intervalMs == 0) M_THROW(M_ERR_TIMER_BAD_INTERVAL, "");
+  deactivate();
+  MTimerEvent* fresh = new MTimerEvent(this);
+  delete m_pTimerEvent;
+  m_pTimerEvent = fresh;
+  m_bActivateWithFirstListener = true;
+  m_ulInterval = intervalMs;
+  activate();
+}
+
+void MTimer::processTimerEvent() {
+  if (!m_bRepeating) deactivate();
+  notify(*m_pTimerEvent);
+}
+
+MBasicString MTimer::getDescription() const {
+  return MBasicString("interval:") + std::to_string(m_ulInterval).c_str() +
+         (m_bRepeating ? ", repeating" : ", non-repeating") + (m_busTimer != 0 ? ", active" : ", inactive");
+}

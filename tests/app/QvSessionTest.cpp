@@ -1,0 +1,287 @@
+// Bus sessions over a started application: the transport-neutral defaults and refusals,
+// the subscriber list's round-robin, the plain session's dispatch, and the event loop
+// that dispatches the sessions' queues through the application's queue group.
+#include "AppTestSupport.h"
+#include "KovUtil/MErrorCodes.h"
+#include "app/MComponentRegistry.h"
+#include "app/MSDKAppImpl.h"
+#include "kovqvEvents.h"
+#include "kovqvMsg.h"
+#include "support/RaisedBy.h"
+#include "transport/MQvSession.h"
+#include "transport/MSubscriberSyncVector.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+
+namespace {
+
+using apptest::TestApp;
+using testsupport::raisedBy;
+
+class StartedApp {
+ public:
+  StartedApp() {
+    apptest::fillValid(m_properties);
+    m_app.reset(new TestApp(&m_properties));
+    try {
+      m_app->start(0);
+    } catch (const MException& e) {
+      ADD_FAILURE() << e.toString().c_str();
+      throw;
+    }
+  }
+  TestApp& app() { return *m_app; }
+  MSDKAppImpl& body() { return *MSDKAppImpl::downCast(m_app->getAppImpl()); }
+
+ private:
+  MAppProperties m_properties;
+  std::unique_ptr<TestApp> m_app;
+};
+
+// A listener callback that runs a test's code.
+struct Listener {
+  std::function<void()> onMessage;
+  int received = 0;
+  static void callback(kovqvEvent, kovqvMsg*, void* closure) {
+    Listener* self = static_cast<Listener*>(closure);
+    ++self->received;
+    if (self->onMessage) self->onMessage();
+  }
+};
+
+void send(unsigned int transport, const char* subject) {
+  kovqvMsg* message = nullptr;
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_Create(&message));
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_SetSendSubject(message, subject));
+  ASSERT_EQ(KOVQV_OK, kovqvTransport_Send(transport, message));
+  kovqvMsg_Destroy(message);
+}
+
+// A session of another transport: the JMS-side defaults of the base.
+class NeutralSessionImpl : public MSessionImpl {
+ public:
+  NeutralSessionImpl(const MBasicString& name, int mode) : MSessionImpl(name, mode) {
+    m_pSubscribers = new MSubscriberSyncVector();
+  }
+  ~NeutralSessionImpl() override { delete m_pSubscribers; }
+  void nextEvent() override {}
+  bool nextEvent(unsigned long) override { return false; }
+};
+
+class NeutralSession : public MSession {
+ public:
+  NeutralSession(MApp* app, const MBasicString& name, int mode) : MSession(app, name) {
+    setSessionImpl(new NeutralSessionImpl(name + "-impl", mode));
+  }
+};
+
+TEST(QvSession, PlainSessionAnswersAndRefusesWithItsName) {
+  StartedApp started;
+  MQvSession* session = new MQvSession(&started.app(), "feed", "", "", "inproc");
+  EXPECT_EQ(19u, session->getClassID());
+  EXPECT_EQ(MBasicString("qos:M_QV"), session->getDescription());
+  EXPECT_EQ(M_QV, session->getCommProtocol());
+  EXPECT_EQ(1, session->getDeliveryMode());
+  EXPECT_EQ(MBasicString("feed"), session->getSessionName());
+  EXPECT_EQ(MBasicString("inproc"), session->getDaemon());
+  EXPECT_NE(0u, session->getKovqvTransport());
+  EXPECT_NE(0u, session->getKovqvQueue());
+  EXPECT_EQ(0u, session->getKovqvcmTransport());
+  EXPECT_EQ(0u, session->getKovqvTxTransport());
+  EXPECT_EQ(MBasicString(""), session->getCmName());
+  EXPECT_EQ(0, session->getDispatcherCount());
+  EXPECT_TRUE(session->isSynchronous());
+  EXPECT_EQ(session, MQvSession::downCast(started.app().getComponentRegistry()->getComponentByName("feed")));
+
+  struct Refusal {
+    std::function<void()> call;
+    const char* code;
+  };
+  const Refusal refusals[] = {
+      {[&] { session->setAcceptTime(1); }, M_ERR_USAGE_QVCMQ_NOT_ENABLED},
+      {[&] { session->setCompleteTime(7ul); }, M_ERR_USAGE_QVCMQ_NOT_ENABLED},
+      {[&] { session->setCompleteTime(7.0); }, M_ERR_USAGE_QVCMQ_NOT_ENABLED},
+      {[&] { session->setWorkerWeight(1); }, M_ERR_USAGE_QVCMQ_NOT_ENABLED},
+      {[&] { session->setWorkerTasks(1); }, M_ERR_USAGE_QVCMQ_NOT_ENABLED},
+      {[&] { session->setListenerWeight(1); }, M_ERR_USAGE_QVCMQ_NOT_ENABLED},
+      {[&] { session->setListenerTasks(1); }, M_ERR_USAGE_QVCMQ_NOT_ENABLED},
+      {[&] { session->setDefaultTxTimeLimit(1); }, M_ERR_USAGE_QVTX_NOT_ENABLED},
+      {[&] { session->getDefaultTxTimeLimit(); }, M_ERR_USAGE_QVTX_NOT_ENABLED},
+  };
+  for (const Refusal& refusal : refusals) {
+    const MException raised = raisedBy(refusal.call);
+    EXPECT_TRUE(raised.isCode(refusal.code)) << raised.toString().c_str();
+    const std::string text = raised.getDescription(0).c_str();
+    EXPECT_EQ(" feed", text.substr(text.size() - 5)) << text;
+  }
+  EXPECT_EQ(MBasicString("qos:M_QV"), session->getDescription());  // unchanged
+
+  // The base member is not virtual: a bus session used as an MSession refuses.
+  MSession* asSession = session;
+  const MException refused = raisedBy([&] { asSession->enableCm("cm", "", 0, 0, "", 0); });
+  EXPECT_TRUE(refused.isCode(M_ERROR_UNSUPPORTED));
+  EXPECT_EQ(MBasicString("YXSDKC-0030  MSession cannot convert to M_QVCM"), refused.getDescription(0));
+  delete session;
+  EXPECT_EQ(nullptr, started.app().getComponentRegistry()->getComponentByName("feed"));
+}
+
+TEST(QvSession, NeutralSessionDefaultsAndDescriptions) {
+  StartedApp started;
+  NeutralSession* reliable = new NeutralSession(&started.app(), "jms", 1);
+  EXPECT_EQ(MBasicString("qos:DELIVERY_RELIABLE"), reliable->getDescription());
+  EXPECT_EQ(MBasicString("jms-impl"), reliable->getSessionName());
+  EXPECT_EQ(0u, reliable->getKovqvTransport());
+  EXPECT_EQ(0u, reliable->getKovqvQueue());
+  EXPECT_EQ(MBasicString(""), reliable->getService());
+  EXPECT_EQ(0ul, reliable->getCmTimeLimit());
+  EXPECT_EQ(0u, reliable->getWorkerWeight());
+  EXPECT_EQ(nullptr, MQvSession::downCast(static_cast<MSession*>(reliable)));
+  EXPECT_EQ(reliable, MSession::downCast(static_cast<MComponent*>(reliable)));
+  const MException refused = raisedBy([&] { reliable->setCompleteTime(1ul); });
+  EXPECT_TRUE(refused.isCode(M_ERR_USAGE_QVCMQ_NOT_ENABLED));
+  EXPECT_EQ(MBasicString("The session is not enabled for distributed queues (M_QVCMQ) : jms-impl"),
+            refused.getDescription(0));
+  EXPECT_TRUE(raisedBy([&] { reliable->getDefaultTxTimeLimit(); }).isCode(M_ERR_USAGE_QVTX_NOT_ENABLED));
+  NeutralSession* distQ = new NeutralSession(&started.app(), "distq", 3);
+  EXPECT_EQ(MBasicString("qos:DELIVERY_DIST_Q"), distQ->getDescription());
+  NeutralSession* jms = new NeutralSession(&started.app(), "mode0", 0);
+  EXPECT_TRUE(raisedBy([&] { jms->getDescription(); }).isCode(M_ERR_DATA_BAD_VALUE));
+  delete jms;
+  delete distQ;
+  delete reliable;
+}
+
+TEST(QvSession, SubscriberListWalksRoundRobin) {
+  MSubscriberSyncVector list;
+  EXPECT_TRUE(raisedBy([&] { list.getNext(); }).isCode(M_ERR_VECTOR_RANGE));
+  int a, b, c;
+  MSubscriber* A = reinterpret_cast<MSubscriber*>(&a);
+  MSubscriber* B = reinterpret_cast<MSubscriber*>(&b);
+  MSubscriber* C = reinterpret_cast<MSubscriber*>(&c);
+  list.append(A);
+  list.append(B);
+  list.append(C);
+  EXPECT_EQ(A, list.getNext());
+  EXPECT_EQ(B, list.getNext());
+  EXPECT_EQ(C, list.getNext());
+  EXPECT_EQ(A, list.getNext());
+  EXPECT_EQ(B, list.getNext());
+  EXPECT_TRUE(list.remove(C));  // the cursor stands at 2
+  EXPECT_EQ(A, list.getNext());
+  EXPECT_FALSE(list.remove(C));
+  list.append(A);  // twice: removed once per call, the first first
+  EXPECT_TRUE(list.remove(A));
+  EXPECT_EQ(B, list.at(0));
+  EXPECT_EQ(A, list.at(1));
+  EXPECT_TRUE(raisedBy([&] { list.at(2); }).isCode(M_ERR_VECTOR_RANGE));
+}
+
+TEST(QvSession, TimedDispatchOfTheSessionQueue) {
+  StartedApp started;
+  MQvSession* session = new MQvSession(&started.app(), "feed", "", "", "inproc");
+  // Served by the session itself: out of the application's group for this test.
+  ASSERT_EQ(KOVQV_OK, kovqvQueueGroup_Remove(started.body().getKovqvQueueGroup(), session->getKovqvQueue()));
+  Listener listener;
+  kovqvEvent event = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateListener(&event, session->getKovqvQueue(), &Listener::callback,
+                                                session->getKovqvTransport(), "a.b", &listener));
+  EXPECT_FALSE(session->nextEvent(0ul));  // nothing queued: at once
+  send(session->getKovqvTransport(), "a.b");
+  EXPECT_TRUE(session->nextEvent(1000ul));
+  EXPECT_EQ(1, listener.received);
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_FALSE(session->nextEvent(2500ul));
+  const auto waited = std::chrono::steady_clock::now() - begin;
+  EXPECT_GE(waited, std::chrono::milliseconds(2400));
+  EXPECT_LT(waited, std::chrono::milliseconds(4000));
+  send(session->getKovqvTransport(), "a.b");
+  session->nextEvent();
+  EXPECT_EQ(2, listener.received);
+  kovqvEvent_DestroyEx(event, nullptr);
+  delete session;
+}
+
+// ---- The event loop --------------------------------------------------------------
+
+TEST(EventLoop, HistoryDecidesTheFavouredTransport) {
+  StartedApp started;
+  MSDKAppImpl& body = started.body();
+  EXPECT_TRUE(body.shouldFavorQv());  // a new application: 11 bus entries
+  MComponentRegistry* registry = started.app().getComponentRegistry();
+  for (int i = 0; i < 11; ++i) body.addEventToHistory(M_EVENT_JMS);
+  EXPECT_TRUE(body.shouldFavorQv());  // no active JMS subscriber: always the bus
+  registry->incrementJmsSubscriberCount();
+  EXPECT_FALSE(body.shouldFavorQv());
+  // Entries 0 to 5 bus, 6 to 10 JMS: 6 against 5.
+  for (int i = 0; i < 6; ++i) body.addEventToHistory(M_EVENT_QV);
+  EXPECT_TRUE(body.shouldFavorQv());
+  // The twelfth write wraps onto the first entry: 5 bus against 6 JMS.
+  for (int i = 0; i < 5; ++i) body.addEventToHistory(M_EVENT_JMS);
+  body.addEventToHistory(M_EVENT_JMS);
+  EXPECT_FALSE(body.shouldFavorQv());
+  registry->decrementJmsSubscriberCount();
+}
+
+TEST(EventLoop, StepsDeliverTimeOutAndStop) {
+  StartedApp started;
+  TestApp& app = started.app();
+  MQvSession* session = new MQvSession(&app, "feed", "", "", "inproc");
+  Listener listener;
+  kovqvEvent event = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateListener(&event, session->getKovqvQueue(), &Listener::callback,
+                                                session->getKovqvTransport(), "a.b", &listener));
+  auto begin = std::chrono::steady_clock::now();
+  EXPECT_FALSE(app.nextEvent(0));  // one step, no wait
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(200));
+  begin = std::chrono::steady_clock::now();
+  EXPECT_FALSE(app.nextEvent(300));  // time-outs are no error
+  EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(290));
+  send(session->getKovqvTransport(), "a.b");
+  EXPECT_TRUE(app.nextEvent(1000));
+  EXPECT_EQ(1, listener.received);
+
+  // A stop from the listener shuts down inside it; the loop then returns.
+  int terminationsInListener = -1;
+  listener.onMessage = [&] {
+    app.stop();
+    terminationsInListener = app.terminations;
+  };
+  send(session->getKovqvTransport(), "a.b");
+  MSDKAppImpl::downCast(app.getAppImpl())->startEventLoop();
+  EXPECT_EQ(1, terminationsInListener);
+  EXPECT_EQ(6, app.getState());
+  send(session->getKovqvTransport(), "a.b");
+  begin = std::chrono::steady_clock::now();
+  EXPECT_FALSE(app.nextEvent(1000));  // at once, nothing dispatched
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(200));
+  EXPECT_EQ(2, listener.received);
+  kovqvEvent_DestroyEx(event, nullptr);
+  delete session;
+}
+
+TEST(EventLoop, StartWithTheLoopReturnsAfterAStopFromAListener) {
+  MAppProperties properties;
+  apptest::fillValid(properties);
+  TestApp app(&properties);
+  Listener listener;
+  kovqvEvent event = 0;
+  MQvSession* session = nullptr;
+  listener.onMessage = [&] { app.stop(); };
+  app.onInit = [&](TestApp& a) {
+    session = new MQvSession(&a, "feed", "", "", "inproc");
+    kovqvEvent_CreateListener(&event, session->getKovqvQueue(), &Listener::callback, session->getKovqvTransport(),
+                              "a.b", &listener);
+    send(session->getKovqvTransport(), "a.b");
+  };
+  app.start(1);
+  EXPECT_EQ(1, listener.received);
+  EXPECT_EQ(1, app.terminations);
+  EXPECT_EQ(6, app.getState());
+  kovqvEvent_DestroyEx(event, nullptr);
+  delete session;
+}
+
+}  // namespace

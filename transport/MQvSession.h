@@ -1,0 +1,101 @@
+// A bus session: a transport on a service, network and daemon with its own event queue,
+// registered as a component under its name. Its queue joins the application's queue
+// group, so the event loop dispatches it, unless dispatcher threads serve the session.
+// The session owns the transport and the queue; the implementation only uses them.
+//
+// Found by name through the component registry:
+//   MQvSession::downCast(registry->getComponentByName(name))
+#ifndef TRANSPORT_MQVSESSION_H
+#define TRANSPORT_MQVSESSION_H
+
+#include "KovUtil/MCommProtocol.h"
+#include "KovUtil/MMutex.h"
+
+#include <atomic>
+#include "transport/MQvSessionImpl.h"
+#include "transport/MSession.h"
+
+class MQvSession : public MSession {
+ public:
+  static const char* const s_pcClassName;  // "MQvSession"
+
+  // Registers the component (its errors pass through), opens the transport and the
+  // queue, adds the queue to the application's queue group when there is one (M_ERR_QV
+  // when that fails) and joins the application's list of bus sessions.
+  MQvSession(MApp* app, const MBasicString& name, const MBasicString& service, const MBasicString& network,
+             const MBasicString& daemon);
+  // Leaves the list of bus sessions and destroys the transport and the queue. Raises
+  // nothing: a failed bus call is written to standard error and the rest still runs.
+  ~MQvSession() override;
+
+  const char* getClassName() const override { return s_pcClassName; }
+  bool instanceOf(const char* name) const override { return name == s_pcClassName || MSession::instanceOf(name); }
+  // "qos:" and the protocol's name: "qos:M_QV" for a plain session.
+  MBasicString getDescription() const override;
+
+  unsigned int getKovqvTransport() const override { return m_pImpl->getKovqvTransport(); }
+  unsigned int getKovqvcmTransport() const override { return m_pImpl->getKovqvcmTransport(); }
+  unsigned int getKovqvQueue() const override { return m_pImpl->getKovqvQueue(); }
+  MBasicString getService() const override { return m_service; }
+  MBasicString getNetwork() const override { return m_network; }
+  MBasicString getDaemon() const override { return m_daemon; }
+  MBasicString getCmLedgerName() const override { return m_pImpl->getCmLedgerName(); }
+  MBasicString getCmName() const override { return m_pImpl->getCmName(); }
+  unsigned long getCmTimeLimit() const override { return m_pImpl->getCmTimeLimit(); }
+  unsigned int getWorkerWeight() const override { return m_pImpl->getWorkerWeight(); }
+  unsigned int getWorkerTasks() const override { return m_pImpl->getWorkerTasks(); }
+  unsigned short getSchedulerWeight() const override { return m_pImpl->getSchedulerWeight(); }
+  unsigned long getSchedulerHeartbeat() const override { return m_pImpl->getSchedulerHeartbeat(); }
+  unsigned long getSchedulerActivation() const override { return m_pImpl->getSchedulerActivation(); }
+  unsigned int getKovqvTxTransport() const override { return m_pImpl->getKovqvTxTransport(); }
+  MBasicString getTxName() const override { return m_pImpl->getTxName(); }
+  void setDefaultTxTimeLimit(unsigned long limit) override {
+    m_pImpl->setDefaultTxTimeLimit(static_cast<unsigned int>(limit));
+  }
+  unsigned long getDefaultTxTimeLimit() override { return m_pImpl->getDefaultTxTimeLimit(); }
+  // Whole seconds, handed on as a real number without scaling.
+  void setCompleteTime(unsigned long seconds) override { m_pImpl->setCompleteTime(static_cast<double>(seconds)); }
+  void setCompleteTime(double seconds) override { m_pImpl->setCompleteTime(seconds); }
+  void setWorkerWeight(unsigned long weight) override { m_pImpl->setListenerWeight(weight); }
+  void setWorkerTasks(unsigned long tasks) override { m_pImpl->setListenerTasks(tasks); }
+  void setAcceptTime(unsigned long time) override { m_pImpl->setAcceptTime(time); }
+  void setListenerWeight(unsigned long weight) override { m_pImpl->setListenerWeight(weight); }
+  void setListenerTasks(unsigned long tasks) override { m_pImpl->setListenerTasks(tasks); }
+  // 1 M_QV, 2 M_QVCM, 3 M_QVCMQ.
+  virtual MCommProtocol getCommProtocol() const { return static_cast<MCommProtocol>(m_pImpl->getCommProtocol()); }
+  // Nothing to do: the registry calls it on every bus session but the default one.
+  virtual void terminate() {}
+  bool isSynchronous() const { return true; }
+
+  // The application's dispatcher bookkeeping counts the threads that serve the session.
+  void increaseDispatcherCount();
+  void decreaseDispatcherCount();
+  int getDispatcherCount() const { return m_iDispatcherCount; }
+
+  static MQvSession* downCast(MComponent* component) {
+    return component != nullptr && component->instanceOf(s_pcClassName) ? static_cast<MQvSession*>(component)
+                                                                        : nullptr;
+  }
+  static const MQvSession* downCast(const MComponent* component) {
+    return component != nullptr && component->instanceOf(s_pcClassName)
+               ? static_cast<const MQvSession*>(component)
+               : nullptr;
+  }
+  static MQvSession* downCast(MSession* session) { return downCast(static_cast<MComponent*>(session)); }
+  static const MQvSession* downCast(const MSession* session) {
+    return downCast(static_cast<const MComponent*>(session));
+  }
+
+ private:
+  MQvSessionImpl* m_pImpl;  // the MSession base owns it
+  MBasicString m_name;
+  MBasicString m_service;
+  MBasicString m_network;
+  MBasicString m_daemon;
+  unsigned int m_transport;
+  unsigned int m_queue;
+  std::atomic<int> m_iDispatcherCount;
+  MMutex* m_pDispatcherCountLock;  // owned
+};
+
+#endif

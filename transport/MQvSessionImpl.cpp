@@ -1,0 +1,91 @@
+#include "transport/MQvSessionImpl.h"
+
+#include "KovUtil/MErrorCodes.h"
+#include "KovUtil/MRaise.h"
+#include "app/MApp.h"
+#include "kovqvEvents.h"
+#include "transport/MBusCallback.h"
+
+const char* const MQvSessionImpl::s_pcClassName = "MQvSessionImpl";
+
+namespace {
+MBasicString statusDetail(const char* what, const MBasicString& sessionName, kovqv_status status) {
+  return MBasicString(what) + "session " + sessionName + " : " + kovqvStatus_GetText(status);
+}
+}  // namespace
+
+MQvSessionImpl::MQvSessionImpl(MApp* app, const MBasicString& sessionName, const MBasicString& service,
+                               const MBasicString& network, const MBasicString& daemon)
+    : MSessionImpl(sessionName, 1), m_transport(0), m_queue(0) {
+  kovqv_status status = kovqvTransport_Create(&m_transport, service.c_str(), network.c_str(), daemon.c_str());
+  if (status != KOVQV_OK) {
+    M_THROW(M_ERR_QV, statusDetail("Failed to create transport for session: ", sessionName, status));
+  }
+  status = kovqvQueue_Create(&m_queue);
+  if (status != KOVQV_OK) {
+    // Nobody else holds the transport yet: a failed construction must not leak it.
+    kovqvTransport_Destroy(m_transport);
+    M_THROW(M_ERR_QV, statusDetail("Failed to create queue for session: ", sessionName, status));
+  }
+  if (app != nullptr) {
+    const MBasicString description = app->getAppName() + "." + app->getInstanceId() + "." + sessionName;
+    kovqvTransport_SetDescription(m_transport, description.c_str());
+  }
+  m_pSubscribers = new MSubscriberSyncVector();
+}
+
+MQvSessionImpl::MQvSessionImpl(const MBasicString& sessionName, unsigned int transport, unsigned int queue)
+    : MSessionImpl(sessionName, 1), m_transport(transport), m_queue(queue) {
+  m_pSubscribers = new MSubscriberSyncVector();
+}
+
+MQvSessionImpl::~MQvSessionImpl() {
+  delete m_pSubscribers;
+  m_pSubscribers = nullptr;
+}
+
+void MQvSessionImpl::raiseDispatchError(int status) const {
+  M_THROW(M_ERR_QV, statusDetail("Error dispatching on session :", m_sessionName, static_cast<kovqv_status>(status)));
+}
+
+bool MQvSessionImpl::nextEvent(unsigned long limitMs) {
+  cleanNoUseConsumer();
+  const kovqv_status status = kovqvQueue_TimedDispatch(m_queue, static_cast<double>(limitMs) / 1000.0);
+  MRaiseParkedListenerException();
+  if (status == KOVQV_TIMEOUT) return false;
+  if (status != KOVQV_OK) raiseDispatchError(status);
+  return true;
+}
+
+void MQvSessionImpl::nextEvent() {
+  const kovqv_status status = kovqvQueue_TimedDispatch(m_queue, -1.0);
+  MRaiseParkedListenerException();
+  if (status != KOVQV_OK) raiseDispatchError(status);
+}
+
+void MQvSessionImpl::cleanNoUseConsumer() {
+  MScopedWriteLockGuard guard(m_pSubscribers->getMutex());
+  if (m_pSubscribers->size() == 0) return;
+  MSubscriber* const subscriber = m_pSubscribers->getNext();
+  if (subscriber == nullptr) return;
+  // Whether the reply subscriber is finished is decided by its consumer's reply flags,
+  // which arrive with the consumers; until then every subscriber stays.
+}
+
+void MQvSessionImpl::setAcceptTime(unsigned long /*time*/) { M_THROW(M_ERR_USAGE_QVCMQ_NOT_ENABLED, m_sessionName); }
+
+void MQvSessionImpl::setCompleteTime(double /*seconds*/) { M_THROW(M_ERR_USAGE_QVCMQ_NOT_ENABLED, m_sessionName); }
+
+void MQvSessionImpl::setListenerWeight(unsigned long /*weight*/) {
+  M_THROW(M_ERR_USAGE_QVCMQ_NOT_ENABLED, m_sessionName);
+}
+
+void MQvSessionImpl::setListenerTasks(unsigned long /*tasks*/) {
+  M_THROW(M_ERR_USAGE_QVCMQ_NOT_ENABLED, m_sessionName);
+}
+
+void MQvSessionImpl::setDefaultTxTimeLimit(unsigned int /*limit*/) {
+  M_THROW(M_ERR_USAGE_QVTX_NOT_ENABLED, m_sessionName);
+}
+
+unsigned long MQvSessionImpl::getDefaultTxTimeLimit() { M_THROW(M_ERR_USAGE_QVTX_NOT_ENABLED, m_sessionName); }
