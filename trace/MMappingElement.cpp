@@ -2,6 +2,7 @@
 
 #include "KovUtil/MException.h"
 #include "trace/MSink.h"
+#include "trace/MTraceImpl.h"
 
 #include <cstdio>
 

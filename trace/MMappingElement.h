@@ -44,8 +44,4 @@ class MMappingElement {
   SinkTable m_sinks;  // 101 buckets
 };
 
-// Writes an exception's full text form and a line end to standard error and flushes
-// it: how the facade reports what it must not throw.
-void MTraceReportToStandardError(const class MException& error);
-
 #endif

@@ -24,6 +24,10 @@ class MTraceRoleEnumerator;
 class MTraceSinkEnumerator;
 class MTree;
 
+// Writes an exception's full text form and a line end to standard error and flushes
+// it: how the facade reports what it must not throw.
+void MTraceReportToStandardError(const MException& error);
+
 class MTraceImpl {
  public:
   typedef MMap<MBasicString, MSink*> SinkTable;
