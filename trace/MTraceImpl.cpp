@@ -180,16 +180,20 @@ void MTraceImpl::trace(const MBasicString& code, const MTrackingInfo* tracking, 
   va_end(strings);
 }
 
-void MTraceImpl::debug(const MBasicString& text, const MTrackingInfo* tracking, const MData* data, ...) {
-  va_list strings;
-  va_start(strings, data);
+void MTraceImpl::composeDebug(const MBasicString& role, const MBasicString& text, const MTrackingInfo* tracking,
+                              const MData* data, va_list strings) {
   try {
     const MBasicString filled = MMessageBundle::performSubstitutionV(&text, strings);
-    trace(MBasicString("debugRole"), MBasicString("Application"), MBasicString("YXSDKC-0000"), filled, tracking,
-          data);
+    trace(role, MBasicString("Application"), MBasicString("YXSDKC-0000"), filled, tracking, data);
   } catch (const MException& failure) {
     MTraceReportToStandardError(failure);
   }
+}
+
+void MTraceImpl::debug(const MBasicString& text, const MTrackingInfo* tracking, const MData* data, ...) {
+  va_list strings;
+  va_start(strings, data);
+  composeDebug(MBasicString("debugRole"), text, tracking, data, strings);
   va_end(strings);
 }
 
@@ -197,12 +201,7 @@ void MTraceImpl::debug(const MBasicString& role, const MBasicString& text, const
                        const MData* data, ...) {
   va_list strings;
   va_start(strings, data);
-  try {
-    const MBasicString filled = MMessageBundle::performSubstitutionV(&text, strings);
-    trace(role, MBasicString("Application"), MBasicString("YXSDKC-0000"), filled, tracking, data);
-  } catch (const MException& failure) {
-    MTraceReportToStandardError(failure);
-  }
+  composeDebug(role, text, tracking, data, strings);
   va_end(strings);
 }
 

@@ -85,6 +85,8 @@ class MTraceImpl {
                           const MData* data, MBasicString& line) const;
   void composeFromCatalogue(const MBasicString& code, const MTrackingInfo* tracking, const MData* data,
                             va_list strings);
+  void composeDebug(const MBasicString& role, const MBasicString& text, const MTrackingInfo* tracking,
+                    const MData* data, va_list strings);
   void countError(const MBasicString& role);
   MMappingElement* findRole(const MBasicString& role) const;
   void dropSinkIfUnmapped(const MBasicString& sinkName);
