@@ -41,7 +41,10 @@ MQvSink::MQvSink(MApp* app, const MBasicString& sinkName, const MBasicString& se
   m_uiTransport = session->getKovqvTransport();
 }
 
-MQvSink::~MQvSink() { delete m_pMarshaller; }
+MQvSink::~MQvSink() {
+  leaveFacades();
+  delete m_pMarshaller;
+}
 
 MBasicString MQvSink::getDescription() const { return "Subject = " + m_subject; }
 

@@ -10,7 +10,9 @@ MSink::MSink(MApp* app, const MBasicString& name) : MComponent(app, name), m_sin
 
 MSink::MSink(MComponentRegistry* registry, const MBasicString& name) : MComponent(registry, name), m_sinkName(name) {}
 
-MSink::~MSink() {
+MSink::~MSink() { leaveFacades(); }
+
+void MSink::leaveFacades() {
   std::vector<MTraceImpl*> facades;
   {
     std::lock_guard<std::mutex> guard(m_facadeMutex);

@@ -44,6 +44,12 @@ class MSink : public MComponent {
                                                                         : nullptr;
   }
 
+ protected:
+  // Takes the sink out of every facade that maps it. Each kind of sink calls it first
+  // in its destructor, so that no trace call reaches a half-destroyed sink; the base
+  // destructor calls it again for kinds that do not.
+  void leaveFacades();
+
  private:
   friend class MTraceImpl;
   // Called by a facade under its trace mutex when it maps or lets go of the sink.

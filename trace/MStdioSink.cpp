@@ -11,7 +11,7 @@ MStdioSink::MStdioSink(MApp* app, FILE* stream, const MBasicString& name) : MSin
 MStdioSink::MStdioSink(MComponentRegistry* registry, FILE* stream, const MBasicString& name)
     : MSink(registry, name), m_pStream(stream) {}
 
-MStdioSink::~MStdioSink() {}
+MStdioSink::~MStdioSink() { leaveFacades(); }
 
 void MStdioSink::write(const MBasicString& line) { put(line.c_str(), "\n"); }
 

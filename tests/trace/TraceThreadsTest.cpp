@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <atomic>
 #include <map>
 #include <string>
 #include <thread>
@@ -78,6 +79,33 @@ TEST(TraceThreads, LinesOfConcurrentCallsArriveWholeAndOnce) {
     EXPECT_EQ(static_cast<unsigned long>(kThreads * kLines / 2), total);
     fclose(file);
     delete stdio;
+  }
+  MMutex::s_uiLockingStrategy = previous;
+}
+
+TEST(TraceThreads, SinksDeletedWhileAnotherThreadTracesAreNeverCalledAfterwards) {
+  const unsigned previous = MMutex::s_uiLockingStrategy;
+  MMutex::s_uiLockingStrategy = 1;
+  {
+    MComponentRegistry registry;
+    MTrace trace("t");
+    FILE* file = tmpfile();
+    ASSERT_NE(nullptr, file);
+    std::atomic<bool> done{false};
+    std::thread tracer([&] {
+      while (!done.load()) trace.info("%s", "line");
+    });
+    for (int i = 0; i < 300; ++i) {
+      MStdioSink* sink = new MStdioSink(&registry, file, "short-lived");
+      trace.addMapping("infoRole", *sink);
+      trace.addMapping("warnRole", *sink);
+      delete sink;
+    }
+    done = true;
+    tracer.join();
+    EXPECT_FALSE(trace.isRoleActive("infoRole"));
+    EXPECT_EQ(nullptr, trace.getSinkByName("short-lived"));
+    fclose(file);
   }
   MMutex::s_uiLockingStrategy = previous;
 }
