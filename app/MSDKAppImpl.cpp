@@ -10,6 +10,7 @@
 #include "app/MComponent.h"
 #include "app/MComponentEnumerator.h"
 #include "app/MComponentRegistry.h"
+#include "app/MDispatcher.h"
 #include "app/MPlugin.h"
 #include "app/SubstitutionPair.h"
 #include "config/MPropertyParameterSubstitution.h"
@@ -21,6 +22,9 @@
 #include "trace/MTrace.h"
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -172,6 +176,7 @@ MSDKAppImpl::MSDKAppImpl(const MAppProperties* properties, MApp* app)
     throw;
   }
   m_uiState = 1;
+  MDispatcher::increaseMappCount();
 }
 
 void MSDKAppImpl::initialize(const MBasicString& appName, const MBasicString& version, const MBasicString& info,
@@ -192,6 +197,14 @@ void MSDKAppImpl::initialize(const MBasicString& appName, const MBasicString& ve
 }
 
 MSDKAppImpl::~MSDKAppImpl() {
+  // Dispatcher threads step through this body until they have unregistered.
+  shutdownDispatchers();
+  while (m_iDispatcherCount > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  releaseBody();
+  MDispatcher::decreaseMappCount();
+}
+
+void MSDKAppImpl::releaseBody() {
   MScopedLockGuard guard(m_appMutex);
   cleanupICU();
   // The class registry first: it reads classes through the properties registry and
@@ -709,4 +722,58 @@ bool MSDKAppImpl::nextJmsEvent(unsigned long limitMs) {
   }
   if (state == 5) return shutDownIfNoDispatcher();
   return false;
+}
+
+void MSDKAppImpl::addDispatcher(MDispatcher* dispatcher, MSession* session) {
+  MScopedLockGuard guard(m_sessionListMutex);
+  if (session != nullptr) {
+    MQvSession* qvSession = MQvSession::downCast(session);
+    if (qvSession != nullptr) {
+      const unsigned int queue = qvSession->getKovqvQueue();
+      if (qvSession->getDispatcherCount() == 0 && queue != 0) {
+        if (m_queueGroup != 0) kovqvQueueGroup_Remove(m_queueGroup, queue);
+        m_pQvSessions->remove(session);
+      }
+      qvSession->increaseDispatcherCount();
+    } else {
+      m_pJmsSessions->remove(session);
+    }
+  }
+  const bool fresh = m_dispatchers.find(dispatcher) == m_dispatchers.end();
+  m_dispatchers[dispatcher] = session;
+  if (fresh) ++m_iDispatcherCount;
+}
+
+void MSDKAppImpl::removeDispatcher(MDispatcher* dispatcher, MSession* session) {
+  MScopedLockGuard guard(m_sessionListMutex);
+  if (m_iDispatcherCount == 0) return;
+  if (session != nullptr) {
+    MQvSession* qvSession = MQvSession::downCast(session);
+    if (qvSession != nullptr) {
+      const unsigned int queue = qvSession->getKovqvQueue();
+      if (qvSession->getDispatcherCount() == 1 && queue != 0) {
+        if (m_queueGroup != 0) kovqvQueueGroup_Add(m_queueGroup, queue);
+        m_pQvSessions->append(session);
+      }
+      qvSession->decreaseDispatcherCount();
+    } else {
+      m_pJmsSessions->append(session);
+    }
+  }
+  if (m_dispatchers.erase(dispatcher) > 0) --m_iDispatcherCount;
+}
+
+bool MSDKAppImpl::isDispatched(MSession& session) {
+  MScopedLockGuard guard(m_sessionListMutex);
+  for (const auto& entry : m_dispatchers) {
+    if (entry.second == &session) return true;
+  }
+  return false;
+}
+
+void MSDKAppImpl::shutdownDispatchers() {
+  // Under the lock: a registered dispatcher cannot finish its destruction meanwhile,
+  // since its thread has to unregister first.
+  MScopedLockGuard guard(m_sessionListMutex);
+  for (const auto& entry : m_dispatchers) entry.first->stop();
 }

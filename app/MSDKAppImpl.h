@@ -26,6 +26,7 @@
 #include "metadata/MXsdRegistry.h"
 
 #include <atomic>
+#include <map>
 #include <memory>
 
 class KovRepoClient;
@@ -140,7 +141,14 @@ class MSDKAppImpl : public MAppImpl {
   virtual bool nextQvEvent(unsigned long limitMs);
   virtual bool nextJmsEvent(unsigned long limitMs);
   virtual void shutDownQV();
-  virtual void shutdownDispatchers() {}
+  // Asks every registered dispatcher to stop; does not wait for them.
+  virtual void shutdownDispatchers();
+  // A served bus session's queue leaves the application's queue group with its first
+  // dispatcher and returns with its last; a served JMS session leaves the polled list.
+  void addDispatcher(MDispatcher* dispatcher, MSession* session) override;
+  void removeDispatcher(MDispatcher* dispatcher, MSession* session) override;
+  // Whether a dispatcher serves this very session (a whole-application one serves none).
+  virtual bool isDispatched(MSession& session);
   virtual void initializeICU() {}
   virtual void cleanupICU() {}
   // A new trace facade named after the application and the instance id (or the
@@ -236,7 +244,8 @@ class MSDKAppImpl : public MAppImpl {
   char** m_ppArgv;         // owned array of pointers into the program's arguments
   int m_iArgc;
   bool m_bBannerShown;
-  int m_iDispatcherCount;  // guarded by m_sessionListMutex
+  std::atomic<int> m_iDispatcherCount;  // changed under m_sessionListMutex
+  std::map<MDispatcher*, MSession*> m_dispatchers;  // under m_sessionListMutex
   MMutex m_appMutex;
   // Guarded by m_appMutex. Owned while m_bTraceOwned.
   MTrace* m_pTrace = nullptr;
@@ -272,6 +281,8 @@ class MSDKAppImpl : public MAppImpl {
 
  private:
   void releaseCommandLine();
+  // Everything the destructor releases once no dispatcher steps through the body.
+  void releaseBody();
   // Deletes what the configuration steps made (the class registry excepted).
   void releaseConfiguration();
   void setAppProperty(const MBasicString& key, const MBasicString& value);

@@ -24,52 +24,35 @@ unsigned int sessionQueue(MApp* app, const MBasicString& name) {
 }
 }  // namespace
 
-MTimer::MTimer(MApp* app, const MBasicString& name, unsigned long intervalMs, unsigned char repeating,
-               unsigned char activate)
+MTimer::MTimer(MApp* app, const MBasicString& name, const MBasicString& sessionName, unsigned int queue,
+               unsigned long intervalMs, unsigned char repeating, unsigned char activate)
     : MEventSource(app, name),
       m_ulInterval(0),
       m_bRepeating(false),
       m_busTimer(0),
-      m_queue(KOVQV_DEFAULT_QUEUE),
+      m_queue(queue),
       m_pTimerEvent(nullptr),
-      m_bActivateWithFirstListener(activate != 0) {
+      m_bActivateWithFirstListener(activate != 0),
+      m_sessionName(sessionName) {
   setUp(intervalMs, repeating);
 }
 
+MTimer::MTimer(MApp* app, const MBasicString& name, unsigned long intervalMs, unsigned char repeating,
+               unsigned char activate)
+    : MTimer(app, name, MBasicString(), KOVQV_DEFAULT_QUEUE, intervalMs, repeating, activate) {}
+
+// Past the delegation the timer is whole: a raise below runs its destructor.
 MTimer::MTimer(MApp* app, const MBasicString& name, const MQvSession* session, unsigned long intervalMs,
                unsigned char repeating, unsigned char activate)
-    : MEventSource(app, name),
-      m_ulInterval(0),
-      m_bRepeating(false),
-      m_busTimer(0),
-      m_queue(0),
-      m_pTimerEvent(nullptr),
-      m_bActivateWithFirstListener(activate != 0) {
-  setUp(intervalMs, repeating);
-  if (session == nullptr) {
-    delete m_pTimerEvent;
-    M_THROW(M_ERR_USAGE_NULL_PARAMETER, "pQvSession");
-  }
+    : MTimer(app, name, MBasicString(), 0, intervalMs, repeating, activate) {
+  if (session == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "pQvSession");
   m_queue = session->getKovqvQueue();
 }
 
 MTimer::MTimer(MApp* app, const MBasicString& name, const MBasicString& sessionName, unsigned long intervalMs,
                unsigned char repeating, unsigned char activate)
-    : MEventSource(app, name),
-      m_ulInterval(0),
-      m_bRepeating(false),
-      m_busTimer(0),
-      m_queue(0),
-      m_pTimerEvent(nullptr),
-      m_bActivateWithFirstListener(activate != 0),
-      m_sessionName(sessionName) {
-  setUp(intervalMs, repeating);
-  try {
-    m_queue = sessionQueue(app, sessionName);
-  } catch (...) {
-    delete m_pTimerEvent;
-    throw;
-  }
+    : MTimer(app, name, sessionName, 0, intervalMs, repeating, activate) {
+  m_queue = sessionQueue(app, sessionName);
 }
 
 void MTimer::setUp(unsigned long intervalMs, unsigned char repeating) {

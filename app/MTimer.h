@@ -55,6 +55,8 @@ class MTimer : public MEventSource {
   }
 
  private:
+  MTimer(MApp* app, const MBasicString& name, const MBasicString& sessionName, unsigned int queue,
+         unsigned long intervalMs, unsigned char repeating, unsigned char activate);
   void setUp(unsigned long intervalMs, unsigned char repeating);
 
   unsigned long m_ulInterval;

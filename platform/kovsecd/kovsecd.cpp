@@ -4,6 +4,7 @@
 // --silence-file exists it answers nothing at all, probes included.
 #include "SecurityData.h"
 #include "SecurityService.h"
+#include "StopSignals.h"
 
 #include "KovUtil/MQvMsgOwner.h"
 #include "kovqv.h"
@@ -137,11 +138,7 @@ int main(int argc, char** argv) {
   SecurityService service(std::move(data), options.lifetime);
 
   // SIGTERM and SIGINT are taken by sigwait below, on this thread only.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  const sigset_t stopSignals = blockStopSignals();
 
   const auto fail = [](const char* what) {
     std::fprintf(stderr, "kovsecd: %s: %s\n", what, kovqv_GetLastErrorDetail());
@@ -174,8 +171,7 @@ int main(int argc, char** argv) {
   std::printf("ready %s\n", options.daemon.empty() ? "tcp:7500" : options.daemon.c_str());
   std::fflush(stdout);
 
-  int signal = 0;
-  sigwait(&stopSignals, &signal);
+  waitForStopSignal(stopSignals);
   kovqvEvent_DestroyEx(probes, nullptr);
   kovqvEvent_DestroyEx(requests, nullptr);
   kovqvDispatcher_Destroy(dispatcher);

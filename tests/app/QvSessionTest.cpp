@@ -33,6 +33,7 @@ class StartedApp {
       throw;
     }
   }
+  ~StartedApp() { m_app->stop(); }  // off the count of started applications
   TestApp& app() { return *m_app; }
   MSDKAppImpl& body() { return *MSDKAppImpl::downCast(m_app->getAppImpl()); }
 

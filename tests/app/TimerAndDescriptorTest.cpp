@@ -24,6 +24,7 @@ class Started {
     m_app.reset(new TestApp(&m_properties));
     m_app->start(0);
   }
+  ~Started() { m_app->stop(); }  // off the count of started applications
   TestApp& app() { return *m_app; }
 
  private:

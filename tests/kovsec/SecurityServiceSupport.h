@@ -98,14 +98,8 @@ class SecurityServiceProcess {
                                   "--silence-file", m_folder + "/silence"};
     args.insert(args.end(), m_extra.begin(), m_extra.end());
     // The service names its daemon; the test program's choice of transport is not its own.
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      if (std::string(*entry).rfind("KOVQV_TRANSPORT=", 0) != 0) environment.push_back(*entry);
-    }
-    std::vector<char*> envp;
-    for (std::string& entry : environment) envp.push_back(&entry[0]);
-    envp.push_back(nullptr);
-    m_error = startServerProcess(args, m_folder + "/stdout", m_folder + "/stderr", m_pid, nullptr, envp.data());
+    ChildEnvironment environment("KOVQV_TRANSPORT=");
+    m_error = startServerProcess(args, m_folder + "/stdout", m_folder + "/stderr", m_pid, nullptr, environment.get());
   }
 
   std::string m_daemon;

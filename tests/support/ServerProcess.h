@@ -27,6 +27,26 @@ inline std::string readWholeFile(const std::string& path) {
   return text.str();
 }
 
+// This process's environment without the entries that begin with `drop` (such as
+// "KOVQV_TRANSPORT=", when a server names its own daemon), for a child.
+class ChildEnvironment {
+ public:
+  explicit ChildEnvironment(const std::string& drop) {
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      if (std::string(*entry).rfind(drop, 0) != 0) entries.push_back(*entry);
+    }
+    for (std::string& entry : entries) pointers.push_back(&entry[0]);
+    pointers.push_back(nullptr);
+  }
+  ChildEnvironment(const ChildEnvironment&) = delete;
+  ChildEnvironment& operator=(const ChildEnvironment&) = delete;
+  char* const* get() { return pointers.data(); }
+
+ private:
+  std::vector<std::string> entries;
+  std::vector<char*> pointers;
+};
+
 // Starts args[0] with stdout and stderr in the files and the environment (or this
 // process's); waits until stdout holds a complete line beginning "ready ". Empty on
 // success, else why not (pid is then -1). `line` gets the ready line.

@@ -1,5 +1,7 @@
 #include "SecurityData.h"
 
+#include "OwnerOnlyFile.h"
+
 #include <sys/stat.h>
 
 #include <openssl/crypto.h>
@@ -284,23 +286,9 @@ bool SecurityData::renameInstance(const std::string& oldName, const std::string&
 }
 
 bool SecurityData::load(const std::string& path, std::string& error) {
-  struct stat info;
-  if (stat(path.c_str(), &info) != 0) {
-    error = "cannot read " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  if ((info.st_mode & 077) != 0) {
-    error = path + " must be readable by its owner only (mode 0600)";
-    return false;
-  }
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  if (!in) {
-    error = "cannot read " + path;
-    return false;
-  }
-  if (!parse(text.str(), error)) {
+  std::string text;
+  if (!readOwnerOnlyFile(path, text, error)) return false;
+  if (!parse(text, error)) {
     error = path + ": " + error;
     return false;
   }

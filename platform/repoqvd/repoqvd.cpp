@@ -1,0 +1,281 @@
+// repoqvd: our repository server on the bus, a separate program serving the instance
+// files of one folder. It answers instance and server discoveries, the server-version
+// request and the instance-management, authentication and authorisation requests of its
+// management subject (src/RepoBusService.h), sends a start notice before each
+// management reply, and publishes heartbeats on "com.kovra.repo.serverHeartbeat." and
+// its name.
+#include "OwnerOnlyFile.h"
+#include "StopSignals.h"
+#include "RepoBusService.h"
+
+#include "KovUtil/MQvMsgOwner.h"
+#include "kovqv.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+const char kUsage[] =
+    "usage: repoqvd --dir FOLDER --name SERVER [--daemon DAEMON] [--service SERVICE] [--network NETWORK]\n"
+    "               [--discovery-subject SUBJECT] [--management-prefix PREFIX]\n"
+    "               [--heartbeat-interval MS] [--version TEXT] [--users FILE] [--authorized TEXT]\n"
+    "               [--expire COUNT] [--delay MS] [--silent] [--no-start-notice] [--no-heartbeats]\n"
+    "               [--log FILE]\n"
+    "  --dir                the folder of instance files served\n"
+    "  --name               the server's name (its management subject and heartbeat id)\n"
+    "  --discovery-subject  instance discovery (default com.kovra.repo.instance_discovery.request)\n"
+    "  --management-prefix  management subject prefix, announced when given\n"
+    "                       (default com.kovra.repo.instance_mgmt)\n"
+    "  --heartbeat-interval milliseconds between heartbeats (default 120000)\n"
+    "  --version            the version text (default 5.1.0_V1. and the interval)\n"
+    "  --users              NAME PASSWORD STATEMENT-FILE per line (mode 0600): who obtains\n"
+    "                       which statement\n"
+    "  --authorized         the answer to authorisation requests (default true)\n"
+    "  --expire             answer the first COUNT management requests \"authentication expired\"\n"
+    "  --delay              wait this long before each management reply\n"
+    "  --silent             answer discoveries only\n"
+    "  --no-start-notice    no start notice before management replies\n"
+    "  --no-heartbeats      publish no heartbeats\n"
+    "  --log                one line per request received\n";
+
+int usage(const char* why) {
+  if (why != nullptr) std::fprintf(stderr, "repoqvd: %s\n", why);
+  std::fputs(kUsage, stderr);
+  return 2;
+}
+
+bool number(const std::string& text, int& out) {
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (errno != 0 || end == text.c_str() || *end != '\0' || value < 0 || value > INT_MAX) return false;
+  out = static_cast<int>(value);
+  return true;
+}
+
+struct Program {
+  RepoBusService* service = nullptr;
+  kovqvTransport transport = 0;
+  bool startNotice = true;
+  int delay = 0;
+  std::mutex logLock;
+  std::ofstream log;
+
+  void record(const kovqvMsg* request) {
+    if (!log.is_open()) return;
+    const char* subject = nullptr;
+    kovqvMsg_GetSendSubject(request, &subject);
+    std::lock_guard<std::mutex> hold(logLock);
+    log << (subject != nullptr ? subject : "") << " " << RepoBusService::describe(request) << std::endl;
+  }
+
+  void send(const kovqvMsg* request, kovqvMsg* answer) {
+    const char* to = nullptr;
+    if (answer == nullptr || kovqvMsg_GetReplySubject(request, &to) != KOVQV_OK || to == nullptr || *to == '\0') return;
+    kovqvMsg_SetSendSubject(answer, to);
+    if (kovqvTransport_Send(transport, answer) != KOVQV_OK) {
+      std::fprintf(stderr, "repoqvd: a reply was not sent: %s\n", kovqv_GetLastErrorDetail());
+    }
+  }
+};
+
+void onDiscovery(kovqvEvent, kovqvMsg* message, void* closure) {
+  Program* program = static_cast<Program*>(closure);
+  program->record(message);
+  for (MQvMsgOwner& reply : program->service->answerDiscovery(message)) program->send(message, reply.get());
+}
+
+void onManagement(kovqvEvent, kovqvMsg* message, void* closure) {
+  Program* program = static_cast<Program*>(closure);
+  program->record(message);
+  if (program->startNotice) {
+    MQvMsgOwner notice = program->service->startNotice();
+    program->send(message, notice.get());
+  }
+  if (program->delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(program->delay));
+  MQvMsgOwner reply = program->service->answerManagement(message);
+  program->send(message, reply.get());
+}
+
+bool readUsersFile(const std::string& path, RepoBusSettings& settings, std::string& error) {
+  // It holds passwords.
+  std::string text;
+  if (!readOwnerOnlyFile(path, text, error)) return false;
+  if (!RepoBusService::readUsers(text, settings.users, error)) {
+    error = path + ": " + error;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  RepoBusSettings settings;
+  std::string daemon, service, network, logFile;
+  std::string discoverySubject = "com.kovra.repo.instance_discovery.request";
+  bool heartbeats = true, startNotice = true;
+  int delay = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string flag = argv[i];
+    if (flag == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (flag == "--silent") {
+      settings.silent = true;
+      continue;
+    }
+    if (flag == "--no-start-notice") {
+      startNotice = false;
+      continue;
+    }
+    if (flag == "--no-heartbeats") {
+      heartbeats = false;
+      continue;
+    }
+    if (i + 1 >= argc) return usage(("missing value of " + flag).c_str());
+    const std::string value = argv[++i];
+    if (flag == "--dir") {
+      settings.folder = value;
+    } else if (flag == "--name") {
+      settings.serverName = value;
+    } else if (flag == "--daemon") {
+      daemon = value;
+    } else if (flag == "--service") {
+      service = value;
+    } else if (flag == "--network") {
+      network = value;
+    } else if (flag == "--discovery-subject") {
+      discoverySubject = value;
+    } else if (flag == "--management-prefix") {
+      settings.managementPrefix = value;
+    } else if (flag == "--heartbeat-interval") {
+      if (!number(value, settings.heartbeatInterval) || settings.heartbeatInterval == 0) {
+        return usage("--heartbeat-interval takes a number of milliseconds above 0");
+      }
+    } else if (flag == "--version") {
+      settings.version = value;
+    } else if (flag == "--users") {
+      std::string error;
+      if (!readUsersFile(value, settings, error)) {
+        std::fprintf(stderr, "repoqvd: %s\n", error.c_str());
+        return 1;
+      }
+    } else if (flag == "--authorized") {
+      settings.authorized = value;
+    } else if (flag == "--expire") {
+      if (!number(value, settings.expire)) return usage("--expire takes a count");
+    } else if (flag == "--delay") {
+      if (!number(value, delay)) return usage("--delay takes a number of milliseconds");
+    } else if (flag == "--log") {
+      logFile = value;
+    } else {
+      return usage(("unknown flag " + flag).c_str());
+    }
+  }
+  if (settings.folder.empty()) return usage("--dir is required");
+  // The name becomes subject tokens.
+  if (settings.serverName.empty() || settings.serverName.find_first_of(".*> ") != std::string::npos) {
+    return usage("--name is required and holds no '.', '*', '>' or blank");
+  }
+  struct stat folder;
+  if (stat(settings.folder.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) {
+    std::fprintf(stderr, "repoqvd: %s is not a folder\n", settings.folder.c_str());
+    return 1;
+  }
+
+  RepoBusService answers(settings);
+  Program program;
+  program.service = &answers;
+  program.startNotice = startNotice;
+  program.delay = delay;
+  if (!logFile.empty()) {
+    program.log.open(logFile, std::ios::app);
+    if (!program.log) {
+      std::fprintf(stderr, "repoqvd: cannot write %s\n", logFile.c_str());
+      return 1;
+    }
+  }
+
+  const sigset_t stopSignals = blockStopSignals();
+
+  const auto fail = [](const char* what) {
+    std::fprintf(stderr, "repoqvd: %s: %s\n", what, kovqv_GetLastErrorDetail());
+    return 1;
+  };
+  if (kovqv_Open() != KOVQV_OK) return fail("cannot open the bus");
+  const auto orNull = [](const std::string& text) { return text.empty() ? nullptr : text.c_str(); };
+  if (kovqvTransport_Create(&program.transport, orNull(service), orNull(network), orNull(daemon)) != KOVQV_OK) {
+    return fail("cannot reach the bus daemon");
+  }
+  kovqvQueue queue = 0;
+  kovqvDispatcher dispatcher = 0;
+  kovqvEvent instances = 0, servers = 0, management = 0;
+  // One dispatcher thread: requests are answered one at a time.
+  if (kovqvQueue_Create(&queue) != KOVQV_OK || kovqvDispatcher_CreateEx(&dispatcher, queue, -1.0) != KOVQV_OK) {
+    return fail("cannot set up the bus");
+  }
+  const std::string managementSubject = answers.managementSubject();
+  if (kovqvEvent_CreateListener(&instances, queue, onDiscovery, program.transport, discoverySubject.c_str(),
+                                &program) != KOVQV_OK ||
+      kovqvEvent_CreateListener(&servers, queue, onDiscovery, program.transport,
+                                RepoBusService::serverDiscoverySubject(), &program) != KOVQV_OK ||
+      kovqvEvent_CreateListener(&management, queue, onManagement, program.transport, managementSubject.c_str(),
+                                &program) != KOVQV_OK) {
+    return fail("cannot listen");
+  }
+
+  std::mutex beatLock;
+  std::condition_variable beatWake;
+  bool stopping = false;
+  std::thread beater;
+  if (heartbeats) {
+    beater = std::thread([&] {
+      const std::string subject = "com.kovra.repo.serverHeartbeat." + settings.serverName;
+      std::unique_lock<std::mutex> hold(beatLock);
+      while (!stopping) {
+        MQvMsgOwner beat = answers.heartbeat();
+        if (beat && kovqvMsg_SetSendSubject(beat.get(), subject.c_str()) == KOVQV_OK) {
+          kovqvTransport_Send(program.transport, beat.get());
+        }
+        beatWake.wait_for(hold, std::chrono::milliseconds(settings.heartbeatInterval), [&] { return stopping; });
+      }
+    });
+  }
+
+  std::printf("ready %s %s\n", settings.serverName.c_str(), daemon.empty() ? "tcp:7500" : daemon.c_str());
+  std::fflush(stdout);
+
+  waitForStopSignal(stopSignals);
+  {
+    std::lock_guard<std::mutex> hold(beatLock);
+    stopping = true;
+  }
+  beatWake.notify_all();
+  if (beater.joinable()) beater.join();
+  kovqvEvent_DestroyEx(instances, nullptr);
+  kovqvEvent_DestroyEx(servers, nullptr);
+  kovqvEvent_DestroyEx(management, nullptr);
+  kovqvDispatcher_Destroy(dispatcher);
+  kovqvQueue_DestroyEx(queue, nullptr, nullptr);
+  int status = 0;
+  if (kovqvTransport_Destroy(program.transport) != KOVQV_OK) status = fail("the last replies may not have been sent");
+  if (kovqv_Close() != KOVQV_OK) status = 1;
+  return status;
+}

@@ -1,0 +1,151 @@
+// Dispatcher threads over a started multi-threaded application: the bookkeeping that
+// takes a served session's queue out of the application's queue group, delivery on the
+// dispatcher's thread, and the stop of an application that dispatchers serve.
+#include "AppTestSupport.h"
+#include "KovUtil/MErrorCodes.h"
+#include "KovUtil/MMutex.h"
+#include "app/MDispatcher.h"
+#include "app/MSDKAppImpl.h"
+#include "app/MTimer.h"
+#include "data/MStringDataImpl.h"
+#include "support/RaisedBy.h"
+#include "transport/MQvSession.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+namespace {
+
+using apptest::TestApp;
+using testsupport::raisedBy;
+
+class MultiThreadedApp {
+ public:
+  MultiThreadedApp() : m_savedStrategy(MMutex::s_uiLockingStrategy) {
+    apptest::fillValid(m_properties);
+    m_properties.setMultiThreaded(true);
+    m_app.reset(new TestApp(&m_properties));
+    m_app->start(0);
+  }
+  ~MultiThreadedApp() {
+    m_app->stop();  // off the count of started applications
+    m_app.reset();
+    MMutex::s_uiLockingStrategy = m_savedStrategy;
+    MSDImpl_Latin1::UpdateThreadingStrategy();
+  }
+  TestApp& app() { return *m_app; }
+  MSDKAppImpl& body() { return *MSDKAppImpl::downCast(m_app->getAppImpl()); }
+
+ private:
+  unsigned int m_savedStrategy;
+  MAppProperties m_properties;
+  std::unique_ptr<TestApp> m_app;
+};
+
+class Counter : public MEventListener {
+ public:
+  void onEvent(const MEvent&) override {
+    thread = std::this_thread::get_id();
+    ++count;
+  }
+  std::atomic<int> count{0};
+  std::atomic<std::thread::id> thread{};
+};
+
+bool waitFor(const std::function<bool()>& done) {
+  for (int i = 0; i < 300 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return done();
+}
+
+TEST(DispatcherThreads, SessionDispatchersTakeItsQueueOutOfTheGroup) {
+  MultiThreadedApp started;
+  TestApp& app = started.app();
+  MSDKAppImpl& body = started.body();
+  MQvSession* session = new MQvSession(&app, "feed", "", "", "inproc");
+  MTimer timer(&app, "tick", session, 10ul, 1, 1);
+  Counter counter;
+  timer.addListener(&counter);
+  {
+    MDispatcher whole(&app);
+    EXPECT_FALSE(body.isDispatched(*session));  // the whole application serves no one session
+  }
+  std::unique_ptr<MDispatcher> first(new MDispatcher(&app, session));
+  EXPECT_EQ(1, session->getDispatcherCount());
+  EXPECT_TRUE(body.isDispatched(*session));
+  EXPECT_TRUE(waitFor([&] { return counter.count >= 3; }));
+  EXPECT_NE(std::this_thread::get_id(), counter.thread.load());
+  std::unique_ptr<MDispatcher> second(new MDispatcher(&app, session, 1024 * 1024));
+  EXPECT_EQ(2, session->getDispatcherCount());
+  first.reset();  // joined; the other still serves
+  EXPECT_EQ(1, session->getDispatcherCount());
+  EXPECT_TRUE(body.isDispatched(*session));
+  second.reset();
+  EXPECT_EQ(0, session->getDispatcherCount());
+  EXPECT_FALSE(body.isDispatched(*session));
+  // Back in the group: the main loop delivers the timer again, on this thread.
+  const int before = counter.count;
+  for (int i = 0; i < 40 && counter.count < before + 2; ++i) app.nextEvent(50);
+  EXPECT_GE(counter.count, before + 2);
+  EXPECT_EQ(std::this_thread::get_id(), counter.thread.load());
+  timer.deactivate();
+  delete session;
+}
+
+TEST(DispatcherThreads, RefusalsAndIdleDispatchers) {
+  MultiThreadedApp started;
+  TestApp& app = started.app();
+  EXPECT_TRUE(raisedBy([] { MDispatcher none(nullptr); }).isCode(M_ERR_DATA_BAD_VALUE));
+  const MException refused = raisedBy([&] { MDispatcher tiny(&app, 1ul); });
+  EXPECT_TRUE(refused.isCode(M_ERR_DISPATCHER));
+  EXPECT_EQ(MBasicString("Error in Dispatcher Cannot set stack size for thread, system error was: 22"),
+            refused.getDescription(0));
+  started.body().removeDispatcher(nullptr, nullptr);  // none registered: nothing
+  app.stop();
+  EXPECT_EQ(6, app.getState());
+  MDispatcher idle(&app);  // stopped: no thread, no registration
+  EXPECT_FALSE(app.nextEvent(0));
+}
+
+TEST(DispatcherThreads, StoppingWithDispatchersShutsDownAfterTheLastUnregisters) {
+  MultiThreadedApp started;
+  TestApp& app = started.app();
+  MTimer timer(&app, "tick", 5ul, 1, 1);
+  Counter counter;
+  timer.addListener(&counter);
+  std::unique_ptr<MDispatcher> a(new MDispatcher(&app));
+  std::unique_ptr<MDispatcher> b(new MDispatcher(&app));
+  EXPECT_TRUE(waitFor([&] { return counter.count >= 5; }));
+  app.stop();  // asks the dispatchers to stop; nobody has shut down yet
+  EXPECT_EQ(5, app.getState());
+  EXPECT_EQ(0, app.terminations);
+  EXPECT_FALSE(app.nextEvent(0));  // a step while they are registered: no shutdown
+  a.reset();
+  b.reset();
+  EXPECT_EQ(5, app.getState());
+  app.nextEvent(0);  // the first step after the last one unregistered
+  EXPECT_EQ(6, app.getState());
+  EXPECT_EQ(1, app.terminations);
+}
+
+TEST(DispatcherThreads, ALoopOnTheMainThreadEndsWhenDispatchersHaveLeft) {
+  MultiThreadedApp started;
+  TestApp& app = started.app();
+  MTimer timer(&app, "tick", 5ul, 1, 1);
+  Counter counter;
+  timer.addListener(&counter);
+  MDispatcher whole(&app);
+  std::thread stopper([&] {
+    waitFor([&] { return counter.count >= 5; });
+    app.stop();
+  });
+  MSDKAppImpl::downCast(app.getAppImpl())->startEventLoop();
+  stopper.join();
+  EXPECT_EQ(6, app.getState());
+  EXPECT_EQ(1, app.terminations);
+}
+
+}  // namespace

@@ -1,0 +1,189 @@
+// Repository servers on the bus for the discoverer's tests: our server program
+// (repoqvd) as a child process on a nats-server of the test's own, and a canned
+// server inside the test, on the in-process bus, that answers each request with the
+// replies the test makes for it and keeps what it was sent.
+#ifndef TESTS_REPO_REPOBUSSUPPORT_H
+#define TESTS_REPO_REPOBUSSUPPORT_H
+
+#include "RepoBusService.h"
+#include "SecurityData.h"
+#include "SecurityService.h"
+#include "KovUtil/MQvMsgOwner.h"
+#include "kovsec/kovSecContext.h"
+#include "kovsec/kovSecStatement.h"
+#include "kovqv.h"
+#include "platform/kovqv/kovqvNatsTestServer.h"
+#include "support/ServerProcess.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// A statement about the user in its binary form, as the security service issues them.
+inline std::vector<unsigned char> statementBytes(const std::string& user) {
+  return SecurityService(SecurityData(), 3600).issueStatement(user, static_cast<uint32_t>(std::time(nullptr)));
+}
+
+// The statement rebuilt from its bytes, one reference the caller's; null when they are
+// no authentication statement.
+inline kovSecAuthenticationStatement* statementOf(const std::vector<unsigned char>& bytes) {
+  kovSecContext* context = nullptr;
+  kovSecContext::create(context);
+  kovSecStatement* statement = context->newkovSecStatement(bytes.data(), static_cast<int>(bytes.size()));
+  context->release();
+  return dynamic_cast<kovSecAuthenticationStatement*>(statement);
+}
+
+// How the servers' logs show the bytes of a statement.
+inline std::string fingerprintOf(const std::vector<unsigned char>& bytes) {
+  return RepoBusService::fingerprint(bytes.data(), bytes.size());
+}
+
+// repoqvd serving `folder` as server `name` on the daemon.
+class RepoQvdProcess {
+ public:
+  RepoQvdProcess(const std::string& daemon, const std::string& folder, const std::string& name,
+                 std::vector<std::string> extra = {})
+      : m_folder(folder) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "repoqvd-XXXXXX").string();
+    if (mkdtemp(&pattern[0]) == nullptr) {
+      m_error = "no scratch folder";
+      return;
+    }
+    m_scratch = pattern;
+    std::vector<std::string> args{REPOQVD_PATH, "--daemon", daemon, "--dir", folder, "--name", name,
+                                  "--log", m_scratch + "/log"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    ChildEnvironment environment("KOVQV_TRANSPORT=");
+    m_error = startServerProcess(args, m_scratch + "/stdout", m_scratch + "/stderr", m_pid, nullptr, environment.get());
+  }
+  ~RepoQvdProcess() {
+    stop();
+    std::error_code ignored;
+    if (!m_scratch.empty()) std::filesystem::remove_all(m_scratch, ignored);
+  }
+  RepoQvdProcess(const RepoQvdProcess&) = delete;
+  RepoQvdProcess& operator=(const RepoQvdProcess&) = delete;
+
+  bool ok() const { return m_error.empty(); }
+  std::string error() const { return m_error + "\n--- stderr:\n" + readWholeFile(m_scratch + "/stderr"); }
+  // The requests received, one line each: subject and fields.
+  std::string log() const { return readWholeFile(m_scratch + "/log"); }
+  std::vector<std::string> logLines() const {
+    std::vector<std::string> lines;
+    std::string text = log();
+    size_t at = 0, end = 0;
+    while ((end = text.find('\n', at)) != std::string::npos) {
+      lines.push_back(text.substr(at, end - at));
+      at = end + 1;
+    }
+    return lines;
+  }
+  int stop() {
+    if (m_pid > 0) m_status = stopServerProcess(m_pid);
+    return m_status;
+  }
+  const std::string& scratch() const { return m_scratch; }
+
+ private:
+  std::string m_folder;
+  std::string m_scratch;
+  pid_t m_pid = -1;
+  int m_status = -1;
+  std::string m_error;
+};
+
+// A users file for repoqvd (mode 0600) with statement files beside it.
+inline std::string writeUsers(const std::string& folder,
+                              const std::vector<std::pair<std::string, std::vector<unsigned char>>>& users,
+                              const std::string& password = "secret") {
+  std::string lines;
+  for (const auto& user : users) {
+    const std::string file = folder + "/" + user.first + ".statement";
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(user.second.data()),
+                                                static_cast<std::streamsize>(user.second.size()));
+    lines += user.first + " " + password + " " + file + "\n";
+  }
+  const std::string path = folder + "/users";
+  std::ofstream(path) << lines;
+  chmod(path.c_str(), 0600);
+  return path;
+}
+
+// A server on the in-process bus whose answers the test makes.
+class CannedServer {
+ public:
+  typedef std::function<std::vector<MQvMsgOwner>(const kovqvMsg* request)> Answer;
+
+  explicit CannedServer(std::vector<std::string> subjects, Answer answer) : m_answer(std::move(answer)) {
+    kovqv_Open();
+    kovqvTransport_Create(&m_transport, nullptr, nullptr, "inproc");
+    kovqvQueue_Create(&m_queue);
+    kovqvDispatcher_CreateEx(&m_dispatcher, m_queue, -1.0);
+    for (const std::string& subject : subjects) {
+      kovqvEvent event = 0;
+      if (kovqvEvent_CreateListener(&event, m_queue, onRequest, m_transport, subject.c_str(), this) == KOVQV_OK) {
+        m_events.push_back(event);
+      }
+    }
+  }
+  ~CannedServer() {
+    for (kovqvEvent event : m_events) kovqvEvent_DestroyEx(event, nullptr);
+    kovqvDispatcher_Destroy(m_dispatcher);
+    kovqvQueue_DestroyEx(m_queue, nullptr, nullptr);
+    kovqvTransport_Destroy(m_transport);
+    kovqv_Close();
+  }
+  CannedServer(const CannedServer&) = delete;
+  CannedServer& operator=(const CannedServer&) = delete;
+
+  // What it was sent: subject and fields, one entry per request.
+  std::vector<std::string> requests() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_requests;
+  }
+
+ private:
+  static void onRequest(kovqvEvent, kovqvMsg* message, void* closure) {
+    CannedServer* server = static_cast<CannedServer*>(closure);
+    const char* subject = nullptr;
+    kovqvMsg_GetSendSubject(message, &subject);
+    {
+      std::lock_guard<std::mutex> hold(server->m_lock);
+      server->m_requests.push_back(std::string(subject != nullptr ? subject : "") + " " +
+                                   RepoBusService::describe(message));
+    }
+    const char* to = nullptr;
+    if (kovqvMsg_GetReplySubject(message, &to) != KOVQV_OK || to == nullptr) return;
+    for (MQvMsgOwner& reply : server->m_answer(message)) {
+      kovqvMsg_SetSendSubject(reply.get(), to);
+      kovqvTransport_Send(server->m_transport, reply.get());
+    }
+  }
+
+  Answer m_answer;
+  kovqvTransport m_transport = 0;
+  kovqvQueue m_queue = 0;
+  kovqvDispatcher m_dispatcher = 0;
+  std::vector<kovqvEvent> m_events;
+  std::mutex m_lock;
+  std::vector<std::string> m_requests;
+};
+
+// A message of string fields, then the given nested messages.
+inline MQvMsgOwner busMessage(std::vector<std::pair<std::string, std::string>> strings, int op = -1) {
+  MQvMsgOwner message;
+  createQvMsg(message);
+  if (op >= 0) kovqvMsg_AddI32Ex(message.get(), "op", op, 0);
+  for (const auto& field : strings) kovqvMsg_AddStringEx(message.get(), field.first.c_str(), field.second.c_str(), 0);
+  return message;
+}
+
+#endif
