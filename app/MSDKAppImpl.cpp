@@ -18,6 +18,7 @@
 #include "kovqvEvents.h"
 #include "transport/MBusCallback.h"
 #include "transport/MQvSession.h"
+#include "transport/MQvSessionImpl.h"
 #include "metadata/MClassRegistry.h"
 #include "trace/MTrace.h"
 

@@ -6,6 +6,7 @@
 #include "app/MApp.h"
 #include "app/MAppImpl.h"
 #include "kovqvEvents.h"
+#include "transport/MQvSessionImpl.h"
 
 #include <cstdio>
 
@@ -86,4 +87,52 @@ void MQvSession::increaseDispatcherCount() {
 void MQvSession::decreaseDispatcherCount() {
   MScopedWriteLockGuard guard(*m_pDispatcherCountLock);
   --m_iDispatcherCount;
+}
+
+unsigned int MQvSession::getKovqvTransport() const { return m_pImpl->getKovqvTransport(); }
+
+unsigned int MQvSession::getKovqvcmTransport() const { return m_pImpl->getKovqvcmTransport(); }
+
+unsigned int MQvSession::getKovqvQueue() const { return m_pImpl->getKovqvQueue(); }
+
+MBasicString MQvSession::getCmLedgerName() const { return m_pImpl->getCmLedgerName(); }
+
+MBasicString MQvSession::getCmName() const { return m_pImpl->getCmName(); }
+
+unsigned long MQvSession::getCmTimeLimit() const { return m_pImpl->getCmTimeLimit(); }
+
+unsigned int MQvSession::getWorkerWeight() const { return m_pImpl->getWorkerWeight(); }
+
+unsigned int MQvSession::getWorkerTasks() const { return m_pImpl->getWorkerTasks(); }
+
+unsigned short MQvSession::getSchedulerWeight() const { return m_pImpl->getSchedulerWeight(); }
+
+unsigned long MQvSession::getSchedulerHeartbeat() const { return m_pImpl->getSchedulerHeartbeat(); }
+
+unsigned long MQvSession::getSchedulerActivation() const { return m_pImpl->getSchedulerActivation(); }
+
+unsigned int MQvSession::getKovqvTxTransport() const { return m_pImpl->getKovqvTxTransport(); }
+
+MBasicString MQvSession::getTxName() const { return m_pImpl->getTxName(); }
+
+unsigned long MQvSession::getDefaultTxTimeLimit() { return m_pImpl->getDefaultTxTimeLimit(); }
+
+void MQvSession::setCompleteTime(unsigned long seconds) { m_pImpl->setCompleteTime(static_cast<double>(seconds)); }
+
+void MQvSession::setCompleteTime(double seconds) { m_pImpl->setCompleteTime(seconds); }
+
+void MQvSession::setWorkerWeight(unsigned long weight) { m_pImpl->setListenerWeight(weight); }
+
+void MQvSession::setWorkerTasks(unsigned long tasks) { m_pImpl->setListenerTasks(tasks); }
+
+void MQvSession::setAcceptTime(unsigned long time) { m_pImpl->setAcceptTime(time); }
+
+void MQvSession::setListenerWeight(unsigned long weight) { m_pImpl->setListenerWeight(weight); }
+
+void MQvSession::setListenerTasks(unsigned long tasks) { m_pImpl->setListenerTasks(tasks); }
+
+MCommProtocol MQvSession::getCommProtocol() const { return static_cast<MCommProtocol>(m_pImpl->getCommProtocol()); }
+
+void MQvSession::setDefaultTxTimeLimit(unsigned long limit) {
+  m_pImpl->setDefaultTxTimeLimit(static_cast<unsigned int>(limit));
 }

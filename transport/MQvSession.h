@@ -12,8 +12,9 @@
 #include "KovUtil/MMutex.h"
 
 #include <atomic>
-#include "transport/MQvSessionImpl.h"
 #include "transport/MSession.h"
+
+class MQvSessionImpl;
 
 class MQvSession : public MSession {
  public:
@@ -33,36 +34,34 @@ class MQvSession : public MSession {
   // "qos:" and the protocol's name: "qos:M_QV" for a plain session.
   MBasicString getDescription() const override;
 
-  unsigned int getKovqvTransport() const override { return m_pImpl->getKovqvTransport(); }
-  unsigned int getKovqvcmTransport() const override { return m_pImpl->getKovqvcmTransport(); }
-  unsigned int getKovqvQueue() const override { return m_pImpl->getKovqvQueue(); }
+  unsigned int getKovqvTransport() const override;
+  unsigned int getKovqvcmTransport() const override;
+  unsigned int getKovqvQueue() const override;
   MBasicString getService() const override { return m_service; }
   MBasicString getNetwork() const override { return m_network; }
   MBasicString getDaemon() const override { return m_daemon; }
-  MBasicString getCmLedgerName() const override { return m_pImpl->getCmLedgerName(); }
-  MBasicString getCmName() const override { return m_pImpl->getCmName(); }
-  unsigned long getCmTimeLimit() const override { return m_pImpl->getCmTimeLimit(); }
-  unsigned int getWorkerWeight() const override { return m_pImpl->getWorkerWeight(); }
-  unsigned int getWorkerTasks() const override { return m_pImpl->getWorkerTasks(); }
-  unsigned short getSchedulerWeight() const override { return m_pImpl->getSchedulerWeight(); }
-  unsigned long getSchedulerHeartbeat() const override { return m_pImpl->getSchedulerHeartbeat(); }
-  unsigned long getSchedulerActivation() const override { return m_pImpl->getSchedulerActivation(); }
-  unsigned int getKovqvTxTransport() const override { return m_pImpl->getKovqvTxTransport(); }
-  MBasicString getTxName() const override { return m_pImpl->getTxName(); }
-  void setDefaultTxTimeLimit(unsigned long limit) override {
-    m_pImpl->setDefaultTxTimeLimit(static_cast<unsigned int>(limit));
-  }
-  unsigned long getDefaultTxTimeLimit() override { return m_pImpl->getDefaultTxTimeLimit(); }
+  MBasicString getCmLedgerName() const override;
+  MBasicString getCmName() const override;
+  unsigned long getCmTimeLimit() const override;
+  unsigned int getWorkerWeight() const override;
+  unsigned int getWorkerTasks() const override;
+  unsigned short getSchedulerWeight() const override;
+  unsigned long getSchedulerHeartbeat() const override;
+  unsigned long getSchedulerActivation() const override;
+  unsigned int getKovqvTxTransport() const override;
+  MBasicString getTxName() const override;
+  void setDefaultTxTimeLimit(unsigned long limit) override;
+  unsigned long getDefaultTxTimeLimit() override;
   // Whole seconds, handed on as a real number without scaling.
-  void setCompleteTime(unsigned long seconds) override { m_pImpl->setCompleteTime(static_cast<double>(seconds)); }
-  void setCompleteTime(double seconds) override { m_pImpl->setCompleteTime(seconds); }
-  void setWorkerWeight(unsigned long weight) override { m_pImpl->setListenerWeight(weight); }
-  void setWorkerTasks(unsigned long tasks) override { m_pImpl->setListenerTasks(tasks); }
-  void setAcceptTime(unsigned long time) override { m_pImpl->setAcceptTime(time); }
-  void setListenerWeight(unsigned long weight) override { m_pImpl->setListenerWeight(weight); }
-  void setListenerTasks(unsigned long tasks) override { m_pImpl->setListenerTasks(tasks); }
+  void setCompleteTime(unsigned long seconds) override;
+  void setCompleteTime(double seconds) override;
+  void setWorkerWeight(unsigned long weight) override;
+  void setWorkerTasks(unsigned long tasks) override;
+  void setAcceptTime(unsigned long time) override;
+  void setListenerWeight(unsigned long weight) override;
+  void setListenerTasks(unsigned long tasks) override;
   // 1 M_QV, 2 M_QVCM, 3 M_QVCMQ.
-  virtual MCommProtocol getCommProtocol() const { return static_cast<MCommProtocol>(m_pImpl->getCommProtocol()); }
+  virtual MCommProtocol getCommProtocol() const;
   // Nothing to do: the registry calls it on every bus session but the default one.
   virtual void terminate() {}
   bool isSynchronous() const { return true; }

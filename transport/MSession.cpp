@@ -3,6 +3,7 @@
 #include "KovUtil/MErrorCodes.h"
 #include "KovUtil/MRaise.h"
 #include "KovUtil/MUtilities.h"
+#include "transport/MSessionImpl.h"
 
 const char* const MSession::s_pcClassName = "MSession";
 const char* const MSessionImpl::s_pcClassName = "MSessionImpl";
@@ -60,3 +61,11 @@ void MSession::enableCmq(const MBasicString& /*cmqName*/, unsigned int /*workerW
                          unsigned long /*schedulerHeartbeatMs*/, unsigned long /*schedulerActivationMs*/) {
   M_THROW(M_ERROR_UNSUPPORTED, " MSession cannot convert to M_QVCMQ");
 }
+
+MBasicString MSession::getSessionName() const { return m_pSessionImpl->getSessionName(); }
+
+bool MSession::nextEvent(unsigned long limitMs) { return m_pSessionImpl->nextEvent(limitMs); }
+
+void MSession::nextEvent() { m_pSessionImpl->nextEvent(); }
+
+int MSession::getDeliveryMode() const { return m_pSessionImpl->getDeliveryMode(); }

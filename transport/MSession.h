@@ -7,7 +7,8 @@
 #define TRANSPORT_MSESSION_H
 
 #include "app/MComponent.h"
-#include "transport/MSessionImpl.h"
+
+class MSessionImpl;
 
 class MSession : public MComponent {
  public:
@@ -19,11 +20,11 @@ class MSession : public MComponent {
   // "qos:" and the delivery mode's text; a mode other than 1 to 3 raises
   // M_ERR_DATA_BAD_VALUE ("YXSDKC-0125").
   MBasicString getDescription() const override;
-  MBasicString getSessionName() const override { return m_pSessionImpl->getSessionName(); }
+  MBasicString getSessionName() const override;
 
-  virtual bool nextEvent(unsigned long limitMs) { return m_pSessionImpl->nextEvent(limitMs); }
-  virtual void nextEvent() { m_pSessionImpl->nextEvent(); }
-  virtual int getDeliveryMode() const { return m_pSessionImpl->getDeliveryMode(); }
+  virtual bool nextEvent(unsigned long limitMs);
+  virtual void nextEvent();
+  virtual int getDeliveryMode() const;
   virtual unsigned int getKovqvTransport() const { return 0; }
   virtual unsigned int getKovqvcmTransport() const { return 0; }
   virtual unsigned int getKovqvQueue() const { return 0; }

@@ -9,6 +9,7 @@
 #include "kovqvMsg.h"
 #include "support/RaisedBy.h"
 #include "transport/MQvSession.h"
+#include "transport/MSessionImpl.h"
 #include "transport/MSubscriberSyncVector.h"
 
 #include <gtest/gtest.h>

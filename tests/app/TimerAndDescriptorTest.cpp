@@ -2,6 +2,7 @@
 // event loop (or the session queue they ride on), with their one reused event.
 #include "AppTestSupport.h"
 #include "KovUtil/MErrorCodes.h"
+#include "KovUtil/MRaise.h"
 #include "app/MIODescriptorSource.h"
 #include "app/MTimer.h"
 #include "support/RaisedBy.h"
