@@ -1,6 +1,7 @@
 #include "app/MSDKAppImpl.h"
 
 #include "KovUtil/MErrorCodes.h"
+#include "KovUtil/MHeap.h"
 #include "KovUtil/MRaise.h"
 #include "KovUtil/MStrUtil.h"
 #include "KovUtil/zephrin_version.h"
@@ -19,6 +20,7 @@
 #include "transport/MQvSession.h"
 #include "transport/MQvSessionImpl.h"
 #include "metadata/MClassRegistry.h"
+#include "trace/MTrace.h"
 
 #include <cerrno>
 #include <chrono>
@@ -213,6 +215,8 @@ void MSDKAppImpl::releaseBody() {
   // Its components ask for it while they leave: the pointer stays until it is gone.
   delete m_pComponentRegistry;
   m_pComponentRegistry = nullptr;
+  if (m_bTraceOwned) delete m_pTrace;
+  m_pTrace = nullptr;
   releaseConfiguration();
   releaseCommandLine();
   delete m_pJmsSessions;
@@ -546,6 +550,39 @@ void MSDKAppImpl::startPlugins() {
 void MSDKAppImpl::shutdownPlugins() {
   MComponentEnumerator<MPlugin> plugins(m_pComponentRegistry);
   while (MPlugin* plugin = plugins.next()) plugin->shutdown();
+}
+
+void MSDKAppImpl::InitializeTrace() {
+  MScopedLockGuard guard(m_appMutex);
+  const MBasicString instance = m_instanceId.empty() ? MStrUtil::getShortName(m_configUrl) : m_instanceId;
+  MTrace* trace = MHeapNew<MTrace>(m_appName + "." + instance);
+  // A trace of an earlier start, when the body owns it, would otherwise be lost.
+  if (m_bTraceOwned) delete m_pTrace;
+  m_pTrace = trace;
+  m_bTraceOwned = true;
+}
+
+MTrace* MSDKAppImpl::getTrace() const {
+  MScopedLockGuard guard(m_appMutex);
+  return m_pTrace;
+}
+
+void MSDKAppImpl::setTrace(MTrace* trace) {
+  MScopedLockGuard guard(m_appMutex);
+  if (trace == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "trace instance");
+  if (trace == m_pTrace) return;
+  if (m_bTraceOwned) delete m_pTrace;
+  m_pTrace = trace;
+  m_bTraceOwned = false;
+}
+
+bool MSDKAppImpl::detachTrace() {
+  MScopedLockGuard guard(m_appMutex);
+  if (m_bTraceOwned) {
+    delete m_pTrace;
+    m_pTrace = nullptr;
+  }
+  return true;
 }
 
 long long getCurrentTimeMS() {

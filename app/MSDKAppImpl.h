@@ -151,7 +151,16 @@ class MSDKAppImpl : public MAppImpl {
   virtual bool isDispatched(MSession& session);
   virtual void initializeICU() {}
   virtual void cleanupICU() {}
-  virtual void InitializeTrace() {}
+  // A new trace facade named after the application and the instance id (or the
+  // configuration URL's last segment), owned by the body.
+  virtual void InitializeTrace();
+  // Under the application mutex.
+  MTrace* getTrace() const override;
+  // Makes an adapter's trace the application's; the adapter keeps it. A trace of the
+  // body's own goes. Null raises M_ERR_USAGE_NULL_PARAMETER.
+  void setTrace(MTrace* trace) override;
+  // Deletes the body's own trace; an adapter's stays attached. Returns true.
+  virtual bool detachTrace();
   virtual void setTrackingInfoPrefix() {}
 
   // Data handling and the configuration (MSDKAppImplConfig.cpp). The default start runs
@@ -238,6 +247,9 @@ class MSDKAppImpl : public MAppImpl {
   std::atomic<int> m_iDispatcherCount;  // changed under m_sessionListMutex
   std::map<MDispatcher*, MSession*> m_dispatchers;  // under m_sessionListMutex
   MMutex m_appMutex;
+  // Guarded by m_appMutex. Owned while m_bTraceOwned.
+  MTrace* m_pTrace = nullptr;
+  bool m_bTraceOwned = true;
   MMutex m_sessionListMutex;
   MMutex m_dispatcherShutdownMutex;
   unsigned int m_queueGroup;  // the bus queue group; 0 until built
