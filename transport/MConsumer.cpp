@@ -86,55 +86,16 @@ void MConsumer::processTimeoutEvent() {
   m_pSubscriber->notify(event);
 }
 
-unsigned char MConsumer::getInboxTimeOut() const {
-  MScopedReadLockGuard guard(m_flagLock);
-  return m_ucInboxTimeOut;
-}
-
-void MConsumer::setInboxTimeOut(unsigned char value) {
-  MScopedWriteLockGuard guard(m_flagLock);
-  m_ucInboxTimeOut = value;
-}
-
-unsigned long MConsumer::getInboxTimeOutTime() const {
-  MScopedReadLockGuard guard(m_flagLock);
-  return m_ulInboxTimeOutTime;
-}
-
-void MConsumer::setInboxTimeOutTime(unsigned long seconds) {
-  MScopedWriteLockGuard guard(m_flagLock);
-  m_ulInboxTimeOutTime = seconds;
-}
-
-unsigned char MConsumer::getSessOK() const {
-  MScopedReadLockGuard guard(m_flagLock);
-  return m_ucSessOK;
-}
-
-void MConsumer::setSessOK(unsigned char value) {
-  MScopedWriteLockGuard guard(m_flagLock);
-  m_ucSessOK = value;
-}
-
-unsigned char MConsumer::getTimerOK() const {
-  MScopedReadLockGuard guard(m_flagLock);
-  return m_ucTimerOK;
-}
-
-void MConsumer::setTimerOK(unsigned char value) {
-  MScopedWriteLockGuard guard(m_flagLock);
-  m_ucTimerOK = value;
-}
-
-unsigned char MConsumer::getEvent() const {
-  MScopedReadLockGuard guard(m_flagLock);
-  return m_ucEvent;
-}
-
-void MConsumer::setEvent(unsigned char value) {
-  MScopedWriteLockGuard guard(m_flagLock);
-  m_ucEvent = value;
-}
+unsigned char MConsumer::getInboxTimeOut() const { return readFlag(m_ucInboxTimeOut); }
+void MConsumer::setInboxTimeOut(unsigned char value) { writeFlag(m_ucInboxTimeOut, value); }
+unsigned long MConsumer::getInboxTimeOutTime() const { return readFlag(m_ulInboxTimeOutTime); }
+void MConsumer::setInboxTimeOutTime(unsigned long seconds) { writeFlag(m_ulInboxTimeOutTime, seconds); }
+unsigned char MConsumer::getSessOK() const { return readFlag(m_ucSessOK); }
+void MConsumer::setSessOK(unsigned char value) { writeFlag(m_ucSessOK, value); }
+unsigned char MConsumer::getTimerOK() const { return readFlag(m_ucTimerOK); }
+void MConsumer::setTimerOK(unsigned char value) { writeFlag(m_ucTimerOK, value); }
+unsigned char MConsumer::getEvent() const { return readFlag(m_ucEvent); }
+void MConsumer::setEvent(unsigned char value) { writeFlag(m_ucEvent, value); }
 
 bool MConsumer::testandset() {
   MScopedWriteLockGuard guard(m_flagLock);

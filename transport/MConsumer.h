@@ -90,6 +90,16 @@ class MConsumer : public MObject {
  private:
   MConsumer(const MConsumer&) = delete;
   MConsumer& operator=(const MConsumer&) = delete;
+  template <class T>
+  T readFlag(const T& field) const {
+    MScopedReadLockGuard guard(m_flagLock);
+    return field;
+  }
+  template <class T>
+  void writeFlag(T& field, T value) {
+    MScopedWriteLockGuard guard(m_flagLock);
+    field = value;
+  }
 
   MMutex* m_pCounterLock;          // owned
   MEndpointSpec* m_pEndpointSpec;  // not owned

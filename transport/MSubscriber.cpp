@@ -13,10 +13,6 @@ const unsigned int kPlainBusConsumerClassId = 138;
 MSubscriber::MSubscriber(MComponentRegistry* registry, const MBasicString& name, MEndpointSpec* spec,
                          MMessageFormat format, bool autoConfirm)
     : MEventSource(registry, name),
-      m_bActive(false),
-      m_bActivation(true),
-      m_pClassNames(nullptr),
-      m_pConsumer(nullptr),
       m_pEndpointSpec(spec),
       m_messageFormat(format),
       m_bAutoConfirm(autoConfirm) {
@@ -26,10 +22,6 @@ MSubscriber::MSubscriber(MComponentRegistry* registry, const MBasicString& name,
 MSubscriber::MSubscriber(MApp* app, const MBasicString& name, MEndpointSpec* spec, MMessageFormat format,
                          bool autoConfirm)
     : MEventSource(app, name),
-      m_bActive(false),
-      m_bActivation(true),
-      m_pClassNames(nullptr),
-      m_pConsumer(nullptr),
       m_pEndpointSpec(spec),
       m_messageFormat(format),
       m_bAutoConfirm(autoConfirm) {

@@ -73,10 +73,10 @@ class MSubscriber : public MEventSource {
   void setMessageFormat(MMessageFormat format) { m_messageFormat = format; }
 
  private:
-  bool m_bActive;
-  bool m_bActivation;
-  MList<MBasicString>* m_pClassNames;  // owned; null until the first class name
-  MConsumer* m_pConsumer;              // owned
+  bool m_bActive = false;
+  bool m_bActivation = true;
+  MList<MBasicString>* m_pClassNames = nullptr;  // owned; null until the first class name
+  MConsumer* m_pConsumer = nullptr;              // owned
   MEndpointSpec* m_pEndpointSpec;      // owned; shared with the consumer
   MMessageFormat m_messageFormat;
   bool m_bAutoConfirm;
