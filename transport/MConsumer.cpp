@@ -82,6 +82,7 @@ void MConsumer::processTimeoutEvent() {
     kovqvEvent_DestroyEx(m_timer, nullptr);
     m_timer = 0;
   }
+  if (m_pSubscriber == nullptr) return;
   MTimeoutEvent event(m_pSubscriber);
   m_pSubscriber->notify(event);
 }

@@ -299,6 +299,9 @@ TEST(Consumer, FlagsFromTheConstructor) {
   EXPECT_EQ(0u, onSubject.getTimeoutTimer());
   EXPECT_EQ(&onSubject, MConsumer::downCast(&onSubject));
   EXPECT_EQ(nullptr, MConsumer::downCast(static_cast<MConsumer*>(nullptr)));
+  // A consumer without a subscriber has nobody to tell of a time-out, and no registry.
+  EXPECT_NO_THROW(onSubject.processTimeoutEvent());
+  EXPECT_EQ(1, onSubject.incrementMessagesReceivedCount());
 }
 
 TEST(Consumer, DescriptionPieces) {
