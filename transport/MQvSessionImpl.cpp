@@ -8,24 +8,22 @@
 
 const char* const MQvSessionImpl::s_pcClassName = "MQvSessionImpl";
 
-namespace {
-MBasicString statusDetail(const char* what, const MBasicString& sessionName, kovqv_status status) {
-  return MBasicString(what) + "session " + sessionName + " : " + kovqvStatus_GetText(status);
+MBasicString MQvSessionImpl::busErrorDetail(const char* what, const MBasicString& who, int status) {
+  return MBasicString(what) + "session " + who + " : " + kovqvStatus_GetText(static_cast<kovqv_status>(status));
 }
-}  // namespace
 
 MQvSessionImpl::MQvSessionImpl(MApp* app, const MBasicString& sessionName, const MBasicString& service,
                                const MBasicString& network, const MBasicString& daemon)
     : MSessionImpl(sessionName, 1), m_transport(0), m_queue(0) {
   kovqv_status status = kovqvTransport_Create(&m_transport, service.c_str(), network.c_str(), daemon.c_str());
   if (status != KOVQV_OK) {
-    M_THROW(M_ERR_QV, statusDetail("Failed to create transport for session: ", sessionName, status));
+    M_THROW(M_ERR_QV, busErrorDetail("Failed to create transport for session: ", sessionName, status));
   }
   status = kovqvQueue_Create(&m_queue);
   if (status != KOVQV_OK) {
     // Nobody else holds the transport yet: a failed construction must not leak it.
     kovqvTransport_Destroy(m_transport);
-    M_THROW(M_ERR_QV, statusDetail("Failed to create queue for session: ", sessionName, status));
+    M_THROW(M_ERR_QV, busErrorDetail("Failed to create queue for session: ", sessionName, status));
   }
   if (app != nullptr) {
     const MBasicString description = app->getAppName() + "." + app->getInstanceId() + "." + sessionName;
@@ -45,7 +43,7 @@ MQvSessionImpl::~MQvSessionImpl() {
 }
 
 void MQvSessionImpl::raiseDispatchError(int status) const {
-  M_THROW(M_ERR_QV, statusDetail("Error dispatching on session :", m_sessionName, static_cast<kovqv_status>(status)));
+  M_THROW(M_ERR_QV, busErrorDetail("Error dispatching on session :", m_sessionName, status));
 }
 
 bool MQvSessionImpl::nextEvent(unsigned long limitMs) {

@@ -64,6 +64,10 @@ class MQvSessionImpl : public MSessionImpl {
     return impl != nullptr && impl->instanceOf(s_pcClassName) ? static_cast<const MQvSessionImpl*>(impl) : nullptr;
   }
 
+ protected:
+  // The detail of a bus failure: what failed, "session ", whom, " : " and the status text.
+  static MBasicString busErrorDetail(const char* what, const MBasicString& who, int status);
+
  private:
   [[noreturn]] void raiseDispatchError(int status) const;
 
