@@ -4,6 +4,8 @@
 #include "KovUtil/MRaise.h"
 #include "app/MApp.h"
 #include "kovqvEvents.h"
+#include "transport/MQVSD_LibMgr.h"
+#include "transport/MQvSslConnectionSpec.h"
 #include "transport/MBusCallback.h"
 
 const char* const MQvSessionImpl::s_pcClassName = "MQvSessionImpl";
@@ -12,9 +14,36 @@ MBasicString MQvSessionImpl::busErrorDetail(const char* what, const MBasicString
   return MBasicString(what) + "session " + who + " : " + kovqvStatus_GetText(static_cast<kovqv_status>(status));
 }
 
+void initializeSSL(const MQvSslConnectionSpec* login, const MBasicString& sessionName) {
+  kovqv_status status = KOVQV_OK;
+  const char* failure = nullptr;
+  switch (login->getUserAuthenticationType()) {
+    case 1:
+      status = MQVSD_LibMgr::s_kovqvSecureDaemon_SetUserNameWithPassword(login->getUserName().c_str(),
+                                                                        login->getPassword().c_str());
+      failure = "Failed to set username and password: ";
+      break;
+    case 2:
+      status = MQVSD_LibMgr::s_kovqvSecureDaemon_SetUserCertWithKey(login->getUserCertWithKey().c_str(),
+                                                                   login->getPassword().c_str());
+      failure = "Failed to set user certificate: ";
+      break;
+    case 3:
+      status = MQVSD_LibMgr::s_kovqvSecureDaemon_SetUserCertWithKeyBin(
+          login->getUserCertWithKeyBin(), login->getUserCertWithKeyBinSize(), login->getPassword().c_str());
+      failure = "Failed to set user certificate: ";
+      break;
+    default:
+      return;
+  }
+  if (status != KOVQV_OK) M_THROW(M_ERR_QV, MQvSessionImpl::busErrorDetail(failure, sessionName, status));
+}
+
 MQvSessionImpl::MQvSessionImpl(MApp* app, const MBasicString& sessionName, const MBasicString& service,
                                const MBasicString& network, const MBasicString& daemon)
     : MSessionImpl(sessionName, 1), m_transport(0), m_queue(0) {
+  const MQvSslConnectionSpec* login = app != nullptr ? app->getQvSslSpec() : nullptr;
+  if (login != nullptr && login->getDaemon() == daemon) initializeSSL(login, sessionName);
   kovqv_status status = kovqvTransport_Create(&m_transport, service.c_str(), network.c_str(), daemon.c_str());
   if (status != KOVQV_OK) {
     M_THROW(M_ERR_QV, busErrorDetail("Failed to create transport for session: ", sessionName, status));
