@@ -1,6 +1,7 @@
 #include "transport/MQvSession.h"
 
 #include "KovUtil/MErrorCodes.h"
+#include "KovUtil/MHeap.h"
 #include "KovUtil/MRaise.h"
 #include "KovUtil/MUtilities.h"
 #include "app/MApp.h"
@@ -151,7 +152,7 @@ void MQvSession::enableCm(const MBasicString& cmName, const MBasicString& ledger
                           unsigned char syncLedger) {
   switch (getCommProtocol()) {
     case M_QV:
-      replaceImpl(new MQvCmSessionImpl(m_name, m_transport, m_queue, cmName, ledgerName, requestOld,
+      replaceImpl(MHeapNew<MQvCmSessionImpl>(m_name, m_transport, m_queue, cmName, ledgerName, requestOld,
                                        defaultTimeLimitMs, relayAgent, syncLedger));
       return;
     case M_QVCMQ:
@@ -166,7 +167,7 @@ void MQvSession::enableCmq(const MBasicString& cmqName, unsigned int workerWeigh
                            unsigned long schedulerActivationMs) {
   switch (getCommProtocol()) {
     case M_QV:
-      replaceImpl(new MQvCmqSessionImpl(m_name, m_transport, m_queue, cmqName, workerWeight, workerTasks,
+      replaceImpl(MHeapNew<MQvCmqSessionImpl>(m_name, m_transport, m_queue, cmqName, workerWeight, workerTasks,
                                         schedulerWeight, schedulerHeartbeatMs, schedulerActivationMs));
       return;
     case M_QVCM:
