@@ -4,8 +4,6 @@
 #include "KovUtil/MRaise.h"
 #include "kovqvcm.h"
 
-#include <cstdio>
-
 MQvCmSessionImpl::MQvCmSessionImpl(const MBasicString& sessionName, unsigned int transport, unsigned int queue,
                                    const MBasicString& cmName, const MBasicString& ledgerName,
                                    unsigned char requestOld, unsigned long defaultTimeLimitMs,
@@ -31,12 +29,5 @@ MQvCmSessionImpl::MQvCmSessionImpl(const MBasicString& sessionName, unsigned int
 }
 
 MQvCmSessionImpl::~MQvCmSessionImpl() {
-  if (m_cmTransport != 0) {
-    const kovqv_status status = kovqvcmTransport_Destroy(m_cmTransport);
-    if (status != KOVQV_OK) {
-      std::fprintf(stderr, "QV Error: %s\n",
-                   busErrorDetail("Failed to destroy QVCM transport: ", getName(), status).c_str());
-    }
-    m_cmTransport = 0;
-  }
+  destroyCmTransport(m_cmTransport);
 }

@@ -4,8 +4,6 @@
 #include "KovUtil/MRaise.h"
 #include "kovqvcm.h"
 
-#include <cstdio>
-
 MQvCmqSessionImpl::MQvCmqSessionImpl(const MBasicString& sessionName, unsigned int transport, unsigned int queue,
                                      const MBasicString& queueName, unsigned int workerWeight,
                                      unsigned int workerTasks, unsigned short schedulerWeight,
@@ -26,14 +24,7 @@ MQvCmqSessionImpl::MQvCmqSessionImpl(const MBasicString& sessionName, unsigned i
 }
 
 MQvCmqSessionImpl::~MQvCmqSessionImpl() {
-  if (m_cmTransport != 0) {
-    const kovqv_status status = kovqvcmTransport_Destroy(m_cmTransport);
-    if (status != KOVQV_OK) {
-      std::fprintf(stderr, "QV Error: %s\n",
-                   busErrorDetail("Failed to destroy QVCM transport: ", getName(), status).c_str());
-    }
-    m_cmTransport = 0;
-  }
+  destroyCmTransport(m_cmTransport);
 }
 
 void MQvCmqSessionImpl::setCompleteTime(double seconds) {

@@ -4,14 +4,27 @@
 #include "KovUtil/MRaise.h"
 #include "app/MApp.h"
 #include "kovqvEvents.h"
+#include "kovqvcm.h"
 #include "transport/MQVSD_LibMgr.h"
 #include "transport/MQvSslConnectionSpec.h"
+
+#include <cstdio>
 #include "transport/MBusCallback.h"
 
 const char* const MQvSessionImpl::s_pcClassName = "MQvSessionImpl";
 
 MBasicString MQvSessionImpl::busErrorDetail(const char* what, const MBasicString& who, int status) {
   return MBasicString(what) + "session " + who + " : " + kovqvStatus_GetText(static_cast<kovqv_status>(status));
+}
+
+void MQvSessionImpl::destroyCmTransport(unsigned int& cmTransport) const {
+  if (cmTransport == 0) return;
+  const kovqv_status status = kovqvcmTransport_Destroy(cmTransport);
+  if (status != KOVQV_OK) {
+    const MBasicString detail = busErrorDetail("Failed to destroy QVCM transport: ", getName(), status);
+    std::fprintf(stderr, "QV Error: %s\n", detail.c_str());
+  }
+  cmTransport = 0;
 }
 
 void initializeSSL(const MQvSslConnectionSpec* login, const MBasicString& sessionName) {

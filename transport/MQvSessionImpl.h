@@ -76,6 +76,9 @@ class MQvSessionImpl : public MSessionImpl {
   friend void initializeSSL(const MQvSslConnectionSpec* login, const MBasicString& sessionName);
   // The detail of a bus failure: what failed, "session ", whom, " : " and the status text.
   static MBasicString busErrorDetail(const char* what, const MBasicString& who, int status);
+  // Destroys a certified or distributed-queue transport unless it is 0, and sets it to
+  // 0. Raises nothing (destructors call it): a failure goes to standard error.
+  void destroyCmTransport(unsigned int& cmTransport) const;
 
  private:
   [[noreturn]] void raiseDispatchError(int status) const;

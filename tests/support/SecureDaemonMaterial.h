@@ -9,6 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "kovqv.h"
+#include "platform/kovqv/kovqvTransportTestSupport.h"
+
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -135,6 +140,18 @@ inline const Material& material() {
   (void)ready;
   return m;
 }
+
+// Each test opens the bus and closes it, which drops every credential set meanwhile. The
+// network is used whatever the suite's KOVQV_TRANSPORT says, also by child processes.
+class OpenBusWithMaterial : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(material().error.empty()) << material().error;
+    ASSERT_EQ(KOVQV_OK, kovqv_Open());
+  }
+  void TearDown() override { EXPECT_EQ(KOVQV_OK, kovqv_Close()); }
+  ScopedEnv network{"KOVQV_TRANSPORT", nullptr};
+};
 
 }  // namespace securedaemontest
 

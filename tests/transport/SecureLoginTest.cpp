@@ -32,15 +32,8 @@ class LoginApp : public MApp {
 
 std::string daemonAt(int port) { return "ssl:localhost:" + std::to_string(port); }
 
-// Each test opens the bus and closes it, which drops the credentials set meanwhile; the
-// network is used whatever the suite's KOVQV_TRANSPORT says.
-class SecureLogin : public ::testing::Test {
+class SecureLogin : public OpenBusWithMaterial {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(material().error.empty()) << material().error;
-    ASSERT_EQ(KOVQV_OK, kovqv_Open());
-  }
-  void TearDown() override { EXPECT_EQ(KOVQV_OK, kovqv_Close()); }
   void reopen() {
     ASSERT_EQ(KOVQV_OK, kovqv_Close());
     ASSERT_EQ(KOVQV_OK, kovqv_Open());
@@ -52,7 +45,6 @@ class SecureLogin : public ::testing::Test {
     kovqvTransport_Destroy(session.getKovqvTransport());
     kovqvQueue_DestroyEx(session.getKovqvQueue(), nullptr, nullptr);
   }
-  ScopedEnv network{"KOVQV_TRANSPORT", nullptr};
 };
 using SecureLoginNoLibrary = SecureLogin;
 

@@ -98,17 +98,7 @@ void expectNoSecret(const std::string& where, const std::string& text) {
   for (const char* secret : kSecrets) EXPECT_EQ(std::string::npos, text.find(secret)) << secret << " in " << where;
 }
 
-// Each test opens the bus and closes it, which drops every credential set meanwhile. The
-// network is used whatever the suite's KOVQV_TRANSPORT says, also by the children.
-class SecureDaemon : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(material().error.empty()) << material().error;
-    ASSERT_EQ(KOVQV_OK, kovqv_Open());
-  }
-  void TearDown() override { EXPECT_EQ(KOVQV_OK, kovqv_Close()); }
-  ScopedEnv network{"KOVQV_TRANSPORT", nullptr};
-};
+using SecureDaemon = OpenBusWithMaterial;
 
 std::unique_ptr<NatsTestServer> serverWith(const std::string& conf) {
   return std::make_unique<NatsTestServer>(std::vector<std::string>{"-c", material().path(conf)});
