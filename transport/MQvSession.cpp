@@ -1,11 +1,14 @@
 #include "transport/MQvSession.h"
 
 #include "KovUtil/MErrorCodes.h"
+#include "KovUtil/MHeap.h"
 #include "KovUtil/MRaise.h"
 #include "KovUtil/MUtilities.h"
 #include "app/MApp.h"
 #include "app/MAppImpl.h"
 #include "kovqvEvents.h"
+#include "transport/MQvCmSessionImpl.h"
+#include "transport/MQvCmqSessionImpl.h"
 #include "transport/MQvSessionImpl.h"
 
 #include <cstdio>
@@ -135,4 +138,41 @@ MCommProtocol MQvSession::getCommProtocol() const { return static_cast<MCommProt
 
 void MQvSession::setDefaultTxTimeLimit(unsigned long limit) {
   m_pImpl->setDefaultTxTimeLimit(static_cast<unsigned int>(limit));
+}
+
+void MQvSession::replaceImpl(MQvSessionImpl* impl) {
+  MQvSessionImpl* const previous = m_pImpl;
+  m_pImpl = impl;
+  setSessionImpl(impl);
+  delete previous;  // the plain implementation only refers to the transport and queue
+}
+
+void MQvSession::enableCm(const MBasicString& cmName, const MBasicString& ledgerName, unsigned char requestOld,
+                          unsigned long defaultTimeLimitMs, const MBasicString& relayAgent,
+                          unsigned char syncLedger) {
+  switch (getCommProtocol()) {
+    case M_QV:
+      replaceImpl(MHeapNew<MQvCmSessionImpl>(m_name, m_transport, m_queue, cmName, ledgerName, requestOld,
+                                       defaultTimeLimitMs, relayAgent, syncLedger));
+      return;
+    case M_QVCMQ:
+      M_THROW(M_ERROR_UNSUPPORTED, " MQvSession is already M_QVCMQ, cannot convert to M_QVCM");
+    default:
+      return;
+  }
+}
+
+void MQvSession::enableCmq(const MBasicString& cmqName, unsigned int workerWeight, unsigned int workerTasks,
+                           unsigned short schedulerWeight, unsigned long schedulerHeartbeatMs,
+                           unsigned long schedulerActivationMs) {
+  switch (getCommProtocol()) {
+    case M_QV:
+      replaceImpl(MHeapNew<MQvCmqSessionImpl>(m_name, m_transport, m_queue, cmqName, workerWeight, workerTasks,
+                                        schedulerWeight, schedulerHeartbeatMs, schedulerActivationMs));
+      return;
+    case M_QVCM:
+      M_THROW(M_ERROR_UNSUPPORTED, " MQvSession is already M_QVCM, cannot convert to M_QVCMQ");
+    default:
+      return;
+  }
 }

@@ -60,6 +60,18 @@ class MQvSession : public MSession {
   void setAcceptTime(unsigned long time) override;
   void setListenerWeight(unsigned long weight) override;
   void setListenerTasks(unsigned long tasks) override;
+  // A plain session becomes certified: a certified transport named cmName on its
+  // transport (ledger file and relay agent optional, time limit in milliseconds). A
+  // certified session keeps its first settings; a distributed-queue one refuses with
+  // M_ERROR_UNSUPPORTED. A failure leaves the session plain.
+  void enableCm(const MBasicString& cmName, const MBasicString& ledgerName, unsigned char requestOld,
+                unsigned long defaultTimeLimitMs, const MBasicString& relayAgent, unsigned char syncLedger);
+  // A plain session joins the distributed queue cmqName as worker and scheduler
+  // candidate (intervals in milliseconds); a certified session refuses, a
+  // distributed-queue one keeps its first settings.
+  void enableCmq(const MBasicString& cmqName, unsigned int workerWeight, unsigned int workerTasks,
+                 unsigned short schedulerWeight, unsigned long schedulerHeartbeatMs,
+                 unsigned long schedulerActivationMs);
   // 1 M_QV, 2 M_QVCM, 3 M_QVCMQ.
   virtual MCommProtocol getCommProtocol() const;
   // Nothing to do: the registry calls it on every bus session but the default one.
@@ -86,6 +98,8 @@ class MQvSession : public MSession {
   }
 
  private:
+  void replaceImpl(MQvSessionImpl* impl);
+
   MQvSessionImpl* m_pImpl;  // the MSession base owns it
   MBasicString m_name;
   MBasicString m_service;

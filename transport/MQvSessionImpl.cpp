@@ -6,6 +6,11 @@
 #include "KovUtil/MRaise.h"
 #include "app/MApp.h"
 #include "kovqvEvents.h"
+#include "kovqvcm.h"
+#include "transport/MQVSD_LibMgr.h"
+#include "transport/MQvSslConnectionSpec.h"
+
+#include <cstdio>
 #include "transport/MBusCallback.h"
 #include "transport/MConsumer.h"
 #include "transport/MEndpointSpec.h"
@@ -13,24 +18,59 @@
 
 const char* const MQvSessionImpl::s_pcClassName = "MQvSessionImpl";
 
-namespace {
-MBasicString statusDetail(const char* what, const MBasicString& sessionName, kovqv_status status) {
-  return MBasicString(what) + "session " + sessionName + " : " + kovqvStatus_GetText(status);
+MBasicString MQvSessionImpl::busErrorDetail(const char* what, const MBasicString& who, int status) {
+  return MBasicString(what) + "session " + who + " : " + kovqvStatus_GetText(static_cast<kovqv_status>(status));
 }
-}  // namespace
+
+void MQvSessionImpl::destroyCmTransport(unsigned int& cmTransport) const {
+  if (cmTransport == 0) return;
+  const kovqv_status status = kovqvcmTransport_Destroy(cmTransport);
+  if (status != KOVQV_OK) {
+    const MBasicString detail = busErrorDetail("Failed to destroy QVCM transport: ", getName(), status);
+    std::fprintf(stderr, "QV Error: %s\n", detail.c_str());
+  }
+  cmTransport = 0;
+}
+
+void initializeSSL(const MQvSslConnectionSpec* login, const MBasicString& sessionName) {
+  kovqv_status status = KOVQV_OK;
+  const char* failure = nullptr;
+  switch (login->getUserAuthenticationType()) {
+    case 1:
+      status = MQVSD_LibMgr::s_kovqvSecureDaemon_SetUserNameWithPassword(login->getUserName().c_str(),
+                                                                        login->getPassword().c_str());
+      failure = "Failed to set username and password: ";
+      break;
+    case 2:
+      status = MQVSD_LibMgr::s_kovqvSecureDaemon_SetUserCertWithKey(login->getUserCertWithKey().c_str(),
+                                                                   login->getPassword().c_str());
+      failure = "Failed to set user certificate: ";
+      break;
+    case 3:
+      status = MQVSD_LibMgr::s_kovqvSecureDaemon_SetUserCertWithKeyBin(
+          login->getUserCertWithKeyBin(), login->getUserCertWithKeyBinSize(), login->getPassword().c_str());
+      failure = "Failed to set user certificate: ";
+      break;
+    default:
+      return;
+  }
+  if (status != KOVQV_OK) M_THROW(M_ERR_QV, MQvSessionImpl::busErrorDetail(failure, sessionName, status));
+}
 
 MQvSessionImpl::MQvSessionImpl(MApp* app, const MBasicString& sessionName, const MBasicString& service,
                                const MBasicString& network, const MBasicString& daemon)
     : MSessionImpl(sessionName, 1), m_transport(0), m_queue(0) {
+  const MQvSslConnectionSpec* login = app != nullptr ? app->getQvSslSpec() : nullptr;
+  if (login != nullptr && login->getDaemon() == daemon) initializeSSL(login, sessionName);
   kovqv_status status = kovqvTransport_Create(&m_transport, service.c_str(), network.c_str(), daemon.c_str());
   if (status != KOVQV_OK) {
-    M_THROW(M_ERR_QV, statusDetail("Failed to create transport for session: ", sessionName, status));
+    M_THROW(M_ERR_QV, busErrorDetail("Failed to create transport for session: ", sessionName, status));
   }
   status = kovqvQueue_Create(&m_queue);
   if (status != KOVQV_OK) {
     // Nobody else holds the transport yet: a failed construction must not leak it.
     kovqvTransport_Destroy(m_transport);
-    M_THROW(M_ERR_QV, statusDetail("Failed to create queue for session: ", sessionName, status));
+    M_THROW(M_ERR_QV, busErrorDetail("Failed to create queue for session: ", sessionName, status));
   }
   if (app != nullptr) {
     const MBasicString description = app->getAppName() + "." + app->getInstanceId() + "." + sessionName;
@@ -50,7 +90,7 @@ MQvSessionImpl::~MQvSessionImpl() {
 }
 
 void MQvSessionImpl::raiseDispatchError(int status) const {
-  M_THROW(M_ERR_QV, statusDetail("Error dispatching on session :", m_sessionName, static_cast<kovqv_status>(status)));
+  M_THROW(M_ERR_QV, busErrorDetail("Error dispatching on session :", m_sessionName, status));
 }
 
 bool MQvSessionImpl::nextEvent(unsigned long limitMs) {

@@ -8,11 +8,19 @@
 #include "transport/MSessionImpl.h"
 
 class MApp;
+class MQvSslConnectionSpec;
+
+// Hands the login's credentials to the secure-daemon library in the form its type names
+// (1 user name and password, 2 certificate with key as text, 3 the same as bytes; any
+// other type: nothing, and the library is not opened). A refusal raises M_ERR_QV naming
+// sessionName; the loader's own errors pass through. Nothing is kept or logged.
+void initializeSSL(const MQvSslConnectionSpec* login, const MBasicString& sessionName);
 
 class MQvSessionImpl : public MSessionImpl {
  public:
   static const char* const s_pcClassName;  // "MQvSessionImpl"
 
+  // Logs in first when the application's secure-daemon login names this daemon.
   // Creates the transport on service, network and daemon, the queue, and labels the
   // transport "<app name>.<instance id>.<session name>". A failure raises M_ERR_QV with
   // the bus library's status text and leaves nothing behind.
@@ -63,6 +71,14 @@ class MQvSessionImpl : public MSessionImpl {
   static const MQvSessionImpl* downCast(const MSessionImpl* impl) {
     return impl != nullptr && impl->instanceOf(s_pcClassName) ? static_cast<const MQvSessionImpl*>(impl) : nullptr;
   }
+
+ protected:
+  friend void initializeSSL(const MQvSslConnectionSpec* login, const MBasicString& sessionName);
+  // The detail of a bus failure: what failed, "session ", whom, " : " and the status text.
+  static MBasicString busErrorDetail(const char* what, const MBasicString& who, int status);
+  // Destroys a certified or distributed-queue transport unless it is 0, and sets it to
+  // 0. Raises nothing (destructors call it): a failure goes to standard error.
+  void destroyCmTransport(unsigned int& cmTransport) const;
 
  private:
   [[noreturn]] void raiseDispatchError(int status) const;

@@ -7,6 +7,7 @@
 #include "app/MSDKAppImpl.h"
 #include "kovqvEvents.h"
 #include "kovqvMsg.h"
+#include "kovqvcm.h"
 #include "support/RaisedBy.h"
 #include "transport/MQvSession.h"
 #include "transport/MSessionImpl.h"
@@ -15,6 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
 #include <functional>
 
 namespace {
@@ -128,6 +132,168 @@ TEST(QvSession, PlainSessionAnswersAndRefusesWithItsName) {
   EXPECT_EQ(MBasicString("YXSDKC-0030  MSession cannot convert to M_QVCM"), refused.getDescription(0));
   delete session;
   EXPECT_EQ(nullptr, started.app().getComponentRegistry()->getComponentByName("feed"));
+}
+
+// The refusals of the distributed-queue setters, which a certified session keeps.
+void expectQueueSettersRefused(MQvSession* session) {
+  const std::function<void()> calls[] = {
+      [&] { session->setAcceptTime(1); },      [&] { session->setCompleteTime(7.0); },
+      [&] { session->setListenerWeight(1); },  [&] { session->setListenerTasks(1); },
+  };
+  for (const auto& call : calls) {
+    EXPECT_TRUE(raisedBy(call).isCode(M_ERR_USAGE_QVCMQ_NOT_ENABLED));
+  }
+}
+
+struct CmReceiver {
+  int received = 0;
+  uint64_t lastSequence = 0;
+  static void callback(kovqvEvent, kovqvMsg* message, void* closure) {
+    CmReceiver* self = static_cast<CmReceiver*>(closure);
+    ++self->received;
+    kovqvMsg_GetCMSequence(message, &self->lastSequence);
+  }
+};
+
+TEST(QvSession, EnableCmSwitchesToCertifiedDeliveryOnTheSameHandles) {
+  StartedApp started;
+  MQvSession* session = new MQvSession(&started.app(), "orders", "", "", "inproc");
+  const unsigned int transport = session->getKovqvTransport();
+  const unsigned int queue = session->getKovqvQueue();
+  session->enableCm("", "", 7, 2500, "", 0);  // transient name, no ledger, no relay agent
+  EXPECT_EQ(MBasicString("qos:M_QVCM"), session->getDescription());
+  EXPECT_EQ(M_QVCM, session->getCommProtocol());
+  EXPECT_EQ(2, session->getDeliveryMode());
+  EXPECT_EQ(transport, session->getKovqvTransport());
+  EXPECT_EQ(queue, session->getKovqvQueue());
+  const unsigned int cm = session->getKovqvcmTransport();
+  EXPECT_NE(0u, cm);
+  EXPECT_EQ(MBasicString(""), session->getCmName());
+  EXPECT_EQ(MBasicString(""), session->getCmLedgerName());
+  EXPECT_EQ(2500ul, session->getCmTimeLimit());
+  EXPECT_EQ(0u, session->getWorkerWeight());
+  EXPECT_EQ(0u, session->getWorkerTasks());
+  EXPECT_EQ(0u, session->getSchedulerWeight());
+  EXPECT_EQ(0ul, session->getSchedulerHeartbeat());
+  EXPECT_EQ(0ul, session->getSchedulerActivation());
+  expectQueueSettersRefused(session);
+
+  // A second call changes nothing; the other kind is refused and the session stays.
+  session->enableCm("other", "/nonexistent/dir/ledger", 0, 10, "relay", 1);
+  EXPECT_EQ(cm, session->getKovqvcmTransport());
+  EXPECT_EQ(2500ul, session->getCmTimeLimit());
+  const MException refused = raisedBy([&] { session->enableCmq("q", 1, 1, 1, 1000, 1000); });
+  EXPECT_TRUE(refused.isCode(M_ERROR_UNSUPPORTED));
+  EXPECT_EQ(MBasicString("YXSDKC-0030  MQvSession is already M_QVCM, cannot convert to M_QVCMQ"),
+            refused.getDescription(0));
+  EXPECT_EQ(M_QVCM, session->getCommProtocol());
+
+  // The certified transport works on the session's queue: a certified message arrives
+  // with its sequence number through the session's dispatch.
+  CmReceiver receiver;
+  kovqvEvent listener = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvcmEvent_CreateListener(&listener, queue, &CmReceiver::callback, cm, "cm.orders",
+                                                  &receiver));
+  kovqvMsg* message = nullptr;
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_Create(&message));
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_SetSendSubject(message, "cm.orders"));
+  ASSERT_EQ(KOVQV_OK, kovqvcmTransport_Send(cm, message));
+  kovqvMsg_Destroy(message);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (receiver.received == 0 && std::chrono::steady_clock::now() < deadline) session->nextEvent(100);
+  EXPECT_EQ(1, receiver.received);
+  EXPECT_EQ(1u, receiver.lastSequence);
+  kovqvcmEvent_DestroyEx(listener, 1, nullptr);
+
+  // Transport, queue, then the certified transport: every step succeeds.
+  testing::internal::CaptureStderr();
+  delete session;
+  EXPECT_EQ("", testing::internal::GetCapturedStderr());
+}
+
+TEST(QvSession, CertifiedLedgerAndFailuresNameTheSessionKind) {
+  StartedApp started;
+  char dir[] = "/tmp/cmsessionXXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(dir));
+  const std::string ledger = std::string(dir) + "/orders.ledger";
+
+  MQvSession* session = new MQvSession(&started.app(), "orders", "", "", "inproc");
+  // A ledger that cannot be opened: the session stays plain and can still be enabled.
+  const MException failed =
+      raisedBy([&] { session->enableCm("orders.cm", (std::string(dir) + "/missing/x").c_str(), 0, 0, "", 1); });
+  EXPECT_TRUE(failed.isCode(M_ERR_QV));
+  EXPECT_EQ(MBasicString("QV Error: Failed to enable cm transport: session MQvSession : ") +
+                kovqvStatus_GetText(KOVQV_LEDGER_IO),
+            failed.getDescription(0));
+  EXPECT_EQ(M_QV, session->getCommProtocol());
+  EXPECT_EQ(0u, session->getKovqvcmTransport());
+
+  session->enableCm("orders.cm", ledger.c_str(), 0, 0, "relay", 1);
+  EXPECT_EQ(MBasicString("orders.cm"), session->getCmName());
+  EXPECT_EQ(MBasicString(ledger.c_str()), session->getCmLedgerName());
+  EXPECT_EQ(0ul, session->getCmTimeLimit());
+  EXPECT_EQ(0, access(ledger.c_str(), F_OK));
+  delete session;
+
+  // The ledger was closed with the session: a new one takes it up again.
+  session = new MQvSession(&started.app(), "orders", "", "", "inproc");
+  session->enableCm("orders.cm", ledger.c_str(), 0, 0, "", 0);
+  EXPECT_NE(0u, session->getKovqvcmTransport());
+  delete session;
+  std::remove(ledger.c_str());
+  rmdir(dir);
+}
+
+TEST(QvSession, EnableCmqMakesAWorkerWhoseSettingsLiveInTheBusLibrary) {
+  StartedApp started;
+  MQvSession* session = new MQvSession(&started.app(), "workers", "", "", "inproc");
+  const unsigned int transport = session->getKovqvTransport();
+  session->enableCmq("jobs", 2, 3, 65535, 1000, 3500);
+  EXPECT_EQ(MBasicString("qos:M_QVCMQ"), session->getDescription());
+  EXPECT_EQ(M_QVCMQ, session->getCommProtocol());
+  EXPECT_EQ(3, session->getDeliveryMode());
+  EXPECT_EQ(transport, session->getKovqvTransport());
+  const unsigned int cm = session->getKovqvcmTransport();
+  EXPECT_NE(0u, cm);
+  EXPECT_EQ(MBasicString("jobs"), session->getCmName());
+  EXPECT_EQ(MBasicString(""), session->getCmLedgerName());
+  EXPECT_EQ(0ul, session->getCmTimeLimit());
+  EXPECT_EQ(2u, session->getWorkerWeight());
+  EXPECT_EQ(3u, session->getWorkerTasks());
+  EXPECT_EQ(65535u, session->getSchedulerWeight());
+  EXPECT_EQ(1000ul, session->getSchedulerHeartbeat());
+  EXPECT_EQ(3500ul, session->getSchedulerActivation());
+
+  session->setListenerWeight(5);
+  session->setWorkerTasks(4);
+  EXPECT_EQ(5u, session->getWorkerWeight());
+  EXPECT_EQ(4u, session->getWorkerTasks());
+  session->setWorkerWeight(0);
+  EXPECT_EQ(0u, session->getWorkerWeight());
+  session->setCompleteTime(2.5);
+  session->setCompleteTime(7ul);
+  EXPECT_TRUE(raisedBy([&] { session->setAcceptTime(1); }).isCode(M_ERR_USAGE_QVCMQ_NOT_ENABLED));
+
+  const MException badTime = raisedBy([&] { session->setCompleteTime(-1.0); });
+  EXPECT_TRUE(badTime.isCode(M_ERR_QV));
+  EXPECT_EQ(MBasicString("QV Error: Failed to set Complete Time on :session MQvSession : ") +
+                kovqvStatus_GetText(KOVQV_INVALID_ARG),
+            badTime.getDescription(0));
+
+  session->enableCmq("other", 9, 9, 9, 9, 9);  // keeps the first settings
+  EXPECT_EQ(cm, session->getKovqvcmTransport());
+  EXPECT_EQ(MBasicString("jobs"), session->getCmName());
+  const MException refused = raisedBy([&] { session->enableCm("cm", "", 0, 0, "", 0); });
+  EXPECT_TRUE(refused.isCode(M_ERROR_UNSUPPORTED));
+  EXPECT_EQ(MBasicString("YXSDKC-0030  MQvSession is already M_QVCMQ, cannot convert to M_QVCM"),
+            refused.getDescription(0));
+
+  testing::internal::CaptureStderr();
+  delete session;
+  EXPECT_EQ("", testing::internal::GetCapturedStderr());
+  // Once the membership is over the bus library no longer knows the handle.
+  unsigned int weight = 0;
+  EXPECT_NE(KOVQV_OK, kovqvcmTransport_GetWorkerWeight(cm, &weight));
 }
 
 TEST(QvSession, NeutralSessionDefaultsAndDescriptions) {
