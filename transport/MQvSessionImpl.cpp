@@ -1,5 +1,7 @@
 #include "transport/MQvSessionImpl.h"
 
+#include <ctime>
+
 #include "KovUtil/MErrorCodes.h"
 #include "KovUtil/MRaise.h"
 #include "app/MApp.h"
@@ -10,6 +12,9 @@
 
 #include <cstdio>
 #include "transport/MBusCallback.h"
+#include "transport/MConsumer.h"
+#include "transport/MEndpointSpec.h"
+#include "transport/MSubscriber.h"
 
 const char* const MQvSessionImpl::s_pcClassName = "MQvSessionImpl";
 
@@ -108,8 +113,18 @@ void MQvSessionImpl::cleanNoUseConsumer() {
   if (m_pSubscribers->size() == 0) return;
   MSubscriber* const subscriber = m_pSubscribers->getNext();
   if (subscriber == nullptr) return;
-  // Whether the reply subscriber is finished is decided by its consumer's reply flags,
-  // which arrive with the consumers; until then every subscriber stays.
+  const MConsumer* const consumer = subscriber->getConsumer();
+  const unsigned long now = static_cast<unsigned long>(std::time(nullptr));
+  double timeoutMs = static_cast<double>(subscriber->getEndpointSpec()->getTimeout());
+  if (timeoutMs < 1000.0) timeoutMs = 1000.0;
+  bool finished = consumer->getSessOK() == 1 && consumer->getTimerOK() == 1;
+  if (!finished && consumer->getInboxTimeOut() == 1) {
+    // Long enough after the time-out for a late reply to have come and gone.
+    const unsigned long elapsed = now - consumer->getInboxTimeOutTime();
+    finished = static_cast<double>(elapsed) >= timeoutMs * 4.0 / 1000.0;
+  }
+  // Its destruction takes it off this list, under the lock held here.
+  if (finished) delete subscriber;
 }
 
 void MQvSessionImpl::setAcceptTime(unsigned long /*time*/) { M_THROW(M_ERR_USAGE_QVCMQ_NOT_ENABLED, m_sessionName); }

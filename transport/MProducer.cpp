@@ -1,0 +1,64 @@
+#include "transport/MProducer.h"
+
+#include <cmath>
+
+#include "KovUtil/MErrorCodes.h"
+#include "KovUtil/MRaise.h"
+#include "app/MComponentRegistry.h"
+#include "transport/MEndpointSpec.h"
+#include "transport/MSession.h"
+
+namespace {
+const char* const kModule = "S/MProducer";
+}
+
+MProducer::MProducer(MComponentRegistry* registry, const MBasicString& name, MSession* session,
+                     MEndpointSpec* spec, unsigned char guidFlag)
+    : m_iPublished(0),
+      m_pCounterLock(nullptr),
+      m_pEndpointSpec(spec),
+      m_ucAssignGuid(0),
+      m_marshaller(guidFlag),
+      m_ucValidating(1),
+      m_pSession(session),
+      m_pRegistry(registry),
+      m_dCmTimeLimit(0.0),
+      m_name(name),
+      m_pTransformPlugins(nullptr) {
+  m_pCounterLock = new MMutex();
+}
+
+MProducer::~MProducer() { delete m_pCounterLock; }
+
+void MProducer::setDestinationName(const MBasicString& name) { m_pEndpointSpec->setDestinationName(name); }
+
+void MProducer::send(const MTree& tree, unsigned long long& sequence) {
+  sequence = 0;
+  send(tree);
+}
+
+void MProducer::commit() { M_THROW_FROM(kModule, M_ERR_USAGE_UNSUPPORTED_TRANSPORT_PROTOCOL, ""); }
+
+void MProducer::rollback() { M_THROW_FROM(kModule, M_ERR_USAGE_UNSUPPORTED_TRANSPORT_PROTOCOL, ""); }
+
+void MProducer::preRegisterListener(const MBasicString& /*name*/) {
+  M_THROW_FROM(kModule, M_ERR_USAGE_UNSUPPORTED_TRANSPORT_PROTOCOL, "");
+}
+
+void MProducer::unRegisterListener(const MBasicString& /*name*/) {
+  M_THROW_FROM(kModule, M_ERR_USAGE_UNSUPPORTED_TRANSPORT_PROTOCOL, "");
+}
+
+long long MProducer::getCmMsgTimeout() { return std::llround(m_dCmTimeLimit * 1000.0); }
+
+MBasicString MProducer::getDestinationName() const { return m_pEndpointSpec->getDestinationName(); }
+
+int MProducer::getDeliveryMode() const { return m_pEndpointSpec->getDeliveryMode(); }
+
+MBasicString MProducer::getSessionName() const { return m_pSession->getSessionName(); }
+
+void MProducer::incrementMessagesSentCount() {
+  MScopedWriteLockGuard guard(*m_pCounterLock);
+  ++m_iPublished;
+  if (m_pRegistry != nullptr) m_pRegistry->incrementTotalNumMessagesPublished();
+}
