@@ -130,7 +130,10 @@ class MSDKAppImpl : public MAppImpl {
   // Starts, or shuts down, every plug-in of the registry in the registry's order.
   virtual void startPlugins();
   virtual void shutdownPlugins();
-  virtual void InitializeAdvisory(MEventListener* /*listener*/) {}
+  // Makes the application's advisory component ("MAdvisory") when it has none.
+  virtual void InitializeAdvisory(MEventListener* listener);
+  // The advisory component registered in the application's registry, or null.
+  MAdvisory* getMAdvisory() const override;
   virtual MEventListener* getAdvisoryListener() { return nullptr; }
   // Clears the stop flag; creates the bus queue group with the library's default queue
   // in it (kept across restarts, with the sessions' queues). M_ERR_QV on failure.

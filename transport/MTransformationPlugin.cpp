@@ -1,5 +1,6 @@
 #include "transport/MTransformationPlugin.h"
 
+#include <cstdio>
 #include <string>
 
 #include "KovUtil/MErrorCodes.h"
@@ -10,6 +11,7 @@
 #include "app/MApp.h"
 #include "app/MComponentRegistry.h"
 #include "message/MTree.h"
+#include "trace/MAdvisory.h"
 
 const char* const MTransformationPlugin::s_pcClassName = "MTransformationPlugin";
 
@@ -29,9 +31,15 @@ MException* newLoaderError(const char* code, const MBasicString& library, unsign
 // application without an advisory component is not told.
 void adviseInboundFailure(MComponentRegistry* registry, const MException& error, MTree& tree) {
   MApp* app = registry != nullptr ? registry->getMApp() : nullptr;
-  if (app == nullptr || app->getAdvisory() == nullptr) return;
-  (void)error;
-  (void)tree;
+  MAdvisory* advisory = app != nullptr ? app->getAdvisory() : nullptr;
+  if (advisory == nullptr) return;
+  try {
+    advisory->send("PLUGIN_TRANSFORMATION_ERROR", "ERROR", MBasicString("HACK#") + error.getDescription(0), tree,
+                   MAdvisory::s_sProcessTransport);
+  } catch (const MException& failed) {
+    // The message is dropped either way; the receiving path must not fail for this.
+    std::fprintf(stderr, "The plug-in advisory could not be sent: %s\n", failed.getDescription(1).c_str());
+  }
 }
 
 }  // namespace
