@@ -1,5 +1,5 @@
-// A started application with its advisory component and configuration, and a raw bus
-// listener that keeps what arrives on one subject, for the advisory tests.
+// A started application (which makes its advisory component and configuration), and a
+// raw bus listener that keeps what arrives on one subject, for the advisory tests.
 #ifndef TESTS_TRACE_ADVISORYTESTSUPPORT_H
 #define TESTS_TRACE_ADVISORYTESTSUPPORT_H
 
@@ -9,7 +9,6 @@
 #include "message/MTree.h"
 #include "tests/app/AppTestSupport.h"
 #include "trace/MAdvisory.h"
-#include "trace/MAdvisoryConfig.h"
 
 #include <functional>
 #include <memory>
@@ -20,61 +19,38 @@
 namespace advisorytest {
 
 // The configuration URL of an application of that name in the default repository, whose
-// configuration document is named after the application; made on first use.
-inline std::string configurationOf(const std::string& appName) {
+// configuration document is named after the application; made on first use, with the
+// element given or a bare one.
+inline std::string configurationOf(const std::string& appName, const KovRepoAssoc* element = nullptr) {
   if (appName == "TestApp") return "inst";
   static std::set<std::string> made;
   const std::string path = "/advisory/" + appName;
   if (made.insert(appName).second) {
-    KovRepoAssoc element;
-    element.append(MBasicString("description"), MBasicString("advisory test"));
-    apptest::defaultRepository().addConfiguration(path, appName.c_str(), element);
+    KovRepoAssoc bare;
+    bare.append(MBasicString("description"), MBasicString("advisory test"));
+    apptest::defaultRepository().addConfiguration(path, appName.c_str(), element != nullptr ? *element : bare);
   }
   return path;
 }
 
-// The application with an advisory component and configuration: the runtime's when it
-// makes them at start-up, otherwise ones of its own (the component owned by the
-// registry either way).
-class AdvisoryTestApp : public apptest::TestApp {
- public:
-  explicit AdvisoryTestApp(const MAppProperties* properties) : apptest::TestApp(properties) {}
-  MAdvisory* getAdvisory() const override {
-    MAdvisory* made = apptest::TestApp::getAdvisory();
-    return made != nullptr ? made : m_pOwnAdvisory;
-  }
-  MAdvisoryConfig* getMAdvisoryConfig() const override {
-    MAdvisoryConfig* made = apptest::TestApp::getMAdvisoryConfig();
-    return made != nullptr ? made : &m_ownConfig;
-  }
-  void provideAdvisory() {
-    if (getAdvisory() == nullptr) m_pOwnAdvisory = new MAdvisory(this);
-  }
-
- private:
-  MAdvisory* m_pOwnAdvisory = nullptr;
-  mutable MAdvisoryConfig m_ownConfig;
-};
-
 class AdvisoryApp {
  public:
   explicit AdvisoryApp(const char* appName = "TestApp", const char* instanceId = "inst", bool threaded = false,
-                       const std::function<void(AdvisoryTestApp&)>& beforeStart = nullptr) {
+                       const std::function<void(apptest::TestApp&)>& beforeStart = nullptr) {
     const std::string url = configurationOf(appName);
     apptest::fillValid(m_properties, url.c_str());
     m_properties.setAppName(appName);
     m_properties.set(MAppProperties::INSTANCEID, instanceId);
     m_properties.setMultiThreaded(threaded);
-    m_app.reset(new AdvisoryTestApp(&m_properties));
+    m_app.reset(new apptest::TestApp(&m_properties));
     if (beforeStart) beforeStart(*m_app);
     m_app->start(0);
-    m_app->provideAdvisory();
   }
   ~AdvisoryApp() { m_app->stop(); }
   AdvisoryApp(const AdvisoryApp&) = delete;
   AdvisoryApp& operator=(const AdvisoryApp&) = delete;
 
-  AdvisoryTestApp& app() { return *m_app; }
+  apptest::TestApp& app() { return *m_app; }
   MAdvisory& advisory() { return *m_app->getAdvisory(); }
   // Runs the application's event loop until `done` holds or the time is up.
   bool pumpUntil(const std::function<bool()>& done, double seconds = 5.0) {
@@ -84,7 +60,7 @@ class AdvisoryApp {
 
  private:
   MAppProperties m_properties;
-  std::unique_ptr<AdvisoryTestApp> m_app;
+  std::unique_ptr<apptest::TestApp> m_app;
 };
 
 struct RawMessage {

@@ -20,7 +20,6 @@
 namespace {
 
 using advisorytest::AdvisoryApp;
-using advisorytest::AdvisoryTestApp;
 
 std::vector<std::string> subjectsOf(MAdvisoryConfig& config, const char* session) {
   std::unique_ptr<MList<MBasicString>> list(config.getAdvisorySubjects(session));
@@ -130,7 +129,7 @@ TEST(AdvisoryListener, TracesUnderTheSubjectsRoleAndPrints) {
 
 TEST(AdvisoryListener, MadeBeforeTracingStartedItStillTraces) {
   std::unique_ptr<MAdvisoryListener> listener;
-  AdvisoryApp fixture("TestApp", "inst", false, [&](AdvisoryTestApp& app) {
+  AdvisoryApp fixture("TestApp", "inst", false, [&](apptest::TestApp& app) {
     ASSERT_EQ(nullptr, app.getTrace());
     listener.reset(new MAdvisoryListener(&app));
   });

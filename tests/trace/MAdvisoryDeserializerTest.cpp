@@ -2,6 +2,7 @@
 // filed for the bus sessions, and how a bad element stops the request.
 #include "KovUtil/MErrorCodes.h"
 #include "config/MPropertySource.h"
+#include "repo/KovRepoAssoc.h"
 #include "support/MapProperties.h"
 #include "support/RaisedBy.h"
 #include "trace/AdvisoryTestSupport.h"
@@ -127,6 +128,37 @@ TEST(AdvisoryReader, OtherCategoriesReadNothing) {
   reader.setApp(&fixture.app());
   EXPECT_EQ(nullptr, reader.deserialize(MPropertySource(tree, "D", kRoot, 69)));
   EXPECT_TRUE(filed(fixture, "S1").empty());
+}
+
+KovRepoAssoc advisoryElement(const char* subject, std::initializer_list<const char*> sessions) {
+  KovRepoAssoc element;
+  element.append(MBasicString("subject"), MBasicString(subject));
+  for (const char* session : sessions) element.append(MBasicString("session"), MBasicString(session));
+  return element;
+}
+
+TEST(AdvisoryReader, TheApplicationReadsItsAdvisoriesAtStartUp) {
+  KovRepoAssoc advisories;
+  advisories.append(MBasicString("advisory"), advisoryElement("_SDK.ERROR.>", {"S1", "PROCESS_TRANSPORT"}));
+  advisories.append(MBasicString("advisory"), advisoryElement("_SDK.WARN.>", {}));
+  KovRepoAssoc deployment;
+  deployment.append(MBasicString("advisories"), advisories);
+  KovRepoAssoc element;
+  element.append(MBasicString("deployment"), deployment);
+  advisorytest::configurationOf("AdvisingApp", &element);
+
+  AdvisoryApp fixture("AdvisingApp", "inst");
+  EXPECT_EQ((std::vector<std::string>{"_SDK.ERROR.>", "_SDK.WARN.>"}), filed(fixture, "S1"));
+  EXPECT_EQ((std::vector<std::string>{"_SDK.WARN.>"}), filed(fixture, "S2"));
+  // The runtime's default listener prints what the in-process subscriptions receive.
+  testing::internal::CaptureStdout();
+  fixture.advisory().send("N", "ERROR", MBasicString("printed"), "PROCESS_TRANSPORT");
+  fixture.pumpUntil([] { return false; }, 0.3);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(0u, out.find(" Advisory Message : ")) << out;
+  EXPECT_NE(std::string::npos, out.find("printed")) << out;
+  EXPECT_EQ((std::vector<std::string>{"_SDK.ERROR.USER.N", "_SDK.WARN.USER.N"}),
+            inProcess(fixture, {"ERROR", "WARN", "INFO"}));
 }
 
 }  // namespace

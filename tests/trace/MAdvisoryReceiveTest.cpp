@@ -164,6 +164,7 @@ TEST(AdvisoryReceive, TheDefaultListenerIsTheOnlyOneEverySubscriptionDeliversTo)
   AdvisoryApp fixture;
   Recorder first, second, registered;
   fixture.advisory().addListener(&registered);  // the event-source list is never used
+  fixture.advisory().setDefaultAdvisoryListener(nullptr);
   fixture.advisory().addSubscription("_SDK.>", "PROCESS_TRANSPORT");
   const auto sendOne = [&]() {
     fixture.advisory().send("X", "INFO", MBasicString("t"), "PROCESS_TRANSPORT");
