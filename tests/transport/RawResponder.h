@@ -8,9 +8,11 @@
 #include "KovUtil/MQvMsgOwner.h"
 #include "kovqv.h"
 
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace pubsubtest {
@@ -53,6 +55,15 @@ class RawResponder {
   size_t received() {
     std::lock_guard<std::mutex> hold(m_lock);
     return m_replySubjects.size();
+  }
+  // Waits until `count` messages came, up to five seconds; whether they did.
+  bool await(size_t count) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (received() < count) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
   }
 
  private:
