@@ -2,6 +2,7 @@
 // reaches a listener through a reply subscriber, the kept reply inbox, replies without
 // envelope, plug-ins on both ways and certified listener registration. The answering
 // peer is another process over a nats-server, or a raw bus peer in this one.
+#include "PeerProcess.h"
 #include "PubSubSupport.h"
 #include "RawResponder.h"
 #include "KovUtil/MErrorCodes.h"
@@ -14,7 +15,6 @@
 #include "message/MTree.h"
 #include "platform/kovqv/kovqvNatsTestServer.h"
 #include "support/RaisedBy.h"
-#include "support/ServerProcess.h"
 #include "trace/AdvisoryTestSupport.h"
 #include "transport/MConsumer.h"
 #include "transport/MPublisher.h"
@@ -25,18 +25,9 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -86,92 +77,28 @@ class AnsweringListener : public MEventListener {
   BusApp& m_bus;
 };
 
-// The answering process: PUBREPLY_ANSWERER="<daemon> <ready file>" runs an application
-// on the daemon that answers requests on "orders.ask" until it is killed.
+// The answering process: runs an application on the daemon that answers requests on
+// "orders.ask" until it is killed.
 int runAnswererIfAsked() {
-  const char* args = std::getenv("PUBREPLY_ANSWERER");
-  if (args == nullptr) return 0;
-  char daemon[256], ready[512];
-  if (std::sscanf(args, "%255s %511s", daemon, ready) != 2) _exit(2);
+  std::string daemon, ready;
+  if (!pubsubtest::PeerProcess::asked("PUBREPLY_ANSWERER", daemon, ready)) return 0;
   MMessageBundle::initialize();
   MLanguageAbstraction::initializeErrorMessages();
-  BusApp bus(daemon);
+  BusApp bus(daemon.c_str());
   MSubscriber* subscriber = new MSubscriber(bus.components(), "answerer", busSpec("orders.ask"), 1, 1);
   AnsweringListener listener(bus);
   subscriber->addListener(&listener);
-  std::ofstream(ready) << "ready\n";
+  pubsubtest::PeerProcess::signalReady(ready);
   for (;;) bus.session->nextEvent(100);
 }
 const int answererHook = runAnswererIfAsked();
 
-// Starts this program as the answering process, without the in-process bus.
-class AnswererProcess {
- public:
-  explicit AnswererProcess(const std::string& daemon) {
-    char pattern[] = "/tmp/pubreply-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) return;
-    m_ready = std::string(pattern) + "/ready";
-    ChildEnvironment environment("KOVQV_TRANSPORT=");
-    std::vector<std::string> entries;
-    std::vector<char*> env;
-    for (char* const* entry = environment.get(); *entry != nullptr; ++entry) env.push_back(*entry);
-    std::string request = "PUBREPLY_ANSWERER=" + daemon + " " + m_ready;
-    env.push_back(&request[0]);
-    env.push_back(nullptr);
-    char self[] = "/proc/self/exe";
-    char* argv[] = {self, nullptr};
-    if (posix_spawn(&m_pid, self, nullptr, nullptr, argv, env.data()) != 0) m_pid = -1;
-  }
-  ~AnswererProcess() {
-    if (m_pid > 0) {
-      kill(m_pid, SIGKILL);
-      waitpid(m_pid, nullptr, 0);
-    }
-    if (!m_ready.empty()) {
-      std::remove(m_ready.c_str());
-      rmdir(m_ready.substr(0, m_ready.rfind('/')).c_str());
-    }
-  }
-  AnswererProcess(const AnswererProcess&) = delete;
-  AnswererProcess& operator=(const AnswererProcess&) = delete;
-
-  // Waits for its ready line, up to ten seconds.
-  bool ready() const {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (m_pid > 0 && readWholeFile(m_ready) != "ready\n") {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return m_pid > 0;
-  }
-
- private:
-  pid_t m_pid = -1;
-  std::string m_ready;
-};
-
-// The application's bus on the test's nats-server for one test.
-class WithoutInProcessBus {
- public:
-  WithoutInProcessBus() {
-    const char* old = std::getenv("KOVQV_TRANSPORT");
-    if (old != nullptr) m_old = old;
-    unsetenv("KOVQV_TRANSPORT");
-  }
-  ~WithoutInProcessBus() {
-    if (!m_old.empty()) setenv("KOVQV_TRANSPORT", m_old.c_str(), 1);
-  }
-
- private:
-  std::string m_old;
-};
-
 TEST(PubReply, OverNatsAnotherProcessAnswersEveryFormOfRequestAndSilenceEndsInTimeOuts) {
   NatsTestServer server;
   ASSERT_TRUE(server.ok()) << server.error();
-  AnswererProcess answerer(server.url());
+  pubsubtest::PeerProcess answerer("PUBREPLY_ANSWERER", server.url());
   ASSERT_TRUE(answerer.ready());
-  WithoutInProcessBus network;
+  pubsubtest::WithoutInProcessBus network;
   BusApp bus(server.url().c_str());
   MPublisher* asker = new MPublisher(bus.components(), "asker", busSpec("orders.ask"));
 
