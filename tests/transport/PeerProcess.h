@@ -45,6 +45,7 @@ class PeerProcess {
     }
     if (!m_folder.empty()) {
       std::remove(m_ready.c_str());
+      std::remove((m_ready + ".notes").c_str());
       rmdir(m_folder.c_str());
     }
   }
@@ -60,6 +61,9 @@ class PeerProcess {
     }
     return m_pid > 0;
   }
+
+  // What the peer wrote to the ready file's name + ".notes".
+  std::string notes() const { return readWholeFile(m_ready + ".notes"); }
 
   // In the peer: the daemon and ready file of `variable`; false when not asked.
   static bool asked(const char* variable, std::string& daemon, std::string& ready) {

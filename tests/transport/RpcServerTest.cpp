@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -89,7 +90,8 @@ class Serving {
   MPublisher* client = nullptr;  // the registry's
 };
 
-// The serving process: an RPC server "calc" on "calc.rpc" serving "add" until killed.
+// The serving process: an RPC server "calc" on "calc.rpc" serving "add", and "note" by
+// appending each text as a line to the ready file's name + ".notes", until killed.
 int runCalcServerIfAsked() {
   std::string daemon, ready;
   if (!pubsubtest::PeerProcess::asked("RPCSERVER_CALC", daemon, ready)) return 0;
@@ -99,6 +101,8 @@ int runCalcServerIfAsked() {
   rpctest::defineOperations(*bus.registry);
   new MRpcServer(bus.components(), "calc", busSpec("calc.rpc", M_XMLQV_MESSAGE_FORMAT), 1);
   rpctest::AddImpl add(&bus.app(), "calc");
+  rpctest::NoteImpl note(&bus.app(), "calc");
+  note.onNote = [&](const std::string& text) { std::ofstream(ready + ".notes", std::ios::app) << text << "\n"; };
   pubsubtest::PeerProcess::signalReady(ready);
   for (;;) bus.session->nextEvent(100);
 }
@@ -154,13 +158,7 @@ TEST(RpcServer, ARequestReachesItsImplementationAndTheReplyComesBackInTheBusForm
   }
 }
 
-// Serves "note" (one-way) by counting; "silent" by sending a system exception.
-class NoteImpl : public MOperationImpl {
- public:
-  explicit NoteImpl(MApp* app) : MOperationImpl(app, rpctest::kCalc, "note", "calc") {}
-  void onOnewayInvoke(const MOperationRequest& request) override { notes.push_back(rpctest::textOf(*request.getRequestInstance(), "text")); }
-  std::vector<std::string> notes;
-};
+// Serves "silent" by sending a system exception.
 class SystemFailureImpl : public MOperationImpl {
  public:
   explicit SystemFailureImpl(MApp* app) : MOperationImpl(app, rpctest::kCalc, "silent", "calc") {}
@@ -171,7 +169,7 @@ class SystemFailureImpl : public MOperationImpl {
 
 TEST(RpcServer, OneWayRequestsAreNeverAnsweredAndASystemExceptionIsRepliedInItsOwnClass) {
   Serving serving;
-  NoteImpl note(&serving.bus.app());
+  rpctest::NoteImpl note(&serving.bus.app(), "calc");
   SystemFailureImpl failure(&serving.bus.app());
   MInstance request(serving.bus.registry, "/shop/^request^Calc^note");
   request.set("text", MStringData(MBasicString("remember")));
@@ -341,7 +339,7 @@ TEST(RpcServer, ImplementationsRegisterUnderTheServersDestinationOncePerOperatio
   EXPECT_EQ(serving.server, first->getRpcServer());
   MEventListener* listener = serving.server->getOperationListener();
   ASSERT_NE(nullptr, listener);
-  NoteImpl note(app);
+  rpctest::NoteImpl note(app, "calc");
   EXPECT_EQ(listener, serving.server->getOperationListener());
 
   const MException duplicate = raisedBy([&] { rpctest::AddImpl again(app, "calc"); });

@@ -102,6 +102,18 @@ class AddImpl : public MOperationImpl {
   MOperationReply* keptReply = nullptr;
 };
 
+// Serves the one-way "note" by keeping each text.
+class NoteImpl : public MOperationImpl {
+ public:
+  NoteImpl(MApp* app, const char* server) : MOperationImpl(app, kCalc, "note", server) {}
+  void onOnewayInvoke(const MOperationRequest& request) override {
+    notes.push_back(textOf(*request.getRequestInstance(), "text"));
+    if (onNote) onNote(notes.back());
+  }
+  std::vector<std::string> notes;
+  std::function<void(const std::string&)> onNote;
+};
+
 }  // namespace rpctest
 
 #endif
