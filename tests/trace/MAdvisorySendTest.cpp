@@ -199,6 +199,15 @@ TEST(AdvisorySend, RefusalsNameTheirCause) {
   EXPECT_TRUE(inProcess.received.empty());
 }
 
+TEST(AdvisorySend, TheComponentOfTheApplication) {
+  AdvisoryApp fixture;
+  MAdvisory& advisory = fixture.advisory();
+  EXPECT_EQ(&advisory, fixture.app().getComponentByName("MAdvisory"));
+  EXPECT_EQ(MBasicString("MAdvisory"), advisory.getName());
+  EXPECT_EQ(117u, advisory.getClassID());
+  EXPECT_EQ(MBasicString("PROCESS_TRANSPORT"), MAdvisory::s_sProcessTransport);
+}
+
 TEST(AdvisorySend, HandOverKeysAreTheTreesAddressInLowerCaseHex) {
   AdvisoryApp fixture;
   MTree* tree = new MTree(M_YXQV_MESSAGE_FORMAT);
