@@ -1,45 +1,30 @@
 // Fuzz target of what the advisory component reads from a received advisory: an input
 // that decodes as a bus message (kovqvMsg_CreateFromBytes) is read as the component and
 // the default listener read one (the send subject and the role it gives, the hand-over
-// key, an XML body made into a tree of format 4 or 3, the text form); any other input is
+// key, an XML body over the bus made into a tree of format 4, the text form); any other input is
 // taken as a subject alone.
 //
 // A raised MException is an answer, not a fault. The check that aborts holds for any
 // input: the role is empty or one of the four standard ones.
 
+#include "../../message/fuzz/MessageFuzzSupport.h"
 #include "KovUtil/MException.h"
-#include "KovUtil/MLanguageAbstraction.h"
-#include "KovUtil/MMessageBundle.h"
 #include "kovqv.h"
 #include "message/MMessageCodes.h"
 #include "message/MTree.h"
 #include "trace/MAdvisoryEvent.h"
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
 namespace {
 
-void initializeOnce() {
-  static const bool ready = [] {
-    MMessageBundle::initialize();
-    MLanguageAbstraction::initializeErrorMessages();
-    std::atexit([] { MMessageBundle::destroy(); });
-    return true;
-  }();
-  (void)ready;
-}
-
 void checkRole(const MBasicString& subject) {
   MAdvisoryEvent event(nullptr, nullptr, subject, nullptr, 0);
   const std::string role = event.getRoleName().c_str();
-  if (!(role.empty() || role == "errorRole" || role == "warnRole" || role == "infoRole" || role == "debugRole")) {
-    std::fprintf(stderr, "advisory fuzz check failed: role \"%s\"\n", role.c_str());
-    std::abort();
-  }
+  message_fuzz::require(
+      role.empty() || role == "errorRole" || role == "warnRole" || role == "infoRole" || role == "debugRole",
+      "a role that is no standard one");
 }
 
 void readMessage(kovqvMsg* message) {
@@ -66,7 +51,7 @@ void readMessage(kovqvMsg* message) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  initializeOnce();
+  message_fuzz::initializeOnce();
   kovqvMsg* message = nullptr;
   if (kovqvMsg_CreateFromBytes(&message, data, static_cast<uint32_t>(size)) == KOVQV_OK && message != nullptr) {
     try {
