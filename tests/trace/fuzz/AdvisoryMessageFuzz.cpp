@@ -1,8 +1,8 @@
 // Fuzz target of what the advisory component reads from a received advisory: an input
 // that decodes as a bus message (kovqvMsg_CreateFromBytes) is read as the component and
 // the default listener read one (the send subject and the role it gives, the hand-over
-// key, an XML body over the bus made into a tree of format 4, the text form); any other input is
-// taken as a subject alone.
+// key, an XML body over the bus made into a tree of format 4, the text form); any other
+// input is taken as a subject alone.
 //
 // A raised MException is an answer, not a fault. The check that aborts holds for any
 // input: the role is empty or one of the four standard ones.
