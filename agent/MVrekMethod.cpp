@@ -12,34 +12,32 @@ namespace {
 
 const char* const kModule = "S/MVrekMethod";
 
-void releaseDescription(MVrekMethodDescription* description) {
-  if (description != nullptr && description->getClassRegistry() == nullptr) delete description;
-}
-
 }  // namespace
 
 MVrekMethod::MVrekMethod(const MBasicString& name, const MBasicString& help, const MVrekParameterList* inputs,
                          const MVrekParameterList* outputs, const MBasicString& index, MClassRegistry* registry,
                          MMetaDescription* owner)
     : m_pDescription(MHeapNew<MVrekMethodDescription>(name, registry, owner, help, inputs, outputs, index)),
+      m_bOwnsDescription(registry == nullptr),
       m_pAgents(nullptr) {
   try {
     m_pAgents = MHeapNew<MList<MVrekMicroAgent*>>();
   } catch (...) {
-    releaseDescription(m_pDescription);
+    releaseDescription();
     throw;
   }
 }
 
 MVrekMethod::MVrekMethod(const MBasicString& name, MVrekMicroAgent& agent)
-    : m_pDescription(nullptr), m_pAgents(nullptr) {
+    : m_pDescription(nullptr), m_bOwnsDescription(false), m_pAgents(nullptr) {
   const MVrekMethodDescription* found = agent.getMethodDescription(name);
   if (found == nullptr) M_THROW_FROM(kModule, M_ERR_USAGE_VREK_METHOD_DESCRIPTION_UNSPECIFIED, name);
   m_pDescription = MHeapNew<MVrekMethodDescription>(*found);
+  m_bOwnsDescription = m_pDescription->getClassRegistry() == nullptr;
   try {
     m_pAgents = MHeapNew<MList<MVrekMicroAgent*>>();
   } catch (...) {
-    releaseDescription(m_pDescription);
+    releaseDescription();
     throw;
   }
   agent.removeMethodDescription(name);
@@ -54,7 +52,14 @@ MVrekMethod::~MVrekMethod() {
   }
   for (MVrekMicroAgent* agent : agents) agent->removeMethod(this);
   delete m_pAgents;
-  releaseDescription(m_pDescription);
+  releaseDescription();
+}
+
+// Decided when the description was made: a registry may already have deleted its own
+// descriptions when the method goes.
+void MVrekMethod::releaseDescription() {
+  if (m_bOwnsDescription) delete m_pDescription;
+  m_pDescription = nullptr;
 }
 
 MBasicString MVrekMethod::getName() const { return m_pDescription->getName(); }

@@ -60,7 +60,10 @@ class MVrekMethod {
   MVrekMethod(const MVrekMethod&) = delete;
   MVrekMethod& operator=(const MVrekMethod&) = delete;
 
+  void releaseDescription();
+
   MVrekMethodDescription* m_pDescription;  // owned only when it has no class registry
+  bool m_bOwnsDescription;
   MList<MVrekMicroAgent*>* m_pAgents;      // owned; the agents are not
   mutable std::mutex m_agentsMutex;        // guards m_pAgents
 };

@@ -42,8 +42,12 @@ bool MVrekMicroAgent::useVrekMicroAgentProperties() {
   const int count = m_pProperties != nullptr ? m_pProperties->getPropertyCount(base) : 0;
   MBasicString element;
   bool found = false;
-  for (int i = 0; i < count && !found; ++i) {
+  for (int i = 0; !found; ++i) {
     element = base + "|" + MBasicString(std::to_string(i).c_str());
+    // An XML properties document counts no elements (its count is always 0), but an
+    // element it holds reads as its text: the elements are probed past the count.
+    MBasicString text;
+    if (i >= count && (m_pProperties == nullptr || !m_pProperties->getValue(element, text))) break;
     MBasicString agentName;
     if (!m_pProperties->getValue(element + "/microAgentName", agentName)) agentName = m_pApp->getAppName();
     found = agentName == m_sName || agentName == M_VREK_STANDARD_MICRO_AGENT_NAME;
