@@ -42,6 +42,7 @@ MVrekMicroAgent::MVrekMicroAgent(MApp* app, const MBasicString& name, const MBas
       m_transport(0),
       m_queue(0),
       m_bStarted(false),
+      m_bStopped(false),
       m_inboxListener(0),
       m_discoveryListener(0),
       m_pStandardMethods(nullptr),
@@ -68,6 +69,11 @@ MVrekMicroAgent::MVrekMicroAgent(MApp* app, const MBasicString& name, const MBas
 }
 
 MVrekMicroAgent::~MVrekMicroAgent() {
+  // A started agent that was never stopped: no further call may reach it.
+  if (!m_bStopped) {
+    if (m_inboxListener != 0) kovqvEvent_DestroyEx(m_inboxListener, nullptr);
+    if (m_discoveryListener != 0) kovqvEvent_DestroyEx(m_discoveryListener, nullptr);
+  }
   destroyAdminListener();
   // No method keeps a pointer to a deleted agent: the methods an agent was never
   // stopped with are detached, and the built-in and standard ones (which it owns) go.
@@ -121,6 +127,7 @@ void MVrekMicroAgent::start() {
 void MVrekMicroAgent::stop() {
   if (m_inboxListener != 0) kovqvEvent_DestroyEx(m_inboxListener, nullptr);
   if (m_discoveryListener != 0) kovqvEvent_DestroyEx(m_discoveryListener, nullptr);
+  m_bStopped = true;
   {
     std::lock_guard<std::recursive_mutex> hold(m_registryMutex);
     // Each destructor unregisters its method (removeMethod), which changes the list:

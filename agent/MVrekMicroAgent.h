@@ -162,6 +162,7 @@ class MVrekMicroAgent : public MComponent {
   unsigned int m_transport;
   unsigned int m_queue;
   std::atomic<bool> m_bStarted;       // set last in start, after the inbox
+  bool m_bStopped;                    // stop has destroyed the session's listeners
   unsigned int m_inboxListener;
   unsigned int m_discoveryListener;
   MList<MVrekMethod*>* m_pStandardMethods;    // owned; the methods are deleted by stop
