@@ -84,6 +84,9 @@ class Msg {
   kovqvMsg* m_message = nullptr;
 };
 
+// Application properties set before a start.
+typedef std::vector<std::pair<std::string, std::string>> Properties;
+
 // The application of the tests. It stands in for the runtime that makes the advisory
 // component at start-up: getAdvisory answers the component made here.
 class AgentApp : public apptest::TestApp {
@@ -98,8 +101,7 @@ class AgentApp : public apptest::TestApp {
 // `extra` adds application properties before the start.
 class StartedAgentApp {
  public:
-  explicit StartedAgentApp(const std::vector<std::pair<std::string, std::string>>& extra = {},
-                           bool dispatcher = true) {
+  explicit StartedAgentApp(const Properties& extra = Properties(), bool dispatcher = true) {
     apptest::fillValid(m_properties);
     m_properties.set(MAppProperties::SHOWBANNER, "false");
     for (const auto& property : extra) m_properties.set(property.first.c_str(), property.second.c_str());

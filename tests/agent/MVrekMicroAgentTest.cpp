@@ -42,7 +42,7 @@ class Method : public MVrekMethod {
   std::function<void(const MTree&, MTree&)> m_body;
 };
 
-const std::vector<std::pair<std::string, std::string>> kThreadOff = {{"kovra.dedicatedVrekThread", "Off"}};
+const agenttest::Properties kThreadOff = {{"kovra.dedicatedVrekThread", "Off"}};
 
 std::string inboxField(const MVrekMicroAgent& agent) { return "INBOX=\"" + std::string(agent.getInbox().c_str()) + "\""; }
 

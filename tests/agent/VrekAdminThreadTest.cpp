@@ -99,7 +99,7 @@ TEST(VrekAdminThread, AnswersTheBuiltInMethodsWhileTheSessionIsBlocked) {
 }
 
 TEST(VrekAdminThread, ThreadWithoutQueuesEndsAtOnceAndOffMakesNoQueue) {
-  StartedAgentApp started(std::vector<std::pair<std::string, std::string>>{{"kovra.dedicatedVrekThread", "off"}});
+  StartedAgentApp started(agenttest::Properties{{"kovra.dedicatedVrekThread", "off"}});
   MVrekMicroAgent* agent = started.agent("agent");
   agent->start();
   dispatchVrekEvents();
