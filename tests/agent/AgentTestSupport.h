@@ -13,6 +13,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -138,13 +139,10 @@ class Console {
  public:
   explicit Console(const char* daemon = "") {
     kovqv_Open();
-    kovqvTransport_Create(&m_transport, "", "", daemon);
+    m_status = kovqvTransport_Create(&m_transport, "", "", daemon);
     kovqvQueue_Create(&m_queue);
-    for (const char* subject : {MVrekMicroAgent::m_szLocalAnnouncementSubject,
-                                MVrekMicroAgent::m_szLocalStopAnnouncementSubject,
-                                MVrekMicroAgent::m_szLocalNotificationSubject}) {
-      listen(m_transport, subject);
-    }
+    // One listener for the protocol's subjects keeps the agent's order among them.
+    listen(m_transport, "_LOCAL._VREK.UVO.>");
     listen(KOVQV_PROCESS_TRANSPORT, "_SDK.>");
   }
   ~Console() {
@@ -157,6 +155,10 @@ class Console {
   Console& operator=(const Console&) = delete;
 
   kovqvTransport transport() const { return m_transport; }
+  // Empty when the console reached its daemon, else why not.
+  std::string error() const {
+    return m_status == KOVQV_OK ? std::string() : std::string(kovqvStatus_GetText(m_status)) + " " + kovqv_GetLastErrorDetail();
+  }
 
   // The reply to a request on `subject`, as text; "<none>" when none came in time.
   std::string request(const char* subject, const Msg& request, double seconds = 5.0) {
@@ -199,10 +201,13 @@ class Console {
   static void onMessage(kovqvEvent, kovqvMsg* message, void* closure) {
     const char* subject = nullptr;
     kovqvMsg_GetSendSubject(message, &subject);
+    // Discovery requests are the console's own.
+    if (subject != nullptr && std::strcmp(subject, MVrekMicroAgent::m_szLocalDiscoverySubject) == 0) return;
     static_cast<Console*>(closure)->m_heard.push_back(std::string(subject != nullptr ? subject : "") + " " +
                                                       dump(message));
   }
 
+  kovqv_status m_status = KOVQV_OK;
   kovqvTransport m_transport = 0;
   kovqvQueue m_queue = 0;
   std::vector<kovqvEvent> m_events;
