@@ -12,8 +12,8 @@
 //
 // Locking: the method registry (both method lists, the method map, the kept
 // descriptions) is guarded by the agent's recursive registry mutex, which is also held
-// while a built-in or standard method runs, so that stop cannot delete one that is
-// answering. Application methods run without it. Order: the agent's registry mutex,
+// while a built-in method runs, so that stop cannot delete one that is answering. Other
+// methods run without it. Order: the agent's registry mutex,
 // then a method's own mutex, then the process-wide lock of the administration queues.
 #ifndef AGENT_MVREKMICROAGENT_H
 #define AGENT_MVREKMICROAGENT_H

@@ -4,6 +4,7 @@
 #include "agent/MVrekMicroAgent.h"
 
 #include "KovUtil/MQvMsgOwner.h"
+#include "agent/MVrekBuiltinMethods.h"
 #include "agent/MVrekBusError.h"
 #include "agent/MVrekMethod.h"
 #include "agent/MVrekSettings.h"
@@ -89,11 +90,12 @@ class MVrekCall {
       unregistered(reply);
       return;
     }
-    // Built-in and standard methods run under the registry lock, so that stop cannot
-    // delete one while it answers; the application's own run without it.
-    bool standard = false;
-    for (MVrekMethod* known : *m_agent.m_pStandardMethods) standard = standard || known == method;
-    if (!standard) registry.unlock();
+    // The built-in methods run under the registry lock, so that stop cannot delete one
+    // while it answers on the dedicated thread. Every other method runs without it: it
+    // may take its time, or stop the application (which waits for the dedicated thread).
+    const bool builtIn = dynamic_cast<MVrekMethod_describeMethods*>(method) != nullptr ||
+                         dynamic_cast<MVrekMethod_heartbeat*>(method) != nullptr;
+    if (!builtIn) registry.unlock();
     MTree output(M_YXQV_MESSAGE_FORMAT);
     bool failed = false;
     if (!runNothing) {

@@ -83,6 +83,12 @@ TEST(VrekAdminThread, AnswersTheBuiltInMethodsWhileTheSessionIsBlocked) {
     SCOPED_TRACE(name);
     EXPECT_EQ(1u, repliesTo(console, *agent, name).size());
   }
+  // "_startAsyncMethod" naming "_heartbeat" is the session's path to answer.
+  Msg inner;
+  inner.str("NAME", "_heartbeat");
+  Msg arguments;
+  arguments.msg("METHOD", inner);
+  EXPECT_EQ("{ERROR:bool=0 CONTEXT:i32=6}", console.call(*agent, "_startAsyncMethod", arguments, 6, 2.0));
   shutDownVrekThread();
   EXPECT_TRUE(isVrekThreadStopped());  // it has ended when the call returns
   // The queue went with the thread, and the session's path leaves the two names to it.
