@@ -157,7 +157,8 @@ class Console {
   kovqvTransport transport() const { return m_transport; }
   // Empty when the console reached its daemon, else why not.
   std::string error() const {
-    return m_status == KOVQV_OK ? std::string() : std::string(kovqvStatus_GetText(m_status)) + " " + kovqv_GetLastErrorDetail();
+    return m_status == KOVQV_OK ? std::string()
+                                : std::string(kovqvStatus_GetText(m_status)) + " " + kovqv_GetLastErrorDetail();
   }
 
   // The reply to a request on `subject`, as text; "<none>" when none came in time.

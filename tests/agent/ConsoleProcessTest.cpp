@@ -27,25 +27,6 @@ using agenttest::Console;
 using agenttest::dump;
 using agenttest::Msg;
 
-// This process's environment without KOVQV_TRANSPORT (the tests run in-process by
-// default), with the additions.
-class Environment {
- public:
-  explicit Environment(const std::vector<std::string>& additions) {
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      if (std::strncmp(*entry, "KOVQV_TRANSPORT=", 16) != 0) m_texts.push_back(*entry);
-    }
-    m_texts.insert(m_texts.end(), additions.begin(), additions.end());
-    for (std::string& text : m_texts) m_pointers.push_back(&text[0]);
-    m_pointers.push_back(nullptr);
-  }
-  char* const* get() { return m_pointers.data(); }
-
- private:
-  std::vector<std::string> m_texts;
-  std::vector<char*> m_pointers;
-};
-
 std::string makeFolder() {
   char name[] = "/tmp/vrek-console-XXXXXX";
   return mkdtemp(name) != nullptr ? std::string(name) : std::string();
@@ -150,7 +131,7 @@ void converse(Console& console, pid_t adapter, bool announced) {
   EXPECT_EQ(expected, std::vector<std::string>(heard.end() - 3, heard.end()));
 }
 
-pid_t startAdapter(const std::string& daemon, Environment& environment, const std::string& folder) {
+pid_t startAdapter(const std::string& daemon, ChildEnvironment& environment, const std::string& folder) {
   pid_t adapter = -1;
   const std::string why = startServerProcess({VREK_ADAPTER_PATH, apptest::defaultRepository().locator(), daemon},
                                              folder + "/adapter.out", folder + "/adapter.err", adapter, nullptr,
@@ -166,7 +147,7 @@ TEST(ConsoleProcess, AConsoleOnADaemonTheTestStarted) {
   ASSERT_FALSE(folder.empty());
   Console console(server.url().c_str());
   ASSERT_EQ("", console.error());
-  Environment environment({"KOVQV_NO_AUTOSTART=1"});
+  ChildEnvironment environment("KOVQV_TRANSPORT=", {"KOVQV_NO_AUTOSTART=1"});
   pid_t adapter = startAdapter(server.url(), environment, folder);
   ASSERT_GT(adapter, 0);
   converse(console, adapter, true);
@@ -178,7 +159,7 @@ TEST(ConsoleProcess, AConsoleOnTheDaemonTheBusLayerStarts) {
   const std::string folder = makeFolder();
   ASSERT_FALSE(folder.empty());
   const int port = freeLoopbackPort();
-  Environment environment({"XDG_RUNTIME_DIR=" + folder, "KOVQV_DAEMON_START_WAIT_MS=30000"});
+  ChildEnvironment environment("KOVQV_TRANSPORT=", {"XDG_RUNTIME_DIR=" + folder, "KOVQV_DAEMON_START_WAIT_MS=30000"});
   pid_t adapter = startAdapter("tcp:" + std::to_string(port), environment, folder);
   ASSERT_GT(adapter, 0);
   {

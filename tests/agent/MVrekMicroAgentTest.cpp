@@ -44,7 +44,9 @@ class Method : public MVrekMethod {
 
 const agenttest::Properties kThreadOff = {{"kovra.dedicatedVrekThread", "Off"}};
 
-std::string inboxField(const MVrekMicroAgent& agent) { return "INBOX=\"" + std::string(agent.getInbox().c_str()) + "\""; }
+std::string inboxField(const MVrekMicroAgent& agent) {
+  return "INBOX=\"" + std::string(agent.getInbox().c_str()) + "\"";
+}
 
 TEST(MVrekMicroAgentTest, AnnouncesItselfAnswersDiscoveryAndSaysWhenItStops) {
   StartedAgentApp started(kThreadOff);
@@ -54,8 +56,10 @@ TEST(MVrekMicroAgentTest, AnnouncesItselfAnswersDiscoveryAndSaysWhenItStops) {
   first->sendNotification(M_VREK_NOTIFICATION_INFO, "before start", 3);  // dropped
   first->start();
   second->start();
-  const std::string firstDiscovery = "{APP_NAME=\"first\" " + inboxField(*first) + " UVO_VERSION=\"1.1\" HELP=\"help of first\"}";
-  const std::string secondDiscovery = "{APP_NAME=\"second\" " + inboxField(*second) + " UVO_VERSION=\"1.1\" HELP=\"help of second\"}";
+  const std::string firstDiscovery =
+      "{APP_NAME=\"first\" " + inboxField(*first) + " UVO_VERSION=\"1.1\" HELP=\"help of first\"}";
+  const std::string secondDiscovery =
+      "{APP_NAME=\"second\" " + inboxField(*second) + " UVO_VERSION=\"1.1\" HELP=\"help of second\"}";
   EXPECT_EQ((std::vector<std::string>{"_LOCAL._VREK.UVO.START " + firstDiscovery,
                                       "_LOCAL._VREK.UVO.START " + secondDiscovery}),
             console.heard("_LOCAL._VREK.UVO.START"));
@@ -70,8 +74,9 @@ TEST(MVrekMicroAgentTest, AnnouncesItselfAnswersDiscoveryAndSaysWhenItStops) {
   ASSERT_EQ(KOVQV_OK, kovqvTransport_Send(console.transport(), request.get()));
   std::vector<std::string> answers = console.heard(inbox, 1.0);
   std::sort(answers.begin(), answers.end());
-  EXPECT_EQ((std::vector<std::string>{std::string(inbox) + " " + firstDiscovery, std::string(inbox) + " " + secondDiscovery}),
-            answers);
+  EXPECT_EQ(
+      (std::vector<std::string>{std::string(inbox) + " " + firstDiscovery, std::string(inbox) + " " + secondDiscovery}),
+      answers);
 
   first->sendNotification(M_VREK_NOTIFICATION_WARNING, "careful", 7);
   EXPECT_EQ((std::vector<std::string>{"_LOCAL._VREK.UVO.INFO {TYPE=\"WARNING\" ID:i32=7 TEXT=\"careful\" " +
@@ -182,8 +187,10 @@ TEST(MVrekMicroAgentTest, UnregisteredNamesAndUnreadableCallsAreReported) {
   arguments.msg("METHOD", inner);
   EXPECT_EQ("<none>", console.call(*agent, "_startAsyncMethod", arguments, 2, 0.3));
   EXPECT_EQ((std::vector<std::string>{
-                "_LOCAL._VREK.UVO.INFO {TYPE=\"ERROR\" ID:i32=0 TEXT=\"Call to unregistered method \" " + inboxField(*agent) + "}",
-                "_LOCAL._VREK.UVO.INFO {TYPE=\"ERROR\" ID:i32=0 TEXT=\"Call to unregistered method absent\" " + inboxField(*agent) + "}"}),
+                "_LOCAL._VREK.UVO.INFO {TYPE=\"ERROR\" ID:i32=0 TEXT=\"Call to unregistered method \" " +
+                    inboxField(*agent) + "}",
+                "_LOCAL._VREK.UVO.INFO {TYPE=\"ERROR\" ID:i32=0 TEXT=\"Call to unregistered method absent\" " +
+                    inboxField(*agent) + "}"}),
             console.heard("_LOCAL._VREK.UVO.INFO"));
   const std::vector<std::string> missing = console.heard("_SDK.TestApp.inst.WARN.VREK.MISSING_METHOD");
   ASSERT_EQ(2u, missing.size());
@@ -271,10 +278,9 @@ TEST(MVrekMicroAgentTest, RegistryRefusesClashes) {
   // deleted the built-in methods' descriptions).
   started.agent("left started")->start();
   EXPECT_EQ(MVrekMicroAgent::downCast(static_cast<MComponent*>(agent)), agent);
-  EXPECT_STREQ("YXSDKC-0079",
-               raisedBy([&] { new MVrekMicroAgent(&started.app(), "x", "", nullptr, nullptr, ""); })
-                   .getErrorCode()
-                   .c_str());
+  EXPECT_STREQ(
+      "YXSDKC-0079",
+      raisedBy([&] { new MVrekMicroAgent(&started.app(), "x", "", nullptr, nullptr, ""); }).getErrorCode().c_str());
 }
 
 // ---- Method descriptions from an XML properties document ----

@@ -56,13 +56,19 @@ int main(int argc, char** argv) {
     bool arguments;
     bool context;
   } seeds[] = {
-      {"heartbeat", "_heartbeat", true, true},    {"describe", "_describeMethods", true, true},
-      {"scalars", "scalars", true, true},         {"table", "table", true, true},
-      {"start_async", "_startAsyncMethod", true, true}, {"stop_async", "_stopAsyncMethod", true, true},
-      {"unknown", "nobody", true, true},          {"no_name", nullptr, true, true},
-      {"no_arguments", "scalars", false, true},   {"no_context", "table", true, false},
+      {"heartbeat", "_heartbeat", true, true},
+      {"describe", "_describeMethods", true, true},
+      {"scalars", "scalars", true, true},
+      {"table", "table", true, true},
+      {"start_async", "_startAsyncMethod", true, true},
+      {"stop_async", "_stopAsyncMethod", true, true},
+      {"unknown", "nobody", true, true},
+      {"no_name", nullptr, true, true},
+      {"no_arguments", "scalars", false, true},
+      {"no_context", "table", true, false},
   };
   bool ok = true;
-  for (const auto& seed : seeds) ok = write(folder + "/" + seed.file, call(seed.name, seed.arguments, seed.context)) && ok;
+  for (const auto& seed : seeds)
+    ok = write(folder + "/" + seed.file, call(seed.name, seed.arguments, seed.context)) && ok;
   return ok ? 0 : 1;
 }

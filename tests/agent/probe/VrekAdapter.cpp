@@ -71,7 +71,8 @@ class AdapterApp : public MApp {
     m_greet = new Greet(in, out, getClassRegistry());
     freeParameters(in);
     freeParameters(out);
-    out = parameters({new MVrekParameter("Line", M_INT, "", "", ""), new MVrekParameter("Value", M_STRING, "", "", "")});
+    out =
+        parameters({new MVrekParameter("Line", M_INT, "", "", ""), new MVrekParameter("Value", M_STRING, "", "", "")});
     m_rows = new Rows(out, getClassRegistry());
     freeParameters(out);
     m_agent->start();
