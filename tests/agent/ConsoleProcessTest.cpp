@@ -27,11 +27,6 @@ using agenttest::Console;
 using agenttest::dump;
 using agenttest::Msg;
 
-std::string makeFolder() {
-  char name[] = "/tmp/vrek-console-XXXXXX";
-  return mkdtemp(name) != nullptr ? std::string(name) : std::string();
-}
-
 // The reply to `request` on `subject`, owned by the caller; null when none came.
 kovqvMsg* ask(Console& console, const char* subject, const Msg& request) {
   kovqvMsg_SetSendSubject(request.get(), subject);
@@ -143,7 +138,7 @@ pid_t startAdapter(const std::string& daemon, ChildEnvironment& environment, con
 TEST(ConsoleProcess, AConsoleOnADaemonTheTestStarted) {
   NatsTestServer server;
   ASSERT_TRUE(server.ok()) << server.error();
-  const std::string folder = makeFolder();
+  const std::string folder = makeTemporaryFolder("vrek-console");
   ASSERT_FALSE(folder.empty());
   Console console(server.url().c_str());
   ASSERT_EQ("", console.error());
@@ -156,7 +151,7 @@ TEST(ConsoleProcess, AConsoleOnADaemonTheTestStarted) {
 }
 
 TEST(ConsoleProcess, AConsoleOnTheDaemonTheBusLayerStarts) {
-  const std::string folder = makeFolder();
+  const std::string folder = makeTemporaryFolder("vrek-console");
   ASSERT_FALSE(folder.empty());
   const int port = freeLoopbackPort();
   ChildEnvironment environment("KOVQV_TRANSPORT=", {"XDG_RUNTIME_DIR=" + folder, "KOVQV_DAEMON_START_WAIT_MS=30000"});
@@ -172,10 +167,7 @@ TEST(ConsoleProcess, AConsoleOnTheDaemonTheBusLayerStarts) {
   }
   if (waitpid(adapter, nullptr, WNOHANG) == 0) stopServerProcess(adapter);
   // The daemon the layer started outlives the adapter: stopped here by its pid.
-  pid_t daemon = 0;
-  std::ifstream(folder + "/kovqv-" + std::to_string(getuid()) + "/daemon-" + std::to_string(port) + ".pid") >> daemon;
-  EXPECT_GT(daemon, 0);
-  if (daemon > 0) kill(daemon, SIGKILL);
+  EXPECT_GT(killDaemonStartedOnDemand(folder, port), 0);
   std::system(("rm -rf " + folder).c_str());
 }
 

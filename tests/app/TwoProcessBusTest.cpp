@@ -44,15 +44,10 @@ void exchange(const std::string& daemon, ChildEnvironment& environment, const st
   EXPECT_NE(std::string::npos, readWholeFile(receiverOut).find("got hello\n")) << readWholeFile(receiverOut);
 }
 
-std::string makeFolder() {
-  char name[] = "/tmp/bus-peers-XXXXXX";
-  return mkdtemp(name) != nullptr ? std::string(name) : std::string();
-}
-
 TEST(TwoProcessBus, MessageCrossesOnADaemonTheTestStarted) {
   NatsTestServer server;
   ASSERT_TRUE(server.ok()) << server.error();
-  const std::string folder = makeFolder();
+  const std::string folder = makeTemporaryFolder("bus-peers");
   ASSERT_FALSE(folder.empty());
   ChildEnvironment environment("KOVQV_TRANSPORT=", {"KOVQV_NO_AUTOSTART=1"});
   exchange(server.url(), environment, folder);
@@ -60,16 +55,13 @@ TEST(TwoProcessBus, MessageCrossesOnADaemonTheTestStarted) {
 }
 
 TEST(TwoProcessBus, MessageCrossesOnADaemonTheLayerStarts) {
-  const std::string folder = makeFolder();
+  const std::string folder = makeTemporaryFolder("bus-peers");
   ASSERT_FALSE(folder.empty());
   const int port = freeLoopbackPort();
   ChildEnvironment environment("KOVQV_TRANSPORT=", {"XDG_RUNTIME_DIR=" + folder, "KOVQV_DAEMON_START_WAIT_MS=30000"});
   exchange("tcp:" + std::to_string(port), environment, folder);
   // The daemon the layer started outlives both programs: stopped here by its pid.
-  pid_t daemon = 0;
-  std::ifstream(folder + "/kovqv-" + std::to_string(getuid()) + "/daemon-" + std::to_string(port) + ".pid") >> daemon;
-  EXPECT_GT(daemon, 0);
-  if (daemon > 0) kill(daemon, SIGKILL);
+  EXPECT_GT(killDaemonStartedOnDemand(folder, port), 0);
   std::system(("rm -rf " + folder).c_str());
 }
 
