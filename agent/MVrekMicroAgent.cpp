@@ -102,9 +102,13 @@ void MVrekMicroAgent::send(__kovqvMsg* message, const char* subject) const {
 }
 
 void MVrekMicroAgent::start() {
+  // A second start of a running agent would leave its first inbox and listeners behind.
+  if (m_bStarted.load() && !m_bStopped) return;
   MClassRegistry* registry = m_pApp->getClassRegistry();
-  addStandardMethod(MHeapNew<MVrekMethod_describeMethods>(registry));
-  addStandardMethod(MHeapNew<MVrekMethod_heartbeat>(registry));
+  std::unique_ptr<MVrekMethod> describe(MHeapNew<MVrekMethod_describeMethods>(registry));
+  if (addStandardMethod(describe.get())) describe.release();
+  std::unique_ptr<MVrekMethod> heartbeat(MHeapNew<MVrekMethod_heartbeat>(registry));
+  if (addStandardMethod(heartbeat.get())) heartbeat.release();
   if (m_pProperties != nullptr && !m_pProperties->isRepo()) useVrekMicroAgentProperties();
 
   char inbox[256] = {0};
@@ -112,7 +116,10 @@ void MVrekMicroAgent::start() {
   m_sInbox = inbox;
   vrekCheck(kovqvEvent_CreateListener(&m_inboxListener, m_queue, &VrekDataCallback, m_transport, inbox, this),
             kModule);
-  if (vrekDedicatedThreadInUse(m_pApp)) addListenerForVrekAdminEvents(this);
+  if (vrekDedicatedThreadInUse(m_pApp)) {
+    destroyAdminListener();  // one of an earlier start, on the former inbox
+    addListenerForVrekAdminEvents(this);
+  }
 
   MQvMsgOwner announcement = MQvMsgOwner::adopt(discoveryMessageReply());
   send(announcement.get(), m_szLocalAnnouncementSubject);
@@ -121,6 +128,7 @@ void MVrekMicroAgent::start() {
   vrekCheck(kovqvEvent_CreateListener(&m_discoveryListener, m_queue, &VrekDataCallback, m_transport,
                                       m_szLocalDiscoverySubject, this),
             kModule);
+  m_bStopped = false;
   m_bStarted.store(true);
 }
 

@@ -77,7 +77,8 @@ class MVrekMicroAgent : public MComponent {
 
   // Registers the built-in methods, reads the method descriptions of non-repository
   // properties, creates the inbox and the listeners and announces the agent. Bus
-  // failures raise M_ERR_QV; what was done stays, and the agent is not started.
+  // failures raise M_ERR_QV; what was done stays, and the agent is not started. Does
+  // nothing for an agent that is started and not stopped.
   void start();
   // Ends the agent's presence on the bus: listeners destroyed, built-in and standard
   // methods deleted (each with its notification), application methods detached, then

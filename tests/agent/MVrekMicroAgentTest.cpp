@@ -56,6 +56,7 @@ TEST(MVrekMicroAgentTest, AnnouncesItselfAnswersDiscoveryAndSaysWhenItStops) {
   first->sendNotification(M_VREK_NOTIFICATION_INFO, "before start", 3);  // dropped
   first->start();
   second->start();
+  first->start();  // already started: nothing
   const std::string firstDiscovery =
       "{APP_NAME=\"first\" " + inboxField(*first) + " UVO_VERSION=\"1.1\" HELP=\"help of first\"}";
   const std::string secondDiscovery =
