@@ -8,7 +8,6 @@
 #include "app/MAppProperties.h"
 #include "kovqv.h"
 #include "tests/app/AppTestSupport.h"
-#include "trace/MAdvisory.h"
 #include "transport/MQvSession.h"
 
 #include <cinttypes>
@@ -88,29 +87,19 @@ class Msg {
 // Application properties set before a start.
 typedef std::vector<std::pair<std::string, std::string>> Properties;
 
-// The application of the tests. It stands in for the runtime that makes the advisory
-// component at start-up: getAdvisory answers the component made here.
-class AgentApp : public apptest::TestApp {
- public:
-  using apptest::TestApp::TestApp;
-  MAdvisory* getAdvisory() const override { return m_pAdvisory; }
-  MAdvisory* m_pAdvisory = nullptr;
-};
-
-// A started application (name "TestApp", instance "inst") with the bus session "vrek"
-// on the in-process transport, served by a dispatcher thread unless asked otherwise.
-// `extra` adds application properties before the start.
+// A started application (name "TestApp", instance "inst", with the advisory component
+// its start makes) and the bus session "vrek" on the in-process transport, served by a
+// dispatcher thread. `extra` adds application properties before the start.
 class StartedAgentApp {
  public:
-  explicit StartedAgentApp(const Properties& extra = Properties(), bool dispatcher = true) {
+  explicit StartedAgentApp(const Properties& extra = Properties()) {
     apptest::fillValid(m_properties);
     m_properties.set(MAppProperties::SHOWBANNER, "false");
     for (const auto& property : extra) m_properties.set(property.first.c_str(), property.second.c_str());
-    m_app.reset(new AgentApp(&m_properties));
+    m_app.reset(new apptest::TestApp(&m_properties));
     m_app->start(0);
-    m_app->m_pAdvisory = new MAdvisory(m_app.get());
     m_session = new MQvSession(m_app.get(), "vrek", "", "", "");
-    if (dispatcher) kovqvDispatcher_CreateEx(&m_dispatcher, m_session->getKovqvQueue(), 0.05);
+    kovqvDispatcher_CreateEx(&m_dispatcher, m_session->getKovqvQueue(), 0.05);
   }
   ~StartedAgentApp() {
     if (m_dispatcher != 0) kovqvDispatcher_Destroy(m_dispatcher);
@@ -119,7 +108,7 @@ class StartedAgentApp {
   StartedAgentApp(const StartedAgentApp&) = delete;
   StartedAgentApp& operator=(const StartedAgentApp&) = delete;
 
-  AgentApp& app() { return *m_app; }
+  apptest::TestApp& app() { return *m_app; }
   MQvSession* session() { return m_session; }
   // A new agent, registered in (and owned by) the application.
   MVrekMicroAgent* agent(const char* name, const MProperties* properties = nullptr, const char* docName = "") {
@@ -128,7 +117,7 @@ class StartedAgentApp {
 
  private:
   MAppProperties m_properties;
-  std::unique_ptr<AgentApp> m_app;
+  std::unique_ptr<apptest::TestApp> m_app;
   MQvSession* m_session = nullptr;  // owned by the application
   kovqvDispatcher m_dispatcher = 0;
 };
