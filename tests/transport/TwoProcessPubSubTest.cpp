@@ -19,28 +19,11 @@
 
 namespace {
 
-// This process's environment without KOVQV_TRANSPORT (the tests run in process by
-// default), with the additions.
-class PeerEnvironment {
- public:
-  explicit PeerEnvironment(const std::vector<std::string>& additions) {
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      if (std::strncmp(*entry, "KOVQV_TRANSPORT=", 16) == 0) continue;
-      m_texts.push_back(*entry);
-    }
-    m_texts.insert(m_texts.end(), additions.begin(), additions.end());
-    for (std::string& text : m_texts) m_pointers.push_back(&text[0]);
-    m_pointers.push_back(nullptr);
-  }
-  char* const* get() { return m_pointers.data(); }
-
- private:
-  std::vector<std::string> m_texts;
-  std::vector<char*> m_pointers;
-};
+// The peers reach the daemon they are given: without the tests' in-process setting.
+const char* const kInProcess = "KOVQV_TRANSPORT=";
 
 // The receiver's first line after "ready", or why there is none.
-std::string exchange(const std::string& daemon, PeerEnvironment& environment, const std::string& folder,
+std::string exchange(const std::string& daemon, ChildEnvironment& environment, const std::string& folder,
                      const std::string& format) {
   const std::string repository = apptest::defaultRepository().locator();
   const std::string subject = "orders.f" + format + "." + std::to_string(getpid());
@@ -84,7 +67,7 @@ TEST(TwoProcessPubSub, ARecordCrossesInBothBusFormatsOnADaemonTheTestStarted) {
   ASSERT_TRUE(server.ok()) << server.error();
   const std::string folder = makeFolder();
   ASSERT_FALSE(folder.empty());
-  PeerEnvironment environment({"KOVQV_NO_AUTOSTART=1"});
+  ChildEnvironment environment(kInProcess, {"KOVQV_NO_AUTOSTART=1"});
   EXPECT_EQ("MQvDataEvent format 2 equal", exchange(server.url(), environment, folder, "2"));
   EXPECT_EQ("MQvDataEvent format 4 equal", exchange(server.url(), environment, folder, "4"));
   std::system(("rm -rf " + folder).c_str());
@@ -94,7 +77,7 @@ TEST(TwoProcessPubSub, ARecordCrossesOnADaemonTheLayerStarts) {
   const std::string folder = makeFolder();
   ASSERT_FALSE(folder.empty());
   const int port = freeLoopbackPort();
-  PeerEnvironment environment({"XDG_RUNTIME_DIR=" + folder, "KOVQV_DAEMON_START_WAIT_MS=30000"});
+  ChildEnvironment environment(kInProcess, {"XDG_RUNTIME_DIR=" + folder, "KOVQV_DAEMON_START_WAIT_MS=30000"});
   EXPECT_EQ("MQvDataEvent format 2 equal", exchange("tcp:" + std::to_string(port), environment, folder, "2"));
   // The daemon the layer started outlives both programs: stopped here by its pid.
   pid_t daemon = 0;
