@@ -1,8 +1,9 @@
 // Publishing and subscribing typed data, in process and over NATS (a nats-server of the
 // benchmark's own on a free loopback port):
 // - a publisher sending the 20-attribute order record as typed data in wire formats 2 and
-//   4, and a non-validating publisher sending a plain tree, against kovqvTransport_Send of
-//   the format-2 envelope of the same record, packed once beforehand;
+//   4, a publisher sending the record's format-2 tree written once, and a non-validating
+//   publisher sending a plain tree, against kovqvTransport_Send of the format-2 envelope of
+//   the same record, packed once beforehand;
 // - a subscriber whose listener rebuilds the record from each data event, against a raw
 //   listener that only counts, both fed the same packed envelope in batches of 100.
 // The second argument is the transport: 0 in process, 1 NATS.
@@ -112,6 +113,19 @@ void BM_PublishTyped(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_PublishTyped)->Args({2, 0})->Args({4, 0})->Args({2, 1})->Args({4, 1});
+
+// The same record written into a format-2 tree once: the publisher's own steps (plug-in
+// chain, envelope, addressing, send, counts) without the serialisation.
+void BM_PublishPreparedTree(benchmark::State& state) {
+  Bus bus(static_cast<int>(state.range(0)));
+  MPublisher* publisher =
+      new MPublisher(bus.app().getComponentRegistry(), "pub", bus.spec("bench.prepared", M_YXQV_MESSAGE_FORMAT));
+  MTree tree(M_YXQV_MESSAGE_FORMAT);
+  ordertest::makeOrder(registry(), 1).serialize(tree, M_YXQV_MESSAGE_FORMAT, nullptr);
+  for (auto _ : state) publisher->send(tree);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PublishPreparedTree)->Arg(0)->Arg(1);
 
 void BM_PublishPlainTree(benchmark::State& state) {
   Bus bus(static_cast<int>(state.range(0)));

@@ -164,7 +164,8 @@ int MQvConsumer::matchingDeliveryMode(__kovqvMsg* message) {
 void MQvConsumer::recordPerformanceInfo(__kovqvMsg* message) {
   MPerformanceMonitor* monitor = monitorOf(getSubscriber());
   uint32_t size = 0;
-  if (monitor == nullptr || kovqvMsg_GetByteSize(message, &size) != KOVQV_OK) return;
+  // Without an activity (monitoring off) there is nothing to add the size to.
+  if (m_uiActivityId == 0 || monitor == nullptr || kovqvMsg_GetByteSize(message, &size) != KOVQV_OK) return;
   monitor->addDatum(m_uiActivityId, size);
 }
 
