@@ -178,6 +178,20 @@ TEST(BusEvents, ActivationFollowsTheFlagAndTheFirstListenerOnly) {
   EXPECT_EQ(nullptr, bus.app().getComponentByName("eager"));
 }
 
+TEST(BusEvents, AFailedActivationLeavesTheSubscriberInactiveAndTheNextListenerTriesAgain) {
+  BusApp bus;
+  MSubscriber* subscriber = new MSubscriber(&bus.app(), "sub", "bus", M_QV, "a..b", 0, 1);
+  KeepingListener first;
+  KeepingListener second;
+  const MException refused = raisedBy([&] { subscriber->addListener(&first); });
+  const std::string lead = "QV Error: Failed to activate subscriber sub : ";
+  EXPECT_EQ(lead, str(refused.getDescription(0)).substr(0, lead.size()));
+  EXPECT_FALSE(subscriber->isActive());
+  const MException again = raisedBy([&] { subscriber->addListener(&second); });
+  EXPECT_EQ(str(refused.getDescription(0)), str(again.getDescription(0)));
+  delete subscriber;  // nothing of the failed activations is left registered with the bus
+}
+
 TEST(BusEvents, AListenerThatFailsIsReportedAndTheNextMessageStillArrives) {
   BusApp bus;
   MSubscriber* subscriber = new MSubscriber(&bus.app(), "sub", "bus", M_QV, "fragile", 0, 1);
