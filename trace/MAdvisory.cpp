@@ -46,6 +46,7 @@ MAdvisory::MAdvisory(MApp* app)
       m_pHandover(nullptr),
       m_pSubscriptions(nullptr),
       m_pDefaultListener(nullptr) {
+  setClassID(CLASS_ID);
   std::unique_ptr<MMarshaller> marshaller(MHeapNew<MMarshaller>(static_cast<unsigned char>(0)));
   std::unique_ptr<MMap<MBasicString, MTree*>> handover(MHeapNew<MMap<MBasicString, MTree*>>(101));
   m_pSubscriptions = MHeapNew<MMap<unsigned int, MList<MEventListener*>*>>(10);

@@ -12,6 +12,7 @@
 #include "transport/MQvDataEvent.h"
 #include "transport/MJmsEndpointSpec.h"
 #include "transport/MQvEndpointSpec.h"
+#include "transport/MQvProducer.h"
 #include "transport/MSubscriber.h"
 
 #include <gtest/gtest.h>
@@ -206,6 +207,18 @@ TEST(PubSub, AFailedSendNamesTheSessionAndTheBusStatusAndCountsNothing) {
   EXPECT_GT(str(raised.getDescription(0)).size(), lead.size());
   EXPECT_EQ(0, publisher->getNumMessagesPublished());
   EXPECT_EQ(0, bus.components()->getTotalNumMessagesPublished());
+}
+
+TEST(PubSub, AProducerOfAnotherDeliveryModeRefusesBeforeAnyBusCall) {
+  BusApp bus;
+  MQvEndpointSpec spec = busSpec("a.b", M_YXQV_MESSAGE_FORMAT, 3);
+  MQvProducer producer(bus.components(), "odd", bus.session, &spec, 0);
+  MTree tree(M_YXQV_MESSAGE_FORMAT);
+  unsigned long long sequence = 5;
+  const MException refused = raisedBy([&] { producer.send(tree, sequence); });
+  EXPECT_EQ("YXSDKC-0091", str(refused.getErrorCode()));
+  EXPECT_EQ(5u, sequence);
+  EXPECT_EQ(0, producer.getNumMessagesPublished());
 }
 
 TEST(PubSub, ANonValidatingPublisherSendsTheTreesOwnMessageWithoutItsTracking) {
