@@ -2,8 +2,7 @@
 // raw kovqvTransport_SendRequest of the same envelope bytes, both answered by one raw
 // responder that sends every request back, in process (Arg 0) and over a nats-server
 // of the benchmark's own (Arg 1).
-#include "app/MApp.h"
-#include "app/MAppProperties.h"
+#include "BenchSupport.h"
 #include "kovqvNatsTestServer.h"
 #include "message/MMarshaller.h"
 #include "message/MTree.h"
@@ -20,13 +19,6 @@
 
 namespace {
 
-class BenchApp : public MApp {
- public:
-  explicit BenchApp(const MAppProperties* properties) : MApp(properties) {}
-  void onInitialization() override {}
-  void onTermination() override {}
-};
-
 // A started thin application with a publisher on "bench.ask", a responder, and the
 // request tree; over NATS when asked.
 class Asking {
@@ -34,20 +26,13 @@ class Asking {
   explicit Asking(bool overNats) {
     if (overNats) m_server.reset(new NatsTestServer());
     const std::string daemon = overNats ? m_server->url() : "inproc";
-    setenv("KOVQV_TRANSPORT", "inproc", 1);
-    m_properties.setAppName("Bench");
-    m_properties.setAppVersion("1.0");
-    m_properties.setConfigURL("bench");
-    m_properties.setAppType(1);
-    m_app.reset(new BenchApp(&m_properties));
-    m_app->start(0);
     new MQvSession(m_app.get(), "bus", "", "", daemon.c_str());
     MQvEndpointSpec spec;
     spec.setSessionName("bus");
     spec.setDestinationName("bench.ask");
     spec.setDeliveryMode(MEndpointSpec::DELIVERY_RELIABLE);
     spec.setWireFormat(M_YXQV_MESSAGE_FORMAT);
-    publisher = new MPublisher(m_app->getComponentRegistry(), "asker", spec);
+    publisher = new MPublisher(m_app.get()->getComponentRegistry(), "asker", spec);
     m_responder.reset(new pubsubtest::RawResponder("bench.ask", pubsubtest::RawResponder::echo, daemon.c_str()));
     request.append("id", 42);
     request.append("item", MBasicString("a small order line"));
@@ -57,7 +42,6 @@ class Asking {
     for (int attempt = 0; attempt < 50 && !publisher->sendWithSyncReply(request, reply, 200); ++attempt) {
     }
   }
-  ~Asking() { m_app->stop(); }
 
   std::string daemon() const { return m_server ? m_server->url() : "inproc"; }
 
@@ -66,8 +50,7 @@ class Asking {
 
  private:
   std::unique_ptr<NatsTestServer> m_server;
-  MAppProperties m_properties;
-  std::unique_ptr<BenchApp> m_app;
+  benchsupport::ThinApp m_app;
   std::unique_ptr<pubsubtest::RawResponder> m_responder;
 };
 
@@ -89,17 +72,7 @@ void BM_RawSendRequest(benchmark::State& state) {
   createQvMsg(envelope);
   marshaller.pack(asking.request, envelope.get(), M_YXQV_MESSAGE_FORMAT);
   kovqvMsg_SetSendSubject(envelope.get(), "bench.ask");
-  kovqvTransport transport = 0;
-  kovqvTransport_Create(&transport, nullptr, nullptr, asking.daemon().c_str());
-  for (auto _ : state) {
-    kovqvMsg* reply = nullptr;
-    if (kovqvTransport_SendRequest(transport, envelope.get(), &reply, 5.0) != KOVQV_OK) {
-      state.SkipWithError("no reply");
-    }
-    kovqvMsg_Destroy(reply);
-  }
-  kovqvTransport_Destroy(transport);
-  state.SetItemsProcessed(state.iterations());
+  benchsupport::rawRoundTrips(state, asking.daemon(), envelope.get());
 }
 BENCHMARK(BM_RawSendRequest)->Arg(0)->Arg(1)->UseRealTime();
 

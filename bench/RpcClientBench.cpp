@@ -2,11 +2,8 @@
 // the remote proxy, against raw kovqvTransport_SendRequest of the same request bytes, all
 // answered by one raw responder that sends every request back, in process (Arg 0) and
 // over a nats-server of the benchmark's own (Arg 1).
-#include "app/MApp.h"
-#include "app/MAppProperties.h"
+#include "BenchSupport.h"
 #include "kovqvNatsTestServer.h"
-#include "message/MDataQvDeserializer.h"
-#include "message/MDataQvSerializer.h"
 #include "message/MMarshaller.h"
 #include "transport/MQvSession.h"
 #include "transport/MRpcClient.h"
@@ -21,33 +18,17 @@
 
 namespace {
 
-class BenchApp : public MApp {
- public:
-  explicit BenchApp(const MAppProperties* properties) : MApp(properties) {}
-  void onInitialization() override {}
-  void onTermination() override {}
-};
-
 // A client "client" on "bench.echo", the responder there, and the request of "add".
 class Calling {
  public:
   explicit Calling(bool overNats) {
     if (overNats) m_nats.reset(new NatsTestServer());
     daemon = overNats ? m_nats->url() : "inproc";
-    setenv("KOVQV_TRANSPORT", "inproc", 1);
-    m_properties.setAppName("Bench");
-    m_properties.setAppVersion("1.0");
-    m_properties.setConfigURL("bench");
-    m_properties.setAppType(1);
-    m_app.reset(new BenchApp(&m_properties));
-    m_app->start(0);
-    m_app->getClassRegistry()->setDefaultDataQvSerializer(&m_writer);
-    m_app->getClassRegistry()->setDefaultDataQvDeserializer(&m_reader);
-    rpctest::defineOperations(*m_app->getClassRegistry());
-    new MQvSession(m_app.get(), "bus", "", "", daemon.c_str());
-    client = new MRpcClient(m_app.get(), "client", "bus", M_QV, "bench.echo", 5000, 0);
+    rpctest::defineOperations(*app()->getClassRegistry());
+    new MQvSession(app(), "bus", "", "", daemon.c_str());
+    client = new MRpcClient(app(), "client", "bus", M_QV, "bench.echo", 5000, 0);
     m_responder.reset(new pubsubtest::RawResponder("bench.echo", pubsubtest::RawResponder::echo, daemon.c_str()));
-    request.reset(new MTree(rpctest::requestTree(*m_app->getClassRegistry(), "add", 20, 22)));
+    request.reset(new MTree(rpctest::requestTree(*app()->getClassRegistry(), "add", 20, 22)));
     // Over NATS the responder's subscription needs a moment to reach the server.
     for (int attempt = 0; attempt < 50; ++attempt) {
       try {
@@ -58,8 +39,6 @@ class Calling {
       }
     }
   }
-  ~Calling() { m_app->stop(); }
-
   MApp* app() { return m_app.get(); }
 
   std::string daemon;
@@ -68,10 +47,7 @@ class Calling {
 
  private:
   std::unique_ptr<NatsTestServer> m_nats;
-  MDataQvSerializer m_writer;
-  MDataQvDeserializer m_reader;
-  MAppProperties m_properties;
-  std::unique_ptr<BenchApp> m_app;
+  benchsupport::ThinApp m_app;
   std::unique_ptr<pubsubtest::RawResponder> m_responder;
 };
 
@@ -101,17 +77,7 @@ void BM_RawSendRequest(benchmark::State& state) {
   createQvMsg(envelope);
   MMarshaller(0).pack(*calling.request, envelope.get(), M_YXQV_MESSAGE_FORMAT);
   kovqvMsg_SetSendSubject(envelope.get(), "bench.echo");
-  kovqvTransport transport = 0;
-  kovqvTransport_Create(&transport, nullptr, nullptr, calling.daemon.c_str());
-  for (auto _ : state) {
-    kovqvMsg* reply = nullptr;
-    if (kovqvTransport_SendRequest(transport, envelope.get(), &reply, 5.0) != KOVQV_OK) {
-      state.SkipWithError("no reply");
-    }
-    kovqvMsg_Destroy(reply);
-  }
-  kovqvTransport_Destroy(transport);
-  state.SetItemsProcessed(state.iterations());
+  benchsupport::rawRoundTrips(state, calling.daemon, envelope.get());
 }
 BENCHMARK(BM_RawSendRequest)->Arg(0)->Arg(1)->UseRealTime();
 

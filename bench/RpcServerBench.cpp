@@ -2,11 +2,8 @@
 // against a raw responder that answers the same request bytes, both asked with raw
 // kovqvTransport_SendRequest from this thread, in process (Arg 0) and over a nats-server
 // of the benchmark's own (Arg 1). The server's session is served on a thread of its own.
-#include "app/MApp.h"
-#include "app/MAppProperties.h"
+#include "BenchSupport.h"
 #include "kovqvNatsTestServer.h"
-#include "message/MDataQvDeserializer.h"
-#include "message/MDataQvSerializer.h"
 #include "message/MMarshaller.h"
 #include "transport/MQvEndpointSpec.h"
 #include "transport/MQvSession.h"
@@ -24,13 +21,6 @@
 
 namespace {
 
-class BenchApp : public MApp {
- public:
-  explicit BenchApp(const MAppProperties* properties) : MApp(properties) {}
-  void onInitialization() override {}
-  void onTermination() override {}
-};
-
 // A server "calc" on "bench.rpc" serving "add", a raw responder on "bench.raw", and the
 // packed request envelope.
 class Serving {
@@ -38,27 +28,17 @@ class Serving {
   explicit Serving(bool overNats) {
     if (overNats) m_nats.reset(new NatsTestServer());
     daemon = overNats ? m_nats->url() : "inproc";
-    setenv("KOVQV_TRANSPORT", "inproc", 1);
-    m_properties.setAppName("Bench");
-    m_properties.setAppVersion("1.0");
-    m_properties.setConfigURL("bench");
-    m_properties.setAppType(1);
-    m_app.reset(new BenchApp(&m_properties));
-    m_app->start(0);
     MQvSession* session = new MQvSession(m_app.get(), "bus", "", "", daemon.c_str());
-    // A thin application has no data forms of its own.
-    m_app->getClassRegistry()->setDefaultDataQvSerializer(&m_writer);
-    m_app->getClassRegistry()->setDefaultDataQvDeserializer(&m_reader);
-    rpctest::defineOperations(*m_app->getClassRegistry());
+    rpctest::defineOperations(*m_app.get()->getClassRegistry());
     MQvEndpointSpec spec;
     spec.setSessionName("bus");
     spec.setDestinationName("bench.rpc");
     spec.setDeliveryMode(MEndpointSpec::DELIVERY_RELIABLE);
     spec.setWireFormat(M_YXQV_MESSAGE_FORMAT);
-    new MRpcServer(m_app->getComponentRegistry(), "calc", spec, 1);
+    new MRpcServer(m_app.get()->getComponentRegistry(), "calc", spec, 1);
     m_impl.reset(new rpctest::AddImpl(m_app.get(), "calc"));
     m_responder.reset(new pubsubtest::RawResponder("bench.raw", pubsubtest::RawResponder::echo, daemon.c_str()));
-    MTree request = rpctest::requestTree(*m_app->getClassRegistry(), "add", 20, 22);
+    MTree request = rpctest::requestTree(*m_app.get()->getClassRegistry(), "add", 20, 22);
     createQvMsg(envelope);
     MMarshaller(0).pack(request, envelope.get(), M_YXQV_MESSAGE_FORMAT);
     kovqvTransport_Create(&transport, nullptr, nullptr, daemon.c_str());
@@ -71,7 +51,6 @@ class Serving {
     m_serving.join();
     kovqvTransport_Destroy(transport);
     m_impl.reset();
-    m_app->stop();
   }
 
   // One round trip to `subject`; whether a reply came. Over NATS the first ones wait
@@ -94,10 +73,7 @@ class Serving {
 
  private:
   std::unique_ptr<NatsTestServer> m_nats;
-  MDataQvSerializer m_writer;
-  MDataQvDeserializer m_reader;
-  MAppProperties m_properties;
-  std::unique_ptr<BenchApp> m_app;
+  benchsupport::ThinApp m_app;
   std::unique_ptr<rpctest::AddImpl> m_impl;
   std::unique_ptr<pubsubtest::RawResponder> m_responder;
   std::atomic<bool> m_stop{false};

@@ -5,6 +5,7 @@
 
 #include "KovUtil/MErrorCodes.h"
 #include "KovUtil/MHeap.h"
+#include "KovUtil/MQvMsgOwner.h"
 #include "KovUtil/MRaise.h"
 #include "KovUtil/MStrUtil.h"
 #include "KovUtil/MUtilities.h"
@@ -21,28 +22,6 @@
 #include "transport/MRpcClient.h"
 #include "transport/MTransformationPlugin.h"
 
-namespace {
-
-// Destroys a request message the call made, on every way out.
-class CallMessage {
- public:
-  CallMessage(__kovqvMsg* message, bool owned) : m_pMessage(owned ? message : nullptr) {}
-  ~CallMessage() {
-    if (m_pMessage != nullptr) kovqvMsg_Destroy(m_pMessage);
-  }
-  CallMessage(const CallMessage&) = delete;
-  CallMessage& operator=(const CallMessage&) = delete;
-  __kovqvMsg* release() {
-    __kovqvMsg* message = m_pMessage;
-    m_pMessage = nullptr;
-    return message;
-  }
-
- private:
-  __kovqvMsg* m_pMessage;
-};
-
-}  // namespace
 
 MRpcClientImpl::MRpcClientImpl(MComponentRegistry* registry, const MBasicString& name, MSession* session,
                                MEndpointSpec* spec, unsigned char validating, unsigned char stampGuid)
@@ -127,6 +106,12 @@ void MRpcClientQvImpl::raiseQv(const char* detail, const MBasicString& who, int 
                             __FILE__, line);
 }
 
+void MRpcClientQvImpl::destroy(MQvMsgOwner& message, const char* detail) {
+  if (!message) return;
+  const kovqv_status status = message.reset();
+  if (status != KOVQV_OK) raiseQv(detail, getName(), status, __LINE__);
+}
+
 bool MRpcClientQvImpl::invokeTransformationPlugin(MTree& request) {
   return plugin_transform(getRegistry(), MBasicString(getName()), getTransformPlugin(), request, M_TP_OUTBOUND) != 0;
 }
@@ -171,7 +156,7 @@ void MRpcClientQvImpl::onewayInvoke(const MTree& request) {
   if (!invokeTransformationPlugin(const_cast<MTree&>(request))) return;
   __kovqvMsg* message = nullptr;
   const bool made = pack(request, message);
-  CallMessage owned(message, made);
+  MQvMsgOwner owned = MQvMsgOwner::adopt(made ? message : nullptr);
   address(message, nullptr);
   MQvSession* session = MQvSession::downCast(getSession());
   if (getEndpointSpec()->getDeliveryMode() == MEndpointSpec::DELIVERY_PERSIST) {
@@ -182,18 +167,14 @@ void MRpcClientQvImpl::onewayInvoke(const MTree& request) {
     if (status != KOVQV_OK) raiseQv("Failed to invoke on ", getName(), status, __LINE__);
   }
   incrementNumInvocations();
-  __kovqvMsg* own = owned.release();
-  if (own != nullptr) {
-    const kovqv_status status = kovqvMsg_Destroy(own);
-    if (status != KOVQV_OK) raiseQv("Failed to destroy message", getName(), status, __LINE__);
-  }
+  destroy(owned, "Failed to destroy message");
 }
 
 void MRpcClientQvImpl::syncInvoke(const MTree& request, MTree& reply, unsigned long timeoutMs) {
   if (!invokeTransformationPlugin(const_cast<MTree&>(request))) return;
   __kovqvMsg* message = nullptr;
   const bool made = pack(request, message);
-  CallMessage owned(message, made);
+  MQvMsgOwner owned = MQvMsgOwner::adopt(made ? message : nullptr);
   MQvSession* session = MQvSession::downCast(getSession());
   // The inbox is on the plain transport, for certified clients too.
   char inbox[255] = {0};
@@ -211,19 +192,14 @@ void MRpcClientQvImpl::syncInvoke(const MTree& request, MTree& reply, unsigned l
     if (status == KOVQV_TIMEOUT) M_THROW_JOINED(M_ERR_OPERATION_TIMEOUT, "");
     if (status != KOVQV_OK) raiseQv("Failed to send request message on ", getName(), status, __LINE__);
   }
-  CallMessage received(replyMessage, true);
+  MQvMsgOwner received = MQvMsgOwner::adopt(replyMessage);
   incrementNumInvocations();
   MBasicString error;
   if (!unpack(replyMessage, reply, error)) M_THROW(M_ERR_OPERATION_BADREPLY_UNEXPECTED, error);
   plugin_transform(getRegistry(), MBasicString(getName()), getTransformPlugin(), reply, M_TP_INBOUND);
   incrementNumReplies();
-  __kovqvMsg* own = owned.release();
-  if (own != nullptr) {
-    status = kovqvMsg_Destroy(own);
-    if (status != KOVQV_OK) raiseQv("Failed to destroy request message", getName(), status, __LINE__);
-  }
-  status = kovqvMsg_Destroy(received.release());
-  if (status != KOVQV_OK) raiseQv("Failed to destroy reply message", getName(), status, __LINE__);
+  destroy(owned, "Failed to destroy request message");
+  destroy(received, "Failed to destroy reply message");
 }
 
 void MRpcClientQvImpl::asyncInvoke(MRpcClient* client, const MTree& request, MEventListener* listener,
@@ -231,7 +207,7 @@ void MRpcClientQvImpl::asyncInvoke(MRpcClient* client, const MTree& request, MEv
   if (!invokeTransformationPlugin(const_cast<MTree&>(request))) return;
   __kovqvMsg* message = nullptr;
   const bool made = pack(request, message);
-  CallMessage owned(message, made);
+  MQvMsgOwner owned = MQvMsgOwner::adopt(made ? message : nullptr);
   char name[512];
   std::snprintf(name, sizeof name, "_Inbox.%d^%s", getNextInvokeCount(), client->getName().c_str());
   MQvEndpointSpec spec;
@@ -249,11 +225,7 @@ void MRpcClientQvImpl::asyncInvoke(MRpcClient* client, const MTree& request, MEv
                                   : kovqvTransport_Send(session->getKovqvTransport(), message);
   if (status != KOVQV_OK) raiseQv("Failed to invoke on ", getName(), status, __LINE__);
   incrementNumInvocations();
-  __kovqvMsg* own = owned.release();
-  if (own != nullptr) {
-    const kovqv_status destroyed = kovqvMsg_Destroy(own);
-    if (destroyed != KOVQV_OK) raiseQv("Failed to destroy message", getName(), destroyed, __LINE__);
-  }
+  destroy(owned, "Failed to destroy message");
 }
 
 void MRpcClientQvImpl::preRegisterListener(const MBasicString& name) { registerListener(name, true); }

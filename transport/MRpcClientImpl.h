@@ -9,6 +9,7 @@
 #include "KovUtil/MBasicString.h"
 #include "KovUtil/MList.h"
 #include "KovUtil/MMutex.h"
+#include "KovUtil/MQvMsgOwner.h"
 #include "message/MMarshaller.h"
 
 typedef struct __kovqvMsg __kovqvMsg;
@@ -94,6 +95,8 @@ class MRpcClientQvImpl : public MRpcClientImpl {
   // Sets the send (and, when given, reply) subject, measures and sends by the mode.
   void address(__kovqvMsg* message, const char* replySubject);
   void registerListener(const MBasicString& name, bool add);
+  // Destroys a message the call owns; the detail names the step when that fails.
+  void destroy(MQvMsgOwner& message, const char* detail);
   [[noreturn]] void raiseQv(const char* detail, const MBasicString& who, int status, unsigned long line) const;
 
   uint32_t m_uiActivityId;

@@ -3,6 +3,7 @@
 // envelope, plug-ins on both ways and certified listener registration. The answering
 // peer is another process over a nats-server, or a raw bus peer in this one.
 #include "PeerProcess.h"
+#include "BusSpec.h"
 #include "PubSubSupport.h"
 #include "RawResponder.h"
 #include "KovUtil/MErrorCodes.h"
@@ -32,6 +33,7 @@
 namespace {
 
 using pubsubtest::BusApp;
+using pubsubtest::busSpec;
 using pubsubtest::KeepingListener;
 using pubsubtest::RawResponder;
 using testsupport::raisedBy;
@@ -39,15 +41,6 @@ using testsupport::raisedBy;
 std::string str(const MBasicString& s) { return s.c_str(); }
 
 const int kAnswerSeed = 99;
-
-MQvEndpointSpec busSpec(const char* subject, int mode = MEndpointSpec::DELIVERY_RELIABLE) {
-  MQvEndpointSpec spec;
-  spec.setSessionName("bus");
-  spec.setDestinationName(subject);
-  spec.setDeliveryMode(mode);
-  spec.setWireFormat(M_YXQV_MESSAGE_FORMAT);
-  return spec;
-}
 
 MTree orderTree(BusApp& bus, int seed) {
   MTree tree(M_YXQV_MESSAGE_FORMAT);

@@ -2,6 +2,7 @@
 // it (also against a server in another process over NATS) and the in-process proxy on
 // an implementation of the same application.
 #include "PeerProcess.h"
+#include "BusSpec.h"
 #include "PubSubSupport.h"
 #include "RawResponder.h"
 #include "RpcSupport.h"
@@ -30,23 +31,13 @@
 namespace {
 
 using pubsubtest::BusApp;
+using pubsubtest::busSpec;
 using pubsubtest::KeepingListener;
 using pubsubtest::RawResponder;
 using testsupport::raisedBy;
 
 std::string str(const MBasicString& s) { return s.c_str(); }
 std::string codeOf(const std::function<void()>& call) { return str(raisedBy(call).getErrorCode()); }
-
-MQvEndpointSpec busSpec(const char* subject, int mode = MEndpointSpec::DELIVERY_RELIABLE, unsigned long timeoutMs = 0,
-                        const char* session = "bus") {
-  MQvEndpointSpec spec;
-  spec.setSessionName(session);
-  spec.setDestinationName(subject);
-  spec.setDeliveryMode(mode);
-  spec.setWireFormat(M_YXQV_MESSAGE_FORMAT);
-  spec.setTimeout(timeoutMs);
-  return spec;
-}
 
 // Counts the replies it is told of, with the request's outcome as text.
 class CountingReplies : public MOperationReplyListener {
@@ -151,7 +142,7 @@ TEST(RpcClient, ConstructionChecksComeInOrderAndAFailureLeavesTheNameFree) {
       {"certified on a plain session", [&] { MRpcClient(app, "c", "bus", M_QVCM, "a.b", 0, 0); },
        M_ERR_USAGE_QVCM_NOT_ENABLED, nullptr},
       {"registry: no session, no destination",
-       [&] { MRpcClient(bus.components(), "c", busSpec("", 1, 0, "nothing"), 0); }, M_ERR_USAGE_NOT_A_SESSION,
+       [&] { MRpcClient(bus.components(), "c", busSpec("", 1, 0, M_YXQV_MESSAGE_FORMAT, "nothing"), 0); }, M_ERR_USAGE_NOT_A_SESSION,
        nullptr},
       {"registry: bus mode 3", [&] { MRpcClient(bus.components(), "c", busSpec("a.b", 3), 0); },
        M_ERR_USAGE_INVALID_ENDPOINTSPEC, "Invalid MEndpointSpec:  invalid deliveryMode"},

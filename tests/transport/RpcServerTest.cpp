@@ -2,6 +2,7 @@
 // it and come back as replies; refused requests become advisories; its bus consumer
 // hands requests to the listeners as events and keeps its listen time-out running.
 #include "PeerProcess.h"
+#include "BusSpec.h"
 #include "PubSubSupport.h"
 #include "RpcSupport.h"
 #include "KovUtil/MErrorCodes.h"
@@ -30,21 +31,11 @@
 namespace {
 
 using pubsubtest::BusApp;
+using pubsubtest::busSpec;
 using pubsubtest::KeepingListener;
 using testsupport::raisedBy;
 
 std::string str(const MBasicString& s) { return s.c_str(); }
-
-MQvEndpointSpec busSpec(const char* subject, MMessageFormat format = M_YXQV_MESSAGE_FORMAT,
-                        unsigned long timeoutMs = 0) {
-  MQvEndpointSpec spec;
-  spec.setSessionName("bus");
-  spec.setDestinationName(subject);
-  spec.setDeliveryMode(MEndpointSpec::DELIVERY_RELIABLE);
-  spec.setWireFormat(format);
-  spec.setTimeout(timeoutMs);
-  return spec;
-}
 
 // A started application with the operations, a server "calc" on "calc.rpc", a client
 // publisher on it and a raw listener on "calc.replies" for what the server answers.
@@ -54,7 +45,7 @@ class Serving {
       : replies(bus.session->getKovqvTransport(), "calc.replies"),
         advisories(KOVQV_PROCESS_TRANSPORT, "_SDK.>") {
     rpctest::defineOperations(*bus.registry);
-    server = new MRpcServer(bus.components(), "calc", busSpec("calc.rpc", serverFormat), 1);
+    server = new MRpcServer(bus.components(), "calc", busSpec("calc.rpc", MEndpointSpec::DELIVERY_RELIABLE, 0, serverFormat), 1);
     client = new MPublisher(bus.components(), "client", busSpec("calc.rpc"));
   }
   // Sends the tree with "calc.replies" as reply subject and serves until `count`
@@ -99,7 +90,7 @@ int runCalcServerIfAsked() {
   MLanguageAbstraction::initializeErrorMessages();
   BusApp bus(daemon.c_str());
   rpctest::defineOperations(*bus.registry);
-  new MRpcServer(bus.components(), "calc", busSpec("calc.rpc", M_XMLQV_MESSAGE_FORMAT), 1);
+  new MRpcServer(bus.components(), "calc", busSpec("calc.rpc", MEndpointSpec::DELIVERY_RELIABLE, 0, M_XMLQV_MESSAGE_FORMAT), 1);
   rpctest::AddImpl add(&bus.app(), "calc");
   rpctest::NoteImpl note(&bus.app(), "calc");
   note.onNote = [&](const std::string& text) { std::ofstream(ready + ".notes", std::ios::app) << text << "\n"; };
@@ -269,7 +260,7 @@ TEST(RpcServer, AFailingImplementationStopsAtTheConsumerAndAKeptRequestAndReplyS
 TEST(RpcServer, ItsConsumerHandsRequestsOnAsEventsAndTimesOutOnceWhileRequestsArrive) {
   BusApp bus;
   rpctest::defineOperations(*bus.registry);
-  MRpcServer* server = new MRpcServer(bus.components(), "timed", busSpec("timed.rpc", M_YXQV_MESSAGE_FORMAT, 1000), 1);
+  MRpcServer* server = new MRpcServer(bus.components(), "timed", busSpec("timed.rpc", MEndpointSpec::DELIVERY_RELIABLE, 1000), 1);
   rpctest::AddImpl add(&bus.app(), "timed");
   KeepingListener listener;
   server->addListener(&listener);
