@@ -9,6 +9,7 @@
 #include "app/MComponentRegistry.h"
 #include "transport/MJmsEndpointSpec.h"
 #include "transport/MQvEndpointSpec.h"
+#include "transport/MBusEndpoint.h"
 #include "transport/MQvSession.h"
 #include "transport/MRpcClientImpl.h"
 
@@ -19,11 +20,7 @@ MRpcClient::MRpcClient(MApp* app, const MBasicString& name, const MBasicString& 
                        const MBasicString& subject, unsigned long timeoutMs, unsigned char stampGuid)
     : MClient(app, name) {
   setClassID(CLASS_ID);
-  MQvSession* session = MQvSession::downCast(app->getComponentByName(sessionName));
-  if (session == nullptr) M_THROW(M_ERR_USAGE_NOT_A_SESSION, sessionName);
-  if (subject.empty()) M_THROW(M_ERR_USAGE_UNSPECIFIED_PARAMETER, "Publisher subject name");
-  if (protocol != M_QV && protocol != M_QVCM) M_THROW(M_ERR_USAGE_UNSUPPORTED_TRANSPORT_PROTOCOL, "");
-  if (protocol == M_QVCM && session->getKovqvcmTransport() == 0) M_THROW(M_ERR_USAGE_QVCM_NOT_ENABLED, "");
+  MQvSession* session = busEndpointSession(app, sessionName, protocol, subject);
   std::unique_ptr<MQvEndpointSpec> spec(MHeapNew<MQvEndpointSpec>());
   spec->setDeliveryMode(protocol);
   spec->setDestinationName(subject);

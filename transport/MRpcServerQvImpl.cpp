@@ -8,7 +8,6 @@
 #include "KovUtil/MRaise.h"
 #include "agent/MPerformanceMonitor.h"
 #include "app/MComponentRegistry.h"
-#include "app/MExceptionEvent.h"
 #include "kovqv.h"
 #include "message/MTree.h"
 #include "transport/MQvDataEvent.h"
@@ -40,12 +39,7 @@ void MRpcServerQvImpl::processDataEvent(__kovqvMsg* message) {
     MBasicString guid;
     MBasicString error;
     if (!unpack(message, tree, guid, error)) {
-      incrementInvalidMessagesReceivedCount();
-      std::unique_ptr<MException> exception(MHeapNew<MException>(
-          MCatalogueException(M_ERR_WIRE_PROTOCOL_UNPACKING_ERROR, error, __FILE__, __LINE__)));
-      MExceptionEvent event(m_pServer, exception.get(), &tree, subject, message, listenerId);
-      exception.release();
-      deliver(event);
+      deliverUnpackFailure(message, tree, subject, error, listenerId);
       return;
     }
     std::unique_ptr<MQvDataEvent> event(
