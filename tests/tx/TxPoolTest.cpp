@@ -310,3 +310,22 @@ TEST_F(TxPool, OpensAndClosesOfTheLibraryBalance) {
   EXPECT_EQ(KOVQVTX_OK, MQvTxDllMgr::KOVQVTX_CLOSE());
   EXPECT_EQ(KOVQVTX_NOT_OPEN, MQvTxDllMgr::KOVQVTX_CLOSE());
 }
+
+// Run with no transaction library on the search path.
+TEST(TxPoolNoLibrary, APoolThatCannotOpenTheLibraryRaisesItsErrorAndLeavesNoName) {
+  txtest::StartedApp started;
+  MComponentRegistry* registry = started.app()->getComponentRegistry();
+  for (int kind = 2; kind <= 5; ++kind) {
+    const MException e = raisedBy([&] {
+      if (kind == 2) MTxControlPool p(started.app(), "p", 1u);
+      if (kind == 3) MTxControlPool p(started.app(), "p", "txids", 1u);
+      if (kind == 4) MTxControlPool p(started.app(), "p", XA_CONTROL);
+      if (kind == 5) MTxControlPool p(started.app(), "p", MTS_CONTROL);
+    });
+    EXPECT_STREQ("YXSDKC-0078", e.getErrorCode().c_str()) << kind;
+    EXPECT_EQ(nullptr, registry->getComponentByName("p")) << kind;
+  }
+  // The null kind needs no library.
+  MTxControlPool null(started.app(), "p");
+  EXPECT_EQ(1u, null.begin(0).getHandle());
+}
