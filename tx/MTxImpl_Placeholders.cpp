@@ -8,19 +8,12 @@ MTxImpl_NULL::MTxImpl_NULL(const MTxControlPool& owner, const MBasicString& name
 MTxControlId MTxImpl_NULL::begin(unsigned int) { return MTxControlId(owner(), 1, NULL_CONTROL); }
 
 // The common part's opening is undone by its destructor should the second one fail.
-MTxImpl_XA::MTxImpl_XA(const MTxControlPool& owner, const MBasicString& name) : MTxPool_Impl(owner, name, XA_CONTROL) {
+MTxImpl_Placeholder::MTxImpl_Placeholder(const MTxControlPool& owner, const MBasicString& name, MControlType type,
+                                         unsigned int handle, unsigned int control)
+    : MTxPool_Impl(owner, name, type), m_uiHandle(handle), m_uiControl(control) {
   txOpen();
 }
 
-MTxImpl_XA::~MTxImpl_XA() { closeQuietly(); }
+MTxImpl_Placeholder::~MTxImpl_Placeholder() { closeQuietly(); }
 
-MTxControlId MTxImpl_XA::begin(unsigned int) { return MTxControlId(owner(), 1, XA_CONTROL); }
-
-MTxImpl_MTS::MTxImpl_MTS(const MTxControlPool& owner, const MBasicString& name)
-    : MTxPool_Impl(owner, name, MTS_CONTROL) {
-  txOpen();
-}
-
-MTxImpl_MTS::~MTxImpl_MTS() { closeQuietly(); }
-
-MTxControlId MTxImpl_MTS::begin(unsigned int) { return MTxControlId(owner(), 0, MTS_CONTROL); }
+MTxControlId MTxImpl_Placeholder::begin(unsigned int) { return MTxControlId(owner(), m_uiHandle, getControlType()); }

@@ -20,24 +20,38 @@ class MTxImpl_NULL : public MTxPool_Impl {
   unsigned int getTimeout(MTxControlId&) override { return 10000; }
 };
 
-class MTxImpl_XA : public MTxPool_Impl {
+// What the XA and MTS kinds share: ids of a fixed handle, a fixed control handle, and
+// commits and rollbacks that do nothing. The library is opened once more than by the
+// common part, and closed as often.
+class MTxImpl_Placeholder : public MTxPool_Impl {
  public:
-  MTxImpl_XA(const MTxControlPool& owner, const MBasicString& name);
-  ~MTxImpl_XA() override;
+  ~MTxImpl_Placeholder() override;
   MTxControlId begin(unsigned int timeLimitMs) override;
   void commit(MTxControlId&) override {}
   void rollback(MTxControlId&) override {}
-  unsigned int getKovqvTxControl(const MTxControlId&) override { return 2; }
+  unsigned int getKovqvTxControl(const MTxControlId&) override { return m_uiControl; }
+
+ protected:
+  MTxImpl_Placeholder(const MTxControlPool& owner, const MBasicString& name, MControlType type, unsigned int handle,
+                      unsigned int control);
+
+ private:
+  unsigned int m_uiHandle;
+  unsigned int m_uiControl;
 };
 
-class MTxImpl_MTS : public MTxPool_Impl {
+// Ids of handle 1; control handle 2.
+class MTxImpl_XA : public MTxImpl_Placeholder {
  public:
-  MTxImpl_MTS(const MTxControlPool& owner, const MBasicString& name);
-  ~MTxImpl_MTS() override;
-  MTxControlId begin(unsigned int timeLimitMs) override;
-  void commit(MTxControlId&) override {}
-  void rollback(MTxControlId&) override {}
-  unsigned int getKovqvTxControl(const MTxControlId&) override { return 3; }
+  MTxImpl_XA(const MTxControlPool& owner, const MBasicString& name)
+      : MTxImpl_Placeholder(owner, name, XA_CONTROL, 1, 2) {}
+};
+
+// Ids of handle 0; control handle 3.
+class MTxImpl_MTS : public MTxImpl_Placeholder {
+ public:
+  MTxImpl_MTS(const MTxControlPool& owner, const MBasicString& name)
+      : MTxImpl_Placeholder(owner, name, MTS_CONTROL, 0, 3) {}
 };
 
 #endif

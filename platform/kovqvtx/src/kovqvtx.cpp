@@ -156,6 +156,25 @@ std::shared_ptr<Listener> findListener(kovqvEvent e) {
   return it == l.listeners.end() ? nullptr : it->second;
 }
 
+// Answers a question about a transport or a listener through an out argument.
+template <class T, class F>
+kovqvtx_status readTransport(kovqvtxTransport handle, T* out, F read) {
+  if (!out) return KOVQVTX_INVALID_ARG;
+  auto t = findTransport(handle);
+  if (!t) return KOVQVTX_INVALID_HANDLE;
+  *out = read(*t);
+  return KOVQVTX_OK;
+}
+
+template <class T, class F>
+kovqvtx_status readListener(kovqvEvent event, T* out, F read) {
+  if (!out) return KOVQVTX_INVALID_ARG;
+  auto l = findListener(event);
+  if (!l) return KOVQVTX_INVALID_HANDLE;
+  *out = read(*l);
+  return KOVQVTX_OK;
+}
+
 const kovqvtxStoreHooks* hooks() {
   Lib& l = lib();
   std::lock_guard<std::mutex> lk(l.mu);
@@ -618,31 +637,19 @@ extern "C" kovqvtx_status kovqvtxTransport_Destroy(kovqvtxTransport txTransport)
 }
 
 extern "C" kovqvtx_status kovqvtxTransport_GetName(kovqvtxTransport txTransport, const char** name) try {
-  if (!name) return KOVQVTX_INVALID_ARG;
-  auto t = findTransport(txTransport);
-  if (!t) return KOVQVTX_INVALID_HANDLE;
-  *name = t->name.c_str();
-  return KOVQVTX_OK;
+  return readTransport(txTransport, name, [](const TxTransport& x) { return x.name.c_str(); });
 } catch (...) {
   return exceptionStatus();
 }
 
 extern "C" kovqvtx_status kovqvtxTransport_GetTransport(kovqvtxTransport txTransport, kovqvTransport* transport) try {
-  if (!transport) return KOVQVTX_INVALID_ARG;
-  auto t = findTransport(txTransport);
-  if (!t) return KOVQVTX_INVALID_HANDLE;
-  *transport = t->transport;
-  return KOVQVTX_OK;
+  return readTransport(txTransport, transport, [](const TxTransport& x) { return x.transport; });
 } catch (...) {
   return exceptionStatus();
 }
 
 extern "C" kovqvtx_status kovqvtxTransport_GetDefaultTxTimeLimit(kovqvtxTransport txTransport, double* seconds) try {
-  if (!seconds) return KOVQVTX_INVALID_ARG;
-  auto t = findTransport(txTransport);
-  if (!t) return KOVQVTX_INVALID_HANDLE;
-  *seconds = t->defaultLimit.load();
-  return KOVQVTX_OK;
+  return readTransport(txTransport, seconds, [](const TxTransport& x) { return x.defaultLimit.load(); });
 } catch (...) {
   return exceptionStatus();
 }
@@ -758,31 +765,19 @@ extern "C" kovqvtx_status kovqvtxEvent_DestroyEx(kovqvEvent event, kovqv_bool ca
 }
 
 extern "C" kovqvtx_status kovqvtxEvent_GetListenerSubject(kovqvEvent event, const char** subject) try {
-  if (!subject) return KOVQVTX_INVALID_ARG;
-  auto l = findListener(event);
-  if (!l) return KOVQVTX_INVALID_HANDLE;
-  *subject = l->subject.c_str();
-  return KOVQVTX_OK;
+  return readListener(event, subject, [](const Listener& x) { return x.subject.c_str(); });
 } catch (...) {
   return exceptionStatus();
 }
 
 extern "C" kovqvtx_status kovqvtxEvent_GetListenerTxTransport(kovqvEvent event, kovqvtxTransport* txTransport) try {
-  if (!txTransport) return KOVQVTX_INVALID_ARG;
-  auto l = findListener(event);
-  if (!l) return KOVQVTX_INVALID_HANDLE;
-  *txTransport = l->owner->handle;
-  return KOVQVTX_OK;
+  return readListener(event, txTransport, [](const Listener& x) { return x.owner->handle; });
 } catch (...) {
   return exceptionStatus();
 }
 
 extern "C" kovqvtx_status kovqvtxEvent_GetQueue(kovqvEvent event, kovqvQueue* queue) try {
-  if (!queue) return KOVQVTX_INVALID_ARG;
-  auto l = findListener(event);
-  if (!l) return KOVQVTX_INVALID_HANDLE;
-  *queue = l->queue;
-  return KOVQVTX_OK;
+  return readListener(event, queue, [](const Listener& x) { return x.queue; });
 } catch (...) {
   return exceptionStatus();
 }
