@@ -416,6 +416,21 @@ kovqvtx_status withControl(kovqvtxControl control, F f) {
   return f(*c);
 }
 
+// Answers a question about a control, once its expiry is settled; the handles of no
+// transaction answer `none`.
+template <class T, class F>
+kovqvtx_status readControl(kovqvtxControl control, T* out, T none, F read) {
+  if (!out) return KOVQVTX_INVALID_ARG;
+  if (noTransaction(control)) {
+    *out = none;
+    return KOVQVTX_OK;
+  }
+  return withControl(control, [&](Control& c) -> kovqvtx_status {
+    *out = read(c);
+    return KOVQVTX_OK;
+  });
+}
+
 kovqvtx_status sendWithin(const std::shared_ptr<TxTransport>& t, kovqvMsg* message, kovqvtxControl control,
                           const char* correlation) {
   std::string id;
@@ -559,39 +574,21 @@ extern "C" kovqvtx_status kovqvtxControl_Rollback(kovqvtxControl control) try {
 }
 
 extern "C" kovqvtx_status kovqvtxControl_GetTxId(kovqvtxControl control, const char** txId) try {
-  if (!txId) return KOVQVTX_INVALID_ARG;
-  if (noTransaction(control)) {
-    *txId = "";
-    return KOVQVTX_OK;
-  }
-  return withControl(control, [&](Control& c) -> kovqvtx_status {
-    *txId = c.running ? c.txId.c_str() : "";
-    return KOVQVTX_OK;
-  });
+  return readControl(control, txId, "", [](const Control& c) { return c.running ? c.txId.c_str() : ""; });
 } catch (...) {
   return exceptionStatus();
 }
 
 extern "C" kovqvtx_status kovqvtxControl_GetTxState(kovqvtxControl control, kovqvtx_txstate* state) try {
-  if (!state) return KOVQVTX_INVALID_ARG;
-  if (noTransaction(control)) {
-    *state = KOVQVTX_TX_IDLE;
-    return KOVQVTX_OK;
-  }
-  return withControl(control, [&](Control& c) -> kovqvtx_status {
-    *state = c.running ? KOVQVTX_TX_RUNNING : KOVQVTX_TX_IDLE;
-    return KOVQVTX_OK;
+  return readControl(control, state, kovqvtx_txstate{KOVQVTX_TX_IDLE}, [](const Control& c) {
+    return kovqvtx_txstate{c.running ? KOVQVTX_TX_RUNNING : KOVQVTX_TX_IDLE};
   });
 } catch (...) {
   return exceptionStatus();
 }
 
 extern "C" kovqvtx_status kovqvtxControl_GetTxTimeout(kovqvtxControl control, double* seconds) try {
-  if (!seconds) return KOVQVTX_INVALID_ARG;
-  return withControl(control, [&](Control& c) -> kovqvtx_status {
-    *seconds = c.timeout;
-    return KOVQVTX_OK;
-  });
+  return readControl(control, seconds, 0.0, [](const Control& c) { return c.timeout; });
 } catch (...) {
   return exceptionStatus();
 }
