@@ -28,10 +28,8 @@ MTxImpl_QVTX::~MTxImpl_QVTX() {
     for (auto it = m_pRecords->begin(); it != m_pRecords->end(); ++it) {
       MCtlStateInfo* r = *it->second();
       // What a failed destroy leaves belongs to the library, which ends it at its close.
-      try {
-        MQvTxDllMgr::KOVQVTXCONTROL_DESTROY(r->control);
-      } catch (...) {
-      }
+      reportFailure("destroying a transaction control",
+                    [&] { return MQvTxDllMgr::KOVQVTXCONTROL_DESTROY(r->control); });
       delete r;
     }
     m_pRecords.reset();

@@ -46,13 +46,28 @@ void MTxPool_Impl::txClose() {
 }
 
 void MTxPool_Impl::closeQuietly() noexcept {
-  try {
+  reportFailure("closing the bus transaction library", [this] {
     txClose();
+    return KOVQVTX_OK;
+  });
+}
+
+void MTxPool_Impl::reportFailure(const char* what, const std::function<kovqvtx_status()>& call) noexcept {
+  try {
+    kovqvtx_status s = call();
+    if (s != KOVQVTX_OK) std::fprintf(stderr, "%s failed: %s\n", what, MQvTxDllMgr::KOVQVTXSTATUS_GETTEXT(s));
   } catch (const MException& e) {
-    std::fprintf(stderr, "%s\n", e.toString().c_str());
+    std::fprintf(stderr, "%s failed: %s\n", what, e.toString().c_str());
   } catch (...) {
-    std::fprintf(stderr, "closing the bus transaction library failed\n");
+    std::fprintf(stderr, "%s failed\n", what);
   }
+}
+
+MTxPool_Impl::QueryLock::QueryLock(const MTxPool_Impl& impl)
+    : m_pMutex(impl.m_pMutex.get()), m_iStatus(m_pMutex != nullptr ? m_pMutex->WriteLock() : -1) {}
+
+MTxPool_Impl::QueryLock::~QueryLock() {
+  if (m_iStatus != -1) m_pMutex->Unlock();
 }
 
 void MTxPool_Impl::checkOwner(const MTxControlId& id) const {
@@ -64,6 +79,7 @@ void MTxPool_Impl::checkOwner(const MTxControlId& id) const {
 bool MTxPool_Impl::isValid(const MTxControlId& id) { return id.getControlPool() == &m_rOwner; }
 
 MBasicString MTxPool_Impl::getControlId(MTxControlId& id) {
+  QueryLock lock(*this);
   checkOwner(id);
   const char* text = nullptr;
   kovqvtx_status s = MQvTxDllMgr::KOVQVTXCONTROL_GETTXID(getKovqvTxControl(id), &text);
@@ -72,6 +88,7 @@ MBasicString MTxPool_Impl::getControlId(MTxControlId& id) {
 }
 
 MBasicString MTxPool_Impl::getState(MTxControlId& id) {
+  QueryLock lock(*this);
   checkOwner(id);
   kovqvtx_txstate state = 0;
   kovqvtx_status s = MQvTxDllMgr::KOVQVTXCONTROL_GETTXSTATE(getKovqvTxControl(id), &state);
@@ -80,6 +97,7 @@ MBasicString MTxPool_Impl::getState(MTxControlId& id) {
 }
 
 void MTxPool_Impl::setTimeout(unsigned int control, unsigned int timeLimitMs) {
+  QueryLock lock(*this);
   if (timeLimitMs == 0) fail("The timelimit for setting a transaction must be a non zero number", __LINE__);
   const double seconds = static_cast<double>(timeLimitMs) / 1000.0;
   kovqvtx_status s = MQvTxDllMgr::KOVQVTXCONTROL_SETTXTIMEOUT(control, seconds);
@@ -87,6 +105,7 @@ void MTxPool_Impl::setTimeout(unsigned int control, unsigned int timeLimitMs) {
 }
 
 unsigned int MTxPool_Impl::getTimeout(MTxControlId& id) {
+  QueryLock lock(*this);
   checkOwner(id);
   double seconds = 0;
   kovqvtx_status s = MQvTxDllMgr::KOVQVTXCONTROL_GETTXTIMEOUT(getKovqvTxControl(id), &seconds);

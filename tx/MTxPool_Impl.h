@@ -15,6 +15,7 @@
 #ifndef TX_MTXPOOL_IMPL_H
 #define TX_MTXPOOL_IMPL_H
 
+#include <functional>
 #include <memory>
 
 #include "KovUtil/MBasicString.h"
@@ -66,6 +67,21 @@ class MTxPool_Impl {
   void checkOwner(const MTxControlId& id) const;
   // Closes once for a destructor: a failure goes to standard error.
   void closeQuietly() noexcept;
+  // For destructors: runs a library call and reports a failed status or an error raised
+  // to standard error instead of raising.
+  static void reportFailure(const char* what, const std::function<kovqvtx_status()>& call) noexcept;
+  // Takes the mutex for the common queries of the kinds that have one.
+  class QueryLock {
+   public:
+    explicit QueryLock(const MTxPool_Impl& impl);
+    ~QueryLock();
+    QueryLock(const QueryLock&) = delete;
+    QueryLock& operator=(const QueryLock&) = delete;
+
+   private:
+    const MMutex* m_pMutex;
+    int m_iStatus;
+  };
 
   // Ids name their pool without const: the pool hands itself over const at construction.
   MTxControlPool& owner() const { return const_cast<MTxControlPool&>(m_rOwner); }

@@ -329,3 +329,17 @@ TEST(TxPoolNoLibrary, APoolThatCannotOpenTheLibraryRaisesItsErrorAndLeavesNoName
   MTxControlPool null(started.app(), "p");
   EXPECT_EQ(1u, null.begin(0).getHandle());
 }
+
+TEST_F(TxPool, ADestructorReportsAFailedCloseAndCompletes) {
+  MComponentRegistry* registry = app()->getComponentRegistry();
+  auto* pool = new MTxControlPool(app(), "closing", 1u);
+  MTxControlId id = pool->begin(0);
+  // Someone else closed what the pool opened.
+  ASSERT_EQ(KOVQVTX_OK, MQvTxDllMgr::KOVQVTX_CLOSE());
+  ASSERT_EQ(KOVQVTX_OK, MQvTxDllMgr::KOVQVTX_CLOSE());
+  testing::internal::CaptureStderr();
+  EXPECT_NO_THROW(delete pool);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(std::string::npos, err.find("Failed to close tx transport : closing")) << err;
+  EXPECT_EQ(nullptr, registry->getComponentByName("closing"));
+}
