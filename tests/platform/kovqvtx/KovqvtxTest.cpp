@@ -124,6 +124,54 @@ int runOdbcSenderIfAsked() {
 }
 const int odbcSenderHook = runOdbcSenderIfAsked();
 
+// KOVQVTX_TEST_ODBC_LISTENER="<daemon> <folder>": a listener named LISTENER over the
+// SQLite database in the folder, writing the "n" of each message it is handed to
+// "delivered". With KOVQVTX_TEST_KILL set it confirms each message but 0 within a
+// transaction and commits, which kills it after the database commit; otherwise it
+// confirms at once.
+// It stays up until it is killed.
+struct OdbcListener {
+  kovqvtxControl control = 0;
+  int fd = -1;
+  bool inTransaction = false;
+  static void cb(kovqvEvent e, kovqvMsg* m, void* c) {
+    auto* l = static_cast<OdbcListener*>(c);
+    dprintf(l->fd, "%d\n", fieldN(m));
+    if (!l->inTransaction || fieldN(m) == 0) {
+      kovqvtxEvent_ConfirmMsg(e, m, KOVQVTX_NO_CONTROL);
+      return;
+    }
+    kovqvtxControl_Begin(l->control);
+    kovqvtxEvent_ConfirmMsg(e, m, l->control);
+    kovqvtxControl_Commit(l->control);
+    _exit(12);  // the hook should have killed it
+  }
+};
+
+int runOdbcListenerIfAsked() {
+  const char* args = std::getenv("KOVQVTX_TEST_ODBC_LISTENER");
+  if (!args) return 0;
+  char daemon[256], folder[512];
+  if (std::sscanf(args, "%255s %511s", daemon, folder) != 2) _exit(2);
+  const std::string dir = folder;
+  kovqvtxTransport tt = childTransport(daemon, "LISTENER");
+  txtest::OdbcConnection* db = new txtest::OdbcConnection(dir + "/tx.db");
+  auto* l = new OdbcListener;
+  l->inTransaction = std::getenv("KOVQVTX_TEST_KILL") != nullptr;
+  l->fd = open((dir + "/delivered").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  // What a crash left is taken up before the listener can be handed anything.
+  if (kovqvtxControl_CreateODBC(&l->control, db->env, db->dbc, db->stmt, "txids", 0) != KOVQVTX_OK) _exit(6);
+  kovqvQueue q = 0;
+  kovqvEvent e = 0;
+  if (kovqvQueue_Create(&q) != KOVQV_OK ||
+      kovqvtxEvent_CreateListener(&e, q, OdbcListener::cb, tt, "tx.data", l) != KOVQVTX_OK) {
+    _exit(7);
+  }
+  touch(dir + "/listening");
+  for (;;) kovqvQueue_TimedDispatch(q, -1.0);
+}
+const int odbcListenerHook = runOdbcListenerIfAsked();
+
 // What a transactional listener got: "n" and the message id of each, in order.
 struct Received {
   std::mutex mu;
@@ -442,4 +490,47 @@ TEST_F(Kovqvtx, ACommittedTransactionSurvivesASenderKilledBeforeOrAfterPublishin
     ASSERT_TRUE(waitUntil([&] { return db.count("SELECT COUNT(*) FROM txids WHERE txid <> 'live'") == 0; }, 10));
     EXPECT_EQ(1, db.count("SELECT COUNT(*) FROM txids WHERE txid = 'live'"));
   }
+}
+
+// A listener killed between the database commit of its confirmation and the bus is
+// sent the message again after it restarts; its CreateODBC knew it was confirmed, so
+// it is confirmed without being handed over.
+TEST_F(Kovqvtx, AConfirmationCommittedBeforeACrashIsNotDeliveredAgain) {
+  NatsTestServer server;
+  ASSERT_TRUE(server.ok()) << server.error();
+  txtest::ScratchFolder folder;
+  kovqvTransport t = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvTransport_Create(&t, "tx", nullptr, server.url().c_str()));
+  kovqvtxTransport tt = 0;
+  ASSERT_EQ(KOVQVTX_OK, kovqvtxTransport_Create(&tt, t, "SENDER", 5.0));
+  const std::string args = server.url() + " " + folder.path;
+  {
+    setenv("KOVQVTX_TEST_KILL", "database", 1);
+    Child first("KOVQVTX_TEST_ODBC_LISTENER", args);
+    unsetenv("KOVQVTX_TEST_KILL");
+    ASSERT_TRUE(first.started());
+    ASSERT_TRUE(waitUntil([&] { return exists(folder.path + "/listening"); }, 20));
+    // A sender keeps a message for the listeners it knows when it sends: 0 makes this
+    // one known.
+    ASSERT_EQ(KOVQVTX_OK, sendN(tt, 0, KOVQVTX_NO_CONTROL));
+    ASSERT_TRUE(waitUntil([&] { return !lines(folder.path + "/delivered").empty(); }, 20));
+    ASSERT_EQ(KOVQVTX_OK, sendN(tt, 1, KOVQVTX_NO_CONTROL));
+    ASSERT_TRUE(first.waitKilled());
+  }
+  EXPECT_EQ((std::vector<std::string>{"0", "1"}), lines(folder.path + "/delivered"));
+  unlink((folder.path + "/listening").c_str());
+  Child second("KOVQVTX_TEST_ODBC_LISTENER", args);
+  ASSERT_TRUE(second.started());
+  ASSERT_TRUE(waitUntil([&] { return exists(folder.path + "/listening"); }, 20));
+  // 1 is sent again as the listener comes back (it was never confirmed on the bus), and
+  // before 2; only 2 is handed over.
+  ASSERT_EQ(KOVQVTX_OK, sendN(tt, 2, KOVQVTX_NO_CONTROL));
+  ASSERT_TRUE(waitUntil([&] { return lines(folder.path + "/delivered").size() >= 3; }, 20));
+  waitUntil([] { return false; }, 1.5);
+  EXPECT_EQ((std::vector<std::string>{"0", "1", "2"}), lines(folder.path + "/delivered"));
+  txtest::OdbcConnection db(folder.path + "/tx.db");
+  EXPECT_EQ(0, db.count("SELECT COUNT(*) FROM txids"));
+  second.stop();
+  EXPECT_EQ(KOVQVTX_OK, kovqvtxTransport_Destroy(tt));
+  kovqvTransport_Destroy(t);
 }
