@@ -11,9 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using testsupport::raisedBy;
@@ -342,4 +345,40 @@ TEST_F(TxPool, ADestructorReportsAFailedCloseAndCompletes) {
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(std::string::npos, err.find("Failed to close tx transport : closing")) << err;
   EXPECT_EQ(nullptr, registry->getComponentByName("closing"));
+}
+
+// Threads of a multi-threaded adapter sharing one bus pool: each transaction gets a
+// control of its own and a handle no other got, and every control comes back.
+TEST(TxPoolThreads, ThreadsSharingABusPoolGetDistinctTransactions) {
+  const unsigned int strategy = MMutex::s_uiLockingStrategy;
+  MMutex::s_uiLockingStrategy = 1;
+  {
+    txtest::StartedApp started;
+    MTxControlPool pool(started.app(), "shared", 4u);
+    std::mutex mu;
+    std::vector<unsigned int> handles;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&] {
+        for (int i = 0; i < 50; ++i) {
+          MTxControlId id = pool.begin(i % 2 == 0 ? 0 : 5000);
+          EXPECT_EQ("KOVQVTX_TX_BUSY", std::string(pool.getState(id).c_str()));
+          EXPECT_FALSE(std::string(pool.getControlId(id).c_str()).empty());
+          if (i % 3 == 0) {
+            pool.rollback(id);
+          } else {
+            pool.commit(id);
+          }
+          std::lock_guard<std::mutex> lock(mu);
+          handles.push_back(id.getHandle());
+        }
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    std::sort(handles.begin(), handles.end());
+    EXPECT_EQ(handles.end(), std::adjacent_find(handles.begin(), handles.end()));
+    EXPECT_EQ(200u, handles.size());
+    EXPECT_EQ(4u, pool.getNumFreeControls());
+  }
+  MMutex::s_uiLockingStrategy = strategy;
 }
