@@ -13,6 +13,10 @@
  *
  * The environment, connection and statement handles stay the caller's; the control
  * works on statements of its own over the connection.
+ *
+ * For crash tests only: KOVQVTX_TEST_KILL=database (or =publication) in the environment
+ * ends the process with SIGKILL right after such a control's database commit (or after
+ * its publication, before its rows are removed).
  */
 #ifndef KOVQVTXODBC_H
 #define KOVQVTXODBC_H

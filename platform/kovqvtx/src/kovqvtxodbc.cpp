@@ -24,6 +24,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -377,17 +378,15 @@ extern "C" kovqvtx_status kovqvtxControl_CreateODBC(kovqvtxControl* control, voi
   if (!isSqlIdentifier(table)) return KOVQVTX_BAD_TABLE_NAME;
   kovqvtx_status s = kovqvtxInternal_RegisterStore(&kHooks);
   if (s != KOVQVTX_OK) return s;
-  auto* st = new Store;
+  std::unique_ptr<Store> owned(new Store);
+  Store* st = owned.get();
   st->dbc = static_cast<SQLHDBC>(hdbc);
   st->table = table;
   {
     Stmt probe(st->dbc);
     const bool exists = probe.valid() && probe.direct("SELECT COUNT(*) FROM " + st->table + " WHERE 1 = 0", "", true);
     if (!exists) {
-      if (option == 1) {
-        delete st;
-        return KOVQVTX_NO_TABLE;
-      }
+      if (option == 1) return KOVQVTX_NO_TABLE;
       Stmt create(st->dbc);
       if (!create.valid() ||
           !create.direct("CREATE TABLE " + st->table +
@@ -395,16 +394,13 @@ extern "C" kovqvtx_status kovqvtxControl_CreateODBC(kovqvtxControl* control, voi
                              " sender VARCHAR(255) NOT NULL, pid INTEGER NOT NULL, msgid VARCHAR(64) NOT NULL,"
                              " subject VARCHAR(255), reply VARCHAR(255), body BLOB)",
                          "creating the transaction id table")) {
-        delete st;
         return KOVQVTX_DB_ERROR;
       }
     }
   }
   s = kovqvtxInternal_CreateStoreControl(control, st);
-  if (s != KOVQVTX_OK) {
-    delete st;
-    return s;
-  }
+  if (s != KOVQVTX_OK) return s;
+  owned.release();  // the control's now
   std::vector<std::string> names;
   kovqvtxInternal_EachTransportName(
       [](const char* name, void* closure) { static_cast<std::vector<std::string>*>(closure)->push_back(name); },
