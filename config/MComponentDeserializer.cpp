@@ -247,11 +247,10 @@ MObject* MComponentDeserializer::readTimer() {
   const int interval = getRequiredInteger("interval");
   // A timer on anything but an existing bus session (a JMS session, say) runs on the
   // default bus queue.
-  const MQvSession* session = MQvSession::downCast(application.getComponentByName(sessionName));
-  MTimer* timer =
-      session != nullptr
-          ? MHeapNew<MTimer>(&application, name, session, static_cast<unsigned long>(interval), repeating, activate)
-          : MHeapNew<MTimer>(&application, name, static_cast<unsigned long>(interval), repeating, activate);
+  const bool onSession = MQvSession::downCast(application.getComponentByName(sessionName)) != nullptr;
+  const unsigned long intervalMs = static_cast<unsigned long>(interval);
+  MTimer* timer = onSession ? MHeapNew<MTimer>(&application, name, sessionName, intervalMs, repeating, activate)
+                            : MHeapNew<MTimer>(&application, name, intervalMs, repeating, activate);
   traceInit("initializing Timer %s, Interval %d", name, interval);
   return timer;
 }

@@ -104,7 +104,8 @@ class ReaderApp : public apptest::TestApp {
 // registered with its top-level reader.
 class ReaderFixture {
  public:
-  explicit ReaderFixture(const Config& config, const std::vector<std::pair<std::string, std::string>>& properties = {}) {
+  // `propertiesText`: lines of a properties file the application reads as well.
+  explicit ReaderFixture(const Config& config, const std::string& propertiesText = std::string()) {
     static int made = 0;
     m_doc = "Reader" + std::to_string(++made);
     const std::string path = "/components/" + m_doc;
@@ -112,7 +113,7 @@ class ReaderFixture {
     apptest::fillValid(m_properties, path.c_str());
     m_properties.setAppName(m_doc.c_str());
     m_properties.set(MAppProperties::INSTANCEID, "inst1");
-    for (const auto& row : properties) m_properties.set(row.first.c_str(), row.second.c_str());
+    m_properties.parsePropertiesText(propertiesText.data(), static_cast<unsigned long>(propertiesText.size()));
     m_app.reset(new ReaderApp(&m_properties));
     m_app->start(0);
     reader = new MComponentDeserializer();

@@ -616,4 +616,238 @@ TEST(ComponentReader, PublishersAndRpcEndpointsWithCertifiedSettingsAndPlugins) 
   EXPECT_EQ(nullptr, fixture.app().getComponentByName("c9"));
 }
 
+
+class NamedPlugin : public MPlugin {
+ public:
+  NamedPlugin(MApp* app, const char* name) : MPlugin(app, name) {}
+  void start(const MBasicString&) override {}
+  void shutdown() override {}
+};
+
+TEST(ComponentReader, TransformationPluginsPluginPropertiesAndTimers) {
+  Config config;
+  addSessions(config);
+  config.set("withoutLibrary/name", "tp");
+  config.set("loading/name", "/x/tp");
+  config.set("loading/implementation", "/some/folder/crtplug");
+  config.set("missingLibrary/name", "tq");
+  config.set("missingLibrary/implementation", "crtplug-absent");
+  config.set(std::string(kConsumers) + "qvSubscriber|0/name", "shared");
+  config.set(std::string(kConsumers) + "qvSubscriber|0/session/name", "bus");
+  config.set(std::string(kConsumers) + "qvSubscriber|0/subject", "a.b");
+  config.set("again/qvSubscriber|0/name", "later");
+  config.set("again/qvSubscriber|0/session/name", "bus");
+  config.set("again/qvSubscriber|0/subject", "a.c");
+  config.set("plugins/plugin|0/name", "/p/plug");
+  config.set("plugins/plugin|0/property|0/name", "/k/first");
+  config.set("plugins/plugin|0/property|0/value", "1");
+  config.set("plugins/plugin|0/property|1/name", "second");
+  config.set("plugins/plugin|0/property|1/value", "2");
+  config.set("plugins/plugin|0/property|2/name", "first");
+  config.set("plugins/plugin|0/property|2/value", "3");
+  config.set("timerPlugin/plugin|0/name", "t1");
+  config.set("noPlugin/plugin|0/name", "nothing");
+  config.set("emptyValue/plugin|0/name", "plug");
+  config.set("emptyValue/plugin|0/property|0/name", "k");
+  config.set("emptyValue/plugin|0/property|0/value", "");
+  config.set("timers/timer|0/name", "/x/t1");
+  config.set("timers/timer|0/interval", "5");
+  config.set("timers/timer|0/session/name", "/y/bus");
+  config.set("timers/timer|1/name", "t2");
+  config.set("timers/timer|1/interval", "250");
+  config.set("timers/timer|1/session/name", "^StartUpComponent^");
+  config.set("timers/timer|1/repeating", "yes");
+  config.set("timers/timer|2/name", "t3");
+  config.set("timers/timer|2/interval", "100");
+  config.set("timers/timer|2/repeating", "");
+  config.set("zero/timer|0/name", "t4");
+  config.set("zero/timer|0/interval", "0");
+  config.set("startup/startComponent|0/name", "t1");
+  config.set("startup/startComponent|0/state", "active");
+  ReaderFixture fixture(config);
+  new NamedPlugin(&fixture.app(), "plug");
+  MComponentRegistry* registry = fixture.app().getComponentRegistry();
+  fixture.readAll();
+
+  // Nothing named: nothing loaded, and endpoints get the registry's list, none yet.
+  EXPECT_EQ(nullptr, registry->GetTransformationPluginVector());
+  EXPECT_EQ(nullptr, fixture.component<MSubscriber>("shared")->getConsumer()->getTransformPlugin());
+  EXPECT_EQ("YXSDKC-0040", code(raisedBy([&] { fixture.read(200, "/withoutLibrary"); })));
+  EXPECT_EQ("YXSDKC-0138", code(raisedBy([&] { fixture.read(200, "/missingLibrary"); })));
+  MObject* loaded = fixture.read(200, "/loading");
+  ASSERT_NE(nullptr, loaded);
+  EXPECT_EQ(loaded, static_cast<MObject*>(fixture.app().getComponentByName("tp")));
+  EXPECT_EQ((std::vector<std::string>{"tp"}), strings(registry->GetTransformationPluginVector()));
+  // Read now, an endpoint takes the registry's list; the one read before keeps none.
+  fixture.read(70, "/again");
+  EXPECT_EQ(registry->GetTransformationPluginVector(),
+            fixture.component<MSubscriber>("later")->getConsumer()->getTransformPlugin());
+  EXPECT_EQ(nullptr, fixture.component<MSubscriber>("shared")->getConsumer()->getTransformPlugin());
+
+  MPlugin* plugin = fixture.component<MPlugin>("plug");
+  EXPECT_STREQ("3", plugin->getProperty("first").c_str());
+  EXPECT_STREQ("2", plugin->getProperty("second").c_str());
+  const MException timer = raisedBy([&] { fixture.read(75, "/timerPlugin"); });
+  EXPECT_EQ("YXSDKC-0141", code(timer));
+  EXPECT_EQ("No plugin loaded for: t1", text(timer));
+  const MException nothing = raisedBy([&] { fixture.read(75, "/noPlugin"); });
+  EXPECT_EQ("No plugin loaded for: nothing: no such Plugin in MComponent set", text(nothing));
+  EXPECT_EQ("YXSDKC-0040", code(raisedBy([&] { fixture.read(75, "/emptyValue"); })));
+
+  MTimer* t1 = fixture.component<MTimer>("t1");
+  MTimer* t2 = fixture.component<MTimer>("t2");
+  MTimer* t3 = fixture.component<MTimer>("t3");
+  ASSERT_NE(nullptr, t1);
+  ASSERT_NE(nullptr, t2);
+  ASSERT_NE(nullptr, t3);
+  EXPECT_STREQ("bus", t1->getSessionName().c_str());
+  EXPECT_STREQ("interval:5, repeating, inactive", t1->getDescription().c_str());
+  // Not a bus session: the default queue.
+  EXPECT_STREQ("", t2->getSessionName().c_str());
+  EXPECT_STREQ("interval:250, non-repeating, inactive", t2->getDescription().c_str());
+  EXPECT_STREQ("interval:100, repeating, inactive", t3->getDescription().c_str());
+  struct Quiet : MEventListener {
+    void onEvent(const MEvent&) override {}
+  } listener;
+  t1->addListener(&listener);
+  t3->addListener(&listener);
+  EXPECT_STREQ("interval:5, repeating, active", t1->getDescription().c_str());
+  EXPECT_STREQ("interval:100, repeating, inactive", t3->getDescription().c_str());
+  t1->removeListener(&listener);
+  t3->removeListener(&listener);
+  t1->deactivate();
+  EXPECT_EQ("YXSDKC-0116", code(raisedBy([&] { fixture.read(74, "/zero"); })));
+}
+
+// Records each line with whether its component was already configured then.
+class ConfiguredSink : public MSink {
+ public:
+  ConfiguredSink(MApp& app, const char* name) : MSink(app.getComponentRegistry(), name), m_app(app) {}
+  MBasicString getDescription() const override { return "configured"; }
+  void write(const MBasicString& line) override {
+    std::string text = line.c_str();
+    const std::string::size_type at = text.find("initializing ");
+    if (at == std::string::npos) return;
+    text = text.substr(at);
+    const std::string name = text.substr(text.find(' ', 13) + 1, text.find(',') - text.find(' ', 13) - 1);
+    const MSubscriber* subscriber = MSubscriber::downCast(m_app.getComponentByName(name.c_str()));
+    const bool configured = subscriber == nullptr || subscriber->getClassNames().size() == 1;
+    lines.push_back(text + (configured ? "" : " (before its classes)"));
+  }
+  void write(const MBasicString& line, const MTree&) override { write(line); }
+  std::vector<std::string> lines;
+
+ private:
+  MApp& m_app;
+};
+
+TEST(ComponentReader, EveryBusEndpointAndTimerTracesOneLineOnceConfigured) {
+  Config config;
+  addSessions(config);
+  config.set(std::string(kConsumers) + "qvSubscriber|0/name", "/x/sub1");
+  config.set(std::string(kConsumers) + "qvSubscriber|0/session/name", "bus");
+  config.set(std::string(kConsumers) + "qvSubscriber|0/subject", "a.b");
+  config.set(std::string(kConsumers) + "qvSubscriber|0/class", "K");
+  config.set(std::string(kProducers) + "qvPublisher|0/name", "pub1");
+  config.set(std::string(kProducers) + "qvPublisher|0/session/name", "bus");
+  config.set(std::string(kProducers) + "qvPublisher|0/subject", "a.b");
+  config.set("deployment/servers/qvRpcServer|0/name", "srv1");
+  config.set("deployment/servers/qvRpcServer|0/session/name", "bus");
+  config.set("deployment/servers/qvRpcServer|0/subject", "rpc.a");
+  config.set("deployment/servers/qvRpcServer|0/class", "K");
+  config.set("deployment/clients/qvRpcClient|0/name", "cli1");
+  config.set("deployment/clients/qvRpcClient|0/session/name", "bus");
+  config.set("deployment/clients/qvRpcClient|0/subject", "rpc.a");
+  config.set("timers/timer|0/name", "t1");
+  config.set("timers/timer|0/interval", "5");
+  ReaderFixture fixture(config);
+  ConfiguredSink* sink = new ConfiguredSink(fixture.app(), "recorder");
+  fixture.app().getTrace()->addMapping("sdkTraceRole", *sink);
+  fixture.readAll();
+  EXPECT_EQ((std::vector<std::string>{"initializing Subscriber sub1", "initializing Publisher pub1",
+                                      "initializing RpcServer srv1", "initializing RpcClient cli1",
+                                      "initializing Timer t1, Interval 5"}),
+            sink->lines);
+}
+
+class AdvisorySubjects : public MAdvisoryListener {
+ public:
+  AdvisorySubjects() : MAdvisoryListener(nullptr) {}
+  void onEvent(const MEvent& event) override {
+    received.push_back(MAdvisoryEvent::downCast(MDataEvent::downCast(&event))->getDestinationName().c_str());
+  }
+  std::vector<std::string> received;
+};
+
+TEST(ComponentReader, EachNewBusSessionSubscribesToItsAdvisories) {
+  Config config;
+  config.set("deployment/advisories/advisory|0/subject", "_SDK.ERROR.>");
+  config.set("deployment/advisories/advisory|0/session|0", "A");
+  config.set("deployment/advisories/advisory|1/subject", "_SDK.WARN.>");
+  config.set("deployment/advisories/advisory|1/session|0", "");
+  config.set(std::string(kSessions) + "qvSession|0/name", "/x/A");
+  config.set(std::string(kSessions) + "qvSession|1/name", "B");
+  // On a service of its own, B sees only what is sent on it.
+  config.set(std::string(kSessions) + "qvSession|1/service", "7601");
+  ReaderFixture fixture(config);
+  fixture.readAll();
+  AdvisorySubjects subjects;
+  MAdvisory* advisory = fixture.app().getAdvisory();
+  advisory->setDefaultAdvisoryListener(&subjects);
+  advisory->send("N", "ERROR", MBasicString("on A"), "A");
+  advisory->send("N", "WARN", MBasicString("on A"), "A");
+  advisory->send("M", "ERROR", MBasicString("on B"), "B");
+  advisory->send("M", "WARN", MBasicString("on B"), "B");
+  for (int i = 0; i < 100 && subjects.received.size() < 3; ++i) fixture.app().nextEvent(20);
+  for (int i = 0; i < 5; ++i) fixture.app().nextEvent(20);
+  advisory->setDefaultAdvisoryListener(nullptr);
+  EXPECT_EQ((std::vector<std::string>{"_SDK.ERROR.USER.N", "_SDK.WARN.USER.N", "_SDK.WARN.USER.M"}),
+            subjects.received);
+}
+
+// Exposes the bounded substitution of names.
+class SubstitutingReader : public MComponentDeserializer {
+ public:
+  using MComponentDeserializer::substituteAll;
+};
+
+TEST(ComponentReader, NameSubstitution) {
+  ReaderFixture fixture(Config(), "kovra.clientvar.Region=eu\nkovra.clientvar.loop=x%%loop%%\n");
+  MComponentDeserializer& reader = *fixture.reader;
+  struct Case {
+    const char* name;
+    const char* expected;  // null: no substitution
+  };
+  const Case cases[] = {
+      {"%%instanceId%%X", "inst1X"},
+      {"a%%INSTANCEID%%b%%Region%%", "ainst1b%%Region%%"},
+      {"%%Region%%-1", "eu-1"},
+      {"%%region%%-1", nullptr},
+      {"50% off", nullptr},
+      {"%", nullptr},
+      {"%%open", nullptr},
+      {"%%open%", nullptr},
+      {"%%unknown%%%%Region%%", nullptr},
+      {"plain", nullptr},
+  };
+  for (const Case& c : cases) {
+    MBasicString name(c.name);
+    MBasicString result("untouched");
+    const bool replaced = reader.substituteComponentName(name, result);
+    EXPECT_EQ(c.expected != nullptr, replaced) << c.name;
+    EXPECT_STREQ(c.expected != nullptr ? c.expected : "untouched", result.c_str()) << c.name;
+  }
+
+  SubstitutingReader substituting;
+  substituting.setApp(&fixture.app());
+  const MPropertySource source = fixture.source(70, "");
+  substituting.createContextMgr(source);
+  substituting.pushContext(MBasicString((fixture.doc() + "/deployment/consumers/jmsSubscriber|0").c_str()));
+  EXPECT_STREQ("eu.inst1.eu", substituting.substituteAll("%%Region%%.%%instanceid%%.%%Region%%").c_str());
+  const MException endless = raisedBy([&] { substituting.substituteAll("%%loop%%"); });
+  EXPECT_EQ("YXSDKC-0040", code(endless));
+  EXPECT_NE(std::string::npos, text(endless).find("jmsSubscriber|0")) << text(endless);
+  substituting.popContext();
+}
+
 }  // namespace
