@@ -105,11 +105,11 @@ class ReaderApp : public apptest::TestApp {
 class ReaderFixture {
  public:
   // `propertiesText`: lines of a properties file the application reads as well.
-  explicit ReaderFixture(const Config& config, const std::string& propertiesText = std::string()) {
-    static int made = 0;
-    m_doc = "Reader" + std::to_string(++made);
+  explicit ReaderFixture(const Config& config, const std::string& propertiesText = std::string())
+      : ReaderFixture(store(config), propertiesText) {}
+  // Over a configuration that store wrote.
+  ReaderFixture(const std::string& doc, const std::string& propertiesText) : m_doc(doc) {
     const std::string path = "/components/" + m_doc;
-    apptest::defaultRepository().addConfiguration(path, m_doc.c_str(), config.build());
     apptest::fillValid(m_properties, path.c_str());
     m_properties.setAppName(m_doc.c_str());
     m_properties.set(MAppProperties::INSTANCEID, "inst1");
@@ -123,6 +123,15 @@ class ReaderFixture {
   ~ReaderFixture() { m_app->stop(); }
   ReaderFixture(const ReaderFixture&) = delete;
   ReaderFixture& operator=(const ReaderFixture&) = delete;
+
+  // Writes the configuration to the repository under a document name of its own, which
+  // it returns.
+  static std::string store(const Config& config) {
+    static int made = 0;
+    const std::string doc = "Reader" + std::to_string(++made);
+    apptest::defaultRepository().addConfiguration("/components/" + doc, doc.c_str(), config.build());
+    return doc;
+  }
 
   ReaderApp& app() { return *m_app; }
   const std::string& doc() const { return m_doc; }
