@@ -186,6 +186,9 @@ class MComponentDeserializer : public MPropertyBasedDeserializer<MPropertyBasedD
   void addClasses(Endpoint* endpoint);
   template <class Endpoint>
   void preRegister(Endpoint* endpoint);
+  // The steps every bus endpoint ends with: its classes, its plug-in list, its trace line.
+  template <class Endpoint>
+  Endpoint* finishEndpoint(Endpoint* endpoint, const char* traceFormat, const MBasicString& name);
   void traceInit(const char* format, const MBasicString& name, long interval = -1) const;
 
   MApp* m_pApp;                                    // not owned

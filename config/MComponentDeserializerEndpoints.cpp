@@ -16,6 +16,21 @@
 
 #include <memory>
 
+namespace {
+
+MQvEndpointSpec busSpec(MCommProtocol protocol, const MBasicString& subject, const MBasicString& sessionName,
+                        int timeoutMs, MMessageFormat format) {
+  MQvEndpointSpec spec;
+  spec.setDeliveryMode(static_cast<int>(protocol));
+  spec.setDestinationName(subject);
+  spec.setSessionName(sessionName);
+  spec.setTimeout(static_cast<unsigned long>(timeoutMs));
+  spec.setWireFormat(format);
+  return spec;
+}
+
+}  // namespace
+
 template <class Use>
 void MComponentDeserializer::readChain(const char* base, const char* tail, Use use) const {
   for (int i = 0;; ++i) {
@@ -40,6 +55,15 @@ template <class Endpoint>
 void MComponentDeserializer::preRegister(Endpoint* endpoint) {
   readChain("preRegister", "listener",
             [endpoint](const MBasicString& listener) { endpoint->preRegisterListener(listener); });
+}
+
+template <class Endpoint>
+Endpoint* MComponentDeserializer::finishEndpoint(Endpoint* endpoint, const char* traceFormat,
+                                                 const MBasicString& name) {
+  readClasses(endpoint);
+  endpoint->setTransformPlugin(readTPluginName());
+  traceInit(traceFormat, name);
+  return endpoint;
 }
 
 void MComponentDeserializer::readClasses(MPublisher* endpoint) { addClasses(endpoint); }
@@ -76,17 +100,9 @@ MObject* MComponentDeserializer::readSubscriber(MCommProtocol protocol) {
   const int timeout = getOptionalInteger("listenTimeout", 0);
   const MBasicString keyword = readWireKeyword();
 
-  MQvEndpointSpec spec;
-  spec.setDeliveryMode(static_cast<int>(protocol));
-  spec.setDestinationName(subject);
-  spec.setSessionName(sessionName);
-  spec.setTimeout(static_cast<unsigned long>(timeout));
-  spec.setWireFormat(toMessageFormat(keyword));
+  const MQvEndpointSpec spec = busSpec(protocol, subject, sessionName, timeout, toMessageFormat(keyword));
   MSubscriber* subscriber = MHeapNew<MSubscriber>(&components, name, spec, static_cast<unsigned char>(1), activate);
-  readClasses(subscriber);
-  subscriber->setTransformPlugin(readTPluginName());
-  traceInit("initializing Subscriber %s", name);
-  return subscriber;
+  return finishEndpoint(subscriber, "initializing Subscriber %s", name);
 }
 
 MObject* MComponentDeserializer::readPublisher(MCommProtocol protocol) {
@@ -97,11 +113,7 @@ MObject* MComponentDeserializer::readPublisher(MCommProtocol protocol) {
   const MBasicString subject = getRequiredString("subject");
   const MBasicString sessionName = MStrUtil::getShortName(getOptionalString("session/name", ""));
 
-  MQvEndpointSpec spec;
-  spec.setDeliveryMode(static_cast<int>(protocol));
-  spec.setDestinationName(subject);
-  spec.setSessionName(sessionName);
-  spec.setWireFormat(toMessageFormat(keyword));
+  const MQvEndpointSpec spec = busSpec(protocol, subject, sessionName, 0, toMessageFormat(keyword));
   MPublisher* publisher = MHeapNew<MPublisher>(&components, name, spec);
   if (protocol == M_QVCM) {
     const int limit = getOptionalInteger("messageTimeout", 0);
@@ -109,10 +121,7 @@ MObject* MComponentDeserializer::readPublisher(MCommProtocol protocol) {
   }
   if (!replySubject.empty()) publisher->setReplySubject(replySubject);
   if (protocol == M_QVCM) preRegister(publisher);
-  readClasses(publisher);
-  publisher->setTransformPlugin(readTPluginName());
-  traceInit("initializing Publisher %s", name);
-  return publisher;
+  return finishEndpoint(publisher, "initializing Publisher %s", name);
 }
 
 MObject* MComponentDeserializer::readRpcServer(MCommProtocol protocol) {
@@ -122,10 +131,7 @@ MObject* MComponentDeserializer::readRpcServer(MCommProtocol protocol) {
   const MBasicString sessionName = MStrUtil::getShortName(getRequiredString("session/name"));
   const MBasicString subject = getRequiredString("subject");
   MRpcServer* server = MHeapNew<MRpcServer>(&application, name, sessionName, protocol, subject, activate);
-  readClasses(server);
-  server->setTransformPlugin(readTPluginName());
-  traceInit("initializing RpcServer %s", name);
-  return server;
+  return finishEndpoint(server, "initializing RpcServer %s", name);
 }
 
 MObject* MComponentDeserializer::readRpcClient(MCommProtocol protocol) {
@@ -137,10 +143,7 @@ MObject* MComponentDeserializer::readRpcClient(MCommProtocol protocol) {
   MRpcClient* client = MHeapNew<MRpcClient>(&application, name, sessionName, protocol, subject,
                                             static_cast<unsigned long>(timeout), static_cast<unsigned char>(0));
   if (protocol == M_QVCM) preRegister(client);
-  readClasses(client);
-  client->setTransformPlugin(readTPluginName());
-  traceInit("initializing RpcClient %s", name);
-  return client;
+  return finishEndpoint(client, "initializing RpcClient %s", name);
 }
 
 bool MComponentDeserializer::substituteComponentName(MBasicString& name, MBasicString& result) {

@@ -79,6 +79,30 @@ std::vector<std::string> strings(const MList<MBasicString>* list) {
   return out;
 }
 
+// The keys every distributed-queue session element needs.
+void queueSession(Config& config, const std::string& element, const char* name) {
+  config.set(element + "/name", name);
+  config.set(element + "/cmqName", "QUEUE");
+  config.set(element + "/schedulerWeight", "1");
+  config.set(element + "/schedulerHeartbeat", "1000");
+  config.set(element + "/schedulerActivation", "3000");
+}
+
+// A certified session element; without `requireOld` it lacks a required key.
+void certifiedSession(Config& config, const std::string& element, const char* name, const char* requireOld) {
+  config.set(element + "/name", name);
+  config.set(element + "/cmName", "CERT");
+  if (requireOld != nullptr) config.set(element + "/requireOldMessages", requireOld);
+}
+
+// An endpoint element with its name, session and subject.
+void endpoint(Config& config, const std::string& element, const char* name, const char* session,
+              const char* subject) {
+  config.set(element + "/name", name);
+  config.set(element + "/session/name", session);
+  config.set(element + "/subject", subject);
+}
+
 TEST(ComponentReader, AnswersItsCategoriesAndBuildsNothingForTransactionalOrUnknownKinds) {
   Config config;
   config.set(std::string(kSessions) + "qvtxSession|0/name", "tx");
@@ -238,13 +262,8 @@ TEST(ComponentReader, SessionsOfEachKindGetTheirSettings) {
 TEST(ComponentReader, PlainSessionsComeFirstAndAFailingElementStopsTheRest) {
   Config config;
   const std::string s = kSessions;
-  config.set(s + "qvCmqSession|0/name", "Q");
-  config.set(s + "qvCmqSession|0/cmqName", "QUEUE");
-  config.set(s + "qvCmqSession|0/schedulerWeight", "1");
-  config.set(s + "qvCmqSession|0/schedulerHeartbeat", "1000");
-  config.set(s + "qvCmqSession|0/schedulerActivation", "3000");
-  config.set(s + "qvCmSession|0/name", "C");
-  config.set(s + "qvCmSession|0/cmName", "CERT");
+  queueSession(config, s + "qvCmqSession|0", "Q");
+  certifiedSession(config, s + "qvCmSession|0", "C", nullptr);
   config.set(s + "qvSession|0/name", "P");
   ReaderFixture fixture(config);
   const MException raised = raisedBy([&] { fixture.read(69, "/deployment/sessions/messaging"); });
@@ -278,17 +297,10 @@ TEST(ComponentReader, TheDefaultBusSession) {
       config.set(std::string(kSessions) + "qvSession|" + std::to_string(i) + "/name", c.plain[i]);
     }
     if (std::string(c.name) == "named plain over a certified one") {
-      config.set(std::string(kSessions) + "qvCmSession|0/name", "C");
-      config.set(std::string(kSessions) + "qvCmSession|0/cmName", "CERT");
-      config.set(std::string(kSessions) + "qvCmSession|0/requireOldMessages", "false");
+      certifiedSession(config, std::string(kSessions) + "qvCmSession|0", "C", "false");
     }
     for (size_t i = 0; i < c.queue.size(); ++i) {
-      const std::string element = std::string(kSessions) + "qvCmqSession|" + std::to_string(i) + "/";
-      config.set(element + "name", c.queue[i]);
-      config.set(element + "cmqName", "QUEUE");
-      config.set(element + "schedulerWeight", "1");
-      config.set(element + "schedulerHeartbeat", "1000");
-      config.set(element + "schedulerActivation", "3000");
+      queueSession(config, std::string(kSessions) + "qvCmqSession|" + std::to_string(i), c.queue[i]);
     }
     ReaderFixture fixture(config);
     fixture.read(65, "/startup");
@@ -414,14 +426,8 @@ TEST(ComponentReader, PasswordAndFileForms) {
 void addSessions(Config& config) {
   const std::string s = kSessions;
   config.set(s + "qvSession|0/name", "/x/bus");
-  config.set(s + "qvCmSession|0/name", "cm");
-  config.set(s + "qvCmSession|0/cmName", "CERT");
-  config.set(s + "qvCmSession|0/requireOldMessages", "false");
-  config.set(s + "qvCmqSession|0/name", "dq");
-  config.set(s + "qvCmqSession|0/cmqName", "QUEUE");
-  config.set(s + "qvCmqSession|0/schedulerWeight", "1");
-  config.set(s + "qvCmqSession|0/schedulerHeartbeat", "1000");
-  config.set(s + "qvCmqSession|0/schedulerActivation", "3000");
+  certifiedSession(config, s + "qvCmSession|0", "cm", "false");
+  queueSession(config, s + "qvCmqSession|0", "dq");
 }
 
 TEST(ComponentReader, SubscribersTakeTheirKeysWireFormatsClassesAndStartUpStates) {
@@ -438,12 +444,10 @@ TEST(ComponentReader, SubscribersTakeTheirKeysWireFormatsClassesAndStartUpStates
   addSessions(config);
   const size_t count = sizeof wires / sizeof wires[0];
   for (size_t i = 0; i < count; ++i) {
-    const std::string element = std::string(kConsumers) + "qvSubscriber|" + std::to_string(i) + "/";
-    config.set(element + "name", "/x/s" + std::to_string(i));
-    config.set(element + "session/name", "/y/bus");
-    config.set(element + "subject", "a.s" + std::to_string(i));
-    if (wires[i].camel != nullptr) config.set(element + "wireFormat", wires[i].camel);
-    if (wires[i].lower != nullptr) config.set(element + "wireformat", wires[i].lower);
+    const std::string element = std::string(kConsumers) + "qvSubscriber|" + std::to_string(i);
+    endpoint(config, element, ("/x/s" + std::to_string(i)).c_str(), "/y/bus", ("a.s" + std::to_string(i)).c_str());
+    if (wires[i].camel != nullptr) config.set(element + "/wireFormat", wires[i].camel);
+    if (wires[i].lower != nullptr) config.set(element + "/wireformat", wires[i].lower);
   }
   const std::string first = std::string(kConsumers) + "qvSubscriber|0/";
   config.set(first + "listenTimeout", "250");
@@ -454,12 +458,8 @@ TEST(ComponentReader, SubscribersTakeTheirKeysWireFormatsClassesAndStartUpStates
   config.set(std::string(kConsumers) + "qvSubscriber|1/transformationPlugin", "tp1");
   config.set(std::string(kConsumers) + "qvSubscriber|1/transformationPlugin|1", "tp2");
   config.set(std::string(kConsumers) + "qvSubscriber|1/transformationPlugin|3", "tp4");
-  config.set(std::string(kConsumers) + "qvCmSubscriber|0/name", "cs");
-  config.set(std::string(kConsumers) + "qvCmSubscriber|0/session/name", "cm");
-  config.set(std::string(kConsumers) + "qvCmSubscriber|0/subject", "a.cm");
-  config.set(std::string(kConsumers) + "qvCmqSubscriber|0/name", "qs");
-  config.set(std::string(kConsumers) + "qvCmqSubscriber|0/session/name", "dq");
-  config.set(std::string(kConsumers) + "qvCmqSubscriber|0/subject", "a.dq");
+  endpoint(config, std::string(kConsumers) + "qvCmSubscriber|0", "cs", "cm", "a.cm");
+  endpoint(config, std::string(kConsumers) + "qvCmqSubscriber|0", "qs", "dq", "a.dq");
   config.set("startup/startComponent|0/name", "s0");
   config.set("startup/startComponent|0/state", "active");
   config.set("startup/startComponent|1/name", "s1");
@@ -514,9 +514,7 @@ TEST(ComponentReader, AnErrorEndsTheSectionAndLeavesWhatWasBuilt) {
     // The third names no session: no fall back to the default one.
     if (i != 2) config.set(element + "session/name", "bus");
   }
-  config.set(std::string(kProducers) + "qvPublisher|0/name", "p0");
-  config.set(std::string(kProducers) + "qvPublisher|0/subject", "a.b");
-  config.set(std::string(kProducers) + "qvPublisher|0/session/name", "bus");
+  endpoint(config, std::string(kProducers) + "qvPublisher|0", "p0", "bus", "a.b");
   ReaderFixture fixture(config);
   fixture.read(65, "/startup");
   fixture.read(69, "/deployment/sessions/messaging");
@@ -536,39 +534,25 @@ TEST(ComponentReader, PublishersAndRpcEndpointsWithCertifiedSettingsAndPlugins) 
   Config config;
   addSessions(config);
   const std::string p = kProducers;
-  config.set(p + "qvPublisher|0/name", "/x/p0");
-  config.set(p + "qvPublisher|0/subject", "p.0");
-  config.set(p + "qvPublisher|0/session/name", "bus");
+  endpoint(config, p + "qvPublisher|0", "/x/p0", "bus", "p.0");
   config.set(p + "qvPublisher|0/replySubject", "r.0");
   config.set(p + "qvPublisher|0/messageTimeout", "500");
   config.set(p + "qvPublisher|0/preRegister|0/listener", "ignored");
   config.set(p + "qvPublisher|0/wireFormat", "yxXml");
-  config.set(p + "qvCmPublisher|0/name", "p1");
-  config.set(p + "qvCmPublisher|0/subject", "p.1");
-  config.set(p + "qvCmPublisher|0/session/name", "cm");
+  endpoint(config, p + "qvCmPublisher|0", "p1", "cm", "p.1");
   config.set(p + "qvCmPublisher|0/messageTimeout", "700");
   config.set(p + "qvCmPublisher|0/preRegister|0/listener", "L1");
   config.set(p + "qvCmPublisher|0/preRegister|1/listener", "L2");
   config.set(p + "qvCmPublisher|0/preRegister|3/listener", "L4");
   config.set(p + "qvCmPublisher|0/class", "C");
-  config.set(p + "qvCmPublisher|1/name", "p2");
-  config.set(p + "qvCmPublisher|1/subject", "p.2");
-  config.set(p + "qvCmPublisher|1/session/name", "cm");
+  endpoint(config, p + "qvCmPublisher|1", "p2", "cm", "p.2");
   config.set(p + "qvCmPublisher|1/preRegister|1/listener", "L9");
-  config.set("deployment/servers/qvRpcServer|0/name", "/x/r0");
-  config.set("deployment/servers/qvRpcServer|0/session/name", "bus");
-  config.set("deployment/servers/qvRpcServer|0/subject", "rpc.0");
+  endpoint(config, "deployment/servers/qvRpcServer|0", "/x/r0", "bus", "rpc.0");
   config.set("deployment/servers/qvRpcServer|0/class", "X");
-  config.set("deployment/servers/qvCmqRpcServer|0/name", "r1");
-  config.set("deployment/servers/qvCmqRpcServer|0/session/name", "dq");
-  config.set("deployment/servers/qvCmqRpcServer|0/subject", "rpc.1");
-  config.set("deployment/clients/qvRpcClient|0/name", "c0");
-  config.set("deployment/clients/qvRpcClient|0/session/name", "bus");
-  config.set("deployment/clients/qvRpcClient|0/subject", "rpc.0");
+  endpoint(config, "deployment/servers/qvCmqRpcServer|0", "r1", "dq", "rpc.1");
+  endpoint(config, "deployment/clients/qvRpcClient|0", "c0", "bus", "rpc.0");
   config.set("deployment/clients/qvRpcClient|0/preRegister|0/listener", "ignored");
-  config.set("deployment/clients/qvCmRpcClient|0/name", "c1");
-  config.set("deployment/clients/qvCmRpcClient|0/session/name", "cm");
-  config.set("deployment/clients/qvCmRpcClient|0/subject", "rpc.1");
+  endpoint(config, "deployment/clients/qvCmRpcClient|0", "c1", "cm", "rpc.1");
   config.set("deployment/clients/qvCmRpcClient|0/invocationTimeout", "1500");
   config.set("deployment/clients/qvCmRpcClient|0/preRegister|0/listener", "K1");
   config.set("startup/startComponent|0/name", "r0");
@@ -632,12 +616,8 @@ TEST(ComponentReader, TransformationPluginsPluginPropertiesAndTimers) {
   config.set("loading/implementation", "/some/folder/crtplug");
   config.set("missingLibrary/name", "tq");
   config.set("missingLibrary/implementation", "crtplug-absent");
-  config.set(std::string(kConsumers) + "qvSubscriber|0/name", "shared");
-  config.set(std::string(kConsumers) + "qvSubscriber|0/session/name", "bus");
-  config.set(std::string(kConsumers) + "qvSubscriber|0/subject", "a.b");
-  config.set("again/qvSubscriber|0/name", "later");
-  config.set("again/qvSubscriber|0/session/name", "bus");
-  config.set("again/qvSubscriber|0/subject", "a.c");
+  endpoint(config, std::string(kConsumers) + "qvSubscriber|0", "shared", "bus", "a.b");
+  endpoint(config, "again/qvSubscriber|0", "later", "bus", "a.c");
   config.set("plugins/plugin|0/name", "/p/plug");
   config.set("plugins/plugin|0/property|0/name", "/k/first");
   config.set("plugins/plugin|0/property|0/value", "1");
@@ -744,20 +724,12 @@ class ConfiguredSink : public MSink {
 TEST(ComponentReader, EveryBusEndpointAndTimerTracesOneLineOnceConfigured) {
   Config config;
   addSessions(config);
-  config.set(std::string(kConsumers) + "qvSubscriber|0/name", "/x/sub1");
-  config.set(std::string(kConsumers) + "qvSubscriber|0/session/name", "bus");
-  config.set(std::string(kConsumers) + "qvSubscriber|0/subject", "a.b");
+  endpoint(config, std::string(kConsumers) + "qvSubscriber|0", "/x/sub1", "bus", "a.b");
   config.set(std::string(kConsumers) + "qvSubscriber|0/class", "K");
-  config.set(std::string(kProducers) + "qvPublisher|0/name", "pub1");
-  config.set(std::string(kProducers) + "qvPublisher|0/session/name", "bus");
-  config.set(std::string(kProducers) + "qvPublisher|0/subject", "a.b");
-  config.set("deployment/servers/qvRpcServer|0/name", "srv1");
-  config.set("deployment/servers/qvRpcServer|0/session/name", "bus");
-  config.set("deployment/servers/qvRpcServer|0/subject", "rpc.a");
+  endpoint(config, std::string(kProducers) + "qvPublisher|0", "pub1", "bus", "a.b");
+  endpoint(config, "deployment/servers/qvRpcServer|0", "srv1", "bus", "rpc.a");
   config.set("deployment/servers/qvRpcServer|0/class", "K");
-  config.set("deployment/clients/qvRpcClient|0/name", "cli1");
-  config.set("deployment/clients/qvRpcClient|0/session/name", "bus");
-  config.set("deployment/clients/qvRpcClient|0/subject", "rpc.a");
+  endpoint(config, "deployment/clients/qvRpcClient|0", "cli1", "bus", "rpc.a");
   config.set("timers/timer|0/name", "t1");
   config.set("timers/timer|0/interval", "5");
   ReaderFixture fixture(config);
