@@ -378,7 +378,9 @@ void MQvTreeImpl::setTrackingInfo(__kovqvMsg* msg) {
   m_pTracking = std::move(copy);
 }
 
-MTrackingInfo MQvTreeImpl::getTrackingInfo() {
+MTrackingInfo MQvTreeImpl::getTrackingInfo() { return trackingRecord(); }
+
+const MTrackingInfo& MQvTreeImpl::trackingRecord() {
   if (!m_pTracking) m_pTracking.reset(MHeapNew<MTrackingInfo>());
   return *m_pTracking;
 }

@@ -125,6 +125,8 @@ class MQvTreeImpl : public MTreeImpl, public MQvNodeImpl {
   virtual void setTrackingInfo(__kovqvMsg* msg);
   // The body's record, made fresh (and kept) on the first call unless one was set.
   MTrackingInfo getTrackingInfo() override;
+  // The record itself (made, empty, when the body has none), without a copy.
+  const MTrackingInfo& trackingRecord();
 
   // True when the message has no field (properties and tracking do not count).
   bool isEmpty() const override;

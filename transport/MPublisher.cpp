@@ -100,9 +100,7 @@ void MPublisher::send(const MTree& tree, unsigned long long& sequence) { m_pProd
 void MPublisher::send(const MData& data) { send(data, m_ullLastSequence); }
 
 void MPublisher::send(const MData& data, unsigned long long& sequence) {
-  MTree tree(m_messageFormat);
-  MUtilities::serializeData(tree, &data, m_messageFormat);
-  send(tree, sequence);
+  m_pProducer->sendData(data, m_messageFormat, sequence);
 }
 
 void MPublisher::setDestinationName(const MBasicString& name) { m_pProducer->setDestinationName(name); }
