@@ -26,6 +26,7 @@
 #include "kovqv.h"
 #include "message/MDataQvSerializerContext.h"
 #include "message/MMessageRaise.h"
+#include "message/MQvTreeImpl.h"
 #include "message/MTree.h"
 #include "metadata/MClassIdentifiers.h"
 #include "metadata/MPrimitiveClassDescription.h"
@@ -89,9 +90,15 @@ MDataSerializerContext* MDataQvSerializer::makeContext(const MData* data, MTree&
 void MDataQvSerializer::setSupportedTypeAndVersion(MTree& tree) { setTypeAndVersion(tree, 1, 30, 10); }
 
 void MDataQvSerializer::writePrefixList(MTree* tree, MDataSerializerContext* /*context*/) {
-  MTree prefixes(M_YXQV_MESSAGE_FORMAT);
-  m_pIdxList->toTree(prefixes);
-  tree->setProperty(kPrefixListProperty, &prefixes);
+  MQvTreeImpl* body = MQvTreeImpl::fromNode(tree->getTreeImpl());
+  if (body == nullptr) {
+    // Not a bus tree, which keeps no such property: as setProperty would, it is left alone.
+    return;
+  }
+  // Written straight into the property the tree keeps, not into a tree it copies.
+  std::unique_ptr<MQvTreeImpl> prefixes(MHeapNew<MQvTreeImpl>());
+  m_pIdxList->toMessage(prefixes->to_kovqvMsg());
+  body->adoptProperty(kPrefixListProperty, prefixes.release());
 }
 
 void MDataQvSerializer::raiseBadDataType(const MBasicString& expected, MDataSerializerContext* context) {
