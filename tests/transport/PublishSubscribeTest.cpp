@@ -19,6 +19,7 @@
 #include "transport/MQvEndpointSpec.h"
 #include "transport/MQvProducer.h"
 #include "transport/MSubscriber.h"
+#include "transport/MTransformationPlugin.h"
 
 #include <gtest/gtest.h>
 
@@ -226,10 +227,31 @@ TEST(PubSub, AProducerOfAnotherDeliveryModeRefusesBeforeAnyBusCall) {
   EXPECT_EQ(0, producer.getNumMessagesPublished());
 }
 
-// The bytes of the envelope a fresh tree of the value packs into, as a peer reads them.
-std::string packedBytes(const MData& value) {
+// Lets every tree pass, with a property of its own added while `note` is set.
+class NotingPlugin : public MTransformationPlugin {
+ public:
+  NotingPlugin(MApp* app, const char* name) : MTransformationPlugin(app, name, "noting") {}
+  bool transformOutbound(const MBasicString&, MTree& tree) override {
+    if (note) {
+      MTree added(M_YXQV_MESSAGE_FORMAT);
+      added.append("seen", 1);
+      tree.setProperty("note", &added);
+    }
+    return true;
+  }
+  bool transformInbound(const MBasicString&, MTree&) override { return true; }
+  bool note = false;
+};
+
+// The bytes of the envelope a fresh tree of the value packs into, as a peer reads them;
+// with `plugins`, after the outbound chain of the publisher named `endpoint`.
+std::string packedBytes(const MData& value, MComponentRegistry* registry = nullptr,
+                        MList<MBasicString>* plugins = nullptr, const char* endpoint = "") {
   MTree tree(M_YXQV_MESSAGE_FORMAT);
   MUtilities::serializeData(tree, &value, M_YXQV_MESSAGE_FORMAT);
+  if (plugins != nullptr) {
+    EXPECT_EQ(1, plugin_transform(registry, endpoint, plugins, tree, M_TP_OUTBOUND));
+  }
   kovqvMsg* envelope = nullptr;
   kovqvMsg_Create(&envelope);
   MMarshaller(0).pack(tree, envelope, M_YXQV_MESSAGE_FORMAT);
@@ -249,8 +271,8 @@ void keepBytes(kovqvEvent, kovqvMsg* message, void* closure) {
 }
 
 // Typed sends one after another (the same record again, other classes, a value with its own
-// tracking record) each put on the wire exactly the envelope a fresh tree of the value
-// packs into.
+// tracking record, plug-ins that change the tree's properties between sends) each put on
+// the wire exactly the envelope a fresh tree of the value packs into.
 TEST(PubSub, TypedSendsPutTheBytesOfTheValuesOwnEnvelopeOnTheWire) {
   BusApp bus;
   std::vector<std::string> arrived;
@@ -274,6 +296,17 @@ TEST(PubSub, TypedSendsPutTheBytesOfTheValuesOwnEnvelopeOnTheWire) {
   for (const MData* value : values) {
     publisher->send(*value);
     expected.push_back(packedBytes(*value));
+  }
+  // Through a plug-in chain, which stamps every tree and now and then adds a property.
+  NotingPlugin* plugin = new NotingPlugin(&bus.app(), "noter");
+  MList<MBasicString> chain;
+  chain.append("noter");
+  publisher->setTransformPlugin(&chain);
+  for (int i = 0; i < 7; ++i) {
+    plugin->note = i % 3 == 2;
+    const MData& value = i % 2 == 0 ? static_cast<const MData&>(first) : tracked;
+    publisher->send(value);
+    expected.push_back(packedBytes(value, bus.components(), &chain, "pub"));
   }
   ASSERT_TRUE(bus.serveUntil([&] { return arrived.size() == expected.size(); }));
   for (size_t i = 0; i < expected.size(); ++i) {
