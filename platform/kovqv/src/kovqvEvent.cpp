@@ -151,6 +151,7 @@ extern "C" kovqv_status kovqvEvent_DestroyEx(kovqvEvent event, kovqvEventOnCompl
   if (it == rt.events.end()) return KOVQV_INVALID_EVENT;
   std::shared_ptr<Event> ev = it->second;
   std::vector<kovqvMsg*> drop;
+  collectLocked(*ev->queue);
   drop.reserve(ev->queue->items.size());  // room first: nothing below may fail half way
   rt.events.erase(it);
   ev->dead = true;

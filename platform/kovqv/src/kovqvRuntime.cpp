@@ -31,19 +31,28 @@ uint32_t Runtime::newHandle() {
   return h;
 }
 
-void lockBriefly(std::unique_lock<std::mutex>& lk) {
+namespace {
+
+// A std::mutex or a std::unique_lock over one.
+template <class Lockable>
+void lockWithBackoff(Lockable& l) {
   // Backing off between tries keeps the waiters from taking the lock's cache line away
   // from its holder again and again.
   for (unsigned pauses = 1; pauses <= 128; pauses *= 2) {
-    if (lk.try_lock()) return;
+    if (l.try_lock()) return;
     for (unsigned i = 0; i < pauses; ++i) {
 #if defined(__x86_64__) || defined(__i386__)
       __builtin_ia32_pause();
 #endif
     }
   }
-  lk.lock();
+  l.lock();
 }
+
+}  // namespace
+
+void lockBriefly(std::unique_lock<std::mutex>& lk) { lockWithBackoff(lk); }
+void lockBriefly(std::mutex& mu) { lockWithBackoff(mu); }
 
 void freeMsg(kovqvMsg* msg) {
   if (msg) kovqvMsg_Destroy(msg);
@@ -110,9 +119,9 @@ ReturnBin* ownReturnBin() {
   return tlsBin.bin;
 }
 
-void takeOwnReturned(std::vector<kovqvMsg*>& into) {
+void takeOwnReturned(std::vector<kovqvMsg*>& into, size_t atLeast) {
   ReturnBin* b = tlsBin.bin;
-  if (!b || b->count.load(std::memory_order_relaxed) == 0) return;
+  if (!b || b->count.load(std::memory_order_relaxed) < std::max<size_t>(atLeast, 1)) return;
   std::lock_guard<std::mutex> lk(b->mu);
   into.swap(b->msgs);
   b->count.store(0, std::memory_order_relaxed);
@@ -166,6 +175,8 @@ void postLocked(Queue& q, Item item, bool* wakeLater) {
     freeMsg(item.msg);
     return;
   }
+  // What senders handed over came first.
+  collectLocked(q);
   bool wasEmpty = q.items.empty();
   q.items.push_back(std::move(item));
   // Watchers look for news only while the queue is empty: what comes after, the one
@@ -188,16 +199,76 @@ uint64_t maxPendingBytes(const Event& ev) {
 
 }  // namespace
 
-bool admitLocked(const std::shared_ptr<Event>& ev, size_t bytes) {
-  uint64_t maxMsgs = maxPendingMsgs(*ev);
-  uint64_t maxBytes = maxPendingBytes(*ev);
-  if (ev->pendingMsgs < maxMsgs && bytes <= maxBytes - std::min<uint64_t>(maxBytes, ev->pendingBytes)) {
-    ev->pendingMsgs++;
-    ev->pendingBytes += bytes;
-    return true;
+bool admitPending(Event& ev, size_t bytes) {
+  // Counted first and taken back when past the bound, so that senders admitting at
+  // once never pass it together; near the bound one of them may drop a message that
+  // would just have fitted.
+  if (ev.pendingMsgs.fetch_add(1, std::memory_order_relaxed) >= maxPendingMsgs(ev)) {
+    ev.pendingMsgs.fetch_sub(1, std::memory_order_relaxed);
+    return false;
   }
+  uint64_t maxBytes = maxPendingBytes(ev);
+  uint64_t before = ev.pendingBytes.fetch_add(bytes, std::memory_order_relaxed);
+  if (bytes > maxBytes || before > maxBytes - bytes) {
+    ev.pendingBytes.fetch_sub(bytes, std::memory_order_relaxed);
+    ev.pendingMsgs.fetch_sub(1, std::memory_order_relaxed);
+    return false;
+  }
+  return true;
+}
+
+bool admitLocked(const std::shared_ptr<Event>& ev, size_t bytes) {
+  if (admitPending(*ev, bytes)) return true;
   countDroppedLocked(ev, 1);
   return false;
+}
+
+bool collectLocked(Queue& q) {
+  {
+    lockBriefly(q.inboxMu);
+    std::lock_guard<std::mutex> in(q.inboxMu, std::adopt_lock);
+    if (q.inbox.empty()) return false;
+    try {
+      q.items.reserve(q.inbox.size());
+    } catch (const std::bad_alloc&) {
+      return false;  // left in the inbox for the next look
+    }
+    q.inbox.swap(q.collected);
+  }
+  for (Item& it : q.collected) q.items.push_back(std::move(it));  // cannot fail: reserved
+  q.collected.clear();
+  // After a burst, give the memory back rather than keep it for good.
+  if (q.collected.capacity() > kReturnBinLimit) std::vector<Item>().swap(q.collected);
+  return true;
+}
+
+std::vector<Item> takeInbox(Queue& q) {
+  std::vector<Item> taken;
+  std::lock_guard<std::mutex> in(q.inboxMu);
+  taken.swap(q.inbox);
+  return taken;
+}
+
+HandOver handOver(Queue& q, Item& item, std::vector<std::shared_ptr<Queue>>& wake) {
+  lockBriefly(q.inboxMu);
+  std::lock_guard<std::mutex> in(q.inboxMu, std::adopt_lock);
+  // Set under mu before a destroy or the close empties the inbox under inboxMu, so an
+  // item handed over after that is refused rather than kept for good.
+  if (q.destroyed.load(std::memory_order_relaxed)) return HandOver::Refused;
+  if (q.grouped != 0) return HandOver::UnderMu;
+  bool wasEmpty = q.inbox.empty();
+  q.inbox.push_back(std::move(item));  // may throw std::bad_alloc: the item is still the caller's
+  if (wasEmpty) {
+    // News for a dispatcher watching the queue; once per inbox's worth, not per item.
+    q.posted.fetch_add(1, std::memory_order_relaxed);
+    // One that watches sees the news itself. One that waits counted itself here while
+    // holding mu, which it keeps until it waits: the caller's taking mu means it waits.
+    // The item holds its event, and the event its queue, while inboxMu is held.
+    if (q.waiting > 0 && q.spinners.load(std::memory_order_relaxed) == 0) wake.push_back(q.inbox.back().event->queue);
+  } else if (q.inbox.size() == kBatchMost) {
+    q.filled.fetch_add(1, std::memory_order_relaxed);
+  }
+  return HandOver::Queued;
 }
 
 void applyPendingLimitsLocked(const Event& ev) {
@@ -223,9 +294,19 @@ void unpendLocked(const Item& it) {
   if (it.msg && it.event) unpendLocked(*it.event, it.bytes);
 }
 
-void unpendLocked(Event& ev, size_t bytes) {
-  ev.pendingMsgs -= std::min<uint64_t>(ev.pendingMsgs, 1);
-  ev.pendingBytes -= std::min<uint64_t>(ev.pendingBytes, bytes);
+namespace {
+
+void takeOff(std::atomic<uint64_t>& count, uint64_t n) {
+  uint64_t was = count.load(std::memory_order_relaxed);
+  while (!count.compare_exchange_weak(was, was - std::min(was, n), std::memory_order_relaxed)) {
+  }
+}
+
+}  // namespace
+
+void unpendLocked(Event& ev, size_t bytes, uint64_t msgs) {
+  takeOff(ev.pendingMsgs, msgs);
+  takeOff(ev.pendingBytes, bytes);
 }
 
 void noteBadFrame(uint32_t transport) {
@@ -579,6 +660,7 @@ extern "C" kovqv_status kovqv_Close(void) try {
   {
     std::lock_guard<std::mutex> lk(rt.mu);
     for (auto& [id, q] : rt.queues) {
+      for (const Item& it : takeInbox(*q)) freeMsg(it.msg);
       q->items.forEach([](const Item& it) { freeMsg(it.msg); });
       q->items.clear();
       q->groups.clear();

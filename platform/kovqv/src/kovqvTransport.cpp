@@ -60,6 +60,12 @@ struct SendState {
   // Queues whose dispatcher is woken once mu is released; held, since the items posted
   // there, which hold them too, may be gone by then.
   std::vector<std::shared_ptr<Queue>> wake;
+  // Copies that could not be handed over without mu, and what becomes of them under it.
+  struct Late {
+    enum What { Post, Dropped, Refused } what;
+    Item item;
+  };
+  std::vector<Late> late;
   // Delivered copies come back from the dispatchers; the next copies are made in them.
   struct Spares {
     std::vector<kovqvMsg*> msgs;
@@ -69,11 +75,16 @@ struct SendState {
   } spares;
 };
 
+// Copies come back from the dispatchers in runs at least this long: a new message
+// now and then costs less than meeting a dispatcher that gives back a few at a time on
+// the bin's lock for every copy.
+constexpr size_t kTakeBackAtLeast = 32;
+
 // A copy of `msg` for a listener, made in a message come back from an earlier send
 // when there is one.
 kovqv_status copyForListener(SendState& st, const kovqvMsg* msg, kovqvMsg** out) {
   auto& spares = st.spares.msgs;
-  if (spares.empty()) takeOwnReturned(spares);
+  if (spares.empty()) takeOwnReturned(spares, kTakeBackAtLeast);
   if (spares.empty()) return kovqvMsg_CreateCopy(msg, out);
   kovqvMsg* c = spares.back();
   spares.pop_back();
@@ -176,9 +187,11 @@ kovqv_status routeLocal(SendState& st, const std::shared_ptr<Domain>& domain, st
       st.wake.clear();
       for (size_t i = handed; i < st.copies.size(); ++i) freeMsg(st.copies[i]);
       for (auto* m : st.drop) freeMsg(m);
+      for (auto& l : st.late) freeMsg(l.item.msg);
       st.targets.clear();
       st.copies.clear();
       st.drop.clear();
+      st.late.clear();
     }
   } emptied{st};
   std::shared_ptr<ReplySlot> slot;
@@ -207,42 +220,73 @@ kovqv_status routeLocal(SendState& st, const std::shared_ptr<Domain>& domain, st
     if (s != KOVQV_OK) return s;
     if (meta) c->cm.reset(new CmMeta(*meta));
   }
+  st.late.reserve(targets.size());
   kovqv_status result = KOVQV_OK;
+  // Each copy goes into its listener's queue under that queue's own lock; mu only for
+  // what that cannot do.
+  for (size_t i = 0; i < targets.size(); ++i, emptied.handed = i) {
+    Event* ev = targets[i].get();
+    if (ev->dead || ev->orphan) {
+      drop.push_back(copies[i]);
+      continue;
+    }
+    if (!admitPending(*ev, bytes)) {
+      drop.push_back(copies[i]);
+      st.late.push_back({SendState::Late::Dropped, Item{std::move(targets[i]), nullptr, nullptr, 0}});
+      continue;
+    }
+    // Handed over rather than copied: a reference count less to move between this
+    // thread and the dispatcher's.
+    Item item{std::move(targets[i]), copies[i], origin, bytes};
+    HandOver h;
+    try {
+      h = handOver(*ev->queue, item, st.wake);
+    } catch (const std::bad_alloc&) {
+      unpendLocked(*ev, bytes);
+      drop.push_back(copies[i]);
+      result = KOVQV_NO_MEMORY;  // this listener misses it, and the sender hears so
+      continue;
+    }
+    if (h != HandOver::Queued)
+      st.late.push_back({h == HandOver::Refused ? SendState::Late::Refused : SendState::Late::Post, std::move(item)});
+  }
+  if (st.late.empty() && st.wake.empty() && !slot) return result;
   {
     std::unique_lock<std::mutex> lk(rt.mu, std::defer_lock);
     lockBriefly(lk);
-    if (!rt.open) result = KOVQV_NOT_OPEN;
-    for (size_t i = 0; i < targets.size(); ++i, emptied.handed = i) {
-      // Live, so rt.events holds it while mu is held, whatever becomes of targets[i].
-      Event* ev = targets[i].get();
-      const std::shared_ptr<Queue>& queue = ev->queue;
-      bool wake = false;
-      bool posted = false;
-      if (rt.open && !ev->dead && !ev->orphan && admitLocked(targets[i], bytes)) {
-        try {
-          // Handed over rather than copied: a reference count less to move between
-          // this thread and the dispatcher's.
-          postLocked(*queue, Item{std::move(targets[i]), copies[i], origin, bytes}, &wake);
-          posted = true;
-        } catch (const std::bad_alloc&) {
-          unpendLocked(*ev, bytes);
-          result = KOVQV_NO_MEMORY;  // this listener misses it, and the sender hears so
-        }
+    for (SendState::Late& l : st.late) {
+      Event& ev = *l.item.event;
+      kovqvMsg* c = l.item.msg;
+      l.item.msg = nullptr;
+      if (l.what == SendState::Late::Dropped) {
+        countDroppedLocked(l.item.event, 1);
+        continue;
       }
-      if (!posted)
-        drop.push_back(copies[i]);
-      else if (wake)
-        st.wake.push_back(queue);
+      if (l.what == SendState::Late::Post && rt.open && !ev.dead && !ev.orphan) {
+        const std::shared_ptr<Queue>& queue = ev.queue;
+        bool wake = false;
+        try {
+          postLocked(*queue, Item{l.item.event, c, l.item.origin, l.item.bytes}, &wake);
+          if (wake) st.wake.push_back(queue);  // room reserved: at most one per target
+          continue;
+        } catch (const std::bad_alloc&) {
+          result = KOVQV_NO_MEMORY;
+        }
+      } else if (!rt.open) {
+        result = KOVQV_NOT_OPEN;
+      }
+      unpendLocked(ev, bytes);
+      drop.push_back(c);
     }
     if (slot) {
       kovqvMsg* c = copies.back();
+      emptied.handed = copies.size();
       if (!slot->reply && !slot->abandoned) {
         slot->reply = c;
         slot->cv.notify_all();
       } else {
         drop.push_back(c);
       }
-      emptied.handed = copies.size();
     }
   }
   return result;
