@@ -50,6 +50,7 @@ extern "C" kovqv_status kovqvEvent_CreateListener(kovqvEvent* event, kovqvQueue 
         try {
           std::lock_guard<std::mutex> route(ev->domain->routeMu);
           ev->domain->listeners.push_back(ev);
+          ev->domain->version.store(newRouteVersion(), std::memory_order_release);
         } catch (...) {
           rt.events.erase(ev->id);  // nothing of it stays behind
           throw;
@@ -174,6 +175,7 @@ extern "C" kovqv_status kovqvEvent_DestroyEx(kovqvEvent event, kovqvEventOnCompl
       std::lock_guard<std::mutex> route(ev->domain->routeMu);
       auto& ls = ev->domain->listeners;
       ls.erase(std::remove(ls.begin(), ls.end(), ev), ls.end());
+      ev->domain->version.store(newRouteVersion(), std::memory_order_release);
     }
     ev->domain.reset();
   }

@@ -513,7 +513,7 @@ extern "C" kovqv_status kovqvQueue_DestroyEx(kovqvQueue queue, kovqvQueueOnCompl
                                              const void* closure) try {
   Runtime& rt = runtime();
   std::vector<kovqvMsg*> drop;
-  std::vector<Item> late;  // handed over by senders and not collected
+  Inbox late;  // handed over by senders and not collected
   std::vector<void*> subs;
   bool completeNow = false;
   {
@@ -549,8 +549,8 @@ extern "C" kovqv_status kovqvQueue_DestroyEx(kovqvQueue queue, kovqvQueueOnCompl
   }
   releaseSubscriptions(subs);
   for (kovqvMsg* m : drop) freeMsg(m);
-  for (const Item& it : late) freeMsg(it.msg);
-  late.clear();
+  for (const Inbox::Entry& e : late.entries) freeMsg(e.msg);
+  late = Inbox();
   if (completeNow) onComplete(queue, const_cast<void*>(closure));
   return KOVQV_OK;
 } catch (...) {

@@ -54,6 +54,11 @@ void lockWithBackoff(Lockable& l) {
 void lockBriefly(std::unique_lock<std::mutex>& lk) { lockWithBackoff(lk); }
 void lockBriefly(std::mutex& mu) { lockWithBackoff(mu); }
 
+uint64_t newRouteVersion() {
+  static std::atomic<uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 void freeMsg(kovqvMsg* msg) {
   if (msg) kovqvMsg_Destroy(msg);
 }
@@ -199,15 +204,18 @@ uint64_t maxPendingBytes(const Event& ev) {
 
 }  // namespace
 
-bool admitPending(Event& ev, size_t bytes) {
+bool admitPending(Event& ev, size_t bytes) { return admitPending(ev, *ev.queue, bytes); }
+
+bool admitPending(Event& ev, const Queue& q, size_t bytes) {
   // Counted first and taken back when past the bound, so that senders admitting at
   // once never pass it together; near the bound one of them may drop a message that
   // would just have fitted.
-  if (ev.pendingMsgs.fetch_add(1, std::memory_order_relaxed) >= maxPendingMsgs(ev)) {
+  uint64_t maxMsgs = ev.pendingMsgsLimit ? ev.pendingMsgsLimit.load() : q.pendingMsgsLimit.load();
+  if (ev.pendingMsgs.fetch_add(1, std::memory_order_relaxed) >= maxMsgs) {
     ev.pendingMsgs.fetch_sub(1, std::memory_order_relaxed);
     return false;
   }
-  uint64_t maxBytes = maxPendingBytes(ev);
+  uint64_t maxBytes = ev.pendingBytesLimit ? ev.pendingBytesLimit.load() : q.pendingBytesLimit.load();
   uint64_t before = ev.pendingBytes.fetch_add(bytes, std::memory_order_relaxed);
   if (bytes > maxBytes || before > maxBytes - bytes) {
     ev.pendingBytes.fetch_sub(bytes, std::memory_order_relaxed);
@@ -229,27 +237,35 @@ bool collectLocked(Queue& q) {
     std::lock_guard<std::mutex> in(q.inboxMu, std::adopt_lock);
     if (q.inbox.empty()) return false;
     try {
-      q.items.reserve(q.inbox.size());
+      q.items.reserve(q.inbox.entries.size());
     } catch (const std::bad_alloc&) {
       return false;  // left in the inbox for the next look
     }
     q.inbox.swap(q.collected);
   }
-  for (Item& it : q.collected) q.items.push_back(std::move(it));  // cannot fail: reserved
-  q.collected.clear();
+  // Entries come in runs of one event, in the order of the holds.
+  Inbox& c = q.collected;
+  size_t h = 0;
+  for (const Inbox::Entry& e : c.entries) {
+    while (c.holds[h].get() != e.event) ++h;
+    q.items.push_back(Item{c.holds[h], e.msg, e.origin, e.bytes});  // cannot fail: reserved
+  }
+  c.entries.clear();
+  c.holds.clear();
   // After a burst, give the memory back rather than keep it for good.
-  if (q.collected.capacity() > kReturnBinLimit) std::vector<Item>().swap(q.collected);
+  if (c.entries.capacity() > kReturnBinLimit) Inbox().swap(c);
   return true;
 }
 
-std::vector<Item> takeInbox(Queue& q) {
-  std::vector<Item> taken;
+Inbox takeInbox(Queue& q) {
+  Inbox taken;
   std::lock_guard<std::mutex> in(q.inboxMu);
   taken.swap(q.inbox);
   return taken;
 }
 
-HandOver handOver(Queue& q, Item& item, std::vector<std::shared_ptr<Queue>>& wake) {
+HandOver handOver(Queue& q, const std::shared_ptr<Event>& ev, kovqvMsg* msg, ReturnBin* origin, size_t bytes,
+                  std::vector<std::shared_ptr<Queue>>& wake) {
   lockBriefly(q.inboxMu);
   std::lock_guard<std::mutex> in(q.inboxMu, std::adopt_lock);
   // Set under mu before a destroy or the close empties the inbox under inboxMu, so an
@@ -257,15 +273,23 @@ HandOver handOver(Queue& q, Item& item, std::vector<std::shared_ptr<Queue>>& wak
   if (q.destroyed.load(std::memory_order_relaxed)) return HandOver::Refused;
   if (q.grouped != 0) return HandOver::UnderMu;
   bool wasEmpty = q.inbox.empty();
-  q.inbox.push_back(std::move(item));  // may throw std::bad_alloc: the item is still the caller's
+  Inbox& box = q.inbox;
+  const bool newRun = box.holds.empty() || box.holds.back().get() != ev.get();
+  if (newRun) box.holds.push_back(ev);
+  try {
+    box.entries.push_back(Inbox::Entry{ev.get(), msg, origin, bytes});
+  } catch (const std::bad_alloc&) {
+    if (newRun) box.holds.pop_back();
+    throw;
+  }
   if (wasEmpty) {
     // News for a dispatcher watching the queue; once per inbox's worth, not per item.
     q.posted.fetch_add(1, std::memory_order_relaxed);
     // One that watches sees the news itself. One that waits counted itself here while
     // holding mu, which it keeps until it waits: the caller's taking mu means it waits.
     // The item holds its event, and the event its queue, while inboxMu is held.
-    if (q.waiting > 0 && q.spinners.load(std::memory_order_relaxed) == 0) wake.push_back(q.inbox.back().event->queue);
-  } else if (q.inbox.size() == kBatchMost) {
+    if (q.waiting > 0 && q.spinners.load(std::memory_order_relaxed) == 0) wake.push_back(ev->queue);
+  } else if (box.entries.size() == kBatchMost) {
     q.filled.fetch_add(1, std::memory_order_relaxed);
   }
   return HandOver::Queued;
@@ -343,6 +367,7 @@ std::vector<void*> orphanEventsLocked(const std::function<bool(const Event&)>& w
       for (size_t i = 0; i < ls.size(); ++i)
         if (ls[i] == ev) {
           ls.erase(ls.begin() + static_cast<long>(i));
+          ev->domain->version.store(newRouteVersion(), std::memory_order_release);
           break;
         }
     }
@@ -660,7 +685,7 @@ extern "C" kovqv_status kovqv_Close(void) try {
   {
     std::lock_guard<std::mutex> lk(rt.mu);
     for (auto& [id, q] : rt.queues) {
-      for (const Item& it : takeInbox(*q)) freeMsg(it.msg);
+      for (const Inbox::Entry& e : takeInbox(*q).entries) freeMsg(e.msg);
       q->items.forEach([](const Item& it) { freeMsg(it.msg); });
       q->items.clear();
       q->groups.clear();

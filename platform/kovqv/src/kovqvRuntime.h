@@ -7,8 +7,9 @@
 // and every call into the network client run without it. Runtime::lifeMu serialises
 // open and close and is always taken before mu. Sends find their transport without
 // mu through a per-thread cache that Runtime::transportEpoch invalidates, and their
-// listeners under the domain's own routeMu, so a sender meets the dispatching
-// threads on mu only when a queue needs waking (see Queue::inboxMu). Lock order:
+// listeners under the domain's own routeMu (or in a per-thread cache that
+// Domain::version invalidates), so a sender meets the dispatching threads on mu only
+// when a queue needs waking (see Queue::inboxMu). Lock order:
 // lifeMu, mu, Domain::routeMu; mu, Queue::inboxMu. A ReturnBin's mu is taken with no
 // other lock held, as is an inboxMu by a sender.
 #ifndef KOVQV_RUNTIME_H
@@ -78,6 +79,26 @@ void giveBack(ReturnBin* origin, std::vector<kovqvMsg*>& msgs);
 void giveBack(ReturnBin* origin, kovqvMsg* msg);
 // Frees what every bin holds; at the final close.
 void drainAllReturnBins();
+
+// What in-process senders handed over to a queue and no dispatcher has collected yet.
+// An entry names its event without holding it: `holds` holds each run of entries'
+// event once, in order, so that a steady sender does not move an event's reference
+// count to and fro with the dispatcher for every message.
+struct Inbox {
+  struct Entry {
+    Event* event;
+    kovqvMsg* msg;
+    ReturnBin* origin;
+    size_t bytes;
+  };
+  std::vector<Entry> entries;
+  std::vector<std::shared_ptr<Event>> holds;
+  bool empty() const { return entries.empty(); }
+  void swap(Inbox& other) noexcept {
+    entries.swap(other.entries);
+    holds.swap(other.holds);
+  }
+};
 
 // A queue's items in a ring that keeps its slots. A std::deque allocated a block on
 // the posting thread every few items and freed it on a dispatching thread, which put
@@ -192,8 +213,8 @@ struct Queue {
   // sender and the dispatchers trade that lock's line once per message. On a line of
   // its own: the sender takes inboxMu per message, the dispatchers per batch.
   alignas(64) std::mutex inboxMu;
-  std::vector<Item> inbox;   // under inboxMu
-  alignas(64) std::vector<Item> collected;  // the inbox's spare, kept for its room; under mu
+  Inbox inbox;   // under inboxMu
+  alignas(64) Inbox collected;  // the inbox's spare, kept for its room; under mu
   // Counts posts to the empty queue and batches others may help with; written under
   // mu, read without it by a dispatcher spinning briefly for work before it sleeps on
   // cv. Not written for every post: the posting thread would take its line from the
@@ -283,12 +304,20 @@ struct ReplySlot {
 };
 
 // One isolated in-process bus: transports with the same service and network share it.
+// A value no domain's listeners had before (see Domain::version).
+uint64_t newRouteVersion();
+
 struct Domain {
   std::string key;
   // Changed with mu and routeMu both held, read with either.
   std::mutex routeMu;
   std::vector<std::shared_ptr<Event>> listeners;
   std::unordered_map<std::string, std::shared_ptr<ReplySlot>> waiters;  // by inbox
+  // Set anew whenever `listeners` changes (under routeMu): a sending thread keeps the
+  // listeners it found for a subject while this is unchanged, and finds them without
+  // routeMu and without touching their reference counts.
+  std::atomic<uint64_t> version{newRouteVersion()};
+  std::atomic<size_t> waiterCount{0};  // waiters.size(); changed under routeMu
   int users = 0;  // transports using it; under mu
 };
 
@@ -383,6 +412,8 @@ bool admitLocked(const std::shared_ptr<Event>& ev, size_t bytes);
 // The same without mu and without counting a drop: true when the message now counts
 // as pending.
 bool admitPending(Event& ev, size_t bytes);
+// The same for a listener of `q` (its queue), without looking the queue up.
+bool admitPending(Event& ev, const Queue& q, size_t bytes);
 // Moves what senders handed over to the queue's inbox onto its items. Under mu; true
 // when it moved anything.
 bool collectLocked(Queue& q);
@@ -394,10 +425,12 @@ enum class HandOver {
 };
 // When a dispatcher waits for the item, appends its queue to `wake` (with room
 // reserved): the caller takes mu and releases it, then notifies it.
-HandOver handOver(Queue& q, Item& item, std::vector<std::shared_ptr<Queue>>& wake);
+// Throws std::bad_alloc, having taken nothing.
+HandOver handOver(Queue& q, const std::shared_ptr<Event>& ev, kovqvMsg* msg, ReturnBin* origin, size_t bytes,
+                  std::vector<std::shared_ptr<Queue>>& wake);
 // Empties the inbox of a queue that is destroyed (no sender adds to it any more),
 // allocating nothing.
-std::vector<Item> takeInbox(Queue& q);
+Inbox takeInbox(Queue& q);
 // Counts `n` messages of the listener dropped past its bound and arranges the
 // advisory. Under mu.
 void countDroppedLocked(const std::shared_ptr<Event>& ev, uint64_t n);
