@@ -476,7 +476,7 @@ namespace {
 void setGroupsLocked(Queue& q, const std::vector<Group*>& groups) {
   {
     std::lock_guard<std::mutex> in(q.inboxMu);
-    q.grouped = groups.size();
+    q.grouped.store(groups.size(), std::memory_order_relaxed);
   }
   collectLocked(q);
 }

@@ -232,6 +232,9 @@ bool admitLocked(const std::shared_ptr<Event>& ev, size_t bytes) {
 }
 
 bool collectLocked(Queue& q) {
+  // A hand-over before the caller's last taking of inboxMu or mu shows here; one made
+  // since is the next look's.
+  if (!q.handedOver.load(std::memory_order_relaxed)) return false;
   {
     lockBriefly(q.inboxMu);
     std::lock_guard<std::mutex> in(q.inboxMu, std::adopt_lock);
@@ -242,6 +245,7 @@ bool collectLocked(Queue& q) {
       return false;  // left in the inbox for the next look
     }
     q.inbox.swap(q.collected);
+    q.handedOver.store(false, std::memory_order_relaxed);
   }
   // Entries come in runs of one event, in the order of the holds.
   Inbox& c = q.collected;
@@ -271,7 +275,7 @@ HandOver handOver(Queue& q, const std::shared_ptr<Event>& ev, kovqvMsg* msg, Ret
   // Set under mu before a destroy or the close empties the inbox under inboxMu, so an
   // item handed over after that is refused rather than kept for good.
   if (q.destroyed.load(std::memory_order_relaxed)) return HandOver::Refused;
-  if (q.grouped != 0) return HandOver::UnderMu;
+  if (q.grouped.load(std::memory_order_relaxed) != 0) return HandOver::UnderMu;
   bool wasEmpty = q.inbox.empty();
   Inbox& box = q.inbox;
   const bool newRun = box.holds.empty() || box.holds.back().get() != ev.get();
@@ -283,6 +287,7 @@ HandOver handOver(Queue& q, const std::shared_ptr<Event>& ev, kovqvMsg* msg, Ret
     throw;
   }
   if (wasEmpty) {
+    q.handedOver.store(true, std::memory_order_relaxed);
     // News for a dispatcher watching the queue; once per inbox's worth, not per item.
     q.posted.fetch_add(1, std::memory_order_relaxed);
     // One that watches sees the news itself. One that waits counted itself here while

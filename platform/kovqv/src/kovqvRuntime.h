@@ -202,8 +202,13 @@ struct Queue {
   int waiting = 0;
   // Groups it belongs to (groups.size()), for senders: a grouped queue's items also
   // wake the group's waiters, which wait under mu, so those senders post under mu.
-  // Written under mu and inboxMu.
-  size_t grouped = 0;
+  // Written under mu and inboxMu; a sender may look without either first, to go
+  // straight to mu.
+  std::atomic<size_t> grouped{0};
+  // Set under inboxMu by a hand-over to the empty inbox, cleared by the collection
+  // that empties it: whoever looks at the items under mu skips inboxMu while nothing
+  // was handed over.
+  std::atomic<bool> handedOver{false};
   // Dispatchers watching `posted` (a few at most); changed under mu and read by senders
   // under inboxMu: one that stops watching takes inboxMu before it waits.
   std::atomic<int> spinners{0};

@@ -270,9 +270,12 @@ kovqv_status routeLocal(SendState& st, const std::shared_ptr<Domain>& domain, st
       st.late.push_back({SendState::Late::Dropped, Item{targets[i], nullptr, nullptr, 0}});
       continue;
     }
-    HandOver h;
+    // A grouped queue's items are posted under mu; looked at without inboxMu first, and
+    // again under it by handOver.
+    HandOver h = HandOver::UnderMu;
     try {
-      h = handOver(q, targets[i], copies[i], origin, bytes, st.wake);
+      if (q.grouped.load(std::memory_order_relaxed) == 0)
+        h = handOver(q, targets[i], copies[i], origin, bytes, st.wake);
     } catch (const std::bad_alloc&) {
       unpendLocked(*ev, bytes);
       drop.push_back(copies[i]);
