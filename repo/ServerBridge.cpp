@@ -104,11 +104,11 @@ ServerBridge::ServerBridge(const MBasicString& prefix, NvkQvRequestReplySession*
 }
 
 void ServerBridge::build(const MBasicString& prefix, const MBasicString& serverName, const MBasicString& instance) {
+  subjectBase = serverName.empty() ? prefix + "." + instance : prefix + "." + serverName + "." + instance;
   if (session == nullptr) return;
   session->lock();
   // The replies of all requests arrive on one inbox.
   replyListener = session->newListener(this, nullptr);
-  subjectBase = serverName.empty() ? prefix + "." + instance : prefix + "." + serverName + "." + instance;
   readWriteSender = session->newSender((subjectBase + ".request").c_str(), replyListener);
   readOnlySender = session->newSender((subjectBase + ".RO" + ".request").c_str(), replyListener);
 }
