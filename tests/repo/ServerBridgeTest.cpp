@@ -216,6 +216,12 @@ void useNamedDaemons() {
 TEST(ServerBridge, EveryOperationRoundTripsThroughOurServer) {
   Fixture f;
   exerciseOperations(*f.bridge, f.received());
+  // The one commit was published with its records and data.
+  const std::vector<std::string> notices = f.server->notices();
+  ASSERT_EQ(1u, notices.size());
+  EXPECT_EQ(0u, notices[0].find("com.kovra.repo.srv.inst.commit.notify {user=\"alice"));
+  EXPECT_NE(std::string::npos, notices[0].find("data={port=\"8080\"}"));
+  EXPECT_NE(std::string::npos, notices[0].find(" version=1}"));
 }
 
 TEST(ServerBridge, ReadsGoToTheReadOnlySubjectOnlyFromRelease322) {
