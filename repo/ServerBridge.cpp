@@ -433,46 +433,47 @@ T* required(void* result, const char* failure) {
 
 }  // namespace
 
-MList<Node*>* ServerBridge::reserveDir(int parentId, const MList<MBasicString>& names,
-                                       MList<PermissionInfo*>* permissions, const MBasicString& clientId,
-                                       void* statement) {
-  return required<MList<Node*>>(call(Remote::RESERVE_DIR, [&](kovqvMsg* request) {
+MList<Node*>* ServerBridge::reserve(int op, int parentId, const MList<MBasicString>& names,
+                                    MList<PermissionInfo*>* permissions, const MBasicString& clientId,
+                                    void* statement, const char* failure) {
+  return required<MList<Node*>>(call(op, [&](kovqvMsg* request) {
     Remote::appendReqArg(request, "parent", parentId);
     Remote::appendReqArg(request, Remote::NAME, names);
     if (permissions != nullptr) Remote::appendReqArg(request, "perm", *permissions);
     Remote::appendReqArg(request, Remote::USER, clientId.c_str());
     appendAuthIfGiven(request, statement);
-  }), "reserveDir failed");
+  }), failure);
+}
+
+MList<Node*>* ServerBridge::reserve(int op, const MList<MGlobalName*>& names, const MBasicString& clientId,
+                                    void* statement, const char* failure) {
+  return required<MList<Node*>>(call(op, [&](kovqvMsg* request) {
+    Remote::appendReqArg(request, Remote::NAMES, names);
+    Remote::appendReqArg(request, Remote::USER, clientId.c_str());
+    appendAuthIfGiven(request, statement);
+  }), failure);
+}
+
+MList<Node*>* ServerBridge::reserveDir(int parentId, const MList<MBasicString>& names,
+                                       MList<PermissionInfo*>* permissions, const MBasicString& clientId,
+                                       void* statement) {
+  return reserve(Remote::RESERVE_DIR, parentId, names, permissions, clientId, statement, "reserveDir failed");
 }
 
 MList<Node*>* ServerBridge::reserveObj(int parentId, const MList<MBasicString>& names,
                                        MList<PermissionInfo*>* permissions, const MBasicString& clientId,
                                        void* statement) {
-  return required<MList<Node*>>(call(Remote::RESERVE_OBJ, [&](kovqvMsg* request) {
-    Remote::appendReqArg(request, "parent", parentId);
-    Remote::appendReqArg(request, Remote::NAME, names);
-    if (permissions != nullptr) Remote::appendReqArg(request, "perm", *permissions);
-    Remote::appendReqArg(request, Remote::USER, clientId.c_str());
-    appendAuthIfGiven(request, statement);
-  }), "reserveObj failed");
+  return reserve(Remote::RESERVE_OBJ, parentId, names, permissions, clientId, statement, "reserveObj failed");
 }
 
 MList<Node*>* ServerBridge::reserveDirs(const MList<MGlobalName*>& names, const MBasicString& clientId,
                                         void* statement) {
-  return required<MList<Node*>>(call(Remote::RESERVE_DIRS, [&](kovqvMsg* request) {
-    Remote::appendReqArg(request, Remote::NAMES, names);
-    Remote::appendReqArg(request, Remote::USER, clientId.c_str());
-    appendAuthIfGiven(request, statement);
-  }), "reserveDir failed");
+  return reserve(Remote::RESERVE_DIRS, names, clientId, statement, "reserveDir failed");
 }
 
 MList<Node*>* ServerBridge::reserveObjs(const MList<MGlobalName*>& names, const MBasicString& clientId,
                                         void* statement) {
-  return required<MList<Node*>>(call(Remote::RESERVE_OBJS, [&](kovqvMsg* request) {
-    Remote::appendReqArg(request, Remote::NAMES, names);
-    Remote::appendReqArg(request, Remote::USER, clientId.c_str());
-    appendAuthIfGiven(request, statement);
-  }), "reserveObj failed");
+  return reserve(Remote::RESERVE_OBJS, names, clientId, statement, "reserveObj failed");
 }
 
 MList<Node*>* ServerBridge::lockNode(int id, unsigned char recursive, const MBasicString& clientId, void* statement,

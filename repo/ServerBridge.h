@@ -195,6 +195,11 @@ class ServerBridge : public Server, public NvkQvMsgCallback {
   template <class Add>
   void* call(int op, Add add, int timeoutMs = -1);
   NvkQvRequestReplySender* senderFor(int op) const;
+  // The reservations, by path elements below a parent or by full names.
+  MList<Node*>* reserve(int op, int parentId, const MList<MBasicString>& names, MList<PermissionInfo*>* permissions,
+                        const MBasicString& clientId, void* statement, const char* failure);
+  MList<Node*>* reserve(int op, const MList<MGlobalName*>& names, const MBasicString& clientId, void* statement,
+                        const char* failure);
   MBasicString clientVersion() const;
   void* renew(kovqvMsg* request, int timeoutMs, int op);
   // One send through the sender, waiting at most limitMs; the reply (the record's), or

@@ -5,7 +5,7 @@
 #ifndef TESTS_REPO_REPODATAHOST_H
 #define TESTS_REPO_REPODATAHOST_H
 
-#include "RepoBusService.h"
+#include "RepoBusSupport.h"
 #include "RepoDataService.h"
 #include "KovUtil/MQvMsgOwner.h"
 #include "repo/MRepoCachedClient.h"
@@ -19,25 +19,17 @@ class InProcessDataServer {
  public:
   explicit InProcessDataServer(RepoDataSettings settings)
       : service(std::move(settings), [this](const std::string& subject, kovqvMsg* message) {
-          std::lock_guard<std::mutex> hold(lock);
-          published.push_back(subject + " " + RepoBusService::describe(message));
-          kovqvMsg_SetSendSubject(message, subject.c_str());
-          kovqvTransport_Send(transport, message);
+          {
+            std::lock_guard<std::mutex> hold(lock);
+            published.push_back(subject + " " + RepoBusService::describe(message));
+          }
+          peer.send(subject, message);
         }) {
-    kovqv_Open();
-    kovqvTransport_Create(&transport, nullptr, nullptr, "inproc");
-    kovqvQueue_Create(&queue);
-    kovqvDispatcher_CreateEx(&dispatcher, queue, -1.0);
-    for (const std::string& subject : {service.requestSubject(), service.readOnlySubject()}) listen(subject, onRequest);
-    listen(service.heartbeatSubject(), onHeartbeat);
+    peer.listen(service.requestSubject(), onRequest, this);
+    peer.listen(service.readOnlySubject(), onRequest, this);
+    peer.listen(service.heartbeatSubject(), onHeartbeat, this);
   }
-  ~InProcessDataServer() {
-    for (kovqvEvent event : events) kovqvEvent_DestroyEx(event, nullptr);
-    kovqvDispatcher_Destroy(dispatcher);
-    kovqvQueue_DestroyEx(queue, nullptr, nullptr);
-    kovqvTransport_Destroy(transport);
-    kovqv_Close();
-  }
+  ~InProcessDataServer() { peer.stop(); }
   InProcessDataServer(const InProcessDataServer&) = delete;
   InProcessDataServer& operator=(const InProcessDataServer&) = delete;
 
@@ -52,24 +44,10 @@ class InProcessDataServer {
   }
 
  private:
-  void listen(const std::string& subject, kovqvEventCallback callback) {
-    kovqvEvent event = 0;
-    if (kovqvEvent_CreateListener(&event, queue, callback, transport, subject.c_str(), this) == KOVQV_OK) {
-      events.push_back(event);
-    }
-  }
   void keep(const kovqvMsg* message, std::string& subject) {
-    const char* sent = nullptr;
-    kovqvMsg_GetSendSubject(message, &sent);
-    subject = sent != nullptr ? sent : "";
+    const std::string line = InProcessPeer::line(message, &subject);
     std::lock_guard<std::mutex> hold(lock);
-    requests.push_back(subject + " " + RepoBusService::describe(message));
-  }
-  void reply(const kovqvMsg* request, kovqvMsg* answer) {
-    const char* to = nullptr;
-    if (answer == nullptr || kovqvMsg_GetReplySubject(request, &to) != KOVQV_OK || to == nullptr) return;
-    kovqvMsg_SetSendSubject(answer, to);
-    kovqvTransport_Send(transport, answer);
+    requests.push_back(line);
   }
   static void onRequest(kovqvEvent, kovqvMsg* message, void* closure) {
     InProcessDataServer* server = static_cast<InProcessDataServer*>(closure);
@@ -78,8 +56,8 @@ class InProcessDataServer {
     MQvMsgOwner answer = server->service.answer(subject, message);
     if (!answer) return;
     MQvMsgOwner notice = server->service.startNotice(message);
-    server->reply(message, notice.get());
-    server->reply(message, answer.get());
+    server->peer.answer(message, notice.get());
+    server->peer.answer(message, answer.get());
   }
   static void onHeartbeat(kovqvEvent, kovqvMsg* message, void* closure) {
     InProcessDataServer* server = static_cast<InProcessDataServer*>(closure);
@@ -88,13 +66,10 @@ class InProcessDataServer {
     server->service.heartbeat(subject, message);
   }
 
+  InProcessPeer peer;
   std::mutex lock;
   std::vector<std::string> requests;
   std::vector<std::string> published;
-  kovqvTransport transport = 0;
-  kovqvQueue queue = 0;
-  kovqvDispatcher dispatcher = 0;
-  std::vector<kovqvEvent> events;
   RepoDataService service;
 };
 
