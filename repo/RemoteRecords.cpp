@@ -290,12 +290,7 @@ KovRepoCommitData* Remote::extractCommitData(const kovqvMsg* message) {
   struct Release {
     KovRepoCommitData* record;
     ~Release() {
-      if (record == nullptr) return;
-      for (MList<Node*>* list : {&record->getAdded(), &record->getSecureAdded(), &record->getModified(),
-                                 &record->getSecureModified()}) {
-        for (Node* node : *list) delete node;
-        list->clear();
-      }
+      if (record != nullptr) record->deleteNodes();
     }
   } release{record.get()};
   const auto takeNodes = [&](const char* name, MList<Node*>& into) {

@@ -388,7 +388,7 @@ TEST(RemoteRecords, CommitDataWrittenAndReadBack) {
   EXPECT_EQ("c1", str(back->getUser()));
   ASSERT_EQ(1u, back->getAdded().size());
   EXPECT_TRUE(back->getSecureAdded().empty() && back->getModified().empty() && back->getDeleted().empty());
-  for (Node* n : back->getAdded()) delete n;
+  back->deleteNodes();
 
   KovRepoCommitData renames("c2");
   renames.getRenamed().append(3);

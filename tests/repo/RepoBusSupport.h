@@ -46,6 +46,12 @@ inline std::string fingerprintOf(const std::vector<unsigned char>& bytes) {
   return RepoBusService::fingerprint(bytes.data(), bytes.size());
 }
 
+// The other process names its daemon; nothing starts one of its own.
+inline void useNamedDaemons() {
+  unsetenv("KOVQV_TRANSPORT");
+  setenv("KOVQV_NO_AUTOSTART", "1", 1);
+}
+
 // repoqvd serving `folder` as server `name` on the daemon.
 class RepoQvdProcess {
  public:

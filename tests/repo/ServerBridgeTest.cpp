@@ -206,11 +206,6 @@ std::unique_ptr<ServerBridge> bridgeTo(BridgeClient& client, int timeout) {
   return bridge;
 }
 
-void useNamedDaemons() {
-  unsetenv("KOVQV_TRANSPORT");
-  setenv("KOVQV_NO_AUTOSTART", "1", 1);
-}
-
 }  // namespace
 
 TEST(ServerBridge, EveryOperationRoundTripsThroughOurServer) {

@@ -72,14 +72,6 @@ MList<MBasicString> elementsOf(const MGlobalName& name) {
   return elements;
 }
 
-void deleteRecords(KovRepoCommitData& record) {
-  for (MList<Node*>* list : {&record.getAdded(), &record.getModified(), &record.getSecureAdded(),
-                             &record.getSecureModified()}) {
-    for (Node* node : *list) delete node;
-    list->clear();
-  }
-}
-
 }  // namespace
 
 // One instance of the folder, with the reads by name that a local instance leaves to
@@ -408,7 +400,7 @@ void RepoDataService::run(ServedInstance& s, int op, const kovqvMsg* request, ko
       if (!record) throw OperationFailedException("the request has no commit record");
       struct Release {
         KovRepoCommitData& record;
-        ~Release() { deleteRecords(record); }
+        ~Release() { record.deleteNodes(); }
       } release{*record};
       std::unique_ptr<CommitInfo> result(
           s.commit(*record, Remote::getBoolean(request, Remote::HOLD_LOCK_ON_NODES, 0), nullptr));

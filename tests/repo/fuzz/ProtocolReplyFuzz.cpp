@@ -96,12 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   guarded([&] {
     std::unique_ptr<KovRepoCommitData> notice(Remote::extractCommitData(message));
     if (notice && notice->getVersion() != Remote::getInt(message, "version", 0)) std::abort();
-    if (notice) {
-      for (MList<Node*>* list : {&notice->getAdded(), &notice->getModified(), &notice->getSecureAdded(),
-                                 &notice->getSecureModified()}) {
-        for (Node* n : *list) delete n;
-      }
-    }
+    if (notice) notice->deleteNodes();
   });
   guarded([&] { delete Remote::msgToData(message); });
   guarded([&] { releaseNodes(Remote::msgToNodeArrayFilterId(message)); });
