@@ -72,7 +72,8 @@ class ServerBridge : public Server, public NvkQvMsgCallback {
   // listener requests go out as plain requests with a limit of 10 ms.
   ServerBridge(const MBasicString& requestSubjectPrefix, NvkQvRequestReplySession* session,
                const MBasicString& serverName, const MBasicString& instanceName);
-  // The same, for a server that announces its heartbeat interval (milliseconds).
+  // The same, for a server that announces its heartbeat interval (milliseconds), which the
+  // bridge keeps (getHeartbeatInterval; 120000 from the other form).
   ServerBridge(const MBasicString& requestSubjectPrefix, NvkQvRequestReplySession* session,
                const MBasicString& serverName, const MBasicString& instanceName, int heartbeatInterval);
   ~ServerBridge() override;
