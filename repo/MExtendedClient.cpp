@@ -31,6 +31,17 @@ bool MExtendedClient::hasSubstitutionVar(const MBasicString& text) {
 
 MBasicString MExtendedClient::decodePctAndSlash(const char* text) { return MGlobalName::decodePctAndSlash(text); }
 
+bool MExtendedClient::splitRemoteReference(const MBasicString& text, MBasicString& instance, MBasicString& path) {
+  const unsigned int skip = static_cast<unsigned int>(LEN_REMOTE_REF_SLASH_PREFIX);
+  if (text.length() < skip || text.compare(0, skip, REMOTE_REF_SLASH_PREFIX) != 0) return false;
+  const MBasicString rest = text.substr(skip);
+  const unsigned int slash = rest.find('/');
+  if (slash == MBasicString::npos) return false;
+  instance = decodePctAndSlash(rest.substr(0, slash).c_str());
+  path = rest.substr(slash);
+  return true;
+}
+
 void MExtendedClient::verifyGVName(const MBasicString& name) {
   if (name.empty()) throw NotAllowedException("Can not have empty variable names");
   for (unsigned int i = 0; i < name.length(); ++i) {

@@ -61,6 +61,9 @@ class MExtendedClient : public KovRepoClient {
   // fewer than two characters follow a '%', or naming the escape when they are not
   // hexadecimal digits.
   static MBasicString decodePctAndSlash(const char* text);
+  // The decoded instance and the path of a stored reference into another instance (the
+  // slash prefix, the instance, then a path from its '/'); false for any other text.
+  static bool splitRemoteReference(const MBasicString& text, MBasicString& instance, MBasicString& path);
   // NotAllowedException for an empty name or one holding white space.
   static void verifyGVName(const MBasicString& name);
   // A new long holding the commit time of the record's first modified variable, which

@@ -10,24 +10,6 @@
 
 #include <memory>
 
-namespace {
-
-// The instance and path of a stored reference into another instance; false for any
-// other text.
-bool splitRemoteReference(const MBasicString& text, MBasicString& instance, MBasicString& path) {
-  const MBasicString& prefix = MExtendedClient::REMOTE_REF_SLASH_PREFIX;
-  const unsigned int skip = static_cast<unsigned int>(MExtendedClient::LEN_REMOTE_REF_SLASH_PREFIX);
-  if (text.length() < skip || text.compare(0, skip, prefix) != 0) return false;
-  const MBasicString rest = text.substr(skip);
-  const unsigned int slash = rest.find('/');
-  if (slash == MBasicString::npos) return false;
-  instance = MExtendedClient::decodePctAndSlash(rest.substr(0, slash).c_str());
-  path = rest.substr(slash);
-  return true;
-}
-
-}  // namespace
-
 void MRepoCachedClient::startDataWalk(Node* node, KovRepoDataFactory* factory, unsigned char substitute) {
   if (node == nullptr) return;
   Work hold(*this);
@@ -62,7 +44,7 @@ void MRepoCachedClient::dataWalk(const Data* data, KovRepoDataFactory* factory, 
       const MBasicString stored(text->getAsString());
       MBasicString target;
       MBasicString path;
-      if (splitRemoteReference(stored, target, path)) {
+      if (MExtendedClient::splitRemoteReference(stored, target, path)) {
         if (substitute == 1) target = cache.substitute(target);
         factory->setReference(attribute, MGlobalName(target, path));
       } else {
@@ -147,7 +129,7 @@ void MRepoCachedClient::collectUncachedReferences(MList<int>& ids, const Data* d
       MBasicString path;
       // A target in another instance is looked up there, unless its instance is still
       // to be substituted; one this user may not read counts as good.
-      if (splitRemoteReference(MBasicString(text->getAsString()), instance, path) && !hasSubstitutionVar(instance)) {
+      if (MExtendedClient::splitRemoteReference(MBasicString(text->getAsString()), instance, path) && !hasSubstitutionVar(instance)) {
         const MGlobalName target(instance, path);
         try {
           internalClients->getNode(target, 0, 0, 0, 0);
