@@ -14,6 +14,7 @@
 #include "repo/KovRepoVersion.h"
 #include "repo/MRepoNodeImpl.h"
 #include "repo/MRepoRemoteClient.h"
+#include "repo/Remote.h"
 #include "repo/ServerBridge.h"
 #include "repo/RepoException.h"
 
@@ -445,4 +446,42 @@ TEST(RemoteClientNodes, DuplicatesAreDroppedInPlace) {
   EXPECT_EQ(nullptr, records[2]);
   delete records[0];
   delete records[1];
+}
+
+// A server that cannot count its commits and may show node 42 to nobody.
+TEST(RemoteClientData, AnUnreadableIdAndAFailedCommitCount) {
+  CannedServer server({"com.kovra.repo.srv.inst.request"}, [](const kovqvMsg* request) {
+    int32_t op = 0;
+    int32_t context = 0;
+    kovqvMsg_GetI32Ex(request, "op", &op, 0);
+    kovqvMsg_GetI32Ex(request, "context", &context, 0);
+    MQvMsgOwner reply = busMessage({});
+    kovqvMsg_AddI32Ex(reply.get(), "context", context, 0);
+    if (op == Remote::GET_COMMIT_COUNT) {
+      kovqvMsg_AddStringEx(reply.get(), "errClass", "com.kovra.infra.repository.RepoException", 0);
+      kovqvMsg_AddStringEx(reply.get(), "errMsg", "cannot count", 0);
+    } else if (op == Remote::FETCH_NODES) {
+      MList<Node*> records;
+      const std::string asked = InProcessPeer::line(request);
+      Node marker(Node::unAuthNodeId, MBasicString(Node::unAuthNodeName), 0, MBasicString("nobody"), 0);
+      if (asked.find("42") != std::string::npos) records.append(&marker);
+      Remote::setNodeArrayReply(reply.get(), records, 0);
+    }
+    std::vector<MQvMsgOwner> replies;
+    replies.push_back(std::move(reply));
+    return replies;
+  });
+  MList<GlobalVar> variables;
+  MRepoRemoteClient client("com.kovra.repo", inprocSession(), "srv", "inst", nullptr, &variables);
+  client.setOperationTimeout(5000);
+  EXPECT_EQ(0, client.getCommitNumber()) << "the failed count is dropped";
+
+  Data data;
+  data.append(MBasicString("hidden"), KovRepoInteger(42));
+  data.append(MBasicString("lost"), KovRepoInteger(43));
+  std::unique_ptr<KovRepoAssoc> list(client.dataToAssoc(data, 0));
+  ASSERT_EQ(1, list->getCount()) << "the lost id is left out";
+  EXPECT_EQ(MBasicString("|NodeUnAuthorizedTosee"), list->getNth(0)->getValue().name->getPath());
+  EXPECT_EQ(nullptr, client.getDataValue(data, MBasicString("hidden"), 0));
+  EXPECT_THROW(client.getNode(42), RepoSecurityNotAuthorizeException);
 }
