@@ -175,18 +175,7 @@ void MBaseRepoClient::addCommitListener(KovRepoCommitListener& listener) { m_com
 
 bool MBaseRepoClient::removeCommitListener(KovRepoCommitListener* listener) {
   Hold hold(m_mutex);
-  if (listener == nullptr) {
-    m_commitListeners.clear();
-    return true;
-  }
-  bool removed = false;
-  for (unsigned int i = m_commitListeners.size(); i-- > 0;) {
-    if (m_commitListeners[i] == listener) {
-      m_commitListeners.remove(i);
-      removed = true;
-    }
-  }
-  return removed;
+  return MExtendedClient::removeCommitListenerFrom(m_commitListeners, listener);
 }
 
 void MBaseRepoClient::deliverNotifications(MList<KovRepoEvent*>& events, unsigned char isLocal,

@@ -1,7 +1,11 @@
 #include "repo/MExtendedClient.h"
 
 #include "KovUtil/MHeap.h"
+#include "repo/Data.h"
 #include "repo/GlobalVar.h"
+#include "repo/InternalRepoClientsHouse.h"
+#include "repo/KovRepoData.h"
+#include "repo/Node.h"
 #include "repo/KovRepoCommitData.h"
 #include "repo/RepoException.h"
 
@@ -53,4 +57,56 @@ long* MExtendedClient::getGVCommitTime(const KovRepoCommitData& data) {
   if (!data.getModVars().empty()) return MHeapNew<long>((*data.getModVars().begin()).getLastModTime());
   if (!data.getRemVars().empty()) return nullptr;
   throw RepoException("No Global vars to process");
+}
+
+bool MExtendedClient::removeCommitListenerFrom(MList<KovRepoCommitListener*>& listeners, KovRepoCommitListener* listener) {
+  if (listener == nullptr) {
+    listeners.clear();
+    return true;
+  }
+  bool removed = false;
+  for (unsigned int i = listeners.size(); i-- > 0;) {
+    if (listeners[i] == listener) {
+      listeners.remove(i);
+      removed = true;
+    }
+  }
+  return removed;
+}
+
+void MExtendedClient::collectReferenceIds(MList<int>& ids, const Data* data,
+                                                const std::function<const Node*(int)>& lookup,
+                                                InternalRepoClientsHouse& others) {
+  if (data == nullptr) return;
+  for (int i = 0; i < data->getNumValues(); ++i) {
+    const MAssociativeData* pair = data->getNthValue(i);
+    const KovRepoData* value = pair != nullptr ? pair->getData() : nullptr;
+    if (value == nullptr) continue;
+    if (const KovRepoInteger* ref = KovRepoInteger::downCast(value)) {
+      const Node* target = lookup(ref->getAsInt());
+      if (target == nullptr) {
+        ids.append(ref->getAsInt());
+      } else if (target->deleted != 0) {
+        throw NodeRefNotFoundException(MGlobalName());
+      }
+    } else if (KovRepoNull::downCast(value) != nullptr) {
+      throw NodeRefNotFoundException(MGlobalName());
+    } else if (const KovRepoStringData* text = KovRepoStringData::downCast(value)) {
+      MBasicString instance;
+      MBasicString path;
+      // A target in another instance is looked up there, unless its instance is still
+      // to be substituted; one this user may not read counts as good.
+      if (splitRemoteReference(MBasicString(text->getAsString()), instance, path) && !hasSubstitutionVar(instance)) {
+        const MGlobalName target(instance, path);
+        try {
+          others.getNode(target, 0, 0, 0, 0);
+        } catch (RepoSecurityNotAuthorizeException&) {
+        } catch (RepoException&) {
+          throw NodeRefNotFoundException(target);
+        }
+      }
+    } else if (const Data* nested = Data::downCast(value)) {
+      collectReferenceIds(ids, nested, lookup, others);
+    }
+  }
 }

@@ -6,9 +6,14 @@
 #define REPO_MEXTENDEDCLIENT_H
 
 #include "KovUtil/MBasicString.h"
+#include "KovUtil/MList.h"
 #include "repo/KovRepoClient.h"
 
+#include <functional>
+
 class Data;
+class InternalRepoClientsHouse;
+class KovRepoCommitListener;
 class KovRepoAssocValue;
 class KovRepoCommitData;
 class KovRepoNodeIter;
@@ -55,6 +60,14 @@ class MExtendedClient : public KovRepoClient {
   virtual void setTranportString(const MBasicString& text) = 0;
   virtual MBasicString getTransportString() = 0;
 
+  // Removes every entry equal to listener (all of them for null); whether any went.
+  static bool removeCommitListenerFrom(MList<KovRepoCommitListener*>& listeners, KovRepoCommitListener* listener);
+  // Appends the ids data refers to that lookup does not find; a null reference, one to
+  // a node marked deleted, or one into another instance that others cannot read (unless
+  // its instance still holds a variable) raise NodeRefNotFoundException.
+  static void collectReferenceIds(MList<int>& ids, const Data* data,
+                                        const std::function<const Node*(int)>& lookup,
+                                        InternalRepoClientsHouse& others);
   // Whether the text holds a complete, unescaped %%NAME%% reference.
   static bool hasSubstitutionVar(const MBasicString& text);
   // Every "%xx" escape decoded; RepoException "Can not decode escaped character" when

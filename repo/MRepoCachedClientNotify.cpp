@@ -116,18 +116,7 @@ void MRepoCachedClient::addCommitListener(KovRepoCommitListener& listener) {
 
 bool MRepoCachedClient::removeCommitListener(KovRepoCommitListener* listener) {
   Work hold(*this);
-  if (listener == nullptr) {
-    commitListeners.clear();
-    return true;
-  }
-  bool removed = false;
-  for (unsigned int i = commitListeners.size(); i-- > 0;) {
-    if (commitListeners[i] == listener) {
-      commitListeners.remove(i);
-      removed = true;
-    }
-  }
-  return removed;
+  return MExtendedClient::removeCommitListenerFrom(commitListeners, listener);
 }
 
 // ---- delivery ----------------------------------------------------------------------------------

@@ -110,36 +110,6 @@ void MRepoCachedClient::collectUncachedReferencesRecursively(MList<Node*>& into,
 }
 
 void MRepoCachedClient::collectUncachedReferences(MList<int>& ids, const Data* data) {
-  if (data == nullptr) return;
-  for (int i = 0; i < data->getNumValues(); ++i) {
-    const MAssociativeData* pair = data->getNthValue(i);
-    const KovRepoData* value = pair != nullptr ? pair->getData() : nullptr;
-    if (value == nullptr) continue;
-    if (const KovRepoInteger* ref = KovRepoInteger::downCast(value)) {
-      const Node* target = cache.get(ref->getAsInt(), 0);
-      if (target == nullptr) {
-        ids.append(ref->getAsInt());
-      } else if (target->deleted != 0) {
-        throw NodeRefNotFoundException(MGlobalName());
-      }
-    } else if (KovRepoNull::downCast(value) != nullptr) {
-      throw NodeRefNotFoundException(MGlobalName());
-    } else if (const KovRepoStringData* text = KovRepoStringData::downCast(value)) {
-      MBasicString instance;
-      MBasicString path;
-      // A target in another instance is looked up there, unless its instance is still
-      // to be substituted; one this user may not read counts as good.
-      if (MExtendedClient::splitRemoteReference(MBasicString(text->getAsString()), instance, path) && !hasSubstitutionVar(instance)) {
-        const MGlobalName target(instance, path);
-        try {
-          internalClients->getNode(target, 0, 0, 0, 0);
-        } catch (RepoSecurityNotAuthorizeException&) {
-        } catch (RepoException&) {
-          throw NodeRefNotFoundException(target);
-        }
-      }
-    } else if (const Data* nested = Data::downCast(value)) {
-      collectUncachedReferences(ids, nested);
-    }
-  }
+  MExtendedClient::collectReferenceIds(
+      ids, data, [this](int id) -> const Node* { return cache.get(id, 0); }, *internalClients);
 }

@@ -23,23 +23,7 @@ const MBasicString MRepoRemoteClient::c_empty;
 
 namespace {
 
-// The live variables of a set, by name order.
-MList<MBasicString>* namesOf(const GlobalVarArray* set) {
-  std::unique_ptr<MList<MBasicString>> names(MHeapNew<MList<MBasicString>>());
-  for (int i = 0; set != nullptr && i < set->getCount(); ++i) {
-    const GlobalVar* v = set->getNth(i);
-    if (v != nullptr && !v->isDeleted()) names->append(v->getName());
-  }
-  return names.release();
-}
-
-void valuesOf(const GlobalVarArray* set, MMap<MBasicString, MBasicString>& into) {
-  for (int i = 0; set != nullptr && i < set->getCount(); ++i) {
-    const GlobalVar* v = set->getNth(i);
-    if (v != nullptr && !v->isDeleted()) into.insert(v->getName(), v->getValue(), 1);
-  }
-}
-
+// The variable when it is there and not deleted.
 const GlobalVar& live(const GlobalVar* v, const MBasicString& name) {
   if (v == nullptr || v->isDeleted()) throw VariableNotFoundException(name);
   return *v;
@@ -57,49 +41,34 @@ bool isThisHost(const MBasicString& host) {
 
 // ---- construction ---------------------------------------------------------------------------
 
-MRepoRemoteClient::MRepoRemoteClient(const MBasicString& requestSubjectPrefix, NvkQvRequestReplySession* session,
-                                     const MBasicString& serverName, const MBasicString& instanceName,
-                                     KovRepoVersion* version, const MList<GlobalVar>* variables)
+MRepoRemoteClient::MRepoRemoteClient(KovRepoVersion* version, unsigned char serverHasGlobalVars)
     : m_heartbeat(nullptr),
       m_cache(nullptr),
       m_root(nullptr),
       m_commitNumber(0),
-      m_serverHasGlobalVars(0),
+      m_serverHasGlobalVars(serverHasGlobalVars),
       m_serverVersion(version),
       m_password(nullptr),
       m_cacheExpiration(0),
       m_destroyed(false) {
-  try {
-    makeCache();
-    attach(new ServerBridge(requestSubjectPrefix, session, serverName, instanceName), instanceName, variables, false);
-  } catch (...) {
-    destroy();
-    delete m_root;
-    throw;
-  }
+  makeCache();
+}
+
+// A failure once the delegated constructor is done runs the destructor, which lets go of
+// what was made.
+MRepoRemoteClient::MRepoRemoteClient(const MBasicString& requestSubjectPrefix, NvkQvRequestReplySession* session,
+                                     const MBasicString& serverName, const MBasicString& instanceName,
+                                     KovRepoVersion* version, const MList<GlobalVar>* variables)
+    : MRepoRemoteClient(version, 0) {
+  attach(new ServerBridge(requestSubjectPrefix, session, serverName, instanceName), instanceName, variables, false);
 }
 
 MRepoRemoteClient::MRepoRemoteClient(const MBasicString& requestSubjectPrefix, NvkQvRequestReplySession* session,
                                      const MBasicString& serverName, const MBasicString& instanceName,
                                      KovRepoVersion* version, int heartbeatInterval)
-    : m_heartbeat(nullptr),
-      m_cache(nullptr),
-      m_root(nullptr),
-      m_commitNumber(0),
-      m_serverHasGlobalVars(1),
-      m_serverVersion(version),
-      m_password(nullptr),
-      m_cacheExpiration(0),
-      m_destroyed(false) {
-  try {
-    makeCache();
-    attach(new ServerBridge(requestSubjectPrefix, session, serverName, instanceName, heartbeatInterval),
-           instanceName, nullptr, true);
-  } catch (...) {
-    destroy();
-    delete m_root;
-    throw;
-  }
+    : MRepoRemoteClient(version, 1) {
+  attach(new ServerBridge(requestSubjectPrefix, session, serverName, instanceName, heartbeatInterval), instanceName,
+         nullptr, true);
 }
 
 void MRepoRemoteClient::makeCache() {
@@ -341,7 +310,7 @@ long MRepoRemoteClient::getGlobalVarModTime(const MBasicString& name) {
 MList<MBasicString>* MRepoRemoteClient::getAllGlobalVars() {
   resyncIfNeeded();
   BasicNodeCache::Guard store(*m_cache);
-  return namesOf(m_cache->getAllGlobalVarVals());
+  return GlobalVarArray::liveNames(m_cache->getAllGlobalVarVals());
 }
 
 bool MRepoRemoteClient::getAllGlobalVarVals(MMap<MBasicString, MBasicString>& into) const {
@@ -349,7 +318,7 @@ bool MRepoRemoteClient::getAllGlobalVarVals(MMap<MBasicString, MBasicString>& in
   Hold hold(m_mutex);
   self.resyncIfNeeded();
   BasicNodeCache::Guard store(*m_cache);
-  valuesOf(m_cache->getAllGlobalVarVals(), into);
+  GlobalVarArray::liveValues(m_cache->getAllGlobalVarVals(), into);
   return true;
 }
 
@@ -366,13 +335,13 @@ MBasicString MRepoRemoteClient::getClientVar(const MBasicString& name) {
 
 MList<MBasicString>* MRepoRemoteClient::getAllClientVars() {
   BasicNodeCache::Guard store(*m_cache);
-  return namesOf(m_cache->getAllClientVarVals());
+  return GlobalVarArray::liveNames(m_cache->getAllClientVarVals());
 }
 
 bool MRepoRemoteClient::getAllClientVarVals(MMap<MBasicString, MBasicString>& into) const {
   Hold hold(m_mutex);
   BasicNodeCache::Guard store(*m_cache);
-  valuesOf(m_cache->getAllClientVarVals(), into);
+  GlobalVarArray::liveValues(m_cache->getAllClientVarVals(), into);
   return true;
 }
 

@@ -60,7 +60,8 @@ class MRepoRemoteClient : public MBaseRepoClient, public CommitListener {
   };
 
   // Servers from 3.2 to before 4: the instance's variables come from the caller (the
-  // list stays the caller's). The session is the caller's; the bridge takes a reference.
+  // list stays the caller's). The bridge takes a reference on the session. The version
+  // (may be null) is the client's from the start, also when construction fails.
   MRepoRemoteClient(const MBasicString& requestSubjectPrefix, NvkQvRequestReplySession* session,
                     const MBasicString& serverName, const MBasicString& instanceName, KovRepoVersion* version,
                     const MList<GlobalVar>* variables);
@@ -68,7 +69,6 @@ class MRepoRemoteClient : public MBaseRepoClient, public CommitListener {
   MRepoRemoteClient(const MBasicString& requestSubjectPrefix, NvkQvRequestReplySession* session,
                     const MBasicString& serverName, const MBasicString& instanceName, KovRepoVersion* version,
                     int heartbeatInterval);
-  // The version is the client's (may be null).
   ~MRepoRemoteClient() override;
 
   // Opens a bus session of its own and sets the client up on it; RepoException "Failed
@@ -213,6 +213,7 @@ class MRepoRemoteClient : public MBaseRepoClient, public CommitListener {
   MRepoRemoteClient(const MRepoRemoteClient&) = delete;
   MRepoRemoteClient& operator=(const MRepoRemoteClient&) = delete;
 
+  MRepoRemoteClient(KovRepoVersion* version, unsigned char serverHasGlobalVars);
   void makeCache();
   // Registers with the bridge just made and takes the server's state.
   void attach(ServerBridge* bridge, const MBasicString& instanceName, const MList<GlobalVar>* variables,

@@ -546,36 +546,8 @@ void MRepoRemoteClient::collectUncachedReferencesRecursively(MList<Node*>& bad, 
 }
 
 void MRepoRemoteClient::collectUncachedReferences(MList<int>& ids, const Data* data) {
-  if (data == nullptr) return;
-  for (int i = 0; i < data->getNumValues(); ++i) {
-    const MAssociativeData* pair = data->getNthValue(i);
-    const KovRepoData* value = pair != nullptr ? pair->getData() : nullptr;
-    if (value == nullptr) continue;
-    if (const KovRepoInteger* ref = KovRepoInteger::downCast(value)) {
-      if (ref->getAsInt() == 0) continue;
-      const Node* target = m_cache->get(ref->getAsInt(), 0);
-      if (target == nullptr) {
-        ids.append(ref->getAsInt());
-      } else if (target->deleted != 0) {
-        throw NodeRefNotFoundException(MGlobalName());
-      }
-    } else if (KovRepoNull::downCast(value) != nullptr) {
-      throw NodeRefNotFoundException(MGlobalName());
-    } else if (const KovRepoStringData* text = KovRepoStringData::downCast(value)) {
-      MBasicString instance;
-      MBasicString path;
-      if (splitRemoteReference(MBasicString(text->getAsString()), instance, path) && !hasSubstitutionVar(instance)) {
-        const MGlobalName target(instance, path);
-        try {
-          m_internalClients->getNode(target, 0, 0, 0, 0);
-        } catch (RepoSecurityNotAuthorizeException&) {
-          // The target exists; this user may not read it.
-        } catch (RepoException&) {
-          throw NodeRefNotFoundException(target);
-        }
-      }
-    } else if (const Data* nested = Data::downCast(value)) {
-      collectUncachedReferences(ids, nested);
-    }
-  }
+  // The root is no reference to fetch.
+  MExtendedClient::collectReferenceIds(
+      ids, data, [this](int id) -> const Node* { return id == 0 ? m_root : m_cache->get(id, 0); },
+      *m_internalClients);
 }

@@ -50,16 +50,14 @@ MExtendedClient* RemoteBusAccess::newClient(const RemoteClientSpec& spec) {
   // A session of the client's own goes with its bridge; if the client cannot be made,
   // the caller still holds it.
   if (spec.ownsSession) spec.session->lock();
-  std::unique_ptr<KovRepoVersion> version(MHeapNew<KovRepoVersion>(spec.version));
   MRepoRemoteClient* client;
   if (spec.kind == RemoteClientSpec::BUS_CURRENT) {
     client = new MRepoRemoteClient(spec.subjectPrefix, spec.session, spec.serverName, spec.instanceName,
-                                   version.get(), spec.heartbeatInterval);
+                                   MHeapNew<KovRepoVersion>(spec.version), spec.heartbeatInterval);
   } else {
     client = new MRepoRemoteClient(spec.subjectPrefix, spec.session, spec.serverName, spec.instanceName,
-                                   version.get(), spec.variables);
+                                   MHeapNew<KovRepoVersion>(spec.version), spec.variables);
   }
-  version.release();
   if (spec.ownsSession) spec.session->unlock();
   return client;
 }
