@@ -10,6 +10,7 @@
 #include "app/MComponentRegistry.h"
 #include "transport/MConsumer.h"
 #include "transport/MEndpointSpec.h"
+#include "transport/MEndpointChecks.h"
 #include "transport/MJmsEndpointSpec.h"
 #include "transport/MQvConsumer.h"
 #include "transport/MQvEndpointSpec.h"
@@ -118,20 +119,12 @@ void MSubscriber::buildFromSpec(const MEndpointSpec& spec, unsigned char autoCon
     if (mode == MQvEndpointSpec::DELIVERY_DIST_Q && qvSession->getDeliveryMode() != 3) {
       M_THROW(M_ERR_USAGE_QVCMQ_NOT_ENABLED, kCmqDetail);
     }
-    const MQvEndpointSpec* qvSpec = MQvEndpointSpec::downCast(&spec);
-    if (qvSpec == nullptr) M_THROW(M_ERR_USAGE_INVALID_ENDPOINTSPEC, "unknown");
-    std::unique_ptr<MQvEndpointSpec> copy(MHeapNew<MQvEndpointSpec>(*qvSpec));
+    std::unique_ptr<MQvEndpointSpec> copy = MCopyBusEndpointSpec(spec);
     m_pConsumer = MHeapNew<MQvConsumer>(this, qvSession, copy.get(), autoConfirm);
     m_messageFormat = copy->getWireFormat();
     m_pEndpointSpec = copy.release();
   } else if (spec.getClassID() == MJmsEndpointSpec::CLASS_ID) {
-    if (MQvSession::downCast(session) != nullptr) M_THROW(M_ERR_USAGE_INVALID_ENDPOINTSPEC, "MJmsSession is expected");
-    if (mode != MEndpointSpec::DELIVERY_RELIABLE && mode != MEndpointSpec::DELIVERY_PERSIST &&
-        mode != MJmsEndpointSpec::DELIVERY_RELIABLE_EXT) {
-      M_THROW(M_ERR_USAGE_INVALID_ENDPOINTSPEC, "invalid deliveryMode");
-    }
-    // The JMS consumer comes with the JMS sessions.
-    M_THROW(M_ERR_USAGE_UNSUPPORTED_TRANSPORT_PROTOCOL, "");
+    MRefuseJmsEndpoint(session, mode);
   } else {
     M_THROW(M_ERR_USAGE_INVALID_ENDPOINTSPEC, "unknown");
   }

@@ -20,8 +20,9 @@ namespace pubsubtest {
 
 class BusApp {
  public:
-  explicit BusApp(const char* daemon = "inproc") {
+  explicit BusApp(const char* daemon = "inproc", bool multiThreaded = false) {
     apptest::fillValid(m_properties);
+    m_properties.setMultiThreaded(multiThreaded);
     m_app.reset(new apptest::TestApp(&m_properties));
     m_app->start(0);
     session = new MQvSession(m_app.get(), "bus", "", "", daemon);
@@ -34,12 +35,12 @@ class BusApp {
 
   MApp& app() { return *m_app; }
   MComponentRegistry* components() { return m_app->getComponentRegistry(); }
-  // Dispatches the session's queue until `done` holds or `limitMs` passed; whether it held.
+  // Runs steps of the event loop until `done` holds or `limitMs` passed; whether it held.
   bool serveUntil(const std::function<bool()>& done, int limitMs = 3000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     while (!done()) {
       if (std::chrono::steady_clock::now() > end) return false;
-      session->nextEvent(20);
+      m_app->nextEvent(20);
     }
     return true;
   }
