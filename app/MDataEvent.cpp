@@ -1,18 +1,24 @@
 #include "app/MDataEvent.h"
 
+#include "KovUtil/MErrorCodes.h"
+#include "KovUtil/MRaise.h"
 #include "message/MTree.h"
+#include "transport/MEndpointSpec.h"
+#include "transport/MPublisher.h"
 
 #include <cstdio>
+#include <memory>
 
 const char* const MDataEvent::s_pcClassName = "MDataEvent";
 
 MDataEvent::MDataEvent(MEventSource* source)
-    : MEvent(source), m_pData(nullptr), m_bOwnsData(false), m_ulSequenceNumber(0) {}
+    : MEvent(source), m_pReplyPublisher(nullptr), m_pData(nullptr), m_bOwnsData(false), m_ulSequenceNumber(0) {}
 
 MDataEvent::MDataEvent(const MDataEvent& other)
     : MEvent(other),
       m_destinationName(other.m_destinationName),
       m_requestGuid(other.m_requestGuid),
+      m_pReplyPublisher(nullptr),
       m_pData(other.m_pData),
       m_bOwnsData(false),
       m_replyDestinationName(other.m_replyDestinationName),
@@ -21,6 +27,29 @@ MDataEvent::MDataEvent(const MDataEvent& other)
 
 MDataEvent::~MDataEvent() {
   if (m_bOwnsData) delete m_pData;
+  delete m_pReplyPublisher;
+}
+
+void MDataEvent::CreateReplyPublisher(MComponentRegistry* registry, const MBasicString& baseName,
+                                      const MEndpointSpec& spec, const MBasicString& replyDestination,
+                                      unsigned int counter, const MBasicString& guid, unsigned char validating) {
+  m_replyDestinationName = replyDestination;
+  delete m_pReplyPublisher;
+  m_pReplyPublisher = nullptr;
+  try {
+    const MBasicString name = GenerateUniquePublisherName(baseName, counter);
+    std::unique_ptr<MEndpointSpec> replySpec(spec.clone());
+    replySpec->setDeliveryMode(MEndpointSpec::DELIVERY_RELIABLE);
+    replySpec->setDestinationName(replyDestination);
+    m_pReplyPublisher = new MPublisher(registry, name, *replySpec);
+    if (!guid.empty()) {
+      m_requestGuid = guid;
+      m_pReplyPublisher->assignGUID();
+    }
+    m_pReplyPublisher->validateMessage(validating);
+  } catch (...) {
+    M_THROW(M_ERR_INTERNAL_REPLY_PUBLISHER_CREATION_FAILED, "");
+  }
 }
 
 const MNode* MDataEvent::getData() const { return m_pData; }

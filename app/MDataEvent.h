@@ -9,7 +9,10 @@
 
 #include <cstdint>
 
+class MComponentRegistry;
+class MEndpointSpec;
 class MNode;
+class MPublisher;
 class MTree;
 
 class MDataEvent : public MEvent {
@@ -17,7 +20,7 @@ class MDataEvent : public MEvent {
   static const char* const s_pcClassName;  // "MDataEvent"
 
   explicit MDataEvent(MEventSource* source);
-  // Deletes the data tree when the event owns it.
+  // Deletes the data tree when the event owns it, and the reply publisher.
   ~MDataEvent() override;
 
   MBasicString getType() const override { return s_pcClassName; }
@@ -34,6 +37,8 @@ class MDataEvent : public MEvent {
   virtual MBasicString getJmsCorrelationId() const { return MBasicString(); }
   virtual MBasicString getJmsMessageId() const { return MBasicString(); }
   virtual int getJmsPriority() const { return 0; }
+  // The publisher that answers on the reply destination; null when none was made.
+  virtual MPublisher* getReplySender() const { return m_pReplyPublisher; }
   virtual MBasicString getSender() const { return m_sender; }
   // "^Replyer^", this event's address in lower-case hexadecimal, the counter in decimal,
   // "^", the base name: each copy of an event names its reply publisher apart.
@@ -42,6 +47,14 @@ class MDataEvent : public MEvent {
   // The data tree through its node interface (MTree::downCast turns it back).
   const MNode* getData() const;
   const MBasicString& getRequestGUID() const { return m_requestGuid; }
+  // Stores the reply destination, then replaces the reply publisher by a new one named by
+  // GenerateUniquePublisherName(baseName, counter) on a copy of `spec` with reliable
+  // delivery to the reply destination; a GUID given becomes the request GUID and makes the
+  // publisher assign GUIDs. Any failure raises
+  // M_ERR_INTERNAL_REPLY_PUBLISHER_CREATION_FAILED (the reply destination stays).
+  void CreateReplyPublisher(MComponentRegistry* registry, const MBasicString& baseName, const MEndpointSpec& spec,
+                            const MBasicString& replyDestination, unsigned int counter, const MBasicString& guid,
+                            unsigned char validating);
 
   static MDataEvent* downCast(MEvent* event) {
     return event != nullptr && event->instanceOf(s_pcClassName) ? static_cast<MDataEvent*>(event) : nullptr;
@@ -56,6 +69,7 @@ class MDataEvent : public MEvent {
 
   MBasicString m_destinationName;
   MBasicString m_requestGuid;
+  MPublisher* m_pReplyPublisher;  // owned
   MTree* m_pData;  // owned only when m_bOwnsData
   bool m_bOwnsData;
   MBasicString m_replyDestinationName;

@@ -158,16 +158,21 @@ const SkeletonInfo& skeleton() {
   return *made;
 }
 
+// The message as the receiver gets it: its bytes, read back.
+MQvMsgOwner throughBytes(kovqvMsg* sent) {
+  const void* bytes = nullptr;
+  uint32_t size = 0;
+  kovqvMsg_GetAsBytes(sent, &bytes, &size);
+  kovqvMsg* received = nullptr;
+  kovqvMsg_CreateFromBytes(&received, bytes, size);
+  return MQvMsgOwner::adopt(received);
+}
+
 void BM_SkeletonRecordWriteAndRead(benchmark::State& state) {
   for (auto _ : state) {
     MQvMsgOwner record = MQvMsgOwner::adopt(Remote::toMsg(skeleton()));
-    const void* bytes = nullptr;
-    uint32_t size = 0;
-    kovqvMsg_GetAsBytes(record.get(), &bytes, &size);
-    kovqvMsg* received = nullptr;
-    kovqvMsg_CreateFromBytes(&received, bytes, size);
-    MQvMsgOwner held = MQvMsgOwner::adopt(received);
-    std::unique_ptr<SkeletonInfo> back(Remote::msgToSkeletonInfo(received));
+    MQvMsgOwner received = throughBytes(record.get());
+    std::unique_ptr<SkeletonInfo> back(Remote::msgToSkeletonInfo(received.get()));
     if (back->getNodes() == nullptr || back->getNodes()->size() != 1000) state.SkipWithError("records lost");
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 1000);
@@ -180,15 +185,10 @@ void BM_SkeletonCodecOnly(benchmark::State& state) {
   for (auto _ : state) {
     MQvMsgOwner copy;
     copyQvMsg(record.get(), copy);
-    const void* bytes = nullptr;
-    uint32_t size = 0;
-    kovqvMsg_GetAsBytes(copy.get(), &bytes, &size);
-    kovqvMsg* received = nullptr;
-    kovqvMsg_CreateFromBytes(&received, bytes, size);
-    MQvMsgOwner held = MQvMsgOwner::adopt(received);
+    MQvMsgOwner received = throughBytes(copy.get());
     kovqvMsg* nodes = nullptr;
     uint32_t count = 0, visited = 0;
-    kovqvMsg_GetMsgEx(received, "nodes", &nodes, 0);
+    kovqvMsg_GetMsgEx(received.get(), "nodes", &nodes, 0);
     kovqvMsg_GetNumFields(nodes, &count);
     for (uint32_t i = 0; i < count; ++i) {
       kovqvMsgField field;

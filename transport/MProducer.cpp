@@ -37,6 +37,14 @@ void MProducer::send(const MTree& tree, unsigned long long& sequence) {
   send(tree);
 }
 
+void MProducer::sendWithReply(const MTree& /*tree*/, const MBasicString& /*replySubject*/) {
+  M_THROW_FROM(kModule, M_ERR_USAGE_UNSUPPORTED_TRANSPORT_PROTOCOL, "");
+}
+
+void MProducer::sendWithSyncReply(const MTree& /*tree*/, MTree& /*reply*/, unsigned long /*timeoutMs*/) {
+  M_THROW_FROM(kModule, M_ERR_USAGE_UNSUPPORTED_TRANSPORT_PROTOCOL, "");
+}
+
 void MProducer::commit() { M_THROW_FROM(kModule, M_ERR_USAGE_UNSUPPORTED_TRANSPORT_PROTOCOL, ""); }
 
 void MProducer::rollback() { M_THROW_FROM(kModule, M_ERR_USAGE_UNSUPPORTED_TRANSPORT_PROTOCOL, ""); }

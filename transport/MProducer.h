@@ -32,9 +32,10 @@ class MProducer {
   // The sequence is 0 before the send, whatever the send does.
   virtual void send(const MTree& tree, unsigned long long& sequence);
   virtual void validateMessage(unsigned char validating) { m_ucValidating = validating; }
-  virtual void sendWithReply(const MTree& tree, const MBasicString& replySubject) = 0;
-  virtual void sendWithSyncReply(const MTree& tree, MTree& reply, unsigned long timeoutMs) = 0;
-  // These four raise M_ERR_USAGE_UNSUPPORTED_TRANSPORT_PROTOCOL.
+  // These six raise M_ERR_USAGE_UNSUPPORTED_TRANSPORT_PROTOCOL unless a binding that
+  // supports them overrides them.
+  virtual void sendWithReply(const MTree& tree, const MBasicString& replySubject);
+  virtual void sendWithSyncReply(const MTree& tree, MTree& reply, unsigned long timeoutMs);
   virtual void commit();
   virtual void rollback();
   virtual void setJmsCorrelationId(const MBasicString& /*id*/) {}

@@ -1,7 +1,20 @@
 #include "transport/MSubscriber.h"
 
+#include <cstdio>
+#include <memory>
+
+#include "KovUtil/MErrorCodes.h"
+#include "KovUtil/MHeap.h"
+#include "KovUtil/MRaise.h"
+#include "app/MApp.h"
+#include "app/MComponentRegistry.h"
 #include "transport/MConsumer.h"
 #include "transport/MEndpointSpec.h"
+#include "transport/MEndpointChecks.h"
+#include "transport/MJmsEndpointSpec.h"
+#include "transport/MQvConsumer.h"
+#include "transport/MQvEndpointSpec.h"
+#include "transport/MQvSession.h"
 #include "transport/MSession.h"
 
 const char* const MSubscriber::s_pcClassName = "MSubscriber";
@@ -28,11 +41,164 @@ MSubscriber::MSubscriber(MApp* app, const MBasicString& name, MEndpointSpec* spe
   setClassID(CLASS_ID);
 }
 
-MSubscriber::~MSubscriber() {
-  delete m_pConsumer;
-  delete m_pEndpointSpec;
-  delete m_pClassNames;
+namespace {
+
+const char* const kCmqDetail = "The session must be enabled for CMQ to create a CMQ  Subscriber";
+
+// The bus session of that name: the subscriber's bus consumer needs its transport and
+// queue, whatever the protocol.
+MQvSession* busSessionOf(MApp* app, const MBasicString& sessionName) {
+  MQvSession* session = app != nullptr ? MQvSession::downCast(app->getComponentByName(sessionName)) : nullptr;
+  if (session == nullptr) M_THROW(M_ERR_USAGE_NOT_A_SESSION, sessionName);
+  return session;
 }
+
+}  // namespace
+
+MSubscriber::MSubscriber(MApp* app, const MBasicString& name, const MBasicString& sessionName,
+                         MCommProtocol protocol, const MBasicString& subject, unsigned long timeoutMs,
+                         unsigned char activation)
+    : MEventSource(app, name) {
+  MQvSession* session = busSessionOf(app, sessionName);
+  if (subject.empty()) M_THROW(M_ERR_QV, "Subject cannot be NULL");
+  initDefault(session, protocol, subject, timeoutMs);
+  m_bActivation = activation != 0;
+}
+
+MSubscriber::MSubscriber(MApp* app, const MBasicString& name, const MBasicString& sessionName,
+                         MCommProtocol protocol, unsigned long timeoutMs, unsigned char activation)
+    : MEventSource(app, name) {
+  MQvSession* session = busSessionOf(app, sessionName);
+  initDefault(session, protocol, MBasicString(), timeoutMs);
+  m_bActivation = activation != 0;
+}
+
+MSubscriber::MSubscriber(MComponentRegistry* registry, const MBasicString& name, const MEndpointSpec& spec,
+                         unsigned char autoConfirm, unsigned char activation)
+    : MEventSource(registry, name) {
+  setClassID(CLASS_ID);
+  buildFromSpec(spec, autoConfirm);
+  m_bActive = false;
+  m_bActivation = activation != 0;
+}
+
+void MSubscriber::initDefault(MSession* session, MCommProtocol protocol, const MBasicString& subject,
+                              unsigned long timeoutMs) {
+  setClassID(CLASS_ID);
+  m_bActive = false;
+  m_bActivation = true;
+  if (protocol != M_QV && protocol != M_QVCM && protocol != M_QVCMQ) {
+    M_THROW(M_ERR_USAGE_UNSUPPORTED_TRANSPORT_PROTOCOL, "");
+  }
+  if (protocol == M_QVCM && session->getKovqvcmTransport() == 0) M_THROW(M_ERR_USAGE_QVCM_NOT_ENABLED, "");
+  if (protocol == M_QVCMQ && session->getDeliveryMode() != 3) M_THROW(M_ERR_USAGE_QVCMQ_NOT_ENABLED, kCmqDetail);
+  std::unique_ptr<MQvEndpointSpec> spec(MHeapNew<MQvEndpointSpec>());
+  spec->setDeliveryMode(protocol);
+  spec->setDestinationName(subject);
+  spec->setSessionName(session->getName());
+  spec->setTimeout(timeoutMs);
+  m_pConsumer = MHeapNew<MQvConsumer>(this, session, spec.get(), 1);
+  m_pEndpointSpec = spec.release();
+}
+
+void MSubscriber::buildFromSpec(const MEndpointSpec& spec, unsigned char autoConfirm) {
+  MComponentRegistry* registry = getComponentRegistry();
+  MSession* session = MSession::downCast(registry->getComponentByName(spec.getSessionName()));
+  if (session == nullptr) M_THROW(M_ERR_USAGE_NOT_A_SESSION, spec.getSessionName());
+  const int mode = spec.getDeliveryMode();
+  if (spec.getClassID() == MQvEndpointSpec::CLASS_ID) {
+    MQvSession* qvSession = MQvSession::downCast(session);
+    if (qvSession == nullptr) M_THROW(M_ERR_USAGE_INVALID_ENDPOINTSPEC, "MQvSession is expected");
+    if (mode != MEndpointSpec::DELIVERY_RELIABLE && mode != MEndpointSpec::DELIVERY_PERSIST &&
+        mode != MQvEndpointSpec::DELIVERY_DIST_Q) {
+      M_THROW(M_ERR_USAGE_INVALID_ENDPOINTSPEC, " invalid deliveryMode");
+    }
+    if (mode == MEndpointSpec::DELIVERY_PERSIST && qvSession->getKovqvcmTransport() == 0) {
+      M_THROW(M_ERR_USAGE_QVCM_NOT_ENABLED, "");
+    }
+    if (mode == MQvEndpointSpec::DELIVERY_DIST_Q && qvSession->getDeliveryMode() != 3) {
+      M_THROW(M_ERR_USAGE_QVCMQ_NOT_ENABLED, kCmqDetail);
+    }
+    std::unique_ptr<MQvEndpointSpec> copy = MCopyBusEndpointSpec(spec);
+    m_pConsumer = MHeapNew<MQvConsumer>(this, qvSession, copy.get(), autoConfirm);
+    m_messageFormat = copy->getWireFormat();
+    m_pEndpointSpec = copy.release();
+  } else if (spec.getClassID() == MJmsEndpointSpec::CLASS_ID) {
+    MRefuseJmsEndpoint(session, mode);
+  } else {
+    M_THROW(M_ERR_USAGE_INVALID_ENDPOINTSPEC, "unknown");
+  }
+}
+
+MSubscriber::~MSubscriber() {
+  try {
+    deactivate();
+  } catch (const MException& e) {
+    std::fprintf(stderr, "Subscriber %s could not be deactivated: %s\n", getName().c_str(),
+                 e.getDescription(1).c_str());
+  } catch (...) {
+    std::fprintf(stderr, "Subscriber %s could not be deactivated\n", getName().c_str());
+  }
+  release();
+}
+
+void MSubscriber::release() {
+  delete m_pClassNames;
+  m_pClassNames = nullptr;
+  delete m_pConsumer;
+  m_pConsumer = nullptr;
+  delete m_pEndpointSpec;
+  m_pEndpointSpec = nullptr;
+}
+
+bool MSubscriber::addListener(MEventListener* listener) {
+  const bool added = MEventSource::addListener(listener);
+  if (m_bActivation) activate();
+  return added;
+}
+
+void MSubscriber::activate() {
+  if (m_bActive || m_pConsumer == nullptr) return;
+  m_pConsumer->activate();
+  m_bActive = true;
+  m_bActivation = false;
+}
+
+void MSubscriber::deactivate() {
+  if (!m_bActive || m_pConsumer == nullptr) return;
+  m_pConsumer->deactivate();
+  m_bActive = false;
+  m_bActivation = false;
+}
+
+void MSubscriber::suspend() {
+  if (!m_bActive || m_pConsumer == nullptr) return;
+  m_pConsumer->suspend();
+  m_bActive = false;
+  m_bActivation = false;
+}
+
+void MSubscriber::noAutoConfirm() {
+  m_pConsumer->noAutoConfirm();
+  m_bAutoConfirm = false;
+}
+
+void MSubscriber::validateMessage(unsigned char validating) {
+  if (m_messageFormat != M_QV_MESSAGE_FORMAT && m_messageFormat != M_YXQV_MESSAGE_FORMAT) return;
+  m_pConsumer->validateMessage(validating);
+  m_messageFormat = validating != 0 ? M_YXQV_MESSAGE_FORMAT : M_QV_MESSAGE_FORMAT;
+}
+
+void MSubscriber::setClassName(MBasicString name) {
+  if (m_pClassNames == nullptr) m_pClassNames = MHeapNew<MList<MBasicString>>();
+  m_pClassNames->append(name);
+}
+
+MList<MBasicString> MSubscriber::getClassNames() const {
+  return m_pClassNames != nullptr ? *m_pClassNames : MList<MBasicString>();
+}
+
+void MSubscriber::setTransformPlugin(MList<MBasicString>* plugins) { m_pConsumer->setTransformPlugin(plugins); }
 
 MBasicString MSubscriber::getDescription() const { return m_pConsumer->getDescription(m_bActive ? 1 : 0); }
 

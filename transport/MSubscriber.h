@@ -1,10 +1,14 @@
-// The subscriber as a record: its fields and the accessors that answer from them or from
-// its consumer. The bus consumer, the bus data event and the RPC server's consumer read a
-// subscriber only through these. Building a subscriber for an adapter, its listeners,
-// activation and confirmation come with the public subscriber.
+// The receiving endpoint: a named component that owns one consumer and hands every
+// inbound message to its listeners, in the order they were added, as data, exception and
+// time-out events. It receives only while active: built inactive, it activates on its
+// first listener when built with its activation flag set, else on `activate`. `suspend`
+// keeps the certified-delivery agreements, `deactivate` gives them up. The bus consumer,
+// the bus data event and the RPC server's consumer read a subscriber only through the
+// accessors below.
 #ifndef TRANSPORT_MSUBSCRIBER_H
 #define TRANSPORT_MSUBSCRIBER_H
 
+#include "KovUtil/MCommProtocol.h"
 #include "KovUtil/MList.h"
 #include "app/MEventSource.h"
 #include "message/MMessageFormat.h"
@@ -19,8 +23,37 @@ class MSubscriber : public MEventSource {
   static const char* const s_pcClassName;  // "MSubscriber"
   static const unsigned int CLASS_ID = 20;
 
-  // Deletes the consumer, the endpoint specification and the class-name list it owns.
+  // A bus subscriber on `subject` through the bus session component `sessionName`:
+  // protocol 1 reliable, 2 certified, 3 distributed queue; listen time-out in
+  // milliseconds (0: none). Every failure leaves the name free again.
+  MSubscriber(MApp* app, const MBasicString& name, const MBasicString& sessionName, MCommProtocol protocol,
+              const MBasicString& subject, unsigned long timeoutMs, unsigned char activation);
+  // The same on a private inbox, made at each activation; its name then reads as the
+  // destination name.
+  MSubscriber(MApp* app, const MBasicString& name, const MBasicString& sessionName, MCommProtocol protocol,
+              unsigned long timeoutMs, unsigned char activation);
+  // A subscriber described by the specification; `autoConfirm` 0 makes a certified bus
+  // listener confirm explicitly (the subscriber's own flag stays on until noAutoConfirm).
+  MSubscriber(MComponentRegistry* registry, const MBasicString& name, const MEndpointSpec& spec,
+              unsigned char autoConfirm, unsigned char activation);
+  // Deactivates (a failure goes to standard error), then deletes the consumer, the
+  // endpoint specification and the class-name list it owns.
   ~MSubscriber() override;
+
+  // Adds through the base, then activates while the activation flag is set; the base's
+  // answer.
+  bool addListener(MEventListener* listener) override;
+  virtual void activate();
+  virtual void deactivate();
+  virtual void suspend();
+  virtual void noAutoConfirm();
+  // Only for the bus formats 1 and 2: moves the format to 2 (on) or 1 (off).
+  virtual void validateMessage(unsigned char validating);
+  // Kept for the adapter; messages are not filtered by them.
+  virtual void setClassName(MBasicString name);
+  virtual MList<MBasicString> getClassNames() const;
+  // Kept, not copied or freed: the list must outlive the subscriber.
+  virtual void setTransformPlugin(MList<MBasicString>* plugins);
 
   const char* getClassName() const override { return s_pcClassName; }
   bool instanceOf(const char* name) const override { return name == s_pcClassName || MEventSource::instanceOf(name); }
@@ -64,6 +97,10 @@ class MSubscriber : public MEventSource {
               bool autoConfirm);
   MSubscriber(MApp* app, const MBasicString& name, MEndpointSpec* spec, MMessageFormat format, bool autoConfirm);
 
+  // The bus construction shared by the application constructors.
+  virtual void initDefault(MSession* session, MCommProtocol protocol, const MBasicString& subject,
+                           unsigned long timeoutMs);
+
   void setConsumer(MConsumer* consumer) { m_pConsumer = consumer; }
   void setActive(bool active) { m_bActive = active; }
   bool isActivation() const { return m_bActivation; }
@@ -73,13 +110,16 @@ class MSubscriber : public MEventSource {
   void setMessageFormat(MMessageFormat format) { m_messageFormat = format; }
 
  private:
+  void buildFromSpec(const MEndpointSpec& spec, unsigned char autoConfirm);
+  void release();
+
   bool m_bActive = false;
   bool m_bActivation = true;
   MList<MBasicString>* m_pClassNames = nullptr;  // owned; null until the first class name
   MConsumer* m_pConsumer = nullptr;              // owned
-  MEndpointSpec* m_pEndpointSpec;      // owned; shared with the consumer
-  MMessageFormat m_messageFormat;
-  bool m_bAutoConfirm;
+  MEndpointSpec* m_pEndpointSpec = nullptr;  // owned; shared with the consumer
+  MMessageFormat m_messageFormat = M_YXQV_MESSAGE_FORMAT;
+  bool m_bAutoConfirm = true;
 };
 
 #endif

@@ -237,6 +237,27 @@ TEST(ServerBridge, ReadsGoToTheReadOnlySubjectOnlyFromRelease322) {
   EXPECT_TRUE(f.bridge->is322Server());
 }
 
+TEST(ServerBridge, RepliesReachTheirOwnRequestsOnSeveralThreads) {
+  Fixture f;
+  const MBasicString id = f.bridge->getClientId("alice", 3);
+  const int threads = 4, rounds = 25;
+  for (int t = 0; t < threads; ++t) {
+    f.bridge->setGlobalVar(("V" + std::to_string(t)).c_str(), ("value" + std::to_string(t)).c_str(), nullptr, id);
+  }
+  std::vector<std::thread> askers;
+  std::vector<int> wrong(threads, 0);
+  for (int t = 0; t < threads; ++t) {
+    askers.emplace_back([&, t] {
+      const std::string name = "V" + std::to_string(t), value = "value" + std::to_string(t);
+      for (int i = 0; i < rounds; ++i) {
+        if (str(f.bridge->getGlobalVar(name.c_str(), id)) != value) ++wrong[t];
+      }
+    });
+  }
+  for (std::thread& asker : askers) asker.join();
+  EXPECT_EQ(std::vector<int>(threads, 0), wrong);
+}
+
 TEST(ServerBridge, ASilentServerTimesOutAfterTheResendsWithNewContexts) {
   RepoDataSettings silent;
   silent.unanswered = 1000;

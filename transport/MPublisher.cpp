@@ -1,0 +1,145 @@
+#include "transport/MPublisher.h"
+
+#include <memory>
+
+#include "KovUtil/MErrorCodes.h"
+#include "KovUtil/MHeap.h"
+#include "KovUtil/MRaise.h"
+#include "KovUtil/MStrUtil.h"
+#include "KovUtil/MUtilities.h"
+#include "app/MApp.h"
+#include "app/MComponentRegistry.h"
+#include "message/MTree.h"
+#include "transport/MEndpointChecks.h"
+#include "transport/MJmsEndpointSpec.h"
+#include "transport/MQvEndpointSpec.h"
+#include "transport/MQvProducer.h"
+#include "transport/MQvSession.h"
+
+const char* const MPublisher::s_pcClassName = "MPublisher";
+
+MPublisher::MPublisher(MApp* app, const MBasicString& name, const MBasicString& sessionName, MCommProtocol protocol,
+                       const MBasicString& subject, unsigned char stampGuid)
+    : MComponent(app, name) {
+  setClassID(CLASS_ID);
+  MQvSession* session = MQvSession::downCast(app->getComponentByName(sessionName));
+  if (session == nullptr) M_THROW(M_ERR_USAGE_NOT_A_SESSION, sessionName);
+  if (subject.empty()) M_THROW(M_ERR_USAGE_UNSPECIFIED_PARAMETER, "Publisher subject name");
+  if (protocol != M_QV && protocol != M_QVCM) M_THROW(M_ERR_USAGE_UNSUPPORTED_TRANSPORT_PROTOCOL, "");
+  if (protocol == M_QVCM && session->getKovqvcmTransport() == 0) M_THROW(M_ERR_USAGE_QVCM_NOT_ENABLED, "");
+  std::unique_ptr<MQvEndpointSpec> spec(MHeapNew<MQvEndpointSpec>());
+  spec->setDeliveryMode(protocol);
+  spec->setDestinationName(subject);
+  spec->setSessionName(sessionName);
+  spec->setWireFormat(M_YXQV_MESSAGE_FORMAT);
+  m_pProducer = MHeapNew<MQvProducer>(app->getComponentRegistry(), name, session, spec.get(), stampGuid);
+  m_pEndpointSpec = spec.release();
+}
+
+MPublisher::MPublisher(MComponentRegistry* registry, const MBasicString& name, const MEndpointSpec& spec)
+    : MComponent(registry, name) {
+  setClassID(CLASS_ID);
+  MSession* session = MSession::downCast(registry->getComponentByName(spec.getSessionName()));
+  if (session == nullptr) M_THROW(M_ERR_USAGE_NOT_A_SESSION, spec.getSessionName());
+  if (spec.getDestinationName().empty()) M_THROW(M_ERR_USAGE_INVALID_ENDPOINTSPEC, "destinationName not specified");
+  const int mode = spec.getDeliveryMode();
+  if (spec.getClassID() == MQvEndpointSpec::CLASS_ID) {
+    MQvSession* qvSession = MQvSession::downCast(session);
+    if (qvSession == nullptr) M_THROW(M_ERR_USAGE_INVALID_ENDPOINTSPEC, "MQvSession is expected");
+    if (mode != MEndpointSpec::DELIVERY_RELIABLE && mode != MEndpointSpec::DELIVERY_PERSIST) {
+      M_THROW(M_ERR_USAGE_INVALID_ENDPOINTSPEC, " invalid deliveryMode");
+    }
+    if (mode == MEndpointSpec::DELIVERY_PERSIST && qvSession->getKovqvcmTransport() == 0) {
+      M_THROW(M_ERR_USAGE_QVCM_NOT_ENABLED, "");
+    }
+    std::unique_ptr<MQvEndpointSpec> copy = MCopyBusEndpointSpec(spec);
+    m_pProducer = MHeapNew<MQvProducer>(registry, name, qvSession, copy.get(), 0);
+    m_messageFormat = copy->getWireFormat();
+    m_pEndpointSpec = copy.release();
+  } else if (spec.getClassID() == MJmsEndpointSpec::CLASS_ID) {
+    MRefuseJmsEndpoint(session, mode);
+  } else {
+    M_THROW(M_ERR_USAGE_INVALID_ENDPOINTSPEC, "unknown");
+  }
+}
+
+MPublisher::~MPublisher() {
+  delete m_pProducer;
+  m_pProducer = nullptr;
+  delete m_pEndpointSpec;
+  m_pEndpointSpec = nullptr;
+  delete m_pClassNames;
+  m_pClassNames = nullptr;
+}
+
+MBasicString MPublisher::getDescription() const {
+  MBasicString text("qos:");
+  text += MUtilities::DeliveryModeToString(m_pEndpointSpec->getDeliveryMode());
+  text += ", subject:";
+  text += m_pEndpointSpec->getDestinationName();
+  text += m_pProducer->isValidating() ? ", " : ", non";
+  text += "validating";
+  MScopedWriteLockGuard guard(getComponentMutex());
+  text += ", #published:";
+  text += MStrUtil::int2string(m_pProducer->getNumMessagesPublished(), 0);
+  return text;
+}
+
+MBasicString MPublisher::getSessionName() const { return m_pProducer->getSessionName(); }
+
+int MPublisher::getProtocol() const {
+  return m_pEndpointSpec->getClassID() == MQvEndpointSpec::CLASS_ID ? m_pEndpointSpec->getDeliveryMode() : 0;
+}
+
+void MPublisher::setTransformPlugin(MList<MBasicString>* plugins) { m_pProducer->setTransformPlugin(plugins); }
+
+void MPublisher::send(const MTree& tree) { send(tree, m_ullLastSequence); }
+
+void MPublisher::send(const MTree& tree, unsigned long long& sequence) { m_pProducer->send(tree, sequence); }
+
+void MPublisher::send(const MData& data) { send(data, m_ullLastSequence); }
+
+void MPublisher::send(const MData& data, unsigned long long& sequence) {
+  MTree tree(m_messageFormat);
+  MUtilities::serializeData(tree, &data, m_messageFormat);
+  send(tree, sequence);
+}
+
+void MPublisher::setDestinationName(const MBasicString& name) { m_pProducer->setDestinationName(name); }
+
+MBasicString MPublisher::getDestinationName() const { return m_pEndpointSpec->getDestinationName(); }
+
+int MPublisher::getDeliveryMode() const { return m_pEndpointSpec->getDeliveryMode(); }
+
+int MPublisher::getNumMessagesPublished() const { return m_pProducer->getNumMessagesPublished(); }
+
+MSession* MPublisher::getSession() const { return m_pProducer->getSession(); }
+
+MQvSession* MPublisher::getMQvSession() const { return m_pProducer->getMQvSession(); }
+
+void MPublisher::validateMessage(unsigned char validating) {
+  if (m_messageFormat != M_QV_MESSAGE_FORMAT && m_messageFormat != M_YXQV_MESSAGE_FORMAT) return;
+  m_pProducer->validateMessage(validating);
+  m_messageFormat = validating != 0 ? M_YXQV_MESSAGE_FORMAT : M_QV_MESSAGE_FORMAT;
+}
+
+bool MPublisher::isValidating() const { return m_pProducer->isValidating(); }
+
+void MPublisher::assignGUID() { m_pProducer->assignGUID(1); }
+
+bool MPublisher::isAssignGUID() const { return m_pProducer->isAssignGUID(); }
+
+void MPublisher::setClassName(MBasicString name) {
+  if (m_pClassNames == nullptr) m_pClassNames = MHeapNew<MList<MBasicString>>();
+  m_pClassNames->append(name);
+}
+
+MList<MBasicString> MPublisher::getClassNames() const {
+  return m_pClassNames != nullptr ? *m_pClassNames : MList<MBasicString>();
+}
+
+void MPublisher::setJmsCorrelationId(const MBasicString& id) { m_pProducer->setJmsCorrelationId(id); }
+
+void MPublisher::disableJmsMessageId(unsigned char disable) { m_pProducer->disableJmsMessageId(disable); }
+
+void MPublisher::setJmsPriority(int priority) { m_pProducer->setJmsPriority(priority); }

@@ -1,0 +1,244 @@
+#include "transport/MQvConsumer.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "KovUtil/MErrorCodes.h"
+#include "KovUtil/MHeap.h"
+#include "KovUtil/MRaise.h"
+#include "agent/MPerformanceMonitor.h"
+#include "app/MComponentRegistry.h"
+#include "app/MExceptionEvent.h"
+#include "kovqv.h"
+#include "kovqvcm.h"
+#include "message/MTree.h"
+#include "transport/MQvDataEvent.h"
+#include "transport/MQvEndpointSpec.h"
+#include "transport/MQvSession.h"
+#include "transport/MSession.h"
+#include "transport/MSessionImpl.h"
+#include "transport/MSubscriber.h"
+#include "transport/MTransformationPlugin.h"
+
+namespace {
+
+const unsigned int kReplyInboxConsumerClassId = 10002;
+const unsigned int kInboxNameSize = 255;
+
+MPerformanceMonitor* monitorOf(const MSubscriber* subscriber) {
+  MComponentRegistry* registry = subscriber != nullptr ? subscriber->getComponentRegistry() : nullptr;
+  return registry != nullptr ? registry->getPerfMon() : nullptr;
+}
+
+// Nothing may unwind through the bus library: what `step` raises drops the event with a
+// line on standard error.
+template <class Step>
+void guarded(const char* what, const MSubscriber* subscriber, Step step) {
+  const MBasicString subscriberName = subscriber->getName();
+  const char* name = subscriberName.c_str();
+  try {
+    step();
+  } catch (const MException& e) {
+    std::fprintf(stderr, "Subscriber %s: %s, the message is dropped: %s\n", name, what, e.getDescription(1).c_str());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Subscriber %s: %s, the message is dropped: %s\n", name, what, e.what());
+  } catch (...) {
+    std::fprintf(stderr, "Subscriber %s: %s, the message is dropped\n", name, what);
+  }
+}
+
+}  // namespace
+
+MQvConsumer::MQvConsumer(MSubscriber* subscriber, MSession* session, MEndpointSpec* spec, unsigned char autoConfirm)
+    : MConsumer(subscriber, session, spec, autoConfirm),
+      m_uiListener(0),
+      m_uiActivityId(0),
+      m_marshaller(0),
+      m_uiCmListener(0) {
+  if (MPerformanceMonitor* monitor = monitorOf(subscriber)) m_uiActivityId = monitor->getActivityID(subscriber->getName());
+  setClassID(CLASS_ID);
+  const MQvEndpointSpec* qvSpec = MQvEndpointSpec::downCast(spec);
+  if (qvSpec != nullptr && qvSpec->getWireFormat() == M_QV_MESSAGE_FORMAT) MConsumer::validateMessage(0);
+  setSuspended(0);
+}
+
+MQvConsumer::~MQvConsumer() {
+  MPerformanceMonitor* monitor = monitorOf(getSubscriber());
+  if (m_uiActivityId != 0 && monitor != nullptr) monitor->destroyActivity(m_uiActivityId);
+}
+
+MQvSession* MQvConsumer::getMQvSession() const { return MQvSession::downCast(getSession()); }
+
+void MQvConsumer::validateMessage(unsigned char validating) {
+  MConsumer::validateMessage(validating);
+  MQvEndpointSpec* qvSpec = MQvEndpointSpec::downCast(getEndpointSpec());
+  if (qvSpec != nullptr) qvSpec->setWireFormat(validating != 0 ? M_YXQV_MESSAGE_FORMAT : M_QV_MESSAGE_FORMAT);
+}
+
+void MQvConsumer::activate() {
+  MSession* session = getSession();
+  const MBasicString name = getSubscriber() != nullptr ? getSubscriber()->getName() : MBasicString();
+  if (isInboxListener()) {
+    char inbox[kInboxNameSize] = {0};
+    const kovqv_status status = kovqvTransport_CreateInbox(session->getKovqvTransport(), inbox, kInboxNameSize);
+    if (status != KOVQV_OK) {
+      M_THROW(M_ERR_QV, MBasicString("Failed to create Inbox  ") + name + " : " + kovqvStatus_GetText(status));
+    }
+    getEndpointSpec()->setDestinationName(inbox);
+  }
+  const MBasicString destination = getDestinationName();
+  kovqv_status status = KOVQV_OK;
+  switch (getDeliveryMode()) {
+    case 1:
+      status = kovqvEvent_CreateListener(&m_uiListener, session->getKovqvQueue(), &MKovqvListenerCallback,
+                                         session->getKovqvTransport(), destination.c_str(), this);
+      break;
+    case 2:
+    case 3:
+      status = kovqvcmEvent_CreateListener(&m_uiCmListener, session->getKovqvQueue(), &MKovqvcmListenerCallback,
+                                           session->getKovqvcmTransport(), destination.c_str(), this);
+      break;
+    default:
+      break;
+  }
+  if (status == KOVQV_OK && getTimeout() != 0) {
+    kovqvEvent timer = 0;
+    status = kovqvEvent_CreateTimer(&timer, session->getKovqvQueue(), &MKovqvListenerTimerCallback,
+                                    getTimeout() / 1000.0, this);
+    if (status == KOVQV_OK) setTimeoutTimer(timer);
+  }
+  if (status != KOVQV_OK) {
+    // What this activation made goes again: the subscriber never deactivates a consumer
+    // whose activation failed.
+    destroy(0);
+    M_THROW(M_ERR_QV, MBasicString("Failed to activate subscriber ") + name + " : " + kovqvStatus_GetText(status));
+  }
+  if (doesExplicitConfirmation()) noAutoConfirm();
+  if (getClassID() == kReplyInboxConsumerClassId) session->getSessionImpl()->addSubscriber(getSubscriber());
+  setSuspended(0);
+}
+
+void MQvConsumer::deactivate() { destroy(1); }
+
+void MQvConsumer::suspend() {
+  destroy(0);
+  setSuspended(1);
+}
+
+void MQvConsumer::destroy(unsigned char cancel) {
+  if (m_uiListener != 0) {
+    kovqvEvent_DestroyEx(m_uiListener, nullptr);
+    m_uiListener = 0;
+  }
+  if (getTimeoutTimer() != 0) {
+    kovqvEvent_DestroyEx(getTimeoutTimer(), nullptr);
+    setTimeoutTimer(0);
+  }
+  if (m_uiCmListener != 0) {
+    kovqvcmEvent_DestroyEx(m_uiCmListener, cancel == 1 ? 1 : 0, nullptr);
+    m_uiCmListener = 0;
+  }
+  if (getClassID() == kReplyInboxConsumerClassId) getSession()->getSessionImpl()->removeSubscriber(getSubscriber());
+}
+
+void MQvConsumer::noAutoConfirm() {
+  MConsumer::noAutoConfirm();
+  const int mode = getDeliveryMode();
+  if ((mode == 2 || mode == 3) && m_uiCmListener != 0) kovqvcmEvent_SetExplicitConfirm(m_uiCmListener);
+}
+
+unsigned int MQvConsumer::getListenerID(int deliveryMode) {
+  if (deliveryMode == 1) return m_uiListener;
+  if (deliveryMode == 2 || deliveryMode == 3) return m_uiCmListener;
+  return 0;
+}
+
+int MQvConsumer::matchingDeliveryMode(__kovqvMsg* message) {
+  const int mode = getDeliveryMode();
+  if (mode != 2 && mode != 3) return 1;
+  uint64_t sequence = 0;
+  const kovqv_status status = kovqvMsg_GetCMSequence(message, &sequence);
+  return status != KOVQV_NOT_FOUND && sequence != 0 ? 2 : 1;
+}
+
+void MQvConsumer::recordPerformanceInfo(__kovqvMsg* message) {
+  MPerformanceMonitor* monitor = monitorOf(getSubscriber());
+  uint32_t size = 0;
+  // Without an activity (monitoring off) there is nothing to add the size to.
+  if (m_uiActivityId == 0 || monitor == nullptr || kovqvMsg_GetByteSize(message, &size) != KOVQV_OK) return;
+  monitor->addDatum(m_uiActivityId, size);
+}
+
+bool MQvConsumer::unpack(__kovqvMsg* message, MTree& tree, MBasicString& guid, MBasicString& error) {
+  if (m_marshaller.unpack(message, tree)) {
+    guid = m_marshaller.getMessageGUID();
+    return true;
+  }
+  if (m_marshaller.isQvError()) {
+    tree.forceWireFormat(M_QV_MESSAGE_FORMAT);
+    tree.use_kovqvMsg("QvData", message, 1);
+  }
+  error = m_marshaller.getError();
+  return !isValidating();
+}
+
+void MQvConsumer::deliver(const MEvent& event) {
+  MSubscriber* subscriber = getSubscriber();
+  guarded("a listener failed", subscriber, [&] { subscriber->notify(event); });
+}
+
+void MQvConsumer::processDataEvent(__kovqvMsg* message) {
+  MSubscriber* subscriber = getSubscriber();
+  if (subscriber == nullptr) return;
+  recordPerformanceInfo(message);
+  const int received = incrementMessagesReceivedCount();
+  if (getTimeoutTimer() != 0) {
+    kovqvEvent_DestroyEx(getTimeoutTimer(), &setTimerOK_cleanup_qv);
+    setTimeoutTimer(0);
+  }
+  const unsigned int listenerId = getListenerID(getDeliveryMode());
+  guarded("the event could not be made", subscriber, [&] {
+    MTree tree(subscriber->getMessageFormat());
+    const char* sendSubject = nullptr;
+    kovqvMsg_GetSendSubject(message, &sendSubject);
+    const MBasicString subject(sendSubject != nullptr ? sendSubject : "");
+    MBasicString guid;
+    MBasicString error;
+    if (!unpack(message, tree, guid, error)) {
+      incrementInvalidMessagesReceivedCount();
+      std::unique_ptr<MException> exception(MHeapNew<MException>(
+          MCatalogueException(M_ERR_WIRE_PROTOCOL_UNPACKING_ERROR, error, __FILE__, __LINE__)));
+      MExceptionEvent event(subscriber, exception.get(), &tree, subject, message, listenerId);
+      exception.release();
+      deliver(event);
+      return;
+    }
+    std::unique_ptr<MQvDataEvent> event(
+        matchingDeliveryMode(message) == 2
+            ? MHeapNew<MCmDataEvent>(subscriber, &tree, subject, message, listenerId)
+            : MHeapNew<MQvDataEvent>(subscriber, &tree, subject, message, listenerId));
+    const char* replySubject = nullptr;
+    if (kovqvMsg_GetReplySubject(message, &replySubject) == KOVQV_OK && replySubject != nullptr) {
+      event->CreateReplyPublisher(subscriber->getComponentRegistry(), subscriber->getName(),
+                                  *subscriber->getEndpointSpec(), replySubject, static_cast<unsigned int>(received),
+                                  guid, isValidating() ? 1 : 0);
+    }
+    if (plugin_transform(subscriber->getComponentRegistry(), subscriber->getName(), getTransformPlugin(), tree,
+                         M_TP_INBOUND) == 0) {
+      return;
+    }
+    deliver(*event);
+  });
+}
+
+extern "C" void MKovqvListenerCallback(unsigned int /*event*/, __kovqvMsg* message, void* closure) {
+  static_cast<MQvConsumer*>(closure)->processDataEvent(message);
+}
+
+extern "C" void MKovqvcmListenerCallback(unsigned int /*event*/, __kovqvMsg* message, void* closure) {
+  static_cast<MQvConsumer*>(closure)->processDataEvent(message);
+}
+
+extern "C" void setTimerOK_cleanup_qv(unsigned int /*event*/, void* closure) {
+  static_cast<MConsumer*>(closure)->setTimerOK(1);
+}

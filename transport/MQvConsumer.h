@@ -1,0 +1,78 @@
+// The bus side of a subscriber. Activation registers a listener for the destination on
+// the session's event queue (plain, or certified for certified and distributed-queue
+// delivery), creating a private inbox first when the specification names no subject, and
+// arms the listen time-out. Each message the queue dispatches is unpacked into a tree,
+// wrapped in a data event (certified when it carries a certified sequence), passed through
+// the inbound plug-ins and handed to every listener of the subscriber; one that cannot be
+// unpacked reaches a validating subscriber's listeners as an exception event.
+//
+// Nothing is thrown back into the bus library: a listener's or a plug-in's exception is
+// written to standard error, the event destroyed, and the next message served.
+#ifndef TRANSPORT_MQVCONSUMER_H
+#define TRANSPORT_MQVCONSUMER_H
+
+#include <cstdint>
+
+#include "message/MMarshaller.h"
+#include "transport/MConsumer.h"
+
+typedef struct __kovqvMsg __kovqvMsg;
+class MEvent;
+class MTree;
+
+class MQvConsumer : public MConsumer {
+ public:
+  static const unsigned int CLASS_ID = 138;
+
+  // No bus call; wire format 1 makes it non-validating.
+  MQvConsumer(MSubscriber* subscriber, MSession* session, MEndpointSpec* spec, unsigned char autoConfirm);
+  // Does not destroy listeners: the subscriber deactivates an active consumer first.
+  ~MQvConsumer() override;
+
+  // M_ERR_QV on a bus failure; nothing it created stays registered then (the inbox
+  // name it wrote into the specification does).
+  void activate() override;
+  // Gives the certified agreements up.
+  void deactivate() override;
+  // Keeps the certified agreements for the next activation.
+  void suspend() override;
+  void noAutoConfirm() override;
+  MQvSession* getMQvSession() const override;
+  // Also writes the specification's wire format: 2 on, 1 off.
+  void validateMessage(unsigned char validating) override;
+
+  virtual void destroy(unsigned char cancel);
+  // False when the message is no valid envelope and the consumer validates; a bad
+  // envelope leaves the whole message in the tree as format 1 under "QvData".
+  virtual bool unpack(__kovqvMsg* message, MTree& tree, MBasicString& guid, MBasicString& error);
+  // The per-message step of the listener callback.
+  virtual void processDataEvent(__kovqvMsg* message);
+  // The plain listener for mode 1, the certified one for 2 and 3, else 0.
+  virtual unsigned int getListenerID(int deliveryMode);
+  // 2 for a certified message on a certified or distributed-queue subscriber, else 1.
+  virtual int matchingDeliveryMode(__kovqvMsg* message);
+
+  void recordPerformanceInfo(__kovqvMsg* message);
+  void setActivityID(unsigned int id) { m_uiActivityId = id; }
+  unsigned int getActivityID() const { return m_uiActivityId; }
+
+ protected:
+  MMarshaller& getMarshaller() { return m_marshaller; }
+  // The notification of one built event; what a listener raises ends here.
+  void deliver(const MEvent& event);
+
+ private:
+  unsigned int m_uiListener;
+  unsigned int m_uiActivityId;
+  MMarshaller m_marshaller;
+  unsigned int m_uiCmListener;
+};
+
+extern "C" {
+void MKovqvListenerCallback(unsigned int event, __kovqvMsg* message, void* closure);
+void MKovqvcmListenerCallback(unsigned int event, __kovqvMsg* message, void* closure);
+// Completion of a time-out timer's destruction: the consumer's timer-OK flag.
+void setTimerOK_cleanup_qv(unsigned int event, void* closure);
+}
+
+#endif

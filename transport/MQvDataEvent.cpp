@@ -1,0 +1,170 @@
+#include "transport/MQvDataEvent.h"
+
+#include <memory>
+
+#include "KovUtil/MErrorCodes.h"
+#include "KovUtil/MHeap.h"
+#include "KovUtil/MRaise.h"
+#include "kovqv.h"
+#include "kovqvcm.h"
+#include "message/MTree.h"
+#include "transport/MConsumer.h"
+#include "transport/MPublisher.h"
+#include "transport/MQvSession.h"
+#include "transport/MSubscriber.h"
+#include "transport/MTransformationPlugin.h"
+
+const char* const MQvDataEvent::s_pcClassName = "MQvDataEvent";
+const char* const MCmDataEvent::s_pcClassName = "MCmDataEvent";
+
+namespace {
+
+const char* const kReplier = "MEvent - SendReply";
+
+[[noreturn]] void raiseReply(const char* what, kovqv_status status, unsigned long line) {
+  throw MCatalogueException(M_ERR_QV, MBasicString(what) + kReplier + " : " + kovqvStatus_GetText(status), __FILE__,
+                            line);
+}
+
+}  // namespace
+
+MQvDataEvent::MQvDataEvent(MEventSource* source, MTree* tree, const MBasicString& subject, __kovqvMsg* message,
+                           unsigned int listenerId)
+    : MDataEvent(source), m_pOriginalMsg(nullptr), m_ucOwnsMsg(0), m_uiListenerId(listenerId), m_marshaller(0) {
+  m_destinationName = subject;
+  m_pData = tree;
+  setOriginalMsg(message);
+}
+
+MQvDataEvent::MQvDataEvent(const MQvDataEvent& other)
+    : MDataEvent(other.getSource()),
+      m_pOriginalMsg(nullptr),
+      m_ucOwnsMsg(0),
+      m_uiListenerId(other.m_uiListenerId),
+      m_marshaller(0) {
+  m_destinationName = other.m_destinationName;
+  setOriginalMsg(other.m_pOriginalMsg);
+  // A message already copied or taken over keeps the sequence read from it then.
+  m_ulSequenceNumber = other.m_ulSequenceNumber;
+  m_sender = other.m_sender;
+  keepOriginalMsg();
+  try {
+    if (other.m_pData != nullptr) {
+      m_pData = MHeapNew<MTree>(*other.m_pData);
+      m_bOwnsData = true;
+    }
+    if (MPublisher* publisher = other.getReplySender()) {
+      CreateReplyPublisher(publisher->getComponentRegistry(), publisher->getName(), *publisher->getEndpointSpec(),
+                           publisher->getDestinationName(), publisher->getNumMessagesPublished(),
+                           other.getRequestGUID(), publisher->isValidating() ? 1 : 0);
+    }
+  } catch (...) {
+    // This destructor will not run: the message taken over goes here.
+    if (m_ucOwnsMsg != 0) kovqvMsg_Destroy(m_pOriginalMsg);
+    throw;
+  }
+}
+
+MQvDataEvent::~MQvDataEvent() {
+  if (m_ucOwnsMsg != 0 && m_pOriginalMsg != nullptr) kovqvMsg_Destroy(m_pOriginalMsg);
+}
+
+void MQvDataEvent::keepOriginalMsg() {
+  if (m_ucOwnsMsg != 0 || m_pOriginalMsg == nullptr) return;
+  if (kovqvMsg_Detach(m_pOriginalMsg) == KOVQV_OK) {
+    m_ucOwnsMsg = 1;
+    return;
+  }
+  // Another event owns it already (or the callback is over): a copy of our own, so
+  // that this event does not depend on how long that one lives.
+  __kovqvMsg* copy = nullptr;
+  const kovqv_status status = kovqvMsg_CreateCopy(m_pOriginalMsg, &copy);
+  if (status != KOVQV_OK) M_THROW_JOINED(M_ERR_QV, MBasicString(kovqvStatus_GetText(status)));
+  m_pOriginalMsg = copy;
+  m_ucOwnsMsg = 1;
+}
+
+MEvent* MQvDataEvent::clone() const {
+  std::unique_ptr<MQvDataEvent> made(
+      MHeapNew<MQvDataEvent>(getSource(), m_pData, m_destinationName, m_pOriginalMsg, m_uiListenerId));
+  made->m_pData = nullptr;
+  made->m_ulSequenceNumber = m_ulSequenceNumber;
+  made->m_sender = m_sender;
+  made->keepOriginalMsg();
+  if (m_pData != nullptr) {
+    std::unique_ptr<MTree> tree(MHeapNew<MTree>(M_YXQV_MESSAGE_FORMAT));
+    *tree = *m_pData;
+    made->m_pData = tree.release();
+    made->m_bOwnsData = true;
+  }
+  made->m_requestGuid = m_requestGuid;
+  made->m_replyDestinationName = m_replyDestinationName;
+  if (MPublisher* publisher = getReplySender()) {
+    made->CreateReplyPublisher(publisher->getComponentRegistry(), publisher->getName(),
+                               *publisher->getEndpointSpec(), m_replyDestinationName,
+                               publisher->getNumMessagesPublished(), m_requestGuid,
+                               publisher->isValidating() ? 1 : 0);
+  }
+  return made.release();
+}
+
+void MQvDataEvent::setOriginalMsg(__kovqvMsg* message) {
+  m_pOriginalMsg = message;
+  if (message == nullptr) return;
+  uint64_t sequence = 0;
+  if (kovqvMsg_GetCMSequence(message, &sequence) != KOVQV_OK) return;
+  m_ulSequenceNumber = sequence;
+  const char* sender = nullptr;
+  if (kovqvMsg_GetCMSender(message, &sender) == KOVQV_OK && sender != nullptr) m_sender = sender;
+}
+
+void MQvDataEvent::confirm() const {
+  const MSubscriber* subscriber = MSubscriber::downCast(getSource());
+  if (subscriber == nullptr) return;
+  const int protocol = subscriber->getProtocol();
+  if (protocol == 2 || protocol == 3) confirmCm();
+}
+
+void MQvDataEvent::confirmCm() const {
+  if (m_pOriginalMsg == nullptr) return;
+  uint64_t sequence = 0;
+  const kovqv_status found = kovqvMsg_GetCMSequence(m_pOriginalMsg, &sequence);
+  if (found == KOVQV_NOT_FOUND || sequence == 0) return;
+  const kovqv_status status = kovqvcmEvent_ConfirmMsg(m_uiListenerId, m_pOriginalMsg);
+  if (status != KOVQV_OK) M_THROW_JOINED(M_ERR_QV, MBasicString(kovqvStatus_GetText(status)));
+}
+
+__kovqvMsg* MQvDataEvent::getKovqvMessage() const { return m_pData != nullptr ? m_pData->to_kovqvMsg() : nullptr; }
+
+void MQvDataEvent::sendReply(const MTree& reply) const {
+  MSubscriber* subscriber = MSubscriber::downCast(getSource());
+  MQvSession* session = subscriber != nullptr ? subscriber->getMQvSession() : nullptr;
+  if (session == nullptr) {
+    M_THROW(M_ERR_USAGE_UNSUPPORTED_OPERATION, "A reply needs a bus subscriber as the event's source");
+  }
+  const bool validating = subscriber->isValidating();
+  if (m_replyDestinationName.empty()) M_THROW(M_ERR_QV, "The message does not have a reply subject set ");
+  MConsumer* consumer = subscriber->getConsumer();
+  if (plugin_transform(subscriber->getComponentRegistry(), subscriber->getName(),
+                       consumer != nullptr ? consumer->getTransformPlugin() : nullptr, const_cast<MTree&>(reply),
+                       M_TP_OUTBOUND) == 0) {
+    return;
+  }
+  __kovqvMsg* message = nullptr;
+  if (validating) {
+    const kovqv_status status = kovqvMsg_Create(&message);
+    if (status != KOVQV_OK) raiseReply("Cannot create qv message in publisher: ", status, __LINE__);
+  } else {
+    message = reply.to_kovqvMsg();
+    if (message == nullptr) M_THROW(M_ERR_USAGE_UNSUPPORTED_OPERATION, "The reply holds no bus message");
+    kovqvMsg_RemoveFieldEx(message, "^tracking^", 0);
+  }
+  // A created message goes on every way out.
+  std::unique_ptr<__kovqvMsg, kovqv_status (*)(__kovqvMsg*)> created(validating ? message : nullptr,
+                                                                    &kovqvMsg_Destroy);
+  if (validating) m_marshaller.pack(reply, message, subscriber->getMessageFormat());
+  kovqv_status status = kovqvMsg_SetSendSubject(message, m_replyDestinationName.c_str());
+  if (status != KOVQV_OK) raiseReply("Failed to set subject on ", status, __LINE__);
+  status = kovqvTransport_Send(session->getKovqvTransport(), message);
+  if (status != KOVQV_OK) raiseReply("Failed to publish on ", status, __LINE__);
+}

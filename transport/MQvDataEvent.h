@@ -1,0 +1,92 @@
+// The data event of one received bus message: the tree, the subjects, the certified
+// sequence and sender, and the received message itself with the listener that got it,
+// for explicit confirmation and direct replies.
+//
+// An event made by a consumer borrows the consumer's tree and the bus library's message
+// for one notification. A copy or a clone owns a deep copy of the tree and the message:
+// the first one takes the message over from the library (kovqvMsg_Detach), every later
+// one keeps a copy of its own, so each outlives the others and the callback.
+#ifndef TRANSPORT_MQVDATAEVENT_H
+#define TRANSPORT_MQVDATAEVENT_H
+
+#include "app/MDataEvent.h"
+#include "message/MMarshaller.h"
+
+typedef struct __kovqvMsg __kovqvMsg;
+
+class MQvDataEvent : public MDataEvent {
+ public:
+  static const char* const s_pcClassName;  // "MQvDataEvent"
+
+  // Borrows the tree and the message; reads the certified sequence and sender.
+  MQvDataEvent(MEventSource* source, MTree* tree, const MBasicString& subject, __kovqvMsg* message,
+               unsigned int listenerId);
+  MQvDataEvent(const MQvDataEvent& other);
+  ~MQvDataEvent() override;
+
+  MBasicString getType() const override { return s_pcClassName; }
+  // Always a plain MQvDataEvent, also of a certified event.
+  MEvent* clone() const override;
+  const char* getClassName() const override { return s_pcClassName; }
+  bool instanceOf(const char* name) const override { return name == s_pcClassName || MDataEvent::instanceOf(name); }
+  // Confirms a certified message explicitly when the source subscriber is certified or
+  // a distributed-queue member; otherwise nothing.
+  void confirm() const override;
+  // Sends the tree to the reply subject on the session's plain transport: packed anew in
+  // the subscriber's message format when it validates, else the tree's own message
+  // without its "^tracking^". M_ERR_QV without a reply subject or on a bus failure; an
+  // outbound plug-in that declines stops it silently.
+  void sendReply(const MTree& reply) const override;
+
+  virtual void setListenerID(unsigned int id) { m_uiListenerId = id; }
+  virtual unsigned int getListenerID() const { return m_uiListenerId; }
+  virtual void setOriginalMsg(__kovqvMsg* message);
+  virtual __kovqvMsg* getOriginalMsg() const { return m_pOriginalMsg; }
+
+  void confirmCm() const;
+  // The bus message behind the event's tree (not the received one).
+  __kovqvMsg* getKovqvMessage() const;
+  // Makes the received message this event's own: taken over from the library when it
+  // still can be, else copied. Nothing happens for an event that owns it already.
+  void keepOriginalMsg();
+
+  static MQvDataEvent* downCast(MEvent* event) {
+    return event != nullptr && event->instanceOf(s_pcClassName) ? static_cast<MQvDataEvent*>(event) : nullptr;
+  }
+  static const MQvDataEvent* downCast(const MEvent* event) {
+    return event != nullptr && event->instanceOf(s_pcClassName) ? static_cast<const MQvDataEvent*>(event) : nullptr;
+  }
+
+ private:
+  MQvDataEvent& operator=(const MQvDataEvent&) = delete;
+
+  __kovqvMsg* m_pOriginalMsg;  // owned only when m_ucOwnsMsg
+  unsigned char m_ucOwnsMsg;
+  unsigned int m_uiListenerId;
+  mutable MMarshaller m_marshaller;
+};
+
+// The event of a message received with certified delivery (a certified sequence other
+// than 0 on a certified or distributed-queue subscriber).
+class MCmDataEvent : public MQvDataEvent {
+ public:
+  static const char* const s_pcClassName;  // "MCmDataEvent"
+
+  MCmDataEvent(MEventSource* source, MTree* tree, const MBasicString& subject, __kovqvMsg* message,
+               unsigned int listenerId)
+      : MQvDataEvent(source, tree, subject, message, listenerId) {}
+  MCmDataEvent(const MCmDataEvent& other) = default;
+
+  MBasicString getType() const override { return s_pcClassName; }
+  const char* getClassName() const override { return s_pcClassName; }
+  bool instanceOf(const char* name) const override { return name == s_pcClassName || MQvDataEvent::instanceOf(name); }
+
+  static MCmDataEvent* downCast(MEvent* event) {
+    return event != nullptr && event->instanceOf(s_pcClassName) ? static_cast<MCmDataEvent*>(event) : nullptr;
+  }
+  static const MCmDataEvent* downCast(const MEvent* event) {
+    return event != nullptr && event->instanceOf(s_pcClassName) ? static_cast<const MCmDataEvent*>(event) : nullptr;
+  }
+};
+
+#endif

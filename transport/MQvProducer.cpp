@@ -1,0 +1,152 @@
+#include "transport/MQvProducer.h"
+
+#include "KovUtil/MErrorCodes.h"
+#include "KovUtil/MRaise.h"
+#include "agent/MPerformanceMonitor.h"
+#include "app/MComponentRegistry.h"
+#include "kovqv.h"
+#include "kovqvcm.h"
+#include "message/MTree.h"
+#include "transport/MQvEndpointSpec.h"
+#include "transport/MQvSession.h"
+#include "transport/MTransformationPlugin.h"
+
+namespace {
+
+// Destroys the message a validating send created, on every way out of the send.
+class CreatedMessage {
+ public:
+  CreatedMessage() : m_pMessage(nullptr) {}
+  ~CreatedMessage() {
+    if (m_pMessage != nullptr) kovqvMsg_Destroy(m_pMessage);
+  }
+  void own(__kovqvMsg* message) { m_pMessage = message; }
+  // The destruction is the caller's from now on.
+  __kovqvMsg* release() {
+    __kovqvMsg* message = m_pMessage;
+    m_pMessage = nullptr;
+    return message;
+  }
+
+ private:
+  __kovqvMsg* m_pMessage;
+};
+
+}  // namespace
+
+MQvProducer::MQvProducer(MComponentRegistry* registry, const MBasicString& name, MSession* session,
+                         MEndpointSpec* spec, unsigned char stampGuid)
+    : MProducer(registry, name, session, spec, stampGuid), m_ullLastSequence(0), m_uiActivityId(0) {
+  if (spec->getDeliveryMode() == MEndpointSpec::DELIVERY_PERSIST) setCmMsgTimeout(spec->getTimeout());
+  if (registry != nullptr && registry->getPerfMon() != nullptr) {
+    m_uiActivityId = registry->getPerfMon()->getActivityID(name);
+  }
+  const MQvEndpointSpec* qvSpec = MQvEndpointSpec::downCast(spec);
+  if (qvSpec != nullptr && qvSpec->getWireFormat() == M_QV_MESSAGE_FORMAT) MProducer::validateMessage(0);
+}
+
+MQvProducer::~MQvProducer() {
+  MComponentRegistry* registry = getComponentRegistry();
+  if (m_uiActivityId != 0 && registry != nullptr && registry->getPerfMon() != nullptr) {
+    registry->getPerfMon()->destroyActivity(m_uiActivityId);
+  }
+}
+
+MQvSession* MQvProducer::getMQvSession() const { return MQvSession::downCast(getSession()); }
+
+void MQvProducer::validateMessage(unsigned char validating) {
+  MProducer::validateMessage(validating);
+  MQvEndpointSpec* qvSpec = MQvEndpointSpec::downCast(getEndpointSpec());
+  if (qvSpec != nullptr) qvSpec->setWireFormat(validating != 0 ? M_YXQV_MESSAGE_FORMAT : M_QV_MESSAGE_FORMAT);
+}
+
+void MQvProducer::raiseQv(const char* detail, int status, unsigned long line) const {
+  throw MCatalogueException(M_ERR_QV,
+                            MBasicString(detail) + getSessionName() + " : " +
+                                kovqvStatus_GetText(static_cast<kovqv_status>(status)),
+                            __FILE__, line);
+}
+
+bool MQvProducer::invokeTransformationPlugin(MTree& tree) {
+  return plugin_transform(getComponentRegistry(), MBasicString(getName()), getTransformPlugin(), tree,
+                          M_TP_OUTBOUND) != 0;
+}
+
+void MQvProducer::setKovQvMsg(const MTree& tree, __kovqvMsg*& message) {
+  kovqv_status status = KOVQV_OK;
+  if (isValidating()) {
+    status = kovqvMsg_Create(&message);
+    if (status != KOVQV_OK) raiseQv("Cannot create qv message in publisher: ", status, __LINE__);
+    const MQvEndpointSpec* qvSpec = MQvEndpointSpec::downCast(getEndpointSpec());
+    getMarshaller().pack(tree, message, qvSpec != nullptr ? qvSpec->getWireFormat() : M_YXQV_MESSAGE_FORMAT);
+  } else {
+    message = tree.to_kovqvMsg();
+    // A tree without a bus message (a JMS tree) has nothing to send on the bus.
+    if (message == nullptr) {
+      M_THROW(M_ERR_USAGE_UNSUPPORTED_OPERATION, "The tree holds no bus message to send on " + getSessionName());
+    }
+    kovqvMsg_RemoveFieldEx(message, "^tracking^", 0);
+  }
+  status = kovqvMsg_SetSendSubject(message, getDestinationName().c_str());
+  if (status != KOVQV_OK) raiseQv("Failed to set subject on ", status, __LINE__);
+  if (getDeliveryMode() == MEndpointSpec::DELIVERY_PERSIST && getCmTimeLimit() != 0.0) {
+    status = kovqvMsg_SetCMTimeLimit(message, getCmTimeLimit());
+    if (status != KOVQV_OK) raiseQv("Failed to set CM Time Limit on ", status, __LINE__);
+  }
+  if (!m_replyDestinationName.empty()) setReplyDestination(m_replyDestinationName, message);
+}
+
+void MQvProducer::setReplyDestination(const MBasicString& subject, __kovqvMsg*& message) {
+  const kovqv_status status = kovqvMsg_SetReplySubject(message, subject.c_str());
+  if (status != KOVQV_OK) raiseQv("Failed to set replysubject on ", status, __LINE__);
+}
+
+void MQvProducer::recordPerformanceInfo(__kovqvMsg* message) {
+  // Without an activity (monitoring off) there is nothing to add the size to.
+  if (m_uiActivityId == 0) return;
+  uint32_t size = 0;
+  if (kovqvMsg_GetByteSize(message, &size) != KOVQV_OK) return;
+  MComponentRegistry* registry = getComponentRegistry();
+  if (registry != nullptr && registry->getPerfMon() != nullptr) registry->getPerfMon()->addDatum(m_uiActivityId, size);
+}
+
+void MQvProducer::send(const MTree& tree) { send(tree, m_ullLastSequence); }
+
+void MQvProducer::send(const MTree& tree, unsigned long long& sequence) {
+  const int mode = getDeliveryMode();
+  if (mode != MEndpointSpec::DELIVERY_RELIABLE && mode != MEndpointSpec::DELIVERY_PERSIST) {
+    M_THROW(M_ERR_USAGE_UNSUPPORTED_TRANSPORT_PROTOCOL, "");
+  }
+  // The plug-ins may rewrite the tree they are given: the caller's tree is theirs to
+  // change, as the send changes its message when it does not validate.
+  if (!invokeTransformationPlugin(const_cast<MTree&>(tree))) return;
+  __kovqvMsg* message = nullptr;
+  CreatedMessage created;
+  try {
+    setKovQvMsg(tree, message);
+  } catch (...) {
+    if (isValidating() && message != nullptr) kovqvMsg_Destroy(message);
+    throw;
+  }
+  if (isValidating()) created.own(message);
+  recordPerformanceInfo(message);
+  MQvSession* session = getMQvSession();
+  if (mode == MEndpointSpec::DELIVERY_RELIABLE) {
+    const kovqv_status status = kovqvTransport_Send(session != nullptr ? session->getKovqvTransport() : 0, message);
+    if (status != KOVQV_OK) raiseQv("Failed to publish on ", status, __LINE__);
+    m_ullLastSequence = 0;
+  } else {
+    kovqv_status status = kovqvcmTransport_Send(session != nullptr ? session->getKovqvcmTransport() : 0, message);
+    if (status != KOVQV_OK) raiseQv("Failed to publish certified message on ", status, __LINE__);
+    uint64_t cmSequence = 0;
+    status = kovqvMsg_GetCMSequence(message, &cmSequence);
+    if (status != KOVQV_OK) raiseQv("Failed to extract sequence number on ", status, __LINE__);
+    m_ullLastSequence = cmSequence;
+  }
+  sequence = m_ullLastSequence;
+  incrementMessagesSentCount();
+  if (isValidating()) {
+    const kovqv_status status = kovqvMsg_Destroy(created.release());
+    if (status != KOVQV_OK) raiseQv("Failed to destroy kovqvMsg in ", status, __LINE__);
+  }
+}

@@ -1,0 +1,55 @@
+// The sending side of a publisher on the bus. Each tree runs through the outbound
+// transformation plug-ins, becomes a bus message (a new envelope when validating, the
+// tree's own message otherwise), is addressed, sent on the session's plain or certified
+// transport by the delivery mode, measured and counted.
+//
+// A validating producer creates and destroys the message of each send; a non-validating
+// one changes the tree's own message in place ("^tracking^" removed, subjects and time
+// limit set) and never destroys it. Nothing here locks but the counts.
+#ifndef TRANSPORT_MQVPRODUCER_H
+#define TRANSPORT_MQVPRODUCER_H
+
+#include <cstdint>
+
+#include "transport/MProducer.h"
+
+typedef struct __kovqvMsg __kovqvMsg;
+
+class MQvProducer : public MProducer {
+ public:
+  // `stampGuid` 1: every envelope gets a new "^guid^". Persist delivery takes the
+  // specification's time-out as certified time limit; wire format 1 starts non-validating.
+  MQvProducer(MComponentRegistry* registry, const MBasicString& name, MSession* session, MEndpointSpec* spec,
+              unsigned char stampGuid);
+  ~MQvProducer() override;
+
+  void setReplyDestinationName(const MBasicString& name) override { m_replyDestinationName = name; }
+  MBasicString getReplyDestinationName() const override { return m_replyDestinationName; }
+  void send(const MTree& tree) override;
+  // When a message left: the certified sequence after persist delivery, 0 after reliable.
+  // A plug-in chain that declines leaves `sequence` alone. Bus failures raise M_ERR_QV
+  // naming the session and the bus status; a mode other than 1 or 2 raises
+  // M_ERR_USAGE_UNSUPPORTED_TRANSPORT_PROTOCOL before any bus call.
+  void send(const MTree& tree, unsigned long long& sequence) override;
+  // Also writes the specification's wire format: 2 on, 1 off.
+  void validateMessage(unsigned char validating) override;
+  MQvSession* getMQvSession() const override;
+
+  unsigned long long getLastSequenceNumber() const { return m_ullLastSequence; }
+
+ protected:
+  bool invokeTransformationPlugin(MTree& tree);
+  // Builds (validating) or takes (not) the outgoing message and addresses it.
+  void setKovQvMsg(const MTree& tree, __kovqvMsg*& message);
+  void setReplyDestination(const MBasicString& subject, __kovqvMsg*& message);
+  void recordPerformanceInfo(__kovqvMsg* message);
+  // M_ERR_QV: detail, session name, " : " and the status text.
+  [[noreturn]] void raiseQv(const char* detail, int status, unsigned long line) const;
+
+ private:
+  MBasicString m_replyDestinationName;
+  unsigned long long m_ullLastSequence;
+  uint32_t m_uiActivityId;
+};
+
+#endif
