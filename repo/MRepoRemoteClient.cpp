@@ -137,9 +137,9 @@ MRepoRemoteClient::~MRepoRemoteClient() {
 }
 
 void MRepoRemoteClient::destroy() {
+  if (m_destroyed) return;
   // The lock stays held: the base's destructor lets go of it.
   NvkBasicMutex::lock(m_mutex);
-  if (m_destroyed) return;
   m_destroyed = true;
   // No heartbeat may reach the bridge once it starts to go.
   if (m_heartbeat != nullptr) m_heartbeat->stop();
