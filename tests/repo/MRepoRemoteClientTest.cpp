@@ -15,6 +15,7 @@
 #include "repo/MRepoNodeImpl.h"
 #include "repo/MRepoRemoteClient.h"
 #include "repo/Remote.h"
+#include "repo/RemoteBusAccess.h"
 #include "repo/ServerBridge.h"
 #include "repo/RepoException.h"
 
@@ -484,4 +485,11 @@ TEST(RemoteClientData, AnUnreadableIdAndAFailedCommitCount) {
   EXPECT_EQ(MBasicString("|NodeUnAuthorizedTosee"), list->getNth(0)->getValue().name->getPath());
   EXPECT_EQ(nullptr, client.getDataValue(data, MBasicString("hidden"), 0));
   EXPECT_THROW(client.getNode(42), RepoSecurityNotAuthorizeException);
+}
+
+TEST(RemoteClientConstruction, TheLibrarysBusAccessRefusesServersBefore32) {
+  RemoteClientSpec spec = {RemoteClientSpec::BUS_31, "com.kovra.repo", nullptr, "srv", "inst",
+                           KovRepoVersion(MBasicString("3.1.0")), 0, nullptr, nullptr, false};
+  EXPECT_EQ("RepoException: repository server srv is older than release 3.2, which this library cannot reach",
+            repoFailure([&] { delete RemoteBusAccess::library().newClient(spec); }));
 }
