@@ -56,6 +56,8 @@ MBaseRepoClient::~MBaseRepoClient() {
     delete m_listeners;
     m_listeners = next;
   }
+  for (ListenerRec* rec : m_retiredListeners) delete rec;
+  m_retiredListeners.clear();
   delete m_internalClients;
   m_internalClients = nullptr;
   delete m_instanceInfo;
@@ -154,21 +156,7 @@ bool MBaseRepoClient::removeListener(const MGlobalName& name, const KovRepoListe
                                      unsigned char recursive) {
   if (!isLocalRef(name)) return false;
   Hold hold(m_mutex);
-  const bool anyName = name.getPath().empty();
-  bool removed = false;
-  for (ListenerRec** at = &m_listeners; *at != nullptr;) {
-    ListenerRec* rec = *at;
-    const bool match = (listener == nullptr || listener == rec->listener) && (anyName || name == rec->name) &&
-                       (anyName || listener == nullptr || (recursive != 0) == (rec->recursive != 0));
-    if (!match) {
-      at = &rec->next;
-      continue;
-    }
-    *at = rec->next;
-    delete rec;
-    removed = true;
-  }
-  return removed;
+  return ListenerRec::unlinkMatching(m_listeners, name, listener, recursive, m_retiredListeners);
 }
 
 void MBaseRepoClient::addCommitListener(KovRepoCommitListener& listener) { m_commitListeners.append(&listener); }

@@ -16,6 +16,8 @@
 #include "repo/MGlobalName.h"
 #include "repo/MRepoCachedClient.h"
 
+#include <vector>
+
 class CommitInfo;
 class InternalRepoClientsHouse;
 class KovRepoEvent;
@@ -116,6 +118,8 @@ class MBaseRepoClient : public MExtendedClient {
   MBasicString m_instanceURL;
   MBasicString m_transportString;
   InternalRepoClientsHouse* m_internalClients;
+  // Removed registrations, kept until the client goes: a listener may remove itself.
+  std::vector<ListenerRec*> m_retiredListeners;
 
   // Holds the client mutex for a scope.
   class Hold {

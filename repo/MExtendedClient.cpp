@@ -1,13 +1,17 @@
 #include "repo/MExtendedClient.h"
 
 #include "KovUtil/MHeap.h"
+#include "repo/BasicNodeCache.h"
 #include "repo/Data.h"
+#include "repo/KovRepoAssoc.h"
 #include "repo/GlobalVar.h"
 #include "repo/InternalRepoClientsHouse.h"
 #include "repo/KovRepoData.h"
 #include "repo/Node.h"
 #include "repo/KovRepoCommitData.h"
 #include "repo/RepoException.h"
+
+#include <memory>
 
 bool MExtendedClient::hasSubstitutionVar(const MBasicString& text) {
   static const MBasicString pair("%%");
@@ -107,6 +111,36 @@ void MExtendedClient::collectReferenceIds(MList<int>& ids, const Data* data,
       }
     } else if (const Data* nested = Data::downCast(value)) {
       collectReferenceIds(ids, nested, lookup, others);
+    }
+  }
+}
+
+void MExtendedClient::walkData(const Data* data, KovRepoDataFactory* factory,
+                               const std::function<MGlobalName(int)>& nameOf, const BasicNodeCache& cache,
+                               unsigned char substitute) {
+  if (data == nullptr || factory == nullptr) return;
+  for (int i = 0; i < data->getNumValues(); ++i) {
+    const MAssociativeData* pair = data->getNthValue(i);
+    const KovRepoData* value = pair != nullptr ? pair->getData() : nullptr;
+    if (value == nullptr) continue;
+    const MBasicString key(pair->getName());
+    if (const KovRepoInteger* ref = KovRepoInteger::downCast(value)) {
+      factory->setReference(key, nameOf(ref->getAsInt()));
+    } else if (const Data* nested = Data::downCast(value)) {
+      factory->startList(key, nested->getNumValues());
+      walkData(nested, factory, nameOf, cache, substitute);
+      factory->endList();
+    } else if (const KovRepoStringData* text = KovRepoStringData::downCast(value)) {
+      std::unique_ptr<KovRepoAssocValue> converted(cache.textValue(MBasicString(text->getAsString()), substitute));
+      if (converted->type == KovRepoAssocValue::NAME) {
+        factory->setReference(key, *converted->name);
+      } else {
+        factory->setString(key, converted->text != nullptr ? *converted->text : MBasicString());
+      }
+    } else if (const KovRepoBinary* bytes = KovRepoBinary::downCast(value)) {
+      factory->setBinary(key, static_cast<const char*>(bytes->getData()), bytes->size());
+    } else if (KovRepoNull::downCast(value) != nullptr) {
+      factory->setReference(key, MGlobalName());
     }
   }
 }

@@ -11,6 +11,7 @@
 
 #include <functional>
 
+class BasicNodeCache;
 class Data;
 class InternalRepoClientsHouse;
 class KovRepoCommitListener;
@@ -68,6 +69,11 @@ class MExtendedClient : public KovRepoClient {
   static void collectReferenceIds(MList<int>& ids, const Data* data,
                                         const std::function<const Node*(int)>& lookup,
                                         InternalRepoClientsHouse& others);
+  // Hands the pairs of data to factory, nested data as lists; nameOf names the node of a
+  // stored id (the empty name for one that leads nowhere); texts convert as the cache's
+  // textValue says.
+  static void walkData(const Data* data, KovRepoDataFactory* factory, const std::function<MGlobalName(int)>& nameOf,
+                       const BasicNodeCache& cache, unsigned char substitute);
   // Whether the text holds a complete, unescaped %%NAME%% reference.
   static bool hasSubstitutionVar(const MBasicString& text);
   // Every "%xx" escape decoded; RepoException "Can not decode escaped character" when

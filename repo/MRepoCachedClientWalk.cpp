@@ -26,36 +26,14 @@ void MRepoCachedClient::startDataWalk(Node* node, KovRepoDataFactory* factory, u
 
 void MRepoCachedClient::dataWalk(const Data* data, KovRepoDataFactory* factory, const MBasicString& instance,
                                  unsigned char substitute) {
-  if (data == nullptr || factory == nullptr) return;
   Work hold(*this);
-  for (int i = 0; i < data->getNumValues(); ++i) {
-    const MAssociativeData* pair = data->getNthValue(i);
-    const KovRepoData* value = pair != nullptr ? pair->getData() : nullptr;
-    if (value == nullptr) continue;
-    const MBasicString attribute(pair->getName());
-    if (const KovRepoInteger* ref = KovRepoInteger::downCast(value)) {
-      const Node* target = cache.get(ref->getAsInt(), 1);
-      factory->setReference(attribute, target != nullptr ? cache.idToGlobalName(instance, target) : MGlobalName());
-    } else if (const Data* nested = Data::downCast(value)) {
-      factory->startList(attribute, nested->getNumValues());
-      dataWalk(nested, factory, instance, substitute);
-      factory->endList();
-    } else if (const KovRepoStringData* text = KovRepoStringData::downCast(value)) {
-      const MBasicString stored(text->getAsString());
-      MBasicString target;
-      MBasicString path;
-      if (MExtendedClient::splitRemoteReference(stored, target, path)) {
-        if (substitute == 1) target = cache.substitute(target);
-        factory->setReference(attribute, MGlobalName(target, path));
-      } else {
-        factory->setString(attribute, substitute == 1 ? cache.substitute(stored) : stored);
-      }
-    } else if (const KovRepoBinary* bytes = KovRepoBinary::downCast(value)) {
-      factory->setBinary(attribute, static_cast<const char*>(bytes->getData()), bytes->size());
-    } else if (KovRepoNull::downCast(value) != nullptr) {
-      factory->setReference(attribute, MGlobalName());
-    }
-  }
+  walkData(
+      data, factory,
+      [&](int id) {
+        const Node* target = cache.get(id, 1);
+        return target != nullptr ? cache.idToGlobalName(instance, target) : MGlobalName();
+      },
+      cache, substitute);
 }
 
 MList<MGlobalName>* MRepoCachedClient::validateReferences(Node* node) {

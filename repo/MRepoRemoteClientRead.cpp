@@ -448,38 +448,19 @@ void MRepoRemoteClient::startDataWalk(Node* node, KovRepoDataFactory* factory, u
 
 void MRepoRemoteClient::dataWalk(const Data* data, KovRepoDataFactory* factory, const MBasicString& instance,
                                  unsigned char substitute) {
-  if (data == nullptr || factory == nullptr) return;
-  for (int i = 0; i < data->getNumValues(); ++i) {
-    const MAssociativeData* pair = data->getNthValue(i);
-    const KovRepoData* value = pair != nullptr ? pair->getData() : nullptr;
-    if (value == nullptr) continue;
-    const MBasicString key(pair->getName());
-    if (const KovRepoInteger* ref = KovRepoInteger::downCast(value)) {
-      Node* target = nullptr;
-      try {
-        target = getNode(ref->getAsInt());
-      } catch (RepoException&) {
-        target = nullptr;
-      }
-      MBasicString walkInstance = instance;
-      factory->setReference(key, target != nullptr ? idToGlobalName(walkInstance, target) : MGlobalName());
-    } else if (const Data* nested = Data::downCast(value)) {
-      factory->startList(key, nested->getNumValues());
-      dataWalk(nested, factory, instance, substitute);
-      factory->endList();
-    } else if (const KovRepoStringData* text = KovRepoStringData::downCast(value)) {
-      std::unique_ptr<KovRepoAssocValue> converted(m_cache->textValue(MBasicString(text->getAsString()), substitute));
-      if (converted->type == KovRepoAssocValue::NAME) {
-        factory->setReference(key, *converted->name);
-      } else {
-        factory->setString(key, *converted->text);
-      }
-    } else if (const KovRepoBinary* bytes = KovRepoBinary::downCast(value)) {
-      factory->setBinary(key, static_cast<const char*>(bytes->getData()), bytes->size());
-    } else if (KovRepoNull::downCast(value) != nullptr) {
-      factory->setReference(key, MGlobalName());
-    }
-  }
+  walkData(
+      data, factory,
+      [&](int id) {
+        Node* target = nullptr;
+        try {
+          target = getNode(id);
+        } catch (RepoException&) {
+          target = nullptr;
+        }
+        MBasicString walkInstance = instance;
+        return target != nullptr ? idToGlobalName(walkInstance, target) : MGlobalName();
+      },
+      *m_cache, substitute);
 }
 
 // ---- references --------------------------------------------------------------------------------------------

@@ -493,3 +493,24 @@ TEST(RemoteClientConstruction, TheLibrarysBusAccessRefusesServersBefore32) {
   EXPECT_EQ("RepoException: repository server srv is older than release 3.2, which this library cannot reach",
             repoFailure([&] { delete RemoteBusAccess::library().newClient(spec); }));
 }
+
+TEST(RemoteClientBase, AListenerMayRemoveItselfWhileItIsTold) {
+  Fixture f;
+  struct SelfRemoving : KovRepoListener {
+    MRepoRemoteClient* client = nullptr;
+    int told = 0;
+    void onRepoEvent(const KovRepoEvent&) override {
+      ++told;
+      client->removeListener(MGlobalName(MBasicString("")), this, 0);
+    }
+  } first, second;
+  first.client = second.client = f.client.get();
+  f.client->addListener(name("/cfg"), &first, 1);
+  f.client->addListener(name("/cfg/app"), &second, 0);
+  KovRepoNode* app = f.client->getNode(name("/cfg/app"), 0, 0, 0, 0);
+  f.client->nodeChanged(*MRepoNodeImpl::recordOf(app));
+  f.client->nodeChanged(*MRepoNodeImpl::recordOf(app));
+  EXPECT_EQ(1, first.told);
+  EXPECT_EQ(1, second.told);
+  EXPECT_FALSE(f.client->removeListener(MGlobalName(MBasicString("")), nullptr, 0)) << "none is left";
+}
