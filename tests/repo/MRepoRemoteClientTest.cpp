@@ -514,3 +514,48 @@ TEST(RemoteClientBase, AListenerMayRemoveItselfWhileItIsTold) {
   EXPECT_EQ(1, second.told);
   EXPECT_FALSE(f.client->removeListener(MGlobalName(MBasicString("")), nullptr, 0)) << "none is left";
 }
+
+// A server that has forgotten every client: each load meets a client reset.
+TEST(RemoteClientReset, AReadMeetingResetsRunsAgainThreeTimesThenGivesUp) {
+  std::atomic<int> loads(0);
+  CannedServer server({"com.kovra.repo.srv.inst.request"}, [&loads](const kovqvMsg* request) {
+    int32_t op = 0;
+    int32_t context = 0;
+    kovqvMsg_GetI32Ex(request, "op", &op, 0);
+    kovqvMsg_GetI32Ex(request, "context", &context, 0);
+    MQvMsgOwner reply = busMessage({});
+    kovqvMsg_AddI32Ex(reply.get(), "context", context, 0);
+    if (op == Remote::FETCH_REF_IDS) {
+      ++loads;
+      kovqvMsg_AddStringEx(reply.get(), "errClass", "com.kovra.infra.repository.ClientResetException", 0);
+      kovqvMsg_AddStringEx(reply.get(), "errMsg", "who are you", 0);
+    } else {
+      Remote::setReply(reply.get(), 1L);
+    }
+    std::vector<MQvMsgOwner> replies;
+    replies.push_back(std::move(reply));
+    return replies;
+  });
+  MList<GlobalVar> variables;
+  MRepoRemoteClient client("com.kovra.repo", inprocSession(), "srv", "inst", nullptr, &variables);
+  client.setOperationTimeout(5000);
+  KovRepoNode* root = client.getNode(name("/"), 0, 0, 0, 0);
+  EXPECT_EQ("RepoException: Encountered unrecoverable client/server communication problem",
+            repoFailure([&] { client.updateNode(*MRepoNodeImpl::recordOf(root), 1, 0, 0); }));
+  EXPECT_EQ(4, loads.load());
+}
+
+TEST(RemoteClientReset, AReadOnlyClientsResetDropsUnlockedDataAndAResyncKeepsTheRoot) {
+  Fixture f;
+  KovRepoNode* one = f.client->getNode(name("/cfg/app/one"), 1, 0, 0, 0);
+  ASSERT_NE(nullptr, MRepoNodeImpl::recordOf(one)->data);
+  EXPECT_EQ(1, f.client->attemptClientReset());
+  EXPECT_EQ(nullptr, MRepoNodeImpl::recordOf(one)->data);
+
+  KovRepoNode* root = f.client->getNode(name("/"), 0, 0, 0, 0);
+  f.client->resync(0);
+  EXPECT_EQ(root, f.client->getNode(name("/"), 0, 0, 0, 0));
+  f.sent();
+  EXPECT_EQ("/cfg/app", pathOf(f.client->getNode(name("/cfg/app"), 0, 0, 0, 0)));
+  EXPECT_EQ(1u, f.sent().size()) << "the cache was emptied";
+}
