@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -130,6 +131,29 @@ std::string assocText(const KovRepoAssoc& list) {
   std::string text;
   for (int i = 0; i < list.getCount(); ++i) text += str(list.getNth(i)->toString()) + " ";
   return text;
+}
+
+
+// A server on the in-process bus whose reply to each request fill makes from the
+// request's op (the context copied in).
+CannedServer cannedByOp(std::function<void(int op, const kovqvMsg* request, kovqvMsg* reply)> fill) {
+  return CannedServer({"com.kovra.repo.srv.inst.request"}, [fill](const kovqvMsg* request) {
+    int32_t op = 0;
+    int32_t context = 0;
+    kovqvMsg_GetI32Ex(request, "op", &op, 0);
+    kovqvMsg_GetI32Ex(request, "context", &context, 0);
+    MQvMsgOwner reply = busMessage({});
+    kovqvMsg_AddI32Ex(reply.get(), "context", context, 0);
+    fill(op, request, reply.get());
+    std::vector<MQvMsgOwner> replies;
+    replies.push_back(std::move(reply));
+    return replies;
+  });
+}
+
+void fail(kovqvMsg* reply, const char* exception, const char* message) {
+  kovqvMsg_AddStringEx(reply, "errClass", (std::string("com.kovra.infra.repository.") + exception).c_str(), 0);
+  kovqvMsg_AddStringEx(reply, "errMsg", message, 0);
 }
 
 }  // namespace
@@ -451,26 +475,15 @@ TEST(RemoteClientNodes, DuplicatesAreDroppedInPlace) {
 
 // A server that cannot count its commits and may show node 42 to nobody.
 TEST(RemoteClientData, AnUnreadableIdAndAFailedCommitCount) {
-  CannedServer server({"com.kovra.repo.srv.inst.request"}, [](const kovqvMsg* request) {
-    int32_t op = 0;
-    int32_t context = 0;
-    kovqvMsg_GetI32Ex(request, "op", &op, 0);
-    kovqvMsg_GetI32Ex(request, "context", &context, 0);
-    MQvMsgOwner reply = busMessage({});
-    kovqvMsg_AddI32Ex(reply.get(), "context", context, 0);
+  CannedServer server = cannedByOp([](int op, const kovqvMsg* request, kovqvMsg* reply) {
     if (op == Remote::GET_COMMIT_COUNT) {
-      kovqvMsg_AddStringEx(reply.get(), "errClass", "com.kovra.infra.repository.RepoException", 0);
-      kovqvMsg_AddStringEx(reply.get(), "errMsg", "cannot count", 0);
+      fail(reply, "RepoException", "cannot count");
     } else if (op == Remote::FETCH_NODES) {
       MList<Node*> records;
-      const std::string asked = InProcessPeer::line(request);
       Node marker(Node::unAuthNodeId, MBasicString(Node::unAuthNodeName), 0, MBasicString("nobody"), 0);
-      if (asked.find("42") != std::string::npos) records.append(&marker);
-      Remote::setNodeArrayReply(reply.get(), records, 0);
+      if (InProcessPeer::line(request).find("42") != std::string::npos) records.append(&marker);
+      Remote::setNodeArrayReply(reply, records, 0);
     }
-    std::vector<MQvMsgOwner> replies;
-    replies.push_back(std::move(reply));
-    return replies;
   });
   MList<GlobalVar> variables;
   MRepoRemoteClient client("com.kovra.repo", inprocSession(), "srv", "inst", nullptr, &variables);
@@ -518,23 +531,13 @@ TEST(RemoteClientBase, AListenerMayRemoveItselfWhileItIsTold) {
 // A server that has forgotten every client: each load meets a client reset.
 TEST(RemoteClientReset, AReadMeetingResetsRunsAgainThreeTimesThenGivesUp) {
   std::atomic<int> loads(0);
-  CannedServer server({"com.kovra.repo.srv.inst.request"}, [&loads](const kovqvMsg* request) {
-    int32_t op = 0;
-    int32_t context = 0;
-    kovqvMsg_GetI32Ex(request, "op", &op, 0);
-    kovqvMsg_GetI32Ex(request, "context", &context, 0);
-    MQvMsgOwner reply = busMessage({});
-    kovqvMsg_AddI32Ex(reply.get(), "context", context, 0);
+  CannedServer server = cannedByOp([&loads](int op, const kovqvMsg*, kovqvMsg* reply) {
     if (op == Remote::FETCH_REF_IDS) {
       ++loads;
-      kovqvMsg_AddStringEx(reply.get(), "errClass", "com.kovra.infra.repository.ClientResetException", 0);
-      kovqvMsg_AddStringEx(reply.get(), "errMsg", "who are you", 0);
+      fail(reply, "ClientResetException", "who are you");
     } else {
-      Remote::setReply(reply.get(), 1L);
+      Remote::setReply(reply, 1L);
     }
-    std::vector<MQvMsgOwner> replies;
-    replies.push_back(std::move(reply));
-    return replies;
   });
   MList<GlobalVar> variables;
   MRepoRemoteClient client("com.kovra.repo", inprocSession(), "srv", "inst", nullptr, &variables);
