@@ -62,6 +62,10 @@ class MConsumer : public MObject {
   bool doesExplicitConfirmation() const { return m_ucAutoConfirm == 0; }
   kovqvEvent getTimeoutTimer() const { return m_timer; }
   void setTimeoutTimer(kovqvEvent timer) { m_timer = timer; }
+  // The listen timer, cleared under the counter lock: the timer's callback and a
+  // received message may race for it on different threads (JMS), and only one of
+  // them may destroy it.
+  kovqvEvent takeTimeoutTimer();
   bool isSuspended() const { return m_ucSuspended != 0; }
   void setSuspended(unsigned char suspended) { m_ucSuspended = suspended; }
 
@@ -88,9 +92,7 @@ class MConsumer : public MObject {
  protected:
   MConsumer(MSubscriber* subscriber, MSession* session, MEndpointSpec* spec, unsigned char autoConfirm);
 
- private:
-  MConsumer(const MConsumer&) = delete;
-  MConsumer& operator=(const MConsumer&) = delete;
+  // Fields of the derived consumers that the flag lock guards too.
   template <class T>
   T readFlag(const T& field) const {
     MScopedReadLockGuard guard(m_flagLock);
@@ -101,6 +103,10 @@ class MConsumer : public MObject {
     MScopedWriteLockGuard guard(m_flagLock);
     field = value;
   }
+
+ private:
+  MConsumer(const MConsumer&) = delete;
+  MConsumer& operator=(const MConsumer&) = delete;
 
   MMutex* m_pCounterLock;          // owned
   MEndpointSpec* m_pEndpointSpec;  // not owned
