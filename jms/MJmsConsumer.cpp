@@ -108,7 +108,9 @@ MJmsConsumer::~MJmsConsumer() {
     std::fprintf(stderr, "JMS consumer %s: %s\n", subscriberName().c_str(), e.getDescription(1).c_str());
   }
   deleteDestination();
-  if (m_JmsSession != nullptr) MJms_LibMgr::s_kovdlxSession_Close(m_JmsSession);
+  if (m_JmsSession != nullptr && !m_SessionImpl->adoptLibrarySession(subscriberName(), m_JmsSession)) {
+    MJms_LibMgr::s_kovdlxSession_Close(m_JmsSession);
+  }
   m_JmsSession = nullptr;
 }
 

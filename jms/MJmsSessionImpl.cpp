@@ -59,6 +59,9 @@ MJmsSessionImpl::~MJmsSessionImpl() {
   delete m_pSubscribers;
   m_pSubscribers = nullptr;
   delete m_RefCountMutex;
+  for (auto& entry : m_ConsumerRefMap) {
+    if (entry.second.orphanedSession != nullptr) MJms_LibMgr::s_kovdlxSession_Close(entry.second.orphanedSession);
+  }
   m_ConsumerRefMap.clear();
   if (m_JmsConnection != nullptr) MJmsConnection::destroyConnection(m_ConnectionSpec);
   m_JmsConnection = nullptr;
@@ -185,7 +188,7 @@ void MJmsSessionImpl::increaseJmsConsumerRefCount(__kovdlxMsgConsumer* consumer,
   if (found != m_ConsumerRefMap.end()) {
     ++found->second.refCount;
   } else {
-    m_ConsumerRefMap.emplace(subscriberName.c_str(), ConsumerRefPair{consumer, 1});
+    m_ConsumerRefMap.emplace(subscriberName.c_str(), ConsumerRefPair{consumer, 1, nullptr});
   }
 }
 
@@ -196,7 +199,16 @@ void MJmsSessionImpl::decreaseJmsConsumerRefCount(const MBasicString& subscriber
   if (found == m_ConsumerRefMap.end()) return;
   if (--found->second.refCount > 0) return;
   if (found->second.consumer != nullptr) MJms_LibMgr::s_kovdlxMsgConsumer_Close(found->second.consumer);
+  if (found->second.orphanedSession != nullptr) MJms_LibMgr::s_kovdlxSession_Close(found->second.orphanedSession);
   m_ConsumerRefMap.erase(found);
+}
+
+bool MJmsSessionImpl::adoptLibrarySession(const MBasicString& subscriberName, __kovdlxSession* session) {
+  MScopedLockGuard guard(*m_RefCountMutex);
+  auto found = m_ConsumerRefMap.find(subscriberName.c_str());
+  if (found == m_ConsumerRefMap.end() || found->second.orphanedSession != nullptr) return false;
+  found->second.orphanedSession = session;
+  return true;
 }
 
 __kovdlxSession* MJmsSessionImpl::createSession(kovdlxAcknowledgeMode mode) {

@@ -29,10 +29,13 @@ class MApp;
 class MJmsConnection;
 class MSubscriber;
 
-// A library consumer and the number of its current users.
+// A library consumer and the number of its current users; and the library session of a
+// consumer deleted while a dispatch used it, closed with the last count (closing it
+// earlier would close the library consumer under the dispatch and put its message back).
 struct ConsumerRefPair {
   __kovdlxMsgConsumer* consumer;
   int refCount;
+  __kovdlxSession* orphanedSession;
 };
 
 class MJmsSessionImpl : public MSessionImpl {
@@ -61,6 +64,9 @@ class MJmsSessionImpl : public MSessionImpl {
   void dispatchJmsEvent(MSubscriber* subscriber, __kovdlxMsg* message);
   void increaseJmsConsumerRefCount(__kovdlxMsgConsumer* consumer, const MBasicString& subscriberName);
   void decreaseJmsConsumerRefCount(const MBasicString& subscriberName);
+  // Takes over the library session of a consumer that goes while its library consumer is
+  // still counted; false (the caller closes it) when nothing counts it any more.
+  bool adoptLibrarySession(const MBasicString& subscriberName, __kovdlxSession* session);
   // A new library session on the shared connection, not transacted; the caller closes
   // it. M_ERR_JMS naming the session on failure.
   __kovdlxSession* createSession(kovdlxAcknowledgeMode mode);

@@ -246,3 +246,18 @@ extern "C" kovdlx_status kovdlxLookupContext_Lookup(__kovdlxLookupContext* conte
 } catch (...) {
   return kovdlx::exceptionStatus();
 }
+
+#ifdef KOVDLX_TEST_ENTRY_POINTS
+// Test builds only: the connection fails under its users as if the broker had dropped
+// it (its sessions, producers and consumers closed, every call on them answering
+// KOVDLX_CLOSED), while the handle stays valid for its owner's Close.
+extern "C" kovdlx_status kovdlxTest_BreakConnection(__kovdlxConnection* connection) try {
+  if (!valid(connection)) return KOVDLX_INVALID_HANDLE;
+  kovdlx::Connection& c = *connection->object;
+  std::lock_guard<std::mutex> lock(c.broker->mutex);
+  c.close();
+  return KOVDLX_OK;
+} catch (...) {
+  return kovdlx::exceptionStatus();
+}
+#endif
