@@ -13,6 +13,14 @@
 
 const char* const MExceptionEvent::s_pcClassName = "MExceptionEvent";
 
+MExceptionEvent::MExceptionEvent(MEventSource* source)
+    : MEvent(source),
+      m_pException(nullptr),
+      m_pData(nullptr),
+      m_bOwnsData(false),
+      m_pDataEvent(nullptr),
+      m_bDestinationsRead(false) {}
+
 template <class Make>
 void MExceptionEvent::wrap(Make make) {
   try {
@@ -25,12 +33,7 @@ void MExceptionEvent::wrap(Make make) {
 
 MExceptionEvent::MExceptionEvent(MEventSource* source, MException* exception, MTree* tree,
                                  const MBasicString& destination, __kovqvMsg* message, unsigned int listenerId)
-    : MEvent(source),
-      m_pException(nullptr),
-      m_pData(nullptr),
-      m_bOwnsData(false),
-      m_pDataEvent(nullptr),
-      m_bDestinationsRead(false) {
+    : MExceptionEvent(source) {
   setTree(tree);
   wrap([&] { return MHeapNew<MQvDataEvent>(source, tree, destination, message, listenerId); });
   m_pException = exception;
@@ -38,12 +41,7 @@ MExceptionEvent::MExceptionEvent(MEventSource* source, MException* exception, MT
 
 MExceptionEvent::MExceptionEvent(MEventSource* source, MException* exception, MTree* tree,
                                  const MBasicString& destination, __kovdlxMsg* message)
-    : MEvent(source),
-      m_pException(nullptr),
-      m_pData(nullptr),
-      m_bOwnsData(false),
-      m_pDataEvent(nullptr),
-      m_bDestinationsRead(false) {
+    : MExceptionEvent(source) {
   setTree(tree);
   wrap([&] { return MHeapNew<MJmsDataEvent>(source, tree, destination, 0, message); });
   m_pException = exception;
@@ -51,12 +49,7 @@ MExceptionEvent::MExceptionEvent(MEventSource* source, MException* exception, MT
 
 MExceptionEvent::MExceptionEvent(MEventSource* source, MTree* ownedData, const MBasicString& destination,
                                  __kovqvMsg* message, unsigned int listenerId)
-    : MEvent(source),
-      m_pException(nullptr),
-      m_pData(nullptr),
-      m_bOwnsData(false),
-      m_pDataEvent(nullptr),
-      m_bDestinationsRead(false) {
+    : MExceptionEvent(source) {
   // The data becomes this event's only once nothing can fail: the caller frees it else.
   m_pDataEvent = MHeapNew<MQvDataEvent>(source, ownedData, destination, message, listenerId);
   m_pData = ownedData;
@@ -65,12 +58,7 @@ MExceptionEvent::MExceptionEvent(MEventSource* source, MTree* ownedData, const M
 
 MExceptionEvent::MExceptionEvent(MEventSource* source, MTree* ownedData, const MBasicString& destination,
                                  __kovdlxMsg* message)
-    : MEvent(source),
-      m_pException(nullptr),
-      m_pData(nullptr),
-      m_bOwnsData(false),
-      m_pDataEvent(nullptr),
-      m_bDestinationsRead(false) {
+    : MExceptionEvent(source) {
   m_pDataEvent = MHeapNew<MJmsDataEvent>(source, ownedData, destination, 0, message);
   m_pData = ownedData;
   m_bOwnsData = true;

@@ -62,6 +62,8 @@ class MExceptionEvent : public MEvent {
  private:
   MExceptionEvent(const MExceptionEvent&) = delete;
   MExceptionEvent& operator=(const MExceptionEvent&) = delete;
+  // Every field empty.
+  explicit MExceptionEvent(MEventSource* source);
   // For clone: takes `ownedData` as it is.
   MExceptionEvent(MEventSource* source, MTree* ownedData, const MBasicString& destination, __kovqvMsg* message,
                   unsigned int listenerId);

@@ -38,11 +38,6 @@ MBasicString statusText(kovdlx_status status) {
   return MBasicString(text != nullptr ? text : "");
 }
 
-MPerformanceMonitor* monitorOf(const MSubscriber* subscriber) {
-  MComponentRegistry* registry = subscriber != nullptr ? subscriber->getComponentRegistry() : nullptr;
-  return registry != nullptr ? registry->getPerfMon() : nullptr;
-}
-
 // The name of a destination a message carries; empty when it cannot be read.
 bool destinationName(__kovdlxDestination* destination, MBasicString& name) {
   char buffer[kReceivedNameSize] = {0};
@@ -92,13 +87,13 @@ MJmsConsumer::MJmsConsumer(MSubscriber* subscriber, MSession* session, MEndpoint
     throw;
   }
   setClassID(CLASS_ID);
-  if (MPerformanceMonitor* monitor = monitorOf(subscriber)) m_ActivityID = monitor->getActivityID(subscriber->getName());
+  if (MPerformanceMonitor* monitor = getPerfMon()) m_ActivityID = monitor->getActivityID(subscriber->getName());
 }
 
 MJmsConsumer::~MJmsConsumer() {
   m_pLife->autoConfirm = !doesExplicitConfirmation();
   m_pLife->alive = false;
-  MPerformanceMonitor* monitor = monitorOf(getSubscriber());
+  MPerformanceMonitor* monitor = getPerfMon();
   if (m_ActivityID != 0 && monitor != nullptr) monitor->destroyActivity(m_ActivityID);
   // A suspended consumer still holds its count: the library consumer must not outlive it.
   setSuspended(0);
@@ -115,25 +110,18 @@ MJmsConsumer::~MJmsConsumer() {
 }
 
 void MJmsConsumer::deleteDestination() {
-  // Libraries before 3.1.2 leave the object of a deleted temporary destination to us.
-  const bool oldLibrary = std::strcmp(MJms_LibMgr::getVersion().c_str(), "3.1.2") < 0;
-  if (m_Queue != nullptr) {
-    if (m_TemporaryDestination != 0) {
-      MJms_LibMgr::s_kovdlxQueueSession_DeleteTemporaryQueue(m_JmsSession, m_Queue);
-      if (oldLibrary) MJms_LibMgr::s_kovdlxQueue_Destroy(m_Queue);
-    } else {
-      MJms_LibMgr::s_kovdlxQueue_Destroy(m_Queue);
-    }
-    m_Queue = nullptr;
-  } else if (m_Topic != nullptr) {
-    if (m_TemporaryDestination != 0) {
-      MJms_LibMgr::s_kovdlxTopicSession_DeleteTemporaryTopic(m_JmsSession, m_Topic);
-      if (oldLibrary) MJms_LibMgr::s_kovdlxTopic_Destroy(m_Topic);
-    } else {
-      MJms_LibMgr::s_kovdlxTopic_Destroy(m_Topic);
-    }
-    m_Topic = nullptr;
+  const bool queue = m_Queue != nullptr;
+  __kovdlxDestination*& destination = queue ? m_Queue : m_Topic;
+  if (destination == nullptr) return;
+  if (m_TemporaryDestination != 0) {
+    (queue ? MJms_LibMgr::s_kovdlxQueueSession_DeleteTemporaryQueue
+           : MJms_LibMgr::s_kovdlxTopicSession_DeleteTemporaryTopic)(m_JmsSession, destination);
   }
+  // Libraries before 3.1.2 leave the object of a deleted temporary destination to us.
+  if (m_TemporaryDestination == 0 || std::strcmp(MJms_LibMgr::getVersion().c_str(), "3.1.2") < 0) {
+    (queue ? MJms_LibMgr::s_kovdlxQueue_Destroy : MJms_LibMgr::s_kovdlxTopic_Destroy)(destination);
+  }
+  destination = nullptr;
 }
 
 MBasicString MJmsConsumer::subscriberName() const {
@@ -330,7 +318,7 @@ void MJmsConsumer::sleep(unsigned long ms) {
 }
 
 void MJmsConsumer::recordPerformanceInfo(__kovdlxMsg* message) {
-  MPerformanceMonitor* monitor = monitorOf(getSubscriber());
+  MPerformanceMonitor* monitor = getPerfMon();
   if (m_ActivityID == 0 || monitor == nullptr) return;
   monitor->addDatum(m_ActivityID, static_cast<unsigned int>(MJms_LibMgr::s_kovdlxMsg_ByteSize(message)));
 }

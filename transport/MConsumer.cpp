@@ -37,6 +37,11 @@ MConsumer::MConsumer(MSubscriber* subscriber, MSession* session, MEndpointSpec* 
 
 MConsumer::~MConsumer() { delete m_pCounterLock; }
 
+MPerformanceMonitor* MConsumer::getPerfMon() const {
+  MComponentRegistry* registry = m_pSubscriber != nullptr ? m_pSubscriber->getComponentRegistry() : nullptr;
+  return registry != nullptr ? registry->getPerfMon() : nullptr;
+}
+
 MBasicString MConsumer::getDestinationName() const { return m_pEndpointSpec->getDestinationName(); }
 
 unsigned long MConsumer::getTimeout() const { return m_pEndpointSpec->getTimeout(); }

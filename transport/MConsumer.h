@@ -17,6 +17,7 @@
 #include "kovqvEvents.h"
 
 class MEndpointSpec;
+class MPerformanceMonitor;
 class MQvSession;
 class MSession;
 class MSubscriber;
@@ -53,6 +54,8 @@ class MConsumer : public MObject {
   int getDeliveryMode() const;
   MSession* getSession() const { return m_pSession; }
   MSubscriber* getSubscriber() const { return m_pSubscriber; }
+  // The subscriber's registry's performance monitor; null without one.
+  MPerformanceMonitor* getPerfMon() const;
   MEndpointSpec* getEndpointSpec() const { return m_pEndpointSpec; }
   int incrementInvalidMessagesReceivedCount();
   int getNumInvalidMessagesReceived() const { return m_iInvalidReceived.load(); }

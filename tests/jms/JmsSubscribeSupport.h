@@ -27,6 +27,8 @@
 
 namespace jmssub {
 
+inline std::string str(const MBasicString& s) { return s.c_str(); }
+
 inline MJmsConnectionSpec memSpec(const std::string& broker, MJmsConnFactoryType type = 1) {
   MJmsConnectionSpec spec;
   spec.serverUrl = ("mem://" + broker).c_str();

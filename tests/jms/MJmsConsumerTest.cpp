@@ -18,10 +18,9 @@
 using jmssub::JmsApp;
 using jmssub::Keeper;
 using jmssub::Sender;
+using jmssub::str;
 
 namespace {
-
-std::string str(const MBasicString& s) { return s.c_str(); }
 
 const MJmsDataEvent* dataEvent(const Keeper& keeper, size_t i) {
   return MJmsDataEvent::downCast(keeper.events.at(i).get());

@@ -15,11 +15,10 @@
 using jmssub::JmsApp;
 using jmssub::Keeper;
 using jmssub::Sender;
+using jmssub::str;
 using testsupport::raisedBy;
 
 namespace {
-
-std::string str(const MBasicString& s) { return s.c_str(); }
 
 TEST(JmsDataEvent, DeletionAcknowledgesUnderAutoConfirmElseOnlyConfirmDoes) {
   struct Case {

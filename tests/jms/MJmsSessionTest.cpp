@@ -18,11 +18,10 @@
 using jmssub::JmsApp;
 using jmssub::Keeper;
 using jmssub::Sender;
+using jmssub::str;
 using testsupport::raisedBy;
 
 namespace {
-
-std::string str(const MBasicString& s) { return s.c_str(); }
 
 long long millisSince(std::chrono::steady_clock::time_point begin) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin).count();
