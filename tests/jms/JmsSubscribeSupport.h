@@ -40,10 +40,13 @@ inline MJmsConnectionSpec memSpec(const std::string& broker, MJmsConnFactoryType
 // the test's own.
 class JmsApp {
  public:
-  // Without `withSession` the application has no session yet.
+  // Without `withSession` the application has no session yet; `threaded` makes its locks
+  // real for threads of the test's own.
   explicit JmsApp(const std::string& broker, MJmsConnFactoryType type = 1,
-                  const std::map<std::string, std::string>& properties = {}, bool withSession = true) {
+                  const std::map<std::string, std::string>& properties = {}, bool withSession = true,
+                  bool threaded = false) {
     apptest::fillValid(m_properties);
+    m_properties.setMultiThreaded(threaded);
     m_properties.setAppName("TestApp");
     m_properties.set(MAppProperties::INSTANCEID, "inst");
     for (const auto& p : properties) m_properties.set(p.first.c_str(), p.second.c_str());
