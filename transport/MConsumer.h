@@ -94,6 +94,8 @@ class MConsumer : public MObject {
 
  protected:
   MConsumer(MSubscriber* subscriber, MSession* session, MEndpointSpec* spec, unsigned char autoConfirm);
+  // The received count alone, leaving the registry's total as it is; the new count.
+  int incrementOwnReceivedCount();
 
   // Fields of the derived consumers that the flag lock guards too.
   template <class T>
