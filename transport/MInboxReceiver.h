@@ -13,8 +13,7 @@ class MInboxReceiver : public MSubscriber {
  public:
   static const char* const s_pcClassName;  // "MInboxReceiver"
 
-  // A bus specification only (JMS receivers come with the JMS client); inactive until
-  // activated.
+  // A bus or a JMS specification without destination; inactive until activated.
   MInboxReceiver(MComponentRegistry* registry, const MBasicString& name, const MEndpointSpec& spec);
   ~MInboxReceiver() override;
 
