@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "jms/MJmsConnectionSpec.h"
 #include "jms/MJms_LibMgr.h"
@@ -28,10 +29,14 @@ class MJmsSessionImpl;
 
 // Whether a consumer still exists, and the auto-confirm choice it had when it went:
 // shared with the data events it made, which may outlive it (a listener that deletes its
-// own subscriber, a kept clone).
+// own subscriber, a kept clone). `dispatch` is held while one of its messages is handed
+// to the subscriber's listeners: threads polling one session take turns per subscriber,
+// since an event source notifies one thread at a time. It outlives a consumer deleted
+// by its own listener, and its holder may poll again from within a listener.
 struct MJmsConsumerLife {
   std::atomic<bool> alive{true};
   std::atomic<bool> autoConfirm{true};
+  std::recursive_mutex dispatch;
 };
 
 // Set after a failed receive was reported; cleared by any receive that does not fail

@@ -171,6 +171,8 @@ void MJmsSessionImpl::dispatchJmsEvent(MSubscriber* subscriber, __kovdlxMsg* mes
     const MBasicString& name;
     ~Release() { session->decreaseJmsConsumerRefCount(name); }
   } release{this, name};
+  const std::shared_ptr<MJmsConsumerLife> life = consumer->getLife();
+  std::lock_guard<std::recursive_mutex> turn(life->dispatch);
   consumer->processDataEvent(message, 1);
   if (inbox) consumer->setMsgReceived(1);
 }
