@@ -17,12 +17,7 @@ MInboxReceiverJmsImpl::~MInboxReceiverJmsImpl() {}
 
 int MInboxReceiverJmsImpl::incrementMessagesReceivedCount() { return incrementOwnReceivedCount(); }
 
-void MInboxReceiverJmsImpl::processTimeoutEvent() {
-  if (!testandset()) return;
-  if (getSubscriber() != nullptr) MConsumer::processTimeoutEvent();
-  setInboxTimeOutTime(static_cast<unsigned long>(std::time(nullptr)));
-  setInboxTimeOut(1);
-}
+void MInboxReceiverJmsImpl::processTimeoutEvent() { MExpireReplyInbox(*this); }
 
 bool MInboxReceiverJmsImpl::processDataEvent(__kovdlxMsg* message, unsigned char /*deleteEvent*/) {
   // Without a timer nothing will report it destroyed: it counts as gone now, so that the

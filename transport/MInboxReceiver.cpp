@@ -44,12 +44,14 @@ MInboxReceiverQvImpl::MInboxReceiverQvImpl(MInboxReceiver* receiver, MSession* s
 
 int MInboxReceiverQvImpl::incrementMessagesReceivedCount() { return incrementOwnReceivedCount(); }
 
-void MInboxReceiverQvImpl::processTimeoutEvent() {
-  if (!testandset()) return;
-  if (getSubscriber() != nullptr) MConsumer::processTimeoutEvent();
-  setInboxTimeOutTime(static_cast<unsigned long>(std::time(nullptr)));
-  setInboxTimeOut(1);
+void MExpireReplyInbox(MConsumer& inbox) {
+  if (!inbox.testandset()) return;
+  if (inbox.getSubscriber() != nullptr) inbox.MConsumer::processTimeoutEvent();
+  inbox.setInboxTimeOutTime(static_cast<unsigned long>(std::time(nullptr)));
+  inbox.setInboxTimeOut(1);
 }
+
+void MInboxReceiverQvImpl::processTimeoutEvent() { MExpireReplyInbox(*this); }
 
 void MInboxReceiverQvImpl::processDataEvent(__kovqvMsg* message) {
   if (!testandset()) return;

@@ -33,6 +33,10 @@ class MInboxReceiver : public MSubscriber {
   }
 };
 
+// The time-out of a reply inbox, bus or JMS: unless its reply came first, the listener
+// hears of it and the inbox is marked expired now, for the session's clean-up.
+void MExpireReplyInbox(MConsumer& inbox);
+
 class MInboxReceiverQvImpl : public MQvConsumer {
  public:
   static constexpr unsigned int CLASS_ID = 10002;

@@ -538,4 +538,47 @@ TEST(JmsProducer, TheReplySenderOfAJmsDataEventIsOneCachedPublisherOnTheReplyDes
   EXPECT_EQ("answer to q1", taker.take().body);
 }
 
+// An older library leaves a deleted temporary destination's object to its user: run
+// with it, the sanitizer finds the object leaked if the request does not free it, and
+// freed twice if a request frees a named reply destination more than once.
+TEST(JmsProducerOldVersion, ARequestFreesWhatAnOlderLibraryLeavesToIt) {
+  ASSERT_LT(std::string(MJms_LibMgr::getVersion().c_str()), "3.1.2") << "the old library is not on the search path";
+  for (MJmsConnFactoryType type : {1, 2}) {
+    SCOPED_TRACE(typeName(type));
+    JmsApp app(std::string("JmsProducerOldVersion.") + std::to_string(type), type, {}, true, true);
+    Responder responder(app, "svc", type == 2, echo());
+    MPublisher* publisher = new MPublisher(app.components(), "pub", spec("svc"));
+    MTree reply = jmsTree("old");
+    ASSERT_TRUE(publisher->sendWithSyncReply(jmsTree("temporary"), reply, 2000));
+    EXPECT_EQ("re:temporary", bodyOf(reply));
+    publisher->setReplyDestinationName("named.replies");
+    ASSERT_TRUE(publisher->sendWithSyncReply(jmsTree("named"), reply, 2000));
+    EXPECT_EQ("re:named", bodyOf(reply));
+  }
+}
+
+// Sends and requests on one publisher from two threads at once: each request gets its
+// own reply, and every message goes out once.
+TEST(JmsProducerThreads, TwoThreadsSendAndRequestOnOnePublisher) {
+  JmsApp app("JmsProducerThreads", 1, {}, true, true);
+  Responder responder(app, "svc", false, echo());
+  MPublisher* publisher = new MPublisher(app.components(), "pub", spec("svc"));
+  const int rounds = 20;
+  std::atomic<int> answered{0};
+  auto work = [&](const std::string& who) {
+    for (int i = 0; i < rounds; ++i) {
+      const std::string body = who + std::to_string(i);
+      MTree reply(M_XMLJMS_MESSAGE_FORMAT);
+      if (publisher->sendWithSyncReply(jmsTree(body), reply, 5000) && bodyOf(reply) == "re:" + body) ++answered;
+    }
+  };
+  std::thread first(work, "a");
+  std::thread second(work, "b");
+  first.join();
+  second.join();
+  EXPECT_EQ(2 * rounds, answered.load());
+  EXPECT_EQ(2 * rounds, publisher->getNumMessagesPublished());
+  EXPECT_EQ(static_cast<size_t>(2 * rounds), responder.replyTos().size());
+}
+
 }  // namespace
