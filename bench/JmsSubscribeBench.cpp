@@ -3,9 +3,8 @@
 // record from each data event, against the client library's own receive of the same
 // messages followed by the envelope's unpacking and the same rebuild. Both are fed the
 // record's format-3 envelope, packed once, in batches of 100.
+#include "BenchSupport.h"
 #include "OrderRecord.h"
-#include "app/MApp.h"
-#include "app/MAppProperties.h"
 #include "app/MDataEvent.h"
 #include "app/MEvent.h"
 #include "jms/MJmsSession.h"
@@ -24,13 +23,6 @@
 #include <string>
 
 namespace {
-
-class BenchApp : public MApp {
- public:
-  explicit BenchApp(const MAppProperties* properties) : MApp(properties) {}
-  void onInitialization() override {}
-  void onTermination() override {}
-};
 
 MClassRegistry& registry() {
   static MDataXmlSerializer xmlWriter;
@@ -51,12 +43,6 @@ MClassRegistry& registry() {
 class Jms {
  public:
   explicit Jms(const char* broker) {
-    m_properties.setAppName("Bench");
-    m_properties.setAppVersion("1.0");
-    m_properties.setConfigURL("bench");
-    m_properties.setAppType(1);
-    m_app.reset(new BenchApp(&m_properties));
-    m_app->start(0);
     MJmsConnectionSpec spec;
     spec.serverUrl = (std::string("mem://") + broker).c_str();
     spec.connFactoryType = 1;
@@ -73,9 +59,8 @@ class Jms {
     MJms_LibMgr::s_kovdlxQueue_Destroy(m_queue);
     MJms_LibMgr::s_kovdlxSession_Close(m_sending);
     m_order.reset();
-    m_app->stop();
   }
-  MApp& app() { return *m_app; }
+  MApp& app() { return *m_app.get(); }
   void sendBatch() {
     for (int i = 0; i < 100; ++i) MJms_LibMgr::s_kovdlxQueueSender_SendEx(m_sender, m_order->to_kovjmsMsg(), 1, 4, 0);
   }
@@ -84,8 +69,7 @@ class Jms {
   MJmsSession* session = nullptr;
 
  private:
-  MAppProperties m_properties;
-  std::unique_ptr<BenchApp> m_app;
+  benchsupport::ThinApp m_app;
   __kovdlxSession* m_sending = nullptr;
   __kovdlxDestination* m_queue = nullptr;
   __kovdlxMsgProducer* m_sender = nullptr;
