@@ -175,3 +175,17 @@ void MJmsDataEvent::sendReply(const MTree& reply) const {
                  : MJms_LibMgr::s_kovdlxQueueSender_SendEx(held.producer, message, mode, priority, timeToLive);
   if (status != KOVDLX_OK) raiseStatus(status);
 }
+
+MPublisher* MJmsDataEvent::getReplySender() const {
+  if (m_pReplyPublisher != nullptr || m_replyDestinationName.empty()) return m_pReplyPublisher;
+  MSubscriber* subscriber = MSubscriber::downCast(getSource());
+  if (subscriber == nullptr || (m_pLife && !m_pLife->alive)) {
+    M_THROW(M_ERR_INTERNAL_REPLY_PUBLISHER_CREATION_FAILED, "");
+  }
+  // Made on first use and cached: the event stays logically unchanged.
+  const_cast<MJmsDataEvent*>(this)->CreateReplyPublisher(
+      subscriber->getComponentRegistry(), subscriber->getName(), *subscriber->getEndpointSpec(),
+      m_replyDestinationName, static_cast<unsigned int>(subscriber->getNumMessagesReceived()), MBasicString(),
+      subscriber->isValidating() ? 1 : 0);
+  return m_pReplyPublisher;
+}

@@ -46,6 +46,10 @@ class MJmsDataEvent : public MDataEvent {
   MBasicString getJmsCorrelationId() const override;
   MBasicString getJmsMessageId() const override;
   int getJmsPriority() const override;
+  // A JMS publisher on the reply destination with reliable delivery, made at the first
+  // call and kept (deleted with the event); null without a reply destination.
+  // M_ERR_INTERNAL_REPLY_PUBLISHER_CREATION_FAILED when it cannot be made.
+  MPublisher* getReplySender() const override;
 
   __kovdlxMsg* getOriginalMsg() const { return m_pOriginalMsg; }
   void setReplyDestination(const MBasicString& name) { m_replyDestinationName = name; }

@@ -15,11 +15,6 @@ void MCheckJmsEndpoint(MSession* session, int deliveryMode) {
   }
 }
 
-void MRefuseJmsEndpoint(MSession* session, int deliveryMode) {
-  MCheckJmsEndpoint(session, deliveryMode);
-  M_THROW(M_ERR_USAGE_UNSUPPORTED_TRANSPORT_PROTOCOL, "");
-}
-
 std::unique_ptr<MQvEndpointSpec> MCopyBusEndpointSpec(const MEndpointSpec& spec) {
   const MQvEndpointSpec* qvSpec = MQvEndpointSpec::downCast(&spec);
   if (qvSpec == nullptr) M_THROW(M_ERR_USAGE_INVALID_ENDPOINTSPEC, "unknown");

@@ -17,8 +17,5 @@ std::unique_ptr<MQvEndpointSpec> MCopyBusEndpointSpec(const MEndpointSpec& spec)
 // "invalid deliveryMode" for a mode other than 1, 2 or 22. (The JMS consumer refuses a
 // session of any other kind in the same words.)
 void MCheckJmsEndpoint(MSession* session, int deliveryMode);
-// The checks of MCheckJmsEndpoint; past both, an endpoint without a JMS binding yet is
-// refused with M_ERR_USAGE_UNSUPPORTED_TRANSPORT_PROTOCOL.
-[[noreturn]] void MRefuseJmsEndpoint(MSession* session, int deliveryMode);
 
 #endif
