@@ -1,0 +1,65 @@
+// What yxlisten and yxsend share: the option walk of their command lines, the
+// properties they start their thin application with, the banner's common lines and the
+// entry point's handling of a library exception.
+//
+// The walk never consumes an option's value: the next argument is examined as an option
+// in its own right, so a value that looks like an option ("-novalidate" after
+// "-service") is refused as a value and takes effect as the option instead. Unknown
+// options are ignored and a missing value leaves the default.
+#ifndef TOOLS_TOOLCOMMANDLINE_H
+#define TOOLS_TOOLCOMMANDLINE_H
+
+#include "KovUtil/MBasicString.h"
+#include "jms/MJmsConnectionSpec.h"
+#include "message/MMessageFormat.h"
+
+#include <functional>
+#include <ostream>
+
+class MAppProperties;
+
+namespace yxtool {
+
+// Assigns the value to the target unless the value is null or begins with "-".
+void SetStringWithArg(MBasicString& target, const char* value);
+
+struct ToolOptions {
+  MBasicString subject;
+  MBasicString service;
+  MBasicString network;
+  MBasicString daemon;
+  MBasicString cmName = "N/A";
+  unsigned char certified = 0;
+  unsigned char validate = 1;
+  unsigned char prettyPrint = 1;
+  MMessageFormat messageFormat = M_YXQV_MESSAGE_FORMAT;
+  unsigned char jms = 0;
+  MJmsConnectionSpec jmsConnection;
+
+  // The certified-delivery name with "-cm", else "qvsession".
+  MBasicString sessionName() const;
+};
+
+// Reads the options from argv[first] on into `options`.
+void readOptions(int argc, char** argv, int first, ToolOptions& options);
+
+// The thin application both tools run: no configuration, no repository, no loop of
+// its own.
+void fillProperties(MAppProperties& properties, const char* appName, int argc, char** argv);
+
+const char* onOff(unsigned char flag);
+extern const char* const kBannerEdge;  // 31 "=" and a blank
+extern const char* const kBannerRule;  // 31 "-"
+// The bus lines of a banner after its subject line: a rule and the certified-delivery line.
+void printBusCmLines(std::ostream& out, const ToolOptions& options);
+
+// Runs `body` (building and starting the adapter) and returns its status; an MException
+// out of it prints "main() : " and its long description and gives 1.
+int runGuarded(std::ostream& out, const std::function<int()>& body);
+
+// Ends the process after an allocation that yielded nothing, as both tools do.
+[[noreturn]] void exitOnAllocationFailure(std::ostream& out, int line);
+
+}  // namespace yxtool
+
+#endif
