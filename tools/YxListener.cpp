@@ -154,7 +154,7 @@ YX_Adapter::~YX_Adapter() {
 
 void YX_Adapter::onInitialization() {
   if (m_bJms != 0) {
-    M_THROW(M_ERROR_UNSUPPORTED, "yxlisten: JMS sessions (-queue, -topic)");
+    M_THROW(M_ERR_USAGE_UNSUPPORTED_OPERATION, "yxlisten over JMS (-queue, -topic)");
   }
   MQvSession* session = new (std::nothrow) MQvSession(this, m_sessionName, m_service, m_network, m_daemon);
   if (session == nullptr) yxtool::exitOnAllocationFailure(m_out, __LINE__);

@@ -41,7 +41,7 @@ YX_Adapter::YX_Adapter(const MAppProperties* properties, const MBasicString& sub
 
 void YX_Adapter::onInitialization() {
   if (m_bJms != 0) {
-    M_THROW(M_ERROR_UNSUPPORTED, "yxsend: JMS sessions (-queue, -topic)");
+    M_THROW(M_ERR_USAGE_UNSUPPORTED_OPERATION, "yxsend over JMS (-queue, -topic)");
   }
   MQvSession* session = new (std::nothrow) MQvSession(this, m_sessionName, m_service, m_network, m_daemon);
   if (session == nullptr) yxtool::exitOnAllocationFailure(m_out, __LINE__);
