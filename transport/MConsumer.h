@@ -34,7 +34,8 @@ class MConsumer : public MObject {
   virtual void activate() = 0;
   virtual void deactivate() = 0;
   virtual void suspend() = 0;
-  virtual void noAutoConfirm() {}
+  // Clears the auto-confirm mark; the bindings also switch their transport over.
+  virtual void noAutoConfirm() { m_ucAutoConfirm = 0; }
   virtual unsigned long getTimeout() const;
   virtual MBasicString getSessionName() const;
   virtual MQvSession* getMQvSession() const { return nullptr; }

@@ -10,6 +10,7 @@
 #include "app/MApp.h"
 #include "app/MComponentRegistry.h"
 #include "message/MTree.h"
+#include "transport/MEndpointChecks.h"
 #include "transport/MJmsEndpointSpec.h"
 #include "transport/MQvEndpointSpec.h"
 #include "transport/MQvProducer.h"
@@ -19,12 +20,7 @@ const char* const MPublisher::s_pcClassName = "MPublisher";
 
 MPublisher::MPublisher(MApp* app, const MBasicString& name, const MBasicString& sessionName, MCommProtocol protocol,
                        const MBasicString& subject, unsigned char stampGuid)
-    : MComponent(app, name),
-      m_pClassNames(nullptr),
-      m_ullLastSequence(0),
-      m_pProducer(nullptr),
-      m_pEndpointSpec(nullptr),
-      m_messageFormat(M_YXQV_MESSAGE_FORMAT) {
+    : MComponent(app, name) {
   setClassID(CLASS_ID);
   MQvSession* session = MQvSession::downCast(app->getComponentByName(sessionName));
   if (session == nullptr) M_THROW(M_ERR_USAGE_NOT_A_SESSION, sessionName);
@@ -41,12 +37,7 @@ MPublisher::MPublisher(MApp* app, const MBasicString& name, const MBasicString& 
 }
 
 MPublisher::MPublisher(MComponentRegistry* registry, const MBasicString& name, const MEndpointSpec& spec)
-    : MComponent(registry, name),
-      m_pClassNames(nullptr),
-      m_ullLastSequence(0),
-      m_pProducer(nullptr),
-      m_pEndpointSpec(nullptr),
-      m_messageFormat(M_YXQV_MESSAGE_FORMAT) {
+    : MComponent(registry, name) {
   setClassID(CLASS_ID);
   MSession* session = MSession::downCast(registry->getComponentByName(spec.getSessionName()));
   if (session == nullptr) M_THROW(M_ERR_USAGE_NOT_A_SESSION, spec.getSessionName());
@@ -68,21 +59,13 @@ MPublisher::MPublisher(MComponentRegistry* registry, const MBasicString& name, c
     m_messageFormat = copy->getWireFormat();
     m_pEndpointSpec = copy.release();
   } else if (spec.getClassID() == MJmsEndpointSpec::CLASS_ID) {
-    if (MQvSession::downCast(session) != nullptr) M_THROW(M_ERR_USAGE_INVALID_ENDPOINTSPEC, "MJmsSession is expected");
-    if (mode != MEndpointSpec::DELIVERY_RELIABLE && mode != MEndpointSpec::DELIVERY_PERSIST &&
-        mode != MJmsEndpointSpec::DELIVERY_RELIABLE_EXT) {
-      M_THROW(M_ERR_USAGE_INVALID_ENDPOINTSPEC, "invalid deliveryMode");
-    }
-    // The JMS producer comes with the JMS sessions.
-    M_THROW(M_ERR_USAGE_UNSUPPORTED_TRANSPORT_PROTOCOL, "");
+    MRefuseJmsEndpoint(session, mode);
   } else {
     M_THROW(M_ERR_USAGE_INVALID_ENDPOINTSPEC, "unknown");
   }
 }
 
-MPublisher::~MPublisher() { release(); }
-
-void MPublisher::release() {
+MPublisher::~MPublisher() {
   delete m_pProducer;
   m_pProducer = nullptr;
   delete m_pEndpointSpec;

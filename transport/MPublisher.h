@@ -94,13 +94,12 @@ class MPublisher : public MComponent {
  private:
   MPublisher(const MPublisher&) = delete;
   MPublisher& operator=(const MPublisher&) = delete;
-  void release();
 
-  MList<MBasicString>* m_pClassNames;  // owned; null until the first class name
-  unsigned long long m_ullLastSequence;
-  MProducer* m_pProducer;              // owned
-  MEndpointSpec* m_pEndpointSpec;      // owned; the producer works on it
-  MMessageFormat m_messageFormat;
+  MList<MBasicString>* m_pClassNames = nullptr;  // owned; null until the first class name
+  unsigned long long m_ullLastSequence = 0;
+  MProducer* m_pProducer = nullptr;              // owned
+  MEndpointSpec* m_pEndpointSpec = nullptr;      // owned; the producer works on it
+  MMessageFormat m_messageFormat = M_YXQV_MESSAGE_FORMAT;
 };
 
 #endif

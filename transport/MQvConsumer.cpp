@@ -30,10 +30,21 @@ MPerformanceMonitor* monitorOf(const MSubscriber* subscriber) {
   return registry != nullptr ? registry->getPerfMon() : nullptr;
 }
 
-// Nothing may unwind through the bus library: the event is dropped with a line on
-// standard error.
-void reportDropped(const char* what, const MBasicString& subscriber, const char* why) {
-  std::fprintf(stderr, "Subscriber %s: %s, the message is dropped: %s\n", subscriber.c_str(), what, why);
+// Nothing may unwind through the bus library: what `step` raises drops the event with a
+// line on standard error.
+template <class Step>
+void guarded(const char* what, const MSubscriber* subscriber, Step step) {
+  const MBasicString subscriberName = subscriber->getName();
+  const char* name = subscriberName.c_str();
+  try {
+    step();
+  } catch (const MException& e) {
+    std::fprintf(stderr, "Subscriber %s: %s, the message is dropped: %s\n", name, what, e.getDescription(1).c_str());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Subscriber %s: %s, the message is dropped: %s\n", name, what, e.what());
+  } catch (...) {
+    std::fprintf(stderr, "Subscriber %s: %s, the message is dropped\n", name, what);
+  }
 }
 
 }  // namespace
@@ -153,7 +164,8 @@ int MQvConsumer::matchingDeliveryMode(__kovqvMsg* message) {
 void MQvConsumer::recordPerformanceInfo(__kovqvMsg* message) {
   MPerformanceMonitor* monitor = monitorOf(getSubscriber());
   uint32_t size = 0;
-  if (monitor == nullptr || kovqvMsg_GetByteSize(message, &size) != KOVQV_OK) return;
+  // Without an activity (monitoring off) there is nothing to add the size to.
+  if (m_uiActivityId == 0 || monitor == nullptr || kovqvMsg_GetByteSize(message, &size) != KOVQV_OK) return;
   monitor->addDatum(m_uiActivityId, size);
 }
 
@@ -172,15 +184,7 @@ bool MQvConsumer::unpack(__kovqvMsg* message, MTree& tree, MBasicString& guid, M
 
 void MQvConsumer::deliver(const MEvent& event) {
   MSubscriber* subscriber = getSubscriber();
-  try {
-    subscriber->notify(event);
-  } catch (const MException& e) {
-    reportDropped("a listener failed", subscriber->getName(), e.getDescription(1).c_str());
-  } catch (const std::exception& e) {
-    reportDropped("a listener failed", subscriber->getName(), e.what());
-  } catch (...) {
-    reportDropped("a listener failed", subscriber->getName(), "unknown exception");
-  }
+  guarded("a listener failed", subscriber, [&] { subscriber->notify(event); });
 }
 
 void MQvConsumer::processDataEvent(__kovqvMsg* message) {
@@ -193,7 +197,7 @@ void MQvConsumer::processDataEvent(__kovqvMsg* message) {
     setTimeoutTimer(0);
   }
   const unsigned int listenerId = getListenerID(getDeliveryMode());
-  try {
+  guarded("the event could not be made", subscriber, [&] {
     MTree tree(subscriber->getMessageFormat());
     const char* sendSubject = nullptr;
     kovqvMsg_GetSendSubject(message, &sendSubject);
@@ -224,13 +228,7 @@ void MQvConsumer::processDataEvent(__kovqvMsg* message) {
       return;
     }
     deliver(*event);
-  } catch (const MException& e) {
-    reportDropped("the event could not be made", subscriber->getName(), e.getDescription(1).c_str());
-  } catch (const std::exception& e) {
-    reportDropped("the event could not be made", subscriber->getName(), e.what());
-  } catch (...) {
-    reportDropped("the event could not be made", subscriber->getName(), "unknown exception");
-  }
+  });
 }
 
 extern "C" void MKovqvListenerCallback(unsigned int /*event*/, __kovqvMsg* message, void* closure) {

@@ -102,6 +102,8 @@ void MQvProducer::setReplyDestination(const MBasicString& subject, __kovqvMsg*& 
 }
 
 void MQvProducer::recordPerformanceInfo(__kovqvMsg* message) {
+  // Without an activity (monitoring off) there is nothing to add the size to.
+  if (m_uiActivityId == 0) return;
   uint32_t size = 0;
   if (kovqvMsg_GetByteSize(message, &size) != KOVQV_OK) return;
   MComponentRegistry* registry = getComponentRegistry();

@@ -10,6 +10,7 @@
 #include "app/MComponentRegistry.h"
 #include "transport/MConsumer.h"
 #include "transport/MEndpointSpec.h"
+#include "transport/MEndpointChecks.h"
 #include "transport/MJmsEndpointSpec.h"
 #include "transport/MQvConsumer.h"
 #include "transport/MQvEndpointSpec.h"
@@ -125,13 +126,7 @@ void MSubscriber::buildFromSpec(const MEndpointSpec& spec, unsigned char autoCon
     m_messageFormat = copy->getWireFormat();
     m_pEndpointSpec = copy.release();
   } else if (spec.getClassID() == MJmsEndpointSpec::CLASS_ID) {
-    if (MQvSession::downCast(session) != nullptr) M_THROW(M_ERR_USAGE_INVALID_ENDPOINTSPEC, "MJmsSession is expected");
-    if (mode != MEndpointSpec::DELIVERY_RELIABLE && mode != MEndpointSpec::DELIVERY_PERSIST &&
-        mode != MJmsEndpointSpec::DELIVERY_RELIABLE_EXT) {
-      M_THROW(M_ERR_USAGE_INVALID_ENDPOINTSPEC, "invalid deliveryMode");
-    }
-    // The JMS consumer comes with the JMS sessions.
-    M_THROW(M_ERR_USAGE_UNSUPPORTED_TRANSPORT_PROTOCOL, "");
+    MRefuseJmsEndpoint(session, mode);
   } else {
     M_THROW(M_ERR_USAGE_INVALID_ENDPOINTSPEC, "unknown");
   }

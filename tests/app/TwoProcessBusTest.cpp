@@ -17,25 +17,8 @@
 
 namespace {
 
-// This process's environment without KOVQV_TRANSPORT (the tests run in-process by
-// default), with the additions.
-class ChildEnvironment {
- public:
-  explicit ChildEnvironment(const std::vector<std::string>& additions) {
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      if (std::strncmp(*entry, "KOVQV_TRANSPORT=", 16) == 0) continue;
-      m_texts.push_back(*entry);
-    }
-    m_texts.insert(m_texts.end(), additions.begin(), additions.end());
-    for (std::string& text : m_texts) m_pointers.push_back(&text[0]);
-    m_pointers.push_back(nullptr);
-  }
-  char* const* get() { return m_pointers.data(); }
-
- private:
-  std::vector<std::string> m_texts;
-  std::vector<char*> m_pointers;
-};
+// The peers reach the daemon they are given: without the tests' in-process setting.
+const char* const kInProcess = "KOVQV_TRANSPORT=";
 
 // Runs a receiver and a sender on `daemon`; the receiver's output and exit status.
 void exchange(const std::string& daemon, ChildEnvironment& environment, const std::string& folder) {
@@ -74,7 +57,7 @@ TEST(TwoProcessBus, MessageCrossesOnADaemonTheTestStarted) {
   ASSERT_TRUE(server.ok()) << server.error();
   const std::string folder = makeFolder();
   ASSERT_FALSE(folder.empty());
-  ChildEnvironment environment({"KOVQV_NO_AUTOSTART=1"});
+  ChildEnvironment environment(kInProcess, {"KOVQV_NO_AUTOSTART=1"});
   exchange(server.url(), environment, folder);
   std::system(("rm -rf " + folder).c_str());
 }
@@ -83,7 +66,7 @@ TEST(TwoProcessBus, MessageCrossesOnADaemonTheLayerStarts) {
   const std::string folder = makeFolder();
   ASSERT_FALSE(folder.empty());
   const int port = freeLoopbackPort();
-  ChildEnvironment environment({"XDG_RUNTIME_DIR=" + folder, "KOVQV_DAEMON_START_WAIT_MS=30000"});
+  ChildEnvironment environment(kInProcess, {"XDG_RUNTIME_DIR=" + folder, "KOVQV_DAEMON_START_WAIT_MS=30000"});
   exchange("tcp:" + std::to_string(port), environment, folder);
   // The daemon the layer started outlives both programs: stopped here by its pid.
   pid_t daemon = 0;

@@ -28,13 +28,14 @@ inline std::string readWholeFile(const std::string& path) {
 }
 
 // This process's environment without the entries that begin with `drop` (such as
-// "KOVQV_TRANSPORT=", when a server names its own daemon), for a child.
+// "KOVQV_TRANSPORT=", when a server names its own daemon), with the additions, for a child.
 class ChildEnvironment {
  public:
-  explicit ChildEnvironment(const std::string& drop) {
+  explicit ChildEnvironment(const std::string& drop, const std::vector<std::string>& additions = {}) {
     for (char** entry = environ; *entry != nullptr; ++entry) {
       if (std::string(*entry).rfind(drop, 0) != 0) entries.push_back(*entry);
     }
+    entries.insert(entries.end(), additions.begin(), additions.end());
     for (std::string& entry : entries) pointers.push_back(&entry[0]);
     pointers.push_back(nullptr);
   }

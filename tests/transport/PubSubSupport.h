@@ -34,12 +34,12 @@ class BusApp {
 
   MApp& app() { return *m_app; }
   MComponentRegistry* components() { return m_app->getComponentRegistry(); }
-  // Dispatches the session's queue until `done` holds or `limitMs` passed; whether it held.
+  // Runs steps of the event loop until `done` holds or `limitMs` passed; whether it held.
   bool serveUntil(const std::function<bool()>& done, int limitMs = 3000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     while (!done()) {
       if (std::chrono::steady_clock::now() > end) return false;
-      session->nextEvent(20);
+      m_app->nextEvent(20);
     }
     return true;
   }

@@ -2,6 +2,7 @@
 // publisher reach a subscriber's listeners as data, exception and time-out events.
 #include "PubSubSupport.h"
 #include "KovUtil/MErrorCodes.h"
+#include "app/MComponentRegistry.h"
 #include "app/MExceptionEvent.h"
 #include "data/MInteger.h"
 #include "kovqv.h"
@@ -9,11 +10,14 @@
 #include "support/RaisedBy.h"
 #include "transport/MPublisher.h"
 #include "transport/MQvDataEvent.h"
+#include "transport/MJmsEndpointSpec.h"
 #include "transport/MQvEndpointSpec.h"
+#include "transport/MQvProducer.h"
 #include "transport/MSubscriber.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 namespace {
@@ -86,6 +90,196 @@ TEST(PubSub, TypedRecordArrivesAsDataEventThatRebuildsAnEqualRecordInEachWireFor
     delete subscriber;
     delete publisher;
   }
+}
+
+// A session component of no transport: neither bus nor JMS.
+class OtherSession : public MSession {
+ public:
+  OtherSession(MApp* app, const char* name) : MSession(app, name) {}
+};
+
+TEST(PubSub, ConstructorsRefuseWithTheirExactTextsAndLeaveTheNameFree) {
+  BusApp bus;
+  new OtherSession(&bus.app(), "other");
+  MComponentRegistry* registry = bus.components();
+  MQvEndpointSpec jmsOnBus = busSpec("a.b", M_YXQV_MESSAGE_FORMAT);
+  MJmsEndpointSpec jms;
+  jms.setSessionName("bus");
+  jms.setDestinationName("q");
+  jms.setDeliveryMode(1);
+  struct Case {
+    const char* name;
+    std::function<void()> build;
+    const char* code;
+    const char* description;
+  } cases[] = {
+      {"publisher, no session", [&] { new MPublisher(&bus.app(), "x", "nowhere", M_QV, "a.b", 0); },
+       "YXSDKC-0095", "The session name given does not refer to a session component: nowhere"},
+      {"publisher, not a bus session", [&] { new MPublisher(&bus.app(), "x", "other", M_QV, "a.b", 0); },
+       "YXSDKC-0095", "The session name given does not refer to a session component: other"},
+      {"publisher, empty subject", [&] { new MPublisher(&bus.app(), "x", "bus", M_QV, "", 0); }, "YXSDKC-0083",
+       nullptr},
+      {"publisher, protocol 3", [&] { new MPublisher(&bus.app(), "x", "bus", M_QVCMQ, "a.b", 0); }, "YXSDKC-0091",
+       "The specified transport protocol is not supported"},
+      {"publisher, certified on a plain session", [&] { new MPublisher(&bus.app(), "x", "bus", M_QVCM, "a.b", 0); },
+       "YXSDKC-0092", "The session is not enabled for certified messages (M_QVCM)"},
+      {"publisher spec, session before destination",
+       [&] {
+         MQvEndpointSpec spec = busSpec("", M_YXQV_MESSAGE_FORMAT);
+         spec.setSessionName("nowhere");
+         new MPublisher(registry, "x", spec);
+       },
+       "YXSDKC-0095", "The session name given does not refer to a session component: nowhere"},
+      {"publisher spec, empty destination", [&] { new MPublisher(registry, "x", busSpec("", M_YXQV_MESSAGE_FORMAT)); },
+       "YXSDKC-0153", "Invalid MEndpointSpec:  destinationName not specified"},
+      {"publisher spec, mode 3", [&] { new MPublisher(registry, "x", busSpec("a.b", M_YXQV_MESSAGE_FORMAT, 3)); },
+       "YXSDKC-0153", "Invalid MEndpointSpec:   invalid deliveryMode"},
+      {"publisher spec, bus spec on another session",
+       [&] {
+         MQvEndpointSpec spec = busSpec("a.b", M_YXQV_MESSAGE_FORMAT);
+         spec.setSessionName("other");
+         new MPublisher(registry, "x", spec);
+       },
+       "YXSDKC-0153", "Invalid MEndpointSpec:  MQvSession is expected"},
+      {"publisher spec, JMS spec on a bus session", [&] { new MPublisher(registry, "x", jms); }, "YXSDKC-0153",
+       "Invalid MEndpointSpec:  MJmsSession is expected"},
+      {"subscriber, no session", [&] { new MSubscriber(&bus.app(), "x", "nowhere", M_QV, "a.b", 0, 1); },
+       "YXSDKC-0095", "The session name given does not refer to a session component: nowhere"},
+      {"subscriber, not a bus session", [&] { new MSubscriber(&bus.app(), "x", "other", M_QV, "a.b", 0, 1); },
+       "YXSDKC-0095", "The session name given does not refer to a session component: other"},
+      {"subscriber, empty subject", [&] { new MSubscriber(&bus.app(), "x", "bus", M_QV, "", 0, 1); }, "YXSDKC-0073",
+       "QV Error: Subject cannot be NULL"},
+      {"subscriber, protocol 4",
+       [&] { new MSubscriber(&bus.app(), "x", "bus", static_cast<MCommProtocol>(4), "a.b", 0, 1); }, "YXSDKC-0091",
+       "The specified transport protocol is not supported"},
+      {"subscriber, certified on a plain session", [&] { new MSubscriber(&bus.app(), "x", "bus", M_QVCM, 0, 1); },
+       "YXSDKC-0092", "The session is not enabled for certified messages (M_QVCM)"},
+      {"subscriber, distributed queue on a plain session",
+       [&] { new MSubscriber(&bus.app(), "x", "bus", M_QVCMQ, "a.b", 0, 1); }, "YXSDKC-0093",
+       "The session is not enabled for distributed queues (M_QVCMQ) : The session must be enabled for CMQ to "
+       "create a CMQ  Subscriber"},
+      {"subscriber spec, mode 22",
+       [&] { new MSubscriber(registry, "x", busSpec("a.b", M_YXQV_MESSAGE_FORMAT, 22), 1, 1); }, "YXSDKC-0153",
+       "Invalid MEndpointSpec:   invalid deliveryMode"},
+      {"subscriber spec, JMS spec in mode 3",
+       [&] {
+         MJmsEndpointSpec spec(jms);
+         spec.setSessionName("other");
+         spec.setDeliveryMode(3);
+         new MSubscriber(registry, "x", spec, 1, 1);
+       },
+       "YXSDKC-0153", "Invalid MEndpointSpec:  invalid deliveryMode"},
+  };
+  (void)jmsOnBus;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int before = registry->getComponentCount();
+    const MException raised = raisedBy(c.build);
+    EXPECT_EQ(c.code, str(raised.getErrorCode()));
+    if (c.description != nullptr) {
+      EXPECT_EQ(c.description, str(raised.getDescription(0)));
+    }
+    EXPECT_EQ(before, registry->getComponentCount());
+    EXPECT_EQ(nullptr, registry->getComponentByName("x"));
+  }
+  // The name is free for the next one.
+  EXPECT_NE(nullptr, new MPublisher(&bus.app(), "x", "bus", M_QV, "a.b", 0));
+}
+
+TEST(PubSub, AScalarIsRefusedAndNothingIsSent) {
+  BusApp bus;
+  MPublisher* publisher = new MPublisher(&bus.app(), "pub", "bus", M_QV, "scalars", 0);
+  const MException raised = raisedBy([&] { publisher->send(MInteger(5)); });
+  EXPECT_EQ("YXSDKC-0101", str(raised.getErrorCode()));
+  EXPECT_NE(std::string::npos, str(raised.getDescription(0)).find("Unable to serialize the MData passed in."));
+  EXPECT_EQ(0, publisher->getNumMessagesPublished());
+  EXPECT_EQ(0, bus.components()->getTotalNumMessagesPublished());
+}
+
+TEST(PubSub, AFailedSendNamesTheSessionAndTheBusStatusAndCountsNothing) {
+  BusApp bus;
+  // The bus layer keeps its own subjects to itself.
+  MPublisher* publisher = new MPublisher(&bus.app(), "pub", "bus", M_QV, "_KOVQV.mine", 0);
+  const MException raised = raisedBy([&] { publisher->send(ordertest::makeOrder(*bus.registry, 1)); });
+  EXPECT_EQ("YXSDKC-0073", str(raised.getErrorCode()));
+  const std::string lead = "QV Error: Failed to publish on bus : ";
+  EXPECT_EQ(lead, str(raised.getDescription(0)).substr(0, lead.size()));
+  EXPECT_GT(str(raised.getDescription(0)).size(), lead.size());
+  EXPECT_EQ(0, publisher->getNumMessagesPublished());
+  EXPECT_EQ(0, bus.components()->getTotalNumMessagesPublished());
+}
+
+TEST(PubSub, AProducerOfAnotherDeliveryModeRefusesBeforeAnyBusCall) {
+  BusApp bus;
+  MQvEndpointSpec spec = busSpec("a.b", M_YXQV_MESSAGE_FORMAT, 3);
+  MQvProducer producer(bus.components(), "odd", bus.session, &spec, 0);
+  MTree tree(M_YXQV_MESSAGE_FORMAT);
+  unsigned long long sequence = 5;
+  const MException refused = raisedBy([&] { producer.send(tree, sequence); });
+  EXPECT_EQ("YXSDKC-0091", str(refused.getErrorCode()));
+  EXPECT_EQ(5u, sequence);
+  EXPECT_EQ(0, producer.getNumMessagesPublished());
+}
+
+TEST(PubSub, ANonValidatingPublisherSendsTheTreesOwnMessageWithoutItsTracking) {
+  BusApp bus;
+  MPublisher* publisher = new MPublisher(bus.components(), "pub", busSpec("plain", M_QV_MESSAGE_FORMAT));
+  EXPECT_FALSE(publisher->isValidating());
+  EXPECT_EQ(M_QV_MESSAGE_FORMAT, publisher->getMessageFormat());
+  MSubscriber* subscriber = new MSubscriber(bus.components(), "sub", busSpec("plain", M_QV_MESSAGE_FORMAT), 1, 1);
+  EXPECT_FALSE(subscriber->isValidating());
+  KeepingListener listener;
+  subscriber->addListener(&listener);
+
+  MTree tree(M_QV_MESSAGE_FORMAT);
+  tree.append("data", "hello");
+  tree.append("^tracking^", "kept by nobody");
+  publisher->send(tree);
+  kovqvMsg* own = tree.to_kovqvMsg();
+  const char* value = nullptr;
+  EXPECT_EQ(KOVQV_NOT_FOUND, kovqvMsg_GetStringEx(own, "^tracking^", &value, 0));
+  const char* subject = nullptr;
+  kovqvMsg_GetSendSubject(own, &subject);
+  EXPECT_STREQ("plain", subject);
+
+  ASSERT_TRUE(bus.serveUntil([&] { return !listener.events.empty(); }));
+  const MTree* received = treeOf(*listener.events[0]);
+  ASSERT_NE(nullptr, received);
+  EXPECT_EQ(M_QV_MESSAGE_FORMAT, received->getMessageFormat());
+  MBasicString data;
+  EXPECT_TRUE(received->get("data", data));
+  EXPECT_EQ("hello", str(data));
+  EXPECT_FALSE(received->get("^tracking^", data));
+}
+
+TEST(PubSub, ValidationSwitchesMoveTheFormatAndTheSpecificationAndTheDescriptionFollows) {
+  BusApp bus;
+  MPublisher* publisher = new MPublisher(bus.components(), "pub", busSpec("a.b", M_QV_MESSAGE_FORMAT));
+  EXPECT_EQ("qos:DELIVERY_RELIABLE, subject:a.b, nonvalidating, #published:0", str(publisher->getDescription()));
+  publisher->validateMessage(1);
+  EXPECT_EQ(M_YXQV_MESSAGE_FORMAT, publisher->getMessageFormat());
+  EXPECT_EQ(M_YXQV_MESSAGE_FORMAT, MQvEndpointSpec::downCast(publisher->getEndpointSpec())->getWireFormat());
+  publisher->send(ordertest::makeOrder(*bus.registry, 1));
+  EXPECT_EQ("qos:DELIVERY_RELIABLE, subject:a.b, validating, #published:1", str(publisher->getDescription()));
+  EXPECT_EQ(1, publisher->getProtocol());
+
+  MPublisher* xml = new MPublisher(bus.components(), "xml", busSpec("a.b", M_XMLQV_MESSAGE_FORMAT));
+  xml->validateMessage(0);
+  EXPECT_TRUE(xml->isValidating());
+  EXPECT_EQ(M_XMLQV_MESSAGE_FORMAT, xml->getMessageFormat());
+
+  MSubscriber* subscriber = new MSubscriber(&bus.app(), "sub", "bus", M_QV, "a.b", 0, 0);
+  subscriber->validateMessage(0);
+  EXPECT_EQ(M_QV_MESSAGE_FORMAT, subscriber->getMessageFormat());
+  EXPECT_FALSE(subscriber->isValidating());
+  EXPECT_EQ(M_QV_MESSAGE_FORMAT, MQvEndpointSpec::downCast(subscriber->getEndpointSpec())->getWireFormat());
+  EXPECT_EQ("qos:DELIVERY_RELIABLE, subject:a.b, nonvalidating, #received:0, inactive, #invalid messages:0",
+            str(subscriber->getDescription()));
+
+  publisher->setClassName("/pubsub/Order");
+  publisher->setClassName("/pubsub/Order");
+  EXPECT_EQ(2u, publisher->getClassNames().size());
+  EXPECT_EQ(0u, subscriber->getClassNames().size());
 }
 
 }  // namespace

@@ -1,0 +1,15 @@
+#include "transport/MEndpointChecks.h"
+
+#include "KovUtil/MErrorCodes.h"
+#include "KovUtil/MRaise.h"
+#include "transport/MJmsEndpointSpec.h"
+#include "transport/MQvSession.h"
+
+void MRefuseJmsEndpoint(MSession* session, int deliveryMode) {
+  if (MQvSession::downCast(session) != nullptr) M_THROW(M_ERR_USAGE_INVALID_ENDPOINTSPEC, "MJmsSession is expected");
+  if (deliveryMode != MEndpointSpec::DELIVERY_RELIABLE && deliveryMode != MEndpointSpec::DELIVERY_PERSIST &&
+      deliveryMode != MJmsEndpointSpec::DELIVERY_RELIABLE_EXT) {
+    M_THROW(M_ERR_USAGE_INVALID_ENDPOINTSPEC, "invalid deliveryMode");
+  }
+  M_THROW(M_ERR_USAGE_UNSUPPORTED_TRANSPORT_PROTOCOL, "");
+}
