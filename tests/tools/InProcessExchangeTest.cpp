@@ -133,11 +133,10 @@ TEST(InProcessExchange, BannersAndTheLibraryErrorOfARefusedSubjectOrOfJms) {
             "\n",
             parts.first);
   // The long description: code, category, severity, text, module and line.
-  EXPECT_EQ(0u, parts.second.rfind("main() : Code = YXSDKC-0073, Category = KovQvComm, Severity = errorRole, "
-                                   "Description = QV Error: Failed to publish certified message on N/A : Invalid subject, "
-                                   "File = ",
-                                   0))
-      << parts.second;
+  const std::string refused =
+      "main() : Code = YXSDKC-0073, Category = KovQvComm, Severity = errorRole, "
+      "Description = QV Error: Failed to publish certified message on N/A : Invalid subject, File = ";
+  EXPECT_EQ(0u, parts.second.rfind(refused, 0)) << parts.second;
 
   EXPECT_EQ(1, send("MY.SUBJECT text -topic -serverUrl tcp://localhost:7222", &printed));
   parts = bannerAndRest(printed);

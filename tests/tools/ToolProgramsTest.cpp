@@ -39,27 +39,11 @@ class TempFolder {
   std::string path;
 };
 
-// This process's environment for a child: the tests' in-process bus setting dropped,
-// the additions appended.
-class Environment {
- public:
-  explicit Environment(const std::vector<std::string>& additions = {}) {
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      if (std::string(*entry).rfind("KOVQV_TRANSPORT=", 0) == 0) continue;
-      m_entries.push_back(*entry);
-    }
-    m_entries.insert(m_entries.end(), additions.begin(), additions.end());
-    for (std::string& entry : m_entries) m_pointers.push_back(&entry[0]);
-    m_pointers.push_back(nullptr);
-  }
-  char* const* get() { return m_pointers.data(); }
+// The tests run on the in-process bus; the programs name their own daemon.
+const char kInProcess[] = "KOVQV_TRANSPORT=";
 
- private:
-  std::vector<std::string> m_entries;
-  std::vector<char*> m_pointers;
-};
-
-pid_t spawn(std::vector<std::string> args, const std::string& out, const std::string& err, Environment& environment) {
+pid_t spawn(std::vector<std::string> args, const std::string& out, const std::string& err,
+            ChildEnvironment& environment) {
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(&arg[0]);
   argv.push_back(nullptr);
@@ -80,7 +64,7 @@ struct Finished {
 };
 
 // Runs a program to its end; one that is still running at the limit is killed.
-Finished runToEnd(std::vector<std::string> args, Environment& environment, const std::string& folder,
+Finished runToEnd(std::vector<std::string> args, ChildEnvironment& environment, const std::string& folder,
                   int limitMs = 60000) {
   const std::string out = folder + "/run.out";
   const std::string err = folder + "/run.err";
@@ -107,7 +91,7 @@ Finished runToEnd(std::vector<std::string> args, Environment& environment, const
 // A running yxlisten; stopped by its pid when it goes.
 class Listener {
  public:
-  Listener(const std::string& line, Environment& environment, const std::string& folder)
+  Listener(const std::string& line, ChildEnvironment& environment, const std::string& folder)
       : m_out(folder + "/yxlisten.out"), m_err(folder + "/yxlisten.err") {
     std::vector<std::string> args = words(line);
     args.insert(args.begin(), YXLISTEN_PATH);
@@ -134,8 +118,8 @@ class Listener {
 
 // Runs yxsend with the line again and again until the listener has printed `text` after
 // its banner; whether it did within the limit.
-bool sendUntilReceived(Listener& listener, const std::string& line, const std::string& text, Environment& environment,
-                       const std::string& folder, int limitMs = 30000) {
+bool sendUntilReceived(Listener& listener, const std::string& line, const std::string& text,
+                       ChildEnvironment& environment, const std::string& folder, int limitMs = 30000) {
   std::vector<std::string> args = words(line);
   args.insert(args.begin(), YXSEND_PATH);
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
@@ -210,7 +194,7 @@ TEST(ToolPrograms, BadCommandLinesEndWithTheirStatusAndTextAndNeverHang) {
       {YXLISTEN_PATH, "S -topic -serverUrl tcp://localhost:7222", 1, "\nmain() : Code = YXSDKC-0101, ", ""},
       {YXSEND_PATH, "S text -queue", 1, "\nmain() : Code = YXSDKC-0101, ", ""},
   };
-  Environment environment({"KOVQV_NO_AUTOSTART=1"});
+  ChildEnvironment environment(kInProcess, {"KOVQV_NO_AUTOSTART=1"});
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.tool) + " " + c.line);
     std::vector<std::string> args = words(c.line);
@@ -240,7 +224,7 @@ TEST(ToolPrograms, TwoProcessesExchangeEveryFormOverTheDaemonTheBusLayerStarts) 
   ASSERT_FALSE(folder.path.empty());
   const int port = freeLoopbackPort();
   const std::string daemon = " -daemon tcp:" + std::to_string(port);
-  Environment environment({"XDG_RUNTIME_DIR=" + folder.path, "KOVQV_DAEMON_START_WAIT_MS=30000"});
+  ChildEnvironment environment(kInProcess, {"XDG_RUNTIME_DIR=" + folder.path, "KOVQV_DAEMON_START_WAIT_MS=30000"});
   const std::string tree = "data = \n  { \n    {data, M_STRING, \"hello\" } }\n\n";
   const struct {
     const char* name;
@@ -279,7 +263,7 @@ TEST(ToolPrograms, TwentySendsInARowAllReachASubscribedListenerInOrder) {
   ASSERT_TRUE(server.ok()) << server.error();
   TempFolder folder;
   ASSERT_FALSE(folder.path.empty());
-  Environment environment({"KOVQV_NO_AUTOSTART=1"});
+  ChildEnvironment environment(kInProcess, {"KOVQV_NO_AUTOSTART=1"});
   const std::string daemon = " -daemon " + server.url();
   Listener listener("RUNS" + daemon + " -noprettyprint", environment, folder.path);
   ASSERT_TRUE(sendUntilReceived(listener, "RUNS ready" + daemon, "\"ready\"", environment, folder.path))
@@ -298,7 +282,8 @@ TEST(ToolPrograms, TwentySendsInARowAllReachASubscribedListenerInOrder) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::string received = listener.received();
   // Skip the messages that made sure the listener was subscribed.
-  const size_t first = received.find("Subject = \"RUNS\"\nwireformat = \"YxQvMsg\"\n data = { {data, M_STRING, \"run-1\"");
+  const size_t first =
+      received.find("Subject = \"RUNS\"\nwireformat = \"YxQvMsg\"\n data = { {data, M_STRING, \"run-1\"");
   ASSERT_NE(std::string::npos, first) << received;
   EXPECT_EQ(expected, received.substr(first));
 }
@@ -309,7 +294,7 @@ TEST(ExchangeStep, ShowsTheMessageOnEachRunAndFailsWithTheListenersOutput) {
   TempFolder folder;
   ASSERT_FALSE(folder.path.empty());
   const std::string tools = std::string(YXLISTEN_PATH).substr(0, std::string(YXLISTEN_PATH).rfind('/'));
-  Environment environment({"KOVQV_NO_AUTOSTART=1"});
+  ChildEnvironment environment(kInProcess, {"KOVQV_NO_AUTOSTART=1"});
   // Run again at once, the daemon still running, it works the same.
   for (int run = 1; run <= 2; ++run) {
     SCOPED_TRACE(run);
