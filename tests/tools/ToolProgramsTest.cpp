@@ -210,6 +210,37 @@ TEST(ToolPrograms, BadCommandLinesEndWithTheirStatusAndTextAndNeverHang) {
   }
 }
 
+TEST(ToolPrograms, OddOptionsAreReadAsTheWalkSaysAndTheProgramsGoOn) {
+  TempFolder folder;
+  ASSERT_FALSE(folder.path.empty());
+  const struct {
+    const char* tool;
+    const char* line;
+    int status;  // -2: still listening when stopped
+    std::vector<std::string> stdoutHas;
+  } cases[] = {
+      // A value refused because it looks like an option is taken as that option; a
+      // missing value at the end keeps the default; unknown options go unread.
+      {YXSEND_PATH, "S text -service -novalidate -noprettyprint -bogus -cm", 0,
+       {"   CM = ON, session = \"N/A\"\n=============================== \n\n"}},
+      {YXSEND_PATH, "S text -daemon", 0, {"   CM = OFF, session = \"N/A\"\n"}},
+      {YXLISTEN_PATH, "S -service -novalidate -bogus -noprettyprint -daemon", -2,
+       {"   Validation = OFF\n", "   Pretty Print = OFF\n"}},
+  };
+  // The default daemon is the in-process one here.
+  ChildEnvironment environment(kInProcess, {"KOVQV_TRANSPORT=inproc"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.tool) + " " + c.line);
+    std::vector<std::string> args = words(c.line);
+    args.insert(args.begin(), c.tool);
+    const Finished finished = runToEnd(args, environment, folder.path, 3000);
+    EXPECT_EQ(c.status, finished.status) << finished.out << finished.err;
+    for (const std::string& text : c.stdoutHas) EXPECT_NE(std::string::npos, finished.out.find(text)) << finished.out;
+    EXPECT_EQ(std::string::npos, finished.out.find("main() : ")) << finished.out;
+    EXPECT_EQ("", finished.err);
+  }
+}
+
 // The daemon the bus layer started for a run: its pid, from the pid file in the
 // private folder under `runtimeFolder`.
 pid_t startedDaemon(const std::string& runtimeFolder, int port) {
