@@ -56,6 +56,18 @@ void readOptions(int argc, char** argv, int first, ToolOptions& options) {
   }
 }
 
+bool readCommandLine(MAppProperties& properties, const char* appName, int argc, char** argv, int firstOption,
+                     ToolOptions& options, const char* const* usageLines, std::ostream& err) {
+  fillProperties(properties, appName, argc, argv);
+  if (argc < 2) {
+    writeLines(err, usageLines);
+    return false;
+  }
+  options.subject = argv[1];
+  readOptions(argc, argv, firstOption, options);
+  return true;
+}
+
 void fillProperties(MAppProperties& properties, const char* appName, int argc, char** argv) {
   properties.setAppName(appName);
   properties.setAppVersion(libzephrin_version);
@@ -67,6 +79,12 @@ void fillProperties(MAppProperties& properties, const char* appName, int argc, c
 }
 
 const char* onOff(unsigned char flag) { return flag != 0 ? "ON" : "OFF"; }
+
+void printBannerHead(std::ostream& out, const char* toolName) {
+  out << kBannerEdge << std::endl;
+  out << "       " << toolName << " - v" << libzephrin_version << std::endl;
+  out << kBannerRule << std::endl;
+}
 
 void printBusCmLines(std::ostream& out, const ToolOptions& options) {
   out << kBannerRule << std::endl;
@@ -80,6 +98,10 @@ int runGuarded(std::ostream& out, const std::function<int()>& body) {
     out << "main() : " << e.getDescription(1).c_str() << std::endl;
     return 1;
   }
+}
+
+void writeLines(std::ostream& out, const char* const* lines) {
+  for (; *lines != nullptr; ++lines) out << *lines << std::endl;
 }
 
 void exitOnAllocationFailure(std::ostream& out, int line) {

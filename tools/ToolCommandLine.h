@@ -43,6 +43,12 @@ struct ToolOptions {
 // Reads the options from argv[first] on into `options`.
 void readOptions(int argc, char** argv, int first, ToolOptions& options);
 
+// The start both programs share: fills the properties, and with a subject (the first
+// argument, whatever it looks like) reads the options from argv[firstOption] on; false,
+// after the usage lines on `err`, when there is no subject.
+bool readCommandLine(MAppProperties& properties, const char* appName, int argc, char** argv, int firstOption,
+                     ToolOptions& options, const char* const* usageLines, std::ostream& err);
+
 // The thin application both tools run: no configuration, no repository, no loop of
 // its own.
 void fillProperties(MAppProperties& properties, const char* appName, int argc, char** argv);
@@ -50,12 +56,17 @@ void fillProperties(MAppProperties& properties, const char* appName, int argc, c
 const char* onOff(unsigned char flag);
 extern const char* const kBannerEdge;  // 31 "=" and a blank
 extern const char* const kBannerRule;  // 31 "-"
+// The banner's first three lines: an edge, "       <TOOL> - v" and the library's version, a rule.
+void printBannerHead(std::ostream& out, const char* toolName);
 // The bus lines of a banner after its subject line: a rule and the certified-delivery line.
 void printBusCmLines(std::ostream& out, const ToolOptions& options);
 
 // Runs `body` (building and starting the adapter) and returns its status; an MException
 // out of it prints "main() : " and its long description and gives 1.
 int runGuarded(std::ostream& out, const std::function<int()>& body);
+
+// Writes each line of the null-ended list and an end-of-line after it.
+void writeLines(std::ostream& out, const char* const* lines);
 
 // Ends the process after an allocation that yielded nothing, as both tools do.
 [[noreturn]] void exitOnAllocationFailure(std::ostream& out, int line);

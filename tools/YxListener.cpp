@@ -2,7 +2,6 @@
 
 #include "KovUtil/MErrorCodes.h"
 #include "KovUtil/MRaise.h"
-#include "KovUtil/zephrin_version.h"
 #include "app/MAppProperties.h"
 #include "app/MDataEvent.h"
 #include "app/MExceptionEvent.h"
@@ -198,41 +197,36 @@ void YX_Adapter::serveOnce() {
 
 // ---- The program ---------------------------------------------------------------------
 
-void usage(std::ostream& err) {
-  err << "usage: yxlisten <subject> -service <service> -network <network> -daemon <daemon>  -novalidate "
-         "-noprettyprint"
-      << std::endl;
-  err << "e.g.," << std::endl;
-  err << "\tyxlisten \">\" -service 7500 -daemon tcp:7500 -cm mycmsession -novalidate" << std::endl;
-  err << "\tyxlisten \">\"" << std::endl;
-  err << std::endl;
-  err << "usage: yxlisten <subject> \n[\n \t\t[-service <service> -network <network> -daemon <daemon> -cm "
-         "<sessionname> ]\n \t\t| [ [ -queue | -topic ]\n \t\t    [-serverUrl <JMS serverUrl> -connUsername <JMS "
-         "connection user name>\n \t\t\t -connPassword < JMS connection Password ]]\n \t\t-novalidate -noprettyprint]"
-      << std::endl;
-  err << "e.g.," << std::endl;
-  err << "\tyxlisten \">\" -service 7500 -daemon tcp:7500 -cm mycmsession -novalidate" << std::endl;
-  err << "\tyxlisten \">\"" << std::endl;
-  err << "\tyxsend \"MY.SUBJECT\" -topic -serverUrl tcp://localhost:7222" << std::endl;
-  err << "\tyxsend \"MY.SUBJECT\" -topic" << std::endl;
-  err << "\tyxsend \"MY.SUBJECT\" -queue" << std::endl;
-  err << std::endl;
-}
+namespace {
+
+const char* const kUsage[] = {
+    "usage: yxlisten <subject> -service <service> -network <network> -daemon <daemon>  -novalidate -noprettyprint",
+    "e.g.,",
+    "\tyxlisten \">\" -service 7500 -daemon tcp:7500 -cm mycmsession -novalidate",
+    "\tyxlisten \">\"",
+    "",
+    "usage: yxlisten <subject> \n[\n \t\t[-service <service> -network <network> -daemon <daemon> -cm <sessionname> ]"
+    "\n \t\t| [ [ -queue | -topic ]\n \t\t    [-serverUrl <JMS serverUrl> -connUsername <JMS connection user name>"
+    "\n \t\t\t -connPassword < JMS connection Password ]]\n \t\t-novalidate -noprettyprint]",
+    "e.g.,",
+    "\tyxlisten \">\" -service 7500 -daemon tcp:7500 -cm mycmsession -novalidate",
+    "\tyxlisten \">\"",
+    "\tyxsend \"MY.SUBJECT\" -topic -serverUrl tcp://localhost:7222",
+    "\tyxsend \"MY.SUBJECT\" -topic",
+    "\tyxsend \"MY.SUBJECT\" -queue",
+    "",
+    nullptr};
+
+}  // namespace
+
+void usage(std::ostream& err) { yxtool::writeLines(err, kUsage); }
 
 int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
   MAppProperties properties;
-  yxtool::fillProperties(properties, "yxlisten", argc, argv);
-  if (argc < 2) {
-    usage(err);
-    return -1;
-  }
   yxtool::ToolOptions options;
-  options.subject = argv[1];
-  yxtool::readOptions(argc, argv, 2, options);
+  if (!yxtool::readCommandLine(properties, "yxlisten", argc, argv, 2, options, kUsage, err)) return -1;
 
-  out << yxtool::kBannerEdge << std::endl;
-  out << "       YXLISTEN - v" << libzephrin_version << std::endl;
-  out << yxtool::kBannerRule << std::endl;
+  yxtool::printBannerHead(out, "YXLISTEN");
   out << "   Validation = " << yxtool::onOff(options.validate) << std::endl;
   out << yxtool::kBannerRule << std::endl;
   if (options.jms != 0) {

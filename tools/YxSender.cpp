@@ -2,7 +2,6 @@
 
 #include "KovUtil/MErrorCodes.h"
 #include "KovUtil/MRaise.h"
-#include "KovUtil/zephrin_version.h"
 #include "app/MAppProperties.h"
 #include "message/MTree.h"
 #include "tools/ToolCommandLine.h"
@@ -70,36 +69,34 @@ void YX_Adapter::onInitialization() {
   m_pPublisher->send(tree);
 }
 
-void usage(std::ostream& err) {
-  err << "usage: yxsend <subject> <data> \n[\n \t\t[-service <service> -network <network> -daemon <daemon>]\n "
-         "\t\t| [ [ -queue | -topic ]\n \t\t    [-serverUrl <JMS serverUrl> -connUsername <JMS connection user "
-         "name>\n \t\t\t -connPassword < JMS connection Password ]]\n \t\t-novalidate]"
-      << std::endl;
-  err << "e.g.," << std::endl;
-  err << "\tyxsend \"MY.SUBJECT\" \"some message\" -service 7500 -daemon tcp:7500 -novalidate" << std::endl;
-  err << "\tyxsend \"MY.SUBJECT\" \"some message\" -topic -serverUrl tcp://localhost:7222" << std::endl;
-  err << "\tyxsend \"MY.SUBJECT\" \"some message\" -topic" << std::endl;
-  err << "\tyxsend \"MY.SUBJECT\" \"some message\" -queue" << std::endl;
-  err << "\tyxsend \"MY.SUBJECT\" \"some message\"" << std::endl;
-  err << std::endl;
-}
+namespace {
+
+const char* const kUsage[] = {
+    "usage: yxsend <subject> <data> \n[\n \t\t[-service <service> -network <network> -daemon <daemon>]"
+    "\n \t\t| [ [ -queue | -topic ]\n \t\t    [-serverUrl <JMS serverUrl> -connUsername <JMS connection user name>"
+    "\n \t\t\t -connPassword < JMS connection Password ]]\n \t\t-novalidate]",
+    "e.g.,",
+    "\tyxsend \"MY.SUBJECT\" \"some message\" -service 7500 -daemon tcp:7500 -novalidate",
+    "\tyxsend \"MY.SUBJECT\" \"some message\" -topic -serverUrl tcp://localhost:7222",
+    "\tyxsend \"MY.SUBJECT\" \"some message\" -topic",
+    "\tyxsend \"MY.SUBJECT\" \"some message\" -queue",
+    "\tyxsend \"MY.SUBJECT\" \"some message\"",
+    "",
+    nullptr};
+
+}  // namespace
+
+void usage(std::ostream& err) { yxtool::writeLines(err, kUsage); }
 
 int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
   MAppProperties properties;
-  yxtool::fillProperties(properties, "yxsend", argc, argv);
-  if (argc < 2) {
-    usage(err);
-    return -1;
-  }
   yxtool::ToolOptions options;
-  options.subject = argv[1];
+  // The walk starts after the data text, which is taken as it is.
+  if (!yxtool::readCommandLine(properties, "yxsend", argc, argv, 3, options, kUsage, err)) return -1;
   const MBasicString data = argc > 2 ? MBasicString(argv[2]) : MBasicString();
-  yxtool::readOptions(argc, argv, 3, options);
   g_messageFormat = options.messageFormat;
 
-  out << yxtool::kBannerEdge << std::endl;
-  out << "       YXSEND - v" << libzephrin_version << std::endl;
-  out << yxtool::kBannerRule << std::endl;
+  yxtool::printBannerHead(out, "YXSEND");
   if (options.jms != 0) {
     out << "   Sending JMS Message on Subject : " << options.subject.c_str() << std::endl;
   } else {
