@@ -3,9 +3,13 @@
 #include "KovUtil/MException.h"
 #include "KovUtil/zephrin_version.h"
 #include "app/MAppProperties.h"
+#include "transport/MEndpointSpec.h"
+#include "transport/MQvEndpointSpec.h"
+#include "transport/MQvSession.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace yxtool {
 
@@ -86,7 +90,10 @@ void printBannerHead(std::ostream& out, const char* toolName) {
   out << kBannerRule << std::endl;
 }
 
-void printBusCmLines(std::ostream& out, const ToolOptions& options) {
+void printSubjectLines(std::ostream& out, const char* verb, const ToolOptions& options) {
+  out << "   " << verb << (options.jms != 0 ? " JMS" : " Qv") << " Message on Subject : " << options.subject.c_str()
+      << std::endl;
+  if (options.jms != 0) return;
   out << kBannerRule << std::endl;
   out << "   CM = " << onOff(options.certified) << ", session = \"" << options.cmName.c_str() << "\"" << std::endl;
 }
@@ -98,6 +105,23 @@ int runGuarded(std::ostream& out, const std::function<int()>& body) {
     out << "main() : " << e.getDescription(1).c_str() << std::endl;
     return 1;
   }
+}
+
+MQvSession* openBusEndpoint(MApp* app, const MBasicString& sessionName, const MBasicString& service,
+                            const MBasicString& network, const MBasicString& daemon, const MBasicString& subject,
+                            MMessageFormat format, unsigned char certified, unsigned char requestOld,
+                            MQvEndpointSpec& spec, std::ostream& out) {
+  MQvSession* session = new (std::nothrow) MQvSession(app, sessionName, service, network, daemon);
+  if (session == nullptr) exitOnAllocationFailure(out, __LINE__);
+  spec.setDeliveryMode(MEndpointSpec::DELIVERY_RELIABLE);
+  spec.setDestinationName(subject);
+  spec.setSessionName(sessionName);
+  spec.setWireFormat(format);
+  if (certified != 0) {
+    session->enableCm(sessionName, MBasicString(), requestOld, 0, MBasicString(), 1);
+    spec.setDeliveryMode(MEndpointSpec::DELIVERY_PERSIST);
+  }
+  return session;
 }
 
 void writeLines(std::ostream& out, const char* const* lines) {

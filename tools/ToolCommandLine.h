@@ -16,7 +16,10 @@
 #include <functional>
 #include <ostream>
 
+class MApp;
 class MAppProperties;
+class MQvEndpointSpec;
+class MQvSession;
 
 namespace yxtool {
 
@@ -58,12 +61,23 @@ extern const char* const kBannerEdge;  // 31 "=" and a blank
 extern const char* const kBannerRule;  // 31 "-"
 // The banner's first three lines: an edge, "       <TOOL> - v" and the library's version, a rule.
 void printBannerHead(std::ostream& out, const char* toolName);
-// The bus lines of a banner after its subject line: a rule and the certified-delivery line.
-void printBusCmLines(std::ostream& out, const ToolOptions& options);
+// The banner's subject line, "   <verb> JMS Message on Subject : " or "   <verb> Qv
+// Message on Subject : " and the subject; on the bus a rule and the certified-delivery
+// line follow.
+void printSubjectLines(std::ostream& out, const char* verb, const ToolOptions& options);
 
 // Runs `body` (building and starting the adapter) and returns its status; an MException
 // out of it prints "main() : " and its long description and gives 1.
 int runGuarded(std::ostream& out, const std::function<int()>& body);
+
+// The bus session of a tool's initialisation hook, registered with the application under
+// the options' session name, and the endpoint on it: the subject in the format, reliable,
+// or certified (persist) over the session made certified under its own name without a
+// ledger. Library errors pass through; an allocation that yields nothing ends the process.
+MQvSession* openBusEndpoint(MApp* app, const MBasicString& sessionName, const MBasicString& service,
+                            const MBasicString& network, const MBasicString& daemon, const MBasicString& subject,
+                            MMessageFormat format, unsigned char certified, unsigned char requestOld,
+                            MQvEndpointSpec& spec, std::ostream& out);
 
 // Writes each line of the null-ended list and an end-of-line after it.
 void writeLines(std::ostream& out, const char* const* lines);

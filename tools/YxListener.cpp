@@ -7,7 +7,6 @@
 #include "app/MExceptionEvent.h"
 #include "message/MTree.h"
 #include "tools/ToolCommandLine.h"
-#include "transport/MEndpointSpec.h"
 #include "transport/MQvEndpointSpec.h"
 #include "transport/MQvSession.h"
 #include "transport/MSubscriber.h"
@@ -155,18 +154,10 @@ void YX_Adapter::onInitialization() {
   if (m_bJms != 0) {
     M_THROW(M_ERR_USAGE_UNSUPPORTED_OPERATION, "yxlisten over JMS (-queue, -topic)");
   }
-  MQvSession* session = new (std::nothrow) MQvSession(this, m_sessionName, m_service, m_network, m_daemon);
-  if (session == nullptr) yxtool::exitOnAllocationFailure(m_out, __LINE__);
-  m_pSession = session;
   MQvEndpointSpec spec;
-  spec.setDeliveryMode(MEndpointSpec::DELIVERY_RELIABLE);
-  spec.setDestinationName(m_subject);
-  spec.setSessionName(m_sessionName);
-  spec.setWireFormat(m_messageFormat);
-  if (m_bCertified != 0) {
-    spec.setDeliveryMode(MEndpointSpec::DELIVERY_PERSIST);
-    session->enableCm(m_sessionName, MBasicString(), 1, 0, MBasicString(), 1);
-  }
+  // A certified listener also asks its senders for what they still hold from before.
+  m_pSession = yxtool::openBusEndpoint(this, m_sessionName, m_service, m_network, m_daemon, m_subject,
+                                       m_messageFormat, m_bCertified, 1, spec, m_out);
   m_pSubscriber = new (std::nothrow) MSubscriber(getComponentRegistry(), "sub", spec, 1, 1);
   if (m_pSubscriber == nullptr) yxtool::exitOnAllocationFailure(m_out, __LINE__);
   m_pSubscriber->validateMessage(m_bValidate);
@@ -229,12 +220,7 @@ int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
   yxtool::printBannerHead(out, "YXLISTEN");
   out << "   Validation = " << yxtool::onOff(options.validate) << std::endl;
   out << yxtool::kBannerRule << std::endl;
-  if (options.jms != 0) {
-    out << "   Listening for JMS Message on Subject : " << options.subject.c_str() << std::endl;
-  } else {
-    out << "   Listening for Qv Message on Subject : " << options.subject.c_str() << std::endl;
-    yxtool::printBusCmLines(out, options);
-  }
+  yxtool::printSubjectLines(out, "Listening for", options);
   out << "   Pretty Print = " << yxtool::onOff(options.prettyPrint) << std::endl;
   out << yxtool::kBannerEdge << std::endl;
   out << std::endl;

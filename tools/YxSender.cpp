@@ -5,7 +5,6 @@
 #include "app/MAppProperties.h"
 #include "message/MTree.h"
 #include "tools/ToolCommandLine.h"
-#include "transport/MEndpointSpec.h"
 #include "transport/MPublisher.h"
 #include "transport/MQvEndpointSpec.h"
 #include "transport/MQvSession.h"
@@ -42,18 +41,9 @@ void YX_Adapter::onInitialization() {
   if (m_bJms != 0) {
     M_THROW(M_ERR_USAGE_UNSUPPORTED_OPERATION, "yxsend over JMS (-queue, -topic)");
   }
-  MQvSession* session = new (std::nothrow) MQvSession(this, m_sessionName, m_service, m_network, m_daemon);
-  if (session == nullptr) yxtool::exitOnAllocationFailure(m_out, __LINE__);
-  m_pSession = session;
   MQvEndpointSpec spec;
-  spec.setDeliveryMode(MEndpointSpec::DELIVERY_RELIABLE);
-  spec.setDestinationName(m_subject);
-  spec.setSessionName(m_sessionName);
-  spec.setWireFormat(g_messageFormat);
-  if (m_bCertified != 0) {
-    session->enableCm(m_sessionName, MBasicString(), 0, 0, MBasicString(), 1);
-    spec.setDeliveryMode(MEndpointSpec::DELIVERY_PERSIST);
-  }
+  m_pSession = yxtool::openBusEndpoint(this, m_sessionName, m_service, m_network, m_daemon, m_subject,
+                                       g_messageFormat, m_bCertified, 0, spec, m_out);
   m_pPublisher = new (std::nothrow) MPublisher(getComponentRegistry(), "pub", spec);
   if (m_pPublisher == nullptr) std::exit(-1);
 
@@ -97,12 +87,7 @@ int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
   g_messageFormat = options.messageFormat;
 
   yxtool::printBannerHead(out, "YXSEND");
-  if (options.jms != 0) {
-    out << "   Sending JMS Message on Subject : " << options.subject.c_str() << std::endl;
-  } else {
-    out << "   Sending Qv Message on Subject : " << options.subject.c_str() << std::endl;
-    yxtool::printBusCmLines(out, options);
-  }
+  yxtool::printSubjectLines(out, "Sending", options);
   out << yxtool::kBannerEdge << std::endl;
   out << std::endl;
 
