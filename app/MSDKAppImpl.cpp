@@ -215,6 +215,8 @@ void MSDKAppImpl::releaseBody() {
   // Its components ask for it while they leave: the pointer stays until it is gone.
   delete m_pComponentRegistry;
   m_pComponentRegistry = nullptr;
+  // After the registry: the advisory component delivered to the listener until it went.
+  releaseAdvisory();
   if (m_bTraceOwned) delete m_pTrace;
   m_pTrace = nullptr;
   releaseConfiguration();

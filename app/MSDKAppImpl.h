@@ -130,11 +130,14 @@ class MSDKAppImpl : public MAppImpl {
   // Starts, or shuts down, every plug-in of the registry in the registry's order.
   virtual void startPlugins();
   virtual void shutdownPlugins();
-  // Makes the application's advisory component ("MAdvisory") when it has none.
+  // Makes the application's advisory configuration and component ("MAdvisory") when it
+  // has none, and installs `listener` as the default advisory listener; without one a
+  // default MAdvisoryListener of the body's own (made once) is installed.
   virtual void InitializeAdvisory(MEventListener* listener);
   // The advisory component registered in the application's registry, or null.
   MAdvisory* getMAdvisory() const override;
-  virtual MEventListener* getAdvisoryListener() { return nullptr; }
+  MAdvisoryConfig* getMAdvisoryConfig() const override { return m_pAdvisoryConfig; }
+  virtual MEventListener* getAdvisoryListener() { return m_pAdvisoryListener; }
   // Clears the stop flag; creates the bus queue group with the library's default queue
   // in it (kept across restarts, with the sessions' queues). M_ERR_QV on failure.
   virtual void InitializeQV();
@@ -253,6 +256,9 @@ class MSDKAppImpl : public MAppImpl {
   // Guarded by m_appMutex. Owned while m_bTraceOwned.
   MTrace* m_pTrace = nullptr;
   bool m_bTraceOwned = true;
+  MAdvisoryConfig* m_pAdvisoryConfig = nullptr;   // owned
+  MEventListener* m_pAdvisoryListener = nullptr;  // owned while m_bAdvisoryListenerOwned
+  bool m_bAdvisoryListenerOwned = false;
   MMutex m_sessionListMutex;
   MMutex m_dispatcherShutdownMutex;
   unsigned int m_queueGroup;  // the bus queue group; 0 until built
@@ -286,6 +292,8 @@ class MSDKAppImpl : public MAppImpl {
   void releaseCommandLine();
   // Everything the destructor releases once no dispatcher steps through the body.
   void releaseBody();
+  // Deletes the advisory configuration, and the advisory listener when the body owns it.
+  void releaseAdvisory();
   // Deletes what the configuration steps made (the class registry excepted).
   void releaseConfiguration();
   void setAppProperty(const MBasicString& key, const MBasicString& value);

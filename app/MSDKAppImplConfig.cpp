@@ -24,6 +24,7 @@
 #include "repo/KovRepoClient.h"
 #include "repo/KovRepoInstanceInfo.h"
 #include "repo/RepoException.h"
+#include "trace/MAdvisoryDeserializer.h"
 
 #include <memory>
 
@@ -177,6 +178,10 @@ void MSDKAppImpl::CreateAndRegisterDeserializers() {
     M_THROW_FROM("MSDKAppImpl", M_ERR_USAGE_NULL_PARAMETER,
                  m_pConfigDeserializer == nullptr ? "MConfigDeserializer" : "MClassRegistry");
   }
+  // Sub-readers in the order trace, micro-agent, advisory, component, metadata.
+  std::unique_ptr<MAdvisoryDeserializer> advisories(MHeapNew<MAdvisoryDeserializer>());
+  advisories->setApp(m_pApp);
+  m_pConfigDeserializer->registerSubDeserializer(advisories.release());
   std::unique_ptr<MMetaDataDeserializer> metadata(MHeapNew<MMetaDataDeserializer>());
   metadata->setClassRegistry(m_pClassRegistry);
   metadata->setXsdRegistry(getXsdRegistry());

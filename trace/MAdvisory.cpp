@@ -8,6 +8,8 @@
 #include "message/MMarshaller.h"
 #include "message/MMessageCodes.h"
 #include "message/MTree.h"
+#include "trace/MAdvisoryEvent.h"
+#include "trace/MAdvisoryListener.h"
 #include "transport/MQvSession.h"
 #include "transport/MSession.h"
 
@@ -38,15 +40,29 @@ bool isAdvisorySubject(const MBasicString& subject) { return startsWith(subject,
 
 }  // namespace
 
-MAdvisory::MAdvisory(MApp* app) : MEventSource(app, "MAdvisory"), m_pMarshaller(nullptr), m_pHandover(nullptr) {
+MAdvisory::MAdvisory(MApp* app)
+    : MEventSource(app, "MAdvisory"),
+      m_pMarshaller(nullptr),
+      m_pHandover(nullptr),
+      m_pSubscriptions(nullptr),
+      m_pDefaultListener(nullptr) {
+  setClassID(CLASS_ID);
   std::unique_ptr<MMarshaller> marshaller(MHeapNew<MMarshaller>(static_cast<unsigned char>(0)));
-  m_pHandover = MHeapNew<MMap<MBasicString, MTree*>>(101);
+  std::unique_ptr<MMap<MBasicString, MTree*>> handover(MHeapNew<MMap<MBasicString, MTree*>>(101));
+  m_pSubscriptions = MHeapNew<MMap<unsigned int, MList<MEventListener*>*>>(10);
+  m_pHandover = handover.release();
   m_pMarshaller = marshaller.release();
 }
 
 MAdvisory::~MAdvisory() {
   {
     MScopedLockGuard guard(getComponentMutex());
+    for (auto it = m_pSubscriptions->begin(); it != m_pSubscriptions->end(); ++it) {
+      kovqvEvent_DestroyEx(it->first(), nullptr);
+      delete *it->second();
+    }
+    delete m_pSubscriptions;
+    m_pSubscriptions = nullptr;
     for (auto it = m_pHandover->begin(); it != m_pHandover->end(); ++it) delete *it->second();
     delete m_pHandover;
     m_pHandover = nullptr;
@@ -149,4 +165,136 @@ bool MAdvisory::unpack(__kovqvMsg* message, MTree& tree, MBasicString& guid, MBa
   tree.use_kovqvMsg("QvData", message, 1);
   error = m_pMarshaller->getError();
   return false;
+}
+
+void MAdvisory::addSubscription(const MBasicString& subject, const MBasicString& session) {
+  MBasicString wire = subject;
+  if (session == s_sProcessTransport) Add_instanceName(wire);
+  const unsigned int transport = transportOf(session);
+  MScopedLockGuard guard(getComponentMutex());
+  std::unique_ptr<MList<MEventListener*>> listeners(MHeapNew<MList<MEventListener*>>());
+  if (m_pDefaultListener != nullptr) listeners->append(m_pDefaultListener);
+  kovqvEvent listener = 0;
+  const kovqv_status status = kovqvEvent_CreateListener(&listener, KOVQV_DEFAULT_QUEUE, &MADVKovqvListenerCallback,
+                                                        transport, wire.c_str(), this);
+  if (status != KOVQV_OK) raiseBus("Failed to activate Advisory Listener  ", status);
+  try {
+    // A listener id the bus library handed out again replaces the entry of the old one.
+    MList<MEventListener*>** old = m_pSubscriptions->get(listener);
+    if (old != nullptr) {
+      delete *old;
+      *old = listeners.get();
+    } else {
+      m_pSubscriptions->put(listener, listeners.get(), 1);
+    }
+  } catch (...) {
+    kovqvEvent_DestroyEx(listener, nullptr);
+    throw;
+  }
+  listeners.release();
+}
+
+void MAdvisory::removeSubscription(const MBasicString& subject, const MBasicString& session) {
+  MBasicString wire = subject;
+  if (session == s_sProcessTransport) Add_instanceName(wire);
+  const unsigned int transport = transportOf(session);
+  MScopedLockGuard guard(getComponentMutex());
+  MList<unsigned int> matching;
+  for (auto it = m_pSubscriptions->begin(); it != m_pSubscriptions->end(); ++it) {
+    const char* listenerSubject = nullptr;
+    kovqv_status status = kovqvEvent_GetListenerSubject(it->first(), &listenerSubject);
+    if (status != KOVQV_OK) raiseBus("Failed to get Listener subject ", status);
+    kovqvTransport listenerTransport = 0;
+    status = kovqvEvent_GetListenerTransport(it->first(), &listenerTransport);
+    if (status != KOVQV_OK) raiseBus("Failed to get Listener transport ", status);
+    if (listenerTransport == transport && listenerSubject != nullptr && wire == listenerSubject) {
+      matching.append(it->first());
+    }
+  }
+  for (unsigned int listener : matching) {
+    kovqvEvent_DestroyEx(listener, nullptr);
+    MList<MEventListener*>** listeners = m_pSubscriptions->get(listener);
+    if (listeners != nullptr) delete *listeners;
+    m_pSubscriptions->remove(listener);
+  }
+}
+
+void MAdvisory::setDefaultAdvisoryListener(MEventListener* listener) {
+  MScopedLockGuard guard(getComponentMutex());
+  m_pDefaultListener = listener;
+  for (auto it = m_pSubscriptions->begin(); it != m_pSubscriptions->end(); ++it) {
+    MList<MEventListener*>* listeners = *it->second();
+    listeners->clear();
+    if (listener != nullptr) listeners->append(listener);
+  }
+}
+
+void MAdvisory::processAdvEvent(__kovqvMsg* message, unsigned int listenerId) {
+  MTree base(M_YXQV_MESSAGE_FORMAT);
+  base.use_kovqvMsg("SDK_Advisory", message, 1);
+  const char* sent = nullptr;
+  kovqv_status status = kovqvMsg_GetSendSubject(message, &sent);
+  if (status != KOVQV_OK) raiseBus("Failed to get send subject ", status);
+  MBasicString subject(sent != nullptr ? sent : "");
+
+  // A tree other than the base one is this call's to delete after delivery.
+  std::unique_ptr<MTree> replaced;
+  kovqvTransport transport = 0;
+  status = kovqvEvent_GetListenerTransport(listenerId, &transport);
+  if (status != KOVQV_OK) raiseBus("Failed to get Listener transport ", status);
+  if (transport == KOVQV_PROCESS_TRANSPORT) {
+    MScopedLockGuard guard(getComponentMutex());
+    Remove_instanceName(subject);
+    MBasicString key;
+    if (m_pHandover != nullptr && base.get("^RPC^ID^", key)) {
+      MTree** handed = m_pHandover->get(key);
+      if (handed != nullptr && *handed != nullptr) {
+        replaced.reset(*handed);
+        m_pHandover->remove(key);
+      }
+    }
+  }
+  char* xml = nullptr;
+  int length = 0;
+  const bool overQv = base.get("^XMLQV^", xml, length);
+  if (overQv || base.get("^XMLJMS^", xml, length)) {
+    replaced.reset(MHeapNew<MTree>(overQv ? M_XMLQV_MESSAGE_FORMAT : M_XMLJMS_MESSAGE_FORMAT));
+    // A length of 0 would read up to a NUL that an empty field need not have.
+    if (length > 0) {
+      replaced->setTextBody(xml, static_cast<unsigned>(length));
+    } else {
+      replaced->setTextBody("", 0);
+    }
+  }
+  MTree* delivered = replaced != nullptr ? replaced.get() : &base;
+  MAdvisoryEvent event(this, delivered, subject, message, listenerId);
+  advisoryNotify(&event, listenerId);
+}
+
+void MAdvisory::advisoryNotify(const MEvent* event, unsigned int listenerId) {
+  MScopedLockGuard guard(getComponentMutex());
+  if (m_pSubscriptions == nullptr) return;
+  MList<MEventListener*>** listeners = m_pSubscriptions->get(listenerId);
+  if (listeners == nullptr) return;
+  const MAdvisoryEvent* advisory = MAdvisoryEvent::downCast(MDataEvent::downCast(event));
+  if (advisory == nullptr) return;
+  // A copy: a listener may change the subscriptions while it runs.
+  const MList<MEventListener*> current(**listeners);
+  for (MEventListener* listener : current) {
+    MAdvisoryListener* target = MAdvisoryListener::downCast(listener);
+    if (target != nullptr) target->onEvent(*advisory);
+  }
+}
+
+void MADVKovqvListenerCallback(unsigned int listenerId, __kovqvMsg* message, void* closure) {
+  // The bus library's dispatch must not be unwound: whatever goes wrong is reported here.
+  try {
+    static_cast<MAdvisory*>(closure)->processAdvEvent(message, listenerId);
+  } catch (const MException& error) {
+    std::fprintf(stderr, "%s\n", error.getDescription(1).c_str());
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "An advisory listener failed, the advisory is dropped: %s\n", error.what());
+  } catch (...) {
+    std::fprintf(stderr, "An advisory listener failed, the advisory is dropped\n");
+  }
 }

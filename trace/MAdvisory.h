@@ -7,15 +7,26 @@
 // every "_SDK." subject travels with the application name and instance id after
 // "_SDK.": each application sees only its own advisories there.
 //
-// Locking: the component mutex guards the hand-over table.
+// Every subscription is a bus listener of its own on the bus library's default queue,
+// so advisories arrive on the thread that dispatches the application's events; each is
+// handed to the default advisory listener as an MAdvisoryEvent. Listeners added through
+// the event-source interface are never told of advisories.
+//
+// Locking: the component mutex guards the hand-over table, the subscription table and
+// the default listener, so adapter threads may subscribe while advisories are
+// delivered; it is held while the listener runs, and a listener may subscribe again
+// (the mutex is re-entered by its holder).
 #ifndef TRACE_MADVISORY_H
 #define TRACE_MADVISORY_H
 
 #include "KovUtil/MBasicString.h"
+#include "KovUtil/MList.h"
 #include "KovUtil/MMap.h"
 #include "app/MEventSource.h"
 
 typedef struct __kovqvMsg __kovqvMsg;
+class MEvent;
+class MEventListener;
 class MMarshaller;
 class MTree;
 
@@ -27,7 +38,8 @@ class MAdvisory : public MEventSource {
 
   // Registers the component "MAdvisory" of the application; the component errors pass.
   explicit MAdvisory(MApp* app);
-  // Frees the trees still waiting in the hand-over table.
+  // Ends every subscription (no advisory is delivered after) and frees the trees still
+  // waiting in the hand-over table; the listeners are not deleted.
   ~MAdvisory() override;
 
   MBasicString getName() const override { return "MAdvisory"; }
@@ -52,6 +64,27 @@ class MAdvisory : public MEventSource {
             const MBasicString& text, const MBasicString& session);
   void send(const MBasicString& name, const MBasicString& advisoryClass, const MBasicString& category,
             const MTree& tree, const MBasicString& session);
+
+  // One new bus listener for the subject (bus wildcards allowed) on the session's
+  // transport, delivering to the default listener. Subscribing twice to a subject makes
+  // two subscriptions. The session errors of send; a failing bus call M_ERR_QV, nothing
+  // recorded then.
+  void addSubscription(const MBasicString& subject, const MBasicString& session);
+  // Ends every subscription of exactly that subject (no wildcard matching) on the
+  // session's transport; none matching changes nothing. The session errors of send.
+  void removeSubscription(const MBasicString& subject, const MBasicString& session);
+  // Every subscription, existing or later, delivers to this listener alone (to nobody
+  // for null or for a listener that is no MAdvisoryListener). Not owned.
+  void setDefaultAdvisoryListener(MEventListener* listener);
+
+  // Receives one advisory of the listener `listenerId`: the subject without the
+  // application's part on the in-process transport; the tree handed over under the
+  // key in "^RPC^ID^" there, if still waiting; a tree of format 4 or 3 for an XML body.
+  // Raises M_ERR_QV when the subject cannot be read, and what a listener raises.
+  void processAdvEvent(__kovqvMsg* message, unsigned int listenerId);
+  // Hands the event to the listeners of the subscription, in order; a listener's
+  // MException ends the delivery and passes on.
+  void advisoryNotify(const MEvent* event, unsigned int listenerId);
 
   // The in-process wire form of a subject beginning "_SDK.", in place: the application
   // name and instance id, each followed by ".", after "_SDK.". Other subjects stay.
@@ -78,6 +111,14 @@ class MAdvisory : public MEventSource {
 
   MMarshaller* m_pMarshaller;               // owned; stamps no GUID
   MMap<MBasicString, MTree*>* m_pHandover;  // owned, with its trees; under the component mutex
+  // Bus listener id to the listeners of that subscription; owns the lists, not the
+  // listeners. Under the component mutex, as is the default listener.
+  MMap<unsigned int, MList<MEventListener*>*>* m_pSubscriptions;
+  MEventListener* m_pDefaultListener;  // not owned
 };
+
+// The callback of every advisory listener: `closure` is the MAdvisory that made it.
+// Nothing is raised into the bus library: a failure is written to standard error.
+void MADVKovqvListenerCallback(unsigned int listenerId, __kovqvMsg* message, void* closure);
 
 #endif

@@ -2,6 +2,7 @@
 // the subscriber list's round-robin, the plain session's dispatch, and the event loop
 // that dispatches the sessions' queues through the application's queue group.
 #include "AppTestSupport.h"
+#include "NeutralSession.h"
 #include "KovUtil/MErrorCodes.h"
 #include "app/MComponentRegistry.h"
 #include "app/MSDKAppImpl.h"
@@ -23,6 +24,7 @@
 
 namespace {
 
+using apptest::NeutralSession;
 using apptest::TestApp;
 using testsupport::raisedBy;
 
@@ -65,24 +67,6 @@ void send(unsigned int transport, const char* subject) {
   ASSERT_EQ(KOVQV_OK, kovqvTransport_Send(transport, message));
   kovqvMsg_Destroy(message);
 }
-
-// A session of another transport: the JMS-side defaults of the base.
-class NeutralSessionImpl : public MSessionImpl {
- public:
-  NeutralSessionImpl(const MBasicString& name, int mode) : MSessionImpl(name, mode) {
-    m_pSubscribers = new MSubscriberSyncVector();
-  }
-  ~NeutralSessionImpl() override { delete m_pSubscribers; }
-  void nextEvent() override {}
-  bool nextEvent(unsigned long) override { return false; }
-};
-
-class NeutralSession : public MSession {
- public:
-  NeutralSession(MApp* app, const MBasicString& name, int mode) : MSession(app, name) {
-    setSessionImpl(new NeutralSessionImpl(name + "-impl", mode));
-  }
-};
 
 TEST(QvSession, PlainSessionAnswersAndRefusesWithItsName) {
   StartedApp started;

@@ -1,5 +1,5 @@
-// A started application with its advisory component, and a raw bus listener that keeps
-// what arrives on one subject, for the advisory tests.
+// A started application (which makes its advisory component and configuration), and a
+// raw bus listener that keeps what arrives on one subject, for the advisory tests.
 #ifndef TESTS_TRACE_ADVISORYTESTSUPPORT_H
 #define TESTS_TRACE_ADVISORYTESTSUPPORT_H
 
@@ -10,6 +10,7 @@
 #include "tests/app/AppTestSupport.h"
 #include "trace/MAdvisory.h"
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -18,44 +19,48 @@
 namespace advisorytest {
 
 // The configuration URL of an application of that name in the default repository, whose
-// configuration document is named after the application; made on first use.
-inline std::string configurationOf(const std::string& appName) {
+// configuration document is named after the application; made on first use, with the
+// element given or a bare one.
+inline std::string configurationOf(const std::string& appName, const KovRepoAssoc* element = nullptr) {
   if (appName == "TestApp") return "inst";
   static std::set<std::string> made;
   const std::string path = "/advisory/" + appName;
   if (made.insert(appName).second) {
-    KovRepoAssoc element;
-    element.append(MBasicString("description"), MBasicString("advisory test"));
-    apptest::defaultRepository().addConfiguration(path, appName.c_str(), element);
+    KovRepoAssoc bare;
+    bare.append(MBasicString("description"), MBasicString("advisory test"));
+    apptest::defaultRepository().addConfiguration(path, appName.c_str(), element != nullptr ? *element : bare);
   }
   return path;
 }
 
 class AdvisoryApp {
  public:
-  explicit AdvisoryApp(const char* appName = "TestApp", const char* instanceId = "inst") {
+  explicit AdvisoryApp(const char* appName = "TestApp", const char* instanceId = "inst", bool threaded = false,
+                       const std::function<void(apptest::TestApp&)>& beforeStart = nullptr) {
     const std::string url = configurationOf(appName);
     apptest::fillValid(m_properties, url.c_str());
     m_properties.setAppName(appName);
     m_properties.set(MAppProperties::INSTANCEID, instanceId);
+    m_properties.setMultiThreaded(threaded);
     m_app.reset(new apptest::TestApp(&m_properties));
+    if (beforeStart) beforeStart(*m_app);
     m_app->start(0);
-    // The runtime makes the component at start-up where it does; otherwise made here,
-    // and owned by the registry either way.
-    m_pAdvisory = m_app->getAdvisory();
-    if (m_pAdvisory == nullptr) m_pAdvisory = new MAdvisory(m_app.get());
   }
   ~AdvisoryApp() { m_app->stop(); }
   AdvisoryApp(const AdvisoryApp&) = delete;
   AdvisoryApp& operator=(const AdvisoryApp&) = delete;
 
   apptest::TestApp& app() { return *m_app; }
-  MAdvisory& advisory() { return *m_pAdvisory; }
+  MAdvisory& advisory() { return *m_app->getAdvisory(); }
+  // Runs the application's event loop until `done` holds or the time is up.
+  bool pumpUntil(const std::function<bool()>& done, double seconds = 5.0) {
+    for (int i = 0; i < static_cast<int>(seconds * 50) && !done(); ++i) m_app->nextEvent(20);
+    return done();
+  }
 
  private:
   MAppProperties m_properties;
   std::unique_ptr<apptest::TestApp> m_app;
-  MAdvisory* m_pAdvisory = nullptr;
 };
 
 struct RawMessage {

@@ -5,13 +5,11 @@
 #include "message/MTree.h"
 #include "platform/kovqv/kovqvNatsTestServer.h"
 #include "support/RaisedBy.h"
+#include "tests/app/NeutralSession.h"
 #include "trace/AdvisoryTestSupport.h"
 #include "trace/MAdvisory.h"
 #include "trace/MStdioSink.h"
 #include "transport/MQvSession.h"
-#include "transport/MSession.h"
-#include "transport/MSessionImpl.h"
-#include "transport/MSubscriberSyncVector.h"
 
 #include <gtest/gtest.h>
 
@@ -25,24 +23,6 @@ namespace {
 using advisorytest::AdvisoryApp;
 using advisorytest::RawListener;
 using testsupport::raisedBy;
-
-// A session of another transport (a JMS session, for the advisory component).
-class OtherSessionImpl : public MSessionImpl {
- public:
-  explicit OtherSessionImpl(const MBasicString& name) : MSessionImpl(name, 1) {
-    m_pSubscribers = new MSubscriberSyncVector();
-  }
-  ~OtherSessionImpl() override { delete m_pSubscribers; }
-  void nextEvent() override {}
-  bool nextEvent(unsigned long) override { return false; }
-};
-
-class OtherSession : public MSession {
- public:
-  OtherSession(MApp* app, const MBasicString& name) : MSession(app, name) {
-    setSessionImpl(new OtherSessionImpl(name));
-  }
-};
 
 // The text form on a bus session, the category rules and the description field, on one
 // transport: what a sender sets is what a plain listener of that transport reads.
@@ -174,7 +154,7 @@ TEST(AdvisorySend, TreesTravelByFormat) {
 TEST(AdvisorySend, RefusalsNameTheirCause) {
   AdvisoryApp fixture;
   new MStdioSink(&fixture.app(), stdout, "notASession");
-  new OtherSession(&fixture.app(), "jms");
+  new apptest::NeutralSession(&fixture.app(), "jms", 1);
   MQvSession* session = new MQvSession(&fixture.app(), "feed", "", "", "inproc");
   RawListener all(session->getKovqvTransport(), ">");
   RawListener inProcess(KOVQV_PROCESS_TRANSPORT, ">");
@@ -217,6 +197,15 @@ TEST(AdvisorySend, RefusalsNameTheirCause) {
   inProcess.await(1, 0.2);
   EXPECT_TRUE(all.received.empty());
   EXPECT_TRUE(inProcess.received.empty());
+}
+
+TEST(AdvisorySend, TheComponentOfTheApplication) {
+  AdvisoryApp fixture;
+  MAdvisory& advisory = fixture.advisory();
+  EXPECT_EQ(&advisory, fixture.app().getComponentByName("MAdvisory"));
+  EXPECT_EQ(MBasicString("MAdvisory"), advisory.getName());
+  EXPECT_EQ(117u, advisory.getClassID());
+  EXPECT_EQ(MBasicString("PROCESS_TRANSPORT"), MAdvisory::s_sProcessTransport);
 }
 
 TEST(AdvisorySend, HandOverKeysAreTheTreesAddressInLowerCaseHex) {
