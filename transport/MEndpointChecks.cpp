@@ -1,8 +1,10 @@
 #include "transport/MEndpointChecks.h"
 
 #include "KovUtil/MErrorCodes.h"
+#include "KovUtil/MHeap.h"
 #include "KovUtil/MRaise.h"
 #include "transport/MJmsEndpointSpec.h"
+#include "transport/MQvEndpointSpec.h"
 #include "transport/MQvSession.h"
 
 void MRefuseJmsEndpoint(MSession* session, int deliveryMode) {
@@ -12,4 +14,10 @@ void MRefuseJmsEndpoint(MSession* session, int deliveryMode) {
     M_THROW(M_ERR_USAGE_INVALID_ENDPOINTSPEC, "invalid deliveryMode");
   }
   M_THROW(M_ERR_USAGE_UNSUPPORTED_TRANSPORT_PROTOCOL, "");
+}
+
+std::unique_ptr<MQvEndpointSpec> MCopyBusEndpointSpec(const MEndpointSpec& spec) {
+  const MQvEndpointSpec* qvSpec = MQvEndpointSpec::downCast(&spec);
+  if (qvSpec == nullptr) M_THROW(M_ERR_USAGE_INVALID_ENDPOINTSPEC, "unknown");
+  return std::unique_ptr<MQvEndpointSpec>(MHeapNew<MQvEndpointSpec>(*qvSpec));
 }

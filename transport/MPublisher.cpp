@@ -52,9 +52,7 @@ MPublisher::MPublisher(MComponentRegistry* registry, const MBasicString& name, c
     if (mode == MEndpointSpec::DELIVERY_PERSIST && qvSession->getKovqvcmTransport() == 0) {
       M_THROW(M_ERR_USAGE_QVCM_NOT_ENABLED, "");
     }
-    const MQvEndpointSpec* qvSpec = MQvEndpointSpec::downCast(&spec);
-    if (qvSpec == nullptr) M_THROW(M_ERR_USAGE_INVALID_ENDPOINTSPEC, "unknown");
-    std::unique_ptr<MQvEndpointSpec> copy(MHeapNew<MQvEndpointSpec>(*qvSpec));
+    std::unique_ptr<MQvEndpointSpec> copy = MCopyBusEndpointSpec(spec);
     m_pProducer = MHeapNew<MQvProducer>(registry, name, qvSession, copy.get(), 0);
     m_messageFormat = copy->getWireFormat();
     m_pEndpointSpec = copy.release();

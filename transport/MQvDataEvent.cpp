@@ -48,14 +48,20 @@ MQvDataEvent::MQvDataEvent(const MQvDataEvent& other)
   m_ulSequenceNumber = other.m_ulSequenceNumber;
   m_sender = other.m_sender;
   keepOriginalMsg();
-  if (other.m_pData != nullptr) {
-    m_pData = MHeapNew<MTree>(*other.m_pData);
-    m_bOwnsData = true;
-  }
-  if (MPublisher* publisher = other.getReplySender()) {
-    CreateReplyPublisher(publisher->getComponentRegistry(), publisher->getName(), *publisher->getEndpointSpec(),
-                         publisher->getDestinationName(), publisher->getNumMessagesPublished(),
-                         other.getRequestGUID(), publisher->isValidating() ? 1 : 0);
+  try {
+    if (other.m_pData != nullptr) {
+      m_pData = MHeapNew<MTree>(*other.m_pData);
+      m_bOwnsData = true;
+    }
+    if (MPublisher* publisher = other.getReplySender()) {
+      CreateReplyPublisher(publisher->getComponentRegistry(), publisher->getName(), *publisher->getEndpointSpec(),
+                           publisher->getDestinationName(), publisher->getNumMessagesPublished(),
+                           other.getRequestGUID(), publisher->isValidating() ? 1 : 0);
+    }
+  } catch (...) {
+    // This destructor will not run: the message taken over goes here.
+    if (m_ucOwnsMsg != 0) kovqvMsg_Destroy(m_pOriginalMsg);
+    throw;
   }
 }
 

@@ -119,9 +119,7 @@ void MSubscriber::buildFromSpec(const MEndpointSpec& spec, unsigned char autoCon
     if (mode == MQvEndpointSpec::DELIVERY_DIST_Q && qvSession->getDeliveryMode() != 3) {
       M_THROW(M_ERR_USAGE_QVCMQ_NOT_ENABLED, kCmqDetail);
     }
-    const MQvEndpointSpec* qvSpec = MQvEndpointSpec::downCast(&spec);
-    if (qvSpec == nullptr) M_THROW(M_ERR_USAGE_INVALID_ENDPOINTSPEC, "unknown");
-    std::unique_ptr<MQvEndpointSpec> copy(MHeapNew<MQvEndpointSpec>(*qvSpec));
+    std::unique_ptr<MQvEndpointSpec> copy = MCopyBusEndpointSpec(spec);
     m_pConsumer = MHeapNew<MQvConsumer>(this, qvSession, copy.get(), autoConfirm);
     m_messageFormat = copy->getWireFormat();
     m_pEndpointSpec = copy.release();

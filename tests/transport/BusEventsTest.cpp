@@ -85,6 +85,38 @@ TEST(BusEvents, WhatCannotBeUnpackedReachesAValidatingSubscriberAsAnExceptionEve
   EXPECT_EQ(0, lenient->getConsumer()->getNumInvalidMessagesReceived());
 }
 
+TEST(BusEvents, AnExceptionEventShowsTheDatumSubtreeAndReadsTheSubjectsOfItsMessage) {
+  kovqvMsg* message = nullptr;
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_Create(&message));
+  kovqvMsg_SetSendSubject(message, "orders.bad");
+  kovqvMsg_SetReplySubject(message, "orders.answers");
+  MTree datum(M_YXQV_MESSAGE_FORMAT);
+  datum.append("inner", "value");
+  MTree wrapped(M_YXQV_MESSAGE_FORMAT);
+  wrapped.append("^datum^", datum);
+  MTree bare(M_YXQV_MESSAGE_FORMAT);
+  bare.append("outer", "value");
+
+  MExceptionEvent withDatum(nullptr, new MException("x"), &wrapped, "given", message, 0);
+  ASSERT_NE(nullptr, withDatum.getData());
+  EXPECT_NE(&wrapped, withDatum.getData());
+  EXPECT_EQ("value", textField(*withDatum.getData(), "inner"));
+  EXPECT_EQ("orders.bad", str(withDatum.getDestinationName()));
+  EXPECT_EQ("orders.answers", str(withDatum.getReplyDestinationName()));
+  EXPECT_NO_THROW(withDatum.confirm());  // no subscriber behind it: nothing to confirm
+
+  MExceptionEvent withoutDatum(nullptr, new MException("y"), &bare, "given", message, 0);
+  EXPECT_EQ(&bare, withoutDatum.getData());
+  std::unique_ptr<MEvent> clone(withoutDatum.clone());
+  const MExceptionEvent* kept = MExceptionEvent::downCast(clone.get());
+  ASSERT_NE(nullptr, kept);
+  EXPECT_NE(&bare, kept->getData());
+  EXPECT_EQ("value", textField(*kept->getData(), "outer"));
+  EXPECT_EQ("y", str(kept->getException()->getDescription(0)));
+  kovqvMsg_Destroy(message);
+  EXPECT_EQ("orders.answers", str(kept->getReplyDestinationName()));  // read before the message went
+}
+
 TEST(BusEvents, CopiesAndClonesOutliveTheCallbackEachWithAMessageOfItsOwn) {
   BusApp bus;
   MSubscriber* subscriber = new MSubscriber(&bus.app(), "sub", "bus", M_QV, "kept", 0, 1);

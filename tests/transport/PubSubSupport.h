@@ -20,8 +20,9 @@ namespace pubsubtest {
 
 class BusApp {
  public:
-  explicit BusApp(const char* daemon = "inproc") {
+  explicit BusApp(const char* daemon = "inproc", bool multiThreaded = false) {
     apptest::fillValid(m_properties);
+    m_properties.setMultiThreaded(multiThreaded);
     m_app.reset(new apptest::TestApp(&m_properties));
     m_app->start(0);
     session = new MQvSession(m_app.get(), "bus", "", "", daemon);
