@@ -8,6 +8,8 @@ set(ZEPHRIN_INSTALL_LIBDIR ${CMAKE_INSTALL_LIBDIR})
 # Headers only the library's own sources include. Every `*Impl.h` is private as well; any
 # other header of a kit folder is public and is installed.
 set(ZEPHRIN_PRIVATE_HEADERS
+  agent/MVrekBusError.h
+  agent/MVrekSettings.h
   config/MDOMCacheBuilder.h
   config/MDOMVisitor.h
   config/MXmlPropertiesEnumerator.h

@@ -3,6 +3,7 @@
 #include "KovUtil/MException.h"
 #include "trace/MSink.h"
 #include "trace/MTraceImpl.h"
+#include "trace/MVrekSink.h"
 
 #include <cstdio>
 
@@ -66,10 +67,23 @@ void MMappingElement::serve(Write write) {
   }
 }
 
+// A micro-agent sink is given the role, which types its notification.
 void MMappingElement::trace(const MBasicString& line, int /*unused*/) {
-  serve([&line](MSink& sink) { sink.write(line); });
+  serve([this, &line](MSink& sink) {
+    if (MVrekSink* agentSink = MVrekSink::downCast(&sink)) {
+      agentSink->write(line, m_role);
+    } else {
+      sink.write(line);
+    }
+  });
 }
 
 void MMappingElement::trace(const MBasicString& line, const MTree& tree) {
-  serve([&line, &tree](MSink& sink) { sink.write(line, tree); });
+  serve([this, &line, &tree](MSink& sink) {
+    if (MVrekSink* agentSink = MVrekSink::downCast(&sink)) {
+      agentSink->write(line, tree, m_role);
+    } else {
+      sink.write(line, tree);
+    }
+  });
 }

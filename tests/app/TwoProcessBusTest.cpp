@@ -17,9 +17,6 @@
 
 namespace {
 
-// The peers reach the daemon they are given: without the tests' in-process setting.
-const char* const kInProcess = "KOVQV_TRANSPORT=";
-
 // Runs a receiver and a sender on `daemon`; the receiver's output and exit status.
 void exchange(const std::string& daemon, ChildEnvironment& environment, const std::string& folder) {
   const std::string repository = apptest::defaultRepository().locator();
@@ -47,32 +44,24 @@ void exchange(const std::string& daemon, ChildEnvironment& environment, const st
   EXPECT_NE(std::string::npos, readWholeFile(receiverOut).find("got hello\n")) << readWholeFile(receiverOut);
 }
 
-std::string makeFolder() {
-  char name[] = "/tmp/bus-peers-XXXXXX";
-  return mkdtemp(name) != nullptr ? std::string(name) : std::string();
-}
-
 TEST(TwoProcessBus, MessageCrossesOnADaemonTheTestStarted) {
   NatsTestServer server;
   ASSERT_TRUE(server.ok()) << server.error();
-  const std::string folder = makeFolder();
+  const std::string folder = makeTemporaryFolder("bus-peers");
   ASSERT_FALSE(folder.empty());
-  ChildEnvironment environment(kInProcess, {"KOVQV_NO_AUTOSTART=1"});
+  ChildEnvironment environment("KOVQV_TRANSPORT=", {"KOVQV_NO_AUTOSTART=1"});
   exchange(server.url(), environment, folder);
   std::system(("rm -rf " + folder).c_str());
 }
 
 TEST(TwoProcessBus, MessageCrossesOnADaemonTheLayerStarts) {
-  const std::string folder = makeFolder();
+  const std::string folder = makeTemporaryFolder("bus-peers");
   ASSERT_FALSE(folder.empty());
   const int port = freeLoopbackPort();
-  ChildEnvironment environment(kInProcess, {"XDG_RUNTIME_DIR=" + folder, "KOVQV_DAEMON_START_WAIT_MS=30000"});
+  ChildEnvironment environment("KOVQV_TRANSPORT=", {"XDG_RUNTIME_DIR=" + folder, "KOVQV_DAEMON_START_WAIT_MS=30000"});
   exchange("tcp:" + std::to_string(port), environment, folder);
   // The daemon the layer started outlives both programs: stopped here by its pid.
-  pid_t daemon = 0;
-  std::ifstream(folder + "/kovqv-" + std::to_string(getuid()) + "/daemon-" + std::to_string(port) + ".pid") >> daemon;
-  EXPECT_GT(daemon, 0);
-  if (daemon > 0) kill(daemon, SIGKILL);
+  EXPECT_GT(killDaemonStartedOnDemand(folder, port), 0);
   std::system(("rm -rf " + folder).c_str());
 }
 

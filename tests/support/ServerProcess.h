@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -28,7 +29,7 @@ inline std::string readWholeFile(const std::string& path) {
 }
 
 // This process's environment without the entries that begin with `drop` (such as
-// "KOVQV_TRANSPORT=", when a server names its own daemon), with the additions, for a child.
+// "KOVQV_TRANSPORT=", when a server names its own daemon), with `additions`, for a child.
 class ChildEnvironment {
  public:
   explicit ChildEnvironment(const std::string& drop, const std::vector<std::string>& additions = {}) {
@@ -104,6 +105,23 @@ inline int stopServerProcess(pid_t& pid) {
   }
   pid = -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A new private folder under /tmp whose name begins with `prefix`; empty on failure.
+inline std::string makeTemporaryFolder(const std::string& prefix) {
+  std::string name = "/tmp/" + prefix + "-XXXXXX";
+  return mkdtemp(&name[0]) != nullptr ? name : std::string();
+}
+
+// Kills the daemon the bus layer started on demand at `port` for programs whose
+// XDG_RUNTIME_DIR was `runtimeFolder` (it outlives them), by the pid it recorded there;
+// the pid, 0 when none was recorded.
+inline pid_t killDaemonStartedOnDemand(const std::string& runtimeFolder, int port) {
+  pid_t daemon = 0;
+  std::ifstream(runtimeFolder + "/kovqv-" + std::to_string(getuid()) + "/daemon-" + std::to_string(port) + ".pid") >>
+      daemon;
+  if (daemon > 0) kill(daemon, SIGKILL);
+  return daemon;
 }
 
 #endif

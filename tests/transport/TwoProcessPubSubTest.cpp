@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -57,15 +56,10 @@ std::string exchange(const std::string& daemon, ChildEnvironment& environment, c
   return rest.substr(0, rest.find('\n'));
 }
 
-std::string makeFolder() {
-  char name[] = "/tmp/pubsub-peers-XXXXXX";
-  return mkdtemp(name) != nullptr ? std::string(name) : std::string();
-}
-
 TEST(TwoProcessPubSub, ARecordCrossesInBothBusFormatsOnADaemonTheTestStarted) {
   NatsTestServer server;
   ASSERT_TRUE(server.ok()) << server.error();
-  const std::string folder = makeFolder();
+  const std::string folder = makeTemporaryFolder("pubsub-peers");
   ASSERT_FALSE(folder.empty());
   ChildEnvironment environment(kInProcess, {"KOVQV_NO_AUTOSTART=1"});
   EXPECT_EQ("MQvDataEvent format 2 equal", exchange(server.url(), environment, folder, "2"));
@@ -74,16 +68,13 @@ TEST(TwoProcessPubSub, ARecordCrossesInBothBusFormatsOnADaemonTheTestStarted) {
 }
 
 TEST(TwoProcessPubSub, ARecordCrossesOnADaemonTheLayerStarts) {
-  const std::string folder = makeFolder();
+  const std::string folder = makeTemporaryFolder("pubsub-peers");
   ASSERT_FALSE(folder.empty());
   const int port = freeLoopbackPort();
   ChildEnvironment environment(kInProcess, {"XDG_RUNTIME_DIR=" + folder, "KOVQV_DAEMON_START_WAIT_MS=30000"});
   EXPECT_EQ("MQvDataEvent format 2 equal", exchange("tcp:" + std::to_string(port), environment, folder, "2"));
   // The daemon the layer started outlives both programs: stopped here by its pid.
-  pid_t daemon = 0;
-  std::ifstream(folder + "/kovqv-" + std::to_string(getuid()) + "/daemon-" + std::to_string(port) + ".pid") >> daemon;
-  EXPECT_GT(daemon, 0);
-  if (daemon > 0) kill(daemon, SIGKILL);
+  EXPECT_GT(killDaemonStartedOnDemand(folder, port), 0);
   std::system(("rm -rf " + folder).c_str());
 }
 
