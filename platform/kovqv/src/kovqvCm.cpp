@@ -5,6 +5,7 @@
 #include "kovqvBarrier.h"
 #include "kovqvMsgImpl.h"
 #include "kovqvMsgInternal.h"
+#include "kovqvRedeliver.h"
 #include "kovqvSubject.h"
 
 #include <algorithm>
@@ -1509,6 +1510,22 @@ extern "C" kovqv_status kovqvcmTransport_SetCompleteTime(kovqvcmTransport cmTran
   kovqv_status s = lockedMember(cmTransport, cm, lk);
   if (s == KOVQV_OK) cm->dq->completeTime = secondsOf(seconds);
   return s;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
+}
+
+extern "C" kovqv_status kovqvInternal_CopyWithCertifiedMeta(const kovqvMsg* message, kovqvMsg** copy) try {
+  if (!message || !copy) return KOVQV_INVALID_ARG;
+  *copy = copyWithMeta(message);
+  if (!*copy) return KOVQV_NO_MEMORY;
+  return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
+}
+
+extern "C" kovqv_status kovqvInternal_Redeliver(kovqvEvent event, kovqvMsg* message) try {
+  if (!message) return KOVQV_INVALID_ARG;
+  return injectToListener(event, message);
 } catch (...) {
   return kovqv_internal::exceptionStatus();
 }
