@@ -1,6 +1,7 @@
 #include "app/MDataEvent.h"
 
 #include "KovUtil/MErrorCodes.h"
+#include "KovUtil/MHeap.h"
 #include "KovUtil/MRaise.h"
 #include "message/MTree.h"
 #include "transport/MEndpointSpec.h"
@@ -28,6 +29,12 @@ MDataEvent::MDataEvent(const MDataEvent& other)
 MDataEvent::~MDataEvent() {
   if (m_bOwnsData) delete m_pData;
   delete m_pReplyPublisher;
+}
+
+void MDataEvent::keepBeyondNotification() {
+  if (m_bOwnsData || m_pData == nullptr) return;
+  m_pData = MHeapNew<MTree>(*m_pData);
+  m_bOwnsData = true;
 }
 
 void MDataEvent::CreateReplyPublisher(MComponentRegistry* registry, const MBasicString& baseName,

@@ -29,6 +29,9 @@ class MDataEvent : public MEvent {
   bool instanceOf(const char* name) const override { return name == s_pcClassName || MEvent::instanceOf(name); }
   // Certified delivery or acknowledgement, where the transport has one.
   virtual void confirm() const {}
+  // Makes the event outlive the notification it was made for: it takes its own copy of
+  // the data tree (and a transport's received message).
+  virtual void keepBeyondNotification();
   virtual const MBasicString& getDestinationName() const { return m_destinationName; }
   virtual const MBasicString& getReplyDestinationName() const { return m_replyDestinationName; }
   virtual uint64_t getSequenceNumber() const { return m_ulSequenceNumber; }

@@ -182,6 +182,11 @@ const MBaseClassDescription* MDataQvDeserializer::taggedClass(const MDataQvDeser
   const MBasicString name = prefix != nullptr ? *prefix + "/" + tag : tag;
   // The name is the peer's: the guarded lookup.
   const MBaseClassDescription* description = m_pClassRegistry->getInboundClassDescription(name);
+  // A class without path (the system exception reply) is written under the empty
+  // prefix, and its name has no leading "/".
+  if (description == nullptr && prefix != nullptr && prefix->empty()) {
+    description = m_pClassRegistry->getInboundClassDescription(tag);
+  }
   if (description == nullptr) {
     M_THROW(M_ERR_WIRE_PROTOCOL_UNPACKING_ERROR, "Cannot find class description for " + name);
   }

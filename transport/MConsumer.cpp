@@ -58,6 +58,11 @@ int MConsumer::incrementMessagesReceivedCount() {
   return ++m_iReceived;
 }
 
+int MConsumer::incrementOwnReceivedCount() {
+  MScopedWriteLockGuard guard(*m_pCounterLock);
+  return ++m_iReceived;
+}
+
 int MConsumer::incrementInvalidMessagesReceivedCount() {
   MScopedWriteLockGuard guard(*m_pCounterLock);
   return ++m_iInvalidReceived;

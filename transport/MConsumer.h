@@ -87,6 +87,8 @@ class MConsumer : public MObject {
 
  protected:
   MConsumer(MSubscriber* subscriber, MSession* session, MEndpointSpec* spec, unsigned char autoConfirm);
+  // The received count alone, leaving the registry's total as it is; the new count.
+  int incrementOwnReceivedCount();
 
  private:
   MConsumer(const MConsumer&) = delete;

@@ -41,7 +41,7 @@ void MProducer::sendWithReply(const MTree& /*tree*/, const MBasicString& /*reply
   M_THROW_FROM(kModule, M_ERR_USAGE_UNSUPPORTED_TRANSPORT_PROTOCOL, "");
 }
 
-void MProducer::sendWithSyncReply(const MTree& /*tree*/, MTree& /*reply*/, unsigned long /*timeoutMs*/) {
+bool MProducer::sendWithSyncReply(const MTree& /*tree*/, MTree& /*reply*/, unsigned long /*timeoutMs*/) {
   M_THROW_FROM(kModule, M_ERR_USAGE_UNSUPPORTED_TRANSPORT_PROTOCOL, "");
 }
 

@@ -35,7 +35,7 @@ class MProducer {
   // These six raise M_ERR_USAGE_UNSUPPORTED_TRANSPORT_PROTOCOL unless a binding that
   // supports them overrides them.
   virtual void sendWithReply(const MTree& tree, const MBasicString& replySubject);
-  virtual void sendWithSyncReply(const MTree& tree, MTree& reply, unsigned long timeoutMs);
+  virtual bool sendWithSyncReply(const MTree& tree, MTree& reply, unsigned long timeoutMs);
   virtual void commit();
   virtual void rollback();
   virtual void setJmsCorrelationId(const MBasicString& /*id*/) {}

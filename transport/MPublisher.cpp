@@ -1,6 +1,9 @@
 #include "transport/MPublisher.h"
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
+#include <new>
 
 #include "KovUtil/MErrorCodes.h"
 #include "KovUtil/MHeap.h"
@@ -14,19 +17,39 @@
 #include "transport/MJmsEndpointSpec.h"
 #include "transport/MQvEndpointSpec.h"
 #include "transport/MQvProducer.h"
+#include "transport/MBusEndpoint.h"
 #include "transport/MQvSession.h"
+#include "transport/MSubscriber.h"
 
 const char* const MPublisher::s_pcClassName = "MPublisher";
+
+namespace {
+
+// Numbers the reply subscribers of every publisher of the process; drawn atomically, so
+// publishers on different threads never share a name.
+std::atomic<uint32_t> subscriberNameSalt{17};
+
+// Runs a request step so that only MException leaves it.
+template <class Step>
+auto onlyMException(Step step) -> decltype(step()) {
+  try {
+    return step();
+  } catch (const MException&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    MThrowOutOfMemory();
+  } catch (const std::exception& error) {
+    M_THROW(M_ERR_INTERNAL_UNEXPECTED, error.what());
+  }
+}
+
+}  // namespace
 
 MPublisher::MPublisher(MApp* app, const MBasicString& name, const MBasicString& sessionName, MCommProtocol protocol,
                        const MBasicString& subject, unsigned char stampGuid)
     : MComponent(app, name) {
   setClassID(CLASS_ID);
-  MQvSession* session = MQvSession::downCast(app->getComponentByName(sessionName));
-  if (session == nullptr) M_THROW(M_ERR_USAGE_NOT_A_SESSION, sessionName);
-  if (subject.empty()) M_THROW(M_ERR_USAGE_UNSPECIFIED_PARAMETER, "Publisher subject name");
-  if (protocol != M_QV && protocol != M_QVCM) M_THROW(M_ERR_USAGE_UNSUPPORTED_TRANSPORT_PROTOCOL, "");
-  if (protocol == M_QVCM && session->getKovqvcmTransport() == 0) M_THROW(M_ERR_USAGE_QVCM_NOT_ENABLED, "");
+  MQvSession* session = busEndpointSession(app, sessionName, protocol, subject);
   std::unique_ptr<MQvEndpointSpec> spec(MHeapNew<MQvEndpointSpec>());
   spec->setDeliveryMode(protocol);
   spec->setDestinationName(subject);
@@ -101,8 +124,88 @@ void MPublisher::send(const MData& data) { send(data, m_ullLastSequence); }
 
 void MPublisher::send(const MData& data, unsigned long long& sequence) {
   MTree tree(m_messageFormat);
-  MUtilities::serializeData(tree, &data, m_messageFormat);
+  serializeInto(tree, data);
   send(tree, sequence);
+}
+
+void MPublisher::serializeInto(MTree& tree, const MData& data) const {
+  MUtilities::serializeData(tree, &data, m_messageFormat);
+}
+
+void MPublisher::sendWithReply(const MTree& tree, MEventListener* listener, MSubscriber*& replySubscriber) {
+  sendWithReply(tree, listener, 0, replySubscriber);
+}
+
+void MPublisher::sendWithReply(const MTree& tree, MEventListener* listener, unsigned long timeoutMs,
+                               MSubscriber*& replySubscriber) {
+  onlyMException([&] {
+    initializeSubscriber(replySubscriber, listener, timeoutMs);
+    m_pProducer->sendWithReply(tree, replySubscriber->getDestinationName());
+  });
+}
+
+void MPublisher::sendWithReply(const MData& data, MEventListener* listener, MSubscriber*& replySubscriber) {
+  sendWithReply(data, listener, 0, replySubscriber);
+}
+
+void MPublisher::sendWithReply(const MData& data, MEventListener* listener, unsigned long timeoutMs,
+                               MSubscriber*& replySubscriber) {
+  onlyMException([&] {
+    MTree tree(m_messageFormat);
+    serializeInto(tree, data);
+    sendWithReply(tree, listener, timeoutMs, replySubscriber);
+  });
+}
+
+bool MPublisher::sendWithSyncReply(const MTree& tree, MTree& reply, unsigned long timeoutMs) {
+  return onlyMException([&] { return m_pProducer->sendWithSyncReply(tree, reply, timeoutMs); });
+}
+
+bool MPublisher::sendWithSyncReply(const MData& data, MTree& reply, unsigned long timeoutMs) {
+  return onlyMException([&] {
+    MTree tree(m_messageFormat);
+    serializeInto(tree, data);
+    return m_pProducer->sendWithSyncReply(tree, reply, timeoutMs);
+  });
+}
+
+void MPublisher::initializeSubscriber(MSubscriber*& replySubscriber, MEventListener* listener,
+                                      unsigned long timeoutMs) {
+  MBasicString name;
+  {
+    MScopedWriteLockGuard guard(getComponentMutex());
+    name = "^" + MStrUtil::mu8_2string(++subscriberNameSalt, 0) + "^" + getName();
+  }
+  const MBasicString replyDestination = m_pProducer->getReplyDestinationName();
+  std::unique_ptr<MEndpointSpec> spec(m_pEndpointSpec->clone());
+  spec->setTimeout(timeoutMs);
+  if (replyDestination.empty()) {
+    spec->setDestinationName("");
+    spec->setDeliveryMode(MEndpointSpec::DELIVERY_RELIABLE);
+  } else {
+    spec->setDestinationName(replyDestination);
+  }
+  replySubscriber = MHeapNew<MSubscriber>(getComponentRegistry(), name, *spec, 1, 1);
+  spec.reset();
+  replySubscriber->addListener(listener);
+}
+
+void MPublisher::setReplyDestinationName(const MBasicString& name) {
+  onlyMException([&] { m_pProducer->setReplyDestinationName(name); });
+}
+
+MBasicString MPublisher::getReplyDestinationName() const { return m_pProducer->getReplyDestinationName(); }
+
+void MPublisher::setCmMsgTimeout(unsigned int timeoutMs) { m_pProducer->setCmMsgTimeout(timeoutMs); }
+
+long long MPublisher::getCmMsgTimeout() const { return m_pProducer->getCmMsgTimeout(); }
+
+void MPublisher::preRegisterListener(const MBasicString& name) {
+  onlyMException([&] { m_pProducer->preRegisterListener(name); });
+}
+
+void MPublisher::unRegisterListener(const MBasicString& name) {
+  onlyMException([&] { m_pProducer->unRegisterListener(name); });
 }
 
 void MPublisher::setDestinationName(const MBasicString& name) { m_pProducer->setDestinationName(name); }

@@ -3,8 +3,14 @@
 // that copy; most operations go straight to the producer. The application's component
 // registry owns the publisher.
 //
-// The constructors, the sends and the destination setters let only MException out. A
-// failed constructor leaves no component of its name behind.
+// The constructors, the sends, the requests and the destination setters let only
+// MException out. A failed constructor leaves no component of its name behind.
+//
+// Requests: an asynchronous request makes a reply subscriber per call (named "^<n>^" +
+// the publisher's name, n drawn from one counter of the process starting at 18),
+// registered in the publisher's component registry, which owns it; it stays registered
+// and listening until its holder or the registry deletes it. A synchronous request
+// waits for its reply on the calling thread.
 #ifndef TRANSPORT_MPUBLISHER_H
 #define TRANSPORT_MPUBLISHER_H
 
@@ -15,9 +21,11 @@
 
 class MData;
 class MEndpointSpec;
+class MEventListener;
 class MProducer;
 class MQvSession;
 class MSession;
+class MSubscriber;
 class MTree;
 
 class MPublisher : public MComponent {
@@ -53,6 +61,36 @@ class MPublisher : public MComponent {
   // sends it; any other value raises M_ERR_USAGE_UNSUPPORTED_OPERATION, nothing sent.
   void send(const MData& data);
   void send(const MData& data, unsigned long long& sequence);
+
+  // Sends with the reply subject of a new reply subscriber, written into `replySubscriber`
+  // before the send, whose listener gets the reply as a data event, or one time-out event
+  // after `timeoutMs` (0 or the form without: no timer). The subscriber listens on the
+  // reply destination with the publisher's delivery mode when there is one, else on an
+  // inbox of its own with reliable delivery.
+  void sendWithReply(const MTree& tree, MEventListener* listener, MSubscriber*& replySubscriber);
+  void sendWithReply(const MTree& tree, MEventListener* listener, unsigned long timeoutMs,
+                     MSubscriber*& replySubscriber);
+  // A value that cannot be serialised raises before any subscriber is made.
+  void sendWithReply(const MData& data, MEventListener* listener, MSubscriber*& replySubscriber);
+  void sendWithReply(const MData& data, MEventListener* listener, unsigned long timeoutMs,
+                     MSubscriber*& replySubscriber);
+  // Waits up to `timeoutMs` (0: without limit) for the reply, read into `reply`; false
+  // when none came in time or a plug-in stopped the request or refused the reply.
+  bool sendWithSyncReply(const MTree& tree, MTree& reply, unsigned long timeoutMs);
+  bool sendWithSyncReply(const MData& data, MTree& reply, unsigned long timeoutMs);
+  // The reply subscriber of sendWithReply, made, registered and listening.
+  void initializeSubscriber(MSubscriber*& replySubscriber, MEventListener* listener, unsigned long timeoutMs);
+  // Carried as reply subject by every later message; empty: none.
+  void setReplyDestinationName(const MBasicString& name);
+  void setReplySubject(const MBasicString& name) { setReplyDestinationName(name); }
+  MBasicString getReplyDestinationName() const;
+  MBasicString getReplySubject() const { return getReplyDestinationName(); }
+  // The time limit of certified messages, in milliseconds.
+  void setCmMsgTimeout(unsigned int timeoutMs);
+  long long getCmMsgTimeout() const;
+  // Certified listeners of the destination, by name; nothing for reliable delivery.
+  void preRegisterListener(const MBasicString& name);
+  void unRegisterListener(const MBasicString& name);
 
   void setDestinationName(const MBasicString& name);
   void setSubjectName(const MBasicString& name) { setDestinationName(name); }
@@ -94,6 +132,8 @@ class MPublisher : public MComponent {
  private:
   MPublisher(const MPublisher&) = delete;
   MPublisher& operator=(const MPublisher&) = delete;
+  // The tree of a typed value in the publisher's message format.
+  void serializeInto(MTree& tree, const MData& data) const;
 
   MList<MBasicString>* m_pClassNames = nullptr;  // owned; null until the first class name
   unsigned long long m_ullLastSequence = 0;

@@ -187,6 +187,16 @@ void MQvConsumer::deliver(const MEvent& event) {
   guarded("a listener failed", subscriber, [&] { subscriber->notify(event); });
 }
 
+void MQvConsumer::deliverUnpackFailure(__kovqvMsg* message, MTree& tree, const MBasicString& subject,
+                                       const MBasicString& error, unsigned int listenerId) {
+  incrementInvalidMessagesReceivedCount();
+  std::unique_ptr<MException> exception(
+      MHeapNew<MException>(MCatalogueException(M_ERR_WIRE_PROTOCOL_UNPACKING_ERROR, error, __FILE__, __LINE__)));
+  MExceptionEvent event(getSubscriber(), exception.get(), &tree, subject, message, listenerId);
+  exception.release();
+  deliver(event);
+}
+
 void MQvConsumer::processDataEvent(__kovqvMsg* message) {
   MSubscriber* subscriber = getSubscriber();
   if (subscriber == nullptr) return;
@@ -205,12 +215,7 @@ void MQvConsumer::processDataEvent(__kovqvMsg* message) {
     MBasicString guid;
     MBasicString error;
     if (!unpack(message, tree, guid, error)) {
-      incrementInvalidMessagesReceivedCount();
-      std::unique_ptr<MException> exception(MHeapNew<MException>(
-          MCatalogueException(M_ERR_WIRE_PROTOCOL_UNPACKING_ERROR, error, __FILE__, __LINE__)));
-      MExceptionEvent event(subscriber, exception.get(), &tree, subject, message, listenerId);
-      exception.release();
-      deliver(event);
+      deliverUnpackFailure(message, tree, subject, error, listenerId);
       return;
     }
     std::unique_ptr<MQvDataEvent> event(

@@ -60,6 +60,10 @@ class MQvConsumer : public MConsumer {
   MMarshaller& getMarshaller() { return m_marshaller; }
   // The notification of one built event; what a listener raises ends here.
   void deliver(const MEvent& event);
+  // A message that could not be unpacked: counted as invalid and handed to the
+  // listeners as an exception event carrying the unpacking error.
+  void deliverUnpackFailure(__kovqvMsg* message, MTree& tree, const MBasicString& subject, const MBasicString& error,
+                            unsigned int listenerId);
 
  private:
   unsigned int m_uiListener;

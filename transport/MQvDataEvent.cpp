@@ -69,6 +69,11 @@ MQvDataEvent::~MQvDataEvent() {
   if (m_ucOwnsMsg != 0 && m_pOriginalMsg != nullptr) kovqvMsg_Destroy(m_pOriginalMsg);
 }
 
+void MQvDataEvent::keepBeyondNotification() {
+  MDataEvent::keepBeyondNotification();
+  keepOriginalMsg();
+}
+
 void MQvDataEvent::keepOriginalMsg() {
   if (m_ucOwnsMsg != 0 || m_pOriginalMsg == nullptr) return;
   if (kovqvMsg_Detach(m_pOriginalMsg) == KOVQV_OK) {

@@ -37,6 +37,8 @@ class MQvDataEvent : public MDataEvent {
   // without its "^tracking^". M_ERR_QV without a reply subject or on a bus failure; an
   // outbound plug-in that declines stops it silently.
   void sendReply(const MTree& reply) const override;
+  // Also keeps the received message (keepOriginalMsg).
+  void keepBeyondNotification() override;
 
   virtual void setListenerID(unsigned int id) { m_uiListenerId = id; }
   virtual unsigned int getListenerID() const { return m_uiListenerId; }

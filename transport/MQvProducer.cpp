@@ -72,13 +72,18 @@ bool MQvProducer::invokeTransformationPlugin(MTree& tree) {
                           M_TP_OUTBOUND) != 0;
 }
 
-void MQvProducer::setKovQvMsg(const MTree& tree, __kovqvMsg*& message) {
-  kovqv_status status = KOVQV_OK;
+void MQvProducer::buildKovQvMsg(const MTree& tree, __kovqvMsg*& message) {
   if (isValidating()) {
-    status = kovqvMsg_Create(&message);
+    const kovqv_status status = kovqvMsg_Create(&message);
     if (status != KOVQV_OK) raiseQv("Cannot create qv message in publisher: ", status, __LINE__);
     const MQvEndpointSpec* qvSpec = MQvEndpointSpec::downCast(getEndpointSpec());
-    getMarshaller().pack(tree, message, qvSpec != nullptr ? qvSpec->getWireFormat() : M_YXQV_MESSAGE_FORMAT);
+    try {
+      getMarshaller().pack(tree, message, qvSpec != nullptr ? qvSpec->getWireFormat() : M_YXQV_MESSAGE_FORMAT);
+    } catch (...) {
+      kovqvMsg_Destroy(message);
+      message = nullptr;
+      throw;
+    }
   } else {
     message = tree.to_kovqvMsg();
     // A tree without a bus message (a JMS tree) has nothing to send on the bus.
@@ -87,7 +92,11 @@ void MQvProducer::setKovQvMsg(const MTree& tree, __kovqvMsg*& message) {
     }
     kovqvMsg_RemoveFieldEx(message, "^tracking^", 0);
   }
-  status = kovqvMsg_SetSendSubject(message, getDestinationName().c_str());
+}
+
+void MQvProducer::setKovQvMsg(const MTree& tree, __kovqvMsg*& message) {
+  buildKovQvMsg(tree, message);
+  kovqv_status status = kovqvMsg_SetSendSubject(message, getDestinationName().c_str());
   if (status != KOVQV_OK) raiseQv("Failed to set subject on ", status, __LINE__);
   if (getDeliveryMode() == MEndpointSpec::DELIVERY_PERSIST && getCmTimeLimit() != 0.0) {
     status = kovqvMsg_SetCMTimeLimit(message, getCmTimeLimit());
@@ -112,7 +121,13 @@ void MQvProducer::recordPerformanceInfo(__kovqvMsg* message) {
 
 void MQvProducer::send(const MTree& tree) { send(tree, m_ullLastSequence); }
 
-void MQvProducer::send(const MTree& tree, unsigned long long& sequence) {
+void MQvProducer::send(const MTree& tree, unsigned long long& sequence) { publish(tree, nullptr, sequence); }
+
+void MQvProducer::sendWithReply(const MTree& tree, const MBasicString& replySubject) {
+  publish(tree, &replySubject, m_ullLastSequence);
+}
+
+void MQvProducer::publish(const MTree& tree, const MBasicString* replySubject, unsigned long long& sequence) {
   const int mode = getDeliveryMode();
   if (mode != MEndpointSpec::DELIVERY_RELIABLE && mode != MEndpointSpec::DELIVERY_PERSIST) {
     M_THROW(M_ERR_USAGE_UNSUPPORTED_TRANSPORT_PROTOCOL, "");
@@ -124,6 +139,7 @@ void MQvProducer::send(const MTree& tree, unsigned long long& sequence) {
   CreatedMessage created;
   try {
     setKovQvMsg(tree, message);
+    if (replySubject != nullptr) setReplyDestination(*replySubject, message);
   } catch (...) {
     if (isValidating() && message != nullptr) kovqvMsg_Destroy(message);
     throw;
@@ -149,4 +165,90 @@ void MQvProducer::send(const MTree& tree, unsigned long long& sequence) {
     const kovqv_status status = kovqvMsg_Destroy(created.release());
     if (status != KOVQV_OK) raiseQv("Failed to destroy kovqvMsg in ", status, __LINE__);
   }
+}
+
+double MQvProducer::requestWaitLimit(unsigned long timeoutMs) {
+  return timeoutMs == 0 ? -1.0 : static_cast<double>(timeoutMs) / 1000.0;
+}
+
+bool MQvProducer::sendWithSyncReply(const MTree& tree, MTree& reply, unsigned long timeoutMs) {
+  // Only reliable and certified producers exist on the bus; anything else has no
+  // transport to ask, so nothing is built or sent.
+  const int mode = getDeliveryMode();
+  if (mode != MEndpointSpec::DELIVERY_RELIABLE && mode != MEndpointSpec::DELIVERY_PERSIST) {
+    M_THROW(M_ERR_USAGE_UNSUPPORTED_TRANSPORT_PROTOCOL, "");
+  }
+  if (!invokeTransformationPlugin(const_cast<MTree&>(tree))) return false;
+  const double waitLimit = requestWaitLimit(timeoutMs);
+  __kovqvMsg* message = nullptr;
+  buildKovQvMsg(tree, message);
+  CreatedMessage created;
+  if (isValidating()) created.own(message);
+
+  MQvSession* session = getMQvSession();
+  const unsigned int transport = session != nullptr ? session->getKovqvTransport() : 0;
+  kovqv_status status = KOVQV_OK;
+  if (m_replyDestinationName.empty()) {
+    char inbox[255] = {0};
+    status = kovqvTransport_CreateInbox(transport, inbox, sizeof inbox);
+    if (status != KOVQV_OK) raiseQv("Failed to create Inbox  ", status, __LINE__);
+    m_replyDestinationName = inbox;
+  }
+  status = kovqvMsg_SetSendSubject(message, getDestinationName().c_str());
+  if (status != KOVQV_OK) raiseQv("Failed to set subject on ", status, __LINE__);
+  setReplyDestination(m_replyDestinationName, message);
+
+  recordPerformanceInfo(message);
+  __kovqvMsg* replyMessage = nullptr;
+  if (mode == MEndpointSpec::DELIVERY_RELIABLE) {
+    status = kovqvTransport_SendRequest(transport, message, &replyMessage, waitLimit);
+    if (status != KOVQV_OK && status != KOVQV_TIMEOUT) {
+      raiseQv("Failed to send request message on ", status, __LINE__);
+    }
+  } else {
+    status = kovqvcmTransport_SendRequest(session != nullptr ? session->getKovqvcmTransport() : 0, message,
+                                          &replyMessage, waitLimit);
+    if (status != KOVQV_OK && status != KOVQV_TIMEOUT) {
+      raiseQv("Failed to send certified request message on ", status, __LINE__);
+    }
+  }
+  if (status == KOVQV_TIMEOUT) return false;
+
+  bool accepted = true;
+  {
+    CreatedMessage received;
+    received.own(replyMessage);
+    if (getMarshaller().unpack(replyMessage, reply)) {
+      accepted = plugin_transform(getComponentRegistry(), MBasicString(getName()), getTransformPlugin(), reply,
+                                  M_TP_INBOUND) != 0;
+    } else if (isValidating()) {
+      M_THROW(M_ERR_WIRE_PROTOCOL_UNPACKING_ERROR, getMarshaller().getError());
+    } else {
+      reply.use_kovqvMsg("replyMsg", replyMessage, 1);
+    }
+    status = kovqvMsg_Destroy(received.release());
+    if (status != KOVQV_OK) {
+      M_THROW_JOINED(M_ERR_QV, kovqvStatus_GetText(status));
+    }
+  }
+  incrementMessagesSentCount();
+  if (isValidating()) {
+    status = kovqvMsg_Destroy(created.release());
+    if (status != KOVQV_OK) raiseQv("Failed to destroy kovqvMsg in ", status, __LINE__);
+  }
+  return accepted;
+}
+
+void MQvProducer::preRegisterListener(const MBasicString& name) { registerListener(name, true); }
+
+void MQvProducer::unRegisterListener(const MBasicString& name) { registerListener(name, false); }
+
+void MQvProducer::registerListener(const MBasicString& name, bool add) {
+  if (getDeliveryMode() == MEndpointSpec::DELIVERY_RELIABLE) return;
+  MQvSession* session = getMQvSession();
+  const unsigned int cmTransport = session != nullptr ? session->getKovqvcmTransport() : 0;
+  const MBasicString subject = getDestinationName();
+  const kovqv_status status = add ? kovqvcmTransport_AddListener(cmTransport, name.c_str(), subject.c_str())
+                                  : kovqvcmTransport_RemoveListener(cmTransport, name.c_str(), subject.c_str());
+  if (status != KOVQV_OK) raiseQv(add ? "Cannot add listener from: " : "Cannot remove listener from: ", status, __LINE__);
 }

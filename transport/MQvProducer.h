@@ -6,6 +6,10 @@
 // A validating producer creates and destroys the message of each send; a non-validating
 // one changes the tree's own message in place ("^tracking^" removed, subjects and time
 // limit set) and never destroys it. Nothing here locks but the counts.
+//
+// Requests: a send may name the subject its reply is awaited on, or block for one reply.
+// The first blocking request of a producer without reply destination makes an inbox and
+// keeps it as the reply destination for good: later sends carry it as reply subject.
 #ifndef TRANSPORT_MQVPRODUCER_H
 #define TRANSPORT_MQVPRODUCER_H
 
@@ -31,22 +35,45 @@ class MQvProducer : public MProducer {
   // naming the session and the bus status; a mode other than 1 or 2 raises
   // M_ERR_USAGE_UNSUPPORTED_TRANSPORT_PROTOCOL before any bus call.
   void send(const MTree& tree, unsigned long long& sequence) override;
+  // Sends once with exactly `replySubject` (also empty); the producer's own reply
+  // destination is neither used nor changed. Plug-ins declining: nothing sent, no error.
+  void sendWithReply(const MTree& tree, const MBasicString& replySubject) override;
+  // Sends `tree` as a request and waits up to `timeoutMs` (0: without limit) for one
+  // reply, read into `reply`. False when the outbound plug-ins decline, when no reply came
+  // in time (nothing counted, `reply` untouched) or when the inbound plug-ins refuse the
+  // reply. A reply without envelope raises M_ERR_WIRE_PROTOCOL_UNPACKING_ERROR when
+  // validating; otherwise `reply` keeps the raw reply under "replyMsg". Never carries a
+  // certified time limit.
+  bool sendWithSyncReply(const MTree& tree, MTree& reply, unsigned long timeoutMs) override;
+  // Certified listeners for the destination, by name; nothing for reliable delivery.
+  void preRegisterListener(const MBasicString& name) override;
+  void unRegisterListener(const MBasicString& name) override;
   // Also writes the specification's wire format: 2 on, 1 off.
   void validateMessage(unsigned char validating) override;
   MQvSession* getMQvSession() const override;
 
   unsigned long long getLastSequenceNumber() const { return m_ullLastSequence; }
+  // The wait a request asks of the bus, in seconds: -1.0 (no limit) for 0.
+  static double requestWaitLimit(unsigned long timeoutMs);
 
  protected:
   bool invokeTransformationPlugin(MTree& tree);
   // Builds (validating) or takes (not) the outgoing message and addresses it.
   void setKovQvMsg(const MTree& tree, __kovqvMsg*& message);
+  // Only the building (or taking) of setKovQvMsg; a message built before a failure is
+  // destroyed.
+  void buildKovQvMsg(const MTree& tree, __kovqvMsg*& message);
   void setReplyDestination(const MBasicString& subject, __kovqvMsg*& message);
   void recordPerformanceInfo(__kovqvMsg* message);
   // M_ERR_QV: detail, session name, " : " and the status text.
   [[noreturn]] void raiseQv(const char* detail, int status, unsigned long line) const;
 
  private:
+  // The send of `send` and `sendWithReply`: `replySubject` (when given) replaces the
+  // reply destination on the message.
+  void publish(const MTree& tree, const MBasicString* replySubject, unsigned long long& sequence);
+  void registerListener(const MBasicString& name, bool add);
+
   MBasicString m_replyDestinationName;
   unsigned long long m_ullLastSequence;
   uint32_t m_uiActivityId;

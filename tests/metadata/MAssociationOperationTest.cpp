@@ -152,7 +152,8 @@ TEST(MOperationDescriptionTest, ImplementationsAndProxies) {
   create->addImplementation("sales.rpc", other);
   EXPECT_EQ(other, create->getOperationImpl("sales.rpc"));
 
-  create->addImplementation("^default^", impl);
+  // Neither a client of that name nor an implementation under "^default^": no proxy.
+  // (With one under "^default^" the proxy would call it in process.)
   for (const char* client : {"", "no.such.client"}) {
     try {
       create->newOperationProxy(client, 1);

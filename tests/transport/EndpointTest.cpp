@@ -97,7 +97,7 @@ class TestProducer : public MProducer {
   }
   using MProducer::send;
   void sendWithReply(const MTree&, const MBasicString&) override {}
-  void sendWithSyncReply(const MTree&, MTree&, unsigned long) override {}
+  bool sendWithSyncReply(const MTree&, MTree&, unsigned long) override { return false; }
 
   std::vector<kovqvMsg*> sent;
   bool failSend = false;

@@ -1,0 +1,17 @@
+// The checks every bus endpoint built from an application makes, in this order.
+#ifndef TRANSPORT_MBUSENDPOINT_H
+#define TRANSPORT_MBUSENDPOINT_H
+
+#include "KovUtil/MBasicString.h"
+#include "KovUtil/MCommProtocol.h"
+
+class MApp;
+class MQvSession;
+
+// The bus session `sessionName` for an endpoint on `subject` with protocol 1 or 2:
+// M_ERR_USAGE_NOT_A_SESSION, then M_ERR_USAGE_UNSPECIFIED_PARAMETER ("Publisher subject
+// name"), M_ERR_USAGE_UNSUPPORTED_TRANSPORT_PROTOCOL and M_ERR_USAGE_QVCM_NOT_ENABLED.
+MQvSession* busEndpointSession(MApp* app, const MBasicString& sessionName, MCommProtocol protocol,
+                               const MBasicString& subject);
+
+#endif
