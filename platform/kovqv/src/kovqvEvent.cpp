@@ -50,6 +50,7 @@ extern "C" kovqv_status kovqvEvent_CreateListener(kovqvEvent* event, kovqvQueue 
         try {
           std::lock_guard<std::mutex> route(ev->domain->routeMu);
           ev->domain->listeners.push_back(ev);
+          ev->domain->version.store(newRouteVersion(), std::memory_order_release);
         } catch (...) {
           rt.events.erase(ev->id);  // nothing of it stays behind
           throw;
@@ -151,6 +152,7 @@ extern "C" kovqv_status kovqvEvent_DestroyEx(kovqvEvent event, kovqvEventOnCompl
   if (it == rt.events.end()) return KOVQV_INVALID_EVENT;
   std::shared_ptr<Event> ev = it->second;
   std::vector<kovqvMsg*> drop;
+  collectLocked(*ev->queue);
   drop.reserve(ev->queue->items.size());  // room first: nothing below may fail half way
   rt.events.erase(it);
   ev->dead = true;
@@ -173,6 +175,7 @@ extern "C" kovqv_status kovqvEvent_DestroyEx(kovqvEvent event, kovqvEventOnCompl
       std::lock_guard<std::mutex> route(ev->domain->routeMu);
       auto& ls = ev->domain->listeners;
       ls.erase(std::remove(ls.begin(), ls.end(), ev), ls.end());
+      ev->domain->version.store(newRouteVersion(), std::memory_order_release);
     }
     ev->domain.reset();
   }

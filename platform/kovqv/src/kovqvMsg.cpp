@@ -676,8 +676,70 @@ void resetForReuse(__kovqvMsg& m) {
   if (m.cm) m.cm.reset();
 }
 
+namespace {
+
+// Stores `n` bytes at `to` unless they are there already. A message handed back from
+// a dispatcher's thread sits in that thread's cache: each line written must be taken
+// from there first, each line only read is shared.
+void storeChanged(void* to, const void* from, size_t n) {
+  if (n != 0 && std::memcmp(to, from, n) != 0) std::memcpy(to, from, n);
+}
+
+template <class T>
+void storeChanged(T& to, const T& from) {
+  if (!(to == from)) to = from;
+}
+
+// Copies `src` into `dst` where `dst` holds a copy of a message of the same fields
+// (types, names, ids, sizes, in order) and nothing else: a sender that copies the same
+// kind of message again and again then writes only the data that changed. False,
+// having changed nothing, when `dst` differs in anything but the data.
+bool copySameShape(const __kovqvMsg& src, __kovqvMsg& dst) {
+  if (dst.fields.size() != src.fields.size() || dst.garbage != 0 || dst.cm || !dst.image.empty() ||
+      dst.ownership.load(std::memory_order_relaxed) != 0)
+    return false;
+  for (size_t i = 0; i < src.fields.size(); ++i) {
+    const Field& s = src.fields[i];
+    const Field& d = dst.fields[i];
+    if (s.type != d.type || s.type == KOVQVMSG_MSG || s.size != d.size || s.count != d.count || s.id != d.id ||
+        s.nameLen != d.nameLen || (s.name == nullptr) != (d.name == nullptr) ||
+        (s.name != nullptr && std::memcmp(s.name, d.name, s.nameLen) != 0))
+      return false;
+  }
+  for (size_t i = 0; i < src.fields.size(); ++i) {
+    const Field& s = src.fields[i];
+    Field& d = dst.fields[i];
+    switch (s.type) {
+      case KOVQVMSG_STRING:
+        storeChanged(const_cast<char*>(d.data.str), s.data.str, s.size);
+        break;
+      case KOVQVMSG_OPAQUE:
+      case KOVQVMSG_ENCRYPTED:
+      case KOVQVMSG_XML:
+      case KOVQVMSG_I32ARRAY:
+        storeChanged(const_cast<void*>(d.data.buf), s.data.buf, s.size);
+        break;
+      case KOVQVMSG_IPADDR32:
+        storeChanged(&d.data, &s.data, sizeof d.data);
+        storeChanged(const_cast<char*>(d.text), s.text, kIpTextSize);
+        break;
+      default:
+        storeChanged(&d.data, &s.data, sizeof d.data);
+        break;
+    }
+  }
+  storeChanged(dst.sendSubject, src.sendSubject);
+  storeChanged(dst.hasSendSubject, src.hasSendSubject);
+  storeChanged(dst.replySubject, src.replySubject);
+  storeChanged(dst.hasReplySubject, src.hasReplySubject);
+  return true;
+}
+
+}  // namespace
+
 kovqv_status copyInto(const kovqvMsg* src, kovqvMsg* dst) {
   return guarded([&] {
+    if (copySameShape(*src, *dst)) return KOVQV_OK;
     resetForReuse(*dst);
     copyFields(*src, *dst);
     dst->sendSubject = src->sendSubject;

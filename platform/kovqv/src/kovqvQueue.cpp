@@ -23,6 +23,7 @@ Clock::time_point deadlineFor(double seconds) {
 // Sets `wake` when items are left for another dispatcher of q, to be woken after mu is
 // released.
 bool popLive(Queue& q, Item& out, std::vector<kovqvMsg*>& drop, bool& wake) {
+  collectLocked(q);
   while (!q.items.empty()) {
     Item it = std::move(q.items.front());
     q.items.pop_front();
@@ -117,16 +118,12 @@ void freeAll(std::unique_lock<std::mutex>& lk, std::vector<kovqvMsg*>& drop) {
   lk.lock();
 }
 
-// Items a dispatcher thread takes under one lock: enough that the lock, the wake-ups
-// and the settling of counts are paid once for many messages, few enough that a burst
-// is shared among the queue's dispatchers.
-constexpr size_t kBatchMost = 128;
-
 // Takes the items of the listener at the front of the queue (after dropping dead
 // ones) as a batch, which other dispatchers may then help with. Null when the front
 // item is not a listener's: timers and descriptors go one at a time. Under mu; sets
 // `wake` as popLive does.
 std::shared_ptr<Batch> takeBatchLocked(Queue& q, std::vector<kovqvMsg*>& drop, bool& wake) {
+  collectLocked(q);
   while (!q.items.empty() && (q.items.front().event->dead || q.items.front().event->orphan)) {
     Item it = std::move(q.items.front());
     q.items.pop_front();
@@ -143,12 +140,14 @@ std::shared_ptr<Batch> takeBatchLocked(Queue& q, std::vector<kovqvMsg*>& drop, b
   b->items.reserve(std::min(kBatchMost, q.items.size()));
   q.batches.reserve(q.batches.size() + 1);
   std::shared_ptr<Event> ev = q.items.front().event;
+  size_t bytes = 0;
   while (!q.items.empty() && b->items.size() < kBatchMost && q.items.front().event == ev) {
-    unpendLocked(q.items.front());
+    bytes += q.items.front().bytes;
     b->items.push_back(std::move(q.items.front()));
     q.items.pop_front();
   }
   b->size = b->items.size();
+  unpendLocked(*ev, bytes, b->size);  // the listener's items all hold a message
   q.lastBatch = b->size;
   b->unsettled.store(b->size, std::memory_order_relaxed);
   ev->inFlight += static_cast<int>(b->size);
@@ -257,7 +256,7 @@ constexpr size_t kStreamingBatch = 8;
 // queue spin; the others sleep until work is passed on. True when a post ended the wait.
 bool spinForPost(std::unique_lock<std::mutex>& lk, Queue& q, double seconds, Clock::time_point deadline,
                  const std::atomic<bool>* stop) {
-  if (q.spinners >= kMaxSpinners) return false;
+  if (q.spinners.load(std::memory_order_relaxed) >= kMaxSpinners) return false;
   q.spinners++;
   const bool flowing = q.lastBatch >= kStreamingBatch;
   const Clock::time_point start = Clock::now();
@@ -269,7 +268,12 @@ bool spinForPost(std::unique_lock<std::mutex>& lk, Queue& q, double seconds, Clo
   if (q.claimed.load(std::memory_order_relaxed) < seen) q.claimed.store(seen, std::memory_order_relaxed);
   lk.unlock();
   bool posted = false;
-  for (unsigned i = 1;; ++i) {
+  {
+    // Handed over since the caller looked, and counted in `seen` already.
+    std::lock_guard<std::mutex> in(q.inboxMu);
+    posted = !q.inbox.empty();
+  }
+  for (unsigned i = 1; !posted; ++i) {
     uint64_t now = q.posted.load(std::memory_order_relaxed);
     if (now != seen) {
       uint64_t c = q.claimed.load(std::memory_order_relaxed);
@@ -295,6 +299,41 @@ bool spinForPost(std::unique_lock<std::mutex>& lk, Queue& q, double seconds, Clo
   lockBriefly(lk);
   q.spinners--;
   return posted;
+}
+
+// Counts a dispatcher of `q` as waiting for a hand-over, unless one came since it
+// last looked: then it takes that instead (false). Under mu, which it keeps until it
+// waits.
+bool startWaitLocked(Queue& q) {
+  {
+    std::lock_guard<std::mutex> in(q.inboxMu);
+    if (q.inbox.empty()) {
+      q.waiting++;
+      return true;
+    }
+  }
+  collectLocked(q);
+  return false;
+}
+
+// How long a dispatcher that took a short run of a stream lets the next run gather.
+constexpr auto kGatherRun = std::chrono::microseconds(10);
+
+// Lets a sender's hand-overs gather for up to kGatherRun, or until a full batch waits:
+// a dispatcher that took every few messages as they came paid for its lock, its
+// batch's bookkeeping and the lines it shares with the sender every few messages, and
+// slowed the sender down to the pace of that. Not for a lone message (a request, a
+// reply), which is never held back. Under mu (held on entry and on return).
+void gatherLocked(std::unique_lock<std::mutex>& lk, Queue& q, const std::atomic<bool>* stop) {
+  const uint64_t filled = q.filled.load(std::memory_order_relaxed);
+  lk.unlock();
+  const Clock::time_point until = Clock::now() + kGatherRun;
+  for (unsigned i = 1; q.filled.load(std::memory_order_relaxed) == filled; ++i) {
+    if (stop && stop->load(std::memory_order_relaxed)) break;
+    cpuRelax();
+    if ((i & 15) == 0 && Clock::now() >= until) break;
+  }
+  lockBriefly(lk);
 }
 
 // The one dispatch loop behind queues, groups and dispatchers. `work` runs what it
@@ -326,9 +365,19 @@ kovqv_status dispatch(std::unique_lock<std::mutex>& lk, Target& target, double s
       }
       spun = false;
     }
-    if (seconds < 0) {
+    if constexpr (std::is_same_v<Target, Queue>) {
+      if (!startWaitLocked(target)) continue;
+    }
+    bool timedOut = false;
+    if (seconds < 0)
       target.cv.wait(lk);
-    } else if (target.cv.wait_until(lk, deadline) == std::cv_status::timeout) {
+    else
+      timedOut = target.cv.wait_until(lk, deadline) == std::cv_status::timeout;
+    if constexpr (std::is_same_v<Target, Queue>) {
+      std::lock_guard<std::mutex> in(target.inboxMu);
+      target.waiting--;
+    }
+    if (timedOut) {
       if (!rt.open || target.destroyed) continue;
       if (work(drop)) return KOVQV_OK;
       freeAll(lk, drop);
@@ -354,6 +403,8 @@ kovqv_status dispatchQueue(std::unique_lock<std::mutex>& lk, const std::shared_p
                     if (batches) {
                       if (std::shared_ptr<Batch> b = takeBatchLocked(*q, drop, wake)) {
                         workBatch(lk, q, b, kBatchMost, wake, drop);
+                        if (b->size >= 2 && b->size < kStreamingBatch && q->items.empty())
+                          gatherLocked(lk, *q, stop);
                         return true;
                       }
                     }
@@ -373,6 +424,7 @@ bool runBorrowedLocked(std::unique_lock<std::mutex>& lk, const std::shared_ptr<E
                        ReturnBin* origin, bool alone) {
   Runtime& rt = runtime();
   const std::shared_ptr<Queue>& q = ev->queue;
+  collectLocked(*q);
   if (!alone || !rt.open || ev->dead || ev->orphan || ev->kind != EventKind::Listener || q->destroyed ||
       q->dispatcherThreads != 1 || !q->groups.empty() || !q->items.empty() || !q->batches.empty() ||
       q->inFlight != 0 || q->borrowed != 0 || tlsBorrowed)
@@ -386,7 +438,7 @@ bool runBorrowedLocked(std::unique_lock<std::mutex>& lk, const std::shared_ptr<E
   runItem(lk, it, hold, false, drop);
   tlsBorrowed = false;
   rt.borrowedRuns--;
-  if (--hold->borrowed == 0 && !hold->items.empty()) {
+  if (--hold->borrowed == 0 && (collectLocked(*hold) || !hold->items.empty())) {
     // Posted meanwhile, and held back by its dispatcher: news for it now.
     hold->posted.fetch_add(1, std::memory_order_relaxed);
     wakeForItemsLocked(*hold);
@@ -418,6 +470,16 @@ void awaitBorrowedLocked(std::unique_lock<std::mutex>& lk) {
 }  // namespace kovqv_internal
 
 namespace {
+
+// Tells the queue's senders how many groups it belongs to, once what they handed over
+// without mu is on its items. Under mu.
+void setGroupsLocked(Queue& q, const std::vector<Group*>& groups) {
+  {
+    std::lock_guard<std::mutex> in(q.inboxMu);
+    q.grouped.store(groups.size(), std::memory_order_relaxed);
+  }
+  collectLocked(q);
+}
 
 std::shared_ptr<Queue> findQueue(uint32_t id) {
   auto& qs = runtime().queues;
@@ -451,6 +513,7 @@ extern "C" kovqv_status kovqvQueue_DestroyEx(kovqvQueue queue, kovqvQueueOnCompl
                                              const void* closure) try {
   Runtime& rt = runtime();
   std::vector<kovqvMsg*> drop;
+  Inbox late;  // handed over by senders and not collected
   std::vector<void*> subs;
   bool completeNow = false;
   {
@@ -463,6 +526,7 @@ extern "C" kovqv_status kovqvQueue_DestroyEx(kovqvQueue queue, kovqvQueueOnCompl
     subs.reserve(rt.events.size());
     rt.queues.erase(queue);
     q->destroyed = true;
+    late = takeInbox(*q);
     q->items.forEach([&](const Item& it) { drop.push_back(it.msg); });
     q->items.clear();
     for (Group* g : q->groups) {
@@ -470,6 +534,7 @@ extern "C" kovqv_status kovqvQueue_DestroyEx(kovqvQueue queue, kovqvQueueOnCompl
       ms.erase(std::remove(ms.begin(), ms.end(), q), ms.end());
     }
     q->groups.clear();
+    setGroupsLocked(*q, q->groups);
     q->cv.notify_all();
     Queue* raw = q.get();
     subs = orphanEventsLocked([raw](const Event& e) { return e.queue.get() == raw; }, std::move(subs));
@@ -484,6 +549,8 @@ extern "C" kovqv_status kovqvQueue_DestroyEx(kovqvQueue queue, kovqvQueueOnCompl
   }
   releaseSubscriptions(subs);
   for (kovqvMsg* m : drop) freeMsg(m);
+  for (const Inbox::Entry& e : late.entries) freeMsg(e.msg);
+  late = Inbox();
   if (completeNow) onComplete(queue, const_cast<void*>(closure));
   return KOVQV_OK;
 } catch (...) {
@@ -512,6 +579,7 @@ extern "C" kovqv_status kovqvQueue_GetCount(kovqvQueue queue, unsigned int* coun
   auto q = findQueue(queue);
   if (!q) return KOVQV_INVALID_QUEUE;
   // Those a dispatcher has taken count as in flight, as for the pending bound.
+  collectLocked(*q);
   *count = static_cast<unsigned int>(q->items.size());
   return KOVQV_OK;
 } catch (...) {
@@ -583,6 +651,7 @@ extern "C" kovqv_status kovqvQueueGroup_Add(kovqvQueueGroup group, kovqvQueue qu
   q->groups.reserve(q->groups.size() + 1);
   g->members.push_back(q);
   q->groups.push_back(g.get());
+  setGroupsLocked(*q, q->groups);
   // Items already queued are now the group's business too.
   if (!q->items.empty()) g->cv.notify_all();
   return KOVQV_OK;
@@ -601,6 +670,7 @@ extern "C" kovqv_status kovqvQueueGroup_Remove(kovqvQueueGroup group, kovqvQueue
   if (it == g->members.end()) return KOVQV_NOT_FOUND;
   g->members.erase(it);
   q->groups.erase(std::remove(q->groups.begin(), q->groups.end(), g.get()), q->groups.end());
+  setGroupsLocked(*q, q->groups);
   if (g->next >= g->members.size()) g->next = 0;
   return KOVQV_OK;
 } catch (...) {
@@ -634,7 +704,10 @@ extern "C" kovqv_status kovqvQueueGroup_Destroy(kovqvQueueGroup group) try {
   auto g = findGroup(group);
   if (!g) return KOVQV_INVALID_HANDLE;
   runtime().groups.erase(group);
-  for (auto& q : g->members) q->groups.erase(std::remove(q->groups.begin(), q->groups.end(), g.get()), q->groups.end());
+  for (auto& q : g->members) {
+    q->groups.erase(std::remove(q->groups.begin(), q->groups.end(), g.get()), q->groups.end());
+    setGroupsLocked(*q, q->groups);
+  }
   g->members.clear();
   g->destroyed = true;
   g->cv.notify_all();

@@ -31,18 +31,32 @@ uint32_t Runtime::newHandle() {
   return h;
 }
 
-void lockBriefly(std::unique_lock<std::mutex>& lk) {
+namespace {
+
+// A std::mutex or a std::unique_lock over one.
+template <class Lockable>
+void lockWithBackoff(Lockable& l) {
   // Backing off between tries keeps the waiters from taking the lock's cache line away
   // from its holder again and again.
   for (unsigned pauses = 1; pauses <= 128; pauses *= 2) {
-    if (lk.try_lock()) return;
+    if (l.try_lock()) return;
     for (unsigned i = 0; i < pauses; ++i) {
 #if defined(__x86_64__) || defined(__i386__)
       __builtin_ia32_pause();
 #endif
     }
   }
-  lk.lock();
+  l.lock();
+}
+
+}  // namespace
+
+void lockBriefly(std::unique_lock<std::mutex>& lk) { lockWithBackoff(lk); }
+void lockBriefly(std::mutex& mu) { lockWithBackoff(mu); }
+
+uint64_t newRouteVersion() {
+  static std::atomic<uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 void freeMsg(kovqvMsg* msg) {
@@ -110,9 +124,9 @@ ReturnBin* ownReturnBin() {
   return tlsBin.bin;
 }
 
-void takeOwnReturned(std::vector<kovqvMsg*>& into) {
+void takeOwnReturned(std::vector<kovqvMsg*>& into, size_t atLeast) {
   ReturnBin* b = tlsBin.bin;
-  if (!b || b->count.load(std::memory_order_relaxed) == 0) return;
+  if (!b || b->count.load(std::memory_order_relaxed) < std::max<size_t>(atLeast, 1)) return;
   std::lock_guard<std::mutex> lk(b->mu);
   into.swap(b->msgs);
   b->count.store(0, std::memory_order_relaxed);
@@ -166,6 +180,8 @@ void postLocked(Queue& q, Item item, bool* wakeLater) {
     freeMsg(item.msg);
     return;
   }
+  // What senders handed over came first.
+  collectLocked(q);
   bool wasEmpty = q.items.empty();
   q.items.push_back(std::move(item));
   // Watchers look for news only while the queue is empty: what comes after, the one
@@ -188,16 +204,100 @@ uint64_t maxPendingBytes(const Event& ev) {
 
 }  // namespace
 
-bool admitLocked(const std::shared_ptr<Event>& ev, size_t bytes) {
-  uint64_t maxMsgs = maxPendingMsgs(*ev);
-  uint64_t maxBytes = maxPendingBytes(*ev);
-  if (ev->pendingMsgs < maxMsgs && bytes <= maxBytes - std::min<uint64_t>(maxBytes, ev->pendingBytes)) {
-    ev->pendingMsgs++;
-    ev->pendingBytes += bytes;
-    return true;
+bool admitPending(Event& ev, size_t bytes) { return admitPending(ev, *ev.queue, bytes); }
+
+bool admitPending(Event& ev, const Queue& q, size_t bytes) {
+  // Counted first and taken back when past the bound, so that senders admitting at
+  // once never pass it together; near the bound one of them may drop a message that
+  // would just have fitted.
+  uint64_t maxMsgs = ev.pendingMsgsLimit ? ev.pendingMsgsLimit.load() : q.pendingMsgsLimit.load();
+  if (ev.pendingMsgs.fetch_add(1, std::memory_order_relaxed) >= maxMsgs) {
+    ev.pendingMsgs.fetch_sub(1, std::memory_order_relaxed);
+    return false;
   }
+  uint64_t maxBytes = ev.pendingBytesLimit ? ev.pendingBytesLimit.load() : q.pendingBytesLimit.load();
+  uint64_t before = ev.pendingBytes.fetch_add(bytes, std::memory_order_relaxed);
+  if (bytes > maxBytes || before > maxBytes - bytes) {
+    ev.pendingBytes.fetch_sub(bytes, std::memory_order_relaxed);
+    ev.pendingMsgs.fetch_sub(1, std::memory_order_relaxed);
+    return false;
+  }
+  return true;
+}
+
+bool admitLocked(const std::shared_ptr<Event>& ev, size_t bytes) {
+  if (admitPending(*ev, bytes)) return true;
   countDroppedLocked(ev, 1);
   return false;
+}
+
+bool collectLocked(Queue& q) {
+  // A hand-over before the caller's last taking of inboxMu or mu shows here; one made
+  // since is the next look's.
+  if (!q.handedOver.load(std::memory_order_relaxed)) return false;
+  {
+    lockBriefly(q.inboxMu);
+    std::lock_guard<std::mutex> in(q.inboxMu, std::adopt_lock);
+    if (q.inbox.empty()) return false;
+    try {
+      q.items.reserve(q.inbox.entries.size());
+    } catch (const std::bad_alloc&) {
+      return false;  // left in the inbox for the next look
+    }
+    q.inbox.swap(q.collected);
+    q.handedOver.store(false, std::memory_order_relaxed);
+  }
+  // Entries come in runs of one event, in the order of the holds.
+  Inbox& c = q.collected;
+  size_t h = 0;
+  for (const Inbox::Entry& e : c.entries) {
+    while (c.holds[h].get() != e.event) ++h;
+    q.items.push_back(Item{c.holds[h], e.msg, e.origin, e.bytes});  // cannot fail: reserved
+  }
+  c.entries.clear();
+  c.holds.clear();
+  // After a burst, give the memory back rather than keep it for good.
+  if (c.entries.capacity() > kReturnBinLimit) Inbox().swap(c);
+  return true;
+}
+
+Inbox takeInbox(Queue& q) {
+  Inbox taken;
+  std::lock_guard<std::mutex> in(q.inboxMu);
+  taken.swap(q.inbox);
+  return taken;
+}
+
+HandOver handOver(Queue& q, const std::shared_ptr<Event>& ev, kovqvMsg* msg, ReturnBin* origin, size_t bytes,
+                  std::vector<std::shared_ptr<Queue>>& wake) {
+  lockBriefly(q.inboxMu);
+  std::lock_guard<std::mutex> in(q.inboxMu, std::adopt_lock);
+  // Set under mu before a destroy or the close empties the inbox under inboxMu, so an
+  // item handed over after that is refused rather than kept for good.
+  if (q.destroyed.load(std::memory_order_relaxed)) return HandOver::Refused;
+  if (q.grouped.load(std::memory_order_relaxed) != 0) return HandOver::UnderMu;
+  bool wasEmpty = q.inbox.empty();
+  Inbox& box = q.inbox;
+  const bool newRun = box.holds.empty() || box.holds.back().get() != ev.get();
+  if (newRun) box.holds.push_back(ev);
+  try {
+    box.entries.push_back(Inbox::Entry{ev.get(), msg, origin, bytes});
+  } catch (const std::bad_alloc&) {
+    if (newRun) box.holds.pop_back();
+    throw;
+  }
+  if (wasEmpty) {
+    q.handedOver.store(true, std::memory_order_relaxed);
+    // News for a dispatcher watching the queue; once per inbox's worth, not per item.
+    q.posted.fetch_add(1, std::memory_order_relaxed);
+    // One that watches sees the news itself. One that waits counted itself here while
+    // holding mu, which it keeps until it waits: the caller's taking mu means it waits.
+    // The item holds its event, and the event its queue, while inboxMu is held.
+    if (q.waiting > 0 && q.spinners.load(std::memory_order_relaxed) == 0) wake.push_back(ev->queue);
+  } else if (box.entries.size() == kBatchMost) {
+    q.filled.fetch_add(1, std::memory_order_relaxed);
+  }
+  return HandOver::Queued;
 }
 
 void applyPendingLimitsLocked(const Event& ev) {
@@ -223,9 +323,19 @@ void unpendLocked(const Item& it) {
   if (it.msg && it.event) unpendLocked(*it.event, it.bytes);
 }
 
-void unpendLocked(Event& ev, size_t bytes) {
-  ev.pendingMsgs -= std::min<uint64_t>(ev.pendingMsgs, 1);
-  ev.pendingBytes -= std::min<uint64_t>(ev.pendingBytes, bytes);
+namespace {
+
+void takeOff(std::atomic<uint64_t>& count, uint64_t n) {
+  uint64_t was = count.load(std::memory_order_relaxed);
+  while (!count.compare_exchange_weak(was, was - std::min(was, n), std::memory_order_relaxed)) {
+  }
+}
+
+}  // namespace
+
+void unpendLocked(Event& ev, size_t bytes, uint64_t msgs) {
+  takeOff(ev.pendingMsgs, msgs);
+  takeOff(ev.pendingBytes, bytes);
 }
 
 void noteBadFrame(uint32_t transport) {
@@ -262,6 +372,7 @@ std::vector<void*> orphanEventsLocked(const std::function<bool(const Event&)>& w
       for (size_t i = 0; i < ls.size(); ++i)
         if (ls[i] == ev) {
           ls.erase(ls.begin() + static_cast<long>(i));
+          ev->domain->version.store(newRouteVersion(), std::memory_order_release);
           break;
         }
     }
@@ -579,6 +690,7 @@ extern "C" kovqv_status kovqv_Close(void) try {
   {
     std::lock_guard<std::mutex> lk(rt.mu);
     for (auto& [id, q] : rt.queues) {
+      for (const Inbox::Entry& e : takeInbox(*q).entries) freeMsg(e.msg);
       q->items.forEach([](const Item& it) { freeMsg(it.msg); });
       q->items.clear();
       q->groups.clear();

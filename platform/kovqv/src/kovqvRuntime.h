@@ -7,9 +7,11 @@
 // and every call into the network client run without it. Runtime::lifeMu serialises
 // open and close and is always taken before mu. Sends find their transport without
 // mu through a per-thread cache that Runtime::transportEpoch invalidates, and their
-// listeners under the domain's own routeMu, so a sender meets the dispatching
-// threads on mu only to post. Lock order: lifeMu, mu, Domain::routeMu. A ReturnBin's mu
-// is taken with no other lock held.
+// listeners under the domain's own routeMu (or in a per-thread cache that
+// Domain::version invalidates), so a sender meets the dispatching threads on mu only
+// when a queue needs waking (see Queue::inboxMu). Lock order:
+// lifeMu, mu, Domain::routeMu; mu, Queue::inboxMu. A ReturnBin's mu is taken with no
+// other lock held, as is an inboxMu by a sender.
 #ifndef KOVQV_RUNTIME_H
 #define KOVQV_RUNTIME_H
 
@@ -68,14 +70,35 @@ struct ReturnBin {
 
 // The calling thread's bin, taken on its first in-process send.
 ReturnBin* ownReturnBin();
-// Moves what came back to the calling thread's bin into `into` (empty), for reuse.
-void takeOwnReturned(std::vector<kovqvMsg*>& into);
+// Moves what came back to the calling thread's bin into `into` (empty), for reuse,
+// once at least `atLeast` messages came back.
+void takeOwnReturned(std::vector<kovqvMsg*>& into, size_t atLeast = 1);
 // Hands delivered messages back to their sender, or frees them without an origin;
 // empties `msgs`.
 void giveBack(ReturnBin* origin, std::vector<kovqvMsg*>& msgs);
 void giveBack(ReturnBin* origin, kovqvMsg* msg);
 // Frees what every bin holds; at the final close.
 void drainAllReturnBins();
+
+// What in-process senders handed over to a queue and no dispatcher has collected yet.
+// An entry names its event without holding it: `holds` holds each run of entries'
+// event once, in order, so that a steady sender does not move an event's reference
+// count to and fro with the dispatcher for every message.
+struct Inbox {
+  struct Entry {
+    Event* event;
+    kovqvMsg* msg;
+    ReturnBin* origin;
+    size_t bytes;
+  };
+  std::vector<Entry> entries;
+  std::vector<std::shared_ptr<Event>> holds;
+  bool empty() const { return entries.empty(); }
+  void swap(Inbox& other) noexcept {
+    entries.swap(other.entries);
+    holds.swap(other.holds);
+  }
+};
 
 // A queue's items in a ring that keeps its slots. A std::deque allocated a block on
 // the posting thread every few items and freed it on a dispatching thread, which put
@@ -98,6 +121,10 @@ class ItemRing {
       // After a burst, give the memory back rather than keep it for good.
       if (slots_.size() > kKeptSlots) std::vector<Item>().swap(slots_);
     }
+  }
+  // Room for `n` more items, so that as many push_backs cannot fail.
+  void reserve(size_t n) {
+    while (slots_.size() - count_ < n) grow();
   }
   template <class F>
   void forEach(F f) {
@@ -147,6 +174,11 @@ constexpr uint64_t kDefaultPendingBytes = 64ull << 20;
 // They count as in flight from then on. Every dispatcher of the queue claims the next
 // one without the lock, so an item never waits behind a callback that blocks while
 // another dispatcher is free; whoever finishes the last settles the batch under mu.
+// Items a dispatcher thread takes under one lock: enough that the lock, the wake-ups
+// and the settling of counts are paid once for many messages, few enough that a burst
+// is shared among the queue's dispatchers.
+constexpr size_t kBatchMost = 128;
+
 struct Batch {
   std::vector<Item> items;            // fixed once published
   size_t size = 0;                    // items.size(), read by the helpers
@@ -158,10 +190,36 @@ struct Batch {
 struct Queue {
   uint32_t id = 0;
   unsigned priority = 1;
-  // The bound of its listeners that have none of their own.
-  uint64_t pendingMsgsLimit = kDefaultPendingMsgs;
-  uint64_t pendingBytesLimit = kDefaultPendingBytes;
   ItemRing items;
+  // What senders read for every hand-over, on a line that changes seldom: written
+  // when a dispatcher starts or stops watching or waiting, not for every batch.
+  // The bound of its listeners that have none of their own. Written under mu.
+  alignas(64) std::atomic<uint64_t> pendingMsgsLimit{kDefaultPendingMsgs};
+  std::atomic<uint64_t> pendingBytesLimit{kDefaultPendingBytes};
+  std::atomic<bool> destroyed{false};  // written under mu; read by claimers and senders without it
+  // Dispatchers of the queue that found nothing and wait on cv, or are about to; a
+  // sender that hands over to an empty inbox wakes one. Under inboxMu.
+  int waiting = 0;
+  // Groups it belongs to (groups.size()), for senders: a grouped queue's items also
+  // wake the group's waiters, which wait under mu, so those senders post under mu.
+  // Written under mu and inboxMu; a sender may look without either first, to go
+  // straight to mu.
+  std::atomic<size_t> grouped{0};
+  // Set under inboxMu by a hand-over to the empty inbox, cleared by the collection
+  // that empties it: whoever looks at the items under mu skips inboxMu while nothing
+  // was handed over.
+  std::atomic<bool> handedOver{false};
+  // Dispatchers watching `posted` (a few at most); changed under mu and read by senders
+  // under inboxMu: one that stops watching takes inboxMu before it waits.
+  std::atomic<int> spinners{0};
+  // In-process senders hand their copies over here under inboxMu alone; whoever looks
+  // at `items` under mu moves them there first (collectLocked), so items keep the order
+  // in which they were handed over or posted. Taking mu for every message made the
+  // sender and the dispatchers trade that lock's line once per message. On a line of
+  // its own: the sender takes inboxMu per message, the dispatchers per batch.
+  alignas(64) std::mutex inboxMu;
+  Inbox inbox;   // under inboxMu
+  alignas(64) Inbox collected;  // the inbox's spare, kept for its room; under mu
   // Counts posts to the empty queue and batches others may help with; written under
   // mu, read without it by a dispatcher spinning briefly for work before it sleeps on
   // cv. Not written for every post: the posting thread would take its line from the
@@ -173,8 +231,10 @@ struct Queue {
   // queueing up on mu behind the sender. Set to `posted` under mu when a watch starts
   // on an empty queue.
   std::atomic<uint64_t> claimed{0};
-  alignas(64) int spinners = 0;  // dispatchers watching `posted` (a few at most); under mu
-  int dispatcherThreads = 0;  // kovqvDispatcher threads serving it; under mu
+  // Times the inbox reached a full batch (kBatchMost), for a dispatcher that lets one
+  // gather; a sender writes it once per batch, not per message.
+  std::atomic<uint64_t> filled{0};
+  alignas(64) int dispatcherThreads = 0;  // kovqvDispatcher threads serving it; under mu
   size_t lastBatch = 0;       // items in the last batch taken; under mu
   // Callbacks of its listeners now running on the network client's delivery thread
   // (runBorrowedLocked); its dispatchers take nothing meanwhile. Under mu.
@@ -183,7 +243,6 @@ struct Queue {
   std::vector<Group*> groups;  // a group takes itself out before it is freed
   // Batches taken by a dispatcher with items left that no dispatcher claimed yet.
   std::vector<std::shared_ptr<Batch>> batches;
-  std::atomic<bool> destroyed{false};  // written under mu; read by claimers without it
   int inFlight = 0;  // callbacks of this queue's events now running or claimed
   kovqvQueueOnComplete onComplete = nullptr;
   void* completeClosure = nullptr;
@@ -219,18 +278,21 @@ struct Event {
   // I/O
   int fd = -1;
   int condition = 0;
-  // pending bound (listeners); 0: the queue's
-  uint64_t pendingMsgsLimit = 0;
-  uint64_t pendingBytesLimit = 0;
-  uint64_t pendingMsgs = 0;
-  uint64_t pendingBytes = 0;
-  uint64_t dropped = 0;          // past the bound, since it was created
+  // pending bound (listeners); 0: the queue's. The limits are written under mu; the
+  // counts change without it, as senders admit messages and dispatchers take them.
+  std::atomic<uint64_t> pendingMsgsLimit{0};
+  std::atomic<uint64_t> pendingBytesLimit{0};
+  // Written under mu; read without it by senders and by the dispatchers of a batch
+  // before each item. Apart from the counts below, which change with every message.
+  std::atomic<bool> dead{false};    // destroyed by the caller: nothing more is delivered
+  std::atomic<bool> orphan{false};  // its queue or transport is gone
+  // On a line of their own: the sender writes them for every message.
+  alignas(64) std::atomic<uint64_t> pendingMsgs{0};
+  std::atomic<uint64_t> pendingBytes{0};
+  alignas(64) uint64_t dropped = 0;  // past the bound, since it was created
   uint64_t droppedReported = 0;  // of which an advisory told
   bool slowListed = false;       // in Runtime::slow, awaiting its advisory
   // state
-  // Written under mu; read without it by the dispatchers of a batch before each item.
-  std::atomic<bool> dead{false};    // destroyed by the caller: nothing more is delivered
-  std::atomic<bool> orphan{false};  // its queue or transport is gone
   bool pending = false; // a timer or I/O item is queued or running
   int inFlight = 0;
   bool completionWanted = false;
@@ -247,12 +309,20 @@ struct ReplySlot {
 };
 
 // One isolated in-process bus: transports with the same service and network share it.
+// A value no domain's listeners had before (see Domain::version).
+uint64_t newRouteVersion();
+
 struct Domain {
   std::string key;
   // Changed with mu and routeMu both held, read with either.
   std::mutex routeMu;
   std::vector<std::shared_ptr<Event>> listeners;
   std::unordered_map<std::string, std::shared_ptr<ReplySlot>> waiters;  // by inbox
+  // Set anew whenever `listeners` changes (under routeMu): a sending thread keeps the
+  // listeners it found for a subject while this is unchanged, and finds them without
+  // routeMu and without touching their reference counts.
+  std::atomic<uint64_t> version{newRouteVersion()};
+  std::atomic<size_t> waiterCount{0};  // waiters.size(); changed under routeMu
   int users = 0;  // transports using it; under mu
 };
 
@@ -322,6 +392,7 @@ Runtime& runtime();
 // holder leaves within a few hundred nanoseconds there, and a sleep on the lock meant
 // a system call to wake the sleeper again for every message.
 void lockBriefly(std::unique_lock<std::mutex>& lk);
+void lockBriefly(std::mutex& mu);  // the same for a queue's inboxMu
 
 // Thread-local detail for kovqv_GetLastErrorDetail.
 void setLastErrorDetail(std::string detail);
@@ -343,15 +414,37 @@ void postLocked(Queue& q, Item item, bool* wakeLater = nullptr);
 // Whether a listener's message of `bytes` bytes fits its pending bound; when it does
 // not, counts it dropped (the caller frees it) and arranges the advisory. Under mu.
 bool admitLocked(const std::shared_ptr<Event>& ev, size_t bytes);
+// The same without mu and without counting a drop: true when the message now counts
+// as pending.
+bool admitPending(Event& ev, size_t bytes);
+// The same for a listener of `q` (its queue), without looking the queue up.
+bool admitPending(Event& ev, const Queue& q, size_t bytes);
+// Moves what senders handed over to the queue's inbox onto its items. Under mu; true
+// when it moved anything.
+bool collectLocked(Queue& q);
+// A sender's hand-over of a listener's item to its queue, without mu.
+enum class HandOver {
+  Queued,    // taken
+  Refused,   // the queue is gone: the item stays the caller's
+  UnderMu,   // the queue belongs to a group: post it with postLocked instead
+};
+// When a dispatcher waits for the item, appends its queue to `wake` (with room
+// reserved): the caller takes mu and releases it, then notifies it.
+// Throws std::bad_alloc, having taken nothing.
+HandOver handOver(Queue& q, const std::shared_ptr<Event>& ev, kovqvMsg* msg, ReturnBin* origin, size_t bytes,
+                  std::vector<std::shared_ptr<Queue>>& wake);
+// Empties the inbox of a queue that is destroyed (no sender adds to it any more),
+// allocating nothing.
+Inbox takeInbox(Queue& q);
 // Counts `n` messages of the listener dropped past its bound and arranges the
 // advisory. Under mu.
 void countDroppedLocked(const std::shared_ptr<Event>& ev, uint64_t n);
 // Gives a network listener's subscription the listener's bound: while a callback runs
 // on the client's delivery thread, what arrives waits there. Under mu.
 void applyPendingLimitsLocked(const Event& ev);
-// Takes an item that leaves its queue off its listener's pending count. Under mu.
+// Takes an item that leaves its queue off its listener's pending count.
 void unpendLocked(const Item& it);
-void unpendLocked(Event& ev, size_t bytes);
+void unpendLocked(Event& ev, size_t bytes, uint64_t msgs = 1);
 // Counts a frame from the network of `transport` that could not be decoded. Takes mu.
 void noteBadFrame(uint32_t transport);
 void wakeForItemsLocked(Queue& q, bool* wakeLater = nullptr);

@@ -53,13 +53,29 @@ struct SendState {
   bool validIsInbox = false;
   uint64_t validKey = 0;  // changes with validSubject; never 0 once a subject is cached
   NatsScratch nats;
-  // In-process routing.
-  std::vector<std::shared_ptr<Event>> targets;
+  // The listeners this thread last found for a subject of a domain, good while the
+  // subject and the domain's version are unchanged: a steady sender finds them without
+  // the domain's lock and without moving their reference counts to and fro with the
+  // dispatchers. Kept between sends, so a destroyed listener may stay allocated (it
+  // delivers nothing) until the thread sends again.
+  struct Route {
+    const Domain* domain = nullptr;
+    uint64_t version = 0;
+    uint64_t subjectKey = 0;  // SendState::validKey of the subject; 0: nothing cached
+    std::vector<std::shared_ptr<Event>> targets;
+    std::vector<Queue*> queues;  // each target's queue
+  } route;
   std::vector<kovqvMsg*> copies;
   std::vector<kovqvMsg*> drop;
   // Queues whose dispatcher is woken once mu is released; held, since the items posted
   // there, which hold them too, may be gone by then.
   std::vector<std::shared_ptr<Queue>> wake;
+  // Copies that could not be handed over without mu, and what becomes of them under it.
+  struct Late {
+    enum What { Post, Dropped, Refused } what;
+    Item item;
+  };
+  std::vector<Late> late;
   // Delivered copies come back from the dispatchers; the next copies are made in them.
   struct Spares {
     std::vector<kovqvMsg*> msgs;
@@ -69,11 +85,16 @@ struct SendState {
   } spares;
 };
 
+// Copies come back from the dispatchers in runs at least this long: a new message
+// now and then costs less than meeting a dispatcher that gives back a few at a time on
+// the bin's lock for every copy.
+constexpr size_t kTakeBackAtLeast = 32;
+
 // A copy of `msg` for a listener, made in a message come back from an earlier send
 // when there is one.
 kovqv_status copyForListener(SendState& st, const kovqvMsg* msg, kovqvMsg** out) {
   auto& spares = st.spares.msgs;
-  if (spares.empty()) takeOwnReturned(spares);
+  if (spares.empty()) takeOwnReturned(spares, kTakeBackAtLeast);
   if (spares.empty()) return kovqvMsg_CreateCopy(msg, out);
   kovqvMsg* c = spares.back();
   spares.pop_back();
@@ -159,13 +180,17 @@ kovqv_status checkOutgoing(SendState& st, const kovqvMsg* msg, Outgoing& out) {
 // Delivers a copy to every matching listener of the domain, and to a request waiting
 // on the subject. Copies are made without the lock; per sender and listener the
 // order of sends is kept because one thread posts its copies in sending order.
+//
+// `subjectKey` is SendState::validKey when the subject is the thread's cached one, else
+// 0: then the listeners are looked up afresh and not kept.
 kovqv_status routeLocal(SendState& st, const std::shared_ptr<Domain>& domain, std::string_view subject,
-                        const kovqvMsg* msg, const CmMeta* meta = nullptr) {
+                        uint64_t subjectKey, const kovqvMsg* msg, const CmMeta* meta = nullptr) {
   Runtime& rt = runtime();
   // The thread's vectors, so a send allocates nothing but the copies; emptied again
-  // before returning (also when an allocation fails on the way) so that no event or
-  // message outlives the send through them.
-  auto& targets = st.targets;
+  // before returning (also when an allocation fails on the way) so that no message
+  // outlives the send through them.
+  SendState::Route& route = st.route;
+  auto& targets = route.targets;
   auto& copies = st.copies;
   auto& drop = st.drop;
   struct Emptied {
@@ -176,21 +201,43 @@ kovqv_status routeLocal(SendState& st, const std::shared_ptr<Domain>& domain, st
       st.wake.clear();
       for (size_t i = handed; i < st.copies.size(); ++i) freeMsg(st.copies[i]);
       for (auto* m : st.drop) freeMsg(m);
-      st.targets.clear();
+      for (auto& l : st.late) freeMsg(l.item.msg);
       st.copies.clear();
       st.drop.clear();
+      st.late.clear();
     }
   } emptied{st};
   std::shared_ptr<ReplySlot> slot;
-  {
-    std::lock_guard<std::mutex> route(domain->routeMu);
+  if (subjectKey == 0 || route.subjectKey != subjectKey || route.domain != domain.get() ||
+      route.version != domain->version.load(std::memory_order_acquire)) {
+    route.domain = nullptr;  // until it is complete
+    targets.clear();
+    route.queues.clear();
+    std::lock_guard<std::mutex> lk(domain->routeMu);
     for (auto& ev : domain->listeners)
-      if (subjectMatches(ev->subject, subject)) targets.push_back(ev);
-    if (!domain->waiters.empty()) {
-      auto w = domain->waiters.find(std::string(subject));
-      if (w != domain->waiters.end()) slot = w->second;
-    }
+      if (subjectMatches(ev->subject, subject)) {
+        targets.push_back(ev);
+        route.queues.push_back(ev->queue.get());
+      }
+    route.version = domain->version.load(std::memory_order_relaxed);
+    route.subjectKey = subjectKey;
+    if (subjectKey != 0) route.domain = domain.get();
   }
+  if (domain->waiterCount.load(std::memory_order_acquire) != 0) {
+    std::lock_guard<std::mutex> lk(domain->routeMu);
+    auto w = domain->waiters.find(std::string(subject));
+    if (w != domain->waiters.end()) slot = w->second;
+  }
+  // Not kept for another subject.
+  struct Forget {
+    SendState::Route& route;
+    ~Forget() {
+      if (!route.domain) {
+        route.targets.clear();
+        route.queues.clear();
+      }
+    }
+  } forget{route};
   if (targets.empty() && !slot) return KOVQV_OK;
   uint32_t bytes = 0;
   if (!targets.empty()) {
@@ -207,42 +254,75 @@ kovqv_status routeLocal(SendState& st, const std::shared_ptr<Domain>& domain, st
     if (s != KOVQV_OK) return s;
     if (meta) c->cm.reset(new CmMeta(*meta));
   }
+  st.late.reserve(targets.size());
   kovqv_status result = KOVQV_OK;
+  // Each copy goes into its listener's queue under that queue's own lock; mu only for
+  // what that cannot do.
+  for (size_t i = 0; i < targets.size(); ++i, emptied.handed = i) {
+    Event* ev = targets[i].get();
+    if (ev->dead || ev->orphan) {
+      drop.push_back(copies[i]);
+      continue;
+    }
+    Queue& q = *route.queues[i];
+    if (!admitPending(*ev, q, bytes)) {
+      drop.push_back(copies[i]);
+      st.late.push_back({SendState::Late::Dropped, Item{targets[i], nullptr, nullptr, 0}});
+      continue;
+    }
+    // A grouped queue's items are posted under mu; looked at without inboxMu first, and
+    // again under it by handOver.
+    HandOver h = HandOver::UnderMu;
+    try {
+      if (q.grouped.load(std::memory_order_relaxed) == 0)
+        h = handOver(q, targets[i], copies[i], origin, bytes, st.wake);
+    } catch (const std::bad_alloc&) {
+      unpendLocked(*ev, bytes);
+      drop.push_back(copies[i]);
+      result = KOVQV_NO_MEMORY;  // this listener misses it, and the sender hears so
+      continue;
+    }
+    if (h != HandOver::Queued)
+      st.late.push_back({h == HandOver::Refused ? SendState::Late::Refused : SendState::Late::Post,
+                         Item{targets[i], copies[i], origin, bytes}});
+  }
+  if (st.late.empty() && st.wake.empty() && !slot) return result;
   {
     std::unique_lock<std::mutex> lk(rt.mu, std::defer_lock);
     lockBriefly(lk);
-    if (!rt.open) result = KOVQV_NOT_OPEN;
-    for (size_t i = 0; i < targets.size(); ++i, emptied.handed = i) {
-      // Live, so rt.events holds it while mu is held, whatever becomes of targets[i].
-      Event* ev = targets[i].get();
-      const std::shared_ptr<Queue>& queue = ev->queue;
-      bool wake = false;
-      bool posted = false;
-      if (rt.open && !ev->dead && !ev->orphan && admitLocked(targets[i], bytes)) {
-        try {
-          // Handed over rather than copied: a reference count less to move between
-          // this thread and the dispatcher's.
-          postLocked(*queue, Item{std::move(targets[i]), copies[i], origin, bytes}, &wake);
-          posted = true;
-        } catch (const std::bad_alloc&) {
-          unpendLocked(*ev, bytes);
-          result = KOVQV_NO_MEMORY;  // this listener misses it, and the sender hears so
-        }
+    for (SendState::Late& l : st.late) {
+      Event& ev = *l.item.event;
+      kovqvMsg* c = l.item.msg;
+      l.item.msg = nullptr;
+      if (l.what == SendState::Late::Dropped) {
+        countDroppedLocked(l.item.event, 1);
+        continue;
       }
-      if (!posted)
-        drop.push_back(copies[i]);
-      else if (wake)
-        st.wake.push_back(queue);
+      if (l.what == SendState::Late::Post && rt.open && !ev.dead && !ev.orphan) {
+        const std::shared_ptr<Queue>& queue = ev.queue;
+        bool wake = false;
+        try {
+          postLocked(*queue, Item{l.item.event, c, l.item.origin, l.item.bytes}, &wake);
+          if (wake) st.wake.push_back(queue);  // room reserved: at most one per target
+          continue;
+        } catch (const std::bad_alloc&) {
+          result = KOVQV_NO_MEMORY;
+        }
+      } else if (!rt.open) {
+        result = KOVQV_NOT_OPEN;
+      }
+      unpendLocked(ev, bytes);
+      drop.push_back(c);
     }
     if (slot) {
       kovqvMsg* c = copies.back();
+      emptied.handed = copies.size();
       if (!slot->reply && !slot->abandoned) {
         slot->reply = c;
         slot->cv.notify_all();
       } else {
         drop.push_back(c);
       }
-      emptied.handed = copies.size();
     }
   }
   return result;
@@ -261,7 +341,7 @@ kovqv_status sendWithMeta(uint32_t transport, const kovqvMsg* msg, const char* w
   if (wireSubject) subject = NatsSubject{wireSubject, isInboxSubject(wireSubject), 0};
   TransportRec* t = nullptr;
   if ((s = sendTransport(st, transport, &t)) != KOVQV_OK) return s;
-  if (t->domain) return routeLocal(st, t->domain, subject.text, msg, &meta);
+  if (t->domain) return routeLocal(st, t->domain, subject.text, subject.key, msg, &meta);
   return natsSend(*t->link, st.nats, subject, msg, out.reply, out.replyLength, &meta);
 }
 
@@ -417,7 +497,7 @@ extern "C" kovqv_status kovqvTransport_Send(kovqvTransport transport, kovqvMsg* 
   if (s != KOVQV_OK) return s;
   TransportRec* t = nullptr;
   if ((s = sendTransport(st, transport, &t)) != KOVQV_OK) return s;
-  if (t->domain) return routeLocal(st, t->domain, out.subject, message);
+  if (t->domain) return routeLocal(st, t->domain, out.subject, out.subjectKey, message);
   return natsSend(*t->link, st.nats, NatsSubject{out.subject, out.inbox, out.subjectKey}, message, out.reply,
                   out.replyLength);
 } catch (...) {
@@ -457,6 +537,7 @@ extern "C" kovqv_status kovqvTransport_SendRequest(kovqvTransport transport, kov
     if (!rt.open || !findTransport(transport)) return KOVQV_CLOSED;
     std::lock_guard<std::mutex> route(t->domain->routeMu);
     t->domain->waiters[inbox] = slot;
+    t->domain->waiterCount.store(t->domain->waiters.size(), std::memory_order_release);
   }
   // From here the waiter's record goes again however the request ends.
   struct Unwait {
@@ -465,9 +546,10 @@ extern "C" kovqv_status kovqvTransport_SendRequest(kovqvTransport transport, kov
     ~Unwait() {
       std::lock_guard<std::mutex> route(domain.routeMu);
       domain.waiters.erase(inbox);
+      domain.waiterCount.store(domain.waiters.size(), std::memory_order_release);
     }
   } unwait{*t->domain, inbox};
-  s = routeLocal(st, t->domain, subject, wire.msg);
+  s = routeLocal(st, t->domain, subject, out.subjectKey, wire.msg);
   std::unique_lock<std::mutex> lk(rt.mu);
   if (s == KOVQV_OK) {
     auto ready = [&] { return slot->reply || slot->abandoned; };

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <mutex>
@@ -118,6 +119,79 @@ TEST_F(KovqvDelivery, DestroyingAnEventKeepsTheOthersItemsInOrder) {
   EXPECT_EQ(want, a.seen);
   EXPECT_TRUE(b.seen.empty());
   EXPECT_EQ(KOVQV_OK, kovqvEvent_DestroyEx(la, nullptr));
+  EXPECT_EQ(KOVQV_OK, kovqvQueue_DestroyEx(q, nullptr, nullptr));
+}
+
+namespace {
+
+// Message `i` of a run whose messages mostly share their fields and differ in values,
+// with now and then a field of another name, length or kind, and a reply subject on
+// some.
+kovqvMsg* variedMsg(int i) {
+  kovqvMsg* m = nullptr;
+  if (kovqvMsg_Create(&m) != KOVQV_OK) return nullptr;
+  kovqvMsg_SetSendSubject(m, "varied");
+  if (i % 3 == 0) kovqvMsg_SetReplySubject(m, i % 2 ? "back.odd" : "back.even");
+  char text[16];
+  std::snprintf(text, sizeof text, i % 11 == 5 ? "text-%05d-long" : "text-%05d", i);
+  kovqvMsg_AddStringEx(m, i % 13 == 7 ? "other" : "s", text, 0);
+  unsigned char bytes[4] = {static_cast<unsigned char>(i), static_cast<unsigned char>(i >> 8), 0x5a, 0};
+  kovqvMsg_AddOpaqueEx(m, "o", bytes, sizeof bytes, 0);
+  kovqvMsg_AddIPAddr32Ex(m, "ip", static_cast<uint32_t>(0x0a000000 + i), 0);
+  int32_t arr[3] = {i, -i, i * 7};
+  kovqvMsg_AddI32ArrayEx(m, "arr", arr, 3, 2);
+  kovqvMsg_AddF64Ex(m, "d", i / 4.0, 3);
+  if (i % 17 == 3) {
+    kovqvMsg* inner = makeMsg(nullptr, i);
+    kovqvMsg_AddMsgEx(m, "inner", inner, 0);
+    kovqvMsg_Destroy(inner);
+  }
+  return m;
+}
+
+std::string imageOf(kovqvMsg* m) {
+  const void* p = nullptr;
+  uint32_t n = 0;
+  if (kovqvMsg_GetAsBytes(m, &p, &n) != KOVQV_OK) return "(no image)";
+  const char* send = nullptr;
+  const char* reply = nullptr;
+  kovqvMsg_GetSendSubject(m, &send);
+  kovqvMsg_GetReplySubject(m, &reply);
+  return std::string(static_cast<const char*>(p), n) + "|" + (send ? send : "-") + "|" + (reply ? reply : "-");
+}
+
+}  // namespace
+
+// A sender's copies are made in messages its earlier copies came back in; each one
+// delivered carries exactly what was sent, whatever the message before it held.
+TEST_F(KovqvDelivery, EachCopyCarriesItsOwnMessageWhateverItsMessageHeldBefore) {
+  constexpr int kMessages = 400;
+  kovqvQueue q = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvQueue_Create(&q));
+  struct Got {
+    std::vector<kovqvMsg*> copies;
+    static void cb(kovqvEvent, kovqvMsg* m, void* c) {
+      kovqvMsg* copy = nullptr;
+      kovqvMsg_CreateCopy(m, &copy);  // reads it only, as most callbacks do
+      static_cast<Got*>(c)->copies.push_back(copy);
+    }
+  } got;
+  kovqvEvent l = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateListener(&l, q, Got::cb, KOVQV_PROCESS_TRANSPORT, "varied", &got));
+  for (int i = 0; i < kMessages; ++i) {
+    kovqvMsg* m = variedMsg(i);
+    ASSERT_EQ(KOVQV_OK, kovqvTransport_Send(KOVQV_PROCESS_TRANSPORT, m));
+    kovqvMsg_Destroy(m);
+    ASSERT_EQ(KOVQV_OK, kovqvQueue_TimedDispatch(q, 1.0));
+  }
+  ASSERT_EQ(static_cast<size_t>(kMessages), got.copies.size());
+  for (int i = 0; i < kMessages; ++i) {
+    kovqvMsg* want = variedMsg(i);
+    EXPECT_EQ(imageOf(want), imageOf(got.copies[static_cast<size_t>(i)])) << "message " << i;
+    kovqvMsg_Destroy(want);
+    kovqvMsg_Destroy(got.copies[static_cast<size_t>(i)]);
+  }
+  EXPECT_EQ(KOVQV_OK, kovqvEvent_DestroyEx(l, nullptr));
   EXPECT_EQ(KOVQV_OK, kovqvQueue_DestroyEx(q, nullptr, nullptr));
 }
 

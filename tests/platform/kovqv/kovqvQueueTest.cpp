@@ -175,6 +175,61 @@ TEST_F(KovqvQueue, ManyThreadsDispatchOneGroupExactlyOnce) {
   kovqvEvent_DestroyEx(lb, nullptr);
 }
 
+// A queue joins a group with messages waiting, then leaves it and joins again while a
+// sender is in full flow, and is dispatched through the group, then directly: every
+// message arrives once, in the order sent, whichever way it was queued.
+TEST_F(KovqvQueue, JoiningAndLeavingAGroupMidStreamKeepsOrder) {
+  constexpr int kWaiting = 500, kMessages = 6000;
+  kovqvQueue q = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvQueue_Create(&q));
+  kovqvQueueGroup g = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvQueueGroup_Create(&g));
+  Record rec;
+  kovqvEvent l = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateListener(&l, q, Record::cb, KOVQV_PROCESS_TRANSPORT, "mid", &rec));
+  auto seen = [&] {
+    std::lock_guard<std::mutex> lk(rec.mu);
+    return rec.seen.size();
+  };
+  auto throughGroup = [&](int n) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (seen() < static_cast<size_t>(n)) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      kovqvQueueGroup_TimedDispatch(g, 0.05);
+    }
+    return true;
+  };
+  for (int i = 0; i < kWaiting; ++i) ASSERT_EQ(KOVQV_OK, sendN(KOVQV_PROCESS_TRANSPORT, "mid", i));
+  ASSERT_EQ(KOVQV_OK, kovqvQueueGroup_Add(g, q));
+  EXPECT_TRUE(throughGroup(kWaiting)) << seen();
+
+  std::atomic<int> sent{kWaiting};
+  std::thread sender([&] {
+    for (int i = kWaiting; i < kMessages; ++i) {
+      if (sendN(KOVQV_PROCESS_TRANSPORT, "mid", i) != KOVQV_OK) return;
+      sent = i + 1;
+    }
+  });
+  auto after = [&](int n) {
+    while (sent.load() < n) std::this_thread::yield();
+  };
+  after(kMessages / 3);
+  ASSERT_EQ(KOVQV_OK, kovqvQueueGroup_Remove(g, q));
+  after(kMessages / 2);
+  ASSERT_EQ(KOVQV_OK, kovqvQueueGroup_Add(g, q));
+  EXPECT_TRUE(throughGroup(kMessages / 2)) << seen();
+  sender.join();
+  ASSERT_EQ(kMessages, sent.load());
+  EXPECT_TRUE(throughGroup(kMessages * 5 / 6)) << seen();
+  ASSERT_EQ(KOVQV_OK, kovqvQueueGroup_Destroy(g));
+  EXPECT_TRUE(dispatchUntil(q, [&] { return seen() >= static_cast<size_t>(kMessages); }));
+  EXPECT_EQ(KOVQV_TIMEOUT, kovqvQueue_TimedDispatch(q, 0.05));
+  std::lock_guard<std::mutex> lk(rec.mu);
+  ASSERT_EQ(static_cast<size_t>(kMessages), rec.seen.size());
+  for (int i = 0; i < kMessages; ++i) ASSERT_EQ(i, rec.seen[static_cast<size_t>(i)]) << "at " << i;
+  EXPECT_EQ(KOVQV_OK, kovqvEvent_DestroyEx(l, nullptr));
+}
+
 TEST_F(KovqvQueue, DispatcherThreadRunsCallbacksUntilDestroyed) {
   kovqvQueue q = 0;
   ASSERT_EQ(KOVQV_OK, kovqvQueue_Create(&q));

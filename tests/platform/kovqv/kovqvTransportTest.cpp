@@ -45,6 +45,40 @@ TEST_F(KovqvTransport, WildcardListenersEachGetACopy) {
   kovqvTransport_Destroy(t);
 }
 
+// One thread sending on one subject again and again reaches the listeners created
+// between its sends, and no more those destroyed.
+TEST_F(KovqvTransport, ListenersComingAndGoingBetweenSendsOnOneSubject) {
+  kovqvTransport t = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvTransport_Create(&t, "svc", nullptr, nullptr));
+  Counter exact, wild, other;
+  kovqvEvent le = 0, lw = 0, lo = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateListener(&le, KOVQV_DEFAULT_QUEUE, Counter::cb, t, "keep.on", &exact));
+  // One more send on t's bus, and what its two listeners have had by then.
+  auto sendAndExpect = [&](int exactHad, int wildHad) {
+    ASSERT_EQ(KOVQV_OK, sendN(t, "keep.on", 1));
+    drain(KOVQV_DEFAULT_QUEUE);
+    EXPECT_EQ(exactHad, exact.n.load());
+    EXPECT_EQ(wildHad, wild.n.load());
+  };
+  sendAndExpect(1, 0);
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateListener(&lw, KOVQV_DEFAULT_QUEUE, Counter::cb, t, "keep.*", &wild));
+  sendAndExpect(2, 1);
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_DestroyEx(le, nullptr));
+  sendAndExpect(2, 2);
+  // The same subject on another bus reaches that bus's listeners only.
+  kovqvTransport u = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvTransport_Create(&u, "svc2", nullptr, nullptr));
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateListener(&lo, KOVQV_DEFAULT_QUEUE, Counter::cb, u, "keep.on", &other));
+  ASSERT_EQ(KOVQV_OK, sendN(u, "keep.on", 1));
+  sendAndExpect(2, 3);
+  EXPECT_EQ(1, other.n.load());
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_DestroyEx(lw, nullptr));
+  sendAndExpect(2, 3);
+  kovqvEvent_DestroyEx(lo, nullptr);
+  kovqvTransport_Destroy(u);
+  kovqvTransport_Destroy(t);
+}
+
 TEST_F(KovqvTransport, ServicesNetworksAndTransport10AreSeparateBuses) {
   kovqvTransport a1 = 0, a2 = 0, b = 0, an = 0;
   ASSERT_EQ(KOVQV_OK, kovqvTransport_Create(&a1, "7500", "", "tcp:7500"));
