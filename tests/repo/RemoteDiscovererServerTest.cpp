@@ -32,7 +32,7 @@ namespace {
 class BusAccess : public RemoteBusAccess {
  public:
   BusAccess() { install(BUS, this); }
-  ~BusAccess() override { install(BUS, nullptr); }
+  ~BusAccess() override { install(BUS, &library()); }
   MExtendedClient* newClient(const RemoteClientSpec& spec) override {
     journal.push_back("client " + str(spec.serverName) + " " + str(spec.instanceName) + " " +
                       str(spec.subjectPrefix) + " heartbeat " + std::to_string(spec.heartbeatInterval) +
