@@ -168,6 +168,26 @@ void MFileSink::rollOverByTime() {
   m_nextRollover = m_clock.getTime_t() + static_cast<long long>(m_interval);
 }
 
+void MFileSink::setFileName(const MBasicString& fileName) {
+  if (fileName.empty()) raiseOpen(fileName);
+  if (fileName == m_fileName) return;
+  closeCurrent();
+  m_fileName = fileName;
+  fillFileNamesList();
+  startPeriod();
+  // Started empty whatever the append flag: it is not the file the sink was made on.
+  openCurrent(false);
+}
+
+void MFileSink::setFileEncoding(const MBasicString& encoding) {
+  if (encoding.empty()) raiseOpen(encoding);
+  if (encoding == m_encoding) return;
+  m_encoding = encoding;
+  startPeriod();
+  // The lines so far stay, in a file of their own encoding.
+  swapFileNames();
+}
+
 std::string MFileSink::convert(const MBasicString& text) const {
   const std::string bytes(text.data(), text.length());
   const MBasicString target = getFileEncoding();
