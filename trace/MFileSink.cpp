@@ -8,6 +8,7 @@
 #include "message/MTree.h"
 
 #include <stdio_ext.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -77,28 +78,23 @@ void MFileSink::initializeFileSinkParams(const MBasicString& fileName, unsigned 
   m_interval = interval;
   m_append = append;
   m_encoding = encoding;
-  fillFileNamesList();
   openCurrent(append == 1);
   startPeriod();
 }
 
-void MFileSink::fillFileNamesList() {
-  m_fileNames.clear();
-  m_fileNames.push_back(m_fileName);
-  for (unsigned long i = 1; i < m_fileCount; ++i) {
-    m_fileNames.push_back(m_fileName + "." + std::to_string(i).c_str());
-  }
+MBasicString MFileSink::numberedName(unsigned long number) const {
+  return number == 0 ? m_fileName : m_fileName + "." + std::to_string(number).c_str();
 }
 
 void MFileSink::openCurrent(bool append) {
   closeCurrent();
-  FILE* file = std::fopen(m_fileNames[0].c_str(), append ? "ab" : "wb");
+  FILE* file = std::fopen(m_fileName.c_str(), append ? "ab" : "wb");
   // In append mode the content already there counts towards the limit.
   if (file != nullptr && append && std::fseek(file, 0, SEEK_END) != 0) {
     std::fclose(file);
     file = nullptr;
   }
-  if (file == nullptr) raiseOpen(m_fileNames[0]);
+  if (file == nullptr) raiseOpen(m_fileName);
   m_pFile = file;
 }
 
@@ -142,11 +138,15 @@ void MFileSink::doRolloverIfNecessary(unsigned long needed) {
 
 void MFileSink::swapFileNames() {
   closeCurrent();
+  // Only the files up to the first missing number move (the oldest kept one is dropped
+  // when all numbers are taken): the work follows the files there are, not the number
+  // allowed, and an older file beyond a gap stays.
+  unsigned long top = 1;
+  while (top < m_fileCount - 1 && access(numberedName(top).c_str(), F_OK) == 0) ++top;
   bool moved = true;
-  for (unsigned long i = m_fileCount - 1; i >= 1; --i) {
-    std::remove(m_fileNames[i].c_str());
-    // Gaps left by missing files are harmless.
-    const bool ok = std::rename(m_fileNames[i - 1].c_str(), m_fileNames[i].c_str()) == 0;
+  for (unsigned long i = top; i >= 1 && i < m_fileCount; --i) {
+    if (i == m_fileCount - 1) std::remove(numberedName(i).c_str());
+    const bool ok = std::rename(numberedName(i - 1).c_str(), numberedName(i).c_str()) == 0;
     if (i == 1) moved = ok;
   }
   // A current file that could not be moved away keeps its lines: writing goes on at its
@@ -162,8 +162,8 @@ void MFileSink::rollOverByTime() {
   char stamp[64];
   std::snprintf(stamp, sizeof stamp, "%d%02d%02d-%02d-%02d-%02d", fields.tm_year, fields.tm_mon, fields.tm_mday,
                 fields.tm_hour, fields.tm_min, fields.tm_sec);
-  const MBasicString stamped = m_fileNames[0] + "." + stamp;
-  if (std::rename(m_fileNames[0].c_str(), stamped.c_str()) != 0) raiseOpen(m_fileNames[0]);
+  const MBasicString stamped = m_fileName + "." + stamp;
+  if (std::rename(m_fileName.c_str(), stamped.c_str()) != 0) raiseOpen(m_fileName);
   openCurrent(false);
   m_nextRollover = m_clock.getTime_t() + static_cast<long long>(m_interval);
 }
@@ -173,7 +173,6 @@ void MFileSink::setFileName(const MBasicString& fileName) {
   if (fileName == m_fileName) return;
   closeCurrent();
   m_fileName = fileName;
-  fillFileNamesList();
   startPeriod();
   // Started empty whatever the append flag: it is not the file the sink was made on.
   openCurrent(false);

@@ -27,7 +27,6 @@
 
 #include <cstdio>
 #include <string>
-#include <vector>
 
 class MFileSink : public MSink {
  public:
@@ -91,7 +90,8 @@ class MFileSink : public MSink {
 
   void initializeFileSinkParams(const MBasicString& fileName, unsigned long sizeLimit, unsigned long fileCount,
                                 unsigned char append, const MBasicString& encoding, unsigned long interval);
-  void fillFileNamesList();
+  // The current file for 0, else the file name + "." + the number.
+  MBasicString numberedName(unsigned long number) const;
   // Opens the current file, for appending or emptied; raises "YXSDKC-0118" and leaves
   // the sink without file when it cannot.
   void openCurrent(bool append);
@@ -114,7 +114,6 @@ class MFileSink : public MSink {
   unsigned char m_append;
   unsigned long m_interval;  // seconds; 0 for none
   MBasicString m_encoding;
-  std::vector<MBasicString> m_fileNames;  // the current file first, then name.1, name.2, ...
   FILE* m_pFile;                          // owned; null while the file is lost
   MDateTimeStruct m_clock;                // the time as last read
   long long m_nextRollover;               // seconds since 1970 UTC

@@ -138,6 +138,26 @@ TEST_F(FileSinkTest, WithOneFileTheRolloverEmptiesIt) {
   delete s;
 }
 
+TEST_F(FileSinkTest, TheShiftMovesTheFilesThereAreUpToAGap) {
+  // A number of files far beyond the files present costs nothing.
+  MFileSink* s = sink(10, 4000000000UL);
+  for (const char* line : {"one", "two", "three"}) s->write((std::string(line) + "-67").c_str());
+  EXPECT_EQ((std::set<std::string>{"trace.log", "trace.log.1", "trace.log.2"}), files());
+  EXPECT_EQ("one-67\n", contentsOf(file("trace.log.2")));
+  delete s;
+
+  // A file beyond a gap is older than the gap: it stays where it is.
+  fs::remove(file("trace.log.1"));
+  s = sink(10, 3, 1);
+  s->write("four-67");
+  EXPECT_EQ("three-67\n", contentsOf(file("trace.log.1")));
+  EXPECT_EQ("one-67\n", contentsOf(file("trace.log.2")));
+  s->write("five-67");
+  EXPECT_EQ("three-67\n", contentsOf(file("trace.log.2")));
+  EXPECT_EQ((std::set<std::string>{"trace.log", "trace.log.1", "trace.log.2"}), files());
+  delete s;
+}
+
 TEST_F(FileSinkTest, AppendModeContinuesTheFileAndItsContentCounts) {
   struct Case {
     unsigned char append;
