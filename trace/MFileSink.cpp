@@ -164,8 +164,10 @@ void MFileSink::rollOverByTime() {
                 fields.tm_hour, fields.tm_min, fields.tm_sec);
   const MBasicString stamped = m_fileName + "." + stamp;
   if (std::rename(m_fileName.c_str(), stamped.c_str()) != 0) raiseOpen(m_fileName);
-  openCurrent(false);
+  // The period starts with the move, even when the new file cannot be opened: a second
+  // move in the same second would replace the stamped file.
   m_nextRollover = m_clock.getTime_t() + static_cast<long long>(m_interval);
+  openCurrent(false);
 }
 
 void MFileSink::setFileName(const MBasicString& fileName) {
