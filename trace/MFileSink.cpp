@@ -39,20 +39,20 @@ bool writeAll(FILE* file, const std::string& bytes) {
 
 MFileSink::MFileSink(MApp* app, const MBasicString& fileName, const MBasicString& sinkName, unsigned long sizeLimit,
                      unsigned long fileCount, unsigned char append)
-    : MSink(app, sinkName), m_pFile(nullptr) {
+    : MSink(app, sinkName), m_pFile(nullptr), m_position(-1) {
   initializeFileSinkParams(fileName, sizeLimit, fileCount, append, MEncoding::M_ASCII, 0);
 }
 
 MFileSink::MFileSink(MApp* app, const MBasicString& fileName, const MBasicString& sinkName, unsigned long sizeLimit,
                      unsigned long fileCount, unsigned long interval, const MBasicString& encoding,
                      unsigned char append)
-    : MSink(app, sinkName), m_pFile(nullptr) {
+    : MSink(app, sinkName), m_pFile(nullptr), m_position(-1) {
   initializeFileSinkParams(fileName, sizeLimit, fileCount, append, encoding, interval);
 }
 
 MFileSink::MFileSink(MComponentRegistry* registry, const MBasicString& fileName, const MBasicString& sinkName,
                      unsigned long sizeLimit, unsigned long fileCount, unsigned char append)
-    : MSink(registry, sinkName), m_pFile(nullptr) {
+    : MSink(registry, sinkName), m_pFile(nullptr), m_position(-1) {
   initializeFileSinkParams(fileName, sizeLimit, fileCount, append, MEncoding::M_ASCII, 0);
 }
 
@@ -96,6 +96,7 @@ void MFileSink::openCurrent(bool append) {
   }
   if (file == nullptr) raiseOpen(m_fileName);
   m_pFile = file;
+  m_position = -1;
 }
 
 void MFileSink::closeCurrent() {
@@ -123,9 +124,13 @@ void MFileSink::startPeriod() {
 }
 
 bool MFileSink::checkForFileLimit(unsigned long needed) {
-  const long position = std::ftell(m_pFile);
-  if (position < 0) M_THROW(M_ERR_TRACE_SINK_FILE_SIZE_CHECK_ERROR, "");
-  const unsigned long used = static_cast<unsigned long>(position);
+  // The stream is asked once per file; after that the sink counts what it wrote, which
+  // saves a system call per line.
+  if (m_position < 0) {
+    m_position = std::ftell(m_pFile);
+    if (m_position < 0) M_THROW(M_ERR_TRACE_SINK_FILE_SIZE_CHECK_ERROR, "");
+  }
+  const unsigned long used = static_cast<unsigned long>(m_position);
   return used > m_sizeLimit || used + needed > m_sizeLimit;
 }
 
@@ -223,8 +228,15 @@ void MFileSink::write(const MBasicString& line, const MTree& tree) {
 
 void MFileSink::put(const std::string& first, const std::string& second) {
   // Written by count: a 16-bit encoding holds zero bytes.
-  if (!writeAll(m_pFile, first) || !writeAll(m_pFile, second)) raiseWrite();
-  if (std::fflush(m_pFile) == 0) return;
+  if (!writeAll(m_pFile, first) || !writeAll(m_pFile, second)) {
+    m_position = -1;
+    raiseWrite();
+  }
+  if (std::fflush(m_pFile) == 0) {
+    if (m_position >= 0) m_position += static_cast<long>(first.size() + second.size());
+    return;
+  }
+  m_position = -1;
   if (!retryWrite(first, second)) raiseWrite();
   if (m_interval != 0) startPeriod();
 }

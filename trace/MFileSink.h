@@ -115,6 +115,7 @@ class MFileSink : public MSink {
   unsigned long m_interval;  // seconds; 0 for none
   MBasicString m_encoding;
   FILE* m_pFile;                          // owned; null while the file is lost
+  long m_position;                        // bytes in the current file; -1 until asked
   MDateTimeStruct m_clock;                // the time as last read
   long long m_nextRollover;               // seconds since 1970 UTC
 };
