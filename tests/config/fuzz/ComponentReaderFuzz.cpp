@@ -14,7 +14,7 @@
 #include "config/MConfigDeserializer.h"
 #include "config/MPropertySource.h"
 #include "tests/app/AppTestSupport.h"
-#include "tests/support/MapProperties.h"
+#include "tests/config/fuzz/ConfigLines.h"
 #include "transport/MQvSslConnectionSpec.h"
 
 #include <cstdint>
@@ -34,24 +34,9 @@ bool leftOut(const std::string& path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool ready = [] {
-    setenv("KOVQV_TRANSPORT", "inproc", 1);
-    return true;
-  }();
-  (void)ready;
+  configfuzz::useInProcessBus();
   MapProperties tree("/fuzz/configuration");
-  const std::string text(reinterpret_cast<const char*>(data), size);
-  std::string::size_type start = 0;
-  while (start < text.size()) {
-    std::string::size_type end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(start, end - start);
-    start = end + 1;
-    const std::string::size_type equals = line.find('=');
-    if (equals == std::string::npos || equals == 0) continue;
-    const std::string path = "D/" + line.substr(0, equals);
-    if (!leftOut(path)) tree.set(path, line.substr(equals + 1));
-  }
+  configfuzz::setLines(data, size, tree, [](const std::string& path, std::string&) { return !leftOut(path); });
 
   MAppProperties properties;
   apptest::fillValid(properties);
