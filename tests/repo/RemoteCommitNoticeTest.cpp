@@ -1,0 +1,218 @@
+// Commit notices reaching remote clients through their bus bridges: the events of another
+// client's commit, the commit-number rules, and the bridge's heartbeat watcher.
+#include "FactoryFixtures.h"
+#include "RepoBusSupport.h"
+#include "RepoDataHost.h"
+#include "RepoTestUtil.h"
+#include "KovUtil/NvkQvRequestReplySession.h"
+#include "repo/KovRepoAssoc.h"
+#include "repo/KovRepoCommitData.h"
+#include "repo/KovRepoEvent.h"
+#include "repo/KovRepoFactory.h"
+#include "repo/KovRepoNode.h"
+#include "repo/KovRepoVersion.h"
+#include "repo/MRepoCachedClient.h"
+#include "repo/MRepoRemoteClient.h"
+#include "repo/Remote.h"
+#include "repo/RepoException.h"
+#include "repo/ServerBridge.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+MGlobalName name(const char* path) { return MGlobalName(MBasicString(path)); }
+
+NvkQvRequestReplySession* inprocSession() {
+  kovqv_status status = KOVQV_OK;
+  return new NvkQvRequestReplySession(&status, "", "", "inproc");
+}
+
+void fillInstance(const std::string& folder) {
+  makeInstance(folder, "inst");
+  std::unique_ptr<KovRepoClient> writer(
+      KovRepoFactory::newClient(MBasicString(("localrepo@" + folder + "/inst.dat:userName=admin").c_str())));
+  for (const char* dir : {"/cfg", "/cfg/app", "/other"}) writer->createDirectory(name(dir));
+  KovRepoAssoc pair;
+  pair.append(MBasicString("port"), MBasicString("1"));
+  for (const char* object : {"/cfg/app/one", "/cfg/app/two", "/other/z", "/other/far"}) {
+    writer->createObject(name(object), &pair);
+  }
+  writer->commit();
+}
+
+// Every event it hears as "kind:name".
+class Heard : public KovRepoListener {
+ public:
+  void onRepoEvent(const KovRepoEvent& event) override {
+    std::string text = std::to_string(static_cast<int>(event.getType())) + ":";
+    if (event.getNode() != nullptr) {
+      text += str(event.getNode()->getName().getPath());
+    } else {
+      text += str(event.getMissingName().getPath());
+    }
+    std::lock_guard<std::mutex> hold(lock);
+    events.push_back(text);
+  }
+  std::vector<std::string> waitFor(size_t count) {
+    for (int i = 0; i < 500; ++i) {
+      {
+        std::lock_guard<std::mutex> hold(lock);
+        if (events.size() >= count) return events;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::lock_guard<std::mutex> hold(lock);
+    return events;
+  }
+  std::vector<std::string> now() {
+    std::lock_guard<std::mutex> hold(lock);
+    return events;
+  }
+
+ private:
+  std::mutex lock;
+  std::vector<std::string> events;
+};
+
+MRepoRemoteClient* remoteClient() {
+  MRepoRemoteClient* client = new MRepoRemoteClient("com.kovra.repo", inprocSession(), "srv", "inst",
+                                                    new KovRepoVersion(MBasicString("5.1.0")), 120000);
+  client->setOperationTimeout(5000);
+  return client;
+}
+
+struct Fixture {
+  Fixture() : folder("commit-notice") {
+    fillInstance(folder.path);
+    RepoDataSettings settings;
+    settings.folder = folder.path;
+    settings.serverName = "srv";
+    server.reset(new InProcessDataServer(settings));
+  }
+  ~Fixture() { server.reset(); }
+  // The requests received since the last call.
+  std::vector<std::string> sent() {
+    std::vector<std::string> all = server->received();
+    std::vector<std::string> fresh(all.begin() + static_cast<long>(seen), all.end());
+    seen = all.size();
+    return fresh;
+  }
+
+  TempFolder folder;
+  std::unique_ptr<InProcessDataServer> server;
+  size_t seen = 0;
+};
+
+// A cached client committing over a bridge of its own.
+struct Writer {
+  Writer() {
+    ServerBridge* bridge = new ServerBridge("com.kovra.repo", inprocSession(), "srv", "inst");
+    bridge->setOperationTimeout(5000);
+    client.reset(new MRepoCachedClient(bridge));
+    client->setUser(name("writer"));
+  }
+  std::unique_ptr<MRepoCachedClient> client;
+};
+
+bool anyHas(const std::vector<std::string>& lines, const std::string& text) {
+  for (const std::string& line : lines) {
+    if (line.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Counts the commits it is told of.
+class Commits : public KovRepoCommitListener {
+ public:
+  void onCommit(MList<KovRepoEvent*>&) override { ++count; }
+  void onRollback(MList<KovRepoEvent*>&) override {}
+  int count = 0;
+};
+
+}  // namespace
+
+TEST(RemoteCommitNotices, AnotherClientsCommitReachesEveryListenerInOrder) {
+  Fixture f;
+  std::unique_ptr<MRepoRemoteClient> first(remoteClient());
+  std::unique_ptr<MRepoRemoteClient> second(remoteClient());
+  Heard heardFirst, heardSecond;
+  for (MRepoRemoteClient* client : {first.get(), second.get()}) {
+    // Held: /cfg/app/one and /cfg/app/two; not held: /other/z and /other/far.
+    client->getNode(name("/cfg/app/one"), 1, 0, 0, 0);
+    client->getNode(name("/cfg/app/two"), 1, 0, 0, 0);
+  }
+  first->addListener(name("/"), &heardFirst, 1);
+  second->addListener(name("/"), &heardSecond, 1);
+
+  Writer writer;
+  KovRepoAssoc changed;
+  changed.append(MBasicString("port"), MBasicString("2"));
+  writer.client->getNode(name("/other/z"), 0, 0, 0, 0)->deleteNode();
+  writer.client->getNode(name("/cfg/app/two"), 0, 0, 0, 0)->deleteNode();
+  writer.client->createObject(name("/cfg/app/three"), &changed);
+  KovRepoObjectNode* one = dynamic_cast<KovRepoObjectNode*>(writer.client->getNode(name("/cfg/app/one"), 1, 0, 0, 0));
+  ASSERT_NE(nullptr, one);
+  one->setData(changed);
+  KovRepoObjectNode* far = dynamic_cast<KovRepoObjectNode*>(writer.client->getNode(name("/other/far"), 1, 0, 0, 0));
+  ASSERT_NE(nullptr, far);
+  far->setData(changed);
+  writer.client->commit();
+
+  // The deleted node not held tells nothing; the modified node not held comes by its name.
+  const std::vector<std::string> expected = {"1:/cfg/app/two", "0:/cfg/app/three", "3:/cfg/app/one",
+                                             "3:/other/far"};
+  EXPECT_EQ(expected, heardFirst.waitFor(expected.size()));
+  EXPECT_EQ(expected, heardSecond.waitFor(expected.size()));
+  // The new value is read without a restart.
+  std::unique_ptr<KovRepoAssoc> data(
+      dynamic_cast<KovRepoObjectNode*>(first->getNode(name("/cfg/app/one"), 1, 0, 0, 0))->getData());
+  ASSERT_NE(nullptr, data);
+  EXPECT_EQ("port=2", str(data->getNth(0)->toString()));
+  EXPECT_THROW(first->getNode(name("/cfg/app/two"), 0, 0, 0, 0), NodeNotFoundException);
+}
+
+TEST(RemoteCommitNotices, OnlyTheNextCommitNumberIsAppliedAndAGapRefreshesTheCache) {
+  Fixture f;
+  std::unique_ptr<MRepoRemoteClient> client(remoteClient());
+  client->getNode(name("/cfg/app/one"), 1, 0, 0, 0);
+  Commits heard;
+  client->addCommitListener(heard);
+  const MBasicString own = client->getClientId();
+  const int start = client->getCommitNumber();
+  f.sent();
+
+  struct Case {
+    const char* user;  // null: this client
+    int step;          // the notice's number less the applied one
+    bool told;
+    bool refresh;
+    int appliedStep;  // the applied number afterwards less the one before
+  };
+  const Case cases[] = {
+      {"other", 1, true, false, 1},  {"other", 0, false, false, 0}, {"other", -1, false, false, 0},
+      {"other", 3, false, true, 3},  {nullptr, 1, true, false, 1}, {nullptr, 0, false, false, 0},
+      {nullptr, 4, false, true, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.user != nullptr ? c.user : "own") + " step " + std::to_string(c.step));
+    const int before = client->getCommitNumber();
+    const int heardBefore = heard.count;
+    KovRepoCommitData record(c.user != nullptr ? MBasicString(c.user) : own);
+    // The applied number is the server's count, one above getCommitNumber.
+    record.setVersion(before + 1 + c.step);
+    record.getRemVars().append(MBasicString("GONE"));
+    client->commitNotify(record);
+    EXPECT_EQ(before + c.appliedStep, client->getCommitNumber());
+    EXPECT_EQ(heardBefore + (c.told ? 1 : 0), heard.count);
+    EXPECT_EQ(c.refresh, anyHas(f.sent(), "op=" + std::to_string(Remote::FETCH_SKELETON)));
+  }
+  EXPECT_EQ(start + 9, client->getCommitNumber());
+}
