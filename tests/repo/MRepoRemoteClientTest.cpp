@@ -500,10 +500,13 @@ TEST(RemoteClientData, AnUnreadableIdAndAFailedCommitCount) {
   EXPECT_THROW(client.getNode(42), RepoSecurityNotAuthorizeException);
 }
 
-TEST(RemoteClientConstruction, TheLibrarysBusAccessRefusesServersBefore32) {
+TEST(RemoteClientConstruction, TheLibrarysBusAccessNeedsASessionAndRefusesHttpKinds) {
   RemoteClientSpec spec = {RemoteClientSpec::BUS_31, "com.kovra.repo", nullptr, "srv", "inst",
                            KovRepoVersion(MBasicString("3.1.0")), 0, nullptr, nullptr, false};
-  EXPECT_EQ("RepoException: repository server srv is older than release 3.2, which this library cannot reach",
+  EXPECT_EQ("RepoException: no bus session for repository server srv",
+            repoFailure([&] { delete RemoteBusAccess::library().newClient(spec); }));
+  spec.kind = RemoteClientSpec::HTTP_BY_HOST;
+  EXPECT_EQ("RepoException: repository server srv cannot be reached on the bus",
             repoFailure([&] { delete RemoteBusAccess::library().newClient(spec); }));
 }
 
