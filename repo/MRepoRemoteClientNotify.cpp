@@ -21,17 +21,17 @@
 
 namespace {
 
-// The events of one notice; every one is destroyed with the list, delivered or not.
+// The events of one notice; every one is destroyed with the list, delivered or not. A
+// rename is shown as the cache holds the node once the whole notice is applied.
 class Events {
  public:
   Events() {}
   ~Events() {
     for (KovRepoEvent* event : list) delete event;
   }
-  // A node event on a clone of the cached node, which the event owns.
+  // A node event on a clone of the node, which the event owns.
   void addClone(KovRepoEvent::EventType kind, const MGlobalName& user, Node* node, const MGlobalName* other) {
-    KovRepoNode* shown = node != nullptr ? MRepoNodeImpl::publicOf(node) : nullptr;
-    std::unique_ptr<KovRepoNode> copy(shown != nullptr ? shown->clone() : nullptr);
+    std::unique_ptr<KovRepoNode> copy(cloneOf(node));
     add(kind, user, copy.get(), other, 1);
     copy.release();
   }
@@ -41,11 +41,42 @@ class Events {
     list.append(event.get());
     event.release();
   }
+  // A rename of a node that stays cached; its clone is made by finish().
+  void addRename(const MGlobalName& user, int id, const MGlobalName& oldName) {
+    add(KovRepoEvent::NODE_RENAMED, user, nullptr, &oldName, 1);
+    renames.push_back(Rename{list.size() - 1, id, user, oldName});
+  }
+  // The renames' clones, of the cached nodes as the notice left them.
+  void finish(SparseNodeCache& cache) {
+    for (const Rename& rename : renames) {
+      KovRepoEvent*& slot = list[rename.position];
+      std::unique_ptr<KovRepoNode> copy(cloneOf(cache.get(rename.id, 0)));
+      std::unique_ptr<KovRepoEvent> event(
+          MHeapNew<KovRepoEvent>(KovRepoEvent::NODE_RENAMED, rename.user, copy.get(), &rename.oldName,
+                                 static_cast<unsigned char>(1)));
+      copy.release();
+      delete slot;
+      slot = event.release();
+    }
+    renames.clear();
+  }
   MList<KovRepoEvent*> list;
 
  private:
   Events(const Events&) = delete;
   Events& operator=(const Events&) = delete;
+
+  struct Rename {
+    unsigned int position;
+    int id;
+    MGlobalName user;
+    MGlobalName oldName;
+  };
+  static KovRepoNode* cloneOf(Node* node) {
+    KovRepoNode* shown = node != nullptr ? MRepoNodeImpl::publicOf(node) : nullptr;
+    return shown != nullptr ? shown->clone() : nullptr;
+  }
+  std::vector<Rename> renames;
 };
 
 // A server's node list whose records the holder deletes unless a cache took them.
@@ -182,7 +213,7 @@ void MRepoRemoteClient::commitNotify(KovRepoCommitData& record) {
           deleteUncached(missing);
         }
       }
-      if (notifying) events.addClone(KovRepoEvent::NODE_RENAMED, user, node, &oldName);
+      if (notifying) events.addRename(user, id, oldName);
     }
     for (Node* node : hidden) removeNodeRecursively(m_cache, node);
 
@@ -295,7 +326,10 @@ void MRepoRemoteClient::commitNotify(KovRepoCommitData& record) {
     } catch (RepoException&) {
       // A commit without variable changes, or one the cache cannot take: nothing to apply.
     }
-    if (notifying) deliverNotifications(events.list, 0, 1);
+    if (notifying) {
+      events.finish(*m_cache);
+      deliverNotifications(events.list, 0, 1);
+    }
   } catch (RepoException& e) {
     if (held) NvkBasicMutex::unlock(m_mutex);
     throw RepoException(e);

@@ -216,3 +216,77 @@ TEST(RemoteCommitNotices, OnlyTheNextCommitNumberIsAppliedAndAGapRefreshesTheCac
   }
   EXPECT_EQ(start + 9, client->getCommitNumber());
 }
+
+TEST(RemoteCommitNotices, ANodeMovedUnderAParentNotHeldComesWithItsAncestors) {
+  Fixture f;
+  std::unique_ptr<MRepoRemoteClient> client(remoteClient());
+  // Held: /cfg/app/one with its ancestors; /other and below are not.
+  client->getNode(name("/cfg/app/one"), 0, 0, 0, 0);
+  Heard heard;
+  client->addListener(name("/"), &heard, 1);
+  Writer writer;
+  writer.client->createDirectory(name("/other/deep"));
+  writer.client->commit();
+  writer.client->getNode(name("/cfg/app/one"), 0, 0, 0, 0)->renameNode(name("/other/deep/moved"));
+  writer.client->commit();
+  // The rename shows the node where it now is; its record also reports it modified.
+  const std::vector<std::string> events = heard.waitFor(3);
+  ASSERT_EQ(3u, events.size());
+  EXPECT_EQ("2:/other/deep/moved", events[1]);
+  EXPECT_EQ("3:/other/deep/moved", events[2]);
+  // The new parents came with the node, so the moved node is read from the cache.
+  f.sent();
+  KovRepoNode* moved = client->getNode(name("/other/deep/moved"), 0, 0, 0, 0);
+  ASSERT_NE(nullptr, moved);
+  EXPECT_TRUE(f.sent().empty());
+}
+
+TEST(RemoteCommitNotices, ARenamedNodeTheServerWillNotShowLeavesTheCacheWithItsSubtree) {
+  TempFolder folder("commit-notice-refused");
+  // A canned server: the skeleton of /a (dir -1) holding /a/b (dir -2) and its object
+  // /a/b/c (3); fetching a node with its parents is refused.
+  CannedServer server({"com.kovra.repo.srv.inst.request"}, [](const kovqvMsg* request) {
+    int32_t op = 0, context = 0;
+    kovqvMsg_GetI32Ex(request, "op", &op, 0);
+    kovqvMsg_GetI32Ex(request, "context", &context, 0);
+    MQvMsgOwner reply = busMessage({});
+    kovqvMsg_AddI32Ex(reply.get(), "context", context, 0);
+    if (op == Remote::FETCH_NODE_AND_PARENTS_BY_ID) {
+      kovqvMsg_AddStringEx(reply.get(), "errClass", "com.kovra.infra.repository.RepoSecurityNotAuthorizeException", 0);
+      kovqvMsg_AddStringEx(reply.get(), "errMsg", "not yours", 0);
+    } else if (op == Remote::GET_COMMIT_COUNT) {
+      Remote::setReply(reply.get(), 4L);
+    } else if (op == Remote::FETCH_NODES_BY_NAME || op == Remote::FETCH_NODE_BY_NAME) {
+      MList<Node*> nodes;
+      Node a(-1, MBasicString("a"), 0, MBasicString(), 1), b(-2, MBasicString("b"), -1, MBasicString(), 1),
+          c(3, MBasicString("c"), -2, MBasicString(), 1);
+      nodes.append(&a);
+      nodes.append(&b);
+      nodes.append(&c);
+      Remote::setNodeArrayReply(reply.get(), nodes, 0);
+    }
+    std::vector<MQvMsgOwner> replies;
+    replies.push_back(std::move(reply));
+    return replies;
+  });
+  std::unique_ptr<MRepoRemoteClient> client(remoteClient());
+  ASSERT_NE(nullptr, client->getNode(name("/a/b/c"), 0, 0, 0, 0));
+  Heard heard;
+  client->addListener(name("/"), &heard, 1);
+  // /a/b moved under a directory the client does not hold (-9).
+  KovRepoCommitData record(MBasicString("other"));
+  record.setVersion(5);
+  record.getRenamed().append(-2);
+  record.getOrigNames().append(MBasicString("/a/b"));
+  Node* moved = new Node(-2, MBasicString("b"), -9, MBasicString(), 2);
+  record.getModified().append(moved);
+  client->commitNotify(record);
+  record.deleteNodes();
+  EXPECT_EQ(std::vector<std::string>{"2:/a/b"}, heard.now());
+  // Neither it nor its object is cached any more: reading either asks the server.
+  for (int id : {-2, 3}) {
+    const size_t asked = server.requests().size();
+    EXPECT_ANY_THROW(client->getNode(id));
+    EXPECT_LT(asked, server.requests().size()) << id;
+  }
+}
