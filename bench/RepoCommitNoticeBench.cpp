@@ -29,13 +29,6 @@ namespace {
 
 const int kObjects = 1000;
 
-[[noreturn]] void fail(const std::string& why) {
-  std::fprintf(stderr, "%s\n", why.c_str());
-  std::abort();
-}
-
-MGlobalName name(const std::string& path) { return MGlobalName(MBasicString(path.c_str())); }
-
 class Count : public KovRepoListener {
  public:
   void onRepoEvent(const KovRepoEvent&) override { ++events; }
@@ -48,15 +41,15 @@ struct Setup {
     {
       std::unique_ptr<KovRepoClient> writer(KovRepoFactory::newClient(
           MBasicString(("localrepo@" + folder.path + "/inst.dat:userName=admin").c_str())));
-      writer->createDirectory(name("/cfg"));
+      writer->createDirectory(repoName("/cfg"));
       for (int i = 0; i < kObjects; ++i) {
         KovRepoAssoc data;
         data.append(MBasicString("port"), MBasicString(std::to_string(7500 + i).c_str()));
-        writer->createObject(name("/cfg/object" + std::to_string(i)), &data);
+        writer->createObject(repoName("/cfg/object" + std::to_string(i)), &data);
       }
       writer->commit();
     }
-    if (std::system(("cp " + folder.path + "/inst.dat " + copy.path + "/inst.dat").c_str()) != 0) fail("copy");
+    if (std::system(("cp " + folder.path + "/inst.dat " + copy.path + "/inst.dat").c_str()) != 0) abortWith("copy");
     RepoDataSettings settings;
     settings.folder = folder.path;
     settings.serverName = "srv";
@@ -76,9 +69,9 @@ Setup& setup() {
 std::vector<Node*> holdAll(KovRepoClient& client) {
   std::vector<Node*> records;
   for (int i = 0; i < kObjects; ++i) {
-    KovRepoNode* node = client.getNode(name("/cfg/object" + std::to_string(i)), 1, 0, 0, 0);
+    KovRepoNode* node = client.getNode(repoName("/cfg/object" + std::to_string(i)), 1, 0, 0, 0);
     Node* record = node != nullptr ? MRepoNodeImpl::recordOf(node) : nullptr;
-    if (record == nullptr) fail("object " + std::to_string(i) + " not read");
+    if (record == nullptr) abortWith("object " + std::to_string(i) + " not read");
     records.push_back(record);
   }
   return records;
@@ -88,7 +81,7 @@ std::vector<Node*> holdAll(KovRepoClient& client) {
 // the client's applied number (its commit number + 1), the next commit's less one.
 void applyCommits(benchmark::State& state, MExtendedClient& client, const std::vector<Node*>& held, int version) {
   Count count;
-  client.addListener(name("/cfg"), &count, 1);
+  client.addListener(repoName("/cfg"), &count, 1);
   int next = 0;
   for (auto _ : state) {
     const Node* target = held[static_cast<size_t>(next++ % kObjects)];
@@ -102,8 +95,8 @@ void applyCommits(benchmark::State& state, MExtendedClient& client, const std::v
       node = nullptr;
     }
   }
-  if (count.events != static_cast<long>(state.iterations())) fail("events lost");
-  client.removeListener(name("/cfg"), &count, 1);
+  if (count.events != static_cast<long>(state.iterations())) abortWith("events lost");
+  client.removeListener(repoName("/cfg"), &count, 1);
   state.SetItemsProcessed(state.iterations());
 }
 
@@ -123,7 +116,7 @@ void BM_CachedClientAppliesCommits(benchmark::State& state) {
   std::unique_ptr<KovRepoClient> client(
       KovRepoFactory::newClient(MBasicString(("localrepo@" + s.copy.path + "/inst.dat").c_str())));
   MExtendedClient* extended = dynamic_cast<MExtendedClient*>(client.get());
-  if (extended == nullptr) fail("not a cached client");
+  if (extended == nullptr) abortWith("not a cached client");
   const std::vector<Node*> held = holdAll(*client);
   applyCommits(state, *extended, held, client->getCommitNumber() + 1);
 }

@@ -14,7 +14,7 @@
 #include "repo/KovRepoClient.h"
 #include "repo/KovRepoNode.h"
 #include "KovUtil/NvkQvRequestReplySession.h"
-#include "repo/KovRepoEvent.h"
+#include "repo/RepoEventLog.h"
 #include "repo/MRepoRemote31Client.h"
 #include "repo/MRepoRemoteClient.h"
 #include "repo/RepoException.h"
@@ -25,9 +25,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 using apptest::LocalRepository;
@@ -102,31 +100,22 @@ std::string property(MProperties& properties, const char* path) {
   return value.c_str();
 }
 
-// Every event it hears as "kind:name".
-class Heard : public KovRepoListener {
- public:
-  void onRepoEvent(const KovRepoEvent& event) override {
-    std::lock_guard<std::mutex> hold(lock);
-    events.push_back(std::to_string(static_cast<int>(event.getType())) + ":" +
-                     (event.getNode() != nullptr ? event.getNode()->getName().getPath()
-                                                 : event.getMissingName().getPath())
-                         .c_str());
+// Our server on a nats-server of the test's own, serving the filled repository, and the
+// adapter's properties naming it.
+struct ServedRepository {
+  ServedRepository() {
+    fill(repository);
+    daemon = "tcp:" + std::to_string(nats.port());
+    server.reset(new RepoServer(daemon, repository.folder));
+    apptest::fillValid(properties);
+    properties.setRepoURL(("kovcr://inst:daemon=" + daemon + ":timeout=3").c_str());
   }
-  std::vector<std::string> waitFor(size_t count) {
-    for (int i = 0; i < 1000; ++i) {
-      {
-        std::lock_guard<std::mutex> hold(lock);
-        if (events.size() >= count) return events;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::lock_guard<std::mutex> hold(lock);
-    return events;
-  }
-
- private:
-  std::mutex lock;
-  std::vector<std::string> events;
+  NamedDaemons named;
+  NatsTestServer nats;
+  LocalRepository repository;
+  std::string daemon;
+  std::unique_ptr<RepoServer> server;
+  MAppProperties properties;
 };
 
 // Another client of the server commits new data for /spare/x.
@@ -163,24 +152,17 @@ std::string kindOf(KovRepoClient& client) {
 }  // namespace
 
 TEST(StartFromRepositoryServer, AnAdapterHearsAnotherClientsCommitsAlsoAfterTheServerRestarts) {
-  NamedDaemons named;
-  NatsTestServer nats;
-  ASSERT_TRUE(nats.ok()) << nats.error();
-  LocalRepository repository;
-  fill(repository);
-  const std::string daemon = "tcp:" + std::to_string(nats.port());
-  std::unique_ptr<RepoServer> server(new RepoServer(daemon, repository.folder));
-  ASSERT_EQ("", server->error);
-  MAppProperties properties;
-  apptest::fillValid(properties);
-  properties.setRepoURL(("kovcr://inst:daemon=" + daemon + ":timeout=3").c_str());
-  TestApp app(&properties);
+  ServedRepository served;
+  ASSERT_TRUE(served.nats.ok()) << served.nats.error();
+  ASSERT_EQ("", served.server->error);
+  const std::string& daemon = served.daemon;
+  TestApp app(&served.properties);
   app.start(0);
   ASSERT_EQ(4, app.getState());
   KovRepoClient* client = app.getPropertiesRegistry()->getConnection();
   ASSERT_NE(nullptr, client);
   EXPECT_EQ("kind=scalar", kindOf(*client));
-  Heard heard;
+  NoticeLog heard;
   client->addListener(MGlobalName(MBasicString("/spare")), &heard, 1);
 
   commitFromAnotherClient(daemon, "first");
@@ -188,9 +170,9 @@ TEST(StartFromRepositoryServer, AnAdapterHearsAnotherClientsCommitsAlsoAfterTheS
   EXPECT_EQ("kind=first", kindOf(*client));
 
   // The restarted server counts on from its instance file: the next notice is the next number.
-  server.reset();
-  server.reset(new RepoServer(daemon, repository.folder));
-  ASSERT_EQ("", server->error);
+  served.server.reset();
+  served.server.reset(new RepoServer(daemon, served.repository.folder));
+  ASSERT_EQ("", served.server->error);
   commitFromAnotherClient(daemon, "second");
   EXPECT_EQ((std::vector<std::string>{"3:/spare/x", "3:/spare/x"}), heard.waitFor(2));
   EXPECT_EQ("kind=second", kindOf(*client));
@@ -199,19 +181,11 @@ TEST(StartFromRepositoryServer, AnAdapterHearsAnotherClientsCommitsAlsoAfterTheS
 }
 
 TEST(StartFromRepositoryServer, AnAdapterReadsItsConfigurationFromOurServerAndOutlivesItsRestart) {
-  NamedDaemons named;
-  NatsTestServer nats;
-  ASSERT_TRUE(nats.ok()) << nats.error();
-  LocalRepository repository;
-  fill(repository);
-  const std::string daemon = "tcp:" + std::to_string(nats.port());
-  std::unique_ptr<RepoServer> server(new RepoServer(daemon, repository.folder));
-  ASSERT_EQ("", server->error);
-
-  MAppProperties properties;
-  apptest::fillValid(properties);
-  properties.setRepoURL(("kovcr://inst:daemon=" + daemon + ":timeout=3").c_str());
-  TestApp app(&properties);
+  ServedRepository served;
+  ASSERT_TRUE(served.nats.ok()) << served.nats.error();
+  ASSERT_EQ("", served.server->error);
+  std::unique_ptr<RepoServer>& server = served.server;
+  TestApp app(&served.properties);
   bool classRead = false;
   app.onInit = [&](TestApp& self) {
     MClassRegistry* registry = self.getClassRegistry();
@@ -237,7 +211,7 @@ TEST(StartFromRepositoryServer, AnAdapterReadsItsConfigurationFromOurServerAndOu
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
 
   // Back on the same folder: the same client reads on.
-  server.reset(new RepoServer(daemon, repository.folder));
+  server.reset(new RepoServer(served.daemon, served.repository.folder));
   ASSERT_EQ("", server->error);
   KovRepoNode* found = nullptr;
   for (int i = 0; i < 50 && found == nullptr; ++i) {

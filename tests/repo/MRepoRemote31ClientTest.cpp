@@ -3,6 +3,7 @@
 #include "FactoryFixtures.h"
 #include "RepoBusSupport.h"
 #include "RepoDataHost.h"
+#include "RepoEventLog.h"
 #include "RepoTestUtil.h"
 #include "KovUtil/NvkQvRequestReplySession.h"
 #include "repo/KovRepoAssoc.h"
@@ -62,41 +63,11 @@ struct Fixture {
     }
     return made;
   }
-  std::vector<std::string> sent() {
-    std::vector<std::string> all = server->received();
-    std::vector<std::string> fresh(all.begin() + static_cast<long>(seen), all.end());
-    seen = all.size();
-    return fresh;
-  }
+  std::vector<std::string> sent() { return fresh(server->received()); }
 
   TempFolder folder;
   std::unique_ptr<InProcessDataServer> server;
-  size_t seen = 0;
-};
-
-class Heard : public KovRepoListener {
- public:
-  void onRepoEvent(const KovRepoEvent& event) override {
-    std::lock_guard<std::mutex> hold(lock);
-    events.push_back(std::to_string(static_cast<int>(event.getType())) + ":" +
-                     str(event.getNode() != nullptr ? event.getNode()->getName().getPath()
-                                                    : event.getMissingName().getPath()));
-  }
-  std::vector<std::string> waitFor(size_t count) {
-    for (int i = 0; i < 500; ++i) {
-      {
-        std::lock_guard<std::mutex> hold(lock);
-        if (events.size() >= count) return events;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::lock_guard<std::mutex> hold(lock);
-    return events;
-  }
-
- private:
-  std::mutex lock;
-  std::vector<std::string> events;
+  NewLines fresh;
 };
 
 }  // namespace
@@ -110,7 +81,7 @@ TEST(Remote31Client, ReadsTheInstanceAndHearsAnotherClientsCommit) {
       dynamic_cast<KovRepoObjectNode*>(reader->getNode(name("/cfg/one"), 1, 0, 0, 0))->getData());
   EXPECT_EQ("port=1", str(data->getNth(0)->toString()));
   EXPECT_EQ("h1", str(reader->getGlobalVar("HOST")));
-  Heard heard;
+  NoticeLog heard;
   reader->addListener(name("/cfg"), &heard, 1);
 
   KovRepoAssoc changed;

@@ -3,6 +3,7 @@
 #include "FactoryFixtures.h"
 #include "RepoBusSupport.h"
 #include "RepoDataHost.h"
+#include "RepoEventLog.h"
 #include "RepoTestUtil.h"
 #include "KovUtil/NvkQvRequestReplySession.h"
 #include "repo/KovRepoAssoc.h"
@@ -48,40 +49,6 @@ void fillInstance(const std::string& folder) {
   writer->commit();
 }
 
-// Every event it hears as "kind:name".
-class Heard : public KovRepoListener {
- public:
-  void onRepoEvent(const KovRepoEvent& event) override {
-    std::string text = std::to_string(static_cast<int>(event.getType())) + ":";
-    if (event.getNode() != nullptr) {
-      text += str(event.getNode()->getName().getPath());
-    } else {
-      text += str(event.getMissingName().getPath());
-    }
-    std::lock_guard<std::mutex> hold(lock);
-    events.push_back(text);
-  }
-  std::vector<std::string> waitFor(size_t count) {
-    for (int i = 0; i < 500; ++i) {
-      {
-        std::lock_guard<std::mutex> hold(lock);
-        if (events.size() >= count) return events;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::lock_guard<std::mutex> hold(lock);
-    return events;
-  }
-  std::vector<std::string> now() {
-    std::lock_guard<std::mutex> hold(lock);
-    return events;
-  }
-
- private:
-  std::mutex lock;
-  std::vector<std::string> events;
-};
-
 MRepoRemoteClient* remoteClient() {
   MRepoRemoteClient* client = new MRepoRemoteClient("com.kovra.repo", inprocSession(), "srv", "inst",
                                                     new KovRepoVersion(MBasicString("5.1.0")), 120000);
@@ -99,16 +66,11 @@ struct Fixture {
   }
   ~Fixture() { server.reset(); }
   // The requests received since the last call.
-  std::vector<std::string> sent() {
-    std::vector<std::string> all = server->received();
-    std::vector<std::string> fresh(all.begin() + static_cast<long>(seen), all.end());
-    seen = all.size();
-    return fresh;
-  }
+  std::vector<std::string> sent() { return fresh(server->received()); }
 
   TempFolder folder;
   std::unique_ptr<InProcessDataServer> server;
-  size_t seen = 0;
+  NewLines fresh;
 };
 
 // A cached client committing over a bridge of its own.
@@ -143,7 +105,7 @@ TEST(RemoteCommitNotices, AnotherClientsCommitReachesEveryListenerInOrder) {
   Fixture f;
   std::unique_ptr<MRepoRemoteClient> first(remoteClient());
   std::unique_ptr<MRepoRemoteClient> second(remoteClient());
-  Heard heardFirst, heardSecond;
+  NoticeLog heardFirst, heardSecond;
   for (MRepoRemoteClient* client : {first.get(), second.get()}) {
     // Held: /cfg/app/one and /cfg/app/two; not held: /other/z and /other/far.
     client->getNode(name("/cfg/app/one"), 1, 0, 0, 0);
@@ -222,7 +184,7 @@ TEST(RemoteCommitNotices, ANodeMovedUnderAParentNotHeldComesWithItsAncestors) {
   std::unique_ptr<MRepoRemoteClient> client(remoteClient());
   // Held: /cfg/app/one with its ancestors; /other and below are not.
   client->getNode(name("/cfg/app/one"), 0, 0, 0, 0);
-  Heard heard;
+  NoticeLog heard;
   client->addListener(name("/"), &heard, 1);
   Writer writer;
   writer.client->createDirectory(name("/other/deep"));
@@ -271,7 +233,7 @@ TEST(RemoteCommitNotices, ARenamedNodeTheServerWillNotShowLeavesTheCacheWithItsS
   });
   std::unique_ptr<MRepoRemoteClient> client(remoteClient());
   ASSERT_NE(nullptr, client->getNode(name("/a/b/c"), 0, 0, 0, 0));
-  Heard heard;
+  NoticeLog heard;
   client->addListener(name("/"), &heard, 1);
   // /a/b moved under a directory the client does not hold (-9).
   KovRepoCommitData record(MBasicString("other"));

@@ -2,6 +2,7 @@
 // and the watcher that gives up on requests whose server has gone silent.
 #include "RepoBusSupport.h"
 #include "RepoDataHost.h"
+#include "RepoEventLog.h"
 #include "KovUtil/MException.h"
 #include "KovUtil/NvkQvRequestReplySession.h"
 #include "repo/KovRepoClient.h"
@@ -44,13 +45,10 @@ class NoticeClient : public BridgeClient {
     if (record.getVersion() == 102) throw 7;
   }
   std::vector<int> waitFor(size_t count) {
-    for (int i = 0; i < 300; ++i) {
-      {
-        std::lock_guard<std::mutex> hold(lock);
-        if (versions.size() >= count) return versions;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    eventually([&] { return heard().size() >= count; });
+    return heard();
+  }
+  std::vector<int> heard() {
     std::lock_guard<std::mutex> hold(lock);
     return versions;
   }
@@ -82,14 +80,14 @@ TEST(ServerBridgeNotices, DeliveredOldestFirstWhileTheClientIsFreeAndLostWithout
   notify(peer, 3);
   notify(peer, 4);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_TRUE(client.waitFor(0).empty());
+  EXPECT_TRUE(client.heard().empty());
   client.busy = false;
   EXPECT_EQ((std::vector<int>{2, 3, 4}), client.waitFor(3));
   // Unregistered, it hears nothing more.
   bridge.removeClient(client);
   notify(peer, 5);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_EQ((std::vector<int>{2, 3, 4}), client.waitFor(0));
+  EXPECT_EQ((std::vector<int>{2, 3, 4}), client.heard());
 }
 
 TEST(ServerBridgeNotices, AFailingDeliveryIsToldAndTheThreadGoesOn) {
