@@ -106,8 +106,10 @@ ServerBridge::ServerBridge(const MBasicString& prefix, NvkQvRequestReplySession*
                            const MBasicString& instance, int interval)
     : ServerBridge(prefix, shared, serverName, instance) {
   heartbeatInterval = interval;
-  if (session != nullptr) serverHeartbeatListener = session->newListener(this, "com.kovra.repo.serverHeartbeat.>");
+  NvkQvListener* heartbeats =
+      session != nullptr ? session->newListener(this, "com.kovra.repo.serverHeartbeat.>") : nullptr;
   std::lock_guard<std::mutex> hold(threadLock);
+  serverHeartbeatListener = heartbeats;
   watcher = new heartbeatNotifyThread(this);
   watcher->start();
 }
@@ -120,7 +122,10 @@ void ServerBridge::build(const MBasicString& prefix, const MBasicString& serverN
   replyListener = session->newListener(this, nullptr);
   readWriteSender = session->newSender((subjectBase + ".request").c_str(), replyListener);
   readOnlySender = session->newSender((subjectBase + ".RO" + ".request").c_str(), replyListener);
-  commitListener = session->newListener(this, (subjectBase + ".commit.notify").c_str());
+  NvkQvListener* notices = session->newListener(this, (subjectBase + ".commit.notify").c_str());
+  // onMsg may already run on the dispatcher thread.
+  std::lock_guard<std::mutex> hold(threadLock);
+  commitListener = notices;
 }
 
 ServerBridge::~ServerBridge() {
@@ -132,8 +137,18 @@ ServerBridge::~ServerBridge() {
     }
   }
   // No notice or heartbeat comes in any more, and no cycle of either thread is under way.
-  delete commitListener;
-  delete serverHeartbeatListener;
+  NvkQvListener* notices = nullptr;
+  NvkQvListener* heartbeats = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(threadLock);
+    threadsClosed = true;
+    notices = commitListener;
+    heartbeats = serverHeartbeatListener;
+    commitListener = nullptr;
+    serverHeartbeatListener = nullptr;
+  }
+  delete notices;
+  delete heartbeats;
   stopThreads();
   {
     std::unique_lock<std::mutex> hold(requestLock);
@@ -387,18 +402,18 @@ void* ServerBridge::call(int op, Add add, int timeoutMs) {
 
 void ServerBridge::onMsg(kovqvEvent listener, kovqvMsg* message) {
   if (message == nullptr) return;
+  // The listeners and the threads change under threadLock only.
+  std::lock_guard<std::mutex> hold(threadLock);
+  if (threadsClosed) return;
   if (commitListener != nullptr && listener == commitListener->getListener()) {
-    std::lock_guard<std::mutex> hold(threadLock);
     // Without a client the notice concerns nobody.
-    if (threadsClosed || client == nullptr) return;
+    if (client == nullptr) return;
     if (commitThread == nullptr) {
       commitThread = new CommitNotifyThread(client);
       commitThread->start();
     }
     if (kovqvMsg_Detach(message) == KOVQV_OK) commitThread->addMsg(message);
   } else if (serverHeartbeatListener != nullptr && listener == serverHeartbeatListener->getListener()) {
-    std::lock_guard<std::mutex> hold(threadLock);
-    if (threadsClosed) return;
     if (watcher == nullptr) {
       watcher = new heartbeatNotifyThread(this);
       watcher->start();

@@ -69,8 +69,9 @@ void notify(InProcessPeer& peer, int version, bool withVersion = true) {
 
 TEST(ServerBridgeNotices, DeliveredOldestFirstWhileTheClientIsFreeAndLostWithoutAClient) {
   InProcessPeer peer;
-  ServerBridge bridge("com.kovra.repo", inprocSession(), "srv", "inst");
+  // Made first, gone last: the bridge's thread may still call it until the bridge goes.
   NoticeClient client;
+  ServerBridge bridge("com.kovra.repo", inprocSession(), "srv", "inst");
   notify(peer, 1);  // nobody registered: lost
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   bridge.addClient(client);
@@ -92,8 +93,9 @@ TEST(ServerBridgeNotices, DeliveredOldestFirstWhileTheClientIsFreeAndLostWithout
 
 TEST(ServerBridgeNotices, AFailingDeliveryIsToldAndTheThreadGoesOn) {
   InProcessPeer peer;
-  ServerBridge bridge("com.kovra.repo", inprocSession(), "srv", "inst");
+  // Made first, gone last: the bridge's thread may still call it until the bridge goes.
   NoticeClient client;
+  ServerBridge bridge("com.kovra.repo", inprocSession(), "srv", "inst");
   bridge.addClient(client);
   testing::internal::CaptureStdout();
   for (int version : {100, 101, 102, 103}) notify(peer, version);
