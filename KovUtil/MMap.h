@@ -97,11 +97,19 @@ class MMap : public MHash {
       : MHash(bucketCount < 1 ? 1u : static_cast<unsigned int>(bucketCount)),
         m_ppBuckets(nullptr),
         m_uiEntries(0),
-        m_ulRemovals(0) {}
+        m_ulRemovals(0),
+        m_uiLow(m_uiBucketCount),
+        m_uiHigh(0) {}
 
   // Same bucket count; every entry put again in walk order, so each chain of the copy
   // lists its entries in the reverse order of the source's.
-  MMap(const MMap& other) : MHash(other.m_uiBucketCount), m_ppBuckets(nullptr), m_uiEntries(0), m_ulRemovals(0) {
+  MMap(const MMap& other)
+      : MHash(other.m_uiBucketCount),
+        m_ppBuckets(nullptr),
+        m_uiEntries(0),
+        m_ulRemovals(0),
+        m_uiLow(m_uiBucketCount),
+        m_uiHigh(0) {
     try {
       copyFrom(other);
     } catch (...) {
@@ -188,7 +196,7 @@ class MMap : public MHash {
   void clear() {
     if (m_uiEntries != 0) ++m_ulRemovals;
     // The walk ends with the last entry: no look at the empty buckets behind it.
-    for (unsigned int i = 0; m_uiEntries != 0 && i < m_uiBucketCount; ++i) {
+    for (unsigned int i = m_uiLow; m_uiEntries != 0 && i < m_uiHigh; ++i) {
       Entry* entry = m_ppBuckets[i];
       while (entry != nullptr) {
         Entry* next = entry->m_pNext;
@@ -199,6 +207,8 @@ class MMap : public MHash {
       }
       m_ppBuckets[i] = nullptr;
     }
+    m_uiLow = m_uiBucketCount;
+    m_uiHigh = 0;
   }
 
   unsigned int size() const { return m_uiEntries; }
@@ -240,6 +250,8 @@ class MMap : public MHash {
     if (entry->m_pNext != nullptr) entry->m_pNext->m_pPrevious = entry;
     m_ppBuckets[bucket] = entry;
     ++m_uiEntries;
+    if (bucket < m_uiLow) m_uiLow = bucket;
+    if (bucket >= m_uiHigh) m_uiHigh = bucket + 1;
     return entry;
   }
 
@@ -261,8 +273,14 @@ class MMap : public MHash {
     }
     removalsSeen = m_ulRemovals;
     if (entry == nullptr && m_ppBuckets != nullptr) {
-      while (bucket < m_uiBucketCount && m_ppBuckets[bucket] == nullptr) ++bucket;
-      if (bucket < m_uiBucketCount) entry = m_ppBuckets[bucket];
+      // Only the buckets that ever held an entry since the last clear are looked at.
+      if (bucket < m_uiLow) bucket = m_uiLow;
+      while (bucket < m_uiHigh && m_ppBuckets[bucket] == nullptr) ++bucket;
+      if (bucket < m_uiHigh) {
+        entry = m_ppBuckets[bucket];
+      } else {
+        bucket = m_uiBucketCount;  // past the last bucket, whatever is linked later
+      }
     }
     return true;
   }
@@ -296,6 +314,11 @@ class MMap : public MHash {
   Entry** m_ppBuckets;
   unsigned int m_uiEntries;     // the entries in all chains
   unsigned long m_ulRemovals;   // entries ever taken out of their chains (remove, clear)
+  // Every entry's bucket lies in [m_uiLow, m_uiHigh): the bounds a walk looks in. They
+  // widen as entries are linked and are reset by clear only, so a removal leaves them
+  // wider than needed, never narrower.
+  unsigned int m_uiLow;
+  unsigned int m_uiHigh;
 };
 
 template <class K, class V>

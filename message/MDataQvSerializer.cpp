@@ -23,7 +23,10 @@
 #include "data/MStringData.h"
 #include "data/MTime.h"
 #include "data/MUnion.h"
+#include "kovqv.h"
 #include "message/MDataQvSerializerContext.h"
+#include "message/MMessageRaise.h"
+#include "message/MQvTreeImpl.h"
 #include "message/MTree.h"
 #include "metadata/MClassIdentifiers.h"
 #include "metadata/MPrimitiveClassDescription.h"
@@ -46,11 +49,23 @@ MDataQvSerializerContext* qv(MDataSerializerContext* context) {
   return static_cast<MDataQvSerializerContext*>(context);
 }
 
-// The tree a structured value's fields go into: a new nested one below the top (made in
-// `nested`), the message tree itself at the top.
+// The tree a structured value's fields go into: the message tree itself at the top; below
+// it, a message nested in the parent's under the value's name, appended empty and then
+// written where it stands (through `nested`, which borrows it), so that it is never copied.
 MTree& targetOf(MDataQvSerializerContext* context, std::unique_ptr<MTree>& nested) {
-  if (!context->doesNeedPrefix()) return *context->getParentTree();
+  MTree& parent = *context->getParentTree();
+  if (!context->doesNeedPrefix()) return parent;
   nested.reset(MHeapNew<MTree>(M_YXQV_MESSAGE_FORMAT));
+  kovqvMsg* const into = parent.to_kovqvMsg();
+  if (into == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "The tree holds no bus message");
+  kovqv_status status = kovqvMsg_AddMsgEx(into, context->getNodeName(), nested->to_kovqvMsg(), 0);
+  uint32_t count = 0;
+  if (status == KOVQV_OK) status = kovqvMsg_GetNumFields(into, &count);
+  kovqvMsgField field;
+  std::memset(&field, 0, sizeof(field));
+  if (status == KOVQV_OK) status = kovqvMsg_GetFieldByIndex(into, &field, count - 1);
+  if (status != KOVQV_OK) M_THROW_QV(status);
+  nested->use_kovqvMsg(context->getNodeName(), field.data.msg, 0);
   return *nested;
 }
 
@@ -75,9 +90,15 @@ MDataSerializerContext* MDataQvSerializer::makeContext(const MData* data, MTree&
 void MDataQvSerializer::setSupportedTypeAndVersion(MTree& tree) { setTypeAndVersion(tree, 1, 30, 10); }
 
 void MDataQvSerializer::writePrefixList(MTree* tree, MDataSerializerContext* /*context*/) {
-  MTree prefixes(M_YXQV_MESSAGE_FORMAT);
-  m_pIdxList->toTree(prefixes);
-  tree->setProperty(kPrefixListProperty, &prefixes);
+  MQvTreeImpl* body = MQvTreeImpl::fromNode(tree->getTreeImpl());
+  if (body == nullptr) {
+    // Not a bus tree, which keeps no such property: as setProperty would, it is left alone.
+    return;
+  }
+  // Written straight into the property the tree keeps, not into a tree it copies.
+  std::unique_ptr<MQvTreeImpl> prefixes(MHeapNew<MQvTreeImpl>());
+  m_pIdxList->toMessage(prefixes->to_kovqvMsg());
+  body->adoptProperty(kPrefixListProperty, prefixes.release());
 }
 
 void MDataQvSerializer::raiseBadDataType(const MBasicString& expected, MDataSerializerContext* context) {
@@ -122,7 +143,6 @@ void MDataQvSerializer::writeInstance(MDataSerializerContext* context) {
     if (entry->getData() != nullptr) writeNested(*this, entry->getName().c_str(), entry->getData(), target);
   }
   appendNullNames(target, record->newNullAttributesEnumerator());
-  if (nested) qv(context)->append(nested.get());
 }
 
 void MDataQvSerializer::writeAssocList(MDataSerializerContext* context) {
@@ -136,7 +156,6 @@ void MDataQvSerializer::writeAssocList(MDataSerializerContext* context) {
   MData* value = nullptr;
   while (entries->next(name, value)) writeNested(*this, name.c_str(), value, target);
   appendNullNames(target, list->newNullAttributesEnumerator());
-  if (nested) qv(context)->append(nested.get());
 }
 
 void MDataQvSerializer::writeSequence(MDataSerializerContext* context) {
@@ -150,7 +169,6 @@ void MDataQvSerializer::writeSequence(MDataSerializerContext* context) {
   for (unsigned long position = 1; position <= count; ++position) {
     writeNested(*this, MDataQvSerializerContext::itemName(position, buffer), (*sequence)[position - 1], target);
   }
-  if (nested) qv(context)->append(nested.get());
 }
 
 void MDataQvSerializer::writeUnion(MDataSerializerContext* context) {
@@ -162,7 +180,6 @@ void MDataQvSerializer::writeUnion(MDataSerializerContext* context) {
   const MBasicString member = choice->getMemberName();
   // A union without a member is refused here, by its own lookup of the empty name.
   if (const MData* value = choice->get(member, 0)) writeNested(*this, member.c_str(), value, target);
-  if (nested) qv(context)->append(nested.get());
 }
 
 // ---- Tagged scalars ---------------------------------------------------------------------

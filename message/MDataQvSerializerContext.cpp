@@ -3,6 +3,8 @@
 #include "KovUtil/MHeap.h"
 #include "KovUtil/MStrUtil.h"
 #include "data/MSequence.h"
+#include "kovqv.h"
+#include "message/MMessageRaise.h"
 #include "message/MTree.h"
 
 MDataQvSerializerContext::MDataQvSerializerContext(const char* name, const MData* data, MTree* tree,
@@ -54,10 +56,11 @@ unsigned int MDataQvSerializerIdxList::findAndSetIdx(const MBasicString& prefix)
   return index;
 }
 
-void MDataQvSerializerIdxList::toTree(MTree& tree) const {
+void MDataQvSerializerIdxList::toMessage(__kovqvMsg* message) const {
   for (MFastMap<MBasicString, unsigned int>::iterator it = m_pIndexes->begin(); it != m_pIndexes->end(); ++it) {
     const unsigned int index = *it->second();
     const MBasicString name = index == 0 ? MBasicString("default") : MStrUtil::int2string(static_cast<int>(index), 0);
-    tree.append(name, it->first());
+    const kovqv_status status = kovqvMsg_AddStringEx(message, name.c_str(), it->first().c_str(), 0);
+    if (status != KOVQV_OK) M_THROW_QV(status);
   }
 }

@@ -8,6 +8,7 @@
 #include "message/MDataSerializerContext.h"
 
 class MTree;
+typedef struct __kovqvMsg __kovqvMsg;
 
 class MDataQvSerializerContext : public MDataSerializerContext {
  public:
@@ -53,8 +54,9 @@ class MDataQvSerializerIdxList {
   // The prefix's index; a new prefix gets the next one.
   unsigned int findAndSetIdx(const MBasicString& prefix);
   unsigned int getCount() const { return m_uiCount; }
-  // One string field per prefix: "default" for index 0, the decimal index otherwise.
-  void toTree(MTree& tree) const;
+  // Appends one string field per prefix to the message: "default" for index 0, the
+  // decimal index otherwise.
+  void toMessage(__kovqvMsg* message) const;
 
  private:
   MDataQvSerializerIdxList(const MDataQvSerializerIdxList&) = delete;

@@ -8,7 +8,7 @@
 
 MDataSerializerContext::MDataSerializerContext(const MBasicString& name, const MData* data)
     : m_name(name),
-      m_pName(m_name.c_str()),
+      m_pName(m_name->c_str()),
       m_pData(data),
       m_pClassDescription(data != nullptr ? data->getClassDescription() : nullptr) {}
 

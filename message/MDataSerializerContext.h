@@ -6,6 +6,8 @@
 #include "KovUtil/MBasicString.h"
 #include "message/MDataType.h"
 
+#include <optional>
+
 class MBaseClassDescription;
 class MData;
 class MModeledClassDescription;
@@ -50,7 +52,9 @@ class MDataSerializerContext {
   MDataSerializerContext(const MDataSerializerContext&) = delete;
   MDataSerializerContext& operator=(const MDataSerializerContext&) = delete;
 
-  MBasicString m_name;   // empty with a borrowed name
+  // A copied name only: a borrowed one, given for every value of a message, costs no
+  // string to make and destroy.
+  std::optional<MBasicString> m_name;
   const char* m_pName;   // m_name's text or the borrowed one
   const MData* m_pData;                                 // not owned
   const MBaseClassDescription* m_pClassDescription;  // the value's, taken once

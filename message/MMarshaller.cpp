@@ -71,14 +71,39 @@ Representation representationOf(const MTree& tree, bool busForm) {
 
 bool unicode() { return MApp::s_bIsUnicode == 1; }
 
+// The tree's tracking record, an empty one made in a tree that has none; `held` keeps a
+// copy for a tree that does not keep it as a bus record.
+const MTrackingInfo& trackingOf(const MTree& tree, std::unique_ptr<MTrackingInfo>& held) {
+  if (MQvTreeImpl* body = MQvTreeImpl::fromNode(tree.getTreeImpl())) return body->trackingRecord();
+  held.reset(MHeapNew<MTrackingInfo>(const_cast<MTree&>(tree).getTrackingInfo()));
+  return *held;
+}
+
+// The envelope's first fields: the representation values, the encoding and, when asked
+// for, a new GUID.
+void addHeader(kovqvMsg* envelope, const Representation& values, MGUIDGenerator* stampGuid) {
+  checkPacking(kovqvMsg_AddI16Ex(envelope, kType, values.type, 0));
+  checkPacking(kovqvMsg_AddI16Ex(envelope, kFormat, values.format, 0));
+  checkPacking(kovqvMsg_AddI16Ex(envelope, kVersion, values.version, 0));
+  checkPacking(kovqvMsg_AddI16Ex(envelope, kEncoding,
+                                 unicode() ? M_PACKING_ENCODING_UTF8 : M_PACKING_ENCODING_LATIN_1, 0));
+  if (stampGuid != nullptr) {
+    std::unique_ptr<MGUID> guid(stampGuid->newGUID());
+    checkPacking(kovqvMsg_AddStringEx(envelope, kGuid, guid->toString().c_str(), 0));
+  }
+}
+
 }  // namespace
 
 MMarshaller::MMarshaller(unsigned char stampGuid)
-    : m_bStampGuid(stampGuid), m_bQvError(0), m_pGuidGenerator(nullptr) {
+    : m_bStampGuid(stampGuid), m_bQvError(0), m_pGuidGenerator(nullptr), m_pEmpty(nullptr) {
   if (stampGuid == 1) m_pGuidGenerator = MHeapNew<MGUIDGenerator>();
 }
 
-MMarshaller::~MMarshaller() { delete m_pGuidGenerator; }
+MMarshaller::~MMarshaller() {
+  delete m_pGuidGenerator;
+  if (m_pEmpty != nullptr) kovqvMsg_Destroy(m_pEmpty);
+}
 
 // ---- Bus envelope -----------------------------------------------------------------------------
 
@@ -99,17 +124,8 @@ void MMarshaller::pack(const MTree& tree, __kovqvMsg* envelope, MMessageFormat t
   __kovqvMsg* body = chosen->to_kovqvMsg();
   if (body == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "The tree holds no bus message");
 
-  const Representation values = representationOf(*chosen, target == M_YXQV_MESSAGE_FORMAT);
-  checkPacking(kovqvMsg_AddI16Ex(envelope, kType, values.type, 0));
-  checkPacking(kovqvMsg_AddI16Ex(envelope, kFormat, values.format, 0));
-  checkPacking(kovqvMsg_AddI16Ex(envelope, kVersion, values.version, 0));
-  checkPacking(kovqvMsg_AddI16Ex(envelope, kEncoding,
-                                 unicode() ? M_PACKING_ENCODING_UTF8 : M_PACKING_ENCODING_LATIN_1, 0));
-
-  if (m_bStampGuid == 1 && target == M_YXQV_MESSAGE_FORMAT) {
-    std::unique_ptr<MGUID> guid(m_pGuidGenerator->newGUID());
-    checkPacking(kovqvMsg_AddStringEx(envelope, kGuid, guid->toString().c_str(), 0));
-  }
+  const bool busForm = target == M_YXQV_MESSAGE_FORMAT;
+  addHeader(envelope, representationOf(*chosen, busForm), m_bStampGuid == 1 && busForm ? m_pGuidGenerator : nullptr);
 
   std::unique_ptr<MEnumerator<MBasicString, MQvNodeImpl*>> properties(
       chosen->getTreeImpl()->newPropertyEnumerator());
@@ -134,12 +150,83 @@ void MMarshaller::pack(const MTree& tree, __kovqvMsg* envelope, MMessageFormat t
     status = kovqvMsg_RemoveFieldEx(body, kTracking, 0);
     if (status != KOVQV_OK) M_THROW_QV(status);
   } else {
-    const MTrackingInfo record = const_cast<MTree&>(tree).getTrackingInfo();
-    const kovqv_status status = kovqvMsg_AddMsgEx(envelope, kTracking, record.getTrackingMsg(), 0);
+    std::unique_ptr<MTrackingInfo> held;
+    const kovqv_status status = kovqvMsg_AddMsgEx(envelope, kTracking, trackingOf(tree, held).getTrackingMsg(), 0);
     if (status != KOVQV_OK) M_THROW_QV(status);
   }
 
   checkPacking(kovqvMsg_AddMsgEx(envelope, kData, body, 0));
+}
+
+// ---- Packing in place -------------------------------------------------------------------------
+
+__kovqvMsg* MMarshaller::openInPlace(__kovqvMsg* envelope, const std::vector<std::string>& layout) {
+  if (envelope == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "envelope");
+  if (m_pEmpty == nullptr) checkPacking(kovqvMsg_Create(&m_pEmpty));
+  // The representation values are overwritten in place once the tree has them.
+  addHeader(envelope, Representation{0, 0, 0}, m_bStampGuid == 1 ? m_pGuidGenerator : nullptr);
+  for (const std::string& name : layout) checkPacking(kovqvMsg_AddMsgEx(envelope, name.c_str(), m_pEmpty, 0));
+  checkPacking(kovqvMsg_AddMsgEx(envelope, kTracking, m_pEmpty, 0));
+  checkPacking(kovqvMsg_AddMsgEx(envelope, kData, m_pEmpty, 0));
+  kovqvMsg* body = nullptr;
+  checkPacking(kovqvMsg_GetMsgEx(envelope, kData, &body, 0));
+  return body;
+}
+
+bool MMarshaller::closeInPlace(const MTree& tree, __kovqvMsg* envelope, const std::vector<std::string>& layout) const {
+  kovqvMsg* body = nullptr;
+  if (tree.getMessageFormat() != M_YXQV_MESSAGE_FORMAT || kovqvMsg_GetMsgEx(envelope, kData, &body, 0) != KOVQV_OK ||
+      tree.to_kovqvMsg() != body) {
+    return false;
+  }
+  kovqvMsg* tracking = nullptr;
+  if (kovqvMsg_GetMsgEx(body, kTracking, &tracking, 0) == KOVQV_OK) return false;
+  // The properties go in the order pack would enumerate them.
+  std::vector<kovqvMsg*> values;
+  values.reserve(layout.size());
+  std::unique_ptr<MEnumerator<MBasicString, MQvNodeImpl*>> properties(tree.getTreeImpl()->newPropertyEnumerator());
+  if (properties) {
+    MBasicString name;
+    MQvNodeImpl* node = nullptr;
+    while (properties->next(name, node)) {
+      if (values.size() == layout.size() || layout[values.size()] != name.c_str() ||
+          node->getClassID() != M_CLASSID_QV_TREE_BODY) {
+        return false;
+      }
+      values.push_back(MQvTreeImpl::fromNode(node)->to_kovqvMsg());
+    }
+  }
+  if (values.size() != layout.size()) return false;
+
+  const Representation representation = representationOf(tree, true);
+  checkPacking(kovqvMsg_UpdateI16Ex(envelope, kType, representation.type, 0));
+  checkPacking(kovqvMsg_UpdateI16Ex(envelope, kFormat, representation.format, 0));
+  checkPacking(kovqvMsg_UpdateI16Ex(envelope, kVersion, representation.version, 0));
+  for (size_t i = 0; i < values.size(); ++i) {
+    checkPacking(kovqvMsg_UpdateMsgEx(envelope, layout[i].c_str(), values[i], 0));
+  }
+  std::unique_ptr<MTrackingInfo> held;
+  const kovqv_status status = kovqvMsg_UpdateMsgEx(envelope, kTracking, trackingOf(tree, held).getTrackingMsg(), 0);
+  if (status != KOVQV_OK) M_THROW_QV(status);
+  return true;
+}
+
+bool MMarshaller::layoutOf(const MTree& tree, std::vector<std::string>& layout) {
+  layout.clear();
+  if (tree.getTreeImpl() == nullptr) return false;
+  std::unique_ptr<MEnumerator<MBasicString, MQvNodeImpl*>> properties(tree.getTreeImpl()->newPropertyEnumerator());
+  if (!properties) return true;
+  MBasicString name;
+  MQvNodeImpl* node = nullptr;
+  while (properties->next(name, node)) {
+    // A placeholder is found again by its name: it must be the envelope's only field so named.
+    if (node->getClassID() != M_CLASSID_QV_TREE_BODY || isEnvelopeField(name.c_str())) {
+      layout.clear();
+      return false;
+    }
+    layout.emplace_back(name.c_str());
+  }
+  return true;
 }
 
 bool MMarshaller::fail(const char* text, int status) {

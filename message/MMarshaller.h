@@ -16,6 +16,9 @@
 #include "KovUtil/MBasicString.h"
 #include "message/MMessageFormat.h"
 
+#include <string>
+#include <vector>
+
 typedef struct __kovqvMsg __kovqvMsg;
 typedef struct __kovdlxMsg __kovdlxMsg;
 class MGUIDGenerator;
@@ -36,6 +39,23 @@ class MMarshaller {
   // bus failure ("YXSDKC-0121", tracking "YXSDKC-0073"), and "YXSDKC-0101" for target
   // format 3 (a JMS tree goes through packJMS).
   virtual void pack(const MTree& tree, __kovqvMsg* envelope, MMessageFormat target) const;
+  // Packing in place, for a sender that writes every tree afresh: the tree is written
+  // straight into the envelope's "^data^" rather than copied there once finished, and the
+  // bytes are those pack gives for format 2. openInPlace appends to the empty `envelope`
+  // pack's fields in pack's order, with what is known only once the tree is written left
+  // as placeholders: the representation values, one nested-message property per name of
+  // `layout` (in that order), the tracking record; then an empty "^data^", whose message
+  // it returns for the tree to borrow. closeInPlace fills the placeholders in from the
+  // tree written over that message; false, the envelope being of no use, when the tree
+  // does not fit (other properties, another message, a "^tracking^" field in its
+  // message): the caller then packs the tree the ordinary way. Bus failures raise as in
+  // pack.
+  __kovqvMsg* openInPlace(__kovqvMsg* envelope, const std::vector<std::string>& layout);
+  bool closeInPlace(const MTree& tree, __kovqvMsg* envelope, const std::vector<std::string>& layout) const;
+  // The layout of the tree's properties for openInPlace; false (and empty) when they
+  // cannot be packed in place.
+  static bool layoutOf(const MTree& tree, std::vector<std::string>& layout);
+
   // Fills `tree` from a received envelope; the tree's format is what the receiver
   // expects. False on a bad envelope (isQvError true) or when the data form does not
   // match the format (the tree is then re-typed to the other one and holds the data and
@@ -72,6 +92,7 @@ class MMarshaller {
   MBasicString m_error;
   unsigned char m_bQvError;
   MGUIDGenerator* m_pGuidGenerator;  // owned; only with the stamp flag
+  __kovqvMsg* m_pEmpty;              // owned; the empty message placeholders copy, made on first use
 };
 
 #endif

@@ -317,19 +317,23 @@ MNodeImpl* MQvTreeImpl::getProperty(const MBasicString& name) const {
 void MQvTreeImpl::setProperty(const MBasicString& name, MNodeImpl* node) {
   if (node == nullptr) return;
   // The copy comes first: `node` may be the very property it replaces.
-  std::unique_ptr<MQvNodeImpl> copy(copyProperty(*node));
-  if (!copy) return;
+  MQvNodeImpl* copy = copyProperty(*node);
+  if (copy != nullptr) adoptProperty(name, copy);
+}
+
+void MQvTreeImpl::adoptProperty(const MBasicString& name, MQvNodeImpl* node) {
+  std::unique_ptr<MQvNodeImpl> owned(node);
   if (m_pProperties == nullptr) m_pProperties = MHeapNew<Properties>();
   MQvNodeImpl** cell = cellOf(*m_pProperties, name);
   if (cell != nullptr) {
     // A property of a held name keeps its place in the walk.
     MQvNodeImpl* old = *cell;
-    *cell = copy.release();
+    *cell = owned.release();
     delete old;
     return;
   }
-  addProperty(*m_pProperties, name, copy.get());
-  copy.release();
+  addProperty(*m_pProperties, name, owned.get());
+  owned.release();
 }
 
 void MQvTreeImpl::destroyPropertyMapContents() {
@@ -378,7 +382,9 @@ void MQvTreeImpl::setTrackingInfo(__kovqvMsg* msg) {
   m_pTracking = std::move(copy);
 }
 
-MTrackingInfo MQvTreeImpl::getTrackingInfo() {
+MTrackingInfo MQvTreeImpl::getTrackingInfo() { return trackingRecord(); }
+
+const MTrackingInfo& MQvTreeImpl::trackingRecord() {
   if (!m_pTracking) m_pTracking.reset(MHeapNew<MTrackingInfo>());
   return *m_pTracking;
 }

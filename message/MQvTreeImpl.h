@@ -124,7 +124,12 @@ class MQvTreeImpl : public MTreeImpl, public MQvNodeImpl {
   // The record becomes one over a copy of `msg`.
   virtual void setTrackingInfo(__kovqvMsg* msg);
   // The body's record, made fresh (and kept) on the first call unless one was set.
+  // Stores the property itself (a field body, or the field part of a whole tree body),
+  // which the body owns from now on, without the copy setProperty makes.
+  void adoptProperty(const MBasicString& name, MQvNodeImpl* node);
   MTrackingInfo getTrackingInfo() override;
+  // The record itself (made, empty, when the body has none), without a copy.
+  const MTrackingInfo& trackingRecord();
 
   // True when the message has no field (properties and tracking do not count).
   bool isEmpty() const override;

@@ -4,6 +4,8 @@
 
 #include "KovUtil/MErrorCodes.h"
 #include "KovUtil/MRaise.h"
+#include "KovUtil/MUtilities.h"
+#include "message/MTree.h"
 #include "app/MComponentRegistry.h"
 #include "transport/MEndpointSpec.h"
 #include "transport/MSession.h"
@@ -35,6 +37,12 @@ void MProducer::setDestinationName(const MBasicString& name) { m_pEndpointSpec->
 void MProducer::send(const MTree& tree, unsigned long long& sequence) {
   sequence = 0;
   send(tree);
+}
+
+void MProducer::sendData(const MData& data, MMessageFormat format, unsigned long long& sequence) {
+  MTree tree(format);
+  MUtilities::serializeData(tree, &data, format);
+  send(tree, sequence);
 }
 
 void MProducer::sendWithReply(const MTree& /*tree*/, const MBasicString& /*replySubject*/) {

@@ -12,6 +12,7 @@
 #include "message/MMarshaller.h"
 
 class MComponentRegistry;
+class MData;
 class MEndpointSpec;
 class MQvSession;
 class MSession;
@@ -31,6 +32,9 @@ class MProducer {
   virtual void send(const MTree& tree) = 0;
   // The sequence is 0 before the send, whatever the send does.
   virtual void send(const MTree& tree, unsigned long long& sequence);
+  // The value written into a new tree of the format, then sent as send(tree, sequence)
+  // does; a value no data form writes raises "Unable to serialize the MData passed in.".
+  virtual void sendData(const MData& data, MMessageFormat format, unsigned long long& sequence);
   virtual void validateMessage(unsigned char validating) { m_ucValidating = validating; }
   // These six raise M_ERR_USAGE_UNSUPPORTED_TRANSPORT_PROTOCOL unless a binding that
   // supports them overrides them.

@@ -123,9 +123,7 @@ void MPublisher::send(const MTree& tree, unsigned long long& sequence) { m_pProd
 void MPublisher::send(const MData& data) { send(data, m_ullLastSequence); }
 
 void MPublisher::send(const MData& data, unsigned long long& sequence) {
-  MTree tree(m_messageFormat);
-  serializeInto(tree, data);
-  send(tree, sequence);
+  m_pProducer->sendData(data, m_messageFormat, sequence);
 }
 
 void MPublisher::serializeInto(MTree& tree, const MData& data) const {

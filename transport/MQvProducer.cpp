@@ -6,6 +6,7 @@
 #include "app/MComponentRegistry.h"
 #include "kovqv.h"
 #include "kovqvcm.h"
+#include "KovUtil/MUtilities.h"
 #include "message/MTree.h"
 #include "transport/MQvEndpointSpec.h"
 #include "transport/MQvSession.h"
@@ -96,6 +97,10 @@ void MQvProducer::buildKovQvMsg(const MTree& tree, __kovqvMsg*& message) {
 
 void MQvProducer::setKovQvMsg(const MTree& tree, __kovqvMsg*& message) {
   buildKovQvMsg(tree, message);
+  address(message);
+}
+
+void MQvProducer::address(__kovqvMsg* message) {
   kovqv_status status = kovqvMsg_SetSendSubject(message, getDestinationName().c_str());
   if (status != KOVQV_OK) raiseQv("Failed to set subject on ", status, __LINE__);
   if (getDeliveryMode() == MEndpointSpec::DELIVERY_PERSIST && getCmTimeLimit() != 0.0) {
@@ -145,6 +150,49 @@ void MQvProducer::publish(const MTree& tree, const MBasicString* replySubject, u
     throw;
   }
   if (isValidating()) created.own(message);
+  dispatch(message, sequence);
+  if (isValidating()) {
+    const kovqv_status status = kovqvMsg_Destroy(created.release());
+    if (status != KOVQV_OK) raiseQv("Failed to destroy kovqvMsg in ", status, __LINE__);
+  }
+}
+
+void MQvProducer::sendData(const MData& data, MMessageFormat format, unsigned long long& sequence) {
+  const MQvEndpointSpec* qvSpec = MQvEndpointSpec::downCast(getEndpointSpec());
+  const int mode = getDeliveryMode();
+  if (!isValidating() || format != M_YXQV_MESSAGE_FORMAT || qvSpec == nullptr ||
+      qvSpec->getWireFormat() != M_YXQV_MESSAGE_FORMAT ||
+      (mode != MEndpointSpec::DELIVERY_RELIABLE && mode != MEndpointSpec::DELIVERY_PERSIST)) {
+    MProducer::sendData(data, format, sequence);
+    return;
+  }
+  // The value is written straight into the envelope, which spares copying the whole
+  // message into it once written.
+  __kovqvMsg* envelope = nullptr;
+  kovqv_status status = kovqvMsg_Create(&envelope);
+  if (status != KOVQV_OK) raiseQv("Cannot create qv message in publisher: ", status, __LINE__);
+  CreatedMessage created;
+  created.own(envelope);
+  MTree tree(M_YXQV_MESSAGE_FORMAT);
+  tree.use_kovqvMsg(nullptr, getMarshaller().openInPlace(envelope, m_inPlaceLayout), 0);
+  MUtilities::serializeData(tree, &data, format);
+  if (!invokeTransformationPlugin(tree)) return;
+  CreatedMessage packed;
+  if (!getMarshaller().closeInPlace(tree, envelope, m_inPlaceLayout)) {
+    // The tree's properties are not those the envelope was laid out for (the first send,
+    // or a plug-in's changes): this send packs the ordinary way, the next ones expect them.
+    MMarshaller::layoutOf(tree, m_inPlaceLayout);
+    status = kovqvMsg_Create(&envelope);
+    if (status != KOVQV_OK) raiseQv("Cannot create qv message in publisher: ", status, __LINE__);
+    packed.own(envelope);
+    getMarshaller().pack(tree, envelope, M_YXQV_MESSAGE_FORMAT);
+  }
+  address(envelope);
+  dispatch(envelope, sequence);
+}
+
+void MQvProducer::dispatch(__kovqvMsg* message, unsigned long long& sequence) {
+  const int mode = getDeliveryMode();
   recordPerformanceInfo(message);
   MQvSession* session = getMQvSession();
   if (mode == MEndpointSpec::DELIVERY_RELIABLE) {
@@ -161,10 +209,6 @@ void MQvProducer::publish(const MTree& tree, const MBasicString* replySubject, u
   }
   sequence = m_ullLastSequence;
   incrementMessagesSentCount();
-  if (isValidating()) {
-    const kovqv_status status = kovqvMsg_Destroy(created.release());
-    if (status != KOVQV_OK) raiseQv("Failed to destroy kovqvMsg in ", status, __LINE__);
-  }
 }
 
 double MQvProducer::requestWaitLimit(unsigned long timeoutMs) {

@@ -14,6 +14,8 @@
 #define TRANSPORT_MQVPRODUCER_H
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "transport/MProducer.h"
 
@@ -35,6 +37,9 @@ class MQvProducer : public MProducer {
   // naming the session and the bus status; a mode other than 1 or 2 raises
   // M_ERR_USAGE_UNSUPPORTED_TRANSPORT_PROTOCOL before any bus call.
   void send(const MTree& tree, unsigned long long& sequence) override;
+  // A validating producer of wire format 2 writes the value straight into the envelope;
+  // the bytes sent are those of the tree sendData of the base would send.
+  void sendData(const MData& data, MMessageFormat format, unsigned long long& sequence) override;
   // Sends once with exactly `replySubject` (also empty); the producer's own reply
   // destination is neither used nor changed. Plug-ins declining: nothing sent, no error.
   void sendWithReply(const MTree& tree, const MBasicString& replySubject) override;
@@ -65,6 +70,10 @@ class MQvProducer : public MProducer {
   void buildKovQvMsg(const MTree& tree, __kovqvMsg*& message);
   void setReplyDestination(const MBasicString& subject, __kovqvMsg*& message);
   void recordPerformanceInfo(__kovqvMsg* message);
+  // Sets the subject, the certified time limit and the reply subject.
+  void address(__kovqvMsg* message);
+  // Sends the addressed message by the delivery mode, measures and counts it.
+  void dispatch(__kovqvMsg* message, unsigned long long& sequence);
   // M_ERR_QV: detail, session name, " : " and the status text.
   [[noreturn]] void raiseQv(const char* detail, int status, unsigned long line) const;
 
@@ -75,6 +84,8 @@ class MQvProducer : public MProducer {
   void registerListener(const MBasicString& name, bool add);
 
   MBasicString m_replyDestinationName;
+  // The property names the last typed send's tree had, in packing order.
+  std::vector<std::string> m_inPlaceLayout;
   unsigned long long m_ullLastSequence;
   uint32_t m_uiActivityId;
 };

@@ -153,6 +153,40 @@ TEST(MMap, ChainsTakeNewKeysAtTheHead) {
   EXPECT_TRUE(it == map.end());
 }
 
+// Walks look only at the buckets entries were put in since the last clear, and still find
+// every entry, after removals at either end and after a clear.
+TEST(MMap, WalksFindEveryEntryWhereverItsBucketLies) {
+  MMap<int, int> map(503);
+  for (int k : {400, 3, 250, 502, 0}) map.put(k, k, 0);
+  EXPECT_EQ((std::vector<int>{0, 3, 250, 400, 502}), keys(map));
+  map.remove(0);
+  map.remove(502);
+  EXPECT_EQ((std::vector<int>{3, 250, 400}), keys(map));
+  map.remove(3);
+  map.remove(400);
+  EXPECT_EQ((std::vector<int>{250}), keys(map));
+  map.clear();
+  EXPECT_TRUE(keys(map).empty());
+  for (int k : {480, 7}) map.put(k, k, 0);
+  EXPECT_EQ((std::vector<int>{7, 480}), keys(map));
+
+  // An enumerator that came to the end stays there, even for entries put later above or
+  // below the ones it saw.
+  MMapEnumerator<int, int>* e = map.newEnumerator();
+  int key = 0, value = 0;
+  ASSERT_TRUE(e->next(key, value));
+  ASSERT_TRUE(e->next(key, value));
+  EXPECT_FALSE(e->next(key, value));
+  map.put(490, 490, 0);
+  map.put(1, 1, 0);
+  EXPECT_FALSE(e->next(key, value));
+  delete e;
+  EXPECT_EQ((std::vector<int>{1, 7, 480, 490}), keys(map));
+  // A copy walks its own entries alike.
+  const MMap<int, int> copy(map);
+  EXPECT_EQ((std::vector<int>{1, 7, 480, 490}), keys(copy));
+}
+
 TEST(MMap, CopyReversesChainsAndAssignmentKeepsOwnKeys) {
   MMap<int, int> source(1);
   for (int k : {1, 2, 3}) source.put(k, k * 10, 0);

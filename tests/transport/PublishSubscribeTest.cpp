@@ -2,10 +2,15 @@
 // publisher reach a subscriber's listeners as data, exception and time-out events.
 #include "PubSubSupport.h"
 #include "KovUtil/MErrorCodes.h"
+#include "KovUtil/MUtilities.h"
 #include "app/MComponentRegistry.h"
 #include "app/MExceptionEvent.h"
 #include "data/MInteger.h"
+#include "data/MSequence.h"
+#include "data/MStringData.h"
 #include "kovqv.h"
+#include "message/MMarshaller.h"
+#include "message/MTrackingInfo.h"
 #include "message/MTree.h"
 #include "support/RaisedBy.h"
 #include "transport/MPublisher.h"
@@ -14,6 +19,7 @@
 #include "transport/MQvEndpointSpec.h"
 #include "transport/MQvProducer.h"
 #include "transport/MSubscriber.h"
+#include "transport/MTransformationPlugin.h"
 
 #include <gtest/gtest.h>
 
@@ -219,6 +225,95 @@ TEST(PubSub, AProducerOfAnotherDeliveryModeRefusesBeforeAnyBusCall) {
   EXPECT_EQ("YXSDKC-0091", str(refused.getErrorCode()));
   EXPECT_EQ(5u, sequence);
   EXPECT_EQ(0, producer.getNumMessagesPublished());
+}
+
+// Lets every tree pass, with a property of its own added while `note` is set.
+class NotingPlugin : public MTransformationPlugin {
+ public:
+  NotingPlugin(MApp* app, const char* name) : MTransformationPlugin(app, name, "noting") {}
+  bool transformOutbound(const MBasicString&, MTree& tree) override {
+    if (note) {
+      MTree added(M_YXQV_MESSAGE_FORMAT);
+      added.append("seen", 1);
+      tree.setProperty("note", &added);
+    }
+    return true;
+  }
+  bool transformInbound(const MBasicString&, MTree&) override { return true; }
+  bool note = false;
+};
+
+// The bytes of the envelope a fresh tree of the value packs into, as a peer reads them;
+// with `plugins`, after the outbound chain of the publisher named `endpoint`.
+std::string packedBytes(const MData& value, MComponentRegistry* registry = nullptr,
+                        MList<MBasicString>* plugins = nullptr, const char* endpoint = "") {
+  MTree tree(M_YXQV_MESSAGE_FORMAT);
+  MUtilities::serializeData(tree, &value, M_YXQV_MESSAGE_FORMAT);
+  if (plugins != nullptr) {
+    EXPECT_EQ(1, plugin_transform(registry, endpoint, plugins, tree, M_TP_OUTBOUND));
+  }
+  kovqvMsg* envelope = nullptr;
+  kovqvMsg_Create(&envelope);
+  MMarshaller(0).pack(tree, envelope, M_YXQV_MESSAGE_FORMAT);
+  const void* bytes = nullptr;
+  uint32_t size = 0;
+  kovqvMsg_GetAsBytes(envelope, &bytes, &size);
+  std::string image(static_cast<const char*>(bytes), size);
+  kovqvMsg_Destroy(envelope);
+  return image;
+}
+
+void keepBytes(kovqvEvent, kovqvMsg* message, void* closure) {
+  const void* bytes = nullptr;
+  uint32_t size = 0;
+  kovqvMsg_GetAsBytes(message, &bytes, &size);
+  static_cast<std::vector<std::string>*>(closure)->emplace_back(static_cast<const char*>(bytes), size);
+}
+
+// Typed sends one after another (the same record again, other classes, a value with its own
+// tracking record, plug-ins that change the tree's properties between sends) each put on
+// the wire exactly the envelope a fresh tree of the value packs into.
+TEST(PubSub, TypedSendsPutTheBytesOfTheValuesOwnEnvelopeOnTheWire) {
+  BusApp bus;
+  std::vector<std::string> arrived;
+  kovqvEvent listener = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateListener(&listener, bus.session->getKovqvQueue(), &keepBytes,
+                                                bus.session->getKovqvTransport(), "wire", &arrived));
+  MPublisher* publisher = new MPublisher(bus.components(), "pub", busSpec("wire", M_YXQV_MESSAGE_FORMAT));
+
+  MInstance tracked = ordertest::makeOrder(*bus.registry, 9);
+  MTrackingInfo record("order-9");
+  record.addApplicationInfo("seen by the test");
+  tracked.setTrackingInfo(record);
+  MInstance line(bus.registry, "/pubsub/Line");
+  line.set("sku", MStringData(MBasicString("SKU-1")));
+  MSequence quantities(bus.registry, "/pubsub/Quantities");
+  quantities.append(MInteger(4));
+  const MInstance first = ordertest::makeOrder(*bus.registry, 1);
+  const MInstance second = ordertest::makeOrder(*bus.registry, 2);
+  const MData* values[] = {&first, &first, &second, &line, &quantities, &tracked, &second};
+  std::vector<std::string> expected;
+  for (const MData* value : values) {
+    publisher->send(*value);
+    expected.push_back(packedBytes(*value));
+  }
+  // Through a plug-in chain, which stamps every tree and now and then adds a property.
+  NotingPlugin* plugin = new NotingPlugin(&bus.app(), "noter");
+  MList<MBasicString> chain;
+  chain.append("noter");
+  publisher->setTransformPlugin(&chain);
+  for (int i = 0; i < 7; ++i) {
+    plugin->note = i % 3 == 2;
+    const MData& value = i % 2 == 0 ? static_cast<const MData&>(first) : tracked;
+    publisher->send(value);
+    expected.push_back(packedBytes(value, bus.components(), &chain, "pub"));
+  }
+  ASSERT_TRUE(bus.serveUntil([&] { return arrived.size() == expected.size(); }));
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(expected[i], arrived[i]);
+  }
+  kovqvEvent_DestroyEx(listener, nullptr);
 }
 
 TEST(PubSub, ANonValidatingPublisherSendsTheTreesOwnMessageWithoutItsTracking) {

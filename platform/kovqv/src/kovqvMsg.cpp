@@ -48,6 +48,8 @@ char* Arena::allocSlow(size_t bytes, size_t align) {
 }
 
 void Arena::reserve(size_t bytes) {
+  // Nothing to hold (a copy of an empty message): no block until something is stored.
+  if (bytes == 0) return;
   if (head_ != nullptr && head_->cap - head_->used >= bytes + 8) return;
   newBlock(bytes + 8);
 }
