@@ -186,15 +186,12 @@ struct NatsLink {
   // was made for (an address could be reused by a later link with another prefix).
   uint64_t serial = ++gLinkSerial;
 
-  // Readers use the connections; closeLink alone may free the request connection.
-  // Subscribing takes connMu shared; a request or reply counts itself in `using_`
-  // instead (one atomic add and one subtract, where the shared lock cost several):
-  // closeLink sets kLinkClosed there and waits for those inside to leave before it
-  // touches a connection.
+  // Readers use the connections; closeLink alone may free them. Subscribing takes
+  // connMu shared; a send counts itself in `using_` instead (one atomic add and one
+  // subtract, where the shared lock cost several): closeLink sets kLinkClosed there
+  // and waits for the senders inside to leave before it touches a connection.
   std::shared_mutex connMu;
   std::atomic<uint64_t> using_{0};
-  // Closed by closeLink but freed only with the link, so that a plain send, which
-  // holds the link, needs no count: on a closed connection the client refuses it.
   natsConnection* main = nullptr;
   int64_t maxPayload = 0;  // the server's limit, read once at connect
   bool closed = false;  // under connMu
@@ -208,13 +205,6 @@ struct NatsLink {
   std::mutex mu;  // guards what follows
   natsConnection* fast = nullptr;
   std::weak_ptr<NatsLink> self;
-
-  NatsLink() = default;
-  NatsLink(const NatsLink&) = delete;
-  NatsLink& operator=(const NatsLink&) = delete;
-  ~NatsLink() {
-    if (main) natsConnection_Destroy(main);
-  }
 };
 
 constexpr uint64_t kLinkClosed = uint64_t{1} << 63;
@@ -503,8 +493,7 @@ kovqv_status closeLink(NatsLink& link) {
   if (link.closed) return KOVQV_OK;
   link.closed = true;
   link.closing = true;
-  // Requests and replies inside leave within one publish; later ones see the mark and
-  // refuse. Plain sends are refused by the closed connection.
+  // Senders inside leave within one publish; later ones see the mark and refuse.
   link.using_.fetch_or(kLinkClosed);
   while ((link.using_.load() & ~kLinkClosed) != 0) std::this_thread::yield();
   natsConnection* fast;
@@ -524,7 +513,9 @@ kovqv_status closeLink(NatsLink& link) {
     natsConnection_Close(fast);
     natsConnection_Destroy(fast);
   }
-  natsConnection_Close(link.main);  // freed with the link: a plain send may still meet it
+  natsConnection_Close(link.main);
+  natsConnection_Destroy(link.main);
+  link.main = nullptr;
   {
     LinkRegistry& r = linkRegistry();
     std::lock_guard<std::mutex> lk(r.mu);
@@ -584,8 +575,8 @@ kovqv_status natsSend(NatsLink& link, NatsScratch& scratch, const NatsSubject& s
   std::string& wire = scratch.wire;
   kovqv_status st = encodeFrame(msg, replySubject, replyLength, frame, cm);
   if (st != KOVQV_OK) return st;
-  // Not counted in using_: the caller holds the link, and with it the main connection.
-  if (link.closing.load(std::memory_order_relaxed)) return KOVQV_CLOSED;
+  LinkUse use(link);
+  if (!use) return KOVQV_CLOSED;
   if ((st = checkSize(link, frame.size)) != KOVQV_OK) return st;
   // Senders mostly repeat their subject; the prefixed form is then already there.
   if (subject.key == 0 || scratch.wireKey != subject.key || scratch.wireLink != link.serial) {
@@ -594,15 +585,11 @@ kovqv_status natsSend(NatsLink& link, NatsScratch& scratch, const NatsSubject& s
     scratch.wireKey = subject.key;
   }
   // Requests and replies are latency-bound; everything else is throughput-bound.
-  if (replySubject || subject.inbox) {
-    LinkUse use(link);
-    if (!use) return KOVQV_CLOSED;
+  if (replySubject || subject.inbox)
     return publishPrompt(link, wire.c_str(), replySubject ? (link.prefix + replySubject).c_str() : nullptr,
                          frame.bytes.get(), frame.size);
-  }
   natsStatus s = natsConnection_Publish(link.main, wire.c_str(), frame.bytes.get(), static_cast<int>(frame.size));
-  // Written only when it changes: the line stays in the sender's cache.
-  if (!link.dirty.load(std::memory_order_relaxed)) link.dirty.store(true, std::memory_order_relaxed);
+  link.dirty.store(true, std::memory_order_relaxed);
   return s == NATS_OK ? KOVQV_OK : publishStatus(link, s);
 }
 
