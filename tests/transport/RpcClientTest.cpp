@@ -393,4 +393,18 @@ TEST(InprocProxyLifetime, ARequestOutlivingItsApplicationDeletesNoTimerTwice) {
   request.reset();
 }
 
+// A request kept by makeUserOwned while its asynchronous invocation is pending is the
+// one that hears the outcome; the shell it came from may be gone by then.
+TEST_F(InprocProxy, ARequestMadeUserOwnedHearsItsOwnOutcome) {
+  std::unique_ptr<MOperationRequest> shell(new MOperationRequest(&bus.app(), rpctest::kCalc, "silent", "client"));
+  CountingReplies replies;
+  shell->asyncInvoke(&replies, 50);
+  std::unique_ptr<MOperationRequest> kept(shell->makeUserOwned());
+  shell.reset();
+  ASSERT_TRUE(runTimersUntil([&] { return !replies.outcomes.empty(); }));
+  EXPECT_EQ(std::vector<std::string>{"Rpc invocation timeout"}, replies.outcomes);
+  EXPECT_EQ("Rpc invocation timeout", outcomeOf(*kept));
+  EXPECT_FALSE(kept->hasPendingInvocation());
+}
+
 }  // namespace
