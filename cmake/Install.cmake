@@ -19,6 +19,8 @@ set(ZEPHRIN_PRIVATE_HEADERS
   message/MXmlToYxHandler.h
   metadata/MXsdText.h
   repo/HttpsTrust.h
+  repo/NetworkPassword.h
+  repo/RemoteQvCheck.h
   repo/RepoXMLLoader.h
   repo/StreamRepoServerLoaded.h)
 

@@ -1,6 +1,8 @@
 #include "repo/BasicNodeCache.h"
 
 #include "KovUtil/MHeap.h"
+#include "repo/KovRepoAssoc.h"
+#include "repo/MExtendedClient.h"
 #include "KovUtil/NvkBasicMutex.h"
 #include "repo/KovRepoCommitData.h"
 #include "repo/RepoException.h"
@@ -222,4 +224,14 @@ MList<MBasicString> BasicNodeCache::textsOfPath(KovRepoString* elements, int cou
   MList<MBasicString> texts;
   for (int i = 0; i < count; ++i) texts.append(MBasicString(elements[i].c_str()));
   return texts;
+}
+
+KovRepoAssocValue* BasicNodeCache::textValue(const MBasicString& text, unsigned char substituteFlag) const {
+  MBasicString instance;
+  MBasicString path;
+  if (MExtendedClient::splitRemoteReference(text, instance, path)) {
+    if (substituteFlag == 1) instance = substitute(instance);
+    return MHeapNew<KovRepoAssocValue>(MGlobalName(instance, path));
+  }
+  return MHeapNew<KovRepoAssocValue>(substituteFlag == 1 ? substitute(text) : text);
 }

@@ -13,6 +13,7 @@
 
 #include <vector>
 
+class KovRepoAssocValue;
 class KovRepoCommitData;
 
 class BasicNodeCache {
@@ -26,6 +27,9 @@ class BasicNodeCache {
   // Replaces every complete reference, scanning from the right; values are not scanned
   // again. A reference to a missing or deleted variable raises VariableNotFoundException.
   MBasicString substitute(const MBasicString& text) const;
+  // A stored text as applications see it: a reference into another instance when it is
+  // one, else the text; substitute exactly 1 expands variable references first.
+  KovRepoAssocValue* textValue(const MBasicString& text, unsigned char substitute) const;
   // The variable of a reference: the client set's, unless missing or deleted there.
   // The pointer is into the cache and valid until that set next changes.
   GlobalVar* getSubstVar(const MBasicString& name) const;

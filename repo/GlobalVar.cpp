@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 const MBasicString GlobalVar::nullString;
 const GlobalVar GlobalVarArray::nullVal;
@@ -368,4 +369,20 @@ KovRepoCommitData* GlobalVarArray::getCommitData(const MBasicString& user) const
     throw;
   }
   return record;
+}
+
+MList<MBasicString>* GlobalVarArray::liveNames(const GlobalVarArray* set) {
+  std::unique_ptr<MList<MBasicString>> names(MHeapNew<MList<MBasicString>>());
+  for (int i = 0; set != nullptr && i < set->getCount(); ++i) {
+    const GlobalVar* v = set->getNth(i);
+    if (v != nullptr && !v->isDeleted()) names->append(v->getName());
+  }
+  return names.release();
+}
+
+void GlobalVarArray::liveValues(const GlobalVarArray* set, MMap<MBasicString, MBasicString>& into) {
+  for (int i = 0; set != nullptr && i < set->getCount(); ++i) {
+    const GlobalVar* v = set->getNth(i);
+    if (v != nullptr && !v->isDeleted()) into.insert(v->getName(), v->getValue(), 1);
+  }
 }

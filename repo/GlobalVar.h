@@ -7,6 +7,7 @@
 
 #include "KovUtil/MBasicString.h"
 #include "KovUtil/MList.h"
+#include "KovUtil/MMap.h"
 
 class KovRepoCommitData;
 
@@ -117,6 +118,11 @@ class GlobalVarArray {
   int getCapacity() const { return capacity; }
   // A new list of copies, in order; the caller owns it.
   MList<GlobalVar>* getArray() const;
+  // The names of the variables not marked deleted, in order; a new list, the caller's.
+  // The static form takes a null set as an empty one.
+  static MList<MBasicString>* liveNames(const GlobalVarArray* set);
+  // Name and value of every variable not marked deleted, replacing entries of the map.
+  static void liveValues(const GlobalVarArray* set, MMap<MBasicString, MBasicString>& into);
   operator MList<GlobalVar>*() const { return getArray(); }
 
   // Frees the user's committed variables and drops the user's new ones; values stay.

@@ -41,6 +41,9 @@ class KovRepoCommitData {
   // No nodes added, modified, deleted or renamed and no variables changed; the secure
   // lists, the original names and the parent-change texts do not count.
   bool isEmpty() const;
+  // Deletes the records of the four node lists and empties them: for a record whose
+  // records are its own, such as one read off the wire.
+  void deleteNodes();
 
  private:
   KovRepoCommitData& operator=(const KovRepoCommitData&) = delete;

@@ -6,9 +6,15 @@
 #define REPO_MEXTENDEDCLIENT_H
 
 #include "KovUtil/MBasicString.h"
+#include "KovUtil/MList.h"
 #include "repo/KovRepoClient.h"
 
+#include <functional>
+
+class BasicNodeCache;
 class Data;
+class InternalRepoClientsHouse;
+class KovRepoCommitListener;
 class KovRepoAssocValue;
 class KovRepoCommitData;
 class KovRepoNodeIter;
@@ -55,12 +61,28 @@ class MExtendedClient : public KovRepoClient {
   virtual void setTranportString(const MBasicString& text) = 0;
   virtual MBasicString getTransportString() = 0;
 
+  // Removes every entry equal to listener (all of them for null); whether any went.
+  static bool removeCommitListenerFrom(MList<KovRepoCommitListener*>& listeners, KovRepoCommitListener* listener);
+  // Appends the ids data refers to that lookup does not find; a null reference, one to
+  // a node marked deleted, or one into another instance that others cannot read (unless
+  // its instance still holds a variable) raise NodeRefNotFoundException.
+  static void collectReferenceIds(MList<int>& ids, const Data* data,
+                                        const std::function<const Node*(int)>& lookup,
+                                        InternalRepoClientsHouse& others);
+  // Hands the pairs of data to factory, nested data as lists; nameOf names the node of a
+  // stored id (the empty name for one that leads nowhere); texts convert as the cache's
+  // textValue says.
+  static void walkData(const Data* data, KovRepoDataFactory* factory, const std::function<MGlobalName(int)>& nameOf,
+                       const BasicNodeCache& cache, unsigned char substitute);
   // Whether the text holds a complete, unescaped %%NAME%% reference.
   static bool hasSubstitutionVar(const MBasicString& text);
   // Every "%xx" escape decoded; RepoException "Can not decode escaped character" when
   // fewer than two characters follow a '%', or naming the escape when they are not
   // hexadecimal digits.
   static MBasicString decodePctAndSlash(const char* text);
+  // The decoded instance and the path of a stored reference into another instance (the
+  // slash prefix, the instance, then a path from its '/'); false for any other text.
+  static bool splitRemoteReference(const MBasicString& text, MBasicString& instance, MBasicString& path);
   // NotAllowedException for an empty name or one holding white space.
   static void verifyGVName(const MBasicString& name);
   // A new long holding the commit time of the record's first modified variable, which

@@ -46,6 +46,13 @@ class MRepoCachedClient : public MExtendedClient, public CommitListener {
     ListenerRec* next;
     // The registered name itself, its direct children, or with recursive its subtree.
     bool test(const MGlobalName& other) const;
+    // Unlinks the registrations of the chain that match and hands them to retired: all of
+    // them for the empty name and no listener; those of the listener (any name) for the
+    // empty name; those of the name (any flag) for no listener; else those of listener,
+    // name and flag. A delivery under way may still stand on a retired record, whose next
+    // pointer still leads on. Whether any matched.
+    static bool unlinkMatching(ListenerRec*& head, const MGlobalName& name, const KovRepoListener* listener,
+                               unsigned char recursive, std::vector<ListenerRec*>& retired);
   };
 
   // Owns the back-end (may be null) and registers with it for commit notifications.

@@ -90,9 +90,15 @@ bool MRepoCachedClient::removeListener(const MGlobalName& name, const KovRepoLis
                                        unsigned char recursive) {
   Work hold(*this);
   if (!isLocalRef(name)) return false;
+  return ListenerRec::unlinkMatching(listeners, name, listener, recursive, retiredListeners);
+}
+
+bool MRepoCachedClient::ListenerRec::unlinkMatching(ListenerRec*& head, const MGlobalName& name,
+                                                    const KovRepoListener* listener, unsigned char recursive,
+                                                    std::vector<ListenerRec*>& retired) {
   const bool anyName = name.getPath().empty();
   bool removed = false;
-  for (ListenerRec** at = &listeners; *at != nullptr;) {
+  for (ListenerRec** at = &head; *at != nullptr;) {
     ListenerRec* rec = *at;
     const bool match = (listener == nullptr || listener == rec->listener) && (anyName || name == rec->name) &&
                        (anyName || listener == nullptr || (recursive != 0) == (rec->recursive != 0));
@@ -100,10 +106,8 @@ bool MRepoCachedClient::removeListener(const MGlobalName& name, const KovRepoLis
       at = &rec->next;
       continue;
     }
-    // A delivery under way may still stand on the record: it stays allocated until the
-    // client goes, and its next pointer still leads on.
     *at = rec->next;
-    retiredListeners.push_back(rec);
+    retired.push_back(rec);
     removed = true;
   }
   return removed;
@@ -116,18 +120,7 @@ void MRepoCachedClient::addCommitListener(KovRepoCommitListener& listener) {
 
 bool MRepoCachedClient::removeCommitListener(KovRepoCommitListener* listener) {
   Work hold(*this);
-  if (listener == nullptr) {
-    commitListeners.clear();
-    return true;
-  }
-  bool removed = false;
-  for (unsigned int i = commitListeners.size(); i-- > 0;) {
-    if (commitListeners[i] == listener) {
-      commitListeners.remove(i);
-      removed = true;
-    }
-  }
-  return removed;
+  return MExtendedClient::removeCommitListenerFrom(commitListeners, listener);
 }
 
 // ---- delivery ----------------------------------------------------------------------------------

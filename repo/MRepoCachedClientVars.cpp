@@ -29,22 +29,6 @@ auto fieldOf(const GlobalVar* v, const MBasicString& name, Field field) -> declt
   return field(*v);
 }
 
-MList<MBasicString>* namesOf(const GlobalVarArray* set) {
-  std::unique_ptr<MList<MBasicString>> names(MHeapNew<MList<MBasicString>>());
-  for (int i = 0; set != nullptr && i < set->getCount(); ++i) {
-    const GlobalVar* v = set->getNth(i);
-    if (v != nullptr && !v->isDeleted()) names->append(v->getName());
-  }
-  return names.release();
-}
-
-void valuesOf(const GlobalVarArray* set, MMap<MBasicString, MBasicString>& into) {
-  for (int i = 0; set != nullptr && i < set->getCount(); ++i) {
-    const GlobalVar* v = set->getNth(i);
-    if (v != nullptr && !v->isDeleted()) into.insert(v->getName(), v->getValue(), 1);
-  }
-}
-
 using StoreHold = BasicNodeCache::Guard;
 
 // Whether the store holds the variable; its locker and deleted mark when it does.
@@ -85,7 +69,7 @@ MList<MBasicString>* MRepoCachedClient::getAllGlobalVars() {
   Work hold(*this);
   if (cache.isEmpty()) fillSkeleton();
   StoreHold store(cache);
-  return namesOf(cache.getAllGlobalVarVals());
+  return GlobalVarArray::liveNames(cache.getAllGlobalVarVals());
 }
 
 bool MRepoCachedClient::getAllGlobalVarVals(MMap<MBasicString, MBasicString>& into) const {
@@ -93,7 +77,7 @@ bool MRepoCachedClient::getAllGlobalVarVals(MMap<MBasicString, MBasicString>& in
   Work hold(*this);
   if (self.cache.isEmpty()) self.fillSkeleton();
   StoreHold store(cache);
-  valuesOf(self.cache.getAllGlobalVarVals(), into);
+  GlobalVarArray::liveValues(self.cache.getAllGlobalVarVals(), into);
   return true;
 }
 
@@ -158,14 +142,14 @@ void MRepoCachedClient::removeClientVar(const MBasicString& name) {
 MList<MBasicString>* MRepoCachedClient::getAllClientVars() {
   Work hold(*this);
   StoreHold store(cache);
-  return namesOf(cache.getAllClientVarVals());
+  return GlobalVarArray::liveNames(cache.getAllClientVarVals());
 }
 
 bool MRepoCachedClient::getAllClientVarVals(MMap<MBasicString, MBasicString>& into) const {
   MRepoCachedClient& self = const_cast<MRepoCachedClient&>(*this);
   Work hold(*this);
   StoreHold store(cache);
-  valuesOf(self.cache.getAllClientVarVals(), into);
+  GlobalVarArray::liveValues(self.cache.getAllClientVarVals(), into);
   return true;
 }
 

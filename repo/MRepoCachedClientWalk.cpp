@@ -10,24 +10,6 @@
 
 #include <memory>
 
-namespace {
-
-// The instance and path of a stored reference into another instance; false for any
-// other text.
-bool splitRemoteReference(const MBasicString& text, MBasicString& instance, MBasicString& path) {
-  const MBasicString& prefix = MExtendedClient::REMOTE_REF_SLASH_PREFIX;
-  const unsigned int skip = static_cast<unsigned int>(MExtendedClient::LEN_REMOTE_REF_SLASH_PREFIX);
-  if (text.length() < skip || text.compare(0, skip, prefix) != 0) return false;
-  const MBasicString rest = text.substr(skip);
-  const unsigned int slash = rest.find('/');
-  if (slash == MBasicString::npos) return false;
-  instance = MExtendedClient::decodePctAndSlash(rest.substr(0, slash).c_str());
-  path = rest.substr(slash);
-  return true;
-}
-
-}  // namespace
-
 void MRepoCachedClient::startDataWalk(Node* node, KovRepoDataFactory* factory, unsigned char substitute) {
   if (node == nullptr) return;
   Work hold(*this);
@@ -44,36 +26,14 @@ void MRepoCachedClient::startDataWalk(Node* node, KovRepoDataFactory* factory, u
 
 void MRepoCachedClient::dataWalk(const Data* data, KovRepoDataFactory* factory, const MBasicString& instance,
                                  unsigned char substitute) {
-  if (data == nullptr || factory == nullptr) return;
   Work hold(*this);
-  for (int i = 0; i < data->getNumValues(); ++i) {
-    const MAssociativeData* pair = data->getNthValue(i);
-    const KovRepoData* value = pair != nullptr ? pair->getData() : nullptr;
-    if (value == nullptr) continue;
-    const MBasicString attribute(pair->getName());
-    if (const KovRepoInteger* ref = KovRepoInteger::downCast(value)) {
-      const Node* target = cache.get(ref->getAsInt(), 1);
-      factory->setReference(attribute, target != nullptr ? cache.idToGlobalName(instance, target) : MGlobalName());
-    } else if (const Data* nested = Data::downCast(value)) {
-      factory->startList(attribute, nested->getNumValues());
-      dataWalk(nested, factory, instance, substitute);
-      factory->endList();
-    } else if (const KovRepoStringData* text = KovRepoStringData::downCast(value)) {
-      const MBasicString stored(text->getAsString());
-      MBasicString target;
-      MBasicString path;
-      if (splitRemoteReference(stored, target, path)) {
-        if (substitute == 1) target = cache.substitute(target);
-        factory->setReference(attribute, MGlobalName(target, path));
-      } else {
-        factory->setString(attribute, substitute == 1 ? cache.substitute(stored) : stored);
-      }
-    } else if (const KovRepoBinary* bytes = KovRepoBinary::downCast(value)) {
-      factory->setBinary(attribute, static_cast<const char*>(bytes->getData()), bytes->size());
-    } else if (KovRepoNull::downCast(value) != nullptr) {
-      factory->setReference(attribute, MGlobalName());
-    }
-  }
+  walkData(
+      data, factory,
+      [&](int id) {
+        const Node* target = cache.get(id, 1);
+        return target != nullptr ? cache.idToGlobalName(instance, target) : MGlobalName();
+      },
+      cache, substitute);
 }
 
 MList<MGlobalName>* MRepoCachedClient::validateReferences(Node* node) {
@@ -128,36 +88,6 @@ void MRepoCachedClient::collectUncachedReferencesRecursively(MList<Node*>& into,
 }
 
 void MRepoCachedClient::collectUncachedReferences(MList<int>& ids, const Data* data) {
-  if (data == nullptr) return;
-  for (int i = 0; i < data->getNumValues(); ++i) {
-    const MAssociativeData* pair = data->getNthValue(i);
-    const KovRepoData* value = pair != nullptr ? pair->getData() : nullptr;
-    if (value == nullptr) continue;
-    if (const KovRepoInteger* ref = KovRepoInteger::downCast(value)) {
-      const Node* target = cache.get(ref->getAsInt(), 0);
-      if (target == nullptr) {
-        ids.append(ref->getAsInt());
-      } else if (target->deleted != 0) {
-        throw NodeRefNotFoundException(MGlobalName());
-      }
-    } else if (KovRepoNull::downCast(value) != nullptr) {
-      throw NodeRefNotFoundException(MGlobalName());
-    } else if (const KovRepoStringData* text = KovRepoStringData::downCast(value)) {
-      MBasicString instance;
-      MBasicString path;
-      // A target in another instance is looked up there, unless its instance is still
-      // to be substituted; one this user may not read counts as good.
-      if (splitRemoteReference(MBasicString(text->getAsString()), instance, path) && !hasSubstitutionVar(instance)) {
-        const MGlobalName target(instance, path);
-        try {
-          internalClients->getNode(target, 0, 0, 0, 0);
-        } catch (RepoSecurityNotAuthorizeException&) {
-        } catch (RepoException&) {
-          throw NodeRefNotFoundException(target);
-        }
-      }
-    } else if (const Data* nested = Data::downCast(value)) {
-      collectUncachedReferences(ids, nested);
-    }
-  }
+  MExtendedClient::collectReferenceIds(
+      ids, data, [this](int id) -> const Node* { return cache.get(id, 0); }, *internalClients);
 }

@@ -165,7 +165,6 @@ class MRepoNodeCache : public BasicNodeCache {
   void relink(Node* record, int oldParentId);
   // The stored integer as a name in instance; false for a missing or deleted node.
   bool referenceName(int id, const MBasicString& instance, MGlobalName& name) const;
-  KovRepoAssocValue* textValue(const MBasicString& text, unsigned char substitute) const;
   KovRepoData* referenceData(const KovRepoAssocValue& value, const char* emptyMessage);
   void lockOne(Node* record, unsigned char check, const MBasicString& user, MList<Node*>* newlyLocked,
                unsigned char includeDirs);

@@ -22,21 +22,6 @@ bool MRepoNodeCache::referenceName(int id, const MBasicString& instance, MGlobal
   return true;
 }
 
-KovRepoAssocValue* MRepoNodeCache::textValue(const MBasicString& text, unsigned char substituteFlag) const {
-  const MBasicString& prefix = MExtendedClient::REMOTE_REF_SLASH_PREFIX;
-  const unsigned int skip = static_cast<unsigned int>(MExtendedClient::LEN_REMOTE_REF_SLASH_PREFIX);
-  if (text.length() >= skip && text.compare(0, skip, prefix) == 0) {
-    const MBasicString rest = text.substr(skip);
-    const unsigned int slash = rest.find('/');
-    if (slash != MBasicString::npos) {
-      MBasicString instance = MExtendedClient::decodePctAndSlash(rest.substr(0, slash).c_str());
-      if (substituteFlag == 1) instance = substitute(instance);
-      return MHeapNew<KovRepoAssocValue>(MGlobalName(instance, rest.substr(slash)));
-    }
-  }
-  return MHeapNew<KovRepoAssocValue>(substituteFlag == 1 ? substitute(text) : text);
-}
-
 KovRepoAssoc* MRepoNodeCache::dataToAssoc(const Data& data, unsigned char substituteFlag,
                                           const MBasicString& instance) {
   std::unique_ptr<KovRepoAssoc> list(MHeapNew<KovRepoAssoc>());

@@ -12,7 +12,10 @@ const char* const Remote::ID = "id";
 const char* const Remote::AUTH = "auth";
 const char* const Remote::WITH_DATA = "withData";
 const char* const Remote::ACCESS_TYPE = "access";
+const char* const Remote::NAMES = "names";
 const char* const Remote::RESOURCE = "resource";
+const char* const Remote::REPLY = "reply";
+const char* const Remote::NULL_GLOBAL_NAME = "%nullGOLOBALnAme";
 const char* const Remote::HOLD_LOCK_ON_NODES = "holdLockOnNodes";
 const char* const Remote::EXCEPTION_PREFIX = "com.kovra.infra.repository.";
 
@@ -40,6 +43,57 @@ MBasicString Remote::entityEscape(const MBasicString& text) {
   return out;
 }
 
+MBasicString Remote::opToString(int op) {
+  static const char* const names[] = {"",
+                                      "FetchSkeleton",
+                                      "ReserveDir",
+                                      "ReserveObj",
+                                      "FetchRefIds",
+                                      "FetchNodes",
+                                      "Commit",
+                                      "Rollback",
+                                      "GetClientId",
+                                      "DropClientId",
+                                      "LockNode",
+                                      "lockNodeList",
+                                      "fetchNodeAndParents",
+                                      "GetCommitCount",
+                                      "CheckExists",
+                                      "FetchNodeByName",
+                                      "FetchNodesByName",
+                                      "FetchMissingChildren",
+                                      "FetchNodeNames",
+                                      "FetchMissingParents",
+                                      "",
+                                      "ReserveObjs",
+                                      "ReserveDirs",
+                                      "ServerStateReadOnly",
+                                      "GetAllGlobalVarVals",
+                                      "GetAllGlobalVars",
+                                      "GetGlobalVar",
+                                      "RemoveGlobalVar",
+                                      "SetGlobalVar",
+                                      "LockGlobalVar",
+                                      "CheckRootSecurity",
+                                      "GetAllReources",
+                                      "GetAllUsers",
+                                      "GetACL",
+                                      "",
+                                      "",
+                                      "",
+                                      "FetchIndividualNodeNames",
+                                      "",
+                                      "GetAuthenticationStatement"};
+  if (op < 0 || op >= static_cast<int>(sizeof names / sizeof names[0])) return MBasicString();
+  return MBasicString(names[op]);
+}
+
+MBasicString Remote::intToString(int value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%d", value);
+  return MBasicString(text);
+}
+
 namespace {
 
 bool names(const MBasicString& errClass, const char* shortName) {
@@ -63,6 +117,12 @@ void Remote::getException(const MBasicString& errClass, const MBasicString& errM
   if (names(errClass, "InstanceLockedException")) throw InstanceLockedException(InstanceLockInfo());
   if (names(errClass, "VariableNotFoundException")) throw VariableNotFoundException(errNode);
   throw RepoException(errMsg);
+}
+
+void Remote::getException(const kovqvMsg* reply) {
+  const MBasicString errClass = getString(reply, "errClass");
+  if (errClass.empty()) return;
+  getException(errClass, getString(reply, "errMsg"), getString(reply, "errNode"), getString(reply, "errLocker"));
 }
 
 void Remote::getException(const MBasicString& errClass, const MBasicString& errMsg, int serverCommitCount,

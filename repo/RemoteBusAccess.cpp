@@ -1,7 +1,33 @@
 #include "repo/RemoteBusAccess.h"
 
+#include "KovUtil/MHeap.h"
+#include "KovUtil/NvkQvRequestReplySession.h"
 #include "repo/KovRepoFactory.h"
+#include "repo/MRepoRemoteClient.h"
 #include "repo/RemoteDiscoverer.h"
+#include "repo/RepoException.h"
+
+#include <memory>
+
+namespace {
+
+MRepoRemoteClient& remoteClient(MExtendedClient* client) {
+  MRepoRemoteClient* remote = dynamic_cast<MRepoRemoteClient*>(client);
+  if (remote == nullptr) throw RepoException("not a client of a repository server on the bus");
+  return *remote;
+}
+
+// Registers the library's access when the library is loaded.
+struct Registration {
+  Registration() { RemoteRepoAccess::install(RemoteRepoAccess::BUS, &RemoteBusAccess::library()); }
+} registration;
+
+}  // namespace
+
+RemoteBusAccess& RemoteBusAccess::library() {
+  static RemoteBusAccess access;
+  return access;
+}
 
 Discoverer* RemoteBusAccess::newDiscoverer(const KovRepoFactory& factory, int discoveryTimeout,
                                            int managementTimeout) {
@@ -13,4 +39,35 @@ Discoverer* RemoteBusAccess::newDiscoverer(const KovRepoFactory& factory, int di
                               settings.getProperty(KovRepoFactory::QV_DAEMON), settings.getProperty(KovRepoFactory::QV_HOST),
                               settings.getProperty(KovRepoFactory::QV_PORT), discoveryTimeout, managementTimeout,
                               factory.getHeartbeatInterval());
+}
+
+MExtendedClient* RemoteBusAccess::newClient(const RemoteClientSpec& spec) {
+  if (spec.kind != RemoteClientSpec::BUS_CURRENT && spec.kind != RemoteClientSpec::BUS_32) {
+    throw RepoException("repository server " + spec.serverName + " is older than release 3.2, which this library " +
+                        "cannot reach");
+  }
+  if (spec.session == nullptr) throw RepoException("no bus session for repository server " + spec.serverName);
+  // A session of the client's own goes with its bridge; if the client cannot be made,
+  // the caller still holds it.
+  if (spec.ownsSession) spec.session->lock();
+  MRepoRemoteClient* client;
+  if (spec.kind == RemoteClientSpec::BUS_CURRENT) {
+    client = new MRepoRemoteClient(spec.subjectPrefix, spec.session, spec.serverName, spec.instanceName,
+                                   MHeapNew<KovRepoVersion>(spec.version), spec.heartbeatInterval);
+  } else {
+    client = new MRepoRemoteClient(spec.subjectPrefix, spec.session, spec.serverName, spec.instanceName,
+                                   MHeapNew<KovRepoVersion>(spec.version), spec.variables);
+  }
+  if (spec.ownsSession) spec.session->unlock();
+  return client;
+}
+
+void RemoteBusAccess::verifyIs32(MExtendedClient* client) { remoteClient(client).verifyIs32(); }
+
+void RemoteBusAccess::setPassword(MExtendedClient* client, const char* password) {
+  remoteClient(client).setPassword(password);
+}
+
+void RemoteBusAccess::setServerVersion(MExtendedClient* client, int remoteClass) {
+  remoteClient(client).setServerVersion(remoteClass);
 }

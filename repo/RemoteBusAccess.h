@@ -1,7 +1,7 @@
 // The factory's way onto repository servers on the bus: the bus discoverer made from
-// the factory's settings. The bus clients derive from it and register it
-// (RemoteRepoAccess::install); until they are part of the library the factory says
-// that it has no client over the bus.
+// the factory's settings and the remote clients of servers from release 3.2 on. The
+// library registers one (RemoteRepoAccess::install) when it is loaded; servers older
+// than 3.2 are refused with a RepoException.
 #ifndef REPO_REMOTEBUSACCESS_H
 #define REPO_REMOTEBUSACCESS_H
 
@@ -13,6 +13,14 @@ class RemoteBusAccess : public RemoteRepoAccess {
   // service, network, daemon, host and port, the time-outs, and the factory's current
   // heartbeat interval for its watcher.
   Discoverer* newDiscoverer(const KovRepoFactory& factory, int discoveryTimeout, int managementTimeout) override;
+  // An MRepoRemoteClient on the spec's session (of its own when the spec says so).
+  MExtendedClient* newClient(const RemoteClientSpec& spec) override;
+  void verifyIs32(MExtendedClient* client) override;
+  void setPassword(MExtendedClient* client, const char* password) override;
+  void setServerVersion(MExtendedClient* client, int remoteClass) override;
+
+  // The one the library registers.
+  static RemoteBusAccess& library();
 };
 
 #endif

@@ -4,16 +4,15 @@
 #include "KovUtil/MErrorCodes.h"
 #include "KovUtil/MQvMsgOwner.h"
 #include "KovUtil/MRaise.h"
-#include "kovsec/ObfuscationEngine.h"
 #include "kovsec/kovSecStatement.h"
-#include "repo/HttpsRequestManager.h"
-#include "repo/KovRepoFactory.h"
 #include "repo/KovRepoInstanceInfo.h"
 #include "repo/KovRepoServerInfo.h"
 #include "repo/KovRepoVersion.h"
+#include "repo/NetworkPassword.h"
 #include "repo/RepoException.h"
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -109,20 +108,9 @@ kovqvMsg* RemoteDiscoverer::makeGetAuthStatementRequest(MBasicString user, MBasi
   if (status == KOVQV_OK) status = kovqvMsg_AddI32Ex(request.get(), "op", 32, 0);
   if (status == KOVQV_OK) status = kovqvMsg_AddStringEx(request.get(), "userid", user.c_str(), 0);
   if (status != KOVQV_OK) busError(status);
-  if (encrypted == 1) {
-    const MBasicString protectedForm = HttpsRequestManager::encrypt(password);
-    status = kovqvMsg_AddOpaqueEx(request.get(), "mdp", protectedForm.c_str(), protectedForm.length(), 0);
-  } else {
-    const MBasicString keyed = password + KovRepoFactory::NETWORK_PASSWORD_OBFUCATION_KEY;
-    char* obfuscated = nullptr;
-    int length = 0;
-    ObfuscationEngine engine;
-    if (engine.Obfuscate(keyed.c_str(), static_cast<int>(keyed.length()), &obfuscated, &length) != 0) {
-      busError(KOVQV_INVALID_ARG);
-    }
-    std::unique_ptr<char[]> owned(obfuscated);
-    status = kovqvMsg_AddOpaqueEx(request.get(), "mdp", obfuscated, static_cast<uint32_t>(length), 0);
-  }
+  std::string form;
+  if (!networkPasswordForm(password, encrypted == 1, form)) busError(KOVQV_INVALID_ARG);
+  status = kovqvMsg_AddOpaqueEx(request.get(), "mdp", form.data(), static_cast<uint32_t>(form.size()), 0);
   if (status != KOVQV_OK) busError(status);
   return request.release();
 }

@@ -3,10 +3,13 @@
 // request and the instance-management, authentication and authorisation requests of its
 // management subject (src/RepoBusService.h), sends a start notice before each
 // management reply, and publishes heartbeats on "com.kovra.repo.serverHeartbeat." and
-// its name.
+// its name. It also serves the data requests of every instance of its folder
+// (src/RepoDataService.h), each answered after a start notice; its heartbeats list the
+// context of the request it is working on.
 #include "OwnerOnlyFile.h"
 #include "StopSignals.h"
 #include "RepoBusService.h"
+#include "RepoDataService.h"
 
 #include "KovUtil/MQvMsgOwner.h"
 #include "kovqv.h"
@@ -35,7 +38,8 @@ const char kUsage[] =
     "               [--discovery-subject SUBJECT] [--management-prefix PREFIX]\n"
     "               [--heartbeat-interval MS] [--version TEXT] [--users FILE] [--authorized TEXT]\n"
     "               [--expire COUNT] [--delay MS] [--silent] [--no-start-notice] [--no-heartbeats]\n"
-    "               [--log FILE]\n"
+    "               [--unknown-check-exists] [--unanswered COUNT] [--data-expire COUNT]\n"
+    "               [--data-delay MS] [--log FILE]\n"
     "  --dir                the folder of instance files served\n"
     "  --name               the server's name (its management subject and heartbeat id)\n"
     "  --discovery-subject  instance discovery (default com.kovra.repo.instance_discovery.request)\n"
@@ -51,6 +55,11 @@ const char kUsage[] =
     "  --silent             answer discoveries only\n"
     "  --no-start-notice    no start notice before management replies\n"
     "  --no-heartbeats      publish no heartbeats\n"
+    "  --unknown-check-exists  answer CheckExists \"Unknown operation\", as servers before 3.2\n"
+    "  --unanswered         leave the first COUNT data requests unanswered\n"
+    "  --data-expire        answer the first COUNT data requests that carry a statement\n"
+    "                       \"expired\"\n"
+    "  --data-delay         wait this long before each data reply\n"
     "  --log                one line per request received\n";
 
 int usage(const char* why) {
@@ -70,6 +79,9 @@ bool number(const std::string& text, int& out) {
 
 struct Program {
   RepoBusService* service = nullptr;
+  RepoDataService* data = nullptr;
+  int dataDelay = 0;
+  std::atomic<int> working{0};  // the context of the data request under way, or 0
   kovqvTransport transport = 0;
   bool startNotice = true;
   int delay = 0;
@@ -112,6 +124,33 @@ void onManagement(kovqvEvent, kovqvMsg* message, void* closure) {
   program->send(message, reply.get());
 }
 
+const char* subjectOf(const kovqvMsg* message) {
+  const char* subject = nullptr;
+  kovqvMsg_GetSendSubject(message, &subject);
+  return subject != nullptr ? subject : "";
+}
+
+void onData(kovqvEvent, kovqvMsg* message, void* closure) {
+  Program* program = static_cast<Program*>(closure);
+  program->record(message);
+  const std::string subject = subjectOf(message);
+  MQvMsgOwner notice = program->data->startNotice(message);
+  int32_t context = 0;
+  kovqvMsg_GetI32Ex(message, "context", &context, 0);
+  program->working = context;
+  MQvMsgOwner reply = program->data->answer(subject, message);
+  if (reply && program->startNotice) program->send(message, notice.get());
+  if (reply && program->dataDelay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(program->dataDelay));
+  program->send(message, reply.get());
+  program->working = 0;
+}
+
+void onClientHeartbeat(kovqvEvent, kovqvMsg* message, void* closure) {
+  Program* program = static_cast<Program*>(closure);
+  program->record(message);
+  program->data->heartbeat(subjectOf(message), message);
+}
+
 bool readUsersFile(const std::string& path, RepoBusSettings& settings, std::string& error) {
   // It holds passwords.
   std::string text;
@@ -127,6 +166,8 @@ bool readUsersFile(const std::string& path, RepoBusSettings& settings, std::stri
 
 int main(int argc, char** argv) {
   RepoBusSettings settings;
+  RepoDataSettings dataSettings;
+  int dataDelay = 0;
   std::string daemon, service, network, logFile;
   std::string discoverySubject = "com.kovra.repo.instance_discovery.request";
   bool heartbeats = true, startNotice = true;
@@ -147,6 +188,10 @@ int main(int argc, char** argv) {
     }
     if (flag == "--no-heartbeats") {
       heartbeats = false;
+      continue;
+    }
+    if (flag == "--unknown-check-exists") {
+      dataSettings.unknownCheckExists = true;
       continue;
     }
     if (i + 1 >= argc) return usage(("missing value of " + flag).c_str());
@@ -183,6 +228,12 @@ int main(int argc, char** argv) {
       if (!number(value, settings.expire)) return usage("--expire takes a count");
     } else if (flag == "--delay") {
       if (!number(value, delay)) return usage("--delay takes a number of milliseconds");
+    } else if (flag == "--unanswered") {
+      if (!number(value, dataSettings.unanswered)) return usage("--unanswered takes a count");
+    } else if (flag == "--data-expire") {
+      if (!number(value, dataSettings.expire)) return usage("--data-expire takes a count");
+    } else if (flag == "--data-delay") {
+      if (!number(value, dataDelay)) return usage("--data-delay takes a number of milliseconds");
     } else if (flag == "--log") {
       logFile = value;
     } else {
@@ -203,6 +254,10 @@ int main(int argc, char** argv) {
   RepoBusService answers(settings);
   Program program;
   program.service = &answers;
+  program.dataDelay = dataDelay;
+  dataSettings.folder = settings.folder;
+  dataSettings.serverName = settings.serverName;
+  dataSettings.users = settings.users;
   program.startNotice = startNotice;
   program.delay = delay;
   if (!logFile.empty()) {
@@ -231,13 +286,27 @@ int main(int argc, char** argv) {
   if (kovqvQueue_Create(&queue) != KOVQV_OK || kovqvDispatcher_CreateEx(&dispatcher, queue, -1.0) != KOVQV_OK) {
     return fail("cannot set up the bus");
   }
+  RepoDataService data(dataSettings, [&program](const std::string& subject, kovqvMsg* message) {
+    if (kovqvMsg_SetSendSubject(message, subject.c_str()) != KOVQV_OK ||
+        kovqvTransport_Send(program.transport, message) != KOVQV_OK) {
+      std::fprintf(stderr, "repoqvd: a commit notice was not sent: %s\n", kovqv_GetLastErrorDetail());
+    }
+  });
+  program.data = &data;
+  kovqvEvent dataRequests = 0, readOnlyRequests = 0, clientHeartbeats = 0;
   const std::string managementSubject = answers.managementSubject();
   if (kovqvEvent_CreateListener(&instances, queue, onDiscovery, program.transport, discoverySubject.c_str(),
                                 &program) != KOVQV_OK ||
       kovqvEvent_CreateListener(&servers, queue, onDiscovery, program.transport,
                                 RepoBusService::serverDiscoverySubject(), &program) != KOVQV_OK ||
       kovqvEvent_CreateListener(&management, queue, onManagement, program.transport, managementSubject.c_str(),
-                                &program) != KOVQV_OK) {
+                                &program) != KOVQV_OK ||
+      kovqvEvent_CreateListener(&dataRequests, queue, onData, program.transport, data.requestSubject().c_str(),
+                                &program) != KOVQV_OK ||
+      kovqvEvent_CreateListener(&readOnlyRequests, queue, onData, program.transport, data.readOnlySubject().c_str(),
+                                &program) != KOVQV_OK ||
+      kovqvEvent_CreateListener(&clientHeartbeats, queue, onClientHeartbeat, program.transport,
+                                data.heartbeatSubject().c_str(), &program) != KOVQV_OK) {
     return fail("cannot listen");
   }
 
@@ -251,6 +320,8 @@ int main(int argc, char** argv) {
       std::unique_lock<std::mutex> hold(beatLock);
       while (!stopping) {
         MQvMsgOwner beat = answers.heartbeat();
+        const int working = program.working;
+        if (beat && working != 0) kovqvMsg_AddI32Ex(beat.get(), "context", working, 0);
         if (beat && kovqvMsg_SetSendSubject(beat.get(), subject.c_str()) == KOVQV_OK) {
           kovqvTransport_Send(program.transport, beat.get());
         }
@@ -272,6 +343,9 @@ int main(int argc, char** argv) {
   kovqvEvent_DestroyEx(instances, nullptr);
   kovqvEvent_DestroyEx(servers, nullptr);
   kovqvEvent_DestroyEx(management, nullptr);
+  kovqvEvent_DestroyEx(dataRequests, nullptr);
+  kovqvEvent_DestroyEx(readOnlyRequests, nullptr);
+  kovqvEvent_DestroyEx(clientHeartbeats, nullptr);
   kovqvDispatcher_Destroy(dispatcher);
   kovqvQueue_DestroyEx(queue, nullptr, nullptr);
   int status = 0;

@@ -4,6 +4,7 @@
 
 #include "repo/FileRepoServer.h"
 #include "repo/KovRepoInstanceInfo.h"
+#include "repo/RemoteBusAccess.h"
 
 #include <string>
 #include <unistd.h>
@@ -15,6 +16,16 @@ inline void makeInstance(const std::string& folder, const char* name) {
   created.initInstanceInfo(info);
   created.write();
 }
+
+// For its lifetime the library has no client of servers on the bus, as a library built
+// without one.
+class WithoutBusClients {
+ public:
+  WithoutBusClients() { RemoteRepoAccess::install(RemoteRepoAccess::BUS, nullptr); }
+  ~WithoutBusClients() { RemoteRepoAccess::install(RemoteRepoAccess::BUS, &RemoteBusAccess::library()); }
+  WithoutBusClients(const WithoutBusClients&) = delete;
+  WithoutBusClients& operator=(const WithoutBusClients&) = delete;
+};
 
 inline bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 

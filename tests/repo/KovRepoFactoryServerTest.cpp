@@ -2,6 +2,7 @@
 // test's: the instances and servers it keeps, the client it chooses by server release,
 // instance administration with and without security, and the signing in of users.
 #include "ClientFixtures.h"
+#include "FactoryFixtures.h"
 #include "RepoTestUtil.h"
 #include "kovsec/kovSecCallback.h"
 #include "kovsec/kovSecProperties.h"
@@ -104,8 +105,9 @@ class FakeAccess : public RemoteRepoAccess {
     install(BUS, this);
     install(HTTP, this);
   }
+  // The library's own bus access comes back.
   ~FakeAccess() override {
-    install(BUS, nullptr);
+    install(BUS, &RemoteBusAccess::library());
     install(HTTP, nullptr);
   }
 
@@ -267,6 +269,7 @@ TEST(FactoryServers, TransportTexts) {
 }
 
 TEST(FactoryServers, WithoutBusOrHttpClientsTheFactorySaysSo) {
+  WithoutBusClients withdrawn;
   EXPECT_EQ("RepoException: repository servers on the bus cannot be reached: this library has no repository "
             "client over the bus",
             repoFailure([] { KovRepoFactory::newClient(MBasicString("kovcr@inst")); }));

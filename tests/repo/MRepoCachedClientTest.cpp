@@ -1,6 +1,7 @@
 // The cached client's reading side, variables, settings and data walk over the
 // in-memory server.
 #include "ClientFixtures.h"
+#include "FactoryFixtures.h"
 #include "RepoTestUtil.h"
 #include "repo/KovRepoData.h"
 
@@ -70,7 +71,9 @@ TEST_F(ClientTest, GetNodeChecksTheNameBeforeItLoadsAnything) {
   EXPECT_NE(client.nodeCache().getTop(), static_cast<Node*>(MRepoNodeImpl::recordOf(root)));
   EXPECT_EQ("NodeNotFoundException: node does not exist", repoFailure([&] { client.getNode(gn("/nope"), 0, 0, 0, 0); }));
   // Another instance is reached the way this client reaches its own: over the bus here,
-  // which this library cannot do yet; a lock there is refused before anything is opened.
+  // which a library without bus clients cannot do; a lock there is refused before
+  // anything is opened.
+  WithoutBusClients withdrawn;
   EXPECT_EQ("RepoException: repository servers on the bus cannot be reached: this library has no repository "
             "client over the bus",
             repoFailure([&] { client.getNode(gn("kovcr://other/d"), 0, 0, 0, 0); }));

@@ -27,18 +27,12 @@
 
 namespace {
 
-// The other process names its daemon; nothing starts one of its own.
-void useNamedDaemons() {
-  unsetenv("KOVQV_TRANSPORT");
-  setenv("KOVQV_NO_AUTOSTART", "1", 1);
-}
-
 // The bus discoverer of the library, and in place of the bus clients (not part of the
 // library yet) memory clients over test servers, with a journal of what was asked.
 class BusAccess : public RemoteBusAccess {
  public:
   BusAccess() { install(BUS, this); }
-  ~BusAccess() override { install(BUS, nullptr); }
+  ~BusAccess() override { install(BUS, &library()); }
   MExtendedClient* newClient(const RemoteClientSpec& spec) override {
     journal.push_back("client " + str(spec.serverName) + " " + str(spec.instanceName) + " " +
                       str(spec.subjectPrefix) + " heartbeat " + std::to_string(spec.heartbeatInterval) +

@@ -46,6 +46,12 @@ inline std::string fingerprintOf(const std::vector<unsigned char>& bytes) {
   return RepoBusService::fingerprint(bytes.data(), bytes.size());
 }
 
+// The other process names its daemon; nothing starts one of its own.
+inline void useNamedDaemons() {
+  unsetenv("KOVQV_TRANSPORT");
+  setenv("KOVQV_NO_AUTOSTART", "1", 1);
+}
+
 // repoqvd serving `folder` as server `name` on the daemon.
 class RepoQvdProcess {
  public:
@@ -117,30 +123,74 @@ inline std::string writeUsers(const std::string& folder,
   return path;
 }
 
+// A party of its own on the in-process bus: a transport, a queue and one dispatcher
+// thread for the listeners it makes. Its owner calls stop() before anything the
+// callbacks use goes.
+class InProcessPeer {
+ public:
+  InProcessPeer() {
+    kovqv_Open();
+    kovqvTransport_Create(&transport, nullptr, nullptr, "inproc");
+    kovqvQueue_Create(&queue);
+    kovqvDispatcher_CreateEx(&dispatcher, queue, -1.0);
+  }
+  ~InProcessPeer() {
+    stop();
+    kovqvQueue_DestroyEx(queue, nullptr, nullptr);
+    kovqvTransport_Destroy(transport);
+    kovqv_Close();
+  }
+  InProcessPeer(const InProcessPeer&) = delete;
+  InProcessPeer& operator=(const InProcessPeer&) = delete;
+
+  void listen(const std::string& subject, kovqvEventCallback callback, void* closure) {
+    kovqvEvent event = 0;
+    if (kovqvEvent_CreateListener(&event, queue, callback, transport, subject.c_str(), closure) == KOVQV_OK) {
+      events.push_back(event);
+    }
+  }
+  // No callback runs once it returns.
+  void stop() {
+    for (kovqvEvent event : events) kovqvEvent_DestroyEx(event, nullptr);
+    events.clear();
+    if (dispatcher != 0) kovqvDispatcher_Destroy(dispatcher);
+    dispatcher = 0;
+  }
+  void send(const std::string& subject, kovqvMsg* message) {
+    kovqvMsg_SetSendSubject(message, subject.c_str());
+    kovqvTransport_Send(transport, message);
+  }
+  // To the request's reply subject, when it has one.
+  void answer(const kovqvMsg* request, kovqvMsg* reply) {
+    const char* to = nullptr;
+    if (reply == nullptr || kovqvMsg_GetReplySubject(request, &to) != KOVQV_OK || to == nullptr) return;
+    send(to, reply);
+  }
+  // The send subject and fields of a received message.
+  static std::string line(const kovqvMsg* message, std::string* subject = nullptr) {
+    const char* sent = nullptr;
+    kovqvMsg_GetSendSubject(message, &sent);
+    const std::string text = sent != nullptr ? sent : "";
+    if (subject != nullptr) *subject = text;
+    return text + " " + RepoBusService::describe(message);
+  }
+
+ private:
+  kovqvTransport transport = 0;
+  kovqvQueue queue = 0;
+  kovqvDispatcher dispatcher = 0;
+  std::vector<kovqvEvent> events;
+};
+
 // A server on the in-process bus whose answers the test makes.
 class CannedServer {
  public:
   typedef std::function<std::vector<MQvMsgOwner>(const kovqvMsg* request)> Answer;
 
   explicit CannedServer(std::vector<std::string> subjects, Answer answer) : m_answer(std::move(answer)) {
-    kovqv_Open();
-    kovqvTransport_Create(&m_transport, nullptr, nullptr, "inproc");
-    kovqvQueue_Create(&m_queue);
-    kovqvDispatcher_CreateEx(&m_dispatcher, m_queue, -1.0);
-    for (const std::string& subject : subjects) {
-      kovqvEvent event = 0;
-      if (kovqvEvent_CreateListener(&event, m_queue, onRequest, m_transport, subject.c_str(), this) == KOVQV_OK) {
-        m_events.push_back(event);
-      }
-    }
+    for (const std::string& subject : subjects) m_peer.listen(subject, onRequest, this);
   }
-  ~CannedServer() {
-    for (kovqvEvent event : m_events) kovqvEvent_DestroyEx(event, nullptr);
-    kovqvDispatcher_Destroy(m_dispatcher);
-    kovqvQueue_DestroyEx(m_queue, nullptr, nullptr);
-    kovqvTransport_Destroy(m_transport);
-    kovqv_Close();
-  }
+  ~CannedServer() { m_peer.stop(); }
   CannedServer(const CannedServer&) = delete;
   CannedServer& operator=(const CannedServer&) = delete;
 
@@ -153,26 +203,15 @@ class CannedServer {
  private:
   static void onRequest(kovqvEvent, kovqvMsg* message, void* closure) {
     CannedServer* server = static_cast<CannedServer*>(closure);
-    const char* subject = nullptr;
-    kovqvMsg_GetSendSubject(message, &subject);
     {
       std::lock_guard<std::mutex> hold(server->m_lock);
-      server->m_requests.push_back(std::string(subject != nullptr ? subject : "") + " " +
-                                   RepoBusService::describe(message));
+      server->m_requests.push_back(InProcessPeer::line(message));
     }
-    const char* to = nullptr;
-    if (kovqvMsg_GetReplySubject(message, &to) != KOVQV_OK || to == nullptr) return;
-    for (MQvMsgOwner& reply : server->m_answer(message)) {
-      kovqvMsg_SetSendSubject(reply.get(), to);
-      kovqvTransport_Send(server->m_transport, reply.get());
-    }
+    for (MQvMsgOwner& reply : server->m_answer(message)) server->m_peer.answer(message, reply.get());
   }
 
+  InProcessPeer m_peer;
   Answer m_answer;
-  kovqvTransport m_transport = 0;
-  kovqvQueue m_queue = 0;
-  kovqvDispatcher m_dispatcher = 0;
-  std::vector<kovqvEvent> m_events;
   std::mutex m_lock;
   std::vector<std::string> m_requests;
 };

@@ -1,0 +1,77 @@
+// Our server's answers to the data requests of the repository protocol on the bus: each
+// instance of the served folder is a file-backed instance, opened at its first request
+// and kept open, and is served on
+//
+//   prefix "." server "." instance ".request"      every operation
+//   prefix "." server "." instance ".RO.request"   the same (reads, by the client's choice)
+//   prefix "." server "." instance ".heartbeat." client id   client heartbeats
+//
+// Every commit is published as a commit-data record on the instance's ".commit.notify".
+// Requests are decoded by "op" with the protocol's getters and record readers, run as
+// that operation of the instance, and answered with the reply builders, or with the
+// exception's wire name and texts. Not thread-safe: one dispatcher thread calls it.
+#ifndef REPOQVD_REPODATASERVICE_H
+#define REPOQVD_REPODATASERVICE_H
+
+#include "RepoBusService.h"
+
+#include "KovUtil/MQvMsgOwner.h"
+#include "kovqv.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+class ServedInstance;
+
+struct RepoDataSettings {
+  std::string folder;
+  std::string serverName;
+  std::string prefix = "com.kovra.repo";
+  std::string serverId;            // start notices; the server name when empty
+  bool unknownCheckExists = false;  // CheckExists answered "Unknown operation", as servers before 3.2 do
+  int unanswered = 0;               // the first this many data requests get no answer at all
+  int expire = 0;                   // the first this many requests with a statement: "expired"
+  std::map<std::string, RepoBusSettings::User> users;  // who obtains which statement (op 39)
+};
+
+class RepoDataService {
+ public:
+  // Sends a message on a subject (commit notices).
+  typedef std::function<void(const std::string& subject, kovqvMsg* message)> Publish;
+
+  RepoDataService(RepoDataSettings settings, Publish publish);
+  ~RepoDataService();
+
+  // The listening subjects.
+  std::string requestSubject() const;
+  std::string readOnlySubject() const;
+  std::string heartbeatSubject() const;
+
+  // The answer to the request received on subject; null when none is to be sent.
+  MQvMsgOwner answer(const std::string& subject, const kovqvMsg* request);
+  // The start notice of a request: "startRequest", "context", "serverId".
+  MQvMsgOwner startNotice(const kovqvMsg* request) const;
+  // A client heartbeat received on subject.
+  void heartbeat(const std::string& subject, const kovqvMsg* message);
+
+  // The error fields of a repository exception, as a server sends them.
+  static void putError(kovqvMsg* reply, const class RepoException& e);
+
+ private:
+  RepoDataService(const RepoDataService&) = delete;
+  RepoDataService& operator=(const RepoDataService&) = delete;
+
+  // The instance named in subject before suffix; null for a subject of none.
+  ServedInstance* instanceOf(const std::string& subject, const std::string& suffix);
+  void run(ServedInstance& instance, int op, const kovqvMsg* request, kovqvMsg* reply);
+
+  RepoDataSettings settings;
+  Publish publish;
+  std::map<std::string, std::unique_ptr<ServedInstance>> instances;
+  int answered;
+  int expired;
+};
+
+#endif

@@ -1,0 +1,234 @@
+// The repository client for repository servers of release 3.2 and later on the bus.
+// It keeps a sparse node cache filled on demand: a read asks the server only for what
+// the cache lacks, in as few requests as it can (one for every missing prefix of a
+// name, one for every id a load needs and one for their records, one for all names of
+// getNodes, one for the unknown children of a directory). Once it holds a client id it
+// tells the server every interval that it is alive. The bus bridge it makes is its own.
+//
+// Changing the repository through this client (creating, locking, renaming, deleting,
+// committing, global variables) is not part of it yet: those operations throw
+// OperationFailedException.
+//
+// Threads: the by-name reads run under the client mutex (recursive; the node handles
+// hold it through lock()/unlock()); the cache guards itself. The heartbeat runs on a
+// thread of its own, which destroy() stops and waits for.
+#ifndef REPO_MREPOREMOTECLIENT_H
+#define REPO_MREPOREMOTECLIENT_H
+
+#include "repo/CommitListener.h"
+#include "repo/MBaseRepoClient.h"
+#include "repo/SparseNodeCache.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+class GlobalVar;
+class KovRepoVersion;
+class MRepoDir;
+class NvkQvRequestReplySession;
+class ServerBridge;
+
+class MRepoRemoteClient : public MBaseRepoClient, public CommitListener {
+ public:
+  // Sends the client's heartbeat every interval (whole seconds, at least one) plus one
+  // second, the first one that long after start; a failed send waits for the next turn.
+  class HeartbeatThread {
+   public:
+    HeartbeatThread(Server* server, const MBasicString& clientId, int intervalMs);
+    // Stops the thread and waits until it has left.
+    ~HeartbeatThread();
+    void start();
+    // Wakes the thread and waits until it has left; afterwards nothing reaches the server.
+    void stop();
+    int getIntervalSecs() const { return m_intervalSecs; }
+    const MBasicString& getClientId() const { return m_clientId; }
+
+   private:
+    HeartbeatThread(const HeartbeatThread&) = delete;
+    HeartbeatThread& operator=(const HeartbeatThread&) = delete;
+    void run();
+
+    std::thread m_thread;
+    std::mutex m_mutex;  // guards m_server and the wake-up
+    std::condition_variable m_wake;
+    Server* m_server;
+    MBasicString m_clientId;
+    int m_intervalSecs;
+    std::atomic<bool> m_running;
+  };
+
+  // Servers from 3.2 to before 4: the instance's variables come from the caller (the
+  // list stays the caller's). The bridge takes a reference on the session. The version
+  // (may be null) is the client's from the start, also when construction fails.
+  MRepoRemoteClient(const MBasicString& requestSubjectPrefix, NvkQvRequestReplySession* session,
+                    const MBasicString& serverName, const MBasicString& instanceName, KovRepoVersion* version,
+                    const MList<GlobalVar>* variables);
+  // Servers of release 4 and later, whose heartbeat interval (milliseconds) the bridge keeps.
+  MRepoRemoteClient(const MBasicString& requestSubjectPrefix, NvkQvRequestReplySession* session,
+                    const MBasicString& serverName, const MBasicString& instanceName, KovRepoVersion* version,
+                    int heartbeatInterval);
+  ~MRepoRemoteClient() override;
+
+  // Opens a bus session of its own and sets the client up on it; RepoException "Failed
+  // to initialize Qv" when the session cannot be opened.
+  void init(const MBasicString& requestSubjectPrefix, const MBasicString& daemon, const MBasicString& host, int port,
+            const MBasicString& service, const MBasicString& network, const MBasicString& serverName,
+            const MBasicString& instanceName);
+  // The daemon init() uses: the given one, else "tcp:" [host ":"] port, where port 0
+  // means 7500 and this host's own name or loopback address means no host.
+  static MBasicString daemonText(const MBasicString& daemon, const MBasicString& host, int port);
+  // Stops the heartbeat, gives the client id back, unregisters and deletes the bridge
+  // and the cache. Runs once; the destructor calls it.
+  virtual void destroy();
+
+  static MRepoRemoteClient* downCast(CommitListener* listener);
+  static const MRepoRemoteClient* downCast(const CommitListener* listener);
+  const char* getClassName() const override { return s_pcClassName; }
+  bool instanceOf(const char* className) const override;
+
+  // ---- KovRepoClient: reading ----
+  KovRepoNode* getNode(const MGlobalName& name, unsigned char withData, unsigned char recursive,
+                       unsigned char chaseRefs, unsigned char lock) override;
+  KovRepoObjectNode* getObjectData(const MGlobalName& name, unsigned char chaseRefs,
+                                   KovRepoDataFactory* factory) override;
+  KovRepoObjectNode* getObjectData(const MGlobalName& name, unsigned char chaseRefs, KovRepoDataFactory* factory,
+                                   unsigned char substitute) override;
+  // One entry per name; the nodes stay the client's. Null when the server answered nothing.
+  MList<KovRepoNode*>* getNodes(MList<MGlobalName*>& names, unsigned char withData,
+                                unsigned char missingAsNull) override;
+  int getCommitNumber() override;
+  MBasicString getClientId() override;
+  bool isAuthorized(const MBasicString& tagName, const MBasicString& operation, void* statement) override;
+  void listCacheChanges(unsigned char verbose) override;
+
+  // ---- KovRepoClient: variables ----
+  MBasicString getGlobalVar(const MBasicString& name) override;
+  long getGlobalVarModTime(const MBasicString& name) override;
+  MList<MBasicString>* getAllGlobalVars() override;
+  bool getAllGlobalVarVals(MMap<MBasicString, MBasicString>& into) const override;
+  void setClientVar(const MBasicString& name, const MBasicString& value) override;
+  MBasicString getClientVar(const MBasicString& name) override;
+  MList<MBasicString>* getAllClientVars() override;
+  bool getAllClientVarVals(MMap<MBasicString, MBasicString>& into) const override;
+  void removeClientVar(const MBasicString& name) override;
+
+  // ---- KovRepoClient: changes, not available on this client ----
+  KovRepoDirNode* createDirectory(const MGlobalName& name) override;
+  KovRepoDirNode* createDirectory(const MGlobalName& name, MList<PermissionInfo*>* permissions) override;
+  KovRepoObjectNode* createObject(const MGlobalName& name, const KovRepoAssoc* data) override;
+  KovRepoObjectNode* createObject(const MGlobalName& name, const KovRepoAssoc* data,
+                                  MList<PermissionInfo*>* permissions) override;
+  MList<KovRepoDirNode*>* createDirectories(MList<MGlobalName*>& names) override;
+  MList<KovRepoObjectNode*>* createObjects(MList<MGlobalName*>& names, MList<KovRepoAssoc*>& data) override;
+  void commit() override;
+  void commit(unsigned char holdLockOnNodes) override;
+  using MBaseRepoClient::commit;
+  void rollback() override;
+  void setGlobalVar(const MBasicString& name, const MBasicString& value) override;
+  void removeGlobalVar(const MBasicString& name) override;
+  void lockNodes(MList<KovRepoNode*>& nodes) override;
+  void setDataValue(Data& data, const MBasicString& key, const KovRepoAssocValue& value) override;
+  MList<Node*>* lockNode(Node& node, unsigned char recursive) override;
+  Data* assocToData(const KovRepoAssoc& assoc) override;
+  void renameNode(MRepoNodeImpl& node, const MGlobalName& newName) override;
+  void deleteNode(MRepoNodeImpl& node) override;
+
+  // ---- MExtendedClient ----
+  KovRepoAssocValue* getDataValue(const Data& data, const MBasicString& key, unsigned char substitute) override;
+  bool checkNodeData(Node& node) override;
+  KovRepoAssoc* dataToAssoc(const Data& data, unsigned char substitute) override;
+  void startDataWalk(Node* node, KovRepoDataFactory* factory, unsigned char substitute) override;
+  void updateNodes(MList<Node*>& nodes, unsigned char recursive, unsigned char chaseRefs,
+                   unsigned char withData) override;
+  MGlobalName idToGlobalName(MBasicString& instance, const Node* node) override;
+  MList<KovRepoNode*>* getReferencingNodes(int id) const override;
+  Server* getServer() const override { return m_server; }
+  KovRepoNodeIter* getChildObjects(Node* node, unsigned char recursive, unsigned char withData) override;
+  // Commit notices are applied with the bridge's notification thread, which is not part
+  // of this client yet; until then a notice is dropped.
+  void commitNotify(KovRepoCommitData& data) override;
+  void lock() override { NvkBasicMutex::lock(m_mutex); }
+  bool trylock() override { return NvkBasicMutex::trylock(m_mutex) != 0; }
+  void unlock() override { NvkBasicMutex::unlock(m_mutex); }
+  MList<MGlobalName>* validateReferences(Node* node) override;
+  const char* getPassword() override { return m_password; }
+
+  // ---- the client's own ----
+  void notifyListeners(const KovRepoEvent& event) override;
+  // Null is ignored.
+  void setPassword(const char* password);
+  void startHeartbeat();
+  HeartbeatThread* getHeartbeat() const { return m_heartbeat; }
+  // The node under which name may be created (null when nothing on its path is cached).
+  Node* checkExists(const MGlobalName& name);
+  // The components of name below parent (all of them without one); a new list.
+  virtual MList<MBasicString>* formChildName(const Node* parent, const MGlobalName& name);
+  virtual KovRepoNodeIter* getChildNodes(const Node& dir, unsigned char recursive, unsigned char withData);
+  virtual KovRepoAssoc* dataToAssoc(const Data& data);
+  virtual KovRepoAssoc* dataToAssoc(const Data& data, const MBasicString& instance);
+  virtual KovRepoAssoc* dataToAssoc(const Data& data, const MBasicString& instance, unsigned char substitute);
+  virtual void updateNode(Node& node, unsigned char recursive, unsigned char chaseRefs, unsigned char withData);
+  virtual void collectUncachedReferences(MList<int>& ids, const Data* data);
+  virtual void collectUncachedReferencesRecursively(MList<Node*>& bad, Node* node, unsigned char top);
+  void dataWalk(const Data* data, KovRepoDataFactory* factory, const MBasicString& instance,
+                unsigned char substitute);
+  // The record with that id, fetched with its missing ancestors; null when the server has none.
+  Node* getNode(int id);
+  void updateNodes(MList<Node*>& nodes, unsigned char recursive, unsigned char chaseRefs, unsigned char withData,
+                   int attempt);
+  MList<Node*>& wrapNodes(MList<Node*>& records);
+  Node* wrapNode(Node* record);
+  static void deleteUncached(MList<Node*>& records);
+  // Keeps the first record of each id; later ones are deleted and their entries nulled.
+  static void removeDuplicates(MList<Node*>* records);
+
+  // Asks a bus server for an operation that servers before 3.2 do not know.
+  void verifyIs32();
+  // Rebuilds the client's view from nothing: commit count, an empty cache with its
+  // root, the server's variables, and with takeClientId a new client id.
+  void resync(unsigned char takeClientId);
+  // Whether the operation that met a client reset may run again.
+  unsigned char attemptClientReset();
+  void handleClientReset();
+
+  static const char* const s_pcClassName;
+  static const MBasicString c_empty;
+  static const int INVALID_ID = 0x7fffffff;
+  static const int RETRY_TIMES = 3;
+
+ protected:
+  HeartbeatThread* m_heartbeat;
+  SparseNodeCache* m_cache;
+  MRepoDir* m_root;
+  int m_commitNumber;
+  unsigned char m_serverHasGlobalVars;
+  KovRepoVersion* m_serverVersion;
+  char* m_password;
+  MBasicString m_transport;
+  int m_cacheExpiration;
+
+ private:
+  MRepoRemoteClient(const MRepoRemoteClient&) = delete;
+  MRepoRemoteClient& operator=(const MRepoRemoteClient&) = delete;
+
+  MRepoRemoteClient(KovRepoVersion* version, unsigned char serverHasGlobalVars);
+  void makeCache();
+  // Registers with the bridge just made and takes the server's state.
+  void attach(ServerBridge* bridge, const MBasicString& instanceName, const MList<GlobalVar>* variables,
+              bool variablesFromServer);
+  // The name this client's nodes carry outside.
+  MBasicString instanceText() const;
+  // Runs the cache-rebuild test under the client mutex.
+  void resyncIfNeeded();
+  void childNodeHelper(MList<Node*>& out, const Node* dir, unsigned char recursive, unsigned char withData);
+  Node* fetchByName(const MGlobalName& name);
+  // A stored value other than nested data as one value; null for an id that leads nowhere.
+  KovRepoAssocValue* valueOf(const KovRepoData* value, const MBasicString& instance, unsigned char substitute);
+  [[noreturn]] static void unavailable(const char* operation);
+
+  bool m_destroyed;
+};
+
+#endif

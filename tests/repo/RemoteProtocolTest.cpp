@@ -1,0 +1,411 @@
+// The repository protocol's message layer on the bus: request headers and argument
+// encodings, field getters and their defaults, reply decoding by operation, the mapping
+// of server errors, operation names and the XML escape; then the records (nodes, node
+// lists, object data, variables, skeletons, commit results and commit data) written and
+// read back.
+#include "RepoBusSupport.h"
+#include "RepoTestUtil.h"
+#include "KovUtil/MErrorCodes.h"
+#include "KovUtil/MException.h"
+#include "repo/CommitInfo.h"
+#include "repo/Data.h"
+#include "repo/GlobalVar.h"
+#include "repo/KovRepoCommitData.h"
+#include "repo/MGlobalName.h"
+#include "repo/Node.h"
+#include "repo/PermissionInfo.h"
+#include "repo/Remote.h"
+#include "repo/RepoException.h"
+#include "repo/SkeletonInfo.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string fields(const kovqvMsg* message) { return RepoBusService::describe(message); }
+
+MQvMsgOwner owned(kovqvMsg* message) { return MQvMsgOwner::adopt(message); }
+
+// The result of decoding reply for op, the reply's "reply" made by fill.
+template <class Fill>
+void* decoded(int op, Fill fill) {
+  MQvMsgOwner reply = busMessage({});
+  fill(reply.get());
+  void* result = reinterpret_cast<void*>(1);
+  Remote::getReply(reply.get(), op, result);
+  return result;
+}
+
+Node* node(int id, const char* name, int parent, const char* locker, int modified, Data* data = nullptr) {
+  Node* n = new Node(id, name, parent, locker, modified);
+  n->data = data;
+  return n;
+}
+
+struct OwnedNodes {
+  explicit OwnedNodes(MList<Node*>* given) : list(given) {}
+  ~OwnedNodes() { SkeletonInfo::releaseLists(list, nullptr); }
+  MList<Node*>* list;
+};
+
+}  // namespace
+
+// ---- requests and getters ----------------------------------------------------------------
+
+TEST(RemoteMessages, RequestsStartWithContextThenOpAndEncodeTheirArguments) {
+  kovqvMsg* request = Remote::newReqMsg(5, 12);
+  Remote::appendReqArg(request, "flag", static_cast<unsigned char>(1));
+  Remote::appendReqArg(request, "texts", MList<MBasicString>());
+  Remote::appendReqArg(request, "none", static_cast<const int*>(nullptr), 3);
+  const int values[] = {4, -5};
+  Remote::appendReqArg(request, "ints", values, 2);
+  MGlobalName qualified(MBasicString("kovcr://inst/a/b")), plain(MBasicString("/c"));
+  MList<MGlobalName*> names;
+  names.append(&qualified);
+  names.append(&plain);
+  Remote::appendReqArg(request, "names", names);
+  PermissionInfo read(MBasicString("read"), nullptr);
+  MList<PermissionInfo*> permissions;
+  permissions.append(&read);
+  Remote::appendReqArg(request, "perm", permissions);
+  MQvMsgOwner held = owned(request);
+  EXPECT_EQ("{context=12 op=5 flag=1 texts={} none={} ints={i=4 i=-5} names={s=\"/a/b\" s=\"/c\"} "
+            "perm={p={priv=\"read\"}}}",
+            fields(request));
+  MQvMsgOwner emptyPermissions = owned(Remote::toMsg(static_cast<const MList<PermissionInfo*>*>(nullptr)));
+  EXPECT_EQ("{}", fields(emptyPermissions.get()));
+  EXPECT_EQ(nullptr, Remote::aclToMsg(&read));
+}
+
+TEST(RemoteMessages, ARefusedFieldDestroysTheRequestAndRaisesTheBusError) {
+  kovqvMsg* request = Remote::newReqMsg(1, 1);
+  const std::string tooLong(KOVQVMSG_MAX_NAME + 1, 'n');
+  try {
+    Remote::appendReqArg(request, tooLong.c_str(), 1);
+    FAIL() << "the field was taken";
+  } catch (const MException& e) {
+    EXPECT_TRUE(e.isCode(M_ERR_QV));
+    const std::string text = str(e.getDescription(0));
+    const std::string status = kovqvStatus_GetText(KOVQV_INVALID_ARG);
+    ASSERT_GE(text.size(), status.size());
+    EXPECT_EQ(status, text.substr(text.size() - status.size()));
+  }
+  // The request is gone: LeakSanitizer would report it otherwise.
+}
+
+TEST(RemoteMessages, GettersTakeTheirDefaultsForMissingOrMistypedFields) {
+  MQvMsgOwner m = busMessage({{"text", "t"}, {"newValue", "v"}, {"name", "N"}});
+  kovqvMsg_AddI32Ex(m.get(), "seven", 7, 0);
+  kovqvMsg_AddI32Ex(m.get(), "zero", 0, 0);
+  kovqvMsg_AddI64Ex(m.get(), "plus", 1999, 0);
+  kovqvMsg_AddI64Ex(m.get(), "minus", -1999, 0);
+  MQvMsgOwner mixed = busMessage({{"s", "a"}});
+  kovqvMsg_AddI32Ex(mixed.get(), "i", 3, 0);
+  kovqvMsg_AddStringEx(mixed.get(), "s", "b", 0);
+  kovqvMsg_AddMsgEx(m.get(), "mixed", mixed.get(), 0);
+  const int32_t array[] = {8, 9};
+  kovqvMsg_AddI32ArrayEx(m.get(), "array", array, 2, 0);
+
+  EXPECT_EQ(1, Remote::getBoolean(m.get(), "seven", 0));
+  EXPECT_EQ(0, Remote::getBoolean(m.get(), "zero", 1));
+  EXPECT_EQ(1, Remote::getBoolean(m.get(), "missing", 1));
+  EXPECT_EQ(-4, Remote::getInt(m.get(), "text", -4));
+  EXPECT_EQ(1, Remote::getDate(m.get(), "plus", 0));
+  EXPECT_EQ(-1, Remote::getDate(m.get(), "minus", 0));
+  EXPECT_EQ(77, Remote::getDate(m.get(), "missing", 77));
+  EXPECT_EQ("", str(Remote::getString(m.get(), "seven")));
+  EXPECT_EQ(0, Remote::getContext(m.get()));
+  EXPECT_EQ("v", str(Remote::getVarVal(m.get())));
+  EXPECT_EQ("N", str(Remote::getVarName(m.get())));
+  EXPECT_EQ("OperationFailedException: No variable name specified",
+            repoFailure([&] { Remote::getVarName(mixed.get()); }));
+
+  std::unique_ptr<MList<MBasicString>> texts(Remote::getStrArray(m.get(), "mixed"));
+  ASSERT_NE(nullptr, texts);
+  EXPECT_EQ(2u, texts->size());
+  EXPECT_EQ("b", str((*texts)[1]));
+  EXPECT_EQ(nullptr, Remote::getStrArray(m.get(), "text"));
+  std::unique_ptr<MList<int>> nested(Remote::getIntArray(m.get(), "mixed")), flat(Remote::getIntArray(m.get(), "array"));
+  ASSERT_TRUE(nested && flat);
+  EXPECT_EQ(1u, nested->size());
+  EXPECT_EQ(3, (*nested)[0]);
+  EXPECT_EQ(2u, flat->size());
+  EXPECT_EQ(9, (*flat)[1]);
+  EXPECT_EQ(nullptr, Remote::getIntArray(m.get(), "text"));
+  // Permissions and access-control lists are written, never read back.
+  EXPECT_EQ(nullptr, Remote::getPermissionInfoArrayArg(m.get(), "mixed", nullptr));
+  std::unique_ptr<MList<PermissionInfo*>> permissions(Remote::getPermissionInfoArrayArg(m.get(), "mixed", m.get()));
+  ASSERT_NE(nullptr, permissions);
+  EXPECT_TRUE(permissions->empty());
+  EXPECT_EQ(nullptr, Remote::getACL(m.get(), "mixed", m.get()));
+}
+
+TEST(RemoteMessages, OperationNamesAndNumbers) {
+  const struct {
+    int op;
+    const char* name;
+  } names[] = {{1, "FetchSkeleton"}, {11, "lockNodeList"}, {12, "fetchNodeAndParents"}, {20, ""},
+               {31, "GetAllReources"}, {34, ""}, {37, "FetchIndividualNodeNames"}, {38, ""},
+               {39, "GetAuthenticationStatement"}, {40, ""}, {0, ""}, {-3, ""}};
+  for (const auto& n : names) EXPECT_EQ(n.name, str(Remote::opToString(n.op))) << n.op;
+  EXPECT_EQ("-42", str(Remote::intToString(-42)));
+}
+
+TEST(RemoteMessages, RepliesDecodeByOperation) {
+  // Integer lists in both forms.
+  std::unique_ptr<MList<int>> nested(static_cast<MList<int>*>(decoded(4, [](kovqvMsg* r) {
+    MQvMsgOwner list = busMessage({});
+    kovqvMsg_AddI32Ex(list.get(), "i", 6, 0);
+    kovqvMsg_AddMsgEx(r, "reply", list.get(), 0);
+  })));
+  std::unique_ptr<MList<int>> array(static_cast<MList<int>*>(decoded(4, [](kovqvMsg* r) {
+    const int32_t values[] = {6, 7};
+    kovqvMsg_AddI32ArrayEx(r, "reply", values, 2, 0);
+  })));
+  ASSERT_TRUE(nested && array);
+  EXPECT_EQ(1u, nested->size());
+  EXPECT_EQ(2u, array->size());
+  EXPECT_EQ(nullptr, decoded(8, [](kovqvMsg*) {}));
+  std::unique_ptr<MBasicString> id(static_cast<MBasicString*>(decoded(8, [](kovqvMsg* r) {
+    kovqvMsg_AddStringEx(r, "reply", "c-1", 0);
+  })));
+  ASSERT_NE(nullptr, id);
+  EXPECT_EQ("c-1", str(*id));
+  // Operations without a result give none, whatever the reply holds.
+  for (int op : {9, 11, 23, 27, 28, 29, 34, 35, 36, 38, 0, 40}) {
+    EXPECT_EQ(nullptr, decoded(op, [](kovqvMsg* r) {
+      MQvMsgOwner list = busMessage({{"s", "x"}});
+      kovqvMsg_AddMsgEx(r, "reply", list.get(), 0);
+    })) << op;
+  }
+  // Short class names raise; full wire names are for Remote::getException.
+  EXPECT_EQ("NodeExistsException: node already exists", repoFailure([] {
+              decoded(8, [](kovqvMsg* r) {
+                kovqvMsg_AddStringEx(r, "errClass", "NodeExistsException", 0);
+                kovqvMsg_AddStringEx(r, "errNode", "/x", 0);
+              });
+            }));
+  std::unique_ptr<MBasicString> passed(static_cast<MBasicString*>(decoded(8, [](kovqvMsg* r) {
+    kovqvMsg_AddStringEx(r, "errClass", "com.kovra.infra.repository.NodeExistsException", 0);
+    kovqvMsg_AddStringEx(r, "reply", "c-2", 0);
+  })));
+  ASSERT_NE(nullptr, passed);
+  EXPECT_EQ("c-2", str(*passed));
+}
+
+TEST(RemoteMessages, ServerErrorsMapToRepositoryExceptions) {
+  try {
+    Remote::getException("com.kovra.infra.repository.NodeLockedException", "m", "/a/b", "bob");
+    FAIL() << "nothing raised";
+  } catch (const NodeLockedException& e) {
+    EXPECT_EQ("bob", str(e.getLocker()));
+    EXPECT_EQ("/a/b", str(e.getNodeName().toString()));
+  }
+  const struct {
+    const char* errClass;
+    const char* errMsg;
+    const char* raised;
+  } cases[] = {
+      {"com.kovra.infra.repository.OperationFailedException", "m", "OperationFailedException: m"},
+      {"com.kovra.infra.repository.ClientResetException", "gone", "ClientResetException: gone"},
+      {"com.kovra.infra.repository.NoSuchException", "m", "RepoException: m"},
+      {"", "m", "RepoException: m"},
+      {"", "", "none"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.raised, repoFailure([&] { Remote::getException(c.errClass, c.errMsg, "", ""); })) << c.errClass;
+  }
+  MQvMsgOwner messageOnly = busMessage({{"errMsg", "m"}});
+  EXPECT_EQ("none", repoFailure([&] { Remote::getException(messageOnly.get()); }));
+  MQvMsgOwner expired = busMessage({{"errClass", "com.kovra.infra.repository.RepoSecurityAuthenticationExpiredException"},
+                                    {"errMsg", "old"}});
+  EXPECT_EQ("RepoSecurityAuthenticationExpiredException: old", repoFailure([&] { Remote::getException(expired.get()); }));
+}
+
+TEST(RemoteMessages, EntityEscapeOfControlBytesAndSpecials) {
+  const std::string in = std::string("a\tb\nc\x14") + "\xE9" + "&<>\"'z";
+  EXPECT_EQ("a&#9;b&#10;c\x14\xE9&amp;&lt;&gt;&quot;&apos;z", str(Remote::entityEscape(MBasicString(in.c_str()))));
+}
+
+// ---- records -----------------------------------------------------------------------------
+
+TEST(RemoteRecords, ANodeRecordAndItsReading) {
+  Data* data = new Data();
+  data->append(MBasicString("k"), KovRepoStringData("v"));
+  std::unique_ptr<Node> cfg(node(42, "cfg", -3, "u1", 1200000000, data));
+  MQvMsgOwner with = owned(Remote::nodeToMsg(*cfg, 1)), without = owned(Remote::nodeToMsg(*cfg, 0));
+  EXPECT_EQ("{id=42 name=\"cfg\" pid=-3 lock=\"u1\" mod=?20 data={k=\"v\"}}", fields(with.get()));
+  int64_t mod = 0;
+  kovqvMsg_GetI64Ex(with.get(), "mod", &mod, 0);
+  EXPECT_EQ(1200000000000LL, mod);
+  std::unique_ptr<Node> back(Remote::msgToNode(with.get()));
+  EXPECT_EQ(42, back->id);
+  EXPECT_STREQ("cfg", back->getNodeNameStr());
+  EXPECT_EQ(-3, back->parentId);
+  EXPECT_EQ("u1", str(back->getLocker()));
+  EXPECT_EQ(1200000000, back->lastModified);
+  EXPECT_EQ(" k v", dataText(back->data));
+  std::unique_ptr<Node> bare(Remote::msgToNode(without.get()));
+  EXPECT_EQ(nullptr, bare->data);
+
+  // Unlocked: no "lock"; without "mod": time 0.
+  std::unique_ptr<Node> unlocked(node(1, "x", 0, "", 5));
+  MQvMsgOwner record = owned(Remote::nodeToMsg(*unlocked, 1));
+  EXPECT_EQ("{id=1 name=\"x\" pid=0 mod=?20}", fields(record.get()));
+  MQvMsgOwner noTime = busMessage({{"name", "y"}});
+  std::unique_ptr<Node> timeless(Remote::msgToNode(noTime.get()));
+  EXPECT_EQ(0, timeless->lastModified);
+  EXPECT_EQ("", str(timeless->getLocker()));
+}
+
+TEST(RemoteRecords, NodeListsWithNullMarkersAndStrayFields) {
+  MQvMsgOwner list = busMessage({});
+  MQvMsgOwner a = busMessage({{"name", "a"}}), b = busMessage({{"name", "b"}}), c = busMessage({{"name", "c"}});
+  kovqvMsg_AddMsgEx(list.get(), "n", a.get(), 0);
+  kovqvMsg_AddStringEx(list.get(), "null", "", 0);
+  kovqvMsg_AddMsgEx(list.get(), "n", b.get(), 0);
+  kovqvMsg_AddMsgEx(list.get(), "other", c.get(), 0);
+  kovqvMsg_AddStringEx(list.get(), "n", "not a record", 0);
+  const auto names = [](MList<Node*>* nodes) {
+    OwnedNodes held(nodes);
+    std::string out;
+    for (Node* n : *nodes) out += n == nullptr ? std::string("[null]") : "[" + std::string(n->getNodeNameStr()) + "]";
+    return out;
+  };
+  EXPECT_EQ("[a][null][b]", names(Remote::msgToNodeArray(list.get())));
+  EXPECT_EQ("[a][b][c]", names(Remote::msgToNodeArrayFilterId(list.get())));
+}
+
+TEST(RemoteRecords, ObjectDataOfEveryKindAndBack) {
+  Data inner;
+  inner.append(MBasicString("f"), KovRepoStringData("y"));
+  Data data;
+  data.append(MBasicString("a"), KovRepoStringData("x"));
+  data.append(MBasicString("b"), KovRepoInteger(5));
+  data.append(MBasicString("c"), KovRepoBinary("\x01\x02\x03", 3));
+  data.append(MBasicString("d"), KovRepoNull());
+  data.append(MBasicString("e"), inner);
+  data.append(MBasicString("a"), KovRepoStringData("again"));
+  data.append(MBasicString("r"), MGlobalName(MBasicString("/ref")));
+  MQvMsgOwner record = owned(Remote::toMsg(data));
+  EXPECT_EQ("{a=\"x\" b=5 c=#" + RepoBusService::fingerprint("\x01\x02\x03", 3) +
+                " d=\"%nullGOLOBALnAme\" e={f=\"y\"} a=\"again\"}",
+            fields(record.get()));
+  kovqvMsg_AddI64Ex(record.get(), "wide", 9, 0);
+  kovqvMsg_AddBoolEx(record.get(), "yes", 1, 0);
+  std::unique_ptr<Data> back(Remote::msgToData(record.get()));
+  ASSERT_EQ(6, back->getNumValues());
+  EXPECT_NE(nullptr, KovRepoStringData::downCast(back->getNthValue(0)->getData()));
+  EXPECT_EQ(5, KovRepoInteger::downCast(back->getNthValue(1)->getData())->getAsInt());
+  EXPECT_EQ(3, KovRepoBinary::downCast(back->getNthValue(2)->getData())->size());
+  EXPECT_NE(nullptr, KovRepoNull::downCast(back->getNthValue(3)->getData()));
+  const Data* nested = Data::downCast(back->getNthValue(4)->getData());
+  ASSERT_NE(nullptr, nested);
+  EXPECT_EQ(" f y", dataText(nested));
+  EXPECT_STREQ("a", back->getNthValue(5)->getName());
+
+  MQvMsgOwner empty = owned(Remote::toMsg(Data()));
+  EXPECT_EQ("{}", fields(empty.get()));
+  std::unique_ptr<Data> none(Remote::msgToData(empty.get()));
+  EXPECT_EQ(0, none->getNumValues());
+}
+
+TEST(RemoteRecords, VariableListsWithTheNullVariable) {
+  MList<GlobalVar> variables;
+  variables.append(GlobalVar("PORT", "8080", "u1", 0));
+  variables.append(GlobalVar());
+  variables.append(GlobalVar("HOST", "h", "", 0));
+  MQvMsgOwner record = owned(Remote::toMsg(variables));
+  EXPECT_EQ("{g={value=\"8080\" name=\"PORT\" lock=\"u1\"} null=-1 g={value=\"h\" name=\"HOST\"}}", fields(record.get()));
+  std::unique_ptr<MList<GlobalVar>> back(Remote::msgToGlobalVarArray(record.get()));
+  ASSERT_EQ(3u, back->size());
+  EXPECT_EQ("PORT", str((*back)[0].getName()));
+  EXPECT_EQ("8080", str((*back)[0].getValue()));
+  EXPECT_EQ("", str((*back)[0].getLocker()));
+  EXPECT_TRUE((*back)[1].isNull());
+  EXPECT_EQ("h", str((*back)[2].getValue()));
+  EXPECT_EQ(0, (*back)[2].getLastModTime());
+
+  MQvMsgOwner framed = busMessage({{"name", "%PORT%"}, {"value", "1"}, {"locker", "u2"}});
+  std::unique_ptr<GlobalVar> port(Remote::msgToGlobalVar(framed.get()));
+  EXPECT_EQ("PORT", str(port->getName()));
+  EXPECT_EQ("u2", str(port->getLocker()));
+  MQvMsgOwner blank = busMessage({{"name", "A B"}});
+  EXPECT_EQ("NotAllowedException: May not have whitespace in Substitution Variables",
+            repoFailure([&] { delete Remote::msgToGlobalVar(blank.get()); }));
+}
+
+TEST(RemoteRecords, SkeletonsAndCommitResults) {
+  SkeletonInfo bare(7, nullptr, nullptr);
+  MQvMsgOwner skeleton = owned(Remote::toMsg(bare));
+  EXPECT_EQ("{commitNumber=7}", fields(skeleton.get()));
+  std::unique_ptr<SkeletonInfo> back(Remote::msgToSkeletonInfo(skeleton.get()));
+  EXPECT_EQ(7, back->getCommitNumber());
+  EXPECT_EQ(nullptr, back->getNodes());
+  EXPECT_EQ(nullptr, back->getGlobalVars());
+
+  MList<Node*>* nodes = new MList<Node*>();
+  nodes->append(node(1, "o", 0, "", 3, new Data()));
+  CommitInfo result(8, 0, nodes, new MList<GlobalVar>());
+  MQvMsgOwner record = owned(Remote::toMsg(result));
+  EXPECT_EQ("{commitNumber=8 lastMod=?20 nodes={n={id=1 name=\"o\" pid=0 mod=?20}} globalVars={}}", fields(record.get()));
+  std::unique_ptr<CommitInfo> read(Remote::msgToCommitInfo(record.get()));
+  EXPECT_EQ(8, read->getCommitNumber());
+  EXPECT_EQ(0, read->getLastMod());
+  ASSERT_EQ(1u, read->getNodeSkeleton()->size());
+
+  // Destroying a skeleton deletes only the records no cache took.
+  Node* cached = node(2, "kept", 0, "", 0);
+  cached->inCache = 1;
+  MList<Node*>* mixed = new MList<Node*>();
+  mixed->append(cached);
+  mixed->append(node(3, "not kept", 0, "", 0));
+  mixed->append(nullptr);
+  delete new SkeletonInfo(1, mixed, nullptr);
+  EXPECT_STREQ("kept", cached->getNodeNameStr());
+  cached->inCache = 0;
+  delete cached;
+}
+
+TEST(RemoteRecords, CommitDataWrittenAndReadBack) {
+  KovRepoCommitData record("c1");
+  Data* data = new Data();
+  data->append(MBasicString("k"), KovRepoStringData("v"));
+  std::unique_ptr<Node> added(node(5, "o", 0, "c1", 0, data));
+  record.getAdded().append(added.get());
+  record.setVersion(12);
+  MQvMsgOwner with = owned(Remote::toMsg(record, 1)), without = owned(Remote::toMsg(record, 0));
+  EXPECT_EQ("{user=\"c1\" added={n={id=5 name=\"o\" pid=0 lock=\"c1\" mod=?20 data={k=\"v\"}}} version=12}",
+            fields(with.get()));
+  EXPECT_EQ(std::string::npos, fields(without.get()).find("data="));
+  std::unique_ptr<KovRepoCommitData> back(Remote::extractCommitData(with.get()));
+  ASSERT_NE(nullptr, back);
+  EXPECT_EQ(12, back->getVersion());
+  EXPECT_EQ("c1", str(back->getUser()));
+  ASSERT_EQ(1u, back->getAdded().size());
+  EXPECT_TRUE(back->getSecureAdded().empty() && back->getModified().empty() && back->getDeleted().empty());
+  back->deleteNodes();
+
+  KovRepoCommitData renames("c2");
+  renames.getRenamed().append(3);
+  renames.getRenamed().append(4);
+  renames.getOrigNames().append("/x");
+  renames.getOrigNames().append("/y");
+  renames.getIsParentChanged().append("true");
+  renames.getIsParentChanged().append("false");
+  MQvMsgOwner renamed = owned(Remote::toMsg(renames, 1));
+  EXPECT_EQ("{user=\"c2\" origNames={s=\"/x\" s=\"/y\"} renamed={i=3 i=4} isParentChanged={s=\"true\" s=\"false\"} "
+            "version=0}",
+            fields(renamed.get()));
+  std::unique_ptr<KovRepoCommitData> moved(Remote::extractCommitData(renamed.get()));
+  EXPECT_EQ(2u, moved->getRenamed().size());
+  EXPECT_EQ("/y", str(moved->getOrigNames()[1]));
+  EXPECT_TRUE(moved->getIsParentChanged().empty());
+
+  kovqvMsg_RemoveFieldEx(renamed.get(), "version", 0);
+  EXPECT_EQ(nullptr, Remote::extractCommitData(renamed.get()));
+}

@@ -1,0 +1,84 @@
+// Our server's data service (repoqvd's answers to data requests) on the in-process bus,
+// with a start notice before each reply, as the program sends them; it keeps what it
+// received and what it published. And a repository client to register with a bridge,
+// whose password the test sets.
+#ifndef TESTS_REPO_REPODATAHOST_H
+#define TESTS_REPO_REPODATAHOST_H
+
+#include "RepoBusSupport.h"
+#include "RepoDataService.h"
+#include "KovUtil/MQvMsgOwner.h"
+#include "repo/MRepoCachedClient.h"
+#include "kovqv.h"
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+class InProcessDataServer {
+ public:
+  explicit InProcessDataServer(RepoDataSettings settings)
+      : service(std::move(settings), [this](const std::string& subject, kovqvMsg* message) {
+          {
+            std::lock_guard<std::mutex> hold(lock);
+            published.push_back(subject + " " + RepoBusService::describe(message));
+          }
+          peer.send(subject, message);
+        }) {
+    peer.listen(service.requestSubject(), onRequest, this);
+    peer.listen(service.readOnlySubject(), onRequest, this);
+    peer.listen(service.heartbeatSubject(), onHeartbeat, this);
+  }
+  ~InProcessDataServer() { peer.stop(); }
+  InProcessDataServer(const InProcessDataServer&) = delete;
+  InProcessDataServer& operator=(const InProcessDataServer&) = delete;
+
+  // Subject and fields of each message received, in order.
+  std::vector<std::string> received() {
+    std::lock_guard<std::mutex> hold(lock);
+    return requests;
+  }
+  std::vector<std::string> notices() {
+    std::lock_guard<std::mutex> hold(lock);
+    return published;
+  }
+
+ private:
+  void keep(const kovqvMsg* message, std::string& subject) {
+    const std::string line = InProcessPeer::line(message, &subject);
+    std::lock_guard<std::mutex> hold(lock);
+    requests.push_back(line);
+  }
+  static void onRequest(kovqvEvent, kovqvMsg* message, void* closure) {
+    InProcessDataServer* server = static_cast<InProcessDataServer*>(closure);
+    std::string subject;
+    server->keep(message, subject);
+    MQvMsgOwner answer = server->service.answer(subject, message);
+    if (!answer) return;
+    MQvMsgOwner notice = server->service.startNotice(message);
+    server->peer.answer(message, notice.get());
+    server->peer.answer(message, answer.get());
+  }
+  static void onHeartbeat(kovqvEvent, kovqvMsg* message, void* closure) {
+    InProcessDataServer* server = static_cast<InProcessDataServer*>(closure);
+    std::string subject;
+    server->keep(message, subject);
+    server->service.heartbeat(subject, message);
+  }
+
+  InProcessPeer peer;
+  std::mutex lock;
+  std::vector<std::string> requests;
+  std::vector<std::string> published;
+  RepoDataService service;
+};
+
+// A repository client without back-end of its own, for a bridge to register.
+class BridgeClient : public MRepoCachedClient {
+ public:
+  explicit BridgeClient(const char* user) { setUser(MGlobalName(MBasicString(user))); }
+  const char* getPassword() override { return password.c_str(); }
+  std::string password = "secret";
+};
+
+#endif
