@@ -1,6 +1,8 @@
 // The event of a received message that could not be turned into data (a validating
-// endpoint got no valid envelope): the error, the message's data tree, and a bus data
-// event over the same message for confirmation and the subjects.
+// endpoint got no valid envelope): the error, the message's data tree, and a data event
+// of the message's transport over the same message for confirmation and the subjects.
+// The JMS form's data event owns the received message and releases it (acknowledged
+// when the subscriber confirms automatically).
 //
 // Like a data event it lives for one notification. A clone owns copies of the error and
 // the tree, has read the subjects, and its data event keeps the message for itself, so a
@@ -12,7 +14,9 @@
 #include "app/MEvent.h"
 
 typedef struct __kovqvMsg __kovqvMsg;
+typedef struct __kovdlxMsg __kovdlxMsg;
 class MDataEvent;
+class MJmsDataEvent;
 class MException;
 class MQvDataEvent;
 class MTree;
@@ -25,6 +29,10 @@ class MExceptionEvent : public MEvent {
   // it has one, else the tree itself, borrowed.
   MExceptionEvent(MEventSource* source, MException* exception, MTree* tree, const MBasicString& destination,
                   __kovqvMsg* message, unsigned int listenerId);
+  // The same over a received JMS message, which its data event (of destination type 0:
+  // it cannot reply) takes over.
+  MExceptionEvent(MEventSource* source, MException* exception, MTree* tree, const MBasicString& destination,
+                  __kovdlxMsg* message);
   ~MExceptionEvent() override;
 
   MBasicString getType() const override { return s_pcClassName; }
@@ -54,15 +62,21 @@ class MExceptionEvent : public MEvent {
  private:
   MExceptionEvent(const MExceptionEvent&) = delete;
   MExceptionEvent& operator=(const MExceptionEvent&) = delete;
+  // Every field empty.
+  explicit MExceptionEvent(MEventSource* source);
   // For clone: takes `ownedData` as it is.
   MExceptionEvent(MEventSource* source, MTree* ownedData, const MBasicString& destination, __kovqvMsg* message,
                   unsigned int listenerId);
+  MExceptionEvent(MEventSource* source, MTree* ownedData, const MBasicString& destination, __kovdlxMsg* message);
   void releaseData();
+  // Makes the wrapped data event once the data is set; the data goes again on failure.
+  template <class Make>
+  void wrap(Make make);
 
   MException* m_pException;  // owned
   MTree* m_pData;            // owned only when m_bOwnsData
   bool m_bOwnsData;
-  MQvDataEvent* m_pDataEvent;  // owned
+  MDataEvent* m_pDataEvent;  // owned: an MQvDataEvent or an MJmsDataEvent
   mutable MBasicString m_destinationName;
   mutable MBasicString m_replyDestinationName;
   mutable bool m_bDestinationsRead;

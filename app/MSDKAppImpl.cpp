@@ -10,6 +10,7 @@
 #include "app/MComponent.h"
 #include "app/MComponentEnumerator.h"
 #include "app/MComponentRegistry.h"
+#include "jms/MJmsSessionImpl.h"
 #include "app/MDispatcher.h"
 #include "app/MPlugin.h"
 #include "app/SubstitutionPair.h"
@@ -716,7 +717,9 @@ bool MSDKAppImpl::nextJmsEvent(unsigned long limitMs) {
         if (i >= m_pJmsSessions->size()) break;
         session = m_pJmsSessions->at(i);
       }
-      if (session->getSessionImpl()->nextEvent(perSession)) {
+      // The wait is already this loop's share per subscriber: no further split.
+      MJmsSessionImpl* impl = MJmsSessionImpl::downCast(session->getSessionImpl());
+      if (impl != nullptr && impl->processEvent(perSession)) {
         addEventToHistory(M_EVENT_JMS);
         return true;
       }

@@ -37,6 +37,11 @@ MConsumer::MConsumer(MSubscriber* subscriber, MSession* session, MEndpointSpec* 
 
 MConsumer::~MConsumer() { delete m_pCounterLock; }
 
+MPerformanceMonitor* MConsumer::getPerfMon() const {
+  MComponentRegistry* registry = m_pSubscriber != nullptr ? m_pSubscriber->getComponentRegistry() : nullptr;
+  return registry != nullptr ? registry->getPerfMon() : nullptr;
+}
+
 MBasicString MConsumer::getDestinationName() const { return m_pEndpointSpec->getDestinationName(); }
 
 unsigned long MConsumer::getTimeout() const { return m_pEndpointSpec->getTimeout(); }
@@ -82,11 +87,16 @@ MBasicString MConsumer::getDescription(unsigned char active) const {
   return text;
 }
 
+kovqvEvent MConsumer::takeTimeoutTimer() {
+  MScopedWriteLockGuard guard(*m_pCounterLock);
+  const kovqvEvent timer = m_timer;
+  m_timer = 0;
+  return timer;
+}
+
 void MConsumer::processTimeoutEvent() {
-  if (m_timer != 0) {
-    kovqvEvent_DestroyEx(m_timer, nullptr);
-    m_timer = 0;
-  }
+  const kovqvEvent timer = takeTimeoutTimer();
+  if (timer != 0) kovqvEvent_DestroyEx(timer, nullptr);
   if (m_pSubscriber == nullptr) return;
   MTimeoutEvent event(m_pSubscriber);
   m_pSubscriber->notify(event);

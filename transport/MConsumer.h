@@ -17,6 +17,7 @@
 #include "kovqvEvents.h"
 
 class MEndpointSpec;
+class MPerformanceMonitor;
 class MQvSession;
 class MSession;
 class MSubscriber;
@@ -53,6 +54,8 @@ class MConsumer : public MObject {
   int getDeliveryMode() const;
   MSession* getSession() const { return m_pSession; }
   MSubscriber* getSubscriber() const { return m_pSubscriber; }
+  // The subscriber's registry's performance monitor; null without one.
+  MPerformanceMonitor* getPerfMon() const;
   MEndpointSpec* getEndpointSpec() const { return m_pEndpointSpec; }
   int incrementInvalidMessagesReceivedCount();
   int getNumInvalidMessagesReceived() const { return m_iInvalidReceived.load(); }
@@ -62,6 +65,10 @@ class MConsumer : public MObject {
   bool doesExplicitConfirmation() const { return m_ucAutoConfirm == 0; }
   kovqvEvent getTimeoutTimer() const { return m_timer; }
   void setTimeoutTimer(kovqvEvent timer) { m_timer = timer; }
+  // The listen timer, cleared under the counter lock: the timer's callback and a
+  // received message may race for it on different threads (JMS), and only one of
+  // them may destroy it.
+  kovqvEvent takeTimeoutTimer();
   bool isSuspended() const { return m_ucSuspended != 0; }
   void setSuspended(unsigned char suspended) { m_ucSuspended = suspended; }
 
@@ -90,9 +97,7 @@ class MConsumer : public MObject {
   // The received count alone, leaving the registry's total as it is; the new count.
   int incrementOwnReceivedCount();
 
- private:
-  MConsumer(const MConsumer&) = delete;
-  MConsumer& operator=(const MConsumer&) = delete;
+  // Fields of the derived consumers that the flag lock guards too.
   template <class T>
   T readFlag(const T& field) const {
     MScopedReadLockGuard guard(m_flagLock);
@@ -103,6 +108,10 @@ class MConsumer : public MObject {
     MScopedWriteLockGuard guard(m_flagLock);
     field = value;
   }
+
+ private:
+  MConsumer(const MConsumer&) = delete;
+  MConsumer& operator=(const MConsumer&) = delete;
 
   MMutex* m_pCounterLock;          // owned
   MEndpointSpec* m_pEndpointSpec;  // not owned

@@ -7,13 +7,12 @@
 #include "transport/MQvEndpointSpec.h"
 #include "transport/MQvSession.h"
 
-void MRefuseJmsEndpoint(MSession* session, int deliveryMode) {
+void MCheckJmsEndpoint(MSession* session, int deliveryMode) {
   if (MQvSession::downCast(session) != nullptr) M_THROW(M_ERR_USAGE_INVALID_ENDPOINTSPEC, "MJmsSession is expected");
   if (deliveryMode != MEndpointSpec::DELIVERY_RELIABLE && deliveryMode != MEndpointSpec::DELIVERY_PERSIST &&
       deliveryMode != MJmsEndpointSpec::DELIVERY_RELIABLE_EXT) {
     M_THROW(M_ERR_USAGE_INVALID_ENDPOINTSPEC, "invalid deliveryMode");
   }
-  M_THROW(M_ERR_USAGE_UNSUPPORTED_TRANSPORT_PROTOCOL, "");
 }
 
 std::unique_ptr<MQvEndpointSpec> MCopyBusEndpointSpec(const MEndpointSpec& spec) {

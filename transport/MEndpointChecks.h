@@ -14,9 +14,8 @@ class MSession;
 std::unique_ptr<MQvEndpointSpec> MCopyBusEndpointSpec(const MEndpointSpec& spec);
 
 // M_ERR_USAGE_INVALID_ENDPOINTSPEC: "MJmsSession is expected" for a bus session,
-// "invalid deliveryMode" for a mode other than 1, 2 or 22. Past both, the JMS binding,
-// which comes with the JMS sessions, is refused with
-// M_ERR_USAGE_UNSUPPORTED_TRANSPORT_PROTOCOL.
-[[noreturn]] void MRefuseJmsEndpoint(MSession* session, int deliveryMode);
+// "invalid deliveryMode" for a mode other than 1, 2 or 22. (The JMS consumer refuses a
+// session of any other kind in the same words.)
+void MCheckJmsEndpoint(MSession* session, int deliveryMode);
 
 #endif

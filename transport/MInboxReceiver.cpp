@@ -3,7 +3,9 @@
 #include <ctime>
 
 #include "KovUtil/MHeap.h"
+#include "jms/MInboxReceiverJmsImpl.h"
 #include "transport/MConsumer.h"
+#include "transport/MJmsEndpointSpec.h"
 #include "transport/MRpcClient.h"
 
 const char* const MInboxReceiver::s_pcClassName = "MInboxReceiver";
@@ -12,7 +14,15 @@ MInboxReceiver::MInboxReceiver(MComponentRegistry* registry, const MBasicString&
     : MSubscriber(registry, name, spec, 1, 0) {
   // The subscriber's own copy of the specification stays; only the consumer changes.
   MConsumer* plain = getConsumer();
-  MConsumer* consumer = MHeapNew<MInboxReceiverQvImpl>(this, plain->getSession(), getEndpointSpec());
+  MConsumer* consumer = nullptr;
+  if (spec.getClassID() == MJmsEndpointSpec::CLASS_ID) {
+    // The plain consumer wrote its temporary destination, which goes with it, into the
+    // copy: the inbox makes one of its own.
+    getEndpointSpec()->setDestinationName(spec.getDestinationName());
+    consumer = MHeapNew<MInboxReceiverJmsImpl>(this, plain->getSession(), getEndpointSpec());
+  } else {
+    consumer = MHeapNew<MInboxReceiverQvImpl>(this, plain->getSession(), getEndpointSpec());
+  }
   delete plain;
   setConsumer(consumer);
 }
@@ -20,7 +30,11 @@ MInboxReceiver::MInboxReceiver(MComponentRegistry* registry, const MBasicString&
 MInboxReceiver::~MInboxReceiver() {}
 
 void MInboxReceiver::setRpcClient(MRpcClient* client) {
-  static_cast<MInboxReceiverQvImpl*>(getConsumer())->setRpcClient(client);
+  if (MInboxReceiverJmsImpl* jms = MInboxReceiverJmsImpl::downCast(MJmsConsumer::downCast(getConsumer()))) {
+    jms->setRpcClient(client);
+  } else {
+    static_cast<MInboxReceiverQvImpl*>(getConsumer())->setRpcClient(client);
+  }
 }
 
 MInboxReceiverQvImpl::MInboxReceiverQvImpl(MInboxReceiver* receiver, MSession* session, MEndpointSpec* spec)
@@ -30,12 +44,14 @@ MInboxReceiverQvImpl::MInboxReceiverQvImpl(MInboxReceiver* receiver, MSession* s
 
 int MInboxReceiverQvImpl::incrementMessagesReceivedCount() { return incrementOwnReceivedCount(); }
 
-void MInboxReceiverQvImpl::processTimeoutEvent() {
-  if (!testandset()) return;
-  if (getSubscriber() != nullptr) MConsumer::processTimeoutEvent();
-  setInboxTimeOutTime(static_cast<unsigned long>(std::time(nullptr)));
-  setInboxTimeOut(1);
+void MExpireReplyInbox(MConsumer& inbox) {
+  if (!inbox.testandset()) return;
+  if (inbox.getSubscriber() != nullptr) inbox.MConsumer::processTimeoutEvent();
+  inbox.setInboxTimeOutTime(static_cast<unsigned long>(std::time(nullptr)));
+  inbox.setInboxTimeOut(1);
 }
+
+void MInboxReceiverQvImpl::processTimeoutEvent() { MExpireReplyInbox(*this); }
 
 void MInboxReceiverQvImpl::processDataEvent(__kovqvMsg* message) {
   if (!testandset()) return;

@@ -13,8 +13,7 @@ class MInboxReceiver : public MSubscriber {
  public:
   static const char* const s_pcClassName;  // "MInboxReceiver"
 
-  // A bus specification only (JMS receivers come with the JMS client); inactive until
-  // activated.
+  // A bus or a JMS specification without destination; inactive until activated.
   MInboxReceiver(MComponentRegistry* registry, const MBasicString& name, const MEndpointSpec& spec);
   ~MInboxReceiver() override;
 
@@ -33,6 +32,10 @@ class MInboxReceiver : public MSubscriber {
                : nullptr;
   }
 };
+
+// The time-out of a reply inbox, bus or JMS: unless its reply came first, the listener
+// hears of it and the inbox is marked expired now, for the session's clean-up.
+void MExpireReplyInbox(MConsumer& inbox);
 
 class MInboxReceiverQvImpl : public MQvConsumer {
  public:

@@ -12,6 +12,7 @@
 #include "KovUtil/MUtilities.h"
 #include "app/MApp.h"
 #include "app/MComponentRegistry.h"
+#include "jms/MJmsProducer.h"
 #include "message/MTree.h"
 #include "transport/MEndpointChecks.h"
 #include "transport/MJmsEndpointSpec.h"
@@ -80,7 +81,11 @@ MPublisher::MPublisher(MComponentRegistry* registry, const MBasicString& name, c
     m_messageFormat = copy->getWireFormat();
     m_pEndpointSpec = copy.release();
   } else if (spec.getClassID() == MJmsEndpointSpec::CLASS_ID) {
-    MRefuseJmsEndpoint(session, mode);
+    MCheckJmsEndpoint(session, mode);
+    std::unique_ptr<MJmsEndpointSpec> copy(MHeapNew<MJmsEndpointSpec>(*MJmsEndpointSpec::downCast(&spec)));
+    m_pProducer = MHeapNew<MJmsProducer>(registry, name, session, copy.get());
+    m_messageFormat = M_XMLJMS_MESSAGE_FORMAT;
+    m_pEndpointSpec = copy.release();
   } else {
     M_THROW(M_ERR_USAGE_INVALID_ENDPOINTSPEC, "unknown");
   }

@@ -25,11 +25,6 @@ namespace {
 const unsigned int kReplyInboxConsumerClassId = 10002;
 const unsigned int kInboxNameSize = 255;
 
-MPerformanceMonitor* monitorOf(const MSubscriber* subscriber) {
-  MComponentRegistry* registry = subscriber != nullptr ? subscriber->getComponentRegistry() : nullptr;
-  return registry != nullptr ? registry->getPerfMon() : nullptr;
-}
-
 // Nothing may unwind through the bus library: what `step` raises drops the event with a
 // line on standard error.
 template <class Step>
@@ -55,7 +50,7 @@ MQvConsumer::MQvConsumer(MSubscriber* subscriber, MSession* session, MEndpointSp
       m_uiActivityId(0),
       m_marshaller(0),
       m_uiCmListener(0) {
-  if (MPerformanceMonitor* monitor = monitorOf(subscriber)) m_uiActivityId = monitor->getActivityID(subscriber->getName());
+  if (MPerformanceMonitor* monitor = getPerfMon()) m_uiActivityId = monitor->getActivityID(subscriber->getName());
   setClassID(CLASS_ID);
   const MQvEndpointSpec* qvSpec = MQvEndpointSpec::downCast(spec);
   if (qvSpec != nullptr && qvSpec->getWireFormat() == M_QV_MESSAGE_FORMAT) MConsumer::validateMessage(0);
@@ -63,7 +58,7 @@ MQvConsumer::MQvConsumer(MSubscriber* subscriber, MSession* session, MEndpointSp
 }
 
 MQvConsumer::~MQvConsumer() {
-  MPerformanceMonitor* monitor = monitorOf(getSubscriber());
+  MPerformanceMonitor* monitor = getPerfMon();
   if (m_uiActivityId != 0 && monitor != nullptr) monitor->destroyActivity(m_uiActivityId);
 }
 
@@ -162,7 +157,7 @@ int MQvConsumer::matchingDeliveryMode(__kovqvMsg* message) {
 }
 
 void MQvConsumer::recordPerformanceInfo(__kovqvMsg* message) {
-  MPerformanceMonitor* monitor = monitorOf(getSubscriber());
+  MPerformanceMonitor* monitor = getPerfMon();
   uint32_t size = 0;
   // Without an activity (monitoring off) there is nothing to add the size to.
   if (m_uiActivityId == 0 || monitor == nullptr || kovqvMsg_GetByteSize(message, &size) != KOVQV_OK) return;

@@ -7,6 +7,8 @@
 #include "KovUtil/MRaise.h"
 #include "app/MApp.h"
 #include "app/MComponentRegistry.h"
+#include "jms/MJmsSession.h"
+#include "jms/MRpcClientJmsImpl.h"
 #include "transport/MJmsEndpointSpec.h"
 #include "transport/MQvEndpointSpec.h"
 #include "transport/MBusEndpoint.h"
@@ -54,9 +56,10 @@ MRpcClient::MRpcClient(MComponentRegistry* registry, const MBasicString& name, c
     m_pImpl = MHeapNew<MRpcClientQvImpl>(registry, name, session, copy.get(), 1, 0);
     m_pEndpointSpec = copy.release();
   } else if (spec.getClassID() == MJmsEndpointSpec::CLASS_ID) {
-    if (MQvSession::downCast(session) != nullptr) M_THROW(M_ERR_USAGE_INVALID_ENDPOINTSPEC, "MJmsSession is expected");
-    // The JMS implementation comes with the JMS sessions.
-    M_THROW(M_ERR_USAGE_UNSUPPORTED_TRANSPORT_PROTOCOL, "");
+    if (MJmsSession::downCast(session) == nullptr) M_THROW(M_ERR_USAGE_INVALID_ENDPOINTSPEC, "MJmsSession is expected");
+    std::unique_ptr<MJmsEndpointSpec> copy(MHeapNew<MJmsEndpointSpec>(*MJmsEndpointSpec::downCast(&spec)));
+    m_pImpl = MHeapNew<MRpcClientJmsImpl>(registry, name, session, copy.get(), 0, 0);
+    m_pEndpointSpec = copy.release();
   } else {
     M_THROW(M_ERR_USAGE_INVALID_ENDPOINTSPEC, "unknown");
   }

@@ -202,15 +202,10 @@ void MRpcClientQvImpl::syncInvoke(const MTree& request, MTree& reply, unsigned l
   destroy(received, "Failed to destroy reply message");
 }
 
-void MRpcClientQvImpl::asyncInvoke(MRpcClient* client, const MTree& request, MEventListener* listener,
-                                   unsigned long timeoutMs) {
-  if (!invokeTransformationPlugin(const_cast<MTree&>(request))) return;
-  __kovqvMsg* message = nullptr;
-  const bool made = pack(request, message);
-  MQvMsgOwner owned = MQvMsgOwner::adopt(made ? message : nullptr);
+MInboxReceiver* MRpcClientImpl::makeInboxReceiver(MRpcClient* client, MEndpointSpec& spec, MEventListener* listener,
+                                                  unsigned long timeoutMs) {
   char name[512];
   std::snprintf(name, sizeof name, "_Inbox.%d^%s", getNextInvokeCount(), client->getName().c_str());
-  MQvEndpointSpec spec;
   spec.setSessionName(getSession()->getName());
   spec.setDeliveryMode(MEndpointSpec::DELIVERY_RELIABLE);
   spec.setTimeout(timeoutMs);
@@ -218,6 +213,17 @@ void MRpcClientQvImpl::asyncInvoke(MRpcClient* client, const MTree& request, MEv
   receiver->setRpcClient(client);
   receiver->addListener(listener);
   receiver->activate();
+  return receiver;
+}
+
+void MRpcClientQvImpl::asyncInvoke(MRpcClient* client, const MTree& request, MEventListener* listener,
+                                   unsigned long timeoutMs) {
+  if (!invokeTransformationPlugin(const_cast<MTree&>(request))) return;
+  __kovqvMsg* message = nullptr;
+  const bool made = pack(request, message);
+  MQvMsgOwner owned = MQvMsgOwner::adopt(made ? message : nullptr);
+  MQvEndpointSpec spec;
+  MInboxReceiver* receiver = makeInboxReceiver(client, spec, listener, timeoutMs);
   address(message, receiver->getSubjectName().c_str());
   MQvSession* session = MQvSession::downCast(getSession());
   const kovqv_status status = getEndpointSpec()->getDeliveryMode() == MEndpointSpec::DELIVERY_PERSIST

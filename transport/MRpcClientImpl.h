@@ -16,6 +16,7 @@ typedef struct __kovqvMsg __kovqvMsg;
 class MComponentRegistry;
 class MEndpointSpec;
 class MEventListener;
+class MInboxReceiver;
 class MRpcClient;
 class MSession;
 class MTree;
@@ -52,6 +53,11 @@ class MRpcClientImpl {
   const MBasicString& getName() const { return m_name; }
   MList<MBasicString>* getTransformPlugin() const { return m_pTransformPlugins; }
   MMarshaller& getMarshaller() { return m_marshaller; }
+  // The reply inbox of the next asynchronous call: "_Inbox.<n>^<client name>" over
+  // `spec` (empty, of the transport's kind) with the session's name, reliable delivery
+  // and the call's time-out; registered, told the client and the listener, activated.
+  MInboxReceiver* makeInboxReceiver(MRpcClient* client, MEndpointSpec& spec, MEventListener* listener,
+                                    unsigned long timeoutMs);
 
  private:
   MRpcClientImpl(const MRpcClientImpl&) = delete;

@@ -10,6 +10,7 @@
 #include "app/MApp.h"
 #include "app/MDataEvent.h"
 #include "data/MInstance.h"
+#include "jms/MRpcServerJmsImpl.h"
 #include "message/MTree.h"
 #include "metadata/MBaseClassDescription.h"
 #include "metadata/MOperationDescription.h"
@@ -45,11 +46,16 @@ MRpcServer::MRpcServer(MComponentRegistry* registry, const MBasicString& name, c
 }
 
 void MRpcServer::installServerConsumer() {
-  // Only the bus has a server consumer; a JMS subscriber part never gets this far.
-  if (getEndpointSpec()->getClassID() != MQvEndpointSpec::CLASS_ID) return;
   MConsumer* consumer = getConsumer();
   MSession* session = consumer->getSession();
   MList<MBasicString>* plugins = consumer->getTransformPlugin();
+  if (getEndpointSpec()->getClassID() == MJmsEndpointSpec::CLASS_ID) {
+    MConsumer* server = MHeapNew<MRpcServerJmsImpl>(this, session, getEndpointSpec());
+    server->setTransformPlugin(plugins);
+    delete consumer;
+    setConsumer(server);
+    return;
+  }
   MConsumer* server = MHeapNew<MRpcServerQvImpl>(this, session, getEndpointSpec());
   server->validateMessage(consumer->isValidating() ? 1 : 0);
   server->setTransformPlugin(plugins);

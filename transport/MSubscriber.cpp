@@ -8,6 +8,7 @@
 #include "KovUtil/MRaise.h"
 #include "app/MApp.h"
 #include "app/MComponentRegistry.h"
+#include "jms/MJmsConsumer.h"
 #include "transport/MConsumer.h"
 #include "transport/MEndpointSpec.h"
 #include "transport/MEndpointChecks.h"
@@ -124,7 +125,12 @@ void MSubscriber::buildFromSpec(const MEndpointSpec& spec, unsigned char autoCon
     m_messageFormat = copy->getWireFormat();
     m_pEndpointSpec = copy.release();
   } else if (spec.getClassID() == MJmsEndpointSpec::CLASS_ID) {
-    MRefuseJmsEndpoint(session, mode);
+    MCheckJmsEndpoint(session, mode);
+    std::unique_ptr<MJmsEndpointSpec> copy(
+        MHeapNew<MJmsEndpointSpec>(*MJmsEndpointSpec::downCast(&spec)));
+    m_pConsumer = MHeapNew<MJmsConsumer>(this, session, copy.get(), autoConfirm);
+    m_messageFormat = M_XMLJMS_MESSAGE_FORMAT;
+    m_pEndpointSpec = copy.release();
   } else {
     M_THROW(M_ERR_USAGE_INVALID_ENDPOINTSPEC, "unknown");
   }
@@ -157,11 +163,24 @@ bool MSubscriber::addListener(MEventListener* listener) {
   return added;
 }
 
+void MSubscriber::countJmsSubscriber(int change) {
+  MComponentRegistry* registry = getComponentRegistry();
+  if (registry == nullptr || MJmsConsumer::downCast(m_pConsumer) == nullptr) return;
+  // The count is that of active JMS subscribers: a suspended one leaves it too, so the
+  // event loop stops looking at JMS once none is active.
+  if (change > 0) {
+    registry->incrementJmsSubscriberCount();
+  } else {
+    registry->decrementJmsSubscriberCount();
+  }
+}
+
 void MSubscriber::activate() {
   if (m_bActive || m_pConsumer == nullptr) return;
   m_pConsumer->activate();
   m_bActive = true;
   m_bActivation = false;
+  countJmsSubscriber(1);
 }
 
 void MSubscriber::deactivate() {
@@ -169,6 +188,7 @@ void MSubscriber::deactivate() {
   m_pConsumer->deactivate();
   m_bActive = false;
   m_bActivation = false;
+  countJmsSubscriber(-1);
 }
 
 void MSubscriber::suspend() {
@@ -176,6 +196,7 @@ void MSubscriber::suspend() {
   m_pConsumer->suspend();
   m_bActive = false;
   m_bActivation = false;
+  countJmsSubscriber(-1);
 }
 
 void MSubscriber::noAutoConfirm() {

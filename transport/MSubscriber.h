@@ -112,6 +112,8 @@ class MSubscriber : public MEventSource {
  private:
   void buildFromSpec(const MEndpointSpec& spec, unsigned char autoConfirm);
   void release();
+  // The registry's count of active JMS subscribers, for a JMS consumer only.
+  void countJmsSubscriber(int change);
 
   bool m_bActive = false;
   bool m_bActivation = true;

@@ -182,13 +182,20 @@ extern "C" kovdlx_status kovdlxConnection_Start(__kovdlxConnection* connection) 
   return kovdlx::exceptionStatus();
 }
 
+namespace {
+
+// Closes the connection's object under its broker's lock; the handle stays.
+void closeObject(__kovdlxConnection* connection) {
+  kovdlx::Connection& c = *connection->object;
+  std::lock_guard<std::mutex> lock(c.broker->mutex);
+  c.close();
+}
+
+}  // namespace
+
 extern "C" kovdlx_status kovdlxConnection_Close(__kovdlxConnection* connection) try {
   if (!valid(connection)) return KOVDLX_INVALID_HANDLE;
-  {
-    kovdlx::Connection& c = *connection->object;
-    std::lock_guard<std::mutex> lock(c.broker->mutex);
-    c.close();
-  }
+  closeObject(connection);
   delete connection;
   return KOVDLX_OK;
 } catch (...) {
@@ -246,3 +253,16 @@ extern "C" kovdlx_status kovdlxLookupContext_Lookup(__kovdlxLookupContext* conte
 } catch (...) {
   return kovdlx::exceptionStatus();
 }
+
+#ifdef KOVDLX_TEST_ENTRY_POINTS
+// Test builds only: the connection fails under its users as if the broker had dropped
+// it (its sessions, producers and consumers closed, every call on them answering
+// KOVDLX_CLOSED), while the handle stays valid for its owner's Close.
+extern "C" kovdlx_status kovdlxTest_BreakConnection(__kovdlxConnection* connection) try {
+  if (!valid(connection)) return KOVDLX_INVALID_HANDLE;
+  closeObject(connection);
+  return KOVDLX_OK;
+} catch (...) {
+  return kovdlx::exceptionStatus();
+}
+#endif

@@ -1,0 +1,214 @@
+// JMS consumers: queues, topics, durable subscriptions, temporary inboxes, selectors,
+// the listen time-out and messages without an envelope (CTest puts the JMS client
+// library on the search path and runs each test in a process of its own).
+#include "JmsSubscribeSupport.h"
+#include "support/RaisedBy.h"
+
+#include "app/MDataEvent.h"
+#include "app/MExceptionEvent.h"
+#include "jms/MJmsConsumer.h"
+#include "jms/MJmsDataEvent.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+using jmssub::JmsApp;
+using jmssub::Keeper;
+using jmssub::Sender;
+using jmssub::str;
+
+namespace {
+
+const MJmsDataEvent* dataEvent(const Keeper& keeper, size_t i) {
+  return MJmsDataEvent::downCast(keeper.events.at(i).get());
+}
+
+std::string bodyAt(const Keeper& keeper, size_t i) {
+  const MDataEvent* event = MDataEvent::downCast(keeper.events.at(i).get());
+  return event != nullptr ? jmssub::bodyOf(MTree::downCast(event->getData())) : "<not data>";
+}
+
+TEST(JmsConsumer, QueuesAndTopicsDeliverWhatTheSelectorLetsThrough) {
+  struct Case {
+    const char* name;
+    MJmsConnFactoryType type;
+    int mode;
+    const char* selector;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"queue", 1, 1, "", {"<red/>", "<blue/>"}},
+      {"queue with a selector", 1, 2, "color = 'red'", {"<red/>"}},
+      {"topic", 2, 1, "", {"<red/>", "<blue/>"}},
+      {"topic with a selector", 2, 1, "color <> 'red'", {"<blue/>"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JmsApp app(std::string("JmsConsumer.Kinds.") + c.name, c.type);
+    MJmsEndpointSpec spec = jmssub::endpoint("orders", c.mode);
+    spec.setMessageSelector(c.selector);
+    Keeper keeper;
+    jmssub::subscriber(app, "sub", spec)->addListener(&keeper);
+    EXPECT_EQ(1, app.components()->getJmsSubscriberCount());
+    Sender sender(app);
+    jmssub::Options red;
+    red.properties["color"] = "red";
+    red.replyTo = "answers";
+    jmssub::Options blue;
+    blue.properties["color"] = "blue";
+    sender.send("orders", "<red/>", red, c.type == 2);
+    sender.send("orders", "<blue/>", blue, c.type == 2);
+    app.serveUntil([&] { return keeper.events.size() >= c.expected.size(); });
+    app.serveFor(100);
+    ASSERT_EQ(c.expected.size(), keeper.events.size());
+    for (size_t i = 0; i < c.expected.size(); ++i) {
+      EXPECT_EQ(c.expected[i], bodyAt(keeper, i));
+      const MJmsDataEvent* event = dataEvent(keeper, i);
+      ASSERT_NE(nullptr, event);
+      EXPECT_EQ("orders", str(event->getDestinationName()));
+      const bool replies = c.expected[i] == "<red/>";
+      EXPECT_EQ(replies ? "answers" : "", str(event->getReplyDestinationName()));
+      // The reply-to's type when there is one, else the arrival destination's.
+      EXPECT_EQ(replies ? 1u : c.type, event->getDestinationType());
+    }
+  }
+}
+
+TEST(JmsConsumer, ADurableSubscriptionKeepsMessagesOverASuspensionAndGoesWithDeactivation) {
+  struct Case {
+    const char* name;
+    int mode;
+    const char* durableName;
+    const char* subscription;
+  };
+  const std::vector<Case> cases = {
+      {"mode 2, named", 2, "dur", "dur"},
+      {"mode 22, after the subscriber", 22, "", "sub"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JmsApp app(std::string("JmsConsumer.Durable.") + c.name, 2);
+    MJmsEndpointSpec spec = jmssub::endpoint("news", c.mode);
+    spec.setDurableName(c.durableName);
+    Keeper keeper;
+    MSubscriber* sub = jmssub::subscriber(app, "sub", spec);
+    sub->addListener(&keeper);
+    __kovdlxSession* probe = app.impl()->createSession(KOVDLX_AUTO_ACKNOWLEDGE);
+    EXPECT_EQ(KOVDLX_IN_USE, MJms_LibMgr::s_kovdlxTopicSession_Unsubscribe(probe, c.subscription));
+
+    Sender sender(app);
+    sub->suspend();
+    EXPECT_EQ(0, app.components()->getJmsSubscriberCount());
+    sender.send("news", "<while suspended/>", jmssub::Options(), true);
+    app.serveFor(100);
+    EXPECT_TRUE(keeper.events.empty());
+    sub->activate();
+    EXPECT_TRUE(app.serveUntil([&] { return keeper.events.size() == 1; }));
+    EXPECT_EQ("<while suspended/>", bodyAt(keeper, 0));
+
+    sub->deactivate();
+    EXPECT_EQ(0, app.components()->getJmsSubscriberCount());
+    EXPECT_EQ(KOVDLX_NOT_FOUND, MJms_LibMgr::s_kovdlxTopicSession_Unsubscribe(probe, c.subscription));
+    sender.send("news", "<while deactivated/>", jmssub::Options(), true);
+    sub->activate();
+    sender.send("news", "<after/>", jmssub::Options(), true);
+    EXPECT_TRUE(app.serveUntil([&] { return keeper.events.size() == 2; }));
+    app.serveFor(100);
+    ASSERT_EQ(2u, keeper.events.size());
+    EXPECT_EQ("<after/>", bodyAt(keeper, 1));
+    MJms_LibMgr::s_kovdlxSession_Close(probe);
+  }
+}
+
+TEST(JmsConsumer, AnEmptyDestinationGetsATemporaryInboxWhoseNameTheSpecificationLearns) {
+  for (MJmsConnFactoryType type : {1u, 2u}) {
+    SCOPED_TRACE(type == 1 ? "queue" : "topic");
+    JmsApp app("JmsConsumer.Inbox" + std::to_string(type), type);
+    Keeper keeper;
+    MSubscriber* sub = jmssub::subscriber(app, "sub", jmssub::endpoint(""));
+    const std::string inbox = str(sub->getEndpointSpec()->getDestinationName());
+    EXPECT_EQ(0u, inbox.find("$TMP$.")) << inbox;
+    EXPECT_EQ(inbox, str(sub->getDestinationName()));
+    sub->addListener(&keeper);
+    Sender(app).send(inbox.c_str(), "<reply/>", jmssub::Options(), type == 2);
+    EXPECT_TRUE(app.serveUntil([&] { return keeper.events.size() == 1; }));
+    EXPECT_EQ("<reply/>", bodyAt(keeper, 0));
+  }
+}
+
+TEST(JmsConsumerOldVersion, AnOlderLibraryAlsoHasItsDeletedTemporaryDestinationDestroyed) {
+  // Under the leak checker: the older library leaves the deleted destination's object
+  // to its caller.
+  JmsApp app("JmsConsumer.OldVersion");
+  ASSERT_EQ("3.0.0", str(MJms_LibMgr::getVersion()));
+  MSubscriber* sub = jmssub::subscriber(app, "sub", jmssub::endpoint(""));
+  const std::string inbox = str(sub->getDestinationName());
+  delete sub;
+  __kovdlxSession* session = app.impl()->createSession(KOVDLX_AUTO_ACKNOWLEDGE);
+  __kovdlxDestination* queue = nullptr;
+  MJms_LibMgr::s_kovdlxQueue_Create(&queue, inbox.c_str());
+  __kovdlxMsgProducer* producer = nullptr;
+  MJms_LibMgr::s_kovdlxQueueSession_CreateSender(session, &producer, queue);
+  __kovdlxMsg* message = nullptr;
+  MJms_LibMgr::s_kovdlxTextMsg_Create(&message);
+  EXPECT_EQ(KOVDLX_DESTINATION_DELETED, MJms_LibMgr::s_kovdlxQueueSender_SendEx(producer, message, 1, 4, 0));
+  MJms_LibMgr::s_kovdlxMsg_Destroy(message);
+  MJms_LibMgr::s_kovdlxMsgProducer_Close(producer);
+  MJms_LibMgr::s_kovdlxQueue_Destroy(queue);
+  MJms_LibMgr::s_kovdlxSession_Close(session);
+}
+
+TEST(JmsConsumer, AMessageWithoutEnvelopeArrivesAsAnExceptionEventAndCountsAsInvalid) {
+  JmsApp app("JmsConsumer.Invalid");
+  Keeper keeper;
+  MSubscriber* sub = jmssub::subscriber(app, "sub", jmssub::endpoint("orders"));
+  sub->addListener(&keeper);
+  Sender sender(app);
+  sender.sendRaw("orders", "plain text");
+  EXPECT_TRUE(app.serveUntil([&] { return keeper.events.size() == 1; }));
+  ASSERT_EQ((std::vector<std::string>{"MExceptionEvent"}), keeper.types);
+  const MExceptionEvent* event = MExceptionEvent::downCast(keeper.events[0].get());
+  ASSERT_NE(nullptr, event);
+  EXPECT_EQ("YXSDKC-0122", str(event->getException()->getErrorCode()));
+  EXPECT_EQ("orders", str(event->getDestinationName()));
+  EXPECT_EQ("", str(event->getReplyDestinationName()));
+  EXPECT_EQ("plain text", jmssub::bodyOf(event->getData()));
+  EXPECT_EQ(1, sub->getConsumer()->getNumInvalidMessagesReceived());
+  EXPECT_EQ(1, sub->getNumMessagesReceived());
+  // The kept clone holds the message: unacknowledged, it comes back after a recovery.
+  sub->suspend();
+  sub->activate();
+  EXPECT_TRUE(app.serveUntil([&] { return keeper.events.size() == 2; }));
+  // Deleting the events acknowledges it (auto-confirm): it comes back no more.
+  keeper.events.clear();
+  sub->suspend();
+  sub->activate();
+  app.serveFor(200);
+  EXPECT_EQ(0u, keeper.events.size());
+}
+
+TEST(JmsConsumer, TheListenTimeOutFiresOnceUnlessAMessageComesFirst) {
+  JmsApp app("JmsConsumer.TimeOut");
+  Keeper quiet;
+  const auto begin = std::chrono::steady_clock::now();
+  jmssub::subscriber(app, "quiet", jmssub::endpoint("nothing", 1, 2000))->addListener(&quiet);
+  app.serveUntil([&] { return !quiet.types.empty(); }, 5000);
+  const auto elapsed = std::chrono::steady_clock::now() - begin;
+  app.serveFor(2500);
+  EXPECT_EQ((std::vector<std::string>{"MTimeoutEvent"}), quiet.types);
+  EXPECT_GE(elapsed, std::chrono::milliseconds(1900));
+
+  Keeper busy;
+  MSubscriber* sub = jmssub::subscriber(app, "busy", jmssub::endpoint("orders", 1, 1000));
+  sub->addListener(&busy);
+  Sender(app).send("orders", "<early/>");
+  MJmsConsumer* consumer = MJmsConsumer::downCast(sub->getConsumer());
+  EXPECT_TRUE(app.serveUntil([&] { return consumer->getTimerOK() == 1; }));
+  app.serveFor(1500);
+  EXPECT_EQ((std::vector<std::string>{"MJmsDataEvent"}), busy.types);
+}
+
+}  // namespace
