@@ -211,9 +211,17 @@ void Consumer::close() {
     }
     subscription = nullptr;
   }
-  queue = nullptr;
+  leaveStomp();
   session->consumers.erase(this);
   session->broker().changed.notify_all();
+}
+
+void Consumer::leaveStomp() {
+  queue = nullptr;
+  if (stompId.empty()) return;
+  session->broker().dropQueue(stompId);
+  session->connection->unsubscribes.push_back(Connection::Leaving{link, stompId, ownLink});
+  stompId.clear();
 }
 
 void Consumer::detach() {
@@ -224,7 +232,7 @@ void Consumer::detach() {
     ownSubscription.reset();
   }
   subscription = nullptr;
-  queue = nullptr;
+  leaveStomp();
 }
 
 }  // namespace kovdlx
