@@ -157,12 +157,11 @@ StompFrameReader::Result StompFrameReader::next(StompFrame& frame) {
     if (buffer_[bodyEnd] != '\0') return fail("a frame's body does not end where its content-length says");
   } else {
     bodyEnd = buffer_.find('\0', bodyStart);
-    if (bodyEnd == std::string::npos) {
-      if (buffer_.size() - bodyStart > limits_.maxBodyBytes) {
-        return fail("a frame's body exceeds " + std::to_string(limits_.maxBodyBytes) + " bytes");
-      }
-      return Result::NeedMore;
+    const std::size_t bodySize = (bodyEnd == std::string::npos ? buffer_.size() : bodyEnd) - bodyStart;
+    if (bodySize > limits_.maxBodyBytes) {
+      return fail("a frame's body exceeds " + std::to_string(limits_.maxBodyBytes) + " bytes");
     }
+    if (bodyEnd == std::string::npos) return Result::NeedMore;
   }
   parsed.body = buffer_.substr(bodyStart, bodyEnd - bodyStart);
   buffer_.erase(0, bodyEnd + 1);
