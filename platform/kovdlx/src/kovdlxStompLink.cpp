@@ -77,6 +77,7 @@ bool parseStompUrl(const std::string& url, StompEndpoint& endpoint) {
   if (colon == std::string::npos || colon == 0 || colon + 1 == rest.size()) return false;
   e.host = rest.substr(0, colon);
   e.port = rest.substr(colon + 1);
+  if (e.host.size() > 2 && e.host.front() == '[' && e.host.back() == ']') e.host = e.host.substr(1, e.host.size() - 2);
   if (e.port.size() > 5 || e.port.find_first_not_of("0123456789") != std::string::npos) return false;
   if (std::stoi(e.port) == 0 || std::stoi(e.port) > 65535) return false;
   if (e.host.find_first_of("/?#@ ") != std::string::npos) return false;
