@@ -158,6 +158,11 @@ kovdlx_status Broker::deleteTemporary(kovdlxDestinationType type, const std::str
 // ---- Connections, sessions, consumers ------------------------------------------------------
 
 Connection::~Connection() {
+  if (reconnector.joinable()) {
+    // The reconnecting thread may itself have let go of the last reference.
+    if (reconnector.get_id() == std::this_thread::get_id()) reconnector.detach();
+    else reconnector.join();
+  }
   if (ssl != nullptr) releaseSSL(ssl);
 }
 

@@ -30,6 +30,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -181,11 +182,15 @@ struct Connection {
 
   // "tcp://" and "ssl://" connections: `broker` is then this connection's own, holding
   // what the STOMP broker delivered until it is received. Null for "mem://".
-  std::shared_ptr<StompLink> link;
   StompLinkOptions remote;
+  int reconnectCount = 0;         // attempts after a drop
+  int reconnectDelay = 0;         // milliseconds before each
+  bool isRemote() const { return !remote.endpoint.host.empty(); }
   // Under the broker's mutex:
+  std::shared_ptr<StompLink> link;  // replaced when a reconnection succeeds
+  std::thread reconnector;
   std::uint64_t subscriptions = 0;
-  bool lost = false;  // closed because the STOMP broker's connection dropped
+  bool lost = false;  // the STOMP broker's connection dropped: closed, or reconnecting
   struct Leaving {
     std::shared_ptr<StompLink> link;
     std::string id;
@@ -233,6 +238,7 @@ struct Consumer {
   std::string stompId;
   std::shared_ptr<StompLink> link;
   bool ownLink = false;
+  StompFrame subscribe;  // made again on a new link after a reconnection
 
   Store* store() const { return queue != nullptr ? queue : (subscription != nullptr ? &subscription->store : nullptr); }
   // Gives back its unacknowledged messages and leaves its destination. Under the broker's mutex.

@@ -82,12 +82,12 @@ kovdlx_status connect(__kovdlxConnectionFactory* factory, __kovdlxConnection** o
     if (brokerName.empty()) {
       std::shared_ptr<kovdlx::Connection> connection;
       status = kovdlx::openRemote(factory->url.empty() ? kovdlx::kDefaultServerUrl : factory->url, user, password,
-                                  given ? ssl : nullptr, connection);
+                                  given ? ssl : nullptr, factory->reconnectCount, factory->reconnectDelay, connection);
       if (status != KOVDLX_OK) return status;
       auto handle = std::make_unique<__kovdlxConnection>(connection);
       status = hold(connection->ssl);
       if (status == KOVDLX_OK) *out = handle.release();
-      else connection->link->close();
+      else kovdlx::closeRemote(*connection);
       return status;
     }
     std::shared_ptr<kovdlx::Broker> broker = kovdlx::Broker::named(brokerName);
@@ -207,7 +207,7 @@ void closeObject(__kovdlxConnection* connection) {
     c.close();
   }
   kovdlx::flushRemote(c);
-  if (c.link) c.link->close();
+  kovdlx::closeRemote(c);
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 
 #include <chrono>
 #include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace kovdlx {
 
@@ -42,16 +45,110 @@ StompLink::MessageHandler storeInto(std::shared_ptr<Broker> broker) {
   };
 }
 
-// A dropped link closes its connection: everything on it answers a failure, and a
-// blocked receive wakes.
-StompLink::DropHandler closeOnDrop(std::weak_ptr<Connection> weak) {
+void reconnectLoop(std::weak_ptr<Connection> weak);
+
+// A dropped link fails what is in progress on its connection (a blocked receive wakes)
+// and, given attempts, reconnects; without, or once they are used up, it closes the
+// connection.
+StompLink::DropHandler onDrop(std::weak_ptr<Connection> weak) {
   return [weak](const std::string&) {
     std::shared_ptr<Connection> connection = weak.lock();
     if (!connection) return;
-    std::lock_guard<std::mutex> lock(connection->broker->mutex);
-    connection->lost = true;
-    connection->close();
+    std::thread finished;
+    {
+      std::lock_guard<std::mutex> lock(connection->broker->mutex);
+      if (connection->closed || connection->lost) return;
+      connection->lost = true;
+      connection->broker->changed.notify_all();
+      if (connection->reconnectCount <= 0) {
+        connection->close();
+        return;
+      }
+      finished = std::move(connection->reconnector);
+      connection->reconnector = std::thread(reconnectLoop, weak);
+    }
+    if (finished.joinable()) finished.join();
   };
+}
+
+// Opens a new link and subscribes every open consumer again; what the old link had
+// delivered and nobody received goes, as the broker delivers it again.
+bool reconnectOnce(const std::shared_ptr<Connection>& connection, const std::weak_ptr<Connection>& weak) {
+  std::unique_ptr<StompLink> opened;
+  if (StompLink::open(connection->remote, storeInto(connection->broker), onDrop(weak), opened) != KOVDLX_OK) {
+    return false;
+  }
+  std::shared_ptr<StompLink> link = std::move(opened);
+  std::vector<std::pair<std::shared_ptr<StompLink>, StompFrame>> subscribes;
+  std::vector<std::shared_ptr<StompLink>> replaced;
+  {
+    std::lock_guard<std::mutex> lock(connection->broker->mutex);
+    if (connection->closed) {
+      replaced.push_back(link);
+    } else {
+      replaced.push_back(connection->link);
+      connection->link = link;
+      for (Session* session : connection->sessions) {
+        for (Consumer* consumer : session->consumers) {
+          if (consumer->stompId.empty()) continue;
+          if (Store* store = consumer->queue) store->clear();
+          if (!consumer->ownLink) {
+            consumer->link = link;
+            subscribes.emplace_back(link, consumer->subscribe);
+          } else {
+            subscribes.emplace_back(consumer->link, consumer->subscribe);  // its own link, renewed below
+          }
+        }
+      }
+    }
+  }
+  for (auto& s : subscribes) {
+    if (s.first == link) s.first->send(std::move(s.second), false);
+  }
+  // Durable subscribers get links of their own again.
+  for (auto& s : subscribes) {
+    if (s.first == link) continue;
+    const std::string* name = s.second.header("activemq.subscriptionName");
+    std::shared_ptr<StompLink> own;
+    if (name == nullptr || openDurableLink(connection, *name, own) != KOVDLX_OK) continue;
+    own->send(s.second, false);
+    std::lock_guard<std::mutex> lock(connection->broker->mutex);
+    for (Session* session : connection->sessions) {
+      for (Consumer* consumer : session->consumers) {
+        if (consumer->link == s.first) {
+          replaced.push_back(consumer->link);
+          consumer->link = own;
+        }
+      }
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(connection->broker->mutex);
+    connection->lost = false;
+    connection->broker->changed.notify_all();
+  }
+  for (auto& old : replaced) {
+    if (old) old->close();
+  }
+  return true;
+}
+
+void reconnectLoop(std::weak_ptr<Connection> weak) {
+  for (int attempt = 0;; ++attempt) {
+    std::shared_ptr<Connection> connection = weak.lock();
+    if (!connection) return;
+    {
+      std::unique_lock<std::mutex> lock(connection->broker->mutex);
+      if (attempt == connection->reconnectCount) {
+        connection->close();
+        return;
+      }
+      connection->broker->changed.wait_for(lock, std::chrono::milliseconds(connection->reconnectDelay),
+                                           [&] { return connection->closed; });
+      if (connection->closed) return;
+    }
+    if (reconnectOnce(connection, weak)) return;
+  }
 }
 
 }  // namespace
@@ -62,7 +159,7 @@ bool isStompUrl(const std::string& url) {
 }
 
 kovdlx_status openRemote(const std::string& url, const char* user, const char* password, __kovdlxSSLParams* ssl,
-                         std::shared_ptr<Connection>& out) {
+                         int reconnectCount, int reconnectDelay, std::shared_ptr<Connection>& out) {
   StompLinkOptions options;
   if (!parseStompUrl(url, options.endpoint)) return failWithDetail(KOVDLX_INVALID_URL, "\"" + url + "\"");
   if (user != nullptr) options.login = user;
@@ -71,9 +168,10 @@ kovdlx_status openRemote(const std::string& url, const char* user, const char* p
   auto broker = std::make_shared<Broker>(url);
   auto connection = std::make_shared<Connection>(broker, 1);
   connection->remote = options;
+  connection->reconnectCount = reconnectCount;
+  connection->reconnectDelay = reconnectDelay;
   std::unique_ptr<StompLink> link;
-  const kovdlx_status status =
-      StompLink::open(options, storeInto(broker), closeOnDrop(connection), link);
+  const kovdlx_status status = StompLink::open(options, storeInto(broker), onDrop(connection), link);
   if (status != KOVDLX_OK) return status;
   connection->link = std::move(link);
   out = std::move(connection);
@@ -86,9 +184,29 @@ kovdlx_status openDurableLink(const std::shared_ptr<Connection>& connection, con
   options.clientId = durableName;
   std::unique_ptr<StompLink> link;
   const kovdlx_status status =
-      StompLink::open(options, storeInto(connection->broker), closeOnDrop(connection), link);
+      StompLink::open(options, storeInto(connection->broker), [](const std::string&) {}, link);
   if (status == KOVDLX_OK) out = std::move(link);
   return status;
+}
+
+std::shared_ptr<StompLink> currentLink(Connection& connection) {
+  std::lock_guard<std::mutex> lock(connection.broker->mutex);
+  return connection.link;
+}
+
+void closeRemote(Connection& connection) {
+  std::shared_ptr<StompLink> link;
+  std::thread reconnector;
+  {
+    std::lock_guard<std::mutex> lock(connection.broker->mutex);
+    link = connection.link;
+    reconnector = std::move(connection.reconnector);
+  }
+  if (reconnector.joinable()) {
+    if (reconnector.get_id() == std::this_thread::get_id()) reconnector.detach();
+    else reconnector.join();
+  }
+  if (link) link->close();
 }
 
 void flushRemote(Connection& connection) {

@@ -15,7 +15,13 @@ bool isStompUrl(const std::string& url);
 
 // Connects to the broker of the URL; the caller then holds the SSL set for it.
 kovdlx_status openRemote(const std::string& url, const char* user, const char* password, __kovdlxSSLParams* ssl,
-                         std::shared_ptr<Connection>& out);
+                         int reconnectCount, int reconnectDelay, std::shared_ptr<Connection>& out);
+
+// The connection's current link to the broker, or null when it has none.
+std::shared_ptr<StompLink> currentLink(Connection& connection);
+
+// Closes the connection's link and ends its reconnection; never under the broker's lock.
+void closeRemote(Connection& connection);
 
 // A link of its own for a durable subscription, whose client id follows from its name,
 // so a restarted process finds the subscription again.

@@ -131,7 +131,9 @@ kovdlx_status sendRemote(__kovdlxMsgProducer* producer, const __kovdlxDestinatio
     if (live != KOVDLX_OK) return live;
     options.disableMessageId = producer->disableMessageId;
   }
-  return session.connection->link->send(kovdlx::sendFrame(message, destination, options), deliveryMode == 2);
+  const std::shared_ptr<kovdlx::StompLink> link = kovdlx::currentLink(*session.connection);
+  if (!link) return KOVDLX_CLOSED;
+  return link->send(kovdlx::sendFrame(message, destination, options), deliveryMode == 2);
 }
 
 kovdlx_status send(__kovdlxMsgProducer* producer, __kovdlxDestination* given, bool explicitDestination,
@@ -160,7 +162,7 @@ kovdlx_status send(__kovdlxMsgProducer* producer, __kovdlxDestination* given, bo
 
   kovdlx::Session& session = *producer->session;
   Broker& broker = session.broker();
-  if (session.connection->link) return sendRemote(producer, *destination, *message, deliveryMode, priority, timeToLive);
+  if (session.connection->isRemote()) return sendRemote(producer, *destination, *message, deliveryMode, priority, timeToLive);
   std::lock_guard<std::mutex> lock(broker.mutex);
   if (session.closed || session.connection->closed) return KOVDLX_CLOSED;
   const kovdlx_status live = broker.checkLive(*destination);
@@ -199,7 +201,7 @@ kovdlx_status subscribeRemote(__kovdlxSession* handle, const std::shared_ptr<kov
   const std::shared_ptr<kovdlx::Connection>& connection = session.connection;
   Broker& broker = *connection->broker;
   const bool durable = request.durableName != nullptr;
-  std::shared_ptr<kovdlx::StompLink> link = connection->link;
+  std::shared_ptr<kovdlx::StompLink> link = kovdlx::currentLink(*connection);
   if (durable) {
     const kovdlx_status opened = kovdlx::openDurableLink(connection, request.durableName, link);
     if (opened != KOVDLX_OK) return opened == KOVDLX_CONNECT_FAILED ? KOVDLX_IN_USE : opened;
@@ -208,7 +210,8 @@ kovdlx_status subscribeRemote(__kovdlxSession* handle, const std::shared_ptr<kov
   subscribe.command = "SUBSCRIBE";
   {
     std::lock_guard<std::mutex> lock(broker.mutex);
-    if (session.closed) return KOVDLX_CLOSED;
+    if (session.closed || !link) return KOVDLX_CLOSED;
+    if (connection->lost) return kovdlx::failWithDetail(KOVDLX_CONNECTION_LOST, "the broker's connection dropped");
     const kovdlx_status allowed = broker.checkConsumer(destination, connection.get());
     if (allowed != KOVDLX_OK) return allowed;
     consumer->stompId = "s" + std::to_string(++connection->subscriptions);
@@ -223,6 +226,10 @@ kovdlx_status subscribeRemote(__kovdlxSession* handle, const std::shared_ptr<kov
   if (request.selector != nullptr && *request.selector != '\0') subscribe.set("selector", request.selector);
   if (request.noLocal) subscribe.set("activemq.noLocal", "true");
   if (durable) subscribe.set("activemq.subscriptionName", request.durableName);
+  {
+    std::lock_guard<std::mutex> lock(broker.mutex);
+    consumer->subscribe = subscribe;
+  }
   const kovdlx_status status = link->send(std::move(subscribe), true);
   if (status != KOVDLX_OK) {
     {
@@ -292,7 +299,7 @@ kovdlx_status createConsumer(__kovdlxSession* handle, __kovdlxMsgConsumer** out,
 
   kovdlx::Connection& connection = *session->connection;
   Broker& broker = *connection.broker;
-  if (connection.link) return subscribeRemote(handle, consumer, std::move(consumerHandle), *destination, request, out);
+  if (connection.isRemote()) return subscribeRemote(handle, consumer, std::move(consumerHandle), *destination, request, out);
   std::lock_guard<std::mutex> lock(broker.mutex);
   if (session->closed) return KOVDLX_CLOSED;
   const kovdlx_status allowed = broker.checkConsumer(*destination, &connection);
@@ -590,7 +597,7 @@ extern "C" kovdlx_status kovdlxTopicSession_Unsubscribe(__kovdlxSession* session
   if (name == nullptr) return KOVDLX_INVALID_ARG;
   const std::string durableName(name);
   Broker& broker = s->broker();
-  if (s->connection->link) return unsubscribeRemote(*s, durableName);
+  if (s->connection->isRemote()) return unsubscribeRemote(*s, durableName);
   std::lock_guard<std::mutex> lock(broker.mutex);
   if (s->closed) return KOVDLX_CLOSED;
   kovdlx::Subscription* subscription = broker.durable(durableName);

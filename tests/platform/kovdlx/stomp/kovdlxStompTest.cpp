@@ -375,3 +375,45 @@ TEST(Stomp, TheBrokerStoppingFailsSendsWakesReceivesAndLosesNothingReportedSent)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Stomp, ABrokerBackOnItsPortWithinTheAttemptsGetsSendingReceivingAndSubscriptionsBack) {
+  __kovdlxConnectionFactory* f = kovdlxConnectionFactory_Create();
+  ASSERT_EQ(KOVDLX_OK, kovdlxConnectionFactory_SetServerURL(f, testBroker().url().c_str()));
+  ASSERT_EQ(KOVDLX_OK, kovdlxConnectionFactory_SetReconnectAttemptCount(f, 100));
+  ASSERT_EQ(KOVDLX_OK, kovdlxConnectionFactory_SetReconnectAttemptDelay(f, 100));
+  __kovdlxConnection* raw = nullptr;
+  ASSERT_EQ(KOVDLX_OK, kovdlxConnectionFactory_CreateConnection(f, &raw, nullptr, nullptr));
+  kovdlxConnectionFactory_Destroy(f);
+  ASSERT_EQ(KOVDLX_OK, kovdlxConnection_Start(raw));
+  OwnedDestination queue(KOVDLX_QUEUE, named("q").c_str());
+  OwnedDestination topic(KOVDLX_TOPIC, named("t").c_str());
+  {
+    OwnedSession qs(raw, KOVDLX_QUEUE), ts(raw, KOVDLX_TOPIC);
+    OwnedProducer sender(qs, KOVDLX_QUEUE), publisher(ts, KOVDLX_TOPIC);
+    OwnedConsumer receiving(receiver(qs, queue)), subscribed(subscriber(ts, topic));
+
+    testBroker().stop();
+    EXPECT_EQ("<status " + std::to_string(KOVDLX_CONNECTION_LOST) + ">", receivedText(receiving))
+        << "a receive is woken by the drop";
+    EXPECT_NE(KOVDLX_OK, sendText(sender, queue, "while down"));
+    const std::string why = testBroker().start();
+    ASSERT_TRUE(why.empty()) << why;
+
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (sendText(publisher, topic, "probe") != KOVDLX_OK && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(KOVDLX_OK, sendText(sender, queue, "after")) << "sending is back";
+    EXPECT_EQ("after", receivedText(receiving)) << "the queue receiver is subscribed again";
+    EXPECT_EQ(KOVDLX_OK, sendText(publisher, topic, "published"));
+    std::string got;
+    while ((got = receivedText(subscribed)) == "probe") {
+    }
+    EXPECT_EQ("published", got) << "the topic subscriber is subscribed again";
+  }
+  EXPECT_EQ(KOVDLX_OK, kovdlxConnection_Close(raw));
+}
+
+}  // namespace
