@@ -5,6 +5,7 @@
 #ifndef TESTS_REPO_REPODATAHOST_H
 #define TESTS_REPO_REPODATAHOST_H
 
+#include "ClientFixtures.h"
 #include "RepoBusSupport.h"
 #include "RepoDataService.h"
 #include "KovUtil/MQvMsgOwner.h"
@@ -18,7 +19,7 @@
 class InProcessDataServer {
  public:
   explicit InProcessDataServer(RepoDataSettings settings)
-      : service(std::move(settings), [this](const std::string& subject, kovqvMsg* message) {
+      : threaded(), service(std::move(settings), [this](const std::string& subject, kovqvMsg* message) {
           {
             std::lock_guard<std::mutex> hold(lock);
             published.push_back(subject + " " + RepoBusService::describe(message));
@@ -66,6 +67,9 @@ class InProcessDataServer {
     server->service.heartbeat(subject, message);
   }
 
+  // The service answers on the bus dispatcher while the test's thread works too: the
+  // library's pools lock, as in a multi-threaded application, until the peer has stopped.
+  ThreadedStrategy threaded;
   InProcessPeer peer;
   std::mutex lock;
   std::vector<std::string> requests;

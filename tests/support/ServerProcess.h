@@ -49,11 +49,10 @@ class ChildEnvironment {
   std::vector<char*> pointers;
 };
 
-// Starts args[0] with stdout and stderr in the files and the environment (or this
-// process's); waits until stdout holds a complete line beginning "ready ". Empty on
-// success, else why not (pid is then -1). `line` gets the ready line.
-inline std::string startServerProcess(std::vector<std::string> args, const std::string& out, const std::string& err,
-                                      pid_t& pid, std::string* line = nullptr, char* const* envp = environ) {
+// Starts args[0] with stdout and stderr in the files (made anew) and the environment;
+// its pid, or -1 when it cannot be started.
+inline pid_t spawnWithOutputIn(std::vector<std::string> args, const std::string& out, const std::string& err,
+                               char* const* envp) {
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(&arg[0]);
   argv.push_back(nullptr);
@@ -61,12 +60,19 @@ inline std::string startServerProcess(std::vector<std::string> args, const std::
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
   const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    pid = -1;
-    return "cannot start " + args[0];
-  }
+  return rc == 0 ? pid : -1;
+}
+
+// Starts args[0] with stdout and stderr in the files and the environment (or this
+// process's); waits until stdout holds a complete line beginning "ready ". Empty on
+// success, else why not (pid is then -1). `line` gets the ready line.
+inline std::string startServerProcess(std::vector<std::string> args, const std::string& out, const std::string& err,
+                                      pid_t& pid, std::string* line = nullptr, char* const* envp = environ) {
+  pid = spawnWithOutputIn(args, out, err, envp);
+  if (pid <= 0) return "cannot start " + args[0];
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < end) {
     const std::string text = readWholeFile(out);
