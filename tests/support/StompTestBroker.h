@@ -51,17 +51,12 @@ class StompTestBroker {
   // Stops it by its pid: SIGTERM, then SIGKILL after a bound. `crash` kills at once.
   void stop(bool crash = false) {
     if (pid_ <= 0) return;
-    kill(pid_, crash ? SIGKILL : SIGTERM);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    int status = 0;
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > end) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!crash) {
+      stopServerProcess(pid_);
+      return;
     }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
     pid_ = -1;
   }
 
