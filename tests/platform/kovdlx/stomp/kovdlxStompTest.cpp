@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -414,6 +419,99 @@ TEST(Stomp, ABrokerBackOnItsPortWithinTheAttemptsGetsSendingReceivingAndSubscrip
     EXPECT_EQ("published", got) << "the topic subscriber is subscribed again";
   }
   EXPECT_EQ(KOVDLX_OK, kovdlxConnection_Close(raw));
+}
+
+}  // namespace
+
+namespace {
+
+// Runs `body` in a child process, which calls its argument with whether it holds what it
+// should and is killed there, its connections still open; the child's pid, or -1 when it
+// never reported.
+template <class Body>
+pid_t childThatHolds(Body body) {
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(ready[0]);
+    body([&](bool held) {
+      const char answer = held ? 'y' : 'n';
+      if (write(ready[1], &answer, 1) != 1) _exit(2);
+      for (;;) pause();
+    });
+    _exit(2);
+  }
+  close(ready[1]);
+  pollfd p{ready[0], POLLIN, 0};
+  char answer = 0;
+  const bool reported = poll(&p, 1, 20000) == 1 && read(ready[0], &answer, 1) == 1 && answer == 'y';
+  close(ready[0]);
+  if (!reported && pid > 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+  }
+  return pid;
+}
+
+void killChild(pid_t pid) {
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+TEST(Stomp, WhatAKilledProcessHeldGoesToTheNextReceiverAndItsDurableSubscriptionWaits) {
+  const std::string queueName = named("q");
+  const std::string topicName = named("t");
+  const std::string durable = named("durable");
+  // A receiver that takes the message and dies without acknowledging it.
+  const pid_t receiverProcess = childThatHolds([&](auto holding) {
+    OwnedConnection c(testBroker().url());
+    OwnedSession s(c, KOVDLX_QUEUE, KOVDLX_INDIVIDUAL_ACKNOWLEDGE);
+    OwnedSession out(c, KOVDLX_QUEUE);
+    OwnedDestination queue(KOVDLX_QUEUE, queueName.c_str());
+    OwnedProducer p(out, KOVDLX_QUEUE);
+    OwnedConsumer r(receiver(s, queue));
+    __kovdlxMsg* m = nullptr;
+    holding(persistentSend(p, queue, "held") == KOVDLX_OK &&
+            kovdlxMsgConsumer_ReceiveTimeout(r, &m, kWait) == KOVDLX_OK);
+  });
+  ASSERT_GT(receiverProcess, 0);
+  // A durable subscriber that dies while subscribed.
+  const pid_t subscriberProcess = childThatHolds([&](auto holding) {
+    OwnedConnection c(testBroker().url());
+    OwnedSession s(c, KOVDLX_TOPIC);
+    OwnedDestination topic(KOVDLX_TOPIC, topicName.c_str());
+    __kovdlxMsgConsumer* sub = nullptr;
+    holding(kovdlxTopicSession_CreateDurableSubscriber(s, &sub, topic, durable.c_str(), nullptr, KOVDLX_FALSE) ==
+            KOVDLX_OK);
+  });
+  ASSERT_GT(subscriberProcess, 0);
+  killChild(receiverProcess);
+  killChild(subscriberProcess);
+
+  OwnedConnection c(testBroker().url());
+  OwnedSession qs(c, KOVDLX_QUEUE), ts(c, KOVDLX_TOPIC);
+  OwnedDestination queue(KOVDLX_QUEUE, queueName.c_str());
+  OwnedDestination topic(KOVDLX_TOPIC, topicName.c_str());
+  OwnedConsumer next(receiver(qs, queue));
+  EXPECT_EQ("held", receivedText(next));
+  OwnedProducer publisher(ts, KOVDLX_TOPIC);
+  ASSERT_EQ(KOVDLX_OK, sendText(publisher, topic, "meanwhile"));
+  // The broker sees the killed connection go (its client id comes free) a little later.
+  __kovdlxMsgConsumer* sub = nullptr;
+  kovdlx_status status = KOVDLX_IN_USE;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((status = kovdlxTopicSession_CreateDurableSubscriber(ts, &sub, topic, durable.c_str(), nullptr,
+                                                              KOVDLX_FALSE)) == KOVDLX_IN_USE &&
+         std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(KOVDLX_OK, status);
+  OwnedConsumer restarted(sub);
+  EXPECT_EQ("meanwhile", receivedText(sub));
+  restarted.close();
+  EXPECT_EQ(KOVDLX_OK, kovdlxTopicSession_Unsubscribe(ts, durable.c_str())) << "a clean shutdown gives it up";
 }
 
 }  // namespace
