@@ -42,6 +42,15 @@ MComponentRegistry::~MComponentRegistry() {
   }
   delete m_pPerfMon;
   delete m_pTransformationPlugins;
+  for (MList<MBasicString>* names : m_endpointPluginLists) delete names;
+}
+
+MList<MBasicString>* MComponentRegistry::keepTransformationPluginList(MList<MBasicString>* names) {
+  if (names == nullptr) return nullptr;
+  std::unique_ptr<MList<MBasicString>> owned(names);
+  MScopedWriteLockGuard guard(m_mutex);
+  m_endpointPluginLists.append(names);
+  return owned.release();
 }
 
 void MComponentRegistry::addComponent(MComponent* component) {

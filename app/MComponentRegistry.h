@@ -31,6 +31,9 @@ class MComponentRegistry {
   virtual void addTransformationPlugin(MBasicString& name);
   // Null until the first addTransformationPlugin.
   virtual const MList<MBasicString>* GetTransformationPluginVector() const { return m_pTransformationPlugins; }
+  // Takes a list of plug-in names made for one endpoint, which keeps it without owning
+  // it, and frees it with the registry, after the components. Returns it.
+  MList<MBasicString>* keepTransformationPluginList(MList<MBasicString>* names);
 
   // For the component constructors and destructor only. addComponent raises
   // M_ERR_USAGE_DUPLICATE_COMPONENT_OBJECT for a name already taken (the first stays).
@@ -87,6 +90,7 @@ class MComponentRegistry {
   std::atomic<int> m_iJmsSubscribers;
   mutable MMutex m_mutex;
   MList<MBasicString>* m_pTransformationPlugins;  // owned, null until the first name
+  MList<MList<MBasicString>*> m_endpointPluginLists;  // owned lists, each of one endpoint
 };
 
 #endif
