@@ -10,6 +10,7 @@ packages=(
   libnats-dev nats-server libxml2-utils
   unixodbc-dev libsqliteodbc
   openjdk-17-jdk-headless
+  activemq
 )
 
 missing=()

@@ -3,7 +3,9 @@
 #include "KovUtil/MException.h"
 #include "KovUtil/zephrin_version.h"
 #include "app/MAppProperties.h"
+#include "jms/MJmsSession.h"
 #include "transport/MEndpointSpec.h"
+#include "transport/MJmsEndpointSpec.h"
 #include "transport/MQvEndpointSpec.h"
 #include "transport/MQvSession.h"
 
@@ -121,6 +123,16 @@ MQvSession* openBusEndpoint(MApp* app, const MBasicString& sessionName, const MB
     session->enableCm(sessionName, MBasicString(), requestOld, 0, MBasicString(), 1);
     spec.setDeliveryMode(MEndpointSpec::DELIVERY_PERSIST);
   }
+  return session;
+}
+
+MJmsSession* openJmsEndpoint(MApp* app, const MBasicString& sessionName, const MJmsConnectionSpec& connection,
+                             const MBasicString& subject, MJmsEndpointSpec& spec, std::ostream& out) {
+  MJmsSession* session = new (std::nothrow) MJmsSession(app, sessionName, connection);
+  if (session == nullptr) exitOnAllocationFailure(out, __LINE__);
+  spec.setDeliveryMode(MEndpointSpec::DELIVERY_RELIABLE);
+  spec.setSessionName(sessionName);
+  spec.setDestinationName(subject);
   return session;
 }
 

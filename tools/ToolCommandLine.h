@@ -20,6 +20,8 @@ class MApp;
 class MAppProperties;
 class MQvEndpointSpec;
 class MQvSession;
+class MJmsSession;
+class MJmsEndpointSpec;
 
 namespace yxtool {
 
@@ -78,6 +80,11 @@ MQvSession* openBusEndpoint(MApp* app, const MBasicString& sessionName, const MB
                             const MBasicString& network, const MBasicString& daemon, const MBasicString& subject,
                             MMessageFormat format, unsigned char certified, unsigned char requestOld,
                             MQvEndpointSpec& spec, std::ostream& out);
+
+// The JMS session of a tool's initialisation hook, registered with the application under
+// the session name, and a reliable endpoint on it naming the subject.
+MJmsSession* openJmsEndpoint(MApp* app, const MBasicString& sessionName, const MJmsConnectionSpec& connection,
+                             const MBasicString& subject, MJmsEndpointSpec& spec, std::ostream& out);
 
 // Writes each line of the null-ended list and an end-of-line after it.
 void writeLines(std::ostream& out, const char* const* lines);

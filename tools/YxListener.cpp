@@ -5,8 +5,10 @@
 #include "app/MAppProperties.h"
 #include "app/MDataEvent.h"
 #include "app/MExceptionEvent.h"
+#include "jms/MJmsSession.h"
 #include "message/MTree.h"
 #include "tools/ToolCommandLine.h"
+#include "transport/MJmsEndpointSpec.h"
 #include "transport/MQvEndpointSpec.h"
 #include "transport/MQvSession.h"
 #include "transport/MSubscriber.h"
@@ -152,13 +154,17 @@ YX_Adapter::~YX_Adapter() {
 
 void YX_Adapter::onInitialization() {
   if (m_bJms != 0) {
-    M_THROW(M_ERR_USAGE_UNSUPPORTED_OPERATION, "yxlisten over JMS (-queue, -topic)");
+    // A JMS subscriber always works on format 3 trees.
+    MJmsEndpointSpec spec;
+    m_pSession = yxtool::openJmsEndpoint(this, m_sessionName, m_jmsConnection, m_subject, spec, m_out);
+    m_pSubscriber = new (std::nothrow) MSubscriber(getComponentRegistry(), "jmssub", spec, 1, 1);
+  } else {
+    MQvEndpointSpec spec;
+    // A certified listener also asks its senders for what they still hold from before.
+    m_pSession = yxtool::openBusEndpoint(this, m_sessionName, m_service, m_network, m_daemon, m_subject,
+                                         m_messageFormat, m_bCertified, 1, spec, m_out);
+    m_pSubscriber = new (std::nothrow) MSubscriber(getComponentRegistry(), "sub", spec, 1, 1);
   }
-  MQvEndpointSpec spec;
-  // A certified listener also asks its senders for what they still hold from before.
-  m_pSession = yxtool::openBusEndpoint(this, m_sessionName, m_service, m_network, m_daemon, m_subject,
-                                       m_messageFormat, m_bCertified, 1, spec, m_out);
-  m_pSubscriber = new (std::nothrow) MSubscriber(getComponentRegistry(), "sub", spec, 1, 1);
   if (m_pSubscriber == nullptr) yxtool::exitOnAllocationFailure(m_out, __LINE__);
   m_pSubscriber->validateMessage(m_bValidate);
   m_pEventHandler = new (std::nothrow) DataEventHandler(m_bPrettyPrint, m_out);

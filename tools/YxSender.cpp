@@ -3,9 +3,11 @@
 #include "KovUtil/MErrorCodes.h"
 #include "KovUtil/MRaise.h"
 #include "app/MAppProperties.h"
+#include "jms/MJmsSession.h"
 #include "message/MTree.h"
 #include "tools/ToolCommandLine.h"
 #include "transport/MPublisher.h"
+#include "transport/MJmsEndpointSpec.h"
 #include "transport/MQvEndpointSpec.h"
 #include "transport/MQvSession.h"
 
@@ -38,17 +40,22 @@ YX_Adapter::YX_Adapter(const MAppProperties* properties, const MBasicString& sub
       m_out(out) {}
 
 void YX_Adapter::onInitialization() {
+  // Over JMS the message is a format 3 tree, whatever format the bus would use.
+  const MMessageFormat format = m_bJms != 0 ? M_XMLJMS_MESSAGE_FORMAT : g_messageFormat;
   if (m_bJms != 0) {
-    M_THROW(M_ERR_USAGE_UNSUPPORTED_OPERATION, "yxsend over JMS (-queue, -topic)");
+    MJmsEndpointSpec spec;
+    m_pSession = yxtool::openJmsEndpoint(this, m_sessionName, m_jmsConnection, m_subject, spec, m_out);
+    m_pPublisher = new (std::nothrow) MPublisher(getComponentRegistry(), "jmspub", spec);
+  } else {
+    MQvEndpointSpec spec;
+    m_pSession = yxtool::openBusEndpoint(this, m_sessionName, m_service, m_network, m_daemon, m_subject,
+                                         g_messageFormat, m_bCertified, 0, spec, m_out);
+    m_pPublisher = new (std::nothrow) MPublisher(getComponentRegistry(), "pub", spec);
   }
-  MQvEndpointSpec spec;
-  m_pSession = yxtool::openBusEndpoint(this, m_sessionName, m_service, m_network, m_daemon, m_subject,
-                                       g_messageFormat, m_bCertified, 0, spec, m_out);
-  m_pPublisher = new (std::nothrow) MPublisher(getComponentRegistry(), "pub", spec);
   if (m_pPublisher == nullptr) std::exit(-1);
 
-  MTree tree(g_messageFormat);
-  if (g_messageFormat == M_XMLQV_MESSAGE_FORMAT) {
+  MTree tree(format);
+  if (format == M_XMLQV_MESSAGE_FORMAT || format == M_XMLJMS_MESSAGE_FORMAT) {
     // The text goes in as it is: markup in it stays markup.
     const MBasicString body = MBasicString("<data>") + m_data + "</data>";
     tree.setTextBody(body.c_str(), 0);

@@ -124,7 +124,7 @@ TEST(JmsConnection, SpecsDifferingInWhatTheConnectionIsOrWhoItIsGetTheirOwn) {
 }
 
 TEST(JmsConnection, FailuresNameTheServerAndTheStatusAndRegisterNothing) {
-  const std::string directory = writeFile("failures", "Remote factory tcp://remote:7222\nLocal factory mem://x\n");
+  const std::string directory = writeFile("failures", "Remote factory http://remote:7222\nLocal factory mem://x\n");
   struct Case {
     const char* what;
     std::string url;
@@ -133,13 +133,14 @@ TEST(JmsConnection, FailuresNameTheServerAndTheStatusAndRegisterNothing) {
     const char* code;
     std::string description;
   };
-  const std::string unserved = "Unsupported server URL: \"tcp://localhost:7222\": only \"mem://name\" is served";
+  const std::string served = ": only \"mem://name\", \"tcp://host:port\" and \"ssl://host:port\" are served";
   const std::vector<Case> cases = {
-      {"unknown scheme", "tcp://localhost:7222", false, "", "YXSDKC-0151",
-       "JMS Error: Failed to set ServUrl on the  Connection Factorytcp://localhost:7222 : " + unserved},
-      {"empty URL", "", false, "", "YXSDKC-0151",
-       "JMS Error: Failed to set ServUrl on the  Connection Factory : Unsupported server URL: \"\", standing for "
-       "\"tcp://localhost:7222\": only \"mem://name\" is served"},
+      {"unknown scheme", "http://localhost:7222", false, "", "YXSDKC-0151",
+       "JMS Error: Failed to set ServUrl on the  Connection Factoryhttp://localhost:7222 : Unsupported server URL: "
+       "\"http://localhost:7222\"" + served},
+      {"empty URL: the default server, which no test runs", "", false, "", "YXSDKC-0151",
+       "JMS Error: Failed to connect on  : Connection to the broker failed: Failed to connect on localhost:7222: "
+       "Connection refused"},
       {"no directory file", "/no/such/directory", true, "Local", "YXSDKC-0151",
        "JMS Error: Failed to Create LookUp Context on /no/such/directory : Invalid directory: \"/no/such/directory\": "
        "No such file or directory"},
@@ -147,7 +148,7 @@ TEST(JmsConnection, FailuresNameTheServerAndTheStatusAndRegisterNothing) {
        "JMS Error: Failed to do JNDI Lookup on Missing : Not found"},
       {"factory of an unserved URL", directory, true, "Remote", "YXSDKC-0151",
        "JMS Error: Failed to connect on " + directory +
-           " : Unsupported server URL: \"tcp://remote:7222\": only \"mem://name\" is served"},
+           " : Unsupported server URL: \"http://remote:7222\"" + served},
       // Refused before the directory is read: the file does not exist.
       {"no factory name", "/no/such/directory", true, "", "YXSDKC-0153",
        "Invalid MEndpointSpec:  Connection factory name not specified :"},

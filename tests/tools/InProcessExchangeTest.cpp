@@ -147,7 +147,8 @@ TEST(InProcessExchange, BannersAndTheLibraryErrorOfARefusedSubjectOrOfJms) {
             "=============================== \n"
             "\n",
             parts.first);
-  EXPECT_EQ(0u, parts.second.rfind("main() : Code = YXSDKC-0101, ", 0)) << parts.second;
+  EXPECT_EQ(0u, parts.second.rfind("main() : Code = YXSDKC-0151, ", 0)) << parts.second;
+  EXPECT_NE(std::string::npos, parts.second.find("Failed to connect on localhost:7222")) << parts.second;
 
   const struct {
     const char* line;
@@ -168,7 +169,7 @@ TEST(InProcessExchange, BannersAndTheLibraryErrorOfARefusedSubjectOrOfJms) {
        "-------------------------------\n"
        "   Listening for JMS Message on Subject : MY.SUBJECT\n"
        "   Pretty Print = ON\n",
-       "main() : Code = YXSDKC-0101, "},
+       "main() : Code = YXSDKC-0151, "},
   };
   for (const auto& l : listeners) {
     SCOPED_TRACE(l.line);

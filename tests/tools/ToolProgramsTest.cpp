@@ -167,6 +167,7 @@ TEST(ToolPrograms, BadCommandLinesEndWithTheirStatusAndTextAndNeverHang) {
   TempFolder folder;
   ASSERT_FALSE(folder.path.empty());
   const std::string unreachable = "tcp:" + std::to_string(freeLoopbackPort());
+  const std::string noBroker = "tcp://127.0.0.1:" + std::to_string(freeLoopbackPort());
   const struct {
     const char* tool;
     std::string line;
@@ -180,10 +181,12 @@ TEST(ToolPrograms, BadCommandLinesEndWithTheirStatusAndTextAndNeverHang) {
       {YXSEND_PATH, "S text -daemon " + unreachable, 1, "\nmain() : Code = YXSDKC-0073, ", ""},
       {YXLISTEN_PATH, "a..b -daemon inproc", 1, "Invalid subject, File = ", ""},
       {YXSEND_PATH, "a.>.b text -daemon inproc", 1, "Invalid subject, File = ", ""},
-      {YXLISTEN_PATH, "S -topic -serverUrl tcp://localhost:7222", 1, "\nmain() : Code = YXSDKC-0101, ", ""},
-      {YXSEND_PATH, "S text -queue", 1, "\nmain() : Code = YXSDKC-0101, ", ""},
+      // No JMS broker listens there.
+      {YXLISTEN_PATH, "S -topic -serverUrl " + noBroker, 1, "\nmain() : Code = YXSDKC-0151, ", ""},
+      {YXSEND_PATH, "S text -queue -serverUrl " + noBroker, 1, "Failed to connect on 127.0.0.1:", ""},
   };
-  ChildEnvironment environment(kInProcess, {"KOVQV_NO_AUTOSTART=1"});
+  ChildEnvironment environment(kInProcess,
+                               {"KOVQV_NO_AUTOSTART=1", std::string("LD_LIBRARY_PATH=") + KOVDLX_LIBRARY_DIR});
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.tool) + " " + c.line);
     std::vector<std::string> args = words(c.line);

@@ -30,6 +30,8 @@ enum {
   KOVDLX_IN_USE = 36,                /* a durable subscription that has an active consumer */
   KOVDLX_INVALID_DIRECTORY = 37,     /* a directory file that cannot be read; its text names the fault */
   KOVDLX_NO_DESTINATION = 38,        /* a send with no destination */
+  KOVDLX_CONNECT_FAILED = 39,        /* the broker could not be reached or refused the login; its text says why */
+  KOVDLX_CONNECTION_LOST = 40,       /* the connection to the broker dropped; its text says why */
   KOVDLX_TIMEOUT = 50
 };
 

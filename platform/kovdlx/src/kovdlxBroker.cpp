@@ -158,6 +158,11 @@ kovdlx_status Broker::deleteTemporary(kovdlxDestinationType type, const std::str
 // ---- Connections, sessions, consumers ------------------------------------------------------
 
 Connection::~Connection() {
+  if (reconnector.joinable()) {
+    // The reconnecting thread may itself have let go of the last reference.
+    if (reconnector.get_id() == std::this_thread::get_id()) reconnector.detach();
+    else reconnector.join();
+  }
   if (ssl != nullptr) releaseSSL(ssl);
 }
 
@@ -211,9 +216,17 @@ void Consumer::close() {
     }
     subscription = nullptr;
   }
-  queue = nullptr;
+  leaveStomp();
   session->consumers.erase(this);
   session->broker().changed.notify_all();
+}
+
+void Consumer::leaveStomp() {
+  queue = nullptr;
+  if (stompId.empty()) return;
+  session->broker().dropQueue(stompId);
+  session->connection->unsubscribes.push_back(Connection::Leaving{link, stompId, ownLink});
+  stompId.clear();
 }
 
 void Consumer::detach() {
@@ -224,7 +237,7 @@ void Consumer::detach() {
     ownSubscription.reset();
   }
   subscription = nullptr;
-  queue = nullptr;
+  leaveStomp();
 }
 
 }  // namespace kovdlx

@@ -17,6 +17,7 @@
 #include "kovdlxDestinationImpl.h"
 #include "kovdlxMessage.h"
 #include "kovdlxSelector.h"
+#include "kovdlxStompLink.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -29,6 +30,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -48,6 +50,7 @@ struct Envelope {
   std::uint64_t sequence = 0;
   std::optional<Clock::time_point> expiry;
   std::uint64_t connection = 0;  // the sending connection, for subscribers that refuse local messages
+  std::string ackId;             // a STOMP broker's id for acknowledging it; empty when none is needed
 
   bool expired(Clock::time_point now) const { return expiry && *expiry <= now; }
 };
@@ -93,6 +96,9 @@ struct Delivery {
   Consumer* consumer = nullptr;  // valid while Pending
   Session* session = nullptr;    // valid while Pending
   std::shared_ptr<class Broker> broker;
+  // A STOMP broker's message: acknowledged there too, over the link it came by.
+  std::string ackId;
+  std::shared_ptr<StompLink> link;
 };
 
 class Broker {
@@ -113,6 +119,11 @@ class Broker {
 
   // The queue store of that name, made at its first use.
   Store& queue(const std::string& name) { return queues_[name]; }
+  void dropQueue(const std::string& name) { queues_.erase(name); }
+  Store* existingQueue(const std::string& name) {
+    auto it = queues_.find(name);
+    return it != queues_.end() ? &it->second : nullptr;
+  }
   // The store of a live temporary queue, or null.
   Store* temporaryQueue(const std::string& name);
 
@@ -169,6 +180,24 @@ struct Connection {
   std::set<Session*> sessions;
   std::vector<std::pair<kovdlxDestinationType, std::string>> temporaries;
 
+  // "tcp://" and "ssl://" connections: `broker` is then this connection's own, holding
+  // what the STOMP broker delivered until it is received. Null for "mem://".
+  StompLinkOptions remote;
+  int reconnectCount = 0;         // attempts after a drop
+  int reconnectDelay = 0;         // milliseconds before each
+  bool isRemote() const { return !remote.endpoint.host.empty(); }
+  // Under the broker's mutex:
+  std::shared_ptr<StompLink> link;  // replaced when a reconnection succeeds
+  std::thread reconnector;
+  std::uint64_t subscriptions = 0;
+  bool lost = false;  // the STOMP broker's connection dropped: closed, or reconnecting
+  struct Leaving {
+    std::shared_ptr<StompLink> link;
+    std::string id;
+    bool closeLink;  // a durable subscriber's own link: closing it deactivates the subscription
+  };
+  std::vector<Leaving> unsubscribes;  // to send once the lock is let go
+
   // Closes the sessions and deletes the temporary destinations. Under the broker's mutex.
   void close();
 };
@@ -204,12 +233,20 @@ struct Consumer {
   Store* queue = nullptr;                         // a queue receiver's store
   Subscription* subscription = nullptr;           // a subscriber's subscription
   std::unique_ptr<Subscription> ownSubscription;  // an ordinary subscriber's
+  // Over STOMP: the subscription's id, its store in the connection's own broker, and
+  // the link it came by (a durable subscriber's is its own).
+  std::string stompId;
+  std::shared_ptr<StompLink> link;
+  bool ownLink = false;
+  StompFrame subscribe;  // made again on a new link after a reconnection
 
   Store* store() const { return queue != nullptr ? queue : (subscription != nullptr ? &subscription->store : nullptr); }
   // Gives back its unacknowledged messages and leaves its destination. Under the broker's mutex.
   void close();
   // Stops receiving from a deleted temporary destination. Under the broker's mutex.
   void detach();
+  // Drops what the STOMP broker delivered and leaves its subscription there. Under the broker's mutex.
+  void leaveStomp();
 };
 
 }  // namespace kovdlx

@@ -5,6 +5,7 @@
 #include "kovdlxDirectory.h"
 #include "kovdlxFactory.h"
 #include "kovdlxGuard.h"
+#include "kovdlxRemote.h"
 #include "kovdlxSSLParams.h"
 #include "kovdlxStatusDetail.h"
 
@@ -20,9 +21,11 @@ kovdlx_status brokerNameOf(const std::string& url, std::string& name) {
     name = url.substr(scheme.size());
     return KOVDLX_OK;
   }
-  const std::string shown =
-      url.empty() ? std::string("\"\", standing for \"") + kDefaultServerUrl + "\"" : "\"" + url + "\"";
-  return failWithDetail(KOVDLX_INVALID_URL, shown + ": only \"mem://name\" is served");
+  name.clear();
+  if (isStompUrl(url.empty() ? kDefaultServerUrl : url)) return KOVDLX_OK;
+  return failWithDetail(KOVDLX_INVALID_URL, "\"" + url +
+                                                "\": only \"mem://name\", \"tcp://host:port\" and "
+                                                "\"ssl://host:port\" are served");
 }
 
 }  // namespace kovdlx
@@ -68,7 +71,7 @@ kovdlx_status withSSL(__kovdlxSSLParams* ssl, bool given, Make make) {
 }
 
 kovdlx_status connect(__kovdlxConnectionFactory* factory, __kovdlxConnection** out, __kovdlxSSLParams* ssl,
-                      bool given) {
+                      bool given, const char* user, const char* password) {
   if (out != nullptr) *out = nullptr;
   return withSSL(ssl, given, [&](auto hold) -> kovdlx_status {
     if (out == nullptr) return KOVDLX_INVALID_ARG;
@@ -76,6 +79,17 @@ kovdlx_status connect(__kovdlxConnectionFactory* factory, __kovdlxConnection** o
     std::string brokerName;
     kovdlx_status status = kovdlx::brokerNameOf(factory->url, brokerName);
     if (status != KOVDLX_OK) return status;
+    if (brokerName.empty()) {
+      std::shared_ptr<kovdlx::Connection> connection;
+      status = kovdlx::openRemote(factory->url.empty() ? kovdlx::kDefaultServerUrl : factory->url, user, password,
+                                  given ? ssl : nullptr, factory->reconnectCount, factory->reconnectDelay, connection);
+      if (status != KOVDLX_OK) return status;
+      auto handle = std::make_unique<__kovdlxConnection>(connection);
+      status = hold(connection->ssl);
+      if (status == KOVDLX_OK) *out = handle.release();
+      else kovdlx::closeRemote(*connection);
+      return status;
+    }
     std::shared_ptr<kovdlx::Broker> broker = kovdlx::Broker::named(brokerName);
     std::uint64_t id;
     {
@@ -154,18 +168,18 @@ extern "C" kovdlx_status kovdlxConnectionFactory_SetReconnectAttemptDelay(__kovd
 }
 
 extern "C" kovdlx_status kovdlxConnectionFactory_CreateConnection(__kovdlxConnectionFactory* factory,
-                                                                  __kovdlxConnection** connection, const char*,
-                                                                  const char*) try {
-  return connect(factory, connection, nullptr, false);
+                                                                  __kovdlxConnection** connection, const char* user,
+                                                                  const char* password) try {
+  return connect(factory, connection, nullptr, false, user, password);
 } catch (...) {
   return kovdlx::exceptionStatus();
 }
 
 extern "C" kovdlx_status kovdlxConnectionFactory_CreateConnectionSSL(__kovdlxConnectionFactory* factory,
-                                                                     __kovdlxConnection** connection, const char*,
-                                                                     const char*, __kovdlxSSLParams* ssl,
+                                                                     __kovdlxConnection** connection, const char* user,
+                                                                     const char* password, __kovdlxSSLParams* ssl,
                                                                      const char*) try {
-  return connect(factory, connection, ssl, true);
+  return connect(factory, connection, ssl, true, user, password);
 } catch (...) {
   return kovdlx::exceptionStatus();
 }
@@ -184,11 +198,16 @@ extern "C" kovdlx_status kovdlxConnection_Start(__kovdlxConnection* connection) 
 
 namespace {
 
-// Closes the connection's object under its broker's lock; the handle stays.
+// Closes the connection's object under its broker's lock; the handle stays. A STOMP
+// link closes after the lock is let go, because its reader takes that lock.
 void closeObject(__kovdlxConnection* connection) {
   kovdlx::Connection& c = *connection->object;
-  std::lock_guard<std::mutex> lock(c.broker->mutex);
-  c.close();
+  {
+    std::lock_guard<std::mutex> lock(c.broker->mutex);
+    c.close();
+  }
+  kovdlx::flushRemote(c);
+  kovdlx::closeRemote(c);
 }
 
 }  // namespace

@@ -43,6 +43,9 @@ kovdlx_status withSet(__kovdlxSSLParams* ssl, const char* text, void (*apply)(__
 
 }  // namespace
 
+bool sslTraceOn() noexcept { return sslTrace || sslDebugTrace; }
+bool sslDebugTraceOn() noexcept { return sslDebugTrace; }
+
 bool validSSL(const __kovdlxSSLParams* ssl) {
   if (ssl == nullptr) return false;
   std::lock_guard<std::mutex> lock(registryMutex());

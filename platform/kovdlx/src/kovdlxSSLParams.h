@@ -43,6 +43,9 @@ kovdlx_status holdSSL(__kovdlxSSLParams* ssl);
 void releaseSSL(__kovdlxSSLParams* ssl) noexcept;
 // A connection or context that could not be made: the set is freed unless held.
 void abandonSSL(__kovdlxSSLParams* ssl) noexcept;
+// The process-wide SSL trace switches: handshake steps, and with debug the certificate checks.
+bool sslTraceOn() noexcept;
+bool sslDebugTraceOn() noexcept;
 
 }  // namespace kovdlx
 

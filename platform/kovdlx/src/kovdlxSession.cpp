@@ -3,6 +3,8 @@
 #include "kovdlx.h"
 #include "kovdlxBroker.h"
 #include "kovdlxGuard.h"
+#include "kovdlxRemote.h"
+#include "kovdlxStompMessage.h"
 #include "kovdlxStatusDetail.h"
 
 #include <algorithm>
@@ -87,6 +89,7 @@ kovdlx_status deleteTemporary(__kovdlxSession* handle, __kovdlxDestination* dest
     std::lock_guard<std::mutex> lock(connection.broker->mutex);
     status = connection.broker->deleteTemporary(kind, destination->name, &connection);
   }
+  kovdlx::flushRemote(connection);
   // Gone already (its connection closed): the object is still the caller's to let go.
   if ((status == KOVDLX_OK || status == KOVDLX_DESTINATION_DELETED) && destination->temporary &&
       !destination->heldByMessage && deleteFreesTemporary()) {
@@ -109,6 +112,28 @@ kovdlx_status createProducer(__kovdlxSession* handle, __kovdlxMsgProducer** out,
   if (session->closed) return KOVDLX_CLOSED;
   *out = producer.release();
   return KOVDLX_OK;
+}
+
+// Over STOMP the broker keeps the message: a persistent one counts as sent only once
+// the broker's receipt says it has it.
+kovdlx_status sendRemote(__kovdlxMsgProducer* producer, const __kovdlxDestination& destination,
+                         const __kovdlxMsg& message, int deliveryMode, int priority, long long timeToLive) {
+  kovdlx::Session& session = *producer->session;
+  kovdlx::SendOptions options;
+  options.deliveryMode = deliveryMode;
+  options.priority = priority;
+  options.timeToLive = timeToLive < kEndlessMilliseconds ? timeToLive : 0;
+  {
+    std::lock_guard<std::mutex> lock(session.broker().mutex);
+    if (session.connection->lost) return kovdlx::failWithDetail(KOVDLX_CONNECTION_LOST, "the broker's connection dropped");
+    if (session.closed || session.connection->closed) return KOVDLX_CLOSED;
+    const kovdlx_status live = session.broker().checkLive(destination);
+    if (live != KOVDLX_OK) return live;
+    options.disableMessageId = producer->disableMessageId;
+  }
+  const std::shared_ptr<kovdlx::StompLink> link = kovdlx::currentLink(*session.connection);
+  if (!link) return KOVDLX_CLOSED;
+  return link->send(kovdlx::sendFrame(message, destination, options), deliveryMode == 2);
 }
 
 kovdlx_status send(__kovdlxMsgProducer* producer, __kovdlxDestination* given, bool explicitDestination,
@@ -137,6 +162,7 @@ kovdlx_status send(__kovdlxMsgProducer* producer, __kovdlxDestination* given, bo
 
   kovdlx::Session& session = *producer->session;
   Broker& broker = session.broker();
+  if (session.connection->isRemote()) return sendRemote(producer, *destination, *message, deliveryMode, priority, timeToLive);
   std::lock_guard<std::mutex> lock(broker.mutex);
   if (session.closed || session.connection->closed) return KOVDLX_CLOSED;
   const kovdlx_status live = broker.checkLive(*destination);
@@ -162,6 +188,79 @@ struct ConsumerRequest {
   bool noLocal = false;
   const char* durableName = nullptr;  // a durable subscriber's
 };
+
+// Over STOMP the broker selects, and its deliveries wait in a store of the connection's
+// own broker, named by the subscription's id, until they are received. A durable
+// subscriber has a link of its own, because the broker ties the subscription to the
+// link's client id.
+kovdlx_status subscribeRemote(__kovdlxSession* handle, const std::shared_ptr<kovdlx::Consumer>& consumer,
+                              std::unique_ptr<__kovdlxMsgConsumer> consumerHandle,
+                              const __kovdlxDestination& destination, const ConsumerRequest& request,
+                              __kovdlxMsgConsumer** out) {
+  kovdlx::Session& session = *handle->object;
+  const std::shared_ptr<kovdlx::Connection>& connection = session.connection;
+  Broker& broker = *connection->broker;
+  const bool durable = request.durableName != nullptr;
+  std::shared_ptr<kovdlx::StompLink> link = kovdlx::currentLink(*connection);
+  if (durable) {
+    const kovdlx_status opened = kovdlx::openDurableLink(connection, request.durableName, link);
+    if (opened != KOVDLX_OK) return opened == KOVDLX_CONNECT_FAILED ? KOVDLX_IN_USE : opened;
+  }
+  kovdlx::StompFrame subscribe;
+  subscribe.command = "SUBSCRIBE";
+  {
+    std::lock_guard<std::mutex> lock(broker.mutex);
+    if (session.closed || !link) return KOVDLX_CLOSED;
+    if (connection->lost) return kovdlx::failWithDetail(KOVDLX_CONNECTION_LOST, "the broker's connection dropped");
+    const kovdlx_status allowed = broker.checkConsumer(destination, connection.get());
+    if (allowed != KOVDLX_OK) return allowed;
+    consumer->stompId = "s" + std::to_string(++connection->subscriptions);
+    consumer->link = link;
+    consumer->ownLink = durable;
+    consumer->queue = &broker.queue(consumer->stompId);
+    session.consumers.insert(consumer.get());
+  }
+  subscribe.set("id", consumer->stompId);
+  subscribe.set("destination", kovdlx::stompDestination(destination));
+  subscribe.set("ack", session.acknowledgeMode == KOVDLX_INDIVIDUAL_ACKNOWLEDGE ? "client-individual" : "auto");
+  if (request.selector != nullptr && *request.selector != '\0') subscribe.set("selector", request.selector);
+  if (request.noLocal) subscribe.set("activemq.noLocal", "true");
+  if (durable) subscribe.set("activemq.subscriptionName", request.durableName);
+  {
+    std::lock_guard<std::mutex> lock(broker.mutex);
+    consumer->subscribe = subscribe;
+  }
+  const kovdlx_status status = link->send(std::move(subscribe), true);
+  if (status != KOVDLX_OK) {
+    {
+      std::lock_guard<std::mutex> lock(broker.mutex);
+      consumer->close();
+    }
+    kovdlx::flushRemote(*connection);
+    return status;
+  }
+  *out = consumerHandle.release();
+  return KOVDLX_OK;
+}
+
+// The broker drops a durable subscription asked by a link of the subscription's own
+// client id; while its subscriber is active, that id is taken and the login fails.
+kovdlx_status unsubscribeRemote(kovdlx::Session& session, const std::string& durableName) {
+  {
+    std::lock_guard<std::mutex> lock(session.broker().mutex);
+    if (session.closed) return KOVDLX_CLOSED;
+  }
+  std::shared_ptr<kovdlx::StompLink> link;
+  const kovdlx_status opened = kovdlx::openDurableLink(session.connection, durableName, link);
+  if (opened != KOVDLX_OK) return opened == KOVDLX_CONNECT_FAILED ? KOVDLX_IN_USE : opened;
+  kovdlx::StompFrame unsubscribe;
+  unsubscribe.command = "UNSUBSCRIBE";
+  unsubscribe.set("id", durableName);
+  unsubscribe.set("activemq.subscriptionName", durableName);
+  const kovdlx_status status = link->send(std::move(unsubscribe), true);
+  link->close();
+  return status;
+}
 
 kovdlx_status createConsumer(__kovdlxSession* handle, __kovdlxMsgConsumer** out, __kovdlxDestination* destination,
                              const ConsumerRequest& request) {
@@ -200,6 +299,7 @@ kovdlx_status createConsumer(__kovdlxSession* handle, __kovdlxMsgConsumer** out,
 
   kovdlx::Connection& connection = *session->connection;
   Broker& broker = *connection.broker;
+  if (connection.isRemote()) return subscribeRemote(handle, consumer, std::move(consumerHandle), *destination, request, out);
   std::lock_guard<std::mutex> lock(broker.mutex);
   if (session->closed) return KOVDLX_CLOSED;
   const kovdlx_status allowed = broker.checkConsumer(*destination, &connection);
@@ -262,6 +362,9 @@ kovdlx_status receive(__kovdlxMsgConsumer* handle, __kovdlxMsg** out, Wait wait,
   Broker& broker = session.broker();
   std::unique_lock<std::mutex> lock(broker.mutex);
   for (;;) {
+    if (session.connection->lost) {
+      return kovdlx::failWithDetail(KOVDLX_CONNECTION_LOST, "the broker's connection dropped");
+    }
     if (consumer.closed || session.closed || session.connection->closed) return KOVDLX_CLOSED;
     kovdlx::Store* store = consumer.store();
     if (session.connection->started && store != nullptr) {
@@ -273,6 +376,10 @@ kovdlx_status receive(__kovdlxMsgConsumer* handle, __kovdlxMsg** out, Wait wait,
           delivery->consumer = &consumer;
           delivery->session = &session;
           delivery->broker = session.connection->broker;
+          if (!found->ackId.empty()) {
+            delivery->ackId = found->ackId;
+            delivery->link = consumer.link;
+          }
           session.unacknowledged.push_back(delivery);
           delivery->node = store->take(*found);
           message->delivery = std::move(delivery);
@@ -342,11 +449,13 @@ extern "C" kovdlx_status kovdlxSession_Recover(__kovdlxSession* session) try {
 
 extern "C" kovdlx_status kovdlxSession_Close(__kovdlxSession* session) try {
   if (!valid(session)) return KOVDLX_INVALID_HANDLE;
+  const std::shared_ptr<kovdlx::Connection> connection = session->object->connection;
   {
     std::lock_guard<std::mutex> lock(session->object->broker().mutex);
     session->object->close();
   }
   delete session;
+  kovdlx::flushRemote(*connection);
   return KOVDLX_OK;
 } catch (...) {
   return kovdlx::exceptionStatus();
@@ -488,6 +597,7 @@ extern "C" kovdlx_status kovdlxTopicSession_Unsubscribe(__kovdlxSession* session
   if (name == nullptr) return KOVDLX_INVALID_ARG;
   const std::string durableName(name);
   Broker& broker = s->broker();
+  if (s->connection->isRemote()) return unsubscribeRemote(*s, durableName);
   std::lock_guard<std::mutex> lock(broker.mutex);
   if (s->closed) return KOVDLX_CLOSED;
   kovdlx::Subscription* subscription = broker.durable(durableName);
@@ -520,11 +630,13 @@ extern "C" kovdlx_status kovdlxMsgConsumer_ReceiveNoWait(__kovdlxMsgConsumer* co
 
 extern "C" kovdlx_status kovdlxMsgConsumer_Close(__kovdlxMsgConsumer* consumer) try {
   if (!valid(consumer)) return KOVDLX_INVALID_HANDLE;
+  const std::shared_ptr<kovdlx::Connection> connection = consumer->object->session->connection;
   {
     std::lock_guard<std::mutex> lock(consumer->object->session->broker().mutex);
     consumer->object->close();
   }
   delete consumer;
+  kovdlx::flushRemote(*connection);
   return KOVDLX_OK;
 } catch (...) {
   return kovdlx::exceptionStatus();
@@ -532,9 +644,9 @@ extern "C" kovdlx_status kovdlxMsgConsumer_Close(__kovdlxMsgConsumer* consumer) 
 
 extern "C" kovdlx_status kovdlxMsg_Acknowledge(__kovdlxMsg* message) try {
   if (!validMessage(message)) return KOVDLX_INVALID_HANDLE;
-  const std::shared_ptr<kovdlx::Delivery>& delivery = message->delivery;
+  const std::shared_ptr<kovdlx::Delivery> delivery = message->delivery;
   if (!delivery) return KOVDLX_OK;
-  std::lock_guard<std::mutex> lock(delivery->broker->mutex);
+  std::unique_lock<std::mutex> lock(delivery->broker->mutex);
   switch (delivery->state) {
     case kovdlx::Delivery::State::Acknowledged: return KOVDLX_OK;
     case kovdlx::Delivery::State::Returned: return KOVDLX_NOT_PERMITTED;
@@ -546,7 +658,13 @@ extern "C" kovdlx_status kovdlxMsg_Acknowledge(__kovdlxMsg* message) try {
   delivery->consumer = nullptr;
   delivery->session = nullptr;
   delivery->node = kovdlx::Store::Node();
-  return KOVDLX_OK;
+  if (!delivery->link) return KOVDLX_OK;
+  kovdlx::StompFrame ack;
+  ack.command = "ACK";
+  ack.set("id", delivery->ackId);
+  const std::shared_ptr<kovdlx::StompLink> link = std::move(delivery->link);
+  lock.unlock();
+  return link->send(std::move(ack), false);
 } catch (...) {
   return kovdlx::exceptionStatus();
 }

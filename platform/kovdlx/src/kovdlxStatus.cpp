@@ -77,6 +77,8 @@ const char* plainStatusText(kovdlx_status status) noexcept {
     case KOVDLX_IN_USE: return "Durable subscription is in use";
     case KOVDLX_INVALID_DIRECTORY: return "Invalid directory";
     case KOVDLX_NO_DESTINATION: return "No destination";
+    case KOVDLX_CONNECT_FAILED: return "Connection to the broker failed";
+    case KOVDLX_CONNECTION_LOST: return "Connection to the broker lost";
     case KOVDLX_TIMEOUT: return "Timed out";
     default: return "Unknown status";
   }

@@ -132,7 +132,8 @@ TEST(KovdlxStatus, EveryStatusHasItsOwnConstantText) {
                        KOVDLX_MSG_TOO_LARGE, KOVDLX_INVALID_DESTINATION, KOVDLX_NOT_PERMITTED,
                        KOVDLX_INTERNAL_ERROR, KOVDLX_CLOSED, KOVDLX_NOT_TRANSACTED, KOVDLX_INVALID_SELECTOR,
                        KOVDLX_INVALID_URL, KOVDLX_DESTINATION_DELETED, KOVDLX_IN_USE, KOVDLX_INVALID_DIRECTORY,
-                       KOVDLX_NO_DESTINATION, KOVDLX_NOT_FOUND, KOVDLX_TIMEOUT};
+                       KOVDLX_NO_DESTINATION, KOVDLX_CONNECT_FAILED, KOVDLX_CONNECTION_LOST, KOVDLX_NOT_FOUND,
+                       KOVDLX_TIMEOUT};
   std::set<std::string> texts;
   for (int status : known) {
     const char* text = kovdlxStatus_GetText(status);
@@ -143,5 +144,5 @@ TEST(KovdlxStatus, EveryStatusHasItsOwnConstantText) {
   EXPECT_EQ(sizeof known / sizeof known[0], texts.size());
   EXPECT_STREQ("Not found", kovdlxStatus_GetText(35));
   EXPECT_STREQ("Timed out", kovdlxStatus_GetText(50));
-  for (int status : {-1, 1, 39, 9999}) EXPECT_STREQ("Unknown status", kovdlxStatus_GetText(status));
+  for (int status : {-1, 1, 41, 9999}) EXPECT_STREQ("Unknown status", kovdlxStatus_GetText(status));
 }

@@ -348,19 +348,20 @@ TEST_F(Broker, SessionsAreNotTransacted) {
   EXPECT_NE(std::string::npos, std::string(kovdlxStatus_GetText(rollback)).find("not transacted"));
 }
 
-TEST_F(Broker, OnlyMemUrlsAreServedAndTheRefusalNamesTheUrl) {
+TEST_F(Broker, OnlyMemTcpAndSslUrlsAreServedAndTheRefusalNamesTheUrl) {
   __kovdlxConnectionFactory* f = kovdlxConnectionFactory_Create();
   ASSERT_NE(nullptr, f);
   __kovdlxConnection* c = reinterpret_cast<__kovdlxConnection*>(&c);
-  EXPECT_EQ(KOVDLX_INVALID_URL, kovdlxConnectionFactory_CreateConnection(f, &c, nullptr, nullptr))
-      << "a factory without a URL stands for the default server, which is not served";
+  EXPECT_EQ(KOVDLX_CONNECT_FAILED, kovdlxConnectionFactory_CreateConnection(f, &c, nullptr, nullptr))
+      << "a factory without a URL stands for the default server, which no test runs";
   EXPECT_EQ(nullptr, c);
-  EXPECT_NE(std::string::npos, std::string(kovdlxStatus_GetText(KOVDLX_INVALID_URL)).find("tcp://localhost:7222"));
-  for (const char* refused : {"tcp://localhost:7222", "ssl://host:7243", "http://x", "mem://", "", "MEM://a"}) {
+  EXPECT_NE(std::string::npos, std::string(kovdlxStatus_GetText(KOVDLX_CONNECT_FAILED)).find("localhost:7222"));
+  for (const char* refused : {"http://x", "mem://", "MEM://a", "tcp://host", "ssl://host:0", "tcp://a:b"}) {
     EXPECT_EQ(KOVDLX_INVALID_URL, kovdlxConnectionFactory_SetServerURL(f, refused)) << refused;
-    if (*refused != '\0') {
-      EXPECT_NE(std::string::npos, std::string(kovdlxStatus_GetText(KOVDLX_INVALID_URL)).find(refused)) << refused;
-    }
+    EXPECT_NE(std::string::npos, std::string(kovdlxStatus_GetText(KOVDLX_INVALID_URL)).find(refused)) << refused;
+  }
+  for (const char* served : {"", "tcp://localhost:7222", "ssl://host:7243", "tcp://[::1]:61613"}) {
+    EXPECT_EQ(KOVDLX_OK, kovdlxConnectionFactory_SetServerURL(f, served)) << served;
   }
   EXPECT_EQ(KOVDLX_OK, kovdlxConnectionFactory_SetServerURL(f, url().c_str()));
   EXPECT_EQ(KOVDLX_INVALID_ARG, kovdlxConnectionFactory_SetType(f, static_cast<__kovdlxConnectionFactoryType>(3)));

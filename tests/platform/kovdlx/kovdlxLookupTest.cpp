@@ -110,7 +110,8 @@ TEST(KovdlxLookup, TheSslFormHoldsItsSetAndAFailedOneLetsItGo) {
   __kovdlxSSLParams* lost = kovdlxSSLParams_Create();
   ASSERT_EQ(KOVDLX_OK, kovdlxConnectionFactory_SetType(factory, KOVDLX_TOPIC_CONNECTION_FACTORY));
   __kovdlxConnectionFactory* unset = kovdlxConnectionFactory_Create();
-  EXPECT_EQ(KOVDLX_INVALID_URL, kovdlxConnectionFactory_CreateConnectionSSL(unset, &c, nullptr, nullptr, lost, nullptr));
+  // Without a URL it stands for the default server, which no test runs.
+  EXPECT_EQ(KOVDLX_CONNECT_FAILED, kovdlxConnectionFactory_CreateConnectionSSL(unset, &c, nullptr, nullptr, lost, nullptr));
   EXPECT_EQ(KOVDLX_INVALID_HANDLE, kovdlxSSLParams_SetCiphers(lost, "HIGH"));
   EXPECT_EQ(KOVDLX_OK, kovdlxConnectionFactory_Destroy(unset));
   EXPECT_EQ(KOVDLX_OK, kovdlxConnectionFactory_Destroy(factory));
