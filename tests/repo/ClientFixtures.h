@@ -154,20 +154,27 @@ class MemoryClient : public MRepoMemoryClient {
   bool shared;
 };
 
-// Real locks for the holder's life, as a multi-threaded application has them.
+// Real locks for the holder's life, as a multi-threaded application has them. Only the
+// outermost holder switches: replacing a pool's lock while other threads use it (as a
+// nested holder would, with the outer holder's threads running) is itself a race.
 class ThreadedStrategy {
  public:
-  ThreadedStrategy() : previous(MMutex::s_uiLockingStrategy) {
+  ThreadedStrategy() : previous(MMutex::s_uiLockingStrategy), switched(previous != 1) {
+    if (!switched) return;
     MMutex::s_uiLockingStrategy = 1;
     MBasicString::UpdateThreadingStrategy();
   }
   ~ThreadedStrategy() {
+    if (!switched) return;
     MMutex::s_uiLockingStrategy = previous;
     MBasicString::UpdateThreadingStrategy();
   }
+  ThreadedStrategy(const ThreadedStrategy&) = delete;
+  ThreadedStrategy& operator=(const ThreadedStrategy&) = delete;
 
  private:
   unsigned int previous;
+  bool switched;
 };
 
 inline MGlobalName gn(const char* path) { return MGlobalName(MBasicString(path)); }

@@ -249,11 +249,15 @@ TEST(RemoteClientReads, AnIdBringsItsMissingAncestorsAndChasingReferencesLoadsDa
   EXPECT_NE(nullptr, MRepoNodeImpl::recordOf(one)->data);
   EXPECT_NE(nullptr, MRepoNodeImpl::recordOf(z)->data);
 
-  // By id, an object whose folders are not cached comes with all of them.
+  // By id, an object whose folders are not cached comes with all of them. Both servers
+  // would listen on one subject, so f's server goes first: else it could answer g's
+  // requests before g's server had counted them.
+  const auto yId = static_cast<MRepoObj*>(MRepoNodeImpl::recordOf(f.client->getNode(name("/cfg/app/deep/x/y"), 0, 0, 0, 0)))->id;
+  f.client.reset();
+  f.server.reset();
   Fixture g;
   g.client->getNode(name("/"), 0, 0, 0, 0);
-  MRepoObj* y = static_cast<MRepoObj*>(MRepoNodeImpl::recordOf(f.client->getNode(name("/cfg/app/deep/x/y"), 0, 0, 0, 0)));
-  Node* byId = g.client->getNode(y->id);
+  Node* byId = g.client->getNode(yId);
   ASSERT_NE(nullptr, byId);
   EXPECT_EQ("/cfg/app/deep/x/y", pathOf(MRepoNodeImpl::publicOf(byId)));
   g.sent();
