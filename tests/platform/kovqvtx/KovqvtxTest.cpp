@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -296,8 +297,16 @@ TEST_F(Kovqvtx, TransactionsBetweenTwoProcesses) {
   touch(folder.path + "/go");
 
   ASSERT_TRUE(dispatchUntil(l.queue, [&] { return r.count(99) == 1; }, 20));
-  // Each committed message in order; 1 once more after its confirmation was rolled back.
-  EXPECT_EQ((std::vector<int>{1, 2, 3, 1, 99}), r.all());
+  // Each committed message in order; 1 once more after its confirmation was rolled back
+  // (handed over again where the queue then ends: before 3 when 3 had not arrived yet).
+  std::vector<int> all = r.all();
+  EXPECT_EQ(2, std::count(all.begin(), all.end(), 1)) << ::testing::PrintToString(all);
+  const auto first = std::find(all.begin(), all.end(), 1);
+  if (first != all.end()) {
+    const auto again = std::find(first + 1, all.end(), 1);
+    if (again != all.end()) all.erase(again);
+  }
+  EXPECT_EQ((std::vector<int>{1, 2, 3, 99}), all);
   // Confirmed and committed: a further while brings nothing more (the sender resends
   // what is not confirmed after about a second).
   dispatchUntil(l.queue, [] { return false; }, 2.5);
