@@ -45,9 +45,6 @@ AdminQueues& admin() {
 
 bool stopRequested() { return MVrekMicroAgent::bShouldStopVrekThread.load() != 0; }
 
-// Set on the dedicated thread for its whole life.
-thread_local bool t_onDedicatedThread = false;
-
 void releaseAllLocked(AdminQueues& state) {
   for (auto entry = state.queueOfApp.begin(); entry != state.queueOfApp.end(); ++entry) {
     kovqvQueue_DestroyEx(*entry->second(), nullptr, nullptr);
@@ -99,7 +96,6 @@ void dispatchEvents(void*) {
 }
 
 void* vrekThreadStartroutinue(void* argument) {
-  t_onDedicatedThread = true;
   dispatchEvents(argument);
   return nullptr;
 }
@@ -145,24 +141,10 @@ void MVrekMicroAgent::destroyAdminListener() {
     m_adminListener = 0;
     state.listenerOfAgent.remove(this);
   }
-  if (listener == 0) return;
-  {
-    std::lock_guard<std::mutex> hold(m_adminMutex);
-    m_bAdminListenerDone = false;
-  }
-  if (kovqvEvent_DestroyEx(listener, &MVrekMicroAgent::adminListenerDone) != KOVQV_OK) return;
   // A callback of the listener may be answering on the dedicated thread: the agent
-  // must outlive it. On that thread itself the callback is this very caller.
-  if (t_onDedicatedThread) return;
-  std::unique_lock<std::mutex> wait(m_adminMutex);
-  m_adminDone.wait(wait, [this] { return m_bAdminListenerDone; });
-}
-
-void MVrekMicroAgent::adminListenerDone(unsigned int, void* closure) {
-  MVrekMicroAgent* agent = static_cast<MVrekMicroAgent*>(closure);
-  std::lock_guard<std::mutex> hold(agent->m_adminMutex);
-  agent->m_bAdminListenerDone = true;
-  agent->m_adminDone.notify_all();
+  // must outlive it.
+  destroyListener(listener);
+  awaitEndedListeners();
 }
 
 void dispatchVrekEvents() {

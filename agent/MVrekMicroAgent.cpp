@@ -31,6 +31,51 @@ const char* const kModule = "S/MVrekMicroAgent";
 
 }  // namespace
 
+thread_local const MVrekMicroAgent::CallbackScope* MVrekMicroAgent::CallbackScope::s_innermost = nullptr;
+
+MVrekMicroAgent::CallbackScope::CallbackScope(const MVrekMicroAgent* agent) : m_agent(agent), m_outer(s_innermost) {
+  s_innermost = this;
+}
+
+MVrekMicroAgent::CallbackScope::~CallbackScope() { s_innermost = m_outer; }
+
+bool MVrekMicroAgent::CallbackScope::within(const MVrekMicroAgent* agent) {
+  for (const CallbackScope* scope = s_innermost; scope != nullptr; scope = scope->m_outer) {
+    if (scope->m_agent == agent) return true;
+  }
+  return false;
+}
+
+void MVrekMicroAgent::destroyListener(unsigned int& listener) {
+  const unsigned int event = listener;
+  listener = 0;
+  if (event == 0) return;
+  // The completion would run after the agent's own callback on this thread returns,
+  // perhaps into an agent that callback deleted: none is asked for then.
+  if (CallbackScope::within(this)) {
+    kovqvEvent_DestroyEx(event, nullptr);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> hold(m_endingMutex);
+    ++m_uiListenersEnding;
+  }
+  // The completion may run before DestroyEx returns; a failed destroy runs none.
+  if (kovqvEvent_DestroyEx(event, &MVrekMicroAgent::listenerEnded) != KOVQV_OK) listenerEnded(event, this);
+}
+
+void MVrekMicroAgent::awaitEndedListeners() {
+  std::unique_lock<std::mutex> wait(m_endingMutex);
+  m_listenersEnded.wait(wait, [this] { return m_uiListenersEnding == 0; });
+}
+
+void MVrekMicroAgent::listenerEnded(unsigned int, void* closure) {
+  MVrekMicroAgent* agent = static_cast<MVrekMicroAgent*>(closure);
+  std::lock_guard<std::mutex> hold(agent->m_endingMutex);
+  --agent->m_uiListenersEnding;
+  agent->m_listenersEnded.notify_all();
+}
+
 MVrekMicroAgent::MVrekMicroAgent(MApp* app, const MBasicString& name, const MBasicString& help, MQvSession* session,
                                  const MProperties* properties, const MBasicString& configDocName)
     : MComponent(app, name),
@@ -51,7 +96,7 @@ MVrekMicroAgent::MVrekMicroAgent(MApp* app, const MBasicString& name, const MBas
       m_pMethodDescriptions(nullptr),
       m_uiMethodTimeout(10000),
       m_adminListener(0),
-      m_bAdminListenerDone(false) {
+      m_uiListenersEnding(0) {
   if (session == nullptr) M_THROW_FROM(kModule, M_ERR_USAGE_NULL_PARAMETER, "MQvSession");
   try {
     m_pStandardMethods = MHeapNew<MList<MVrekMethod*>>();
@@ -69,11 +114,10 @@ MVrekMicroAgent::MVrekMicroAgent(MApp* app, const MBasicString& name, const MBas
 }
 
 MVrekMicroAgent::~MVrekMicroAgent() {
-  // A started agent that was never stopped: no further call may reach it.
-  if (!m_bStopped) {
-    if (m_inboxListener != 0) kovqvEvent_DestroyEx(m_inboxListener, nullptr);
-    if (m_discoveryListener != 0) kovqvEvent_DestroyEx(m_discoveryListener, nullptr);
-  }
+  // A started agent that was never stopped: no further call may reach it, and none
+  // still running on a dispatcher may outlive it.
+  destroyListener(m_inboxListener);
+  destroyListener(m_discoveryListener);
   destroyAdminListener();
   // No method keeps a pointer to a deleted agent: the methods an agent was never
   // stopped with are detached, and the built-in and standard ones (which it owns) go.
@@ -133,8 +177,10 @@ void MVrekMicroAgent::start() {
 }
 
 void MVrekMicroAgent::stop() {
-  if (m_inboxListener != 0) kovqvEvent_DestroyEx(m_inboxListener, nullptr);
-  if (m_discoveryListener != 0) kovqvEvent_DestroyEx(m_discoveryListener, nullptr);
+  // Calls already handed to a dispatcher still run: they end before the methods go.
+  destroyListener(m_inboxListener);
+  destroyListener(m_discoveryListener);
+  awaitEndedListeners();
   m_bStopped = true;
   {
     std::lock_guard<std::recursive_mutex> hold(m_registryMutex);

@@ -144,6 +144,7 @@ class MVrekMicroAgent : public MComponent {
  private:
   friend void addListenerForVrekAdminEvents(MVrekMicroAgent* agent);
   friend void VrekAdminEventsCallback(unsigned int event, __kovqvMsg* message, void* closure);
+  friend void VrekDataCallback(unsigned int event, __kovqvMsg* message, void* closure);
   friend class MVrekCall;
   friend class MVrekMethod_describeMethods;
 
@@ -151,7 +152,31 @@ class MVrekMicroAgent : public MComponent {
   // Ends the administration listener, waiting for a callback of it that is running
   // on another thread.
   void destroyAdminListener();
-  static void adminListenerDone(unsigned int event, void* closure);
+
+  // Marks the calling thread as running a bus callback of the agent while it lives.
+  class CallbackScope {
+   public:
+    explicit CallbackScope(const MVrekMicroAgent* agent);
+    ~CallbackScope();
+    CallbackScope(const CallbackScope&) = delete;
+    CallbackScope& operator=(const CallbackScope&) = delete;
+    // Whether the calling thread is inside a callback of `agent`.
+    static bool within(const MVrekMicroAgent* agent);
+
+   private:
+    // The calling thread's innermost scope: a callback may dispatch a queue and so run
+    // another agent's callback inside its own.
+    static thread_local const CallbackScope* s_innermost;
+    const MVrekMicroAgent* m_agent;
+    const CallbackScope* m_outer;
+  };
+  // Destroys the listener (0: none) and sets it to 0. Its callbacks running on other
+  // threads are counted until they end; one that the calling thread itself runs (the
+  // agent stopped or deleted from its own call) cannot be waited for and is not counted.
+  void destroyListener(unsigned int& listener);
+  // Waits until no callback of a listener destroyListener ended is running.
+  void awaitEndedListeners();
+  static void listenerEnded(unsigned int event, void* closure);
   void send(__kovqvMsg* message, const char* subject) const;
 
   MBasicString m_sInbox;
@@ -177,11 +202,13 @@ class MVrekMicroAgent : public MComponent {
   // own them.
   std::vector<std::unique_ptr<MVrekMethodDescription>> m_ownDescriptions;
 
-  // The administration listener (0: none), and the hand-shake with its completion.
+  // The administration listener (0: none).
   unsigned int m_adminListener;
-  std::mutex m_adminMutex;
-  std::condition_variable m_adminDone;
-  bool m_bAdminListenerDone;
+  // Ended listeners whose callbacks may still run, and the hand-shake with their
+  // completions.
+  std::mutex m_endingMutex;
+  std::condition_variable m_listenersEnded;
+  unsigned int m_uiListenersEnding;
 };
 
 // ---- The bus callbacks ----

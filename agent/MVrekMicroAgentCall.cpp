@@ -169,7 +169,11 @@ class MVrekCall {
 
 void MVrekMicroAgent::processMethodCall(unsigned int listenerEvent, __kovqvMsg* message) {
   const char* subject = nullptr;
-  vrekCheck(kovqvEvent_GetListenerSubject(listenerEvent, &subject), kModule);
+  const kovqv_status found = kovqvEvent_GetListenerSubject(listenerEvent, &subject);
+  // A call a dispatcher had taken as stop destroyed the listener: the agent no longer
+  // answers, and the message is not a bad one.
+  if (found == KOVQV_INVALID_EVENT) return;
+  vrekCheck(found, kModule);
   if (subject == nullptr) return;
   if (std::strcmp(subject, m_szLocalDiscoverySubject) == 0) {
     MQvMsgOwner discovery = MQvMsgOwner::adopt(discoveryMessageReply());
@@ -189,6 +193,7 @@ void MVrekMicroAgent::processMethodCall(unsigned int listenerEvent, __kovqvMsg* 
 
 void VrekDataCallback(unsigned int listenerEvent, __kovqvMsg* message, void* closure) {
   MVrekMicroAgent* agent = static_cast<MVrekMicroAgent*>(closure);
+  const MVrekMicroAgent::CallbackScope scope(agent);
   try {
     agent->processMethodCall(listenerEvent, message);
   } catch (...) {
@@ -198,6 +203,7 @@ void VrekDataCallback(unsigned int listenerEvent, __kovqvMsg* message, void* clo
 
 void VrekAdminEventsCallback(unsigned int, __kovqvMsg* message, void* closure) {
   MVrekMicroAgent* agent = static_cast<MVrekMicroAgent*>(closure);
+  const MVrekMicroAgent::CallbackScope scope(agent);
   try {
     MVrekCall call(*agent, message);
     call.readCall();

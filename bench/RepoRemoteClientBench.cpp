@@ -24,33 +24,26 @@ namespace {
 
 const int kObjects = 1000;
 
-[[noreturn]] void fail(const std::string& why) {
-  std::fprintf(stderr, "%s\n", why.c_str());
-  std::abort();
-}
-
-MGlobalName name(const std::string& path) { return MGlobalName(MBasicString(path.c_str())); }
-
 struct Setup {
   Setup() : folder("bench-remote"), copy("bench-remote-copy") {
     useNamedDaemons();
-    if (!nats.ok()) fail(nats.error());
+    if (!nats.ok()) abortWith(nats.error());
     makeInstance(folder.path, "inst");
     {
       std::unique_ptr<KovRepoClient> writer(KovRepoFactory::newClient(
           MBasicString(("localrepo@" + folder.path + "/inst.dat:userName=admin").c_str())));
-      writer->createDirectory(name("/cfg"));
+      writer->createDirectory(repoName("/cfg"));
       for (int i = 0; i < kObjects; ++i) {
         KovRepoAssoc data;
         data.append(MBasicString("host"), MBasicString("server.example.com"));
         data.append(MBasicString("port"), MBasicString(std::to_string(7500 + i).c_str()));
-        writer->createObject(name("/cfg/object" + std::to_string(i)), &data);
+        writer->createObject(repoName("/cfg/object" + std::to_string(i)), &data);
       }
       writer->commit();
     }
     std::system(("cp " + folder.path + "/inst.dat " + copy.path + "/inst.dat").c_str());
     server.reset(new RepoQvdProcess(nats.url(), folder.path, "srv"));
-    if (!server->ok()) fail(server->error());
+    if (!server->ok()) abortWith(server->error());
     kovqv_status status = KOVQV_OK;
     session = new NvkQvRequestReplySession(&status, "", "", nats.url().c_str());
     session->lock();
@@ -77,7 +70,7 @@ Setup& setup() {
 
 // The configuration's objects with their data; how many were read.
 int readAll(KovRepoClient& client) {
-  KovRepoNode* dir = client.getNode(name("/cfg"), 1, 1, 0, 0);
+  KovRepoNode* dir = client.getNode(repoName("/cfg"), 1, 1, 0, 0);
   KovRepoNodeIter* children = static_cast<KovRepoDirNode*>(dir)->getChildObjects(0, 1);
   int count = 0;
   while (children->hasNext()) {
@@ -86,7 +79,7 @@ int readAll(KovRepoClient& client) {
     count += port ? 1 : 0;
   }
   children->destroy();
-  if (count != kObjects) fail("read " + std::to_string(count) + " objects");
+  if (count != kObjects) abortWith("read " + std::to_string(count) + " objects");
   return count;
 }
 

@@ -174,7 +174,8 @@ void MJmsSessionImpl::dispatchJmsEvent(MSubscriber* subscriber, __kovdlxMsg* mes
   const std::shared_ptr<MJmsConsumerLife> life = consumer->getLife();
   std::lock_guard<std::recursive_mutex> turn(life->dispatch);
   consumer->processDataEvent(message, 1);
-  if (inbox) consumer->setMsgReceived(1);
+  // A listener may have deleted the subscriber, and the consumer with it.
+  if (inbox && life->alive) consumer->setMsgReceived(1);
 }
 
 bool MJmsSessionImpl::isUncounted(const MBasicString& subscriberName) const {

@@ -36,6 +36,8 @@ class KovRepoDataFactory {
 // Handed unchanged to the back-end, which calls it while an operation waits.
 class RepoOpWaitCb {
  public:
+  // False gives up the operations waiting for a server; the argument is 0.
+  virtual bool keepWaiting(int) { return true; }
   virtual ~RepoOpWaitCb() {}
 };
 

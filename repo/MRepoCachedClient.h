@@ -229,6 +229,8 @@ class MRepoCachedClient : public MExtendedClient, public CommitListener {
   // already counts them is taken: afterwards they would look stale and be dropped unheard.
   // covered: the cache already shows their outcome, so only their events are raised.
   void applyQueued(int version, bool covered);
+  // Takes the work lock when no other thread holds it.
+  bool tryAcquire();
 
  private:
   MRepoCachedClient(const MRepoCachedClient&) = delete;
@@ -268,7 +270,6 @@ class MRepoCachedClient : public MExtendedClient, public CommitListener {
   };
   void acquire();
   void release();
-  bool tryAcquire();
   // Applies every queued notification; the work lock is held.
   void drainNotifications();
 

@@ -132,7 +132,11 @@ KovRepoObjectNode* MRepoCachedClient::createObject(const MGlobalName& name, cons
 MList<Node*>* MRepoCachedClient::lockNode(Node& node, unsigned char recursive, unsigned char lockDirs) {
   Work hold(*this);
   updateInit();
-  if (server != nullptr) delete server->lockNode(node.id, recursive, userId, authStatement, lockDirs, 0);
+  if (server != nullptr) {
+    // The server's answer only confirms the lock; its records are not kept.
+    std::unique_ptr<MList<Node*>> answer(server->lockNode(node.id, recursive, userId, authStatement, lockDirs, 0));
+    if (answer) deleteUncached(*answer);
+  }
   if (recursive != 0) return cache.collectNodeAndChildren(&node, 0, userId, lockDirs);
   if (!userId.empty() && (node.id > 0 || lockDirs != 0)) {
     MBasicString* copy = MHeapNew<MBasicString>(userId);

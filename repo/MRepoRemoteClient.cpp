@@ -387,4 +387,3 @@ Data* MRepoRemoteClient::assocToData(const KovRepoAssoc&) { unavailable("assocTo
 void MRepoRemoteClient::renameNode(MRepoNodeImpl&, const MGlobalName&) { unavailable("renameNode"); }
 void MRepoRemoteClient::deleteNode(MRepoNodeImpl&) { unavailable("deleteNode"); }
 
-void MRepoRemoteClient::commitNotify(KovRepoCommitData&) {}

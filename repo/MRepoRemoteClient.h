@@ -24,6 +24,7 @@
 #include <mutex>
 #include <thread>
 
+class CommitInfo;
 class GlobalVar;
 class KovRepoVersion;
 class MRepoDir;
@@ -146,8 +147,11 @@ class MRepoRemoteClient : public MBaseRepoClient, public CommitListener {
   MList<KovRepoNode*>* getReferencingNodes(int id) const override;
   Server* getServer() const override { return m_server; }
   KovRepoNodeIter* getChildObjects(Node* node, unsigned char recursive, unsigned char withData) override;
-  // Commit notices are applied with the bridge's notification thread, which is not part
-  // of this client yet; until then a notice is dropped.
+  // Applies another client's commit to the cache and tells the listeners: deletions (the
+  // last first), renames (the last first), additions, modifications of held nodes, of
+  // nodes not held, removed then set variables. On the bus only the next commit number
+  // is applied; an older one is ignored and a later one refreshes the whole cache. The
+  // records the cache takes become its own; the caller deletes the rest.
   void commitNotify(KovRepoCommitData& data) override;
   void lock() override { NvkBasicMutex::lock(m_mutex); }
   bool trylock() override { return NvkBasicMutex::trylock(m_mutex) != 0; }
@@ -189,6 +193,21 @@ class MRepoRemoteClient : public MBaseRepoClient, public CommitListener {
   // Rebuilds the client's view from nothing: commit count, an empty cache with its
   // root, the server's variables, and with takeClientId a new client id.
   void resync(unsigned char takeClientId);
+  // The commit-number test of a notice on the bus, under the client mutex: true when the
+  // notice has been dealt with (the mutex then released), false when commitNotify is to
+  // apply it.
+  unsigned char doChecks(KovRepoCommitData& record);
+  // The result of this client's own commit applied to the cache; the commit listeners
+  // hear of it as a local commit. Under the client mutex held by the caller.
+  void localCommitNotify(KovRepoCommitData& record, const CommitInfo& result, unsigned char keepObjectLocks);
+  // Puts the renames back in the record, the last first; the names of the added nodes
+  // (a new list, the caller's).
+  MList<MGlobalName>* fixupCommitDataForRollback(KovRepoCommitData& record);
+  // The cached node and every cached node below it leave the cache for good.
+  void removeNodeRecursively(SparseNodeCache* cache, Node* node);
+  // Merges the server's skeleton into the cache, dropping the data of held nodes;
+  // OperationFailedException "client is not able to resync with server" without one.
+  void resyncCache();
   // Whether the operation that met a client reset may run again.
   unsigned char attemptClientReset();
   void handleClientReset();

@@ -3,6 +3,7 @@
 #include "KovUtil/MHeap.h"
 #include "KovUtil/NvkQvRequestReplySession.h"
 #include "repo/KovRepoFactory.h"
+#include "repo/MRepoRemote31Client.h"
 #include "repo/MRepoRemoteClient.h"
 #include "repo/RemoteDiscoverer.h"
 #include "repo/RepoException.h"
@@ -42,16 +43,19 @@ Discoverer* RemoteBusAccess::newDiscoverer(const KovRepoFactory& factory, int di
 }
 
 MExtendedClient* RemoteBusAccess::newClient(const RemoteClientSpec& spec) {
-  if (spec.kind != RemoteClientSpec::BUS_CURRENT && spec.kind != RemoteClientSpec::BUS_32) {
-    throw RepoException("repository server " + spec.serverName + " is older than release 3.2, which this library " +
-                        "cannot reach");
+  if (spec.kind != RemoteClientSpec::BUS_CURRENT && spec.kind != RemoteClientSpec::BUS_32 &&
+      spec.kind != RemoteClientSpec::BUS_31) {
+    throw RepoException("repository server " + spec.serverName + " cannot be reached on the bus");
   }
   if (spec.session == nullptr) throw RepoException("no bus session for repository server " + spec.serverName);
   // A session of the client's own goes with its bridge; if the client cannot be made,
   // the caller still holds it.
   if (spec.ownsSession) spec.session->lock();
-  MRepoRemoteClient* client;
-  if (spec.kind == RemoteClientSpec::BUS_CURRENT) {
+  MExtendedClient* client;
+  if (spec.kind == RemoteClientSpec::BUS_31) {
+    client = new MRepoRemote31Client(spec.subjectPrefix, spec.session, spec.serverName, spec.instanceName,
+                                     spec.variables);
+  } else if (spec.kind == RemoteClientSpec::BUS_CURRENT) {
     client = new MRepoRemoteClient(spec.subjectPrefix, spec.session, spec.serverName, spec.instanceName,
                                    MHeapNew<KovRepoVersion>(spec.version), spec.heartbeatInterval);
   } else {

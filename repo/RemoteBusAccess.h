@@ -1,7 +1,7 @@
 // The factory's way onto repository servers on the bus: the bus discoverer made from
-// the factory's settings and the remote clients of servers from release 3.2 on. The
-// library registers one (RemoteRepoAccess::install) when it is loaded; servers older
-// than 3.2 are refused with a RepoException.
+// the factory's settings, the remote clients of servers from release 3.2 on and the
+// cached client of older servers. The library registers one (RemoteRepoAccess::install)
+// when it is loaded.
 #ifndef REPO_REMOTEBUSACCESS_H
 #define REPO_REMOTEBUSACCESS_H
 
@@ -13,7 +13,8 @@ class RemoteBusAccess : public RemoteRepoAccess {
   // service, network, daemon, host and port, the time-outs, and the factory's current
   // heartbeat interval for its watcher.
   Discoverer* newDiscoverer(const KovRepoFactory& factory, int discoveryTimeout, int managementTimeout) override;
-  // An MRepoRemoteClient on the spec's session (of its own when the spec says so).
+  // An MRepoRemoteClient, or for a server before 3.2 an MRepoRemote31Client, on the spec's
+  // session (of its own when the spec says so).
   MExtendedClient* newClient(const RemoteClientSpec& spec) override;
   void verifyIs32(MExtendedClient* client) override;
   void setPassword(MExtendedClient* client, const char* password) override;

@@ -80,6 +80,11 @@ ServerBridge::ServerBridge(const MBasicString& prefix, NvkQvRequestReplySession*
                            const MBasicString& instance)
     : session(shared),
       replyListener(nullptr),
+      commitListener(nullptr),
+      serverHeartbeatListener(nullptr),
+      commitThread(nullptr),
+      watcher(nullptr),
+      threadsClosed(false),
       readWriteSender(nullptr),
       readOnlySender(nullptr),
       heartbeatSender(nullptr),
@@ -101,6 +106,12 @@ ServerBridge::ServerBridge(const MBasicString& prefix, NvkQvRequestReplySession*
                            const MBasicString& instance, int interval)
     : ServerBridge(prefix, shared, serverName, instance) {
   heartbeatInterval = interval;
+  NvkQvListener* heartbeats =
+      session != nullptr ? session->newListener(this, "com.kovra.repo.serverHeartbeat.>") : nullptr;
+  std::lock_guard<std::mutex> hold(threadLock);
+  serverHeartbeatListener = heartbeats;
+  watcher = new heartbeatNotifyThread(this);
+  watcher->start();
 }
 
 void ServerBridge::build(const MBasicString& prefix, const MBasicString& serverName, const MBasicString& instance) {
@@ -111,6 +122,10 @@ void ServerBridge::build(const MBasicString& prefix, const MBasicString& serverN
   replyListener = session->newListener(this, nullptr);
   readWriteSender = session->newSender((subjectBase + ".request").c_str(), replyListener);
   readOnlySender = session->newSender((subjectBase + ".RO" + ".request").c_str(), replyListener);
+  NvkQvListener* notices = session->newListener(this, (subjectBase + ".commit.notify").c_str());
+  // onMsg may already run on the dispatcher thread.
+  std::lock_guard<std::mutex> hold(threadLock);
+  commitListener = notices;
 }
 
 ServerBridge::~ServerBridge() {
@@ -120,6 +135,23 @@ ServerBridge::~ServerBridge() {
     for (Req* record : requests) {
       if (record->waiter != nullptr) record->waiter->wakeup();
     }
+  }
+  // No notice or heartbeat comes in any more, and no cycle of either thread is under way.
+  NvkQvListener* notices = nullptr;
+  NvkQvListener* heartbeats = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(threadLock);
+    threadsClosed = true;
+    notices = commitListener;
+    heartbeats = serverHeartbeatListener;
+    commitListener = nullptr;
+    serverHeartbeatListener = nullptr;
+  }
+  delete notices;
+  delete heartbeats;
+  stopThreads();
+  {
+    std::unique_lock<std::mutex> hold(requestLock);
     // The woken requests and every operation still under way leave before anything
     // they use goes.
     left.wait(hold, [this] { return inside == 0; });
@@ -149,11 +181,24 @@ void ServerBridge::setServerVersion(int serverClass) {
 
 int ServerBridge::addClient(CommitListener& listener) {
   MExtendedClient* extended = dynamic_cast<MExtendedClient*>(&listener);
-  if (extended != nullptr) client = extended;
+  if (extended != nullptr) {
+    std::lock_guard<std::mutex> hold(threadLock);
+    client = extended;
+  }
   return 0;
 }
 
-void ServerBridge::removeClient(CommitListener&) { client = nullptr; }
+void ServerBridge::removeClient(CommitListener&) {
+  CommitNotifyThread* notifier = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(threadLock);
+    client = nullptr;
+    notifier = commitThread;
+  }
+  // Not under threadLock: a delivery under way may wait for a reply, which comes through
+  // onMsg. The thread itself lives as long as the bridge.
+  if (notifier != nullptr) notifier->clearClient();
+}
 
 MBasicString ServerBridge::clientVersion() const {
   return client != nullptr ? client->getVersion().shortString() : KovRepoBanner::version.shortString();
@@ -355,10 +400,34 @@ void* ServerBridge::call(int op, Add add, int timeoutMs) {
 
 // ---- bus callbacks -----------------------------------------------------------------------
 
-void ServerBridge::onMsg(kovqvEvent, kovqvMsg*) {}
+void ServerBridge::onMsg(kovqvEvent listener, kovqvMsg* message) {
+  if (message == nullptr) return;
+  // The listeners and the threads change under threadLock only.
+  std::lock_guard<std::mutex> hold(threadLock);
+  if (threadsClosed) return;
+  if (commitListener != nullptr && listener == commitListener->getListener()) {
+    // Without a client the notice concerns nobody.
+    if (client == nullptr) return;
+    if (commitThread == nullptr) {
+      commitThread = new CommitNotifyThread(client);
+      commitThread->start();
+    }
+    if (kovqvMsg_Detach(message) == KOVQV_OK) commitThread->addMsg(message);
+  } else if (serverHeartbeatListener != nullptr && listener == serverHeartbeatListener->getListener()) {
+    if (watcher == nullptr) {
+      watcher = new heartbeatNotifyThread(this);
+      watcher->start();
+    }
+    if (kovqvMsg_Detach(message) == KOVQV_OK) watcher->addMsg(message);
+  }
+}
 
 void ServerBridge::onMsg(kovqvEvent listener, kovqvMsg* message, NvkQvSessionCommand* command) {
-  if (message == nullptr || replyListener == nullptr || listener != replyListener->getListener()) return;
+  if (message == nullptr) return;
+  if (replyListener == nullptr || listener != replyListener->getListener()) {
+    onMsg(listener, message);
+    return;
+  }
   const char* notice = nullptr;
   if (kovqvMsg_GetStringEx(message, "startRequest", &notice, 0) == KOVQV_OK) {
     int32_t context = 0;

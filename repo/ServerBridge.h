@@ -15,12 +15,21 @@
 // the server answers that the statement has expired, get a new statement from the server
 // (op 39) for the registered client and go out once more.
 //
-// Threads: any number of threads may run operations. Replies and start notices arrive on
-// the session's dispatcher thread (onMsg), which hands each reply to the request waiting
-// for its context. The request list and the records in it are guarded by the request-list
+// Besides replies the bridge hears the instance's commit notices (base + ".commit.notify")
+// and, when made with a heartbeat interval, the servers' heartbeats
+// ("com.kovra.repo.serverHeartbeat.>"). Commit notices go, oldest first, to the registered
+// client on a notification thread of their own, each while that thread holds the client's
+// lock. A watcher thread reads the heartbeats once per interval, keeps the requests that a
+// live server works on fresh and wakes a started request whose server has said nothing of
+// it for more than two intervals (it then fails with RepoTimeoutException), or every
+// started request once the wait callback answers false.
+//
+// Threads: any number of threads may run operations. Replies, start notices, commit notices
+// and heartbeats arrive on the session's dispatcher thread (onMsg), which hands each reply
+// to the request waiting for its context. The request list and the records in it are guarded by the request-list
 // mutex, which is never held while a request waits. Destroying the bridge wakes every
 // waiting request (which then fails with RepoTimeoutException) and returns only once
-// every operation has left the bridge.
+// every operation has left the bridge and both background threads have ended.
 #ifndef REPO_SERVERBRIDGE_H
 #define REPO_SERVERBRIDGE_H
 
@@ -34,6 +43,7 @@
 #include <condition_variable>
 #include <ctime>
 #include <mutex>
+#include <thread>
 
 class KovRepoVersion;
 class MExtendedClient;
@@ -70,10 +80,68 @@ class ServerBridge : public Server, public NvkQvMsgCallback {
   // Takes one reference on the session (when there is one); its listeners and senders are
   // the bridge's. A listener the session cannot make is left out: without the reply
   // listener requests go out as plain requests with a limit of 10 ms.
+  // Hands commit notices, one at a time and oldest first, to the client it was made for,
+  // each while it holds the client's lock (tried once a second while another thread has it).
+  class CommitNotifyThread {
+   public:
+    explicit CommitNotifyThread(MExtendedClient* client);
+    // Destroys the notices still queued; stop() first.
+    ~CommitNotifyThread();
+    void start();
+    // Queues a detached notice (owned from now on) while running.
+    void addMsg(kovqvMsg* notice);
+    // Drops the queue, ends the loop and returns once the thread has left it.
+    void stop();
+    // Returns once no notice is being delivered; nothing reaches the client afterwards.
+    void clearClient();
+
+   private:
+    CommitNotifyThread(const CommitNotifyThread&) = delete;
+    CommitNotifyThread& operator=(const CommitNotifyThread&) = delete;
+    void run();
+    // Delivers the oldest notice when the client's lock is free; false when it was not.
+    bool deliverOne();
+
+    std::thread thread;
+    std::mutex queueLock;  // the queue, running and the wake-up
+    std::condition_variable wake;
+    std::mutex deliverLock;  // the client, and one delivery at a time
+    MExtendedClient* client;
+    MList<kovqvMsg*> queue;
+    bool running;
+  };
+
+  // Reads the servers' heartbeats once per heartbeat interval and gives up on requests
+  // whose server has gone silent.
+  class heartbeatNotifyThread {
+   public:
+    explicit heartbeatNotifyThread(ServerBridge* bridge);
+    ~heartbeatNotifyThread();
+    void start();
+    // Queues a detached heartbeat (owned from now on).
+    void addMsg(kovqvMsg* heartbeat);
+    // Drops the queue, ends the loop and returns once the thread has left it.
+    void stop();
+
+   private:
+    heartbeatNotifyThread(const heartbeatNotifyThread&) = delete;
+    heartbeatNotifyThread& operator=(const heartbeatNotifyThread&) = delete;
+    void run();
+    void cycle();
+
+    std::thread thread;
+    std::mutex queueLock;  // the queue, running and the wake-up
+    std::condition_variable wake;
+    ServerBridge* bridge;
+    MList<kovqvMsg*> queue;
+    bool running;
+  };
+
   ServerBridge(const MBasicString& requestSubjectPrefix, NvkQvRequestReplySession* session,
                const MBasicString& serverName, const MBasicString& instanceName);
   // The same, for a server that announces its heartbeat interval (milliseconds), which the
-  // bridge keeps (getHeartbeatInterval; 120000 from the other form).
+  // bridge keeps (getHeartbeatInterval; 120000 from the other form); only this form
+  // listens to server heartbeats and starts the watcher.
   ServerBridge(const MBasicString& requestSubjectPrefix, NvkQvRequestReplySession* session,
                const MBasicString& serverName, const MBasicString& instanceName, int heartbeatInterval);
   ~ServerBridge() override;
@@ -125,7 +193,7 @@ class ServerBridge : public Server, public NvkQvMsgCallback {
   // Negative values are ignored.
   void setNumberOfOperationRetries(int count) override;
   int getNumberOfOperationRetries() override { return retries; }
-  void setOpWaitCallback(RepoOpWaitCb* callback) override { opWaitCallback = callback; }
+  void setOpWaitCallback(RepoOpWaitCb* callback) override { opWaitCallback = callback; }  // read by the watcher
   KovRepoInstanceInfo* getInstanceInfo() const override { return nullptr; }
   int getCommitCnt() const override;
   // KovRepoFactory::REMOTE_CLASS_322 sends reads to the read-only subject from now on;
@@ -172,6 +240,16 @@ class ServerBridge : public Server, public NvkQvMsgCallback {
   // The time limit of a commit of this record.
   int commitTimeout(const KovRepoCommitData& record) const;
 
+  // ---- the watcher's steps ----
+  // Refreshes the requests that the heartbeat names, when their server sent it.
+  void processMsg(kovqvMsg* heartbeat);
+  // Refreshes every request that no server has started yet.
+  void updateUnassignedRequests();
+  // Wakes every started request silent for more than two intervals.
+  void checkForTimeout(int intervalMs);
+  // Wakes every started request when the wait callback answers false.
+  void checkIfRequestCancelled();
+
   static const int DEFAULT_OPERATION_TIMEOUT = 240000;  // milliseconds
   static const int DEFAULT_HEARTBEAT_INTERVAL = 120000;  // milliseconds
 
@@ -207,9 +285,19 @@ class ServerBridge : public Server, public NvkQvMsgCallback {
   // RepoTimeoutException, or the server's exception.
   kovqvMsg* sendOnce(Req& record, NvkQvRequestReplySender* sender, kovqvMsg* request, int context, int limitMs);
   void removeRecord(Req* record);
+  // Wakes the started requests that wake says to.
+  template <class Test>
+  void wakeStarted(Test wake);
+  void stopThreads();
 
   NvkQvRequestReplySession* session;
   NvkQvListener* replyListener;
+  NvkQvListener* commitListener;
+  NvkQvListener* serverHeartbeatListener;
+  std::mutex threadLock;  // the two threads below and threadsClosed
+  CommitNotifyThread* commitThread;
+  heartbeatNotifyThread* watcher;
+  bool threadsClosed;
   NvkQvRequestReplySender* readWriteSender;
   NvkQvRequestReplySender* readOnlySender;
   NvkQvRequestReplySender* heartbeatSender;  // guarded by heartbeatLock
@@ -228,7 +316,7 @@ class ServerBridge : public Server, public NvkQvMsgCallback {
   std::atomic<int> contextCounter;
   std::atomic<bool> readOnlyRouting;
   int heartbeatInterval;
-  RepoOpWaitCb* opWaitCallback;
+  std::atomic<RepoOpWaitCb*> opWaitCallback;
   int retries;
   KovRepoVersion* serverVersion;
 };

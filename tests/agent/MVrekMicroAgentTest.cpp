@@ -14,10 +14,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -165,6 +167,49 @@ TEST(MVrekMicroAgentTest, RepliesCarryTheMethodsResults) {
   // Off: the session's path answers the built-in methods itself.
   EXPECT_EQ("{ERROR:bool=0 CONTEXT:i32=42}", console.call(*agent, "_heartbeat"));
   agent->stop();
+}
+
+// A call the session's dispatcher is answering when the agent is stopped, or deleted
+// without a stop, on another thread: that waits for the call, which still answers.
+TEST(MVrekMicroAgentTest, StopAndDeleteWaitForTheCallInProgress) {
+  for (bool stopFirst : {true, false}) {
+    SCOPED_TRACE(stopFirst ? "stop, then delete" : "delete alone");
+    StartedAgentApp started(kThreadOff);
+    Console console;
+    MVrekMicroAgent* agent = started.agent("agent");
+    agent->start();
+    std::atomic<bool> running{false};
+    std::atomic<bool> released{false};
+    Method slow("slow", [&](const MTree&, MTree&) {
+      running = true;
+      for (int i = 0; i < 1000 && !released; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    ASSERT_TRUE(agent->addMethod(&slow));
+    char inbox[256];
+    ASSERT_EQ(KOVQV_OK, kovqvTransport_CreateInbox(console.transport(), inbox, sizeof inbox));
+    console.listen(console.transport(), inbox);
+    Msg call;
+    call.str("NAME", "slow").msg("ARGUMENTS", Msg()).i32("CONTEXT", 3);
+    kovqvMsg_SetSendSubject(call.get(), agent->getInbox().c_str());
+    kovqvMsg_SetReplySubject(call.get(), inbox);
+    ASSERT_EQ(KOVQV_OK, kovqvTransport_Send(console.transport(), call.get()));
+    for (int i = 0; i < 400 && !running; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(running.load());
+
+    std::atomic<bool> gone{false};
+    std::thread ender([&] {
+      if (stopFirst) agent->stop();
+      delete agent;
+      gone = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(gone.load());
+    released = true;
+    ender.join();
+    EXPECT_EQ((std::vector<std::string>{std::string(inbox) + " {ERROR:bool=0 CONTEXT:i32=3}"}),
+              console.heard(inbox, 0.5));
+    EXPECT_TRUE(slow.getVrekMicroAgents()->empty());
+  }
 }
 
 TEST(MVrekMicroAgentTest, UnregisteredNamesAndUnreadableCallsAreReported) {

@@ -1,7 +1,8 @@
 // An adapter whose locator names an instance on the bus starts against our repository
 // server in another process, over a nats-server of the test's own, reads its
 // configuration, fails a read within the operation time-out while the server is gone,
-// and reads on once the server is back on the same folder.
+// and reads on once the server is back on the same folder; it hears the commits of
+// another client, before and after such a restart.
 #include "AppRepository.h"
 #include "AppTestSupport.h"
 #include "config/MProperties.h"
@@ -12,6 +13,9 @@
 #include "platform/kovqv/kovqvNatsTestServer.h"
 #include "repo/KovRepoClient.h"
 #include "repo/KovRepoNode.h"
+#include "KovUtil/NvkQvRequestReplySession.h"
+#include "repo/RepoEventLog.h"
+#include "repo/MRepoRemote31Client.h"
 #include "repo/MRepoRemoteClient.h"
 #include "repo/RepoException.h"
 #include "support/ServerProcess.h"
@@ -22,6 +26,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 using apptest::LocalRepository;
 using apptest::TestApp;
@@ -95,22 +100,92 @@ std::string property(MProperties& properties, const char* path) {
   return value.c_str();
 }
 
-}  // namespace
-
-TEST(StartFromRepositoryServer, AnAdapterReadsItsConfigurationFromOurServerAndOutlivesItsRestart) {
+// Our server on a nats-server of the test's own, serving the filled repository, and the
+// adapter's properties naming it.
+struct ServedRepository {
+  ServedRepository() {
+    fill(repository);
+    daemon = "tcp:" + std::to_string(nats.port());
+    server.reset(new RepoServer(daemon, repository.folder));
+    apptest::fillValid(properties);
+    properties.setRepoURL(("kovcr://inst:daemon=" + daemon + ":timeout=3").c_str());
+  }
   NamedDaemons named;
   NatsTestServer nats;
-  ASSERT_TRUE(nats.ok()) << nats.error();
   LocalRepository repository;
-  fill(repository);
-  const std::string daemon = "tcp:" + std::to_string(nats.port());
-  std::unique_ptr<RepoServer> server(new RepoServer(daemon, repository.folder));
-  ASSERT_EQ("", server->error);
-
+  std::string daemon;
+  std::unique_ptr<RepoServer> server;
   MAppProperties properties;
-  apptest::fillValid(properties);
-  properties.setRepoURL(("kovcr://inst:daemon=" + daemon + ":timeout=3").c_str());
-  TestApp app(&properties);
+};
+
+// Another client of the server commits new data for /spare/x.
+void commitFromAnotherClient(const std::string& daemon, const char* kind) {
+  kovqv_status status = KOVQV_OK;
+  NvkQvRequestReplySession* session = new NvkQvRequestReplySession(&status, "", "", daemon.c_str());
+  ASSERT_EQ(KOVQV_OK, status);
+  MRepoRemote31Client writer("com.kovra.repo", session, "srv", "inst", nullptr);
+  writer.setUser(MGlobalName(MBasicString("writer")));
+  writer.setOperationTimeout(3000);
+  KovRepoAssoc data;
+  data.append(MBasicString("kind"), MBasicString(kind));
+  KovRepoObjectNode* node = nullptr;
+  for (int i = 0; i < 50 && node == nullptr; ++i) {
+    try {
+      node = dynamic_cast<KovRepoObjectNode*>(writer.getNode(MGlobalName(MBasicString("/spare/x")), 1, 0, 0, 0));
+    } catch (const RepoTimeoutException&) {
+      // Until the server listens.
+    }
+  }
+  ASSERT_NE(nullptr, node);
+  node->setData(data);
+  writer.commit();
+}
+
+std::string kindOf(KovRepoClient& client) {
+  KovRepoObjectNode* node =
+      dynamic_cast<KovRepoObjectNode*>(client.getNode(MGlobalName(MBasicString("/spare/x")), 1, 0, 0, 0));
+  if (node == nullptr) return "none";
+  std::unique_ptr<KovRepoAssoc> data(node->getData());
+  return data && data->getCount() > 0 ? data->getNth(0)->toString().c_str() : "empty";
+}
+
+}  // namespace
+
+TEST(StartFromRepositoryServer, AnAdapterHearsAnotherClientsCommitsAlsoAfterTheServerRestarts) {
+  ServedRepository served;
+  ASSERT_TRUE(served.nats.ok()) << served.nats.error();
+  ASSERT_EQ("", served.server->error);
+  const std::string& daemon = served.daemon;
+  TestApp app(&served.properties);
+  app.start(0);
+  ASSERT_EQ(4, app.getState());
+  KovRepoClient* client = app.getPropertiesRegistry()->getConnection();
+  ASSERT_NE(nullptr, client);
+  EXPECT_EQ("kind=scalar", kindOf(*client));
+  NoticeLog heard;
+  client->addListener(MGlobalName(MBasicString("/spare")), &heard, 1);
+
+  commitFromAnotherClient(daemon, "first");
+  EXPECT_EQ(std::vector<std::string>{"3:/spare/x"}, heard.waitFor(1));
+  EXPECT_EQ("kind=first", kindOf(*client));
+
+  // The restarted server counts on from its instance file: the next notice is the next number.
+  served.server.reset();
+  served.server.reset(new RepoServer(daemon, served.repository.folder));
+  ASSERT_EQ("", served.server->error);
+  commitFromAnotherClient(daemon, "second");
+  EXPECT_EQ((std::vector<std::string>{"3:/spare/x", "3:/spare/x"}), heard.waitFor(2));
+  EXPECT_EQ("kind=second", kindOf(*client));
+  client->removeListener(MGlobalName(MBasicString("/spare")), &heard, 1);
+  app.stop();
+}
+
+TEST(StartFromRepositoryServer, AnAdapterReadsItsConfigurationFromOurServerAndOutlivesItsRestart) {
+  ServedRepository served;
+  ASSERT_TRUE(served.nats.ok()) << served.nats.error();
+  ASSERT_EQ("", served.server->error);
+  std::unique_ptr<RepoServer>& server = served.server;
+  TestApp app(&served.properties);
   bool classRead = false;
   app.onInit = [&](TestApp& self) {
     MClassRegistry* registry = self.getClassRegistry();
@@ -136,7 +211,7 @@ TEST(StartFromRepositoryServer, AnAdapterReadsItsConfigurationFromOurServerAndOu
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
 
   // Back on the same folder: the same client reads on.
-  server.reset(new RepoServer(daemon, repository.folder));
+  server.reset(new RepoServer(served.daemon, served.repository.folder));
   ASSERT_EQ("", server->error);
   KovRepoNode* found = nullptr;
   for (int i = 0; i < 50 && found == nullptr; ++i) {

@@ -135,6 +135,27 @@ TEST(JmsRpc, AsynchronousCallsGetNumberedInboxesThatGoOnceAnsweredOrLongAfterThe
   EXPECT_EQ(1u, answered.types.size());
 }
 
+// The listener of an asynchronous call may delete the reply inbox that delivers to it.
+TEST(JmsRpc, AListenerMayDeleteTheReplyInboxItsReplyCameBy) {
+  Rpc rpc("JmsRpc.DeletingInbox", 1, false);
+  Keeper answered;
+  answered.keep = false;
+  answered.during = [&](const MEvent&) { delete rpc.inbox(1); };
+  rpc.client->asyncInvoke(jmsRequest(*rpc.registry, "add", 1, 2), &answered, 3000);
+  ASSERT_NE(nullptr, rpc.inbox(1));
+  ASSERT_TRUE(rpc.app.serveUntil([&] { return !answered.types.empty(); }));
+  EXPECT_EQ(std::vector<std::string>{"MJmsDataEvent"}, answered.types);
+  EXPECT_EQ(nullptr, rpc.inbox(1));
+  // The session goes on serving: a second call is answered through an inbox of its own.
+  Keeper second;
+  rpc.client->asyncInvoke(jmsRequest(*rpc.registry, "add", 3, 4), &second, 3000);
+  ASSERT_TRUE(rpc.app.serveUntil([&] { return !second.events.empty(); }));
+  const MInstance result(rpc.registry, *MTree::downCast(MDataEvent::downCast(second.events[0].get())->getData()),
+                         nullptr);
+  EXPECT_EQ("7", rpctest::textOf(result, "^returnValue^"));
+  EXPECT_TRUE(rpc.app.serveUntil([&] { return rpc.inbox(2) == nullptr; }));
+}
+
 // Fails the session's connection while a request is on its way out.
 class BreakingPlugin : public MTransformationPlugin {
  public:

@@ -4,6 +4,7 @@
 #include "FactoryFixtures.h"
 #include "RepoBusSupport.h"
 #include "RepoDataHost.h"
+#include "RepoEventLog.h"
 #include "RepoTestUtil.h"
 #include "KovUtil/NvkQvRequestReplySession.h"
 #include "repo/Data.h"
@@ -91,17 +92,12 @@ struct Fixture {
     server.reset();
   }
   // The requests received since the last call.
-  std::vector<std::string> sent() {
-    std::vector<std::string> all = server->received();
-    std::vector<std::string> fresh(all.begin() + static_cast<long>(seen), all.end());
-    seen = all.size();
-    return fresh;
-  }
+  std::vector<std::string> sent() { return fresh(server->received()); }
 
   TempFolder folder;
   std::unique_ptr<InProcessDataServer> server;
   std::unique_ptr<MRepoRemoteClient> client;
-  size_t seen = 0;
+  NewLines fresh;
 };
 
 std::string pathOf(KovRepoNode* node) { return node != nullptr ? str(node->getName().getPath()) : "null"; }
@@ -500,10 +496,13 @@ TEST(RemoteClientData, AnUnreadableIdAndAFailedCommitCount) {
   EXPECT_THROW(client.getNode(42), RepoSecurityNotAuthorizeException);
 }
 
-TEST(RemoteClientConstruction, TheLibrarysBusAccessRefusesServersBefore32) {
+TEST(RemoteClientConstruction, TheLibrarysBusAccessNeedsASessionAndRefusesHttpKinds) {
   RemoteClientSpec spec = {RemoteClientSpec::BUS_31, "com.kovra.repo", nullptr, "srv", "inst",
                            KovRepoVersion(MBasicString("3.1.0")), 0, nullptr, nullptr, false};
-  EXPECT_EQ("RepoException: repository server srv is older than release 3.2, which this library cannot reach",
+  EXPECT_EQ("RepoException: no bus session for repository server srv",
+            repoFailure([&] { delete RemoteBusAccess::library().newClient(spec); }));
+  spec.kind = RemoteClientSpec::HTTP_BY_HOST;
+  EXPECT_EQ("RepoException: repository server srv cannot be reached on the bus",
             repoFailure([&] { delete RemoteBusAccess::library().newClient(spec); }));
 }
 

@@ -4,8 +4,10 @@
 
 #include "KovUtil/MBasicString.h"
 #include "repo/Data.h"
+#include "repo/MGlobalName.h"
 #include "repo/RepoException.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -13,6 +15,15 @@
 #include <string>
 
 inline std::string str(const MBasicString& s) { return std::string(s.c_str(), s.length()); }
+
+// A repository name of this instance from a path.
+inline MGlobalName repoName(const std::string& path) { return MGlobalName(MBasicString(path.c_str())); }
+
+// For the benchmarks' set-up, which has no test to fail: says why and ends the program.
+[[noreturn]] inline void abortWith(const std::string& why) {
+  std::fprintf(stderr, "%s\n", why.c_str());
+  std::abort();
+}
 
 // A whole file's bytes; empty when it cannot be read.
 inline std::string readFile(const std::string& path) {

@@ -155,9 +155,11 @@ kovqv_status kovqvEvent_CreateTimer(kovqvEvent* event, kovqvQueue queue,
 kovqv_status kovqvEvent_CreateIO(kovqvEvent* event, kovqvQueue queue,
                                  kovqvEventCallback callback, int descriptor,
                                  kovqvIOType condition, const void* closure);
-/* No callback of the event starts after it returns; allowed inside the event's own
- * callback. onComplete (or null) runs once no callback of the event is running: at
- * once, or on the thread that ends the last one. */
+/* No callback of the event starts after it returns, except one for a message that a
+ * dispatcher on another thread had taken already: whoever frees the closure waits for
+ * onComplete. Allowed inside the event's own callback. onComplete (or null) runs once
+ * no callback of the event is running or taken: at once, or on the thread that ends
+ * the last one. */
 kovqv_status kovqvEvent_DestroyEx(kovqvEvent event, kovqvEventOnComplete onComplete);
 /* A listener's own pending bound, over its queue's (see kovqvQueue_SetPendingLimits). */
 kovqv_status kovqvEvent_SetPendingLimits(kovqvEvent event, uint64_t maxMessages, uint64_t maxBytes);

@@ -91,13 +91,52 @@ void deliverNetworkFrame(const std::shared_ptr<Event>& ev, std::string_view subj
   }
   ReturnBin* origin = ownReturnBin();
   Runtime& rt = runtime();
-  {
-    std::unique_lock<std::mutex> lk(rt.mu);
-    if (runBorrowedLocked(lk, ev, km, origin, alone)) return;
-    if (rt.open && !ev->dead && !ev->orphan && admitLocked(ev, size)) {
-      postLocked(*ev->queue, Item{ev, km, origin, size});
+  Queue& q = *ev->queue;
+  bool admitted = false;
+  if (!alone && q.grouped.load(std::memory_order_relaxed) == 0) {
+    // More waits behind it, so it is not run here: handed to the queue under the queue's
+    // own lock, as a local sender does, and the runtime's lock only to wake a dispatcher.
+    if (ev->dead || ev->orphan) {
+      kovqvMsg_Destroy(km);
       return;
     }
+    if (admitPending(*ev, q, size)) {
+      admitted = true;
+      thread_local std::vector<std::shared_ptr<Queue>> wake;
+      HandOver h = HandOver::Refused;
+      try {
+        wake.reserve(1);
+        h = handOver(q, ev, km, origin, size, wake);
+      } catch (const std::bad_alloc&) {
+        // Left for the way under mu below.
+        h = HandOver::UnderMu;
+      }
+      if (h == HandOver::Queued) {
+        if (!wake.empty()) {
+          {
+            std::unique_lock<std::mutex> lk(rt.mu, std::defer_lock);
+            lockBriefly(lk);
+          }
+          for (auto& w : wake) w->cv.notify_one();
+          wake.clear();
+        }
+        return;
+      }
+      if (h == HandOver::Refused) {
+        unpendLocked(*ev, size);
+        kovqvMsg_Destroy(km);
+        return;
+      }
+    }
+  }
+  {
+    std::unique_lock<std::mutex> lk(rt.mu);
+    if (!admitted && runBorrowedLocked(lk, ev, km, origin, alone)) return;
+    if (rt.open && !ev->dead && !ev->orphan && (admitted || admitLocked(ev, size))) {
+      postLocked(q, Item{ev, km, origin, size});
+      return;
+    }
+    if (admitted) unpendLocked(*ev, size);
   }
   kovqvMsg_Destroy(km);
 }

@@ -148,32 +148,30 @@ struct Outgoing {
 
 kovqv_status checkOutgoing(SendState& st, const kovqvMsg* msg, Outgoing& out) {
   if (!msg) return KOVQV_INVALID_ARG;
-  const char* subject = nullptr;
-  if (kovqvMsg_GetSendSubject(msg, &subject) != KOVQV_OK || !subject) return KOVQV_INVALID_SUBJECT;
-  size_t n = std::strlen(subject);
-  if (n == 0) return KOVQV_INVALID_SUBJECT;  // the empty cache must not pass it
-  std::string_view sv(subject, n);
+  // Read from the message itself: its subjects know their lengths, and a subject with
+  // a NUL inside fails the check below rather than being cut short.
+  if (!msg->hasSendSubject) return KOVQV_INVALID_SUBJECT;
+  std::string_view sv(msg->sendSubject);
+  if (sv.empty()) return KOVQV_INVALID_SUBJECT;  // the empty cache must not pass it
   if (sv != st.validSubject) {
     if (!isValidSubject(sv, false)) return KOVQV_INVALID_SUBJECT;
     if (isAdvisorySubject(sv)) {
       setLastErrorDetail(std::string("subjects under \"_KOVQV.\" are the bus layer's own advisories; \"") +
-                         subject + "\" cannot be sent");
+                         msg->sendSubject + "\" cannot be sent");
       return KOVQV_INVALID_SUBJECT;
     }
-    st.validSubject.assign(subject, n);
+    st.validSubject.assign(sv);
     st.validIsInbox = isInboxSubject(sv);
     ++st.validKey;
   }
   out.subject = sv;
   out.inbox = st.validIsInbox;
   out.subjectKey = st.validKey;
-  const char* reply = nullptr;
-  if (kovqvMsg_GetReplySubject(msg, &reply) != KOVQV_OK || (reply && !*reply)) reply = nullptr;
-  if (reply) {
-    out.replyLength = std::strlen(reply);
-    if (!isValidSubject(std::string_view(reply, out.replyLength), false)) return KOVQV_INVALID_SUBJECT;
+  if (msg->hasReplySubject && !msg->replySubject.empty()) {
+    out.replyLength = msg->replySubject.size();
+    if (!isValidSubject(msg->replySubject, false)) return KOVQV_INVALID_SUBJECT;
+    out.reply = msg->replySubject.c_str();
   }
-  out.reply = reply;
   return KOVQV_OK;
 }
 

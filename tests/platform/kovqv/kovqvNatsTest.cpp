@@ -11,6 +11,8 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 using namespace kovqv_internal;
@@ -272,6 +274,59 @@ TEST_F(KovqvNats, SecondProcessSendsAndItsCloseFlushes) {
   ASSERT_EQ(static_cast<size_t>(kCount), got.size());
   for (int i = 0; i < kCount; ++i) ASSERT_EQ(i, got.got[static_cast<size_t>(i)]);  // in order
   kovqvEvent_DestroyEx(l, nullptr);
+}
+
+// Threads keep sending while another destroys their transport: each send either
+// succeeds or is refused (closed, or no such transport), none crashes or reaches a
+// freed connection, and the receiver gets, once each and in order, at least every
+// message sent before the destroy began and at most those that succeeded.
+TEST_F(KovqvNats, SendsMeetingTheirTransportsDestroy) {
+  constexpr int kThreads = 4;
+  kovqvTransport sender = connect("race"), receiver = connect("race");
+  Collect got[kThreads];
+  kovqvEvent l[kThreads];
+  for (int k = 0; k < kThreads; ++k)
+    ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateListener(&l[k], KOVQV_DEFAULT_QUEUE, Collect::cb, receiver,
+                                                  ("race." + std::to_string(k)).c_str(), &got[k]));
+  std::atomic<int> ok[kThreads];
+  std::atomic<int> refusedWrongly{0};
+  std::atomic<bool> destroyed{false};
+  std::vector<std::thread> threads;
+  for (int k = 0; k < kThreads; ++k) {
+    ok[k] = 0;
+    threads.emplace_back([&, k] {
+      const std::string subject = "race." + std::to_string(k);
+      auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      for (int i = 0; std::chrono::steady_clock::now() < giveUp; ++i) {
+        kovqv_status s = sendN(sender, subject.c_str(), i);
+        if (s == KOVQV_OK) {
+          ok[k] = i + 1;
+          if (i > 100) std::this_thread::yield();  // the destroyer gets its turn
+          continue;
+        }
+        if ((s != KOVQV_CLOSED && s != KOVQV_INVALID_TRANSPORT) || !destroyed.load()) refusedWrongly++;
+        return;
+      }
+      refusedWrongly++;  // still accepted long after the destroy
+    });
+  }
+  while (ok[0].load() < 200) std::this_thread::yield();
+  int before[kThreads];
+  for (int k = 0; k < kThreads; ++k) before[k] = ok[k].load();
+  destroyed = true;
+  EXPECT_EQ(KOVQV_OK, kovqvTransport_Destroy(sender)) << kovqv_GetLastErrorDetail();
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(0, refusedWrongly.load());
+  for (int k = 0; k < kThreads; ++k) {
+    EXPECT_TRUE(dispatchUntil(KOVQV_DEFAULT_QUEUE, [&] { return got[k].size() >= static_cast<size_t>(before[k]); }));
+    dispatchUntil(KOVQV_DEFAULT_QUEUE, [] { return false; }, 0.2);  // anything more, or twice
+    std::lock_guard<std::mutex> lk(got[k].mu);
+    EXPECT_GE(got[k].got.size(), static_cast<size_t>(before[k]));
+    EXPECT_LE(got[k].got.size(), static_cast<size_t>(ok[k].load()));
+    for (size_t i = 0; i < got[k].got.size(); ++i) ASSERT_EQ(static_cast<int32_t>(i), got[k].got[i]) << k;
+  }
+  for (kovqvEvent e : l) kovqvEvent_DestroyEx(e, nullptr);
+  kovqvTransport_Destroy(receiver);
 }
 
 // The frame encoded in place gives the bytes of the plain encoder, in a buffer reused
