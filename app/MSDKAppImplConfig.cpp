@@ -10,10 +10,12 @@
 #include "app/MSDKAppImpl.h"
 #include "app/MStartUp.h"
 #include "app/SubstitutionPair.h"
+#include "config/MComponentDeserializer.h"
 #include "config/MConfigDeserializer.h"
 #include "config/MProperties.h"
 #include "config/MPropertiesRegistry.h"
 #include "config/MPropertySource.h"
+#include "config/MTraceDeserializer.h"
 #include "data/MDataFactory.h"
 #include "message/MDataQvDeserializer.h"
 #include "message/MDataQvSerializer.h"
@@ -178,10 +180,17 @@ void MSDKAppImpl::CreateAndRegisterDeserializers() {
     M_THROW_FROM("MSDKAppImpl", M_ERR_USAGE_NULL_PARAMETER,
                  m_pConfigDeserializer == nullptr ? "MConfigDeserializer" : "MClassRegistry");
   }
-  // Sub-readers in the order trace, micro-agent, advisory, component, metadata.
+  // Sub-readers in the order trace, micro-agent, advisory, component, metadata; each
+  // belongs to the top-level reader once registered.
+  std::unique_ptr<MTraceDeserializer> trace(MHeapNew<MTraceDeserializer>());
+  trace->setApp(m_pApp);
+  m_pConfigDeserializer->registerSubDeserializer(trace.release());
   std::unique_ptr<MAdvisoryDeserializer> advisories(MHeapNew<MAdvisoryDeserializer>());
   advisories->setApp(m_pApp);
   m_pConfigDeserializer->registerSubDeserializer(advisories.release());
+  std::unique_ptr<MComponentDeserializer> components(MHeapNew<MComponentDeserializer>());
+  components->setApp(m_pApp);
+  m_pConfigDeserializer->registerSubDeserializer(components.release());
   std::unique_ptr<MMetaDataDeserializer> metadata(MHeapNew<MMetaDataDeserializer>());
   metadata->setClassRegistry(m_pClassRegistry);
   metadata->setXsdRegistry(getXsdRegistry());

@@ -90,6 +90,9 @@ class FailingBody : public Body {
   void InitializeQV() override { failIf("qv"); }
   void InitializeTrace() override { failIf("trace"); }
   void setTrackingInfoPrefix() override { failIf("tracking"); }
+  // The application owning the body exists only after the body: the readers of the
+  // configuration build their components for it.
+  void belongTo(MApp* app) { this->m_pApp = app; }
 
  private:
   void failIf(const char* step) {
@@ -122,9 +125,12 @@ TEST(MAppTest, AStartThatFailsLateShowsTheBannerAndLeavesTheCount) {
     SCOPED_TRACE(std::string(c.thin ? "thin " : "default ") + c.step);
     MAppProperties properties;
     fillValid(properties);
-    MAppImpl* body = c.thin ? static_cast<MAppImpl*>(new FailingBody<MThinAppImpl>(&properties, c.step))
-                            : static_cast<MAppImpl*>(new FailingBody<MDefaultAppImpl>(&properties, c.step));
-    BodyApp app(body);
+    FailingBody<MThinAppImpl>* thinBody = c.thin ? new FailingBody<MThinAppImpl>(&properties, c.step) : nullptr;
+    FailingBody<MDefaultAppImpl>* defaultBody =
+        c.thin ? nullptr : new FailingBody<MDefaultAppImpl>(&properties, c.step);
+    BodyApp app(c.thin ? static_cast<MAppImpl*>(thinBody) : static_cast<MAppImpl*>(defaultBody));
+    if (thinBody != nullptr) thinBody->belongTo(&app);
+    if (defaultBody != nullptr) defaultBody->belongTo(&app);
     testing::internal::CaptureStdout();
     const MException raised = raisedBy([&] { app.start(0); });
     const std::string printed = testing::internal::GetCapturedStdout();

@@ -5,6 +5,7 @@
 #include "AppTestSupport.h"
 #include "KovUtil/MErrorCodes.h"
 #include "app/MSDKAppImpl.h"
+#include "app/MStartUp.h"
 #include "config/MConfigDeserializer.h"
 #include "config/MProperties.h"
 #include "metadata/MAttributeDescription.h"
@@ -125,8 +126,10 @@ TEST(StartFromRepository, StartsToState4WithTheClassesResolvedBeforeTheHook) {
   MConfigDeserializer* reader = app.getConfigDeserializer();
   ASSERT_NE(reader, nullptr);
   EXPECT_TRUE(reader->isDeserializable(MPropertySource(*app.getConfigProperties(), "TestApp", "", 114)));
-  // Until the component reader is registered there is no start-up record.
-  EXPECT_EQ(app.getStartUp(), nullptr);
+  // The start's own component reader made the start-up record, with its defaults.
+  ASSERT_NE(app.getStartUp(), nullptr);
+  EXPECT_EQ(static_cast<MComponent*>(app.getStartUp()), app.getComponentByName("^StartUpComponent^"));
+  EXPECT_TRUE(app.getStartUp()->shouldDisplayBanner());
 
   EXPECT_EQ(app.getClientVariable("InstanceId"), MBasicString("inst"));
   EXPECT_EQ(app.getClientVariable("AppName"), MBasicString("TestApp"));

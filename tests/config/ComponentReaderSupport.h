@@ -89,13 +89,12 @@ class Config {
   Node m_root;
 };
 
-// The runtime keeps the start-up record only when its own readers read the "startup"
-// section; here the test's reader reads it, and the application finds it by its name.
+// The start's own record goes once the start is over (the fixture deletes it); the test's
+// reads make the record the application then finds by its name.
 class ReaderApp : public apptest::TestApp {
  public:
   explicit ReaderApp(const MAppProperties* properties) : TestApp(properties) {}
   MStartUp* getStartUp() const override {
-    if (MStartUp* kept = TestApp::getStartUp()) return kept;
     return MStartUp::downCast(getComponentByName(MComponentDeserializer::s_pcStartUpName));
   }
 };
@@ -111,11 +110,16 @@ class ReaderFixture {
   ReaderFixture(const std::string& doc, const std::string& propertiesText) : m_doc(doc) {
     const std::string path = "/components/" + m_doc;
     apptest::fillValid(m_properties, path.c_str());
-    m_properties.setAppName(m_doc.c_str());
+    // The start reads the host's own, empty, document; the test reads its document
+    // request by request.
+    m_properties.setAppName(kHostDoc);
     m_properties.set(MAppProperties::INSTANCEID, "inst1");
     m_properties.parsePropertiesText(propertiesText.data(), static_cast<unsigned long>(propertiesText.size()));
     m_app.reset(new ReaderApp(&m_properties));
     m_app->start(0);
+    // The start read the host's empty document, which still makes a start-up record; the
+    // test reads its own.
+    delete m_app->getStartUp();
     reader = new MComponentDeserializer();
     reader->setApp(m_app.get());
     m_app->getConfigDeserializer()->registerSubDeserializer(reader);
@@ -129,7 +133,14 @@ class ReaderFixture {
   static std::string store(const Config& config) {
     static int made = 0;
     const std::string doc = "Reader" + std::to_string(++made);
-    apptest::defaultRepository().addConfiguration("/components/" + doc, doc.c_str(), config.build());
+    std::unique_ptr<KovRepoClient> writer = apptest::defaultRepository().client();
+    KovRepoAssoc host;
+    host.append(MBasicString("description"), MBasicString("reader host"));
+    KovRepoAssoc node;
+    node.append(MBasicString(kHostDoc), host);
+    node.append(MBasicString(doc.c_str()), config.build());
+    apptest::LocalRepository::put(*writer, "/components/" + doc, node);
+    writer->commit();
     return doc;
   }
 
@@ -143,10 +154,12 @@ class ReaderFixture {
     return MPropertySource(*m_app->getConfigProperties(), MBasicString(m_doc.c_str()), (m_doc + below).c_str(),
                            category);
   }
-  // The component reader's requests in the order of the runtime's start-up.
+  // The component reader's requests, and the advisories before the sessions, in the
+  // order of the runtime's start-up.
   void readAll() {
     const std::pair<unsigned int, const char*> requests[] = {
         {140, "/deployment"},          {65, "/startup"},
+        {117, "/deployment/advisories"},
         {69, "/deployment/sessions/messaging"}, {200, "/deployment/transformationPlugin"},
         {70, "/deployment/consumers"}, {71, "/deployment/producers"},
         {72, "/deployment/servers"},   {73, "/deployment/clients"},
@@ -160,6 +173,7 @@ class ReaderFixture {
   }
 
   MComponentDeserializer* reader = nullptr;  // owned by the top-level reader
+  static constexpr const char* kHostDoc = "ReaderHost";
 
  private:
   std::string m_doc;

@@ -30,6 +30,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -161,7 +162,8 @@ TEST(ComponentReader, StartUpRecordDefaultsStatesAndErrors) {
     EXPECT_TRUE(record->hasStdMicroAgent());
     EXPECT_TRUE(record->hasClassMicroAgent());
     EXPECT_STREQ("COM.KOVRA.ADAPTER", record->getStdMicroAgentName().c_str());
-    EXPECT_EQ("COM.KOVRA.ADAPTER." + fixture.doc(), record->getClassMicroAgentName().c_str());
+    EXPECT_EQ(std::string("COM.KOVRA.ADAPTER.") + ReaderFixture::kHostDoc,
+              record->getClassMicroAgentName().c_str());
     EXPECT_EQ(10000u, record->getVrekStdMethodTimeOut());
     EXPECT_EQ(10000u, record->getVrekClassMethodTimeOut());
     EXPECT_STREQ("none", record->getComponentStartupState("anything").c_str());
@@ -773,7 +775,9 @@ TEST(ComponentReader, EachNewBusSessionSubscribesToItsAdvisories) {
   for (int i = 0; i < 100 && subjects.received.size() < 3; ++i) fixture.app().nextEvent(20);
   for (int i = 0; i < 5; ++i) fixture.app().nextEvent(20);
   advisory->setDefaultAdvisoryListener(nullptr);
-  EXPECT_EQ((std::vector<std::string>{"_SDK.ERROR.USER.N", "_SDK.WARN.USER.N", "_SDK.WARN.USER.M"}),
+  // Each subscription has its own queue: arrivals across them come in no set order.
+  std::sort(subjects.received.begin(), subjects.received.end());
+  EXPECT_EQ((std::vector<std::string>{"_SDK.ERROR.USER.N", "_SDK.WARN.USER.M", "_SDK.WARN.USER.N"}),
             subjects.received);
 }
 
