@@ -59,7 +59,10 @@ MClassRegistry& registry() {
 }
 
 const std::string& natsDaemon() {
+  // Kept to the end (sessions may still use it while statics go), but not beyond it.
   static NatsTestServer* server = new NatsTestServer();
+  static const int stopAtExit = std::atexit([] { server->stop(SIGTERM); });
+  (void)stopAtExit;
   static const std::string url = server->url();
   return url;
 }
