@@ -3,6 +3,7 @@
 #include "AppTestSupport.h"
 #include "KovUtil/MErrorCodes.h"
 #include "KovUtil/MRaise.h"
+#include "app/MDispatcher.h"
 #include "app/MIODescriptorSource.h"
 #include "app/MTimer.h"
 #include "support/RaisedBy.h"
@@ -10,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -141,6 +145,42 @@ TEST(Timer, ListenerErrorLeavesTheStepAndTheLoopStaysUsable) {
   EXPECT_TRUE(stepUntil(app, [&] { return listener.count >= before + 2; }));
   raise = 0;
   EXPECT_TRUE(stepUntil(app, [&] { return listener.count >= before + 4; }));
+}
+
+// A timer deleted on another thread while a dispatcher is inside its listener: the
+// deletion waits for the listener.
+TEST(Timer, DeletingATimerWaitsForTheListenerInProgress) {
+  Started started;
+  TestApp& app = started.app();
+  MQvSession* session = new MQvSession(&app, "feed", "", "", "inproc");
+  MTimer* timer = new MTimer(&app, "held", MBasicString("feed"), 5ul, 1, 0);
+  std::atomic<bool> running{false};
+  std::atomic<bool> released{false};
+  std::atomic<int> ended{0};
+  Recorder listener;
+  listener.then = [&](const MEvent&) {
+    running = true;
+    for (int i = 0; i < 1000 && !released; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ++ended;
+  };
+  timer->addListener(&listener);
+  {
+    MDispatcher dispatcher(&app, session);
+    timer->activate();
+    for (int i = 0; i < 400 && !running; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(running.load());
+    std::atomic<bool> gone{false};
+    std::thread deleter([&] {
+      delete timer;
+      gone = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(gone.load());
+    released = true;
+    deleter.join();
+    EXPECT_EQ(1, ended.load());
+  }
+  delete session;
 }
 
 TEST(DescriptorSource, PipeReadinessReachesTheListenersThroughTheLoop) {
