@@ -13,6 +13,19 @@ bool MEventDrain::Scope::within(const void* owner) {
   return false;
 }
 
+kovqv_status MEventDrain::destroyAndAwait(kovqvEvent event, const void* owner, kovqvEventOnComplete completion) {
+  kovqv_status status = KOVQV_OK;
+  destroy(
+      event, owner,
+      [&status](kovqvEvent ending, kovqvEventOnComplete done) {
+        status = kovqvEvent_DestroyEx(ending, done);
+        return status == KOVQV_OK;
+      },
+      completion);
+  await();
+  return status;
+}
+
 void MEventDrain::ended() {
   // Notified under the lock: a waiter may free the drain as soon as it is released.
   std::lock_guard<std::mutex> hold(m_mutex);

@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <mutex>
 
+#include "kovqv.h"
+
 class MEventDrain {
  public:
   // Marks the calling thread as running a bus callback of `owner` while it lives.
@@ -54,6 +56,10 @@ class MEventDrain {
     // The completion may run before the destroy returns; a failed destroy runs none.
     if (!destroyWith(ending, completion)) ended();
   }
+
+  // One event (0: none) destroyed with kovqvEvent_DestroyEx through destroy(), then
+  // await(); the layer's answer.
+  kovqv_status destroyAndAwait(kovqvEvent event, const void* owner, kovqvEventOnComplete completion);
 
   // For the completion: one event destroyed has no callback running any more.
   void ended();

@@ -72,19 +72,9 @@ MTimer::~MTimer() {
 }
 
 kovqv_status MTimer::destroyBusTimer() {
-  unsigned int ending = m_busTimer;
-  kovqv_status status = KOVQV_OK;
-  m_drain.destroy(
-      ending, this,
-      [&status](kovqvEvent event, kovqvEventOnComplete done) {
-        status = kovqvEvent_DestroyEx(event, done);
-        return status == KOVQV_OK;
-      },
-      &busTimerEnded);
   // A firing a dispatcher on another thread took already still runs: the timer and its
   // event must outlive it.
-  m_drain.await();
-  return status;
+  return m_drain.destroyAndAwait(m_busTimer, this, &busTimerEnded);
 }
 
 void MTimer::busTimerEnded(unsigned int /*event*/, void* closure) { static_cast<MTimer*>(closure)->m_drain.ended(); }

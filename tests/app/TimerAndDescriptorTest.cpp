@@ -147,13 +147,13 @@ TEST(Timer, ListenerErrorLeavesTheStepAndTheLoopStaysUsable) {
   EXPECT_TRUE(stepUntil(app, [&] { return listener.count >= before + 4; }));
 }
 
-// A timer deleted on another thread while a dispatcher is inside its listener: the
-// deletion waits for the listener.
-TEST(Timer, DeletingATimerWaitsForTheListenerInProgress) {
+// Deletes the source `make` builds on the queue of session "feed" on another thread
+// while a dispatcher is inside its listener: the deletion waits for the listener.
+void expectDeletionWaitsForTheListenerInProgress(const std::function<MEventSource*(TestApp&)>& make) {
   Started started;
   TestApp& app = started.app();
   MQvSession* session = new MQvSession(&app, "feed", "", "", "inproc");
-  MTimer* timer = new MTimer(&app, "held", MBasicString("feed"), 5ul, 1, 0);
+  MEventSource* source = make(app);
   std::atomic<bool> running{false};
   std::atomic<bool> released{false};
   std::atomic<int> ended{0};
@@ -163,15 +163,14 @@ TEST(Timer, DeletingATimerWaitsForTheListenerInProgress) {
     for (int i = 0; i < 1000 && !released; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ++ended;
   };
-  timer->addListener(&listener);
+  source->addListener(&listener);
   {
     MDispatcher dispatcher(&app, session);
-    timer->activate();
     for (int i = 0; i < 400 && !running; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(running.load());
     std::atomic<bool> gone{false};
     std::thread deleter([&] {
-      delete timer;
+      delete source;
       gone = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -181,6 +180,11 @@ TEST(Timer, DeletingATimerWaitsForTheListenerInProgress) {
     EXPECT_EQ(1, ended.load());
   }
   delete session;
+}
+
+TEST(Timer, DeletingATimerWaitsForTheListenerInProgress) {
+  expectDeletionWaitsForTheListenerInProgress(
+      [](TestApp& app) { return new MTimer(&app, "held", MBasicString("feed"), 5ul, 1, 1); });
 }
 
 TEST(DescriptorSource, PipeReadinessReachesTheListenersThroughTheLoop) {
@@ -205,6 +209,18 @@ TEST(DescriptorSource, PipeReadinessReachesTheListenersThroughTheLoop) {
   EXPECT_TRUE(stepUntil(app, [&] { return listener.count == 1; }));
   EXPECT_FALSE(app.nextEvent(50));  // drained: level-triggered watch is quiet
   EXPECT_EQ(1, listener.count);
+  close(fds[1]);
+  close(fds[0]);
+}
+
+// The same for a descriptor watch, with a pipe kept readable.
+TEST(DescriptorSource, DeletingASourceWaitsForTheListenerInProgress) {
+  int fds[2];
+  ASSERT_EQ(0, pipe(fds));
+  ASSERT_EQ(1, write(fds[1], "x", 1));
+  expectDeletionWaitsForTheListenerInProgress([&](TestApp& app) {
+    return new MIODescriptorSource(&app, "held", MBasicString("feed"), fds[0], M_IO_READ);
+  });
   close(fds[1]);
   close(fds[0]);
 }
