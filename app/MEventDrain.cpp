@@ -14,6 +14,12 @@ bool MEventDrain::Scope::within(const void* owner) {
 }
 
 kovqv_status MEventDrain::destroyAndAwait(kovqvEvent event, const void* owner, kovqvEventOnComplete completion) {
+  const kovqv_status status = destroyEvent(event, owner, completion);
+  await();
+  return status;
+}
+
+kovqv_status MEventDrain::destroyEvent(kovqvEvent& event, const void* owner, kovqvEventOnComplete completion) {
   kovqv_status status = KOVQV_OK;
   destroy(
       event, owner,
@@ -22,7 +28,6 @@ kovqv_status MEventDrain::destroyAndAwait(kovqvEvent event, const void* owner, k
         return status == KOVQV_OK;
       },
       completion);
-  await();
   return status;
 }
 

@@ -57,8 +57,9 @@ class MEventDrain {
     if (!destroyWith(ending, completion)) ended();
   }
 
-  // One event (0: none) destroyed with kovqvEvent_DestroyEx through destroy(), then
-  // await(); the layer's answer.
+  // destroy() with kovqvEvent_DestroyEx; the layer's answer.
+  kovqv_status destroyEvent(kovqvEvent& event, const void* owner, kovqvEventOnComplete completion);
+  // One event (0: none) destroyed with destroyEvent(), then await(); the layer's answer.
   kovqv_status destroyAndAwait(kovqvEvent event, const void* owner, kovqvEventOnComplete completion);
 
   // For the completion: one event destroyed has no callback running any more.

@@ -124,12 +124,9 @@ void MQvConsumer::destroy(unsigned char cancel) {
   // A message or firing a dispatcher on another thread took already is still delivered:
   // the consumer, and the subscriber it calls, must outlive it.
   MEventDrain& drain = eventDrain();
-  const auto plain = [](kovqvEvent event, kovqvEventOnComplete done) {
-    return kovqvEvent_DestroyEx(event, done) == KOVQV_OK;
-  };
-  drain.destroy(m_uiListener, drainOwner(), plain, &qvEventEnded);
+  drain.destroyEvent(m_uiListener, drainOwner(), &qvEventEnded);
   kovqvEvent timer = takeTimeoutTimer();
-  drain.destroy(timer, drainOwner(), plain, &qvEventEnded);
+  drain.destroyEvent(timer, drainOwner(), &qvEventEnded);
   const kovqv_bool cancelling = cancel == 1 ? 1 : 0;
   drain.destroy(
       m_uiCmListener, drainOwner(),
