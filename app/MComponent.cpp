@@ -60,6 +60,7 @@ MComponent::~MComponent() {
   }
   delete m_pMutex;
   m_bRegistered = false;
+  if (m_ppOwnerSlot != nullptr) *m_ppOwnerSlot = nullptr;
 }
 
 void MComponent::decreaseRefCount() {

@@ -41,6 +41,11 @@ class MComponent : public MObject {
   MApp* getApp() const { return m_pApp; }
   MComponentRegistry* getComponentRegistry() const { return m_pRegistry; }
   bool isRegistered() const { return m_bRegistered; }
+  // For an object that keeps a component it made and may outlive the registry, which
+  // deletes it with the application: `*slot`, the keeper's pointer to this component,
+  // becomes null when the component is destroyed, whoever deletes it. The slot must
+  // live as long as the component does; null clears nothing.
+  void setOwnerSlot(MComponent** slot) { m_ppOwnerSlot = slot; }
 
   static MComponent* downCast(MComponent* component) {
     return component != nullptr && component->instanceOf(s_pcClassName) ? component : nullptr;
@@ -63,6 +68,7 @@ class MComponent : public MObject {
   int m_iRefCount;
   MMutex* m_pMutex;                // owned
   MComponentRegistry* m_pRegistry;  // not owned
+  MComponent** m_ppOwnerSlot = nullptr;  // not owned
 };
 
 #endif

@@ -48,16 +48,20 @@ void MDataEvent::CreateReplyPublisher(MComponentRegistry* registry, const MBasic
     std::unique_ptr<MEndpointSpec> replySpec(spec.clone());
     replySpec->setDeliveryMode(MEndpointSpec::DELIVERY_RELIABLE);
     replySpec->setDestinationName(replyDestination);
-    m_pReplyPublisher = new MPublisher(registry, name, *replySpec);
+    MPublisher* publisher = new MPublisher(registry, name, *replySpec);
+    m_pReplyPublisher = publisher;
+    publisher->setOwnerSlot(&m_pReplyPublisher);
     if (!guid.empty()) {
       m_requestGuid = guid;
-      m_pReplyPublisher->assignGUID();
+      publisher->assignGUID();
     }
-    m_pReplyPublisher->validateMessage(validating);
+    publisher->validateMessage(validating);
   } catch (...) {
     M_THROW(M_ERR_INTERNAL_REPLY_PUBLISHER_CREATION_FAILED, "");
   }
 }
+
+MPublisher* MDataEvent::getReplySender() const { return MPublisher::downCast(m_pReplyPublisher); }
 
 const MNode* MDataEvent::getData() const { return m_pData; }
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+class MComponent;
 class MComponentRegistry;
 class MEndpointSpec;
 class MNode;
@@ -41,7 +42,7 @@ class MDataEvent : public MEvent {
   virtual MBasicString getJmsMessageId() const { return MBasicString(); }
   virtual int getJmsPriority() const { return 0; }
   // The publisher that answers on the reply destination; null when none was made.
-  virtual MPublisher* getReplySender() const { return m_pReplyPublisher; }
+  virtual MPublisher* getReplySender() const;
   virtual MBasicString getSender() const { return m_sender; }
   // "^Replyer^", this event's address in lower-case hexadecimal, the counter in decimal,
   // "^", the base name: each copy of an event names its reply publisher apart.
@@ -72,7 +73,9 @@ class MDataEvent : public MEvent {
 
   MBasicString m_destinationName;
   MBasicString m_requestGuid;
-  MPublisher* m_pReplyPublisher;  // owned
+  // Owned. A publisher is a component: the registry deletes it when the application
+  // goes first (a clone kept past it), and the slot tells this event so.
+  MComponent* m_pReplyPublisher;
   MTree* m_pData;  // owned only when m_bOwnsData
   bool m_bOwnsData;
   MBasicString m_replyDestinationName;

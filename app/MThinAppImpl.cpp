@@ -33,6 +33,9 @@ void MThinAppImpl::start(MApp* app, unsigned char runLoop) {
 
 void MThinAppImpl::stop() {
   m_uiThinState = 5;
+  // Ends the event loop as the default body's stop does: otherwise the next step of the
+  // loop would find state 5 and run the full body's shutdown for this body.
+  m_bStop = true;
   // Taken off the count like the default body, so the bus library closes after the
   // last application.
   uncountStarted();

@@ -24,8 +24,8 @@ class MThinAppImpl : public MSDKAppImpl {
   }
   // The loop flag is not used; no mutex is taken.
   void start(MApp* app, unsigned char runLoop) override;
-  // State 5; when initialised, the adapter's onTermination and state 6. Nothing else
-  // is stopped or deleted.
+  // State 5 and the event loop's stop flag; when initialised, the adapter's
+  // onTermination and state 6. Nothing else is stopped or deleted.
   void stop() override;
   int getState() const override { return static_cast<int>(m_uiThinState); }
 

@@ -177,7 +177,7 @@ void MJmsDataEvent::sendReply(const MTree& reply) const {
 }
 
 MPublisher* MJmsDataEvent::getReplySender() const {
-  if (m_pReplyPublisher != nullptr || m_replyDestinationName.empty()) return m_pReplyPublisher;
+  if (m_pReplyPublisher != nullptr || m_replyDestinationName.empty()) return MDataEvent::getReplySender();
   MSubscriber* subscriber = MSubscriber::downCast(getSource());
   if (subscriber == nullptr || (m_pLife && !m_pLife->alive)) {
     M_THROW(M_ERR_INTERNAL_REPLY_PUBLISHER_CREATION_FAILED, "");
@@ -187,5 +187,5 @@ MPublisher* MJmsDataEvent::getReplySender() const {
       subscriber->getComponentRegistry(), subscriber->getName(), *subscriber->getEndpointSpec(),
       m_replyDestinationName, static_cast<unsigned int>(subscriber->getNumMessagesReceived()), MBasicString(),
       subscriber->isValidating() ? 1 : 0);
-  return m_pReplyPublisher;
+  return MDataEvent::getReplySender();
 }

@@ -205,7 +205,9 @@ void MRepoCachedClient::applyCommit(KovRepoCommitData& data, bool covered) {
 
   // Covered: the skeleton the cache took already holds this commit; only its events are owed.
   if (!covered) {
-    if (data.getVersion() > commitNumber + 1) {
+    // A cache that never took the skeleton has missed whatever the instance held before
+    // this commit, even at commit count 0: it takes it now, as after a gap.
+    if (data.getVersion() > commitNumber + 1 || cache.isEmpty()) {
       std::unique_ptr<SkeletonInfo> skeleton;
       try {
         skeleton.reset(fetchSkeleton());

@@ -118,21 +118,25 @@ void MInprocOperationProxy::onewayInvoke(MOperationRequest* request) {
 void MInprocOperationProxy::startTimeout(unsigned long timeoutMs) {
   if (m_pTimer == nullptr) {
     std::unique_ptr<MGUID> id(getApp()->newGUID());
-    m_pTimer = MHeapNew<MTimer>(getApp(), id->toString(), 1, 0, 1);
-    m_pTimer->addListener(m_pListener);
+    MTimer* timer = MHeapNew<MTimer>(getApp(), id->toString(), 1, 0, 1);
+    m_pTimer = timer;
+    timer->setOwnerSlot(&m_pTimer);
+    timer->addListener(m_pListener);
   }
-  m_pTimer->setTimerInterval(timeoutMs);
-  m_pTimer->activate();
+  MTimer* timer = MTimer::downCast(m_pTimer);
+  timer->setTimerInterval(timeoutMs);
+  timer->activate();
 }
 
 void MInprocOperationProxy::stopTimeout() {
-  if (m_pTimer != nullptr) m_pTimer->deactivate();
+  if (m_pTimer != nullptr) MTimer::downCast(m_pTimer)->deactivate();
 }
 
 void MInprocOperationProxy::startTimedReply() {
   if (m_pTimer == nullptr) return;
-  m_pTimer->setTimerInterval(1);
-  m_pTimer->activate();
+  MTimer* timer = MTimer::downCast(m_pTimer);
+  timer->setTimerInterval(1);
+  timer->activate();
 }
 
 void MInprocOperationReplyer::reply(MOperationReply* reply) {

@@ -10,8 +10,8 @@
 #include "transport/MOperation.h"
 
 class MInprocOperationProxy;
+class MComponent;
 class MOperationImpl;
-class MTimer;
 
 class MInprocOperationReplyer : public MOperationReplyer {
  public:
@@ -94,7 +94,9 @@ class MInprocOperationProxy : public MOperationProxy {
   MInprocOperationReplyEventListener* m_pListener;  // owned; two-way only
   MInprocOperationReplyer* m_pReplyer;              // owned; two-way only
   MOperationImpl* m_pImplementation;                // not owned
-  MTimer* m_pTimer;                                 // owned; made by the first asynchronous call
+  // Owned; made by the first asynchronous call. A timer is a component: the registry
+  // deletes it when the application goes first, and the slot tells this proxy so.
+  MComponent* m_pTimer;
   unsigned char m_ucHasReply;
   unsigned long m_ulTimeout;
 };

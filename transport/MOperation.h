@@ -89,6 +89,9 @@ class MOperationProxy : public MOperation {
   MOperationReply* getAndCheckReply();
 
  protected:
+  // The request that takes another's contents over (clone, makeUserOwned) also becomes
+  // the one its proxy reports to.
+  friend class MOperationRequest;
   void setRequest(MOperationRequest* request) { m_pRequest = request; }
 
  private:

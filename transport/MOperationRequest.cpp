@@ -145,6 +145,9 @@ MOperationRequest* MOperationRequest::clone() {
       MHeapNew<MOperationRequest>(m_pApp, getOperationClassName(), getOperationName(), m_pInstance, m_pEvent));
   taker->m_clientName = m_clientName;
   taker->m_pProxy = m_pProxy;
+  // A pending invocation ends in the request that now owns the proxy: this one may be
+  // gone by then.
+  if (m_pProxy != nullptr && m_pProxy->getRequest() == this) m_pProxy->setRequest(taker.get());
   taker->m_pTrackingInfo = m_pTrackingInfo;
   taker->m_bOwnsTrackingInfo = m_bOwnsTrackingInfo;
   m_bOwnsTrackingInfo = false;

@@ -163,6 +163,17 @@ TEST(MAppTest, ThinBodyKeepsItsOwnCounter) {
   EXPECT_EQ(0, MSDKAppImpl::getStartedAppCount());
 }
 
+TEST(MAppTest, AStoppedThinApplicationRunsNoShutdownFromTheEventLoop) {
+  MAppProperties properties;
+  fillValid(properties);
+  properties.setAppType(1);
+  TestApp app(&properties);
+  app.stop();  // never initialised: 5 and no hook
+  EXPECT_FALSE(app.nextEvent(10));
+  EXPECT_EQ(5, app.getState());
+  EXPECT_EQ(0, app.terminations);
+}
+
 TEST(MAppTest, ConstructionRefusesInvalidPropertiesAndTheBodilessType) {
   MAppProperties properties;
   properties.setAppName("x");

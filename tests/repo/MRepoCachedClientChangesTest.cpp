@@ -312,6 +312,19 @@ TEST_F(ClientChangesTest, StaleNotificationsAreIgnoredAndGapsFetchTheSkeleton) {
   EXPECT_EQ(reader.seenCommit(), server->getCommitCnt());
 }
 
+// A client that has read nothing hears of the first commit of an instance that already
+// held nodes at commit count 0 (as one loaded from a file may): it loads the instance
+// then, or it would never see the nodes that were there before.
+TEST_F(ClientChangesTest, TheFirstNoticeToAClientThatReadNothingLoadsTheInstance) {
+  server->setCommitCnt(0);
+  MemoryClient reader(server, true);
+  writer->createDirectory(gn("/late"));
+  writer->commit();
+  EXPECT_EQ("none", repoFailure([&] { reader.getNode(gn("/d/o"), 0, 0, 0, 0); }));
+  EXPECT_EQ("none", repoFailure([&] { reader.getNode(gn("/late"), 0, 0, 0, 0); }));
+  EXPECT_EQ(1, reader.seenCommit());
+}
+
 // While a client is busy, another client's commit notice waits in its queue; the busy
 // client then takes a back-end answer that already counts that commit. The waiting commit
 // must still reach the cache and the node listener once, and the client's commit number

@@ -3,7 +3,9 @@
 // time-out, inboxes, replies on a message's reply subject, and a listener that fails.
 #include "PubSubSupport.h"
 #include "KovUtil/MErrorCodes.h"
+#include "KovUtil/MUtilities.h"
 #include "app/MComponentRegistry.h"
+#include "app/MDataEvent.h"
 #include "app/MExceptionEvent.h"
 #include "kovqv.h"
 #include "message/MTree.h"
@@ -145,6 +147,29 @@ TEST(BusEvents, CopiesAndClonesOutliveTheCallbackEachWithAMessageOfItsOwn) {
     EXPECT_TRUE(rebuilt.isEqual(&order));
     EXPECT_EQ("MQvDataEvent", str(kept->getType()));
   }
+}
+
+// A kept clone of a request event holds a reply publisher of its own; the registry
+// deletes it with the application, and the clone, destroyed later, must not again.
+TEST(BusEvents, AKeptCloneWithAReplyPublisherOutlivesItsApplication) {
+  KeepingListener listener;
+  {
+    BusApp bus;
+    MSubscriber* subscriber = new MSubscriber(&bus.app(), "sub", "bus", M_QV, "asked", 0, 1);
+    subscriber->addListener(&listener);
+    MPublisher* publisher = new MPublisher(&bus.app(), "pub", "bus", M_QV, "asked", 0);
+    MTree tree(M_YXQV_MESSAGE_FORMAT);
+    const MInstance order = ordertest::makeOrder(*bus.registry, 3);
+    MUtilities::serializeData(tree, &order, M_YXQV_MESSAGE_FORMAT);
+    publisher->getProducer()->sendWithReply(tree, "asked.inbox");
+    ASSERT_TRUE(bus.serveUntil([&] { return !listener.events.empty(); }));
+    const MDataEvent* kept = MDataEvent::downCast(listener.events[0].get());
+    ASSERT_NE(nullptr, kept);
+    ASSERT_NE(nullptr, kept->getReplySender());
+    EXPECT_EQ("asked.inbox", str(kept->getReplyDestinationName()));
+    subscriber->removeListener(&listener);
+  }
+  EXPECT_EQ(nullptr, MDataEvent::downCast(listener.events[0].get())->getReplySender());
 }
 
 TEST(BusEvents, TheListenTimeOutComesOnceAndOnlyWhenNothingCameInTime) {

@@ -373,4 +373,38 @@ TEST_F(InprocProxy, SyncAndOneWayStoreFailuresAndAsyncThrowsThem) {
   EXPECT_FALSE(request.hasPendingInvocation());
 }
 
+// The proxy's timer is a component of the application: the registry deletes it with the
+// application, and a request destroyed afterwards must leave it alone.
+TEST(InprocProxyLifetime, ARequestOutlivingItsApplicationDeletesNoTimerTwice) {
+  std::unique_ptr<MOperationRequest> request;
+  {
+    BusApp bus;
+    rpctest::defineOperations(*bus.registry);
+    new MRpcServer(bus.components(), "calc", busSpec("calc.rpc"), 1);
+    new MRpcClient(bus.components(), "client", busSpec("calc.rpc", 1, 200), 0);
+    rpctest::AddImpl add(&bus.app(), "calc");
+    request.reset(new MOperationRequest(&bus.app(), rpctest::kCalc, "add", "client"));
+    fillAdd(*request, 2, 5);
+    CountingReplies replies;
+    request->asyncInvoke(&replies, M_DEFAULT_TIMEOUT);
+    ASSERT_TRUE(bus.serveUntil([&] { return !replies.outcomes.empty(); }));
+    EXPECT_EQ(std::vector<std::string>{"reply 7"}, replies.outcomes);
+  }
+  request.reset();
+}
+
+// A request kept by makeUserOwned while its asynchronous invocation is pending is the
+// one that hears the outcome; the shell it came from may be gone by then.
+TEST_F(InprocProxy, ARequestMadeUserOwnedHearsItsOwnOutcome) {
+  std::unique_ptr<MOperationRequest> shell(new MOperationRequest(&bus.app(), rpctest::kCalc, "silent", "client"));
+  CountingReplies replies;
+  shell->asyncInvoke(&replies, 50);
+  std::unique_ptr<MOperationRequest> kept(shell->makeUserOwned());
+  shell.reset();
+  ASSERT_TRUE(runTimersUntil([&] { return !replies.outcomes.empty(); }));
+  EXPECT_EQ(std::vector<std::string>{"Rpc invocation timeout"}, replies.outcomes);
+  EXPECT_EQ("Rpc invocation timeout", outcomeOf(*kept));
+  EXPECT_FALSE(kept->hasPendingInvocation());
+}
+
 }  // namespace
