@@ -12,6 +12,7 @@ const char* const MIODescriptorSource::s_pcClassName = "MIODescriptorSource";
 
 void MKovqvIODescriptorCallback(kovqvEvent /*event*/, kovqvMsg* /*message*/, void* closure) {
   MIODescriptorSource* source = static_cast<MIODescriptorSource*>(closure);
+  const MEventDrain::Scope scope(source);
   MRunListeners([source] { source->processIOEvent(); });
 }
 
@@ -51,9 +52,15 @@ MIODescriptorSource::MIODescriptorSource(MApp* app, const MBasicString& name, co
 }
 
 MIODescriptorSource::~MIODescriptorSource() {
-  if (m_busEvent != 0) kovqvEvent_DestroyEx(m_busEvent, nullptr);
+  // A readiness a dispatcher on another thread took already is still delivered: the
+  // source and its event must outlive it.
+  m_drain.destroyAndAwait(m_busEvent, this, &busEventEnded);
   m_busEvent = 0;
   delete m_pIOEvent;
+}
+
+void MIODescriptorSource::busEventEnded(unsigned int /*event*/, void* closure) {
+  static_cast<MIODescriptorSource*>(closure)->m_drain.ended();
 }
 
 void MIODescriptorSource::createIOListener() {

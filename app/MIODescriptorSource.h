@@ -7,6 +7,7 @@
 #define APP_MIODESCRIPTORSOURCE_H
 
 #include "app/MEvent.h"
+#include "app/MEventDrain.h"
 #include "app/MEventSource.h"
 #include "kovqvEvents.h"
 
@@ -45,12 +46,15 @@ class MIODescriptorSource : public MEventSource {
   }
 
  private:
+  static void busEventEnded(unsigned int event, void* closure);
+
   int m_iDescriptor;
   MIOEventType m_kind;
   unsigned int m_busEvent;  // 0 until created
   MIOEvent* m_pIOEvent;     // owned
   unsigned int m_queue;
   MBasicString m_sessionName;
+  MEventDrain m_drain;
 };
 
 // The bus callback of every descriptor source; the closure is the source.

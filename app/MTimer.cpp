@@ -12,6 +12,7 @@ const char* const MTimer::s_pcClassName = "MTimer";
 
 void MKovqvTimerCb(kovqvEvent /*event*/, kovqvMsg* /*message*/, void* closure) {
   MTimer* timer = static_cast<MTimer*>(closure);
+  const MEventDrain::Scope scope(timer);
   MRunListeners([timer] { timer->processTimerEvent(); });
 }
 
@@ -65,10 +66,18 @@ void MTimer::setUp(unsigned long intervalMs, unsigned char repeating) {
 
 MTimer::~MTimer() {
   // Whatever the layer answers, the timer and its event go with the component.
-  if (m_busTimer != 0) kovqvEvent_DestroyEx(m_busTimer, nullptr);
+  destroyBusTimer();
   m_busTimer = 0;
   delete m_pTimerEvent;
 }
+
+kovqv_status MTimer::destroyBusTimer() {
+  // A firing a dispatcher on another thread took already still runs: the timer and its
+  // event must outlive it.
+  return m_drain.destroyAndAwait(m_busTimer, this, &busTimerEnded);
+}
+
+void MTimer::busTimerEnded(unsigned int /*event*/, void* closure) { static_cast<MTimer*>(closure)->m_drain.ended(); }
 
 bool MTimer::addListener(MEventListener* listener) {
   const bool added = MEventSource::addListener(listener);
@@ -89,7 +98,7 @@ void MTimer::activate() {
 
 void MTimer::deactivate() {
   if (m_busTimer == 0) return;
-  const kovqv_status status = kovqvEvent_DestroyEx(m_busTimer, nullptr);
+  const kovqv_status status = destroyBusTimer();
   if (status != KOVQV_OK) {
     M_THROW(M_ERR_QV, MBasicString("Failed to destroy timer ") + getName() + " : " + kovqvStatus_GetText(status));
   }

@@ -8,6 +8,7 @@
 #define APP_MTIMER_H
 
 #include "app/MEvent.h"
+#include "app/MEventDrain.h"
 #include "app/MEventSource.h"
 #include "kovqvEvents.h"
 
@@ -58,6 +59,10 @@ class MTimer : public MEventSource {
   MTimer(MApp* app, const MBasicString& name, const MBasicString& sessionName, unsigned int queue,
          unsigned long intervalMs, unsigned char repeating, unsigned char activate);
   void setUp(unsigned long intervalMs, unsigned char repeating);
+  // Destroys the bus timer (0: none), waiting for a firing running on another thread;
+  // the layer's answer. m_busTimer is left as it was.
+  kovqv_status destroyBusTimer();
+  static void busTimerEnded(unsigned int event, void* closure);
 
   unsigned long m_ulInterval;
   bool m_bRepeating;
@@ -66,6 +71,7 @@ class MTimer : public MEventSource {
   MTimerEvent* m_pTimerEvent;  // owned
   bool m_bActivateWithFirstListener;
   MBasicString m_sessionName;
+  MEventDrain m_drain;
 };
 
 // The bus callback of every timer; the closure is the timer.

@@ -121,9 +121,11 @@ bool MConsumer::testandset() {
 }
 
 extern "C" void MKovqvListenerTimerCallback(kovqvEvent /*event*/, kovqvMsg* /*message*/, void* closure) {
+  MConsumer* consumer = static_cast<MConsumer*>(closure);
+  const MEventDrain::Scope scope(consumer->drainOwner());
   // The bus library's dispatch must not be unwound by an exception.
   try {
-    static_cast<MConsumer*>(closure)->processTimeoutEvent();
+    consumer->processTimeoutEvent();
   } catch (const MException& e) {
     std::cerr << "listen time-out listener failed: " << e.toString().c_str() << std::endl;
   } catch (const std::exception& e) {

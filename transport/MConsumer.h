@@ -14,6 +14,7 @@
 #include "KovUtil/MList.h"
 #include "KovUtil/MMutex.h"
 #include "KovUtil/MObject.h"
+#include "app/MEventDrain.h"
 #include "kovqvEvents.h"
 
 class MEndpointSpec;
@@ -69,6 +70,8 @@ class MConsumer : public MObject {
   // received message may race for it on different threads (JMS), and only one of
   // them may destroy it.
   kovqvEvent takeTimeoutTimer();
+  // What the consumer's bus callbacks mark their thread with (see MEventDrain::Scope).
+  const void* drainOwner() const { return this; }
   bool isSuspended() const { return m_ucSuspended != 0; }
   void setSuspended(unsigned char suspended) { m_ucSuspended = suspended; }
 
@@ -96,6 +99,9 @@ class MConsumer : public MObject {
   MConsumer(MSubscriber* subscriber, MSession* session, MEndpointSpec* spec, unsigned char autoConfirm);
   // The received count alone, leaving the registry's total as it is; the new count.
   int incrementOwnReceivedCount();
+  // Through which the derived consumers destroy their listeners and timers, keyed by
+  // drainOwner(), so that a deactivation waits for their callbacks on other threads.
+  MEventDrain& eventDrain() { return m_eventDrain; }
 
   // Fields of the derived consumers that the flag lock guards too.
   template <class T>
@@ -131,6 +137,7 @@ class MConsumer : public MObject {
   unsigned char m_ucEvent;
   mutable MMutex m_flagLock;
   MSubscriber* m_pSubscriber;  // not owned
+  MEventDrain m_eventDrain;
 };
 
 // The bus library's timer callback for a consumer's listen time-out; the closure is the

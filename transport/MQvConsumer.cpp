@@ -121,18 +121,20 @@ void MQvConsumer::suspend() {
 }
 
 void MQvConsumer::destroy(unsigned char cancel) {
-  if (m_uiListener != 0) {
-    kovqvEvent_DestroyEx(m_uiListener, nullptr);
-    m_uiListener = 0;
-  }
-  if (getTimeoutTimer() != 0) {
-    kovqvEvent_DestroyEx(getTimeoutTimer(), nullptr);
-    setTimeoutTimer(0);
-  }
-  if (m_uiCmListener != 0) {
-    kovqvcmEvent_DestroyEx(m_uiCmListener, cancel == 1 ? 1 : 0, nullptr);
-    m_uiCmListener = 0;
-  }
+  // A message or firing a dispatcher on another thread took already is still delivered:
+  // the consumer, and the subscriber it calls, must outlive it.
+  MEventDrain& drain = eventDrain();
+  drain.destroyEvent(m_uiListener, drainOwner(), &qvEventEnded);
+  kovqvEvent timer = takeTimeoutTimer();
+  drain.destroyEvent(timer, drainOwner(), &qvEventEnded);
+  const kovqv_bool cancelling = cancel == 1 ? 1 : 0;
+  drain.destroy(
+      m_uiCmListener, drainOwner(),
+      [cancelling](kovqvEvent event, kovqvEventOnComplete done) {
+        return kovqvcmEvent_DestroyEx(event, cancelling, done) == KOVQV_OK;
+      },
+      &qvEventEnded);
+  drain.await();
   if (getClassID() == kReplyInboxConsumerClassId) getSession()->getSessionImpl()->removeSubscriber(getSubscriber());
 }
 
@@ -231,12 +233,20 @@ void MQvConsumer::processDataEvent(__kovqvMsg* message) {
   });
 }
 
+void MQvConsumer::qvEventEnded(unsigned int /*event*/, void* closure) {
+  static_cast<MQvConsumer*>(closure)->eventDrain().ended();
+}
+
 extern "C" void MKovqvListenerCallback(unsigned int /*event*/, __kovqvMsg* message, void* closure) {
-  static_cast<MQvConsumer*>(closure)->processDataEvent(message);
+  MQvConsumer* consumer = static_cast<MQvConsumer*>(closure);
+  const MEventDrain::Scope scope(consumer->drainOwner());
+  consumer->processDataEvent(message);
 }
 
 extern "C" void MKovqvcmListenerCallback(unsigned int /*event*/, __kovqvMsg* message, void* closure) {
-  static_cast<MQvConsumer*>(closure)->processDataEvent(message);
+  MQvConsumer* consumer = static_cast<MQvConsumer*>(closure);
+  const MEventDrain::Scope scope(consumer->drainOwner());
+  consumer->processDataEvent(message);
 }
 
 extern "C" void setTimerOK_cleanup_qv(unsigned int /*event*/, void* closure) {

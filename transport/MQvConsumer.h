@@ -41,6 +41,7 @@ class MQvConsumer : public MConsumer {
   // Also writes the specification's wire format: 2 on, 1 off.
   void validateMessage(unsigned char validating) override;
 
+  // Waits for the callbacks of its listeners and timer that run on other threads.
   virtual void destroy(unsigned char cancel);
   // False when the message is no valid envelope and the consumer validates; a bad
   // envelope leaves the whole message in the tree as format 1 under "QvData".
@@ -66,6 +67,9 @@ class MQvConsumer : public MConsumer {
                             unsigned int listenerId);
 
  private:
+  // Completion of destroying one of the consumer's events; the closure is the consumer.
+  static void qvEventEnded(unsigned int event, void* closure);
+
   unsigned int m_uiListener;
   unsigned int m_uiActivityId;
   MMarshaller m_marshaller;

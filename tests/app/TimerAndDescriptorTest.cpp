@@ -3,6 +3,7 @@
 #include "AppTestSupport.h"
 #include "KovUtil/MErrorCodes.h"
 #include "KovUtil/MRaise.h"
+#include "app/MDispatcher.h"
 #include "app/MIODescriptorSource.h"
 #include "app/MTimer.h"
 #include "support/RaisedBy.h"
@@ -10,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -143,6 +147,46 @@ TEST(Timer, ListenerErrorLeavesTheStepAndTheLoopStaysUsable) {
   EXPECT_TRUE(stepUntil(app, [&] { return listener.count >= before + 4; }));
 }
 
+// Deletes the source `make` builds on the queue of session "feed" on another thread
+// while a dispatcher is inside its listener: the deletion waits for the listener.
+void expectDeletionWaitsForTheListenerInProgress(const std::function<MEventSource*(TestApp&)>& make) {
+  Started started;
+  TestApp& app = started.app();
+  MQvSession* session = new MQvSession(&app, "feed", "", "", "inproc");
+  MEventSource* source = make(app);
+  std::atomic<bool> running{false};
+  std::atomic<bool> released{false};
+  std::atomic<int> ended{0};
+  Recorder listener;
+  listener.then = [&](const MEvent&) {
+    running = true;
+    for (int i = 0; i < 1000 && !released; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ++ended;
+  };
+  source->addListener(&listener);
+  {
+    MDispatcher dispatcher(&app, session);
+    for (int i = 0; i < 400 && !running; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(running.load());
+    std::atomic<bool> gone{false};
+    std::thread deleter([&] {
+      delete source;
+      gone = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(gone.load());
+    released = true;
+    deleter.join();
+    EXPECT_EQ(1, ended.load());
+  }
+  delete session;
+}
+
+TEST(Timer, DeletingATimerWaitsForTheListenerInProgress) {
+  expectDeletionWaitsForTheListenerInProgress(
+      [](TestApp& app) { return new MTimer(&app, "held", MBasicString("feed"), 5ul, 1, 1); });
+}
+
 TEST(DescriptorSource, PipeReadinessReachesTheListenersThroughTheLoop) {
   Started started;
   TestApp& app = started.app();
@@ -165,6 +209,18 @@ TEST(DescriptorSource, PipeReadinessReachesTheListenersThroughTheLoop) {
   EXPECT_TRUE(stepUntil(app, [&] { return listener.count == 1; }));
   EXPECT_FALSE(app.nextEvent(50));  // drained: level-triggered watch is quiet
   EXPECT_EQ(1, listener.count);
+  close(fds[1]);
+  close(fds[0]);
+}
+
+// The same for a descriptor watch, with a pipe kept readable.
+TEST(DescriptorSource, DeletingASourceWaitsForTheListenerInProgress) {
+  int fds[2];
+  ASSERT_EQ(0, pipe(fds));
+  ASSERT_EQ(1, write(fds[1], "x", 1));
+  expectDeletionWaitsForTheListenerInProgress([&](TestApp& app) {
+    return new MIODescriptorSource(&app, "held", MBasicString("feed"), fds[0], M_IO_READ);
+  });
   close(fds[1]);
   close(fds[0]);
 }

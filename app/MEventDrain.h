@@ -1,0 +1,76 @@
+// Waiting for the bus callbacks an owner of events still runs on other threads.
+//
+// A destroyed event may still start a callback that a dispatcher on another thread had
+// taken already, so whoever frees the callback's closure waits for the destroy's
+// completion. Within a callback of the owner itself, on its own thread, no completion
+// is asked for: it would run after the callback returns, perhaps into a deleted owner.
+#ifndef M_EVENT_DRAIN_H
+#define M_EVENT_DRAIN_H
+
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+
+#include "kovqv.h"
+
+class MEventDrain {
+ public:
+  // Marks the calling thread as running a bus callback of `owner` while it lives.
+  class Scope {
+   public:
+    explicit Scope(const void* owner);
+    ~Scope();
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+    // Whether the calling thread is inside a callback of `owner`; a callback may
+    // dispatch a queue and so run another owner's callback inside its own.
+    static bool within(const void* owner);
+
+   private:
+    static thread_local const Scope* s_innermost;
+    const void* m_owner;
+    const Scope* m_outer;
+  };
+
+  MEventDrain() = default;
+  MEventDrain(const MEventDrain&) = delete;
+  MEventDrain& operator=(const MEventDrain&) = delete;
+
+  // Destroys `event` (0: none) with `destroy`, a call such as kovqvEvent_DestroyEx
+  // given the completion to run or null, and sets it to 0. The completion given must
+  // call ended() on this drain. A callback the calling thread itself runs for `owner`
+  // is not waited for.
+  template <typename Destroy>
+  void destroy(unsigned int& event, const void* owner, Destroy destroyWith, void (*completion)(unsigned int, void*)) {
+    const unsigned int ending = event;
+    event = 0;
+    if (ending == 0) return;
+    if (Scope::within(owner)) {
+      destroyWith(ending, nullptr);
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> hold(m_mutex);
+      ++m_uiEnding;
+    }
+    // The completion may run before the destroy returns; a failed destroy runs none.
+    if (!destroyWith(ending, completion)) ended();
+  }
+
+  // destroy() with kovqvEvent_DestroyEx; the layer's answer.
+  kovqv_status destroyEvent(kovqvEvent& event, const void* owner, kovqvEventOnComplete completion);
+  // One event (0: none) destroyed with destroyEvent(), then await(); the layer's answer.
+  kovqv_status destroyAndAwait(kovqvEvent event, const void* owner, kovqvEventOnComplete completion);
+
+  // For the completion: one event destroyed has no callback running any more.
+  void ended();
+  // Waits until no callback of an event destroyed through this drain is running.
+  void await();
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_ended;
+  std::size_t m_uiEnding = 0;
+};
+
+#endif  // M_EVENT_DRAIN_H
