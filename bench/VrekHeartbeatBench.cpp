@@ -125,10 +125,7 @@ void BM_HeartbeatInProcess(benchmark::State& state) { run(state, "inproc", true)
 void BM_RawRequestInProcess(benchmark::State& state) { run(state, "inproc", false); }
 
 NatsTestServer* natsServer() {
-  // Kept to the end (sessions may still use it while statics go), but not beyond it.
   static NatsTestServer* server = new NatsTestServer();
-  static const int stopAtExit = std::atexit([] { server->stop(SIGTERM); });
-  (void)stopAtExit;
   return server;
 }
 void BM_HeartbeatNats(benchmark::State& state) {
