@@ -13,6 +13,7 @@
 #include "trace/MStdioSink.h"
 #include "transport/MPublisher.h"
 #include "transport/MQvSession.h"
+#include "transport/MQvSslConnectionSpec.h"
 #include "transport/MRpcClient.h"
 #include "transport/MRpcServer.h"
 #include "transport/MSubscriber.h"
@@ -40,7 +41,16 @@ MConfigurationUtilities::MConfigurationUtilities(MApp* app, MProperties* propert
   ensureReaders(app);
 }
 
-MConfigurationUtilities::~MConfigurationUtilities() {}
+MConfigurationUtilities::~MConfigurationUtilities() {
+  // The application is never left pointing at login data that goes with this object.
+  if (m_pSslSpec != nullptr && m_pApp->getQvSslSpec() == m_pSslSpec.get()) m_pApp->setQvSslSpec(nullptr);
+}
+
+void MConfigurationUtilities::releaseQvSslSpec() {
+  // Login data another reader made stays that reader's to destroy.
+  m_pApp->setQvSslSpec(nullptr);
+  m_pSslSpec.reset();
+}
 
 MProperties* MConfigurationUtilities::setDefaultProperties(MProperties* properties) {
   m_pDefaultProperties = properties;

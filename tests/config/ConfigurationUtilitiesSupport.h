@@ -44,10 +44,21 @@ class BodyApp : public MApp {
 // utilities object over it.
 class UtilFixture {
  public:
-  explicit UtilFixture(const readertest::Config& config) : m_reader(config) {
-    const MBasicString path(("/components/" + m_reader.doc()).c_str());
-    m_tree = m_reader.app().getPropertiesRegistry()->newProperties(path, 0, 1);
+  // The configuration is stored twice, before the application opens the repository:
+  // as the application's document, and as a repository object of its own that the tree
+  // is rooted at.
+  explicit UtilFixture(const readertest::Config& config) : m_path(storeObject(config)), m_reader(config) {
+    m_tree = m_reader.app().getPropertiesRegistry()->newProperties(MBasicString(m_path.c_str()), 0, 1);
     utilities.reset(new MConfigurationUtilities(&m_reader.app(), m_tree));
+  }
+
+  static std::string storeObject(const readertest::Config& config) {
+    static int made = 0;
+    const std::string path = "/utilities/Config" + std::to_string(++made);
+    std::unique_ptr<KovRepoClient> writer = apptest::defaultRepository().client();
+    apptest::LocalRepository::put(*writer, path, config.build());
+    writer->commit();
+    return path;
   }
 
   MApp& app() { return m_reader.app(); }
@@ -60,6 +71,7 @@ class UtilFixture {
   readertest::ReaderFixture& reader() { return m_reader; }
 
  private:
+  std::string m_path;
   readertest::ReaderFixture m_reader;
   MProperties* m_tree;  // owned by the application's properties registry
 
