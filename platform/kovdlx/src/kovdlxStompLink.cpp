@@ -375,6 +375,10 @@ void StompLink::readLoop() {
         }
       } else if (frame.command == "ERROR") {
         const std::string* message = frame.header("message");
+        {
+          std::lock_guard<std::mutex> lock(stateMutex_);
+          refused_ = true;
+        }
         drop("the broker reported an error: " + (message != nullptr ? *message : frame.body.substr(0, 200)));
         return;
       }
@@ -403,6 +407,11 @@ void StompLink::drop(const std::string& why) {
 bool StompLink::dropped() const {
   std::lock_guard<std::mutex> lock(stateMutex_);
   return dropped_;
+}
+
+bool StompLink::refused() const {
+  std::lock_guard<std::mutex> lock(stateMutex_);
+  return refused_;
 }
 
 kovdlx_status StompLink::send(StompFrame frame, bool receipt) {

@@ -56,6 +56,8 @@ class StompLink {
   // Says goodbye and stops the reader. Never called from a handler.
   void close();
   bool dropped() const;
+  // Whether the broker ended the link with an ERROR frame, refusing the last request.
+  bool refused() const;
 
  private:
   StompLink() = default;
@@ -86,6 +88,7 @@ class StompLink {
   std::uint64_t nextReceipt_ = 0;
   std::set<std::string> receipts_;
   bool dropped_ = false;
+  bool refused_ = false;
   std::string dropText_;
 };
 
