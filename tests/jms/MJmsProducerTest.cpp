@@ -224,15 +224,19 @@ bool temporaryGone(JmsApp& app, const std::string& name, bool topic) {
 
 const char* typeName(MJmsConnFactoryType type) { return type == 1 ? "queue session" : "topic session"; }
 
-TEST(JmsProducer, TypedRecordsAndTreesArriveAtJmsSubscribersOfQueuesAndTopicsAlike) {
+// The suites that also run against the STOMP broker.
+class JmsProducerOnBrokers : public jmssub::OnBrokers {};
+
+TEST_P(JmsProducerOnBrokers, TypedRecordsAndTreesArriveAtJmsSubscribersOfQueuesAndTopicsAlike) {
   for (MJmsConnFactoryType type : {1, 2}) {
     SCOPED_TRACE(typeName(type));
     JmsApp app(std::string("JmsProducer.Records") + std::to_string(type), type);
+    const std::string orders = app.dest("orders");
     MClassRegistry* classes = app.app().getClassRegistry();
     ordertest::defineClasses(*classes);
     Keeper keeper;
-    jmssub::subscriber(app, "sub", spec("orders"))->addListener(&keeper);
-    MPublisher* publisher = new MPublisher(app.components(), "pub", spec("orders", 22));
+    jmssub::subscriber(app, "sub", spec(orders.c_str()))->addListener(&keeper);
+    MPublisher* publisher = new MPublisher(app.components(), "pub", spec(orders.c_str(), 22));
     EXPECT_EQ(M_XMLJMS_MESSAGE_FORMAT, publisher->getMessageFormat());
     EXPECT_EQ(0, publisher->getProtocol());
     EXPECT_EQ(nullptr, publisher->getMQvSession());
@@ -283,11 +287,12 @@ TEST(JmsProducer, AJmsSpecIsRefusedOnABadModeAndTheTypeOfItsSession) {
   EXPECT_EQ("YXSDKC-0157", str(wrongSession.getErrorCode()));
 }
 
-TEST(JmsProducer, EveryMessageCarriesThePriorityTheSpecsCurrentTimeToLiveAndACorrelationIdOnce) {
+TEST_P(JmsProducerOnBrokers, EveryMessageCarriesThePriorityTheSpecsCurrentTimeToLiveAndACorrelationIdOnce) {
   JmsApp app("JmsProducer.Headers");
+  const std::string headers = app.dest("headers");
   Taker taker(app);
-  taker.open("headers");
-  MPublisher* publisher = new MPublisher(app.components(), "pub", spec("headers", 1, 100));
+  taker.open(headers.c_str());
+  MPublisher* publisher = new MPublisher(app.components(), "pub", spec(headers.c_str(), 1, 100));
 
   // The spec's time-out is the time-to-live: the message is gone when taken later.
   publisher->send(jmsTree("short-lived"));
@@ -374,12 +379,13 @@ TEST(JmsProducer, ATreeWithoutJmsMessageSendsNothingButCounts) {
   EXPECT_FALSE(taker.take(0, 50).found);
 }
 
-TEST(JmsProducer, ASynchronousRequestGetsTheFirstReplyOnItsOwnDestinationAndReleasesIt) {
+TEST_P(JmsProducerOnBrokers, ASynchronousRequestGetsTheFirstReplyOnItsOwnDestinationAndReleasesIt) {
   for (MJmsConnFactoryType type : {1, 2}) {
     SCOPED_TRACE(typeName(type));
     JmsApp app(std::string("JmsProducer.Sync") + std::to_string(type), type, {}, true, true);
-    Responder responder(app, "svc", type == 2, echo());
-    MPublisher* publisher = new MPublisher(app.components(), "pub", spec("svc"));
+    const std::string svc = app.dest("svc");
+    Responder responder(app, svc.c_str(), type == 2, echo());
+    MPublisher* publisher = new MPublisher(app.components(), "pub", spec(svc.c_str()));
 
     MTree reply = jmsTree("old");
     ASSERT_TRUE(publisher->sendWithSyncReply(jmsTree("one"), reply, 2000));
@@ -393,6 +399,8 @@ TEST(JmsProducer, ASynchronousRequestGetsTheFirstReplyOnItsOwnDestinationAndRele
     const std::vector<std::string> replyTos = responder.replyTos();
     ASSERT_EQ(2u, replyTos.size());
     EXPECT_NE(replyTos[0], replyTos[1]);
+    // Over STOMP a deletion is the client's alone: the broker may keep the destination.
+    if (overStomp()) continue;
     for (const std::string& name : replyTos) EXPECT_TRUE(temporaryGone(app, name, type == 2)) << name;
   }
 }
@@ -410,12 +418,14 @@ TEST(JmsProducer, ASynchronousRequestWithoutAnswerReturnsFalseAfterItsLimitWithT
   EXPECT_TRUE(temporaryGone(app, responder.replyTos()[0], false));
 }
 
-TEST(JmsProducer, TheSelectorFiltersRepliesAndANamedReplyDestinationStays) {
+TEST_P(JmsProducerOnBrokers, TheSelectorFiltersRepliesAndANamedReplyDestinationStays) {
   JmsApp app("JmsProducer.Selector", 1, {}, true, true);
-  Responder responder(app, "svc", false, [](const std::string& request) {
+  const std::string svc = app.dest("svc");
+  const std::string named = app.dest("named.replies");
+  Responder responder(app, svc.c_str(), false, [](const std::string& request) {
     return std::vector<Responder::Reply>{{"bad:" + request, "bad"}, {"good:" + request, "good"}};
   });
-  MJmsEndpointSpec selective = spec("svc");
+  MJmsEndpointSpec selective = spec(svc.c_str());
   selective.setMessageSelector("kind = 'good'");
   MPublisher* publisher = new MPublisher(app.components(), "pub", selective);
   MTree reply = jmsTree("old");
@@ -424,14 +434,16 @@ TEST(JmsProducer, TheSelectorFiltersRepliesAndANamedReplyDestinationStays) {
 
   // A named reply destination is waited on by name and left in place, with what the
   // selector did not take.
-  publisher->setReplyDestinationName("named.replies");
+  publisher->setReplyDestinationName(named.c_str());
   ASSERT_TRUE(publisher->sendWithSyncReply(jmsTree("b"), reply, 2000));
   EXPECT_EQ("good:b", bodyOf(reply));
-  EXPECT_EQ("named.replies", responder.replyTos().back());
+  EXPECT_EQ(named, responder.replyTos().back());
   Taker taker(app);
-  taker.open("named.replies");
+  taker.open(named.c_str());
   EXPECT_EQ("bad:b", taker.take().body);
 }
+
+JMS_ON_BROKERS(JmsProducerOnBrokers);
 
 TEST(JmsProducer, WhatAJmsPublisherRefusesAndADestinationTheLibraryRefuses) {
   for (MJmsConnFactoryType type : {1, 2}) {
