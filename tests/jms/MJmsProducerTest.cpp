@@ -9,6 +9,7 @@
 #include "transport/MPublisher.h"
 #include "transport/OrderRecord.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -441,6 +442,70 @@ TEST_P(JmsProducerOnBrokers, TheSelectorFiltersRepliesAndANamedReplyDestinationS
   Taker taker(app);
   taker.open(named.c_str());
   EXPECT_EQ("bad:b", taker.take().body);
+}
+
+// Open descriptors and threads of this process.
+size_t entriesOf(const char* folder) {
+  size_t n = 0;
+  if (DIR* dir = opendir(folder)) {
+    while (readdir(dir) != nullptr) ++n;
+    closedir(dir);
+  }
+  return n;
+}
+
+// Whether the broker refuses a persistent send to the queue of that name, asked on a
+// connection of its own: over STOMP the refusal ends the connection it came by.
+bool refusedOnAConnectionOfItsOwn(const std::string& url, const std::string& name) {
+  __kovdlxConnectionFactory* factory = MJms_LibMgr::s_kovdlxConnectionFactory_Create();
+  MJms_LibMgr::s_kovdlxConnectionFactory_SetServerURL(factory, url.c_str());
+  __kovdlxConnection* connection = nullptr;
+  kovdlx_status status = MJms_LibMgr::s_kovdlxConnectionFactory_CreateConnection(factory, &connection, "", "");
+  EXPECT_EQ(0, status);
+  __kovdlxSession* session = nullptr;
+  MJms_LibMgr::s_kovdlxQueueConnection_CreateQueueSession(connection, &session, KOVDLX_FALSE, KOVDLX_AUTO_ACKNOWLEDGE);
+  __kovdlxDestination* queue = nullptr;
+  MJms_LibMgr::s_kovdlxQueue_Create(&queue, name.c_str());
+  __kovdlxMsgProducer* producer = nullptr;
+  MJms_LibMgr::s_kovdlxQueueSession_CreateSender(session, &producer, queue);
+  MTree tree = jmsTree("late");
+  status = MJms_LibMgr::s_kovdlxQueueSender_SendEx(producer, tree.to_kovjmsMsg(), 2, 4, 0);
+  MJms_LibMgr::s_kovdlxMsgProducer_Close(producer);
+  MJms_LibMgr::s_kovdlxQueue_Destroy(queue);
+  MJms_LibMgr::s_kovdlxSession_Close(session);
+  MJms_LibMgr::s_kovdlxConnection_Close(connection);
+  MJms_LibMgr::s_kovdlxConnectionFactory_Destroy(factory);
+  return status != 0;
+}
+
+TEST_P(JmsProducerOnBrokers, TenThousandSynchronousRequestsLeaveNoPileOfTemporaryDestinationsOrLinks) {
+  JmsApp app("JmsProducer.Many", 1, {}, true, true);
+  const std::string svc = app.dest("svc");
+  Responder responder(app, svc.c_str(), false, echo());
+  MPublisher* publisher = new MPublisher(app.components(), "pub", spec(svc.c_str()));
+  MTree reply = jmsTree("old");
+  auto requests = [&](int from, int to) {
+    for (int i = from; i < to; ++i) {
+      const std::string body = std::to_string(i);
+      if (!publisher->sendWithSyncReply(jmsTree(body), reply, 5000) || bodyOf(reply) != "re:" + body) {
+        ADD_FAILURE() << "request " << i << ": " << bodyOf(reply);
+        return;
+      }
+    }
+  };
+  requests(0, 200);
+  const size_t descriptors = entriesOf("/proc/self/fd");
+  const size_t threads = entriesOf("/proc/self/task");
+  requests(200, 10000);
+  // At most the batch being made and the one before it may still be open.
+  EXPECT_LE(entriesOf("/proc/self/fd"), descriptors + 2);
+  EXPECT_LE(entriesOf("/proc/self/task"), threads + 2);
+  EXPECT_EQ(10000, publisher->getNumMessagesPublished());
+  // The broker itself let the early requests' destinations go.
+  const std::vector<std::string> replyTos = responder.replyTos();
+  ASSERT_EQ(10000u, replyTos.size());
+  const std::string url = str(jmssub::memSpec("JmsProducer.Many").serverUrl);
+  for (size_t i : {0, 1, 5000}) EXPECT_TRUE(refusedOnAConnectionOfItsOwn(url, replyTos[i])) << replyTos[i];
 }
 
 JMS_ON_BROKERS(JmsProducerOnBrokers);
