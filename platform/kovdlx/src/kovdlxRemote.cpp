@@ -172,12 +172,13 @@ bool isStompUrl(const std::string& url) {
 }
 
 kovdlx_status openRemote(const std::string& url, const char* user, const char* password, __kovdlxSSLParams* ssl,
-                         int reconnectCount, int reconnectDelay, std::shared_ptr<Connection>& out) {
+                         const char* sslPassword, int reconnectCount, int reconnectDelay, std::shared_ptr<Connection>& out) {
   StompLinkOptions options;
   if (!parseStompUrl(url, options.endpoint)) return failWithDetail(KOVDLX_INVALID_URL, "\"" + url + "\"");
   if (user != nullptr) options.login = user;
   if (password != nullptr) options.passcode = password;
   options.ssl = ssl;
+  if (sslPassword != nullptr) options.keyPassword = sslPassword;
   auto broker = std::make_shared<Broker>(url);
   auto connection = std::make_shared<Connection>(broker, 1);
   connection->remote = options;

@@ -14,8 +14,9 @@ namespace kovdlx {
 bool isStompUrl(const std::string& url);
 
 // Connects to the broker of the URL; the caller then holds the SSL set for it.
+// `sslPassword` opens an encrypted private key of the set's identity.
 kovdlx_status openRemote(const std::string& url, const char* user, const char* password, __kovdlxSSLParams* ssl,
-                         int reconnectCount, int reconnectDelay, std::shared_ptr<Connection>& out);
+                         const char* sslPassword, int reconnectCount, int reconnectDelay, std::shared_ptr<Connection>& out);
 
 // Closes the connection's link and ends its reconnection; never under the broker's lock.
 void closeRemote(Connection& connection);
