@@ -1,9 +1,9 @@
 // The JMS library over STOMP against a minimal blocking STOMP loop on a raw socket, in
 // one run against one broker on loopback: a 100-byte message sent and then received,
-// one at a time (items per second are messages through), and a request answered by a
-// responder on a connection of its own (items per second are round trips). The
-// library's request goes as the kit's synchronous request does: a temporary queue and
-// a receiver on it for each; the raw loop keeps one reply queue.
+// one at a time, and a request answered by a responder on a connection of its own.
+// Items per second are messages through or round trips, in wall time, as the caller
+// waits. The library's request goes as the kit's synchronous request does: a temporary
+// queue and a receiver on it for each; the raw loop keeps one reply queue.
 #include "kovdlx.h"
 #include "support/StompTestBroker.h"
 
@@ -84,7 +84,7 @@ void BM_KitSendReceive(benchmark::State& state) {
   kovdlxSession_Close(session);
   kovdlxConnection_Close(connection);
 }
-BENCHMARK(BM_KitSendReceive);
+BENCHMARK(BM_KitSendReceive)->UseRealTime();
 
 // The peer: frames written by hand and read until their NUL, nothing else.
 struct RawStomp {
@@ -163,7 +163,7 @@ void BM_RawStompSendReceive(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_RawStompSendReceive);
+BENCHMARK(BM_RawStompSendReceive)->UseRealTime();
 
 // Answers every request on the queue with a 100-byte reply to its reply-to, through the
 // library, until stopped.
@@ -259,7 +259,7 @@ void BM_KitRequestReply(benchmark::State& state) {
   kovdlxSession_Close(session);
   kovdlxConnection_Close(connection);
 }
-BENCHMARK(BM_KitRequestReply);
+BENCHMARK(BM_KitRequestReply)->UseRealTime();
 
 void BM_RawStompRequestReply(benchmark::State& state) {
   RawStomp responder(broker().port());
@@ -292,7 +292,7 @@ void BM_RawStompRequestReply(benchmark::State& state) {
   shutdown(responder.fd, SHUT_RDWR);
   answering.join();
 }
-BENCHMARK(BM_RawStompRequestReply);
+BENCHMARK(BM_RawStompRequestReply)->UseRealTime();
 
 }  // namespace
 
