@@ -4,6 +4,7 @@
 // Items per second are messages through or round trips, in wall time, as the caller
 // waits. The library's request goes as the kit's synchronous request does: a temporary
 // queue and a receiver on it for each; the raw loop keeps one reply queue.
+#include "JmsBenchQueue.h"
 #include "kovdlx.h"
 #include "support/StompTestBroker.h"
 
@@ -47,42 +48,21 @@ StompTestBroker& broker() {
 const std::string kBody(100, 'x');
 
 void BM_KitSendReceive(benchmark::State& state) {
-  __kovdlxConnectionFactory* factory = kovdlxConnectionFactory_Create();
-  kovdlxConnectionFactory_SetServerURL(factory, broker().url().c_str());
-  __kovdlxConnection* connection = nullptr;
-  if (kovdlxConnectionFactory_CreateConnection(factory, &connection, nullptr, nullptr) != KOVDLX_OK) {
+  JmsBenchQueue q(broker().url(), "bench.kit", nullptr, kBody.size());
+  if (!q.connected()) {
     state.SkipWithError("no connection");
     return;
   }
-  kovdlxConnectionFactory_Destroy(factory);
-  kovdlxConnection_Start(connection);
-  __kovdlxSession* session = nullptr;
-  kovdlxQueueConnection_CreateQueueSession(connection, &session, KOVDLX_FALSE, KOVDLX_AUTO_ACKNOWLEDGE);
-  __kovdlxDestination* queue = nullptr;
-  kovdlxQueue_Create(&queue, "bench.kit");
-  __kovdlxMsgProducer* sender = nullptr;
-  kovdlxQueueSession_CreateSender(session, &sender, nullptr);
-  __kovdlxMsgConsumer* receiver = nullptr;
-  kovdlxQueueSession_CreateReceiver(session, &receiver, queue, nullptr);
-  __kovdlxMsg* message = nullptr;
-  kovdlxTextMsg_Create(&message);
-  kovdlxTextMsg_SetText(message, kBody.c_str());
   for (auto _ : state) {
     __kovdlxMsg* got = nullptr;
-    if (kovdlxQueueSender_SendToQueueEx(sender, queue, message, 1, 4, 0) != KOVDLX_OK ||
-        kovdlxMsgConsumer_ReceiveTimeout(receiver, &got, 5000) != KOVDLX_OK) {
+    if (kovdlxQueueSender_SendToQueueEx(q.sender, q.queue, q.message, 1, 4, 0) != KOVDLX_OK ||
+        kovdlxMsgConsumer_ReceiveTimeout(q.receiver, &got, 5000) != KOVDLX_OK) {
       state.SkipWithError("lost a message");
       break;
     }
     kovdlxMsg_Destroy(got);
   }
   state.SetItemsProcessed(state.iterations());
-  kovdlxMsg_Destroy(message);
-  kovdlxMsgConsumer_Close(receiver);
-  kovdlxMsgProducer_Close(sender);
-  kovdlxQueue_Destroy(queue);
-  kovdlxSession_Close(session);
-  kovdlxConnection_Close(connection);
 }
 BENCHMARK(BM_KitSendReceive)->UseRealTime();
 
@@ -169,25 +149,14 @@ BENCHMARK(BM_RawStompSendReceive)->UseRealTime();
 // library, until stopped.
 class KitResponder {
  public:
-  explicit KitResponder(const char* queueName) {
-    __kovdlxConnectionFactory* factory = kovdlxConnectionFactory_Create();
-    kovdlxConnectionFactory_SetServerURL(factory, broker().url().c_str());
-    kovdlxConnectionFactory_CreateConnection(factory, &connection_, nullptr, nullptr);
-    kovdlxConnectionFactory_Destroy(factory);
-    kovdlxConnection_Start(connection_);
-    kovdlxQueueConnection_CreateQueueSession(connection_, &session_, KOVDLX_FALSE, KOVDLX_AUTO_ACKNOWLEDGE);
-    kovdlxQueue_Create(&queue_, queueName);
-    kovdlxQueueSession_CreateSender(session_, &sender_, nullptr);
-    kovdlxQueueSession_CreateReceiver(session_, &receiver_, queue_, nullptr);
-    kovdlxTextMsg_Create(&reply_);
-    kovdlxTextMsg_SetText(reply_, kBody.c_str());
+  explicit KitResponder(const char* queueName) : queue_(broker().url(), queueName, nullptr, kBody.size()) {
     thread_ = std::thread([this] {
       while (!stop_) {
         __kovdlxMsg* request = nullptr;
-        if (kovdlxMsgConsumer_ReceiveTimeout(receiver_, &request, 50) != KOVDLX_OK) continue;
+        if (kovdlxMsgConsumer_ReceiveTimeout(queue_.receiver, &request, 50) != KOVDLX_OK) continue;
         __kovdlxDestination* to = nullptr;
         if (kovdlxMsg_GetReplyTo(request, &to) == KOVDLX_OK && to != nullptr) {
-          kovdlxQueueSender_SendToQueueEx(sender_, to, reply_, 1, 4, 0);
+          kovdlxQueueSender_SendToQueueEx(queue_.sender, to, queue_.message, 1, 4, 0);
         }
         kovdlxMsg_Destroy(request);
       }
@@ -196,68 +165,40 @@ class KitResponder {
   ~KitResponder() {
     stop_ = true;
     thread_.join();
-    kovdlxMsg_Destroy(reply_);
-    kovdlxMsgConsumer_Close(receiver_);
-    kovdlxMsgProducer_Close(sender_);
-    kovdlxQueue_Destroy(queue_);
-    kovdlxSession_Close(session_);
-    kovdlxConnection_Close(connection_);
   }
 
  private:
-  __kovdlxConnection* connection_ = nullptr;
-  __kovdlxSession* session_ = nullptr;
-  __kovdlxDestination* queue_ = nullptr;
-  __kovdlxMsgProducer* sender_ = nullptr;
-  __kovdlxMsgConsumer* receiver_ = nullptr;
-  __kovdlxMsg* reply_ = nullptr;
+  JmsBenchQueue queue_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
 
 void BM_KitRequestReply(benchmark::State& state) {
   KitResponder responder("bench.kit.requests");
-  __kovdlxConnectionFactory* factory = kovdlxConnectionFactory_Create();
-  kovdlxConnectionFactory_SetServerURL(factory, broker().url().c_str());
-  __kovdlxConnection* connection = nullptr;
-  if (kovdlxConnectionFactory_CreateConnection(factory, &connection, nullptr, nullptr) != KOVDLX_OK) {
+  JmsBenchQueue requests(broker().url(), "bench.kit.requests", nullptr, kBody.size(), false);
+  if (!requests.connected()) {
     state.SkipWithError("no connection");
     return;
   }
-  kovdlxConnectionFactory_Destroy(factory);
-  kovdlxConnection_Start(connection);
-  __kovdlxSession* session = nullptr;
-  kovdlxQueueConnection_CreateQueueSession(connection, &session, KOVDLX_FALSE, KOVDLX_AUTO_ACKNOWLEDGE);
-  __kovdlxDestination* requests = nullptr;
-  kovdlxQueue_Create(&requests, "bench.kit.requests");
-  __kovdlxMsgProducer* sender = nullptr;
-  kovdlxQueueSession_CreateSender(session, &sender, nullptr);
-  __kovdlxMsg* request = nullptr;
-  kovdlxTextMsg_Create(&request);
-  kovdlxTextMsg_SetText(request, kBody.c_str());
   for (auto _ : state) {
     __kovdlxDestination* inbox = nullptr;
     __kovdlxMsgConsumer* replies = nullptr;
     __kovdlxMsg* got = nullptr;
-    const bool answered = kovdlxQueueSession_CreateTemporaryQueue(session, &inbox) == KOVDLX_OK &&
-                          kovdlxQueueSession_CreateReceiver(session, &replies, inbox, nullptr) == KOVDLX_OK &&
-                          kovdlxMsg_SetReplyTo(request, inbox) == KOVDLX_OK &&
-                          kovdlxQueueSender_SendToQueueEx(sender, requests, request, 1, 4, 0) == KOVDLX_OK &&
-                          kovdlxMsgConsumer_ReceiveTimeout(replies, &got, 5000) == KOVDLX_OK;
+    const bool answered =
+        kovdlxQueueSession_CreateTemporaryQueue(requests.session, &inbox) == KOVDLX_OK &&
+        kovdlxQueueSession_CreateReceiver(requests.session, &replies, inbox, nullptr) == KOVDLX_OK &&
+        kovdlxMsg_SetReplyTo(requests.message, inbox) == KOVDLX_OK &&
+        kovdlxQueueSender_SendToQueueEx(requests.sender, requests.queue, requests.message, 1, 4, 0) == KOVDLX_OK &&
+        kovdlxMsgConsumer_ReceiveTimeout(replies, &got, 5000) == KOVDLX_OK;
     if (got != nullptr) kovdlxMsg_Destroy(got);
     if (replies != nullptr) kovdlxMsgConsumer_Close(replies);
-    if (inbox != nullptr) kovdlxQueueSession_DeleteTemporaryQueue(session, inbox);
+    if (inbox != nullptr) kovdlxQueueSession_DeleteTemporaryQueue(requests.session, inbox);
     if (!answered) {
       state.SkipWithError("no answer");
       break;
     }
   }
   state.SetItemsProcessed(state.iterations());
-  kovdlxMsg_Destroy(request);
-  kovdlxMsgProducer_Close(sender);
-  kovdlxQueue_Destroy(requests);
-  kovdlxSession_Close(session);
-  kovdlxConnection_Close(connection);
 }
 BENCHMARK(BM_KitRequestReply)->UseRealTime();
 
