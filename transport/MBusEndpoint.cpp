@@ -14,3 +14,9 @@ MQvSession* busEndpointSession(MApp* app, const MBasicString& sessionName, MComm
   if (protocol == M_QVCM && session->getKovqvcmTransport() == 0) M_THROW(M_ERR_USAGE_QVCM_NOT_ENABLED, "");
   return session;
 }
+
+#ifdef ZEPHRIN_RELEASE_50
+void MCheckTxSession(const MQvSession& session) {
+  if (session.getKovqvTxTransport() == 0) M_THROW(M_ERR_USAGE_QVTX_NOT_ENABLED, "");
+}
+#endif
