@@ -12,6 +12,8 @@ namespace {
 std::mutex g_countsMutex;
 int g_openings = 0;                     // guarded by g_countsMutex
 std::map<std::string, int> g_lookups;  // guarded by g_countsMutex
+std::map<std::string, void*> g_substitutes;  // guarded by g_countsMutex
+std::map<std::string, void*> g_originals;    // guarded by g_countsMutex
 
 }  // namespace
 
@@ -25,11 +27,13 @@ void* sii_DllLoadLibrary(const char* path) {
 
 void* sii_DllGetProcAddress(void* handle, const char* symbol) {
   if (handle == nullptr || symbol == nullptr) return nullptr;
-  {
-    std::lock_guard<std::mutex> lock(g_countsMutex);
-    ++g_lookups[symbol];
-  }
-  return dlsym(handle, symbol);
+  void* found = dlsym(handle, symbol);
+  std::lock_guard<std::mutex> lock(g_countsMutex);
+  ++g_lookups[symbol];
+  auto substitute = g_substitutes.find(symbol);
+  if (substitute == g_substitutes.end()) return found;
+  g_originals[symbol] = found;
+  return substitute->second;
 }
 
 namespace loaderspy {
@@ -37,6 +41,17 @@ namespace loaderspy {
 int libraryOpenings() {
   std::lock_guard<std::mutex> lock(g_countsMutex);
   return g_openings;
+}
+
+void substitute(const std::string& symbol, void* function) {
+  std::lock_guard<std::mutex> lock(g_countsMutex);
+  g_substitutes[symbol] = function;
+}
+
+void* original(const std::string& symbol) {
+  std::lock_guard<std::mutex> lock(g_countsMutex);
+  auto it = g_originals.find(symbol);
+  return it == g_originals.end() ? nullptr : it->second;
 }
 
 int lookups(const std::string& symbol) {
