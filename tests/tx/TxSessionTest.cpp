@@ -36,7 +36,7 @@ std::string layerText(kovqvtx_status status) { return MQvTxDllMgr::KOVQVTXSTATUS
 class TxSession : public ::testing::Test {
  protected:
   void SetUp() override { TxSpy::install(); }
-  MQvSession* session(const char* name) { return new MQvSession(started.app(), name, "", "", ""); }
+  MQvSession* session(const char* name) { return new MQvSession(started.app(), name, "", "", "inproc"); }
 
   TxSpy& spy = TxSpy::get();
   txtest::StartedApp started;
@@ -179,7 +179,7 @@ TEST(TxSessionLate, APromotionWithoutTheLibraryFailsAndALaterOneWorks) {
   const std::string library = std::string(TX_LATE_SESSION_FOLDER) + "/libkovqvtx.so";
   unlink(library.c_str());
   txtest::StartedApp started;
-  MQvSession* tx = new MQvSession(started.app(), "tx", "", "", "");
+  MQvSession* tx = new MQvSession(started.app(), "tx", "", "", "inproc");
   const MException e = raisedBy([&] { tx->enableTx("TX", 0); });
   EXPECT_STREQ("YXSDKC-0078", e.getErrorCode().c_str());
   EXPECT_EQ(M_QV, tx->getCommProtocol());
