@@ -15,24 +15,16 @@
 #include "transport/MQvSslConnectionSpec.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <functional>
 #include <string>
-
-namespace {
-
-bool leftOut(const std::string& path) {
-  const std::string last = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
-  return last == "ledgerFile" || last == "url" || last == "certUrl" || last == "privateKeyUrl" ||
-         last == "implementation" || last == "fileName";
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   configfuzz::useInProcessBus();
   MapProperties tree("/fuzz/configuration");
-  configfuzz::setLines(data, size, tree, [](const std::string& path, std::string&) { return !leftOut(path); });
+  // Trace files as well: a section load may reach the trace reader.
+  configfuzz::setLines(data, size, tree, [](const std::string& path, std::string&) {
+    return !configfuzz::reachesOutside(path) && path.substr(path.rfind('/') + 1) != "fileName";
+  });
 
   MAppProperties properties;
   apptest::fillValid(properties);
