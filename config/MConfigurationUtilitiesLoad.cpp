@@ -219,6 +219,9 @@ void MConfigurationUtilities::loadPublisher(MCommProtocol protocol, const MBasic
   // Configured as the component reader would build it.
   if (!replySubject.empty()) publisher->setReplySubject(replySubject);
   if (protocol == M_QVCM && messageTimeout != 0) publisher->setCmMsgTimeout(messageTimeout);
+#ifdef ZEPHRIN_RELEASE_50
+  if (protocol == M_QVTX && messageTimeout != 0) publisher->setTxTimeLimit(messageTimeout);
+#endif
   if (isPlainBusKeyword(wireFormat)) publisher->validateMessage(0);
 }
 
