@@ -75,12 +75,7 @@ MPublisher::MPublisher(MComponentRegistry* registry, const MBasicString& name, c
   if (spec.getClassID() == MQvEndpointSpec::CLASS_ID) {
     MQvSession* qvSession = MQvSession::downCast(session);
     if (qvSession == nullptr) M_THROW(M_ERR_USAGE_INVALID_ENDPOINTSPEC, "MQvSession is expected");
-#ifdef ZEPHRIN_RELEASE_50
-    const bool transactional = mode == MQvEndpointSpec::DELIVERY_TX;
-    if (transactional) MCheckTxSession(*qvSession);
-#else
-    const bool transactional = false;
-#endif
+    const bool transactional = MTransactionalEndpoint(*qvSession, mode);
     if (!transactional && mode != MEndpointSpec::DELIVERY_RELIABLE && mode != MEndpointSpec::DELIVERY_PERSIST) {
       M_THROW(M_ERR_USAGE_INVALID_ENDPOINTSPEC, " invalid deliveryMode");
     }

@@ -184,21 +184,36 @@ void MQvDataEvent::sendReply(const MTree& reply) const {
                        M_TP_OUTBOUND) == 0) {
     return;
   }
-  __kovqvMsg* message = nullptr;
-  if (validating) {
-    const kovqv_status status = kovqvMsg_Create(&message);
-    if (status != KOVQV_OK) raiseReply("Cannot create qv message in publisher: ", status, __LINE__);
-  } else {
-    message = reply.to_kovqvMsg();
-    if (message == nullptr) M_THROW(M_ERR_USAGE_UNSUPPORTED_OPERATION, "The reply holds no bus message");
-    kovqvMsg_RemoveFieldEx(message, "^tracking^", 0);
-  }
-  // A created message goes on every way out.
-  std::unique_ptr<__kovqvMsg, kovqv_status (*)(__kovqvMsg*)> created(validating ? message : nullptr,
-                                                                    &kovqvMsg_Destroy);
-  if (validating) m_marshaller.pack(reply, message, subscriber->getMessageFormat());
-  kovqv_status status = kovqvMsg_SetSendSubject(message, m_replyDestinationName.c_str());
+  ReplyMessage made;
+  kovqv_status status =
+      static_cast<kovqv_status>(makeReplyMessage(reply, validating, subscriber->getMessageFormat(), made));
+  if (status != KOVQV_OK) raiseReply("Cannot create qv message in publisher: ", status, __LINE__);
+  __kovqvMsg* message = made.get();
+  status = kovqvMsg_SetSendSubject(message, m_replyDestinationName.c_str());
   if (status != KOVQV_OK) raiseReply("Failed to set subject on ", status, __LINE__);
   status = kovqvTransport_Send(session->getKovqvTransport(), message);
   if (status != KOVQV_OK) raiseReply("Failed to publish on ", status, __LINE__);
+}
+
+MQvDataEvent::ReplyMessage::~ReplyMessage() {
+  if (m_bCreated) kovqvMsg_Destroy(m_pMessage);
+}
+
+int MQvDataEvent::makeReplyMessage(const MTree& reply, bool validating, MMessageFormat format,
+                                   ReplyMessage& out) const {
+  if (!validating) {
+    __kovqvMsg* own = reply.to_kovqvMsg();
+    if (own == nullptr) M_THROW(M_ERR_USAGE_UNSUPPORTED_OPERATION, "The reply holds no bus message");
+    kovqvMsg_RemoveFieldEx(own, "^tracking^", 0);
+    out.m_pMessage = own;
+    return KOVQV_OK;
+  }
+  __kovqvMsg* made = nullptr;
+  const kovqv_status status = kovqvMsg_Create(&made);
+  if (status != KOVQV_OK) return status;
+  // Held before packing: a failed pack does not leak it.
+  out.m_pMessage = made;
+  out.m_bCreated = true;
+  m_marshaller.pack(reply, made, format);
+  return KOVQV_OK;
 }

@@ -69,10 +69,28 @@ class MQvDataEvent : public MDataEvent {
   }
 
  protected:
+  // A reply's bus message that the event made, destroyed with this holder.
+  class ReplyMessage {
+   public:
+    ReplyMessage() = default;
+    ~ReplyMessage();
+    ReplyMessage(const ReplyMessage&) = delete;
+    ReplyMessage& operator=(const ReplyMessage&) = delete;
+    __kovqvMsg* get() const { return m_pMessage; }
+
+   private:
+    friend class MQvDataEvent;
+    __kovqvMsg* m_pMessage = nullptr;  // owned when m_bCreated
+    bool m_bCreated = false;
+  };
+  // Fills `out` with the bus message of a reply: a new one with the envelope and body
+  // written in `format` when `validating`, else the reply tree's own without its
+  // "^tracking^" (M_ERR_USAGE_UNSUPPORTED_OPERATION when the tree has none). Returns the
+  // bus status of the creation; nothing is filled when it is not 0.
+  int makeReplyMessage(const MTree& reply, bool validating, MMessageFormat format, ReplyMessage& out) const;
   // What a clone takes over after its construction from this event's fields: the
   // message, its own tree, the GUID, the reply destination and a reply publisher.
   void fillClone(MQvDataEvent& made) const;
-  MMarshaller& marshaller() const { return m_marshaller; }
 
  private:
   MQvDataEvent& operator=(const MQvDataEvent&) = delete;

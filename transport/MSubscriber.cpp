@@ -16,10 +16,8 @@
 #include "transport/MQvConsumer.h"
 #include "transport/MQvEndpointSpec.h"
 #include "transport/MQvSession.h"
-#include "transport/MSession.h"
-#ifdef ZEPHRIN_RELEASE_50
 #include "transport/MBusEndpoint.h"
-#endif
+#include "transport/MSession.h"
 
 const char* const MSubscriber::s_pcClassName = "MSubscriber";
 
@@ -126,12 +124,7 @@ void MSubscriber::buildFromSpec(const MEndpointSpec& spec, unsigned char autoCon
   if (spec.getClassID() == MQvEndpointSpec::CLASS_ID) {
     MQvSession* qvSession = MQvSession::downCast(session);
     if (qvSession == nullptr) M_THROW(M_ERR_USAGE_INVALID_ENDPOINTSPEC, "MQvSession is expected");
-#ifdef ZEPHRIN_RELEASE_50
-    const bool transactional = mode == MQvEndpointSpec::DELIVERY_TX;
-    if (transactional) MCheckTxSession(*qvSession);
-#else
-    const bool transactional = false;
-#endif
+    const bool transactional = MTransactionalEndpoint(*qvSession, mode);
     if (!transactional && mode != MEndpointSpec::DELIVERY_RELIABLE && mode != MEndpointSpec::DELIVERY_PERSIST &&
         mode != MQvEndpointSpec::DELIVERY_DIST_Q) {
       M_THROW(M_ERR_USAGE_INVALID_ENDPOINTSPEC, " invalid deliveryMode");

@@ -64,20 +64,11 @@ void MTxDataEvent::SendReply(const MTree& reply, MTxControlId* id) {
   MQvSession* session = subscriber != nullptr ? subscriber->getMQvSession() : nullptr;
   const unsigned int txTransport = session != nullptr ? session->getKovqvTxTransport() : 0;
   if (txTransport == 0) M_THROW(M_ERR_USAGE_NOT_A_SESSION, "The session should be a valid TX Session");
-  const bool validating = subscriber->isValidating();
-  __kovqvMsg* message = nullptr;
-  if (validating) {
-    const kovqv_status status = kovqvMsg_Create(&message);
-    if (status != KOVQV_OK) raiseQv("Cannot create qv message in Tx SendReply", "MTxDataEvent", status, __LINE__);
-  } else {
-    message = reply.to_kovqvMsg();
-    if (message == nullptr) M_THROW(M_ERR_USAGE_UNSUPPORTED_OPERATION, "The reply holds no bus message");
-    kovqvMsg_RemoveFieldEx(message, "^tracking^", 0);
-  }
   // A created message goes on every way out.
-  std::unique_ptr<__kovqvMsg, kovqv_status (*)(__kovqvMsg*)> created(validating ? message : nullptr,
-                                                                    &kovqvMsg_Destroy);
-  if (validating) marshaller().pack(reply, message, subscriber->getMessageFormat());
+  ReplyMessage made;
+  const int created = makeReplyMessage(reply, subscriber->isValidating(), subscriber->getMessageFormat(), made);
+  if (created != KOVQV_OK) raiseQv("Cannot create qv message in Tx SendReply", "MTxDataEvent", created, __LINE__);
+  __kovqvMsg* message = made.get();
   const MTxControlPool* pool = id != nullptr ? id->getControlPool() : nullptr;
   const unsigned int control = pool != nullptr ? pool->getKovqvTxControl(*id) : KOVQVTX_NO_CONTROL;
   const kovqvtx_status status =

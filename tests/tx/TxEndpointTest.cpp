@@ -10,6 +10,7 @@
 #include "support/RaisedBy.h"
 #include "transport/MProducer.h"
 #include "transport/MPublisher.h"
+#include "transport/MRpcServer.h"
 #include "transport/MSubscriber.h"
 #include "tx/MTxControlPool.h"
 #include "tx/TxSpy.h"
@@ -368,4 +369,17 @@ TEST_F(TxEndpoints, AProducerWithoutTransactionsRefusesAnId) {
     EXPECT_STREQ("S/MProducer", e.getFileName().c_str());
   }
   pool.rollback(id);
+}
+
+TEST_F(TxEndpoints, AnRpcServerHandsOnTransactionalRequestsWithoutConfirmingThem) {
+  TxListener requests;
+  MRpcServer* server = new MRpcServer(bus.components(), "server", txSpec("subs", "tx.rpc"), 1);
+  server->addListener(&requests);
+  MPublisher* caller = new MPublisher(bus.components(), "caller", txSpec("pubs", "tx.rpc"));
+  MTree request = numbered(9);
+  caller->send(request);
+  ASSERT_TRUE(bus.serveUntil([&] { return requests.types.size() == 1; }));
+  EXPECT_EQ("MTxDataEvent", requests.types.front());
+  EXPECT_EQ(9, requests.numbers.front());
+  EXPECT_TRUE(spy.copy(spy.confirmControls).empty());
 }
