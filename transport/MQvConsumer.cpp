@@ -143,16 +143,16 @@ void MQvConsumer::destroy(unsigned char cancel) {
   // A message or firing a dispatcher on another thread took already is still delivered:
   // the consumer, and the subscriber it calls, must outlive it.
   MEventDrain& drain = eventDrain();
-  drain.destroyEvent(m_uiListener, drainOwner(), &qvEventEnded);
+  drain.destroyEvent(m_uiListener, drainOwner(), &eventEnded);
   kovqvEvent timer = takeTimeoutTimer();
-  drain.destroyEvent(timer, drainOwner(), &qvEventEnded);
+  drain.destroyEvent(timer, drainOwner(), &eventEnded);
   const kovqv_bool cancelling = cancel == 1 ? 1 : 0;
   drain.destroy(
       m_uiCmListener, drainOwner(),
       [cancelling](kovqvEvent event, kovqvEventOnComplete done) {
         return kovqvcmEvent_DestroyEx(event, cancelling, done) == KOVQV_OK;
       },
-      &qvEventEnded);
+      &eventEnded);
 #ifdef ZEPHRIN_RELEASE_50
   // The layer's refusal is raised once the events destroyed above are over; the
   // listener then stays as it was.
@@ -169,7 +169,7 @@ void MQvConsumer::destroy(unsigned char cancel) {
         }
         return txError == nullptr && txStatus == KOVQVTX_OK;
       },
-      &qvEventEnded);
+      &eventEnded);
 #endif
   drain.await();
 #ifdef ZEPHRIN_RELEASE_50
@@ -303,10 +303,6 @@ MQvDataEvent* MQvConsumer::makeDataEvent(MEventSource* source, MTree* tree, cons
     default:
       return MHeapNew<MQvDataEvent>(source, tree, subject, message, listenerId);
   }
-}
-
-void MQvConsumer::qvEventEnded(unsigned int /*event*/, void* closure) {
-  static_cast<MQvConsumer*>(closure)->eventDrain().ended();
 }
 
 extern "C" void MKovqvListenerCallback(unsigned int /*event*/, __kovqvMsg* message, void* closure) {
