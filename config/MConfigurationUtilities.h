@@ -44,6 +44,8 @@ class MRpcServer;
 class MStdioSink;
 class MSubscriber;
 class MTimer;
+class MVrekMicroAgent;
+class MVrekSink;
 
 class MConfigurationUtilities {
  public:
@@ -103,6 +105,17 @@ class MConfigurationUtilities {
   MQvSink* createQvSink(const MBasicString& sinkName, const MBasicString& sessionName, const MBasicString& subject);
   // The stream stays the caller's.
   MStdioSink* createStdioSink(FILE* stream, const MBasicString& sinkName);
+
+  // Micro-agents (MConfigurationUtilitiesVrek.cpp). A sink that hands trace lines to
+  // the micro-agent component of that name (none: "YXSDKC-0096"), or to that agent,
+  // which must outlive it.
+  MVrekSink* createVrekSink(const MBasicString& sinkName, const MBasicString& microAgentName);
+  MVrekSink* createVrekSink(const MBasicString& sinkName, const MVrekMicroAgent& agent);
+  // A micro-agent on the bus session, constructed and registered but not started; its
+  // method descriptions are read from `properties` (not owned, kept until it starts)
+  // below `configPath` when those are not repository properties.
+  MVrekMicroAgent* createVrekMicroAgent(const MBasicString& name, const MBasicString& help, MQvSession* session,
+                                        const MProperties* properties, const MBasicString& configPath);
 
  // Values at a full key path. An optional value present but empty is the empty text,
   // and gives the default for integers and booleans; an integer is a sign and decimal
