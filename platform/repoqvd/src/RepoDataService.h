@@ -34,6 +34,9 @@ struct RepoDataSettings {
   int unanswered = 0;               // the first this many data requests get no answer at all
   int expire = 0;                   // the first this many requests with a statement: "expired"
   std::map<std::string, RepoBusSettings::User> users;  // who obtains which statement (op 39)
+  // Asked with each data request's op before it runs; true resets every read-write client
+  // of the instance first (their work rolled back), as a lost instance lock does.
+  std::function<bool(int op)> resetClientsBefore;
 };
 
 class RepoDataService {
