@@ -33,6 +33,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <set>
 #include <future>
 #include <memory>
 #include <string>
@@ -74,12 +75,14 @@ MRepoRemoteClient* remoteClient(const char* user) {
 }
 
 struct Fixture {
-  explicit Fixture(std::function<bool(int)> resetBefore = nullptr) : folder("remote-changes") {
+  explicit Fixture(std::function<bool(int)> resetBefore = nullptr, std::set<int> unknownOps = {})
+      : folder("remote-changes") {
     fillInstance(folder.path);
     RepoDataSettings settings;
     settings.folder = folder.path;
     settings.serverName = "srv";
     settings.resetClientsBefore = std::move(resetBefore);
+    settings.unknownOps = std::move(unknownOps);
     server.reset(new InProcessDataServer(settings));
     client.reset(remoteClient("admin"));
     client->addListener(name("/"), &heard, 1);
@@ -279,6 +282,34 @@ TEST(RemoteClientCreate, SeveralNamesGoInOneRequestAndComeBackInTheirOrder) {
   EXPECT_EQ("/n2", pathOf(second->getNode(name("/n2"), 0, 0, 0, 0)));
 }
 
+TEST(RemoteClientCreate, AServerWithoutBatchReservationsIsAskedNameByName) {
+  Fixture f(nullptr, {Remote::RESERVE_DIRS, Remote::RESERVE_OBJS});
+  MGlobalName existing = name("/d1"), fresh = name("/nd");
+  MList<MGlobalName*> dirs;
+  dirs.append(&existing);
+  dirs.append(&fresh);
+  std::unique_ptr<MList<KovRepoDirNode*>> madeDirs(f.client->createDirectories(dirs));
+  ASSERT_EQ(2u, madeDirs->size());
+  EXPECT_EQ("/d1", pathOf((*madeDirs)[0])) << "an existing directory is returned";
+  EXPECT_EQ("/nd", pathOf((*madeDirs)[1]));
+
+  MGlobalName object = name("/nd/new"), taken = name("/d1/x");
+  MList<MGlobalName*> objects;
+  objects.append(&object);
+  KovRepoAssoc data = pairOf("k", "v");
+  MList<KovRepoAssoc*> values;
+  values.append(&data);
+  std::unique_ptr<MList<KovRepoObjectNode*>> made(f.client->createObjects(objects, values));
+  ASSERT_EQ(1u, made->size());
+  EXPECT_EQ("k=v ", dataOf((*made)[0]));
+  MGlobalName other = name("/nd/other");
+  MList<MGlobalName*> withTaken;
+  withTaken.append(&other);
+  withTaken.append(&taken);
+  values.append(&data);
+  EXPECT_TRUE(has(repoFailure([&] { f.client->createObjects(withTaken, values); }), "NodeExistsException"));
+}
+
 TEST(RemoteClientCommit, TheSecondClientSeesTheCommitAndNothingIsSentWithoutChanges) {
   Fixture f;
   std::unique_ptr<MRepoRemoteClient> second(remoteClient("second"));
@@ -353,6 +384,7 @@ TEST(RemoteClientReset, APendingTransactionIsRestoredUnderANewIdAndCommitted) {
   dynamic_cast<KovRepoObjectNode*>(f.client->getNode(name("/a/obj"), 1, 0, 0, 0))->setData(changed);
   f.client->getNode(name("/o"), 0, 0, 0, 0)->deleteNode();
 
+  const int oldDirId = MRepoNodeImpl::recordOf(f.client->getNode(name("/n"), 0, 0, 0, 0))->id;
   ASSERT_TRUE(batchLockIsFree());
   resetNext = true;
   KovRepoAssoc more = pairOf("k", "v");
@@ -362,6 +394,7 @@ TEST(RemoteClientReset, APendingTransactionIsRestoredUnderANewIdAndCommitted) {
   // data follows it.
   KovRepoNode* dir = f.client->getNode(name("/n"), 0, 0, 0, 0);
   const int newDirId = MRepoNodeImpl::recordOf(dir)->id;
+  EXPECT_NE(oldDirId, newDirId);
   const Data* stored = MRepoNodeImpl::recordOf(f.client->getNode(name("/n/o1"), 0, 0, 0, 0))->data;
   ASSERT_NE(nullptr, stored);
   EXPECT_EQ(newDirId, KovRepoInteger::downCast(stored->getValue(MBasicString("dir"))->getData())->getAsInt());

@@ -20,6 +20,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 
@@ -37,6 +38,7 @@ struct RepoDataSettings {
   // Asked with each data request's op before it runs; true resets every read-write client
   // of the instance first (their work rolled back), as a lost instance lock does.
   std::function<bool(int op)> resetClientsBefore;
+  std::set<int> unknownOps;  // answered "Unknown operation", as older servers do
 };
 
 class RepoDataService {
