@@ -370,7 +370,7 @@ TEST(RemoteClientRollback, PendingChangesAreUndoneAndReportedInOrder) {
 
 TEST(RemoteClientReset, APendingTransactionIsRestoredUnderANewIdAndCommitted) {
   std::atomic<bool> resetNext(false);
-  Fixture f([&](int op) { return op == Remote::RESERVE_OBJ && resetNext.exchange(false); });
+  Fixture f([&](int op) { return (op == Remote::RESERVE_OBJ || op == Remote::COMMIT) && resetNext.exchange(false); });
   std::unique_ptr<MRepoRemoteClient> second(remoteClient("second"));
 
   // Added (a directory and an object that refers to it and to a committed node),
@@ -399,7 +399,10 @@ TEST(RemoteClientReset, APendingTransactionIsRestoredUnderANewIdAndCommitted) {
   ASSERT_NE(nullptr, stored);
   EXPECT_EQ(newDirId, KovRepoInteger::downCast(stored->getValue(MBasicString("dir"))->getData())->getAsInt());
 
+  // The commit meets a reset too.
+  resetNext = true;
   f.client->commit();
+  EXPECT_FALSE(resetNext.load());
   EXPECT_EQ("dir=kovcr://inst/n x=kovcr://inst/d1/x ", dataOf(second->getNode(name("/n/o1"), 1, 0, 0, 0)));
   EXPECT_EQ("k=v ", dataOf(second->getNode(name("/n/o2"), 1, 0, 0, 0)));
   EXPECT_EQ("port=5 ", dataOf(second->getNode(name("/a/obj"), 1, 0, 0, 0)));
