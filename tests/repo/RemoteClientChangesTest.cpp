@@ -669,6 +669,10 @@ TEST(RemoteClientRename, ANodeMovesAtOnceAndTheServerLearnsItAtCommit) {
   KovRepoNode* y = f.client->getNode(name("/d2/y"), 0, 0, 0, 0);
   y->renameNode(name("/d2/y2"));
   y->renameNode(name("/d2/y3"));
+  // The server still has the node under its former name, which this client knows by another.
+  KovRepoAssoc stale;
+  stale.append(MBasicString("ref"), name("/d2/y"));
+  EXPECT_TRUE(has(repoFailure([&] { f.client->createObject(name("/a/stale"), &stale); }), "NodeRefNotFoundException"));
   f.sent();
   f.client->commit();
   std::string commit;
