@@ -294,6 +294,8 @@ class MRepoRemoteClient : public MBaseRepoClient, public CommitListener {
   MList<Node*>* reserveNew(const MGlobalName& name, bool directory, MList<PermissionInfo*>* permissions,
                            Node*& parent);
   void refreshParent(const MList<Node*>* reply, const Node* parent);
+  // A reservation's records wrapped and cached, the last first; the same order returned.
+  MList<Node*> cacheLastFirst(MList<Node*>* reply);
   // Kind-0 events for the nodes the cache took, in the given order.
   void tellAdded(const MList<Node*>& nodes);
   // Nothing of another instance may be created here.

@@ -126,6 +126,18 @@ void MRepoRemoteClient::refreshParent(const MList<Node*>* reply, const Node* par
   }
 }
 
+MList<Node*> MRepoRemoteClient::cacheLastFirst(MList<Node*>* reply) {
+  MList<Node*> lastFirst;
+  if (reply == nullptr) return lastFirst;
+  wrapNodes(*reply);
+  // The deepest record comes first: each parent is cached before its child.
+  for (unsigned int i = reply->size(); i-- > 0;) {
+    m_cache->add((*reply)[i]);
+    lastFirst.append((*reply)[i]);
+  }
+  return lastFirst;
+}
+
 void MRepoRemoteClient::tellAdded(const MList<Node*>& nodes) {
   if (m_listeners == nullptr) return;
   const MGlobalName user = getUser();
@@ -236,12 +248,7 @@ KovRepoDirNode* MRepoRemoteClient::createDirectory(const MGlobalName& name, MLis
       Node* parent = nullptr;
       NodeRecords reply(reserveNew(name, true, permissions, parent));
       if (reply.at(0) == nullptr) throw OperationFailedException("Server failed to create directory " + name.toString());
-      wrapNodes(*reply);
-      MList<Node*> lastFirst;
-      for (unsigned int i = reply->size(); i-- > 0;) {
-        m_cache->add((*reply)[i]);
-        lastFirst.append((*reply)[i]);
-      }
+      const MList<Node*> lastFirst = cacheLastFirst(reply.get());
       MRepoDir* made = dynamic_cast<MRepoDir*>(reply.at(0));
       if (made == nullptr || made->inCache == 0) {
         throw OperationFailedException("Server failed to create directory " + name.toString());
@@ -279,14 +286,7 @@ KovRepoObjectNode* MRepoRemoteClient::createObject(const MGlobalName& name, cons
       Node* parent = nullptr;
       NodeRecords reply(reserveNew(name, false, permissions, parent));
       std::unique_ptr<Data> converted(assocToData(*data));
-      MList<Node*> lastFirst;
-      if (reply.get() != nullptr) {
-        wrapNodes(*reply);
-        for (unsigned int i = reply->size(); i-- > 0;) {
-          m_cache->add((*reply)[i]);
-          lastFirst.append((*reply)[i]);
-        }
-      }
+      const MList<Node*> lastFirst = cacheLastFirst(reply.get());
       MRepoObj* made = dynamic_cast<MRepoObj*>(reply.at(0));
       if (made == nullptr || made->inCache == 0) {
         throw OperationFailedException("Server failed to create object " + name.toString());
