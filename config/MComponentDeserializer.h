@@ -11,8 +11,8 @@
 //   session), 70 consumers, 71 producers, 72 servers, 73 clients, 74 timers,
 //   75 plugins, 200 transformation plug-in (returns it, or null), 140 deployment-level
 //   "qvSSL" elements; 122 reads nothing.
-// Sessions are read kind by kind: plain, certified, distributed queue. The transactional
-// kinds ("qvtx...") and the JMS kinds are walked and build nothing here.
+// Sessions are read kind by kind: plain, certified, distributed queue, then JMS; the
+// transactional kinds ("qvtx...") are walked and build nothing here.
 //
 // The first error ends a request; what was built before it stays registered.
 //
@@ -123,10 +123,19 @@ class MComponentDeserializer : public MPropertyBasedDeserializer<MPropertyBasedD
   // and the daemon certificate of "ssl/cert/data" handed to the secure-daemon library.
   // Nothing for an identity kind other than "usernamePassword" and "url". Always null.
   virtual MObject* readQvSsl();
+  // A "jmsSession" element: its connection and SSL settings (see readJmsConnection).
+  virtual MObject* readJmsSession();
   virtual MObject* readSubscriber(MCommProtocol protocol);
   virtual MObject* readPublisher(MCommProtocol protocol);
   virtual MObject* readRpcServer(MCommProtocol protocol);
   virtual MObject* readRpcClient(MCommProtocol protocol);
+  // JMS endpoints take no wire format, plug-in list or trace line. Subscribers and RPC
+  // servers register under their name with every "%%variable%%" replaced; a subscriber
+  // takes its start-up state under that name, an RPC server under the name as written.
+  virtual MObject* readJmsPublisher();
+  virtual MObject* readJmsSubscriber();
+  virtual MObject* readJmsRpcServer();
+  virtual MObject* readJmsRpcClient();
   virtual MObject* readTimer();
   virtual MObject* readPlugin();
   // One "name"/"value" property of the plug-in being read; dropped outside a plug-in.
@@ -167,6 +176,9 @@ class MComponentDeserializer : public MPropertyBasedDeserializer<MPropertyBasedD
   // The parts of the application a reader needs; a usage error when they are missing.
   MApp& app() const;
   MComponentRegistry& registry() const;
+
+  // The element's keys as the JMS session reading takes them.
+  class JmsKeys;
 
   // The steps the three bus session kinds share; `kind` gives their own keys.
   MQvSession* readBusSession(MCommProtocol kind);
