@@ -27,9 +27,9 @@ using testsupport::raisedBy;
 using utiltest::BodyApp;
 using utiltest::CountingBody;
 using utiltest::UtilFixture;
+using utiltest::code;
+using utiltest::text;
 
-std::string code(const MException& e) { return e.getErrorCode().c_str(); }
-std::string text(const MException& e) { return e.getDescription(0).c_str(); }
 
 typedef std::vector<std::pair<std::string, unsigned int>> Requests;
 
@@ -234,6 +234,7 @@ TEST(ConfigurationUtilitiesLoad, EndpointsLoadTheirSessionsAndEndTheirFoldersWal
   config.set("sessions/P/ssl/identity/password", "p");
   endpoint(config, "e/pub", "endpoint.QVCMPublisher", "pub", full + "/sessions/C", "session.QVCM");
   config.set("e/pub/replySubject", "reply.here");
+  config.set("e/pub/messageTimeout", "900");
   // Not visited: the component's folder ends with its component.
   config.set("e/pub/after/objectType", "session.QV");
   config.set("e/pub/after/name", "After");
@@ -261,6 +262,9 @@ TEST(ConfigurationUtilitiesLoad, EndpointsLoadTheirSessionsAndEndTheirFoldersWal
   ASSERT_NE(nullptr, certified);
   EXPECT_EQ(certified, publisher->getSession());
   EXPECT_EQ(M_QVCM, certified->getCommProtocol());
+  // Loaded as the start would build it from the same description.
+  EXPECT_EQ("reply.here", std::string(publisher->getReplySubject().c_str()));
+  EXPECT_EQ(900, publisher->getCmMsgTimeout());
   EXPECT_EQ(nullptr, app.getComponentByName("After"));
 
   u.loadComponents("/e/sub", fixture.tree());

@@ -4,6 +4,7 @@
 #ifndef TESTS_CONFIG_CONFIGURATIONUTILITIESSUPPORT_H
 #define TESTS_CONFIG_CONFIGURATIONUTILITIESSUPPORT_H
 
+#include "KovUtil/MException.h"
 #include "app/MApp.h"
 #include "app/MAppImpl.h"
 #include "app/MAppProperties.h"
@@ -16,6 +17,9 @@
 #include <string>
 
 namespace utiltest {
+
+inline std::string code(const MException& e) { return e.getErrorCode().c_str(); }
+inline std::string text(const MException& e) { return e.getDescription(0).c_str(); }
 
 // A body that makes its top-level reader only when asked to, and counts the asks.
 class CountingBody : public MAppImpl {
