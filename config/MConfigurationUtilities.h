@@ -1,6 +1,6 @@
 // Adds configuration objects to a running application: sessions, endpoints, timers and
 // trace sinks built from plain arguments; the descriptions of single components read
-// from a properties tree; and the endpoint (with a session of its own) that talks to a
+// from a properties tree; the endpoint (with a session of its own) that talks to a
 // configured one; and whole folders of a properties tree, single configuration sections
 // and class descriptions loaded into the application through its configuration readers.
 //
@@ -53,8 +53,9 @@ class MTimer;
 class MConfigurationUtilities {
  public:
   // The application must outlive the object. Both make sure the application has its
-  // configuration readers: an application that has not built them yet builds them now,
-  // one that has keeps its own.
+  // configuration readers: a body without a top-level reader is asked to build them
+  // now, one that has them keeps its own. The library's bodies make their top-level
+  // reader at start: before it, they refuse with "YXSDKC-0079".
   explicit MConfigurationUtilities(MApp* app);
   // `properties` (not owned) is the tree the operations without one use.
   MConfigurationUtilities(MApp* app, MProperties* properties);

@@ -170,6 +170,7 @@ void MConfigurationUtilities::loadComponents(const MBasicString& name) { loadCom
 
 void MConfigurationUtilities::iterateComponents(MPropertiesEnumerator* enumerator, const MProperties& tree,
                                                 MBasicString path) {
+  if (enumerator == nullptr) M_THROW_FROM(kModule, M_ERR_USAGE_NULL_PARAMETER, "MPropertiesEnumerator");
   for (;;) {
     unsigned char isFolder = 0;
     MBasicString entry;

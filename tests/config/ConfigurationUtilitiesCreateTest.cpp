@@ -71,6 +71,13 @@ TEST(ConfigurationUtilities, ReadersAreMadeOnceAndDefaultPropertiesFallBackToThe
   EXPECT_EQ(&own, given.getDefaultProperties());
 }
 
+TEST(ConfigurationUtilities, AnApplicationBeforeItsStartHasNoReadersToRegisterWith) {
+  MAppProperties properties;
+  apptest::fillValid(properties);
+  apptest::TestApp app(&properties);
+  EXPECT_EQ("YXSDKC-0079", code(raisedBy([&] { MConfigurationUtilities early(&app); })));
+}
+
 TEST(ConfigurationUtilities, AStartedApplicationKeepsItsReaders) {
   UtilFixture fixture{readertest::Config()};
   MConfigDeserializer* readers = fixture.app().getConfigDeserializer();
