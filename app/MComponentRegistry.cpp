@@ -8,6 +8,7 @@
 #include "app/MComponentEnumerator.h"
 #include "app/MEventSource.h"
 #include "app/MPlugin.h"
+#include "jms/MJmsSink.h"
 
 #include <memory>
 
@@ -98,6 +99,8 @@ void MComponentRegistry::cleanupComponents() {
   MScopedWriteLockGuard guard(m_mutex);
   if (m_pComponents == nullptr) return;
   deleteAll<MEventSource>();
+  // A JMS sink's producer works through its session: the sinks go while sessions live.
+  deleteAll<MJmsSink>();
   unloadPlugins();
   while (m_pComponents->size() > 0) {
     MComponent* first = *m_pComponents->begin()->second();

@@ -124,6 +124,11 @@ MObject* MComponentDeserializer::readAny(unsigned int category) {
     case M_TIMER: return readTimer();
     case M_PLUGIN: return readPlugin();
     case M_PROPERTY: return readProperty();
+    case M_JMS_SESSION: return readJmsSession();
+    case M_JMS_PUBLISHER: return readJmsPublisher();
+    case M_JMS_SUBSCRIBER: return readJmsSubscriber();
+    case M_JMS_RPC_SERVER: return readJmsRpcServer();
+    case M_JMS_RPC_CLIENT: return readJmsRpcClient();
     case M_QV_SSL: return readQvSsl();
     case M_TRANSFORMATION_PLUGIN: return readTransformationPlugin();
 #ifdef ZEPHRIN_RELEASE_50

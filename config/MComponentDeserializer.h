@@ -13,8 +13,8 @@
 //   "qvSSL" elements; 122 reads nothing (in the 5.0 kit: the "txControlPool" elements,
 //   the transaction control pools).
 // Sessions are read kind by kind: plain, certified, distributed queue, transactional
-// (5.0 kit). The JMS kinds, and the transactional ones outside the 5.0 kit, are walked
-// and build nothing here.
+// (5.0 kit), then JMS. The transactional kinds outside the 5.0 kit are walked and build
+// nothing here.
 //
 // The first error ends a request; what was built before it stays registered.
 //
@@ -138,10 +138,19 @@ class MComponentDeserializer : public MPropertyBasedDeserializer<MPropertyBasedD
   // and the daemon certificate of "ssl/cert/data" handed to the secure-daemon library.
   // Nothing for an identity kind other than "usernamePassword" and "url". Always null.
   virtual MObject* readQvSsl();
+  // A "jmsSession" element: its connection and SSL settings (see readJmsConnection).
+  virtual MObject* readJmsSession();
   virtual MObject* readSubscriber(MCommProtocol protocol);
   virtual MObject* readPublisher(MCommProtocol protocol);
   virtual MObject* readRpcServer(MCommProtocol protocol);
   virtual MObject* readRpcClient(MCommProtocol protocol);
+  // JMS endpoints take no wire format, plug-in list or trace line. Subscribers and RPC
+  // servers register under their name with every "%%variable%%" replaced; a subscriber
+  // takes its start-up state under that name, an RPC server under the name as written.
+  virtual MObject* readJmsPublisher();
+  virtual MObject* readJmsSubscriber();
+  virtual MObject* readJmsRpcServer();
+  virtual MObject* readJmsRpcClient();
   virtual MObject* readTimer();
   virtual MObject* readPlugin();
   // One "name"/"value" property of the plug-in being read; dropped outside a plug-in.
@@ -188,6 +197,9 @@ class MComponentDeserializer : public MPropertyBasedDeserializer<MPropertyBasedD
   // The parts of the application a reader needs; a usage error when they are missing.
   MApp& app() const;
   MComponentRegistry& registry() const;
+
+  // The element's keys as the JMS session reading takes them.
+  class JmsKeys;
 
   // The steps the three bus session kinds share; `kind` gives their own keys.
   MQvSession* readBusSession(MCommProtocol kind);

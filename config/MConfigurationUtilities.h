@@ -35,6 +35,9 @@
 class MApp;
 class MComponent;
 class MFileSink;
+class MJmsConnectionSpec;
+class MJmsEndpointSpec;
+class MJmsSession;
 class MPropertiesEnumerator;
 class MProperties;
 class MPublisher;
@@ -279,6 +282,53 @@ class MConfigurationUtilities {
   void loadTransformationPlugin(const MBasicString& name, const MProperties& tree);
   void loadTransformationPlugin(const MBasicString& name);
 
+  // ---- JMS ----
+  // JMS sessions and endpoints, built the way the configuration readers build them. The
+  // endpoints need a JMS session registered under the spec's session name.
+  MJmsSession* createJmsSession(const MBasicString& name, const MJmsConnectionSpec& spec);
+  // The reply subject is set only when it is not empty.
+  MPublisher* createJmsPublisher(const MBasicString& name, const MBasicString& replySubject,
+                                 const MJmsEndpointSpec& spec);
+  MSubscriber* createJmsSubscriber(const MBasicString& name, const MJmsEndpointSpec& spec, unsigned char autoConfirm,
+                                   unsigned char activate);
+  MRpcClient* createJmsRpcClient(const MBasicString& name, const MJmsEndpointSpec& spec);
+  MRpcServer* createJmsRpcServer(const MBasicString& name, const MJmsEndpointSpec& spec, unsigned char flag);
+
+  // The JMS session at P: its connection and SSL settings as the component reader reads
+  // a "jmsSession" element, below P. The session is built and registered as well.
+  void readJmsSession(const MBasicString& path, MBasicString& name, MJmsConnectionSpec& spec,
+                      const MProperties& tree);
+  // JMS endpoint descriptions at P: "/name" and "/session/name" (short), "/destination"
+  // and "/deliveryMode" (required); a publisher's "/messageTimeout" (0) and
+  // "/replyDestination", a subscriber's "/listenTimeout" (0), a client's
+  // "/invocationTimeout" (60000 ms). Other fields of the spec are left as they are.
+  void readJmsPublisher(const MBasicString& path, MBasicString& name, MBasicString& replyDestination,
+                        MJmsEndpointSpec& spec, const MProperties& tree);
+  void readJmsSubscriber(const MBasicString& path, MBasicString& name, MJmsEndpointSpec& spec,
+                         const MProperties& tree);
+  void readJmsRpcServer(const MBasicString& path, MBasicString& name, MJmsEndpointSpec& spec,
+                        const MProperties& tree);
+  void readJmsRpcClient(const MBasicString& path, MBasicString& name, MJmsEndpointSpec& spec,
+                        const MProperties& tree);
+  // The JMS endpoint that talks to the one at P, on the session `sessionName`, under the
+  // configured name followed by "_sdk", with its destination, delivery mode and time-out
+  // (a client built for a server waits 60000 ms).
+  MPublisher* createMatchingJmsPublisher(const MBasicString& path, const MBasicString& sessionName,
+                                         const MProperties& tree);
+  MSubscriber* createMatchingJmsSubscriber(const MBasicString& path, const MBasicString& sessionName,
+                                           const MProperties& tree);
+  MRpcServer* createMatchingJmsRpcServer(const MBasicString& path, const MBasicString& sessionName,
+                                         const MProperties& tree);
+  MRpcClient* createMatchingJmsRpcClient(const MBasicString& path, const MBasicString& sessionName,
+                                         const MProperties& tree);
+  // One JMS component at the component path P; an endpoint whose session the
+  // application lacks loads that session first.
+  void loadJmsPublisher(const MBasicString& path, const MProperties& tree);
+  void loadJmsSubscriber(const MBasicString& path, const MProperties& tree);
+  void loadJmsClient(const MBasicString& path, const MProperties& tree);
+  void loadJmsServer(const MBasicString& path, const MProperties& tree);
+  void loadJmsSession(const MBasicString& path, const MProperties& tree);
+
  private:
   MConfigurationUtilities(const MConfigurationUtilities&) = delete;
   MConfigurationUtilities& operator=(const MConfigurationUtilities&) = delete;
@@ -291,6 +341,9 @@ class MConfigurationUtilities {
   // One request to the application's top-level reader; what it returns stays where the
   // reader put it.
   void readSection(const MProperties& tree, const MBasicString& rootPath, unsigned int category);
+  // The JMS session built to talk through, under `name`, with the settings of the
+  // configured session at `folder`.
+  void createMatchingJmsSession(const MBasicString& folder, const MBasicString& name, const MProperties& tree);
   // An enumerator's path less as many leading characters as the tree's own path has.
   static MBasicString componentPath(const MBasicString& path, const MProperties& tree);
   // A name ending in "/vrek" (P its front): the bus session the first micro-agent names,

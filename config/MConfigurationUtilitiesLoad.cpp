@@ -55,22 +55,22 @@ struct ObjectType {
 const ObjectType kObjectTypes[] = {
     {"endpoint.QVPublisher", &MConfigurationUtilities::loadPublisher, M_QV, nullptr, false},
     {"endpoint.QVCMPublisher", &MConfigurationUtilities::loadPublisher, M_QVCM, nullptr, false},
-    {"endpoint.JMSPublisher", nullptr, M_QV, nullptr, false},
+    {"endpoint.JMSPublisher", nullptr, M_QV, &MConfigurationUtilities::loadJmsPublisher, false},
     {"endpoint.QVCMQSubscriber", &MConfigurationUtilities::loadSubscriber, M_QVCMQ, nullptr, false},
     {"endpoint.QVSubscriber", &MConfigurationUtilities::loadSubscriber, M_QV, nullptr, false},
     {"endpoint.QVCMSubscriber", &MConfigurationUtilities::loadSubscriber, M_QVCM, nullptr, false},
-    {"endpoint.JMSSubscriber", nullptr, M_QV, nullptr, false},
+    {"endpoint.JMSSubscriber", nullptr, M_QV, &MConfigurationUtilities::loadJmsSubscriber, false},
     {"endpoint.QVRPCClient", &MConfigurationUtilities::loadClient, M_QV, nullptr, false},
     {"endpoint.QVCMRPCClient", &MConfigurationUtilities::loadClient, M_QVCM, nullptr, false},
-    {"endpoint.JMSClient", nullptr, M_QV, nullptr, false},
+    {"endpoint.JMSClient", nullptr, M_QV, &MConfigurationUtilities::loadJmsClient, false},
     {"endpoint.QVRPCServer", &MConfigurationUtilities::loadServer, M_QV, nullptr, false},
     {"endpoint.QVCMRPCServer", &MConfigurationUtilities::loadServer, M_QVCM, nullptr, false},
     {"endpoint.QVCMQRPCServer", &MConfigurationUtilities::loadServer, M_QVCMQ, nullptr, false},
-    {"endpoint.JMSServer", nullptr, M_QV, nullptr, false},
+    {"endpoint.JMSServer", nullptr, M_QV, &MConfigurationUtilities::loadJmsServer, false},
     {"session.QV", nullptr, M_QV, &MConfigurationUtilities::loadQVSession, false},
     {"session.QVCM", nullptr, M_QV, &MConfigurationUtilities::loadQVCMSession, false},
     {"session.QVCMQ", nullptr, M_QV, &MConfigurationUtilities::loadQVCMQSession, false},
-    {"session.JMS", nullptr, M_QV, nullptr, true},
+    {"session.JMS", nullptr, M_QV, &MConfigurationUtilities::loadJmsSession, true},
 #ifdef ZEPHRIN_RELEASE_50
     {"endpoint.QVTXPublisher", &MConfigurationUtilities::loadPublisher, M_QVTX, nullptr, false},
     {"endpoint.QVTXSubscriber", &MConfigurationUtilities::loadSubscriber, M_QVTX, nullptr, false},
@@ -296,7 +296,7 @@ void MConfigurationUtilities::createCorrespondingSession(const MProperties& tree
   } else if (type == "session.QVCMQ") {
     loadQVCMQSession(folder, tree);
   } else if (type == "session.JMS") {
-    raiseNotOffered(type);
+    loadJmsSession(folder, tree);
 #ifdef ZEPHRIN_RELEASE_50
   } else if (type == "session.QVTX") {
     loadQVTXSession(folder, tree);

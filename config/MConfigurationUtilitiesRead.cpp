@@ -215,7 +215,7 @@ MBasicString MConfigurationUtilities::createMatchingSession(const MBasicString& 
                       static_cast<int>(timeLimit), relayAgent);
     releaseQvSslSpec();
   } else if (type == "session.JMS") {
-    M_THROW_FROM(kModule, M_ERR_USAGE_UNSUPPORTED_TRANSPORT_PROTOCOL, type);
+    createMatchingJmsSession(folder, matching, tree);
 #ifdef ZEPHRIN_RELEASE_50
   } else if (type == "session.QVTX") {
     // A transaction name of its own, as for a certified session: two correspondents of
@@ -236,20 +236,20 @@ MComponent* MConfigurationUtilities::createMatchingEndpoint(const MBasicString& 
   const MBasicString& s = sessionName;
   if (type == "endpoint.QVPublisher") return createMatchingSubscriber(path, s, M_QV, tree);
   if (type == "endpoint.QVCMPublisher") return createMatchingSubscriber(path, s, M_QVCM, tree);
-  if (type == "endpoint.JMSPublisher") M_THROW_FROM(kModule, M_ERR_USAGE_UNSUPPORTED_TRANSPORT_PROTOCOL, type);
+  if (type == "endpoint.JMSPublisher") return createMatchingJmsSubscriber(path, s, tree);
   if (type == "endpoint.QVCMQSubscriber") return createMatchingPublisher(path, s, M_QVCM, tree);
   if (type == "endpoint.QVSubscriber") return createMatchingPublisher(path, s, M_QV, tree);
   if (type == "endpoint.QVCMSubscriber") return createMatchingPublisher(path, s, M_QVCM, tree);
-  if (type == "endpoint.JMSSubscriber") M_THROW_FROM(kModule, M_ERR_USAGE_UNSUPPORTED_TRANSPORT_PROTOCOL, type);
+  if (type == "endpoint.JMSSubscriber") return createMatchingJmsPublisher(path, s, tree);
   if (type == "endpoint.QVRPCClient") return createMatchingRPCServer(path, s, M_QV, tree);
   if (type == "endpoint.QVCMRPCClient") return createMatchingRPCServer(path, s, M_QVCM, tree);
-  if (type == "endpoint.JMSClient") M_THROW_FROM(kModule, M_ERR_USAGE_UNSUPPORTED_TRANSPORT_PROTOCOL, type);
+  if (type == "endpoint.JMSClient") return createMatchingJmsRpcServer(path, s, tree);
   if (type == "endpoint.QVRPCServer") return createMatchingRPCClient(path, s, M_QV, tree);
   if (type == "endpoint.QVCMRPCServer") return createMatchingRPCClient(path, s, M_QVCM, tree);
   // A bus client cannot take part in a distributed queue: it calls certified, as the
   // publisher built for a distributed-queue subscriber sends.
   if (type == "endpoint.QVCMQRPCServer") return createMatchingRPCClient(path, s, M_QVCM, tree);
-  if (type == "endpoint.JMSServer") M_THROW_FROM(kModule, M_ERR_USAGE_UNSUPPORTED_TRANSPORT_PROTOCOL, type);
+  if (type == "endpoint.JMSServer") return createMatchingJmsRpcClient(path, s, tree);
 #ifdef ZEPHRIN_RELEASE_50
   if (type == "endpoint.QVTXPublisher") return createMatchingSubscriber(path, s, M_QVTX, tree);
   if (type == "endpoint.QVTXSubscriber") return createMatchingPublisher(path, s, M_QVTX, tree);

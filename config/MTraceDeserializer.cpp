@@ -3,6 +3,9 @@
 #include "KovUtil/MErrorCodes.h"
 #include "KovUtil/MRaise.h"
 #include "app/MApp.h"
+#include "config/MJmsComponents.h"
+#include "jms/MJmsSession.h"
+#include "jms/MJmsSink.h"
 #include "metadata/MClassIdentifiers.h"
 #include "trace/MFileSink.h"
 #include "trace/MQvSink.h"
@@ -96,6 +99,9 @@ MSink* MTraceDeserializer::readNetworkSink() {
   const MBasicString subject = getRequiredString("subject");
   const MBasicString session = MStrUtil::getShortName(getRequiredString("session/name"));
   const MComponent* component = app().getComponentByName(session);
+  if (component != nullptr && component->getClassID() == MJmsSession::CLASS_ID) {
+    return keepIfMapped(newJmsSink(&app(), name, session, subject));
+  }
   if (component == nullptr || component->getClassID() != M_CLASSID_QV_SESSION) {
     M_THROW(M_ERR_USAGE_NOT_A_SESSION, session);
   }

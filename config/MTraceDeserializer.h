@@ -45,8 +45,9 @@ class MTraceDeserializer : public MPropertyBasedDeserializer<MPropertyBasedDeser
   //   fileSink: "name", "fileName", "fileCount" (5), "fileLimit" (50000), "appendMode";
   //     a count or limit below 1 is a configuration error.
   //   stdioSink: "ioName" ("stdout" or "stderr", exactly), "name" (the ioName).
-  //   networkSink: "name" (the element's path), "subject", "session/name" naming a bus
-  //     session; anything else raises "YXSDKC-0095" with the name.
+  //   networkSink: "name" (the element's path), "subject", "session/name" naming a JMS
+  //     session (a JMS sink on the destination "subject") or a bus session (a bus sink);
+  //     anything else raises "YXSDKC-0095" with the name.
   //   vrekSink: "name" (the element's path), "microAgentName".
   virtual MSink* readFileSink();
   virtual MSink* readStdioSink();

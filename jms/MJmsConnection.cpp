@@ -299,7 +299,11 @@ void MJmsConnection::setKovjmsSSLParam(__kovdlxSSLParams*& set, int id, const MB
       if (!value.empty()) checkSSL(MJms_LibMgr::s_kovdlxSSLParams_SetExpectedHostName(set, value.c_str()), __LINE__);
       break;
     case 12:
-      if (!value.empty()) checkSSL(MJms_LibMgr::s_kovdlxSSLParams_SetCiphers(set, value.c_str()), __LINE__);
+      // "all" asks for whatever the TLS library offers by default, never for the suites
+      // it leaves out on purpose (null or export ciphers).
+      if (!value.empty() && !MStrUtil::equalsIgnoreCase(value.c_str(), "all")) {
+        checkSSL(MJms_LibMgr::s_kovdlxSSLParams_SetCiphers(set, value.c_str()), __LINE__);
+      }
       break;
     default:
       break;

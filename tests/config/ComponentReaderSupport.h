@@ -11,6 +11,7 @@
 #include "config/MConfigDeserializer.h"
 #include "config/MPropertySource.h"
 #include "repo/KovRepoAssoc.h"
+#include "repo/MGlobalName.h"
 
 #include <unistd.h>
 
@@ -53,6 +54,12 @@ class Config {
     at(path).binary = true;
     return *this;
   }
+  // A link to the repository path `target`.
+  Config& link(const std::string& path, const std::string& target) {
+    set(path, target);
+    at(path).link = true;
+    return *this;
+  }
   KovRepoAssoc build() const { return build(m_root); }
 
  private:
@@ -60,6 +67,7 @@ class Config {
     std::string text;
     bool leaf = false;
     bool binary = false;
+    bool link = false;
     std::vector<std::pair<std::string, std::unique_ptr<Node>>> children;
   };
 
@@ -96,6 +104,8 @@ class Config {
       if (value.binary) {
         // The list refers to the bytes: they live in this configuration.
         list.append(key, const_cast<char*>(value.text.data()), static_cast<int>(value.text.size()));
+      } else if (value.link) {
+        list.append(key, MGlobalName(MBasicString(value.text.c_str())));
       } else if (value.leaf) {
         list.append(key, MBasicString(value.text.c_str()));
       } else {

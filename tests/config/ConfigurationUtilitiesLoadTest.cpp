@@ -253,7 +253,6 @@ TEST(ConfigurationUtilitiesLoad, EndpointsLoadTheirSessionsAndEndTheirFoldersWal
   config.set("sessions/Q/schedulerHeartbeat", "1000");
   config.set("sessions/Q/schedulerActivation", "3000");
   config.set("e/server/session/name", full + "/sessions/Q");
-  endpoint(config, "e/jms", "endpoint.JMSPublisher", "jms", full + "/sessions/J", "session.JMS");
   endpoint(config, "self", "endpoint.QVSubscriber", "self", full + "/sessions/P", "session.QV");
   UtilFixture fixture(config);
   ASSERT_EQ(full, fixture.treePath());
@@ -292,7 +291,6 @@ TEST(ConfigurationUtilitiesLoad, EndpointsLoadTheirSessionsAndEndTheirFoldersWal
   EXPECT_NE(nullptr, fixture.component<MRpcServer>("server"));
   EXPECT_EQ(M_QVCMQ, fixture.component<MQvSession>("Q")->getCommProtocol());
 
-  EXPECT_EQ("YXSDKC-0091", code(raisedBy([&] { u.loadComponents("/e/jms", fixture.tree()); })));
   // A named folder that is a component itself is read where it is.
   u.loadConfigObjects("/self", fixture.tree());
   EXPECT_NE(nullptr, fixture.component<MSubscriber>("self"));

@@ -247,7 +247,6 @@ TEST(ConfigurationUtilitiesRead, MatchingSessionsAndEndpoints) {
   endpoint(config, "e/server", "endpoint.QVCMQRPCServer", "server", "rpc.s", "session.QV", "/sessions/S");
   endpoint(config, "e/client", "endpoint.QVRPCClient", "client", "rpc.c", "session.QV", "/sessions/S");
   endpoint(config, "e/odd", "endpoint.Other", "odd", "o.b", "session.QV", "/sessions/O");
-  endpoint(config, "e/jms", "endpoint.JMSSubscriber", "jms", "j.b", "session.QV", "/sessions/S");
   endpoint(config, "e/oddSession", "endpoint.QVSubscriber", "oddS", "o.s", "session.Other", "/sessions/Z");
   UtilFixture fixture(config);
   MConfigurationUtilities& u = *fixture.utilities;
@@ -302,8 +301,6 @@ TEST(ConfigurationUtilitiesRead, MatchingSessionsAndEndpoints) {
   // An object type outside the table: null, the matching session built all the same.
   EXPECT_EQ(nullptr, u.createMatchingEndpoint("/e/odd", tree, ""));
   EXPECT_NE(nullptr, fixture.component<MQvSession>("O_sdk"));
-  EXPECT_EQ("YXSDKC-0091", code(raisedBy([&] { u.createMatchingEndpoint("/e/jms", tree, "S_sdk"); })));
-  EXPECT_EQ(nullptr, app.getComponentByName("jms_sdk"));
 }
 
 }  // namespace

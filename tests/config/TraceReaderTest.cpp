@@ -2,8 +2,11 @@
 // roles each is mapped to, the order of the kinds, and the errors that end a request.
 #include "KovUtil/MErrorCodes.h"
 #include "agent/MVrekMicroAgent.h"
+#include "app/MDataEvent.h"
 #include "config/ComponentReaderSupport.h"
 #include "config/MTraceDeserializer.h"
+#include "jms/MJmsSink.h"
+#include "message/MTree.h"
 #include "support/RaisedBy.h"
 #include "trace/MFileSink.h"
 #include "trace/MQvSink.h"
@@ -11,6 +14,8 @@
 #include "trace/MTrace.h"
 #include "trace/MTraceEnumerators.h"
 #include "trace/MVrekSink.h"
+#include "transport/MJmsEndpointSpec.h"
+#include "transport/MSubscriber.h"
 #include "transport/MQvSession.h"
 
 #include <gtest/gtest.h>
@@ -263,6 +268,46 @@ TEST_F(TraceReaderTest, AnEmptySectionOrAnotherCategoryBuildsNothing) {
   EXPECT_FALSE(reader.isDeserializable(fixture.source(MTraceDeserializer::M_FILE_SINK, "/other")));
   EXPECT_EQ(nullptr, fixture.app().getComponentByName("x"));
   EXPECT_FALSE(fs::exists(file("x.log")));
+}
+
+TEST_F(TraceReaderTest, ANetworkSinkOnAJmsSessionPublishesToItsDestination) {
+  const std::string s = kReporting;
+  const std::string jms = "deployment/sessions/messaging/jmsSession|0/";
+  Config config;
+  config.set(jms + "name", "/x/jms").set(jms + "connFactoryType", "1");
+  config.set(jms + "providerUrl", "mem://TraceReader.Jms" + std::to_string(getpid()));
+  config.set(s + "networkSink|0/name", "jmsTrace");
+  config.set(s + "networkSink|0/subject", "trace.jms");
+  config.set(s + "networkSink|0/session/name", "/x/jms");
+  config.set(s + "networkSink|0/infoRole", "true");
+  TraceReaderFixture fixture(config);
+  fixture.read(69, "/deployment/sessions/messaging");
+  fixture.readReporting();
+  MJmsSink* sink = fixture.sink<MJmsSink>("jmsTrace");
+  ASSERT_NE(nullptr, sink);
+  EXPECT_EQ("Destination name = trace.jms", std::string(sink->getDescription().c_str()));
+  EXPECT_EQ((std::set<std::string>{"infoRole"}), fixture.rolesOf("jmsTrace"));
+
+  struct Bodies : MEventListener {
+    void onEvent(const MEvent& event) override {
+      const MDataEvent* data = MDataEvent::downCast(&event);
+      const MTree* tree = data != nullptr ? MTree::downCast(data->getData()) : nullptr;
+      const char* text = nullptr;
+      unsigned length = 0;
+      if (tree != nullptr && tree->getTextBody(text, length)) got.emplace_back(text, length);
+    }
+    std::vector<std::string> got;
+  } listener;
+  MJmsEndpointSpec spec;
+  spec.setSessionName("jms");
+  spec.setDestinationName("trace.jms");
+  spec.setDeliveryMode(1);
+  (new MSubscriber(fixture.app().getComponentRegistry(), "traceListener", spec, 1, 1))->addListener(&listener);
+  fixture.app().getTrace()->trace("infoRole", "%s", "configured line");
+  for (int i = 0; i < 100 && listener.got.empty(); ++i) fixture.app().nextEvent(20);
+  ASSERT_EQ(1u, listener.got.size());
+  EXPECT_EQ(0u, listener.got[0].find("traceMessage=")) << listener.got[0];
+  EXPECT_NE(std::string::npos, listener.got[0].find("configured line")) << listener.got[0];
 }
 
 }  // namespace

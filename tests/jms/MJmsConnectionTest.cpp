@@ -224,6 +224,9 @@ TEST(JmsConnection, SslParametersAreAppliedAsTheirTableSays) {
       {{{10, "no"}}, "verifyHost=0\n"},
       {{{11, ""}, {12, ""}}, ""},
       {{{11, "broker.example"}, {12, "HIGH:!aNULL"}}, "expectedHostName=broker.example\nciphers=HIGH:!aNULL\n"},
+      // "all" is the library's own default choice, never every suite it knows.
+      {{{12, "all"}}, ""},
+      {{{12, "ALL"}}, ""},
       // Any entry, even a false trace flag or an unknown id, takes the SSL calls.
       {{{2, "false"}}, ""},
       {{{13, "ignored"}}, ""},

@@ -26,7 +26,20 @@ inline void useInProcessBus() {
 inline bool reachesOutside(const std::string& path) {
   const std::string last = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
   return last == "ledgerFile" || last == "url" || last == "certUrl" || last == "privateKeyUrl" ||
-         last == "implementation";
+         last == "implementation" || last == "identity" || last == "trusted" || last == "issuer" ||
+         last == "privateKey" || last == "jndiLookups";
+}
+
+// A JMS session's server is always the broker inside the process: a given one is
+// replaced, and one is added beside every factory type (which every JMS session needs),
+// so that no session falls back to a server on the network.
+inline void keepJmsInProcess(MapProperties& tree, const std::string& path, std::string& value) {
+  const std::string::size_type slash = path.rfind('/');
+  const std::string last = path.substr(slash == std::string::npos ? 0 : slash + 1);
+  if (last == "providerUrl") value = "mem://fuzz";
+  if (last == "connFactoryType" && slash != std::string::npos) {
+    tree.set(path.substr(0, slash) + "/providerUrl", "mem://fuzz");
+  }
 }
 
 // Sets each line with a path and an "=" in the tree, at "D/" + path, when `keep` (given
@@ -44,7 +57,9 @@ inline void setLines(const uint8_t* data, size_t size, MapProperties& tree,
     if (equals == std::string::npos || equals == 0) continue;
     const std::string path = "D/" + line.substr(0, equals);
     std::string value = line.substr(equals + 1);
-    if (keep(path, value)) tree.set(path, value);
+    if (!keep(path, value)) continue;
+    keepJmsInProcess(tree, path, value);
+    tree.set(path, value);
   }
 }
 
