@@ -159,16 +159,19 @@ void appendPropertyRow(MTree& output, int& line, const MBasicString& element, co
 void MVrekStandardMethod_getProperties::processMethodInvocation(const MTree& input, MTree& output) {
   MBasicString path = argument(input, "Property");
   if (path.empty()) path = m_configDocName;
-  const MProperties* properties = m_app->getProperties();
+  // The instance's configuration, as the start-up read it.
+  const MProperties* properties = m_app->getConfigProperties();
   if (properties == nullptr) throw MException("Invalid property: " + path);
   std::unique_ptr<MPropertiesEnumerator> enumerator(properties->newEnumerator(path));
+  // A store may hand out an enumerator over a single value too: that is a leaf.
+  MBasicString value;
+  const bool found = properties->getValue(path, value);
   int line = 0;
-  if (enumerator) {
+  if (enumerator && (enumerator->isDirectory() || enumerator->isObject() || !found)) {
     getProperties(path, enumerator.get(), line, output, 1);
     return;
   }
-  MBasicString value;
-  if (!properties->getValue(path, value)) throw MException("Invalid property: " + path);
+  if (!found) throw MException("Invalid property: " + path);
   appendPropertyRow(output, line, "", path, value);
 }
 
@@ -185,7 +188,7 @@ void MVrekStandardMethod_getProperties::getProperties(const MBasicString& path, 
     if (hasChildren && (!owned || recursive)) {
       getProperties(path + "/" + name, children, line, output, recursive);
     } else {
-      appendPropertyRow(output, line, "", name, owned ? owned->toString() : MBasicString());
+      appendPropertyRow(output, line, "", name, owned ? owned->getAsString() : MBasicString());
     }
     children = nullptr;
   }

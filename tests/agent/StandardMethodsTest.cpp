@@ -1,0 +1,273 @@
+// The standard methods, called by a console over the in-process transport: their
+// registration, status and configuration, tracing, components and services, figures,
+// queues and ledgers, and the stop.
+#include "StandardMethodsSupport.h"
+#include "KovUtil/MErrorCodes.h"
+#include "KovUtil/zephrin_version.h"
+#include "agent/MHostInfo.h"
+#include "agent/MPerformanceMonitor.h"
+#include "agent/MVrekStandardMetricsMethods.h"
+#include "agent/MVrekStandardStatusMethods.h"
+#include "app/MAdapterServiceInfo.h"
+#include "app/MComponentRegistry.h"
+#include "app/MTimer.h"
+#include "message/MTree.h"
+#include "support/RaisedBy.h"
+#include "trace/MFileSink.h"
+#include "trace/MStdioSink.h"
+#include "trace/MTrace.h"
+#include "transport/MPublisher.h"
+#include "transport/MRpcClient.h"
+#include "transport/MRpcServer.h"
+#include "transport/MSubscriber.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using agenttest::Console;
+using agenttest::Msg;
+using agenttest::StartedAgentApp;
+using agenttest::startStandardAgent;
+using testsupport::raisedBy;
+
+const agenttest::Properties kThreadOff = {{"kovra.dedicatedVrekThread", "Off"}};
+
+// The reply's "RETURNS" fields, each as text.
+std::vector<std::string> rows(const std::string& reply) {
+  std::vector<std::string> found;
+  const std::string marker = "RETURNS=";
+  for (std::string::size_type at = reply.find(marker); at != std::string::npos; at = reply.find(marker, at)) {
+    at += marker.size();
+    int depth = 0;
+    std::string::size_type end = at;
+    do {
+      if (reply[end] == '{') ++depth;
+      if (reply[end] == '}') --depth;
+      ++end;
+    } while (depth > 0 && end < reply.size());
+    found.push_back(reply.substr(at, end - at));
+  }
+  return found;
+}
+
+std::string failure(const std::string& text) { return "{ERROR_MSG=\"" + text + "\" ERROR:bool=1 CONTEXT:i32=42}"; }
+const std::string kEmptyReply = "{ERROR:bool=0 CONTEXT:i32=42}";
+
+// A started application with a standard agent and a console.
+struct Fixture {
+  explicit Fixture(const agenttest::Properties& extra = kThreadOff, const agenttest::Options& options = agenttest::Options())
+      : started(extra, options), agent(started.agent("standard")) {
+    startStandardAgent(started, *agent);
+  }
+  std::string call(const char* name, const Msg& arguments = Msg()) { return console.call(*agent, name, arguments); }
+  MApp& app() { return started.app(); }
+
+  StartedAgentApp started;
+  MVrekMicroAgent* agent;
+  Console console;
+};
+
+std::vector<std::string> registeredNames(const MVrekMicroAgent& agent) {
+  std::vector<std::string> names;
+  for (MVrekMethod* method : *agent.getStandardMethods()) names.push_back(method->getName().c_str());
+  return names;
+}
+
+// ---- Registration ----
+
+TEST(StandardMethods, EachAgentGetsItsOwnSetOfSeventeenUnlessTheMonitorIsOn) {
+  StartedAgentApp started(kThreadOff);
+  MVrekMicroAgent* first = started.agent("first");
+  MVrekMicroAgent* second = started.agent("second");
+  startStandardAgent(started, *first);
+  startStandardAgent(started, *second);
+  std::vector<std::string> expected = {"_describeMethods", "_heartbeat"};
+  expected.insert(expected.end(), agenttest::standardMethodNames().begin(),
+                  agenttest::standardMethodNames().begin() + 17);
+  EXPECT_EQ(expected, registeredNames(*first));
+  EXPECT_EQ(expected, registeredNames(*second));
+  for (const std::string& name : agenttest::standardMethodNames()) {
+    if (name == "getPerformanceMetrics" || name == "getServerLatency") {
+      EXPECT_EQ(nullptr, first->getMethod(name.c_str()));
+      continue;
+    }
+    EXPECT_STREQ("MVrekStandardMethod", first->getMethod(name.c_str())->getClassName()) << name;
+    EXPECT_NE(first->getMethod(name.c_str()), second->getMethod(name.c_str())) << name;
+  }
+  // A figure method is unknown to the agent: no reply.
+  Console console;
+  EXPECT_EQ("<none>", console.call(*first, "getPerformanceMetrics", 42, 0.5));
+
+  StartedAgentApp monitored(kThreadOff, agenttest::Options{{"-system:perfMon"}});
+  MVrekMicroAgent* agent = monitored.agent("monitored");
+  startStandardAgent(monitored, *agent);
+  expected.push_back("getPerformanceMetrics");
+  expected.push_back("getServerLatency");
+  EXPECT_EQ(expected, registeredNames(*agent));
+}
+
+TEST(StandardMethods, AMissingDescriptionStopsTheRegistrationAndASecondOneChangesNothing) {
+  StartedAgentApp started(kThreadOff);
+  MVrekMicroAgent* agent = started.agent("partial");
+  const MException raised = raisedBy([&] { startStandardAgent(started, *agent, "getTraceSinks"); });
+  EXPECT_TRUE(raised.isCode(M_ERR_USAGE_VREK_METHOD_DESCRIPTION_UNSPECIFIED)) << raised.toString().c_str();
+  EXPECT_NE(std::string::npos, std::string(raised.getDescription(0).c_str()).find("getTraceSinks"));
+  // The methods before it stay.
+  EXPECT_EQ((std::vector<std::string>{"_describeMethods", "_heartbeat", "getVersion", "getStatus", "getConfig",
+                                      "getQvConfig", "getQvQueueInfo", "reviewLedger", "getConfigProperties"}),
+            registeredNames(*agent));
+
+  // Registered twice, with descriptions to take: the methods of the first registration
+  // stay, and the second set is not left behind.
+  MVrekMicroAgent* twice = started.agent("twice");
+  startStandardAgent(started, *twice);
+  MVrekMethod* version = twice->getMethod("getVersion");
+  std::vector<std::unique_ptr<MVrekMethodDescription>> descriptions;
+  for (const std::string& name : agenttest::standardMethodNames()) {
+    descriptions.emplace_back(new MVrekMethodDescription(name.c_str(), nullptr, nullptr, "", nullptr, nullptr, ""));
+    twice->addMethodDescription(*descriptions.back());
+  }
+  MVrekStandardMethod::addStandardVrekMicroAgentMethods(&started.app(), *twice);
+  for (const std::string& name : agenttest::standardMethodNames()) twice->removeMethodDescription(name.c_str());
+  EXPECT_EQ(version, twice->getMethod("getVersion"));
+  EXPECT_EQ(19u, registeredNames(*twice).size());
+}
+
+// ---- Status and configuration ----
+
+TEST(StandardMethods, VersionStatusAndConfiguration) {
+  Fixture f;
+  EXPECT_EQ(
+      "{ERROR:bool=0 RETURNS={Adapter Name=\"TestApp\" Instance ID=\"inst\" Version=\"1.2.3\"} "
+      "RETURNS={Adapter Name=\"SDK\" Instance ID=\"SDK\" Version=\"" + std::string(libzephrin_version) +
+          "\"} CONTEXT:i32=42}",
+      f.call("getVersion"));
+
+  char host[1024] = {0};
+  gethostname(host, sizeof host - 1);
+  const std::string status = "{ERROR:bool=0 RETURNS={Adapter Name=\"TestApp\" Instance ID=\"inst\" Uptime=\"0\" "
+                             "Messages Received:i32=0 Messages Sent:i32=0 New Errors:i32=0 Total Errors:i32=0 "
+                             "Process ID:i32=" + std::to_string(getpid()) + " Host=\"" + host + "\"} CONTEXT:i32=42}";
+  EXPECT_EQ(status, f.call("getStatus"));
+  EXPECT_EQ(status, f.call("getStatus"));
+  // An error traced between two calls is new once.
+  f.app().getTrace()->trace(MBasicString("errorRole"), MBasicString("a failure"));
+  EXPECT_NE(std::string::npos, f.call("getStatus").find("New Errors:i32=1 Total Errors:i32=1"));
+  EXPECT_NE(std::string::npos, f.call("getStatus").find("New Errors:i32=0 Total Errors:i32=1"));
+
+  // The configuration of the first call, every time.
+  const std::string config =
+      "{ERROR:bool=0 RETURNS={Adapter Name=\"TestApp\" Instance ID=\"inst\" Repository Connection=\"" +
+      std::string(f.app().getRepoURL().c_str()) + "\" Configuration URL=\"" + f.app().getConfigURL().c_str() +
+      "\" Command=\"\"} CONTEXT:i32=42}";
+  EXPECT_EQ(config, f.call("getConfig"));
+  EXPECT_EQ(config, f.call("getConfig"));
+}
+
+TEST(StandardMethods, UptimeIsAnIntegerOnlyForATypeBeginningWithInteger) {
+  const struct {
+    const char* type;
+    const char* uptime;
+  } cases[] = {{"INTEGER", "Uptime:i32=0"}, {"integer32", "Uptime:i32=0"}, {"int", "Uptime=\"0\""},
+               {"string", "Uptime=\"0\""},  {nullptr, "Uptime=\"0\""}};
+  for (const auto& c : cases) {
+    agenttest::Properties properties = kThreadOff;
+    if (c.type != nullptr) properties.push_back({"kovra.vrekUptimeDataType", c.type});
+    Fixture f(properties);
+    EXPECT_NE(std::string::npos, f.call("getStatus").find(c.uptime)) << (c.type != nullptr ? c.type : "unset");
+  }
+  // Whole minutes, cut.
+  Fixture f;
+  const auto* status = dynamic_cast<MVrekStandardMethod_getStatus*>(f.agent->getMethod("getStatus"));
+  ASSERT_NE(nullptr, status);
+  EXPECT_EQ("1", std::string(status->convertTimeTToString(119).c_str()));
+  EXPECT_EQ("0", std::string(status->convertTimeTToString(59).c_str()));
+  EXPECT_EQ("2", std::string(status->convertTimeTToString(120).c_str()));
+}
+
+TEST(StandardMethods, TheCommandLineEndsInABlank) {
+  Fixture f(kThreadOff, agenttest::Options{{"alpha", "beta"}});
+  EXPECT_NE(std::string::npos, f.call("getConfig").find("Command=\"alpha beta \""));
+}
+
+TEST(StandardMethods, BusSessionConfigurationByName) {
+  Fixture f;
+  MQvSession* cm = new MQvSession(&f.app(), "cm", "", "", "");
+  cm->enableCm("cmName", "", 0, 5000, "", 0);
+  MQvSession* dq = new MQvSession(&f.app(), "dq", "", "", "");
+  dq->enableCmq("queueName", 1, 1, 1, 1000, 3500);
+  std::vector<std::string> all = rows(f.call("getQvConfig"));
+  ASSERT_EQ(3u, all.size());
+  std::string types;
+  for (const std::string& row : all) types += row.substr(row.find("Session Type=")) + " ";
+  EXPECT_NE(std::string::npos, types.find("\"M_QV\""));
+  EXPECT_NE(std::string::npos, types.find("\"M_QVCM\""));
+  EXPECT_NE(std::string::npos, types.find("\"M_QVCMQ\""));
+  Msg named;
+  named.str("Session Name", "cm");
+  EXPECT_EQ((std::vector<std::string>{"{Adapter Name=\"TestApp\" Instance ID=\"inst\" Session Name=\"cm\" "
+                                      "Service=\"\" Network=\"\" Daemon=\"\" Certified Name=\"cmName\" "
+                                      "Ledger File=\"\" CM Timeout=\"5000\" Session Type=\"M_QVCM\"}"}),
+            rows(f.call("getQvConfig", named)));
+  Msg unknown;
+  unknown.str("Session Name", "nothing");
+  EXPECT_EQ(kEmptyReply, f.call("getQvConfig", unknown));
+}
+
+TEST(StandardMethods, ConfigurationPropertiesByPath) {
+  Fixture f;
+  EXPECT_EQ((std::vector<std::string>{
+                "{Line:i32=0 Element Name=\"TestApp\" Attribute Name=\"\" Attribute Value=\"\"}",
+                "{Line:i32=1 Element Name=\"\" Attribute Name=\"description\" Attribute Value=\"test adapter\"}"}),
+            rows(f.call("getConfigProperties")));
+  Msg leaf;
+  leaf.str("Property", "TestApp/description");
+  EXPECT_EQ((std::vector<std::string>{"{Line:i32=0 Element Name=\"\" Attribute Name=\"TestApp/description\" "
+                                      "Attribute Value=\"test adapter\"}"}),
+            rows(f.call("getConfigProperties", leaf)));
+  Msg missing;
+  missing.str("Property", "TestApp/nothing");
+  EXPECT_EQ(failure("Invalid property: TestApp/nothing"), f.call("getConfigProperties", missing));
+}
+
+TEST(StandardMethods, HostInformationGivesTheFirstOfEqualNames) {
+  Fixture f;
+  MHostInfo info = f.app().getHostInfo();
+  info.setHostInfo("Colour", "blue");
+  info.getHostInfoList()->append(new hostData("Colour", "green"));
+  f.app().setHostInfo(info);
+  Msg colour;
+  colour.str("Name", "Colour");
+  EXPECT_EQ((std::vector<std::string>{"{Name=\"Colour\" Value=\"blue\"}"}), rows(f.call("getHostInformation", colour)));
+  const std::vector<std::string> all = rows(f.call("getHostInformation"));
+  ASSERT_GE(all.size(), 2u);
+  EXPECT_EQ("{Name=\"Colour\" Value=\"green\"}", all.back());
+  Msg unknown;
+  unknown.str("Name", "Flavour");
+  EXPECT_EQ(kEmptyReply, f.call("getHostInformation", unknown));
+}
+
+TEST(StandardMethods, StopAnswersFirstThenStopsTheApplication) {
+  Fixture f;
+  EXPECT_EQ(kEmptyReply, f.call("stopApplicationInstance"));
+  // Nothing has dispatched the default queue yet: the timer waits, and a second call
+  // finds it.
+  EXPECT_EQ(4, f.app().getState());
+  const std::string second = f.call("stopApplicationInstance");
+  EXPECT_NE(std::string::npos, second.find("ERROR:bool=1")) << second;
+  EXPECT_NE(std::string::npos, second.find("^StopTimer^")) << second;
+  for (int i = 0; i < 50 && f.app().getState() == 4; ++i) f.app().nextEvent(100);
+  EXPECT_GE(f.app().getState(), 5);
+  EXPECT_NE(nullptr, f.app().getComponentByName("^StopTimer^"));
+}
+
+}  // namespace
