@@ -13,9 +13,11 @@
 #include "app/MTimer.h"
 #include "message/MTree.h"
 #include "support/RaisedBy.h"
+#include "support/ServerProcess.h"
 #include "trace/MFileSink.h"
 #include "trace/MStdioSink.h"
 #include "trace/MTrace.h"
+#include "trace/MTraceEnumerators.h"
 #include "transport/MPublisher.h"
 #include "transport/MRpcClient.h"
 #include "transport/MRpcServer.h"
@@ -24,6 +26,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <regex>
@@ -268,6 +271,164 @@ TEST(StandardMethods, StopAnswersFirstThenStopsTheApplication) {
   for (int i = 0; i < 50 && f.app().getState() == 4; ++i) f.app().nextEvent(100);
   EXPECT_GE(f.app().getState(), 5);
   EXPECT_NE(nullptr, f.app().getComponentByName("^StopTimer^"));
+}
+
+// ---- Tracing ----
+
+// The application's trace with a file sink "file" serving "errorRole" and "warnRole" and
+// a standard-output sink "out" serving "infoRole", and nothing else.
+struct TraceFixture : Fixture {
+  TraceFixture() : folder(makeTemporaryFolder("vrek-trace")) {
+    trace = app().getTrace();
+    std::unique_ptr<MTraceRoleEnumerator> roles(trace->newRoleEnumerator());
+    std::vector<std::pair<std::string, std::string>> mapped;
+    for (const char* role = roles->next(); role != nullptr; role = roles->next()) {
+      std::unique_ptr<MTraceSinkEnumerator> sinks(trace->newSinkEnumerator(role));
+      for (MSink* sink = sinks->next(); sink != nullptr; sink = sinks->next()) {
+        mapped.push_back({role, sink->getSinkName().c_str()});
+      }
+    }
+    for (const auto& mapping : mapped) trace->removeMapping(mapping.first.c_str(), mapping.second.c_str());
+    file = new MFileSink(&app(), (folder + "/trace.log").c_str(), "file", 100000, 1, 0);
+    out = new MStdioSink(&app(), stdout, "out");
+    trace->addMapping("errorRole", *file);
+    trace->addMapping("warnRole", *file);
+    trace->addMapping("infoRole", *out);
+  }
+  ~TraceFixture() { std::system(("rm -rf " + folder).c_str()); }
+  std::string fileRow(const char* role, int line) const {
+    return "{Instance ID=\"inst\" Adapter Name=\"TestApp\" Sink Name=\"file\" Sink Type=\"MFileSink\" "
+           "Description=\"" + std::string(file->getDescription().c_str()) + "\" Roles=\"" + role +
+           "\" Line:i32=" + std::to_string(line) + "}";
+  }
+  std::string outRow(const char* role, int line) const {
+    return "{Instance ID=\"inst\" Adapter Name=\"TestApp\" Sink Name=\"out\" Sink Type=\"MStdioSink\" "
+           "Description=\"" + std::string(out->getDescription().c_str()) + "\" Roles=\"" + role +
+           "\" Line:i32=" + std::to_string(line) + "}";
+  }
+
+  std::string folder;
+  MTrace* trace = nullptr;
+  MFileSink* file = nullptr;  // owned by the application
+  MStdioSink* out = nullptr;
+};
+
+std::unique_ptr<Msg> sinkAndRole(const char* sink, const char* role) {
+  std::unique_ptr<Msg> arguments(new Msg);
+  arguments->str("Sink Name", sink).str("Role Name", role);
+  return arguments;
+}
+
+// Rows without their "Line" column, sorted, and the lines in row order: for rows whose
+// order follows a map's.
+std::pair<std::vector<std::string>, std::vector<int>> byLine(const std::vector<std::string>& numbered) {
+  std::pair<std::vector<std::string>, std::vector<int>> split;
+  const std::regex line(" Line:i32=(-?[0-9]+)");
+  for (const std::string& row : numbered) {
+    std::smatch match;
+    if (std::regex_search(row, match, line)) split.second.push_back(std::stoi(match[1]));
+    split.first.push_back(std::regex_replace(row, line, ""));
+  }
+  std::sort(split.first.begin(), split.first.end());
+  return split;
+}
+
+TEST(StandardMethods, TraceSinksAreListedPerRole) {
+  TraceFixture f;
+  const std::string errorRow = f.fileRow("errorRole", 0);
+  const std::string warnRow = f.fileRow("warnRole", 0);
+  const std::string infoRow = f.outRow("infoRole", 0);
+  const struct {
+    const char* sink;
+    const char* role;
+    std::vector<std::string> rows;
+  } found[] = {
+      {"", "", {errorRow, warnRow, infoRow}},
+      {"file", "", {errorRow, warnRow}},
+      {"", "warnRole", {warnRow}},
+      {"out", "infoRole", {infoRow}},
+      {"", "debugRole", {}},
+  };
+  for (const auto& c : found) {
+    std::vector<int> lines;
+    for (int line = 1; line <= static_cast<int>(c.rows.size()); ++line) lines.push_back(line);
+    EXPECT_EQ(byLine(c.rows).first, byLine(rows(f.call("getTraceSinks", *sinkAndRole(c.sink, c.role)))).first)
+        << c.sink << " " << c.role;
+    EXPECT_EQ(lines, byLine(rows(f.call("getTraceSinks", *sinkAndRole(c.sink, c.role)))).second)
+        << c.sink << " " << c.role;
+  }
+  EXPECT_EQ(failure("No such sink: nothing"), f.call("getTraceSinks", *sinkAndRole("nothing", "")));
+  EXPECT_EQ(failure("No such sink: out"), f.call("getTraceSinks", *sinkAndRole("out", "errorRole")));
+  // No role mapped at all.
+  for (const char* role : {"errorRole", "warnRole"}) f.trace->removeMapping(role, "file");
+  f.trace->removeMapping("infoRole", "out");
+  EXPECT_EQ(failure("No such sink: "), f.call("getTraceSinks"));
+}
+
+TEST(StandardMethods, SetTraceSinksMapsTheRoleBeforeCheckingTheFileSize) {
+  TraceFixture f;
+  auto arguments = [](const char* sink, const char* role, const char* size) {
+    std::unique_ptr<Msg> made(new Msg);
+    made->str("Sink Name", sink).str("Role Name", role);
+    if (size != nullptr) made->str("File Size", size);
+    return made;
+  };
+  const struct {
+    const char* sink;
+    const char* role;
+    const char* size;
+    const char* error;  // null: success
+  } cases[] = {
+      {"out", "debugRole", "abc", nullptr},
+      {"file", "debugRole", " 100", "file size limit = 100 is invalid. Please enter an integral value."},
+      {"file", "debugRole", "-5", "fileLimit needs to be a non-negative integer."},
+      {"file", "debugRole", nullptr, "file size is empty. Please enter an integral value."},
+      {"file", "debugRole", "-", "file size limit =- is invalid. Please enter an integral value."},
+      {"file", "debugRole", "12x", "file size limit =12x is invalid. Please enter an integral value."},
+      {"", "debugRole", "1", "Both sinkName and role are required parameters."},
+      {"file", "", "1", "Both sinkName and role are required parameters."},
+      {"nothing", "debugRole", "1", "No such sink: nothing"},
+  };
+  for (const auto& c : cases) {
+    for (const char* role : {"debugRole"}) {
+      f.trace->removeMapping(role, "file");
+      f.trace->removeMapping(role, "out");
+    }
+    const std::string reply = f.call("setTraceSinks", *arguments(c.sink, c.role, c.size));
+    EXPECT_EQ(c.error == nullptr ? kEmptyReply : failure(c.error), reply) << c.sink << " " << (c.size ? c.size : "");
+    // The role is mapped whenever the sink was found, also when its size was refused.
+    const bool mapped = *c.role != '\0' && (std::string(c.sink) == "out" || std::string(c.sink) == "file");
+    std::unique_ptr<MTraceSinkEnumerator> debug(f.trace->newSinkEnumerator("debugRole"));
+    EXPECT_EQ(mapped, debug->find(c.sink) != nullptr) << c.sink << " " << (c.size ? c.size : "");
+  }
+  EXPECT_EQ(kEmptyReply, f.call("setTraceSinks", *arguments("file", "errorRole", "0")));
+  EXPECT_NE(std::string::npos, std::string(f.file->getDescription().c_str()).find("File Limit:0,"));
+  EXPECT_EQ(kEmptyReply, f.call("setTraceSinks", *arguments("file", "errorRole", "+2048")));
+  EXPECT_NE(std::string::npos, std::string(f.file->getDescription().c_str()).find("File Limit:2048,"));
+}
+
+TEST(StandardMethods, RoleMethodsFindSinksAmongTheComponents) {
+  TraceFixture f;
+  auto roleAndSink = [](const char* role, const char* sink) {
+    std::unique_ptr<Msg> made(new Msg);
+    made->str("Role Name", role).str("Sink Name", sink);
+    return made;
+  };
+  // Silent when there is nothing to do.
+  EXPECT_EQ(kEmptyReply, f.call("deactivateTraceRole", *roleAndSink("errorRole", "nothing")));
+  EXPECT_EQ(kEmptyReply, f.call("activateTraceRole", *roleAndSink("errorRole", "nothing")));
+  EXPECT_EQ(kEmptyReply, f.call("activateTraceRole", *roleAndSink("", "out")));
+  EXPECT_EQ("{ERROR:bool=0 RETURNS={Status=\"FAILURE: Role Name not found\"} CONTEXT:i32=42}",
+            f.call("deactivateTraceRole", *roleAndSink("", "out")));
+  EXPECT_EQ(kEmptyReply, f.call("deactivateTraceRole", *roleAndSink("debugRole", "out")));
+
+  // "out" loses its last role: the trace no longer knows it, the registry still does.
+  EXPECT_EQ(kEmptyReply, f.call("deactivateTraceRole", *roleAndSink("infoRole", "out")));
+  EXPECT_EQ(nullptr, f.trace->getSinkByName("out"));
+  EXPECT_EQ(failure("No such sink: out"), f.call("setTraceSinks", *sinkAndRole("out", "infoRole")));
+  EXPECT_EQ(kEmptyReply, f.call("activateTraceRole", *roleAndSink("debugRole", "out")));
+  EXPECT_EQ((std::vector<std::string>{f.outRow("debugRole", 1)}),
+            rows(f.call("getTraceSinks", *sinkAndRole("out", ""))));
 }
 
 }  // namespace
