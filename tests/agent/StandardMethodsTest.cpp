@@ -431,4 +431,143 @@ TEST(StandardMethods, RoleMethodsFindSinksAmongTheComponents) {
             rows(f.call("getTraceSinks", *sinkAndRole("out", ""))));
 }
 
+// ---- Components and services ----
+
+// A certified session "cm" with the publisher "pub", on "vrek" the subscriber "sub", the
+// RPC server "rpc" and the RPC client "cli", and the timer "tick".
+struct ComponentFixture : Fixture {
+  explicit ComponentFixture(const agenttest::Options& options = agenttest::Options()) : Fixture(kThreadOff, options) {
+    cm = new MQvSession(&app(), "cm", "", "", "");
+    cm->enableCm("cmName", "", 0, 0, "", 0);
+    pub = new MPublisher(&app(), "pub", "cm", M_QVCM, "pub.subject", 0);
+    new MSubscriber(&app(), "sub", "vrek", M_QV, "sub.subject", 0, 0);
+    new MRpcServer(&app(), "rpc", "vrek", M_QV, "rpc.subject", 0);
+    cli = new MRpcClient(&app(), "cli", "vrek", M_QV, "cli.subject", 1000, 0);
+    new MTimer(&app(), "tick", 60000, 1, 0);
+  }
+  MQvSession* cm = nullptr;  // the components are the application's
+  MPublisher* pub = nullptr;
+  MRpcClient* cli = nullptr;
+};
+
+// The rows without their "Description", sorted: the registry's order is a map's.
+std::vector<std::string> undescribed(std::vector<std::string> found) {
+  for (std::string& row : found) row = std::regex_replace(row, std::regex(" Description=\"[^\"]*\""), "");
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+std::string componentRow(const char* name, const char* type, const char* session) {
+  return std::string("{Instance ID=\"inst\" Adapter Name=\"TestApp\" Component Name=\"") + name +
+         "\" Component Type=\"" + type + "\" Session Name=\"" + session + "\"}";
+}
+
+std::unique_ptr<Msg> arguments(std::initializer_list<std::pair<const char*, const char*>> fields) {
+  std::unique_ptr<Msg> made(new Msg);
+  for (const auto& field : fields) made->str(field.first, field.second);
+  return made;
+}
+
+TEST(StandardMethods, ComponentsByNameOrByType) {
+  ComponentFixture f;
+  const std::string pub = componentRow("pub", "MPublisher", "cm");
+  const std::string sub = componentRow("sub", "MSubscriber", "vrek");
+  const std::string rpc = componentRow("rpc", "MRpcServer", "vrek");
+  const std::string tick = componentRow("tick", "MTimer", "");
+  const struct {
+    const char* type;
+    std::vector<std::string> rows;
+  } types[] = {{"Publisher", {pub}},
+               {"Subscriber", {rpc, sub}},
+               {"Timer", {tick}},
+               {"IODescriptor", {}},
+               {"All", {pub, rpc, sub, tick}}};
+  for (const auto& c : types) {
+    EXPECT_EQ(c.rows, undescribed(rows(f.call("getComponents", *arguments({{"Component Type", c.type}})))))
+        << c.type;
+  }
+  // By name, any kind of component, whatever the type says.
+  EXPECT_EQ((std::vector<std::string>{componentRow("cli", "MRpcClient", "vrek")}),
+            undescribed(rows(f.call("getComponents", *arguments({{"Component Name", "cli"}, {"Component Type", "x"}})))));
+  EXPECT_EQ((std::vector<std::string>{componentRow("cm", "MQvSession", "cm")}),
+            undescribed(rows(f.call("getComponents", *arguments({{"Component Name", "cm"}})))));
+  EXPECT_EQ(failure("Unrecognized component name: nothing"),
+            f.call("getComponents", *arguments({{"Component Name", "nothing"}})));
+  EXPECT_EQ(failure("Unrecognized component source: "), f.call("getComponents"));
+  EXPECT_EQ(failure("Unrecognized component source: all"),
+            f.call("getComponents", *arguments({{"Component Type", "all"}})));
+}
+
+TEST(StandardMethods, ServicesGiveOneRowPerClass) {
+  ComponentFixture f;
+  MAdapterServiceInfo table;
+  MList<MBasicString> three;
+  for (const char* name : {"A", "B", "C"}) three.append(name);
+  table.Set("orders", "pub", three);
+  table.Set("plain", "sub", MList<MBasicString>());
+  table.Set("calls", "cli", "Q");
+  table.Set("ghost", "missing", "G");
+  table.Set("session", "cm", "S");
+  f.app().setAdapterServiceInfo(table);
+  MTree request(M_YXQV_MESSAGE_FORMAT);
+  request.append("n", 1);
+  f.cli->onewayInvoke(request);
+
+  auto service = [](const char* name, const char* endpoint, const char* type, const char* quality,
+                    const char* subject, const char* count, const char* className, int line) {
+    return std::string("{Service Name=\"") + name + "\" Endpoint Name=\"" + endpoint + "\" Type=\"" + type +
+           "\" Quality of Service=\"" + quality + "\" Subject=\"" + subject + "\" Number of Messages=\"" + count +
+           "\" Class=\"" + className + "\" Line:i32=" + std::to_string(line) + "}";
+  };
+  const std::vector<std::string> orders = {service("orders", "pub", "Publisher", "QVCM", "pub.subject", "0", "A", 1),
+                                           service("orders", "pub", "Publisher", "QVCM", "pub.subject", "0", "B", 2),
+                                           service("orders", "pub", "Publisher", "QVCM", "pub.subject", "0", "C", 3)};
+  // Lines from 1 on every call.
+  EXPECT_EQ(orders, rows(f.call("getAdapterServiceInformation", *arguments({{"Service Name", "orders"}}))));
+  EXPECT_EQ(orders, rows(f.call("getAdapterServiceInformation", *arguments({{"Service Name", "orders"}}))));
+  const std::string plain = service("plain", "sub", "Subscriber", "QV", "sub.subject", "0", "", 1);
+  const std::string calls = service("calls", "cli", "Client", "QV", "cli.subject", "1", "Q", 1);
+  EXPECT_EQ(std::vector<std::string>{plain},
+            rows(f.call("getAdapterServiceInformation", *arguments({{"Service Name", "plain"}}))));
+  EXPECT_EQ(std::vector<std::string>{calls},
+            rows(f.call("getAdapterServiceInformation", *arguments({{"Service Name", "calls"}}))));
+  for (const char* none : {"ghost", "session", "unknown"}) {
+    EXPECT_EQ(kEmptyReply, f.call("getAdapterServiceInformation", *arguments({{"Service Name", none}}))) << none;
+  }
+  // Every service, lines running on across them.
+  const auto all = byLine(rows(f.call("getAdapterServiceInformation")));
+  EXPECT_EQ((std::vector<int>{1, 2, 3, 4, 5}), all.second);
+  EXPECT_EQ(byLine({orders[0], orders[1], orders[2], plain, calls}).first, all.first);
+}
+
+TEST(StandardMethods, ListenersArePreRegisteredOnPublishersOnly) {
+  ComponentFixture f;
+  EXPECT_EQ(failure("No such publisher: sub"),
+            f.call("preRegisterListener", *arguments({{"Listener Session Name", "L"}, {"Publisher Name", "sub"}})));
+  EXPECT_EQ(failure("No such publisher: "), f.call("unRegisterListener"));
+  EXPECT_EQ(kEmptyReply,
+            f.call("preRegisterListener", *arguments({{"Listener Session Name", "L"}, {"Publisher Name", "pub"}})));
+  MTree message(M_YXQV_MESSAGE_FORMAT);
+  message.append("n", 1);
+  f.pub->send(message);
+  f.pub->send(message);
+  // The registered listener confirmed nothing of the two.
+  const std::string ledgerRow = "{Session Name=\"cm\" Subject=\"pub.subject\" Last Sent Message:i32=2 "
+                                "Total Messages:i32=2 Total Size:i32=";
+  std::vector<std::string> ledger = rows(f.call("reviewLedger"));
+  ASSERT_EQ(1u, ledger.size());
+  EXPECT_EQ(ledgerRow, ledger[0].substr(0, ledgerRow.size()));
+  EXPECT_NE(std::string::npos,
+            ledger[0].find("Listener Session Name=\"L\" Last Confirmed:i32=0 Unacknowledged Messages:i32=2 Line:i32=1"))
+      << ledger[0];
+  // Cancelled: the subject has no listener any more.
+  EXPECT_EQ(kEmptyReply,
+            f.call("unRegisterListener", *arguments({{"Listener Session Name", "L"}, {"Publisher Name", "pub"}})));
+  ledger = rows(f.call("reviewLedger"));
+  ASSERT_EQ(1u, ledger.size());
+  EXPECT_NE(std::string::npos,
+            ledger[0].find("Listener Session Name=\"\" Last Confirmed:i32=-1 Unacknowledged Messages:i32=0 Line:i32=1"))
+      << ledger[0];
+}
+
 }  // namespace
