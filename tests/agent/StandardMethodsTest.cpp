@@ -11,6 +11,7 @@
 #include "app/MAdapterServiceInfo.h"
 #include "app/MComponentRegistry.h"
 #include "app/MTimer.h"
+#include "kovqvcm.h"
 #include "message/MTree.h"
 #include "support/RaisedBy.h"
 #include "support/ServerProcess.h"
@@ -568,6 +569,206 @@ TEST(StandardMethods, ListenersArePreRegisteredOnPublishersOnly) {
   EXPECT_NE(std::string::npos,
             ledger[0].find("Listener Session Name=\"\" Last Confirmed:i32=-1 Unacknowledged Messages:i32=0 Line:i32=1"))
       << ledger[0];
+}
+
+// ---- Figures, queues and ledgers ----
+
+TEST(StandardMethods, AMetricsRowFormatsTheSummary) {
+  StartedAgentApp started(kThreadOff, agenttest::Options{{"-system:perfMon"}});
+  MVrekMicroAgent* agent = started.agent("monitored");
+  startStandardAgent(started, *agent);
+  const auto* metrics = dynamic_cast<MVrekStandardMethod_getPerformanceMetrics*>(agent->getMethod("getPerformanceMetrics"));
+  const auto* latency = dynamic_cast<MVrekStandardMethod_getServerLatency*>(agent->getMethod("getServerLatency"));
+  ASSERT_NE(nullptr, metrics);
+  ASSERT_NE(nullptr, latency);
+  MMetricsSummary summary;
+  summary.m_name = "pub";
+  summary.m_uiMessageCount = 4;
+  summary.m_uiIntervalTicks = 2000000;
+  summary.m_dAvgMessagesPerSecond = 2;
+  summary.m_dAvgBytesPerSecond = 200;
+  summary.m_dAvgBytesPerMessage = 100;
+  summary.m_uiMaxBytesPerMessage = 100;
+  summary.m_uiRequestCount = 3;
+  summary.m_dAvgSecondsPerRequest = 0.25;
+  summary.m_dMaxSecondsPerRequest = 1.0 / 3;
+  MTree output(M_YXQV_MESSAGE_FORMAT);
+  metrics->InsertRow(summary, output);
+  latency->InsertRow(summary, output);
+  EXPECT_EQ(
+      "{={Activity Name=\"pub\" Number of Messages=\"4\" Average Messages per Sec=\"2.000\" "
+      "Average Bytes per Sec=\"200.000\" Average Bytes per Message=\"100.000\" Max Bytes per Message=\"100\" "
+      "Measurement Interval in Sec=\"2.000\"} "
+      "={Server Name=\"pub\" Number of Requests=\"3\" Average Seconds per Request=\"0.250\" "
+      "Max Seconds per Request=\"0.333\"}}",
+      agenttest::dump(output.to_kovqvMsg()));
+}
+
+// The "Number of Messages" of the row whose first column is `name`; "<none>" without.
+std::string messagesOf(const std::vector<std::string>& found, const std::string& name) {
+  for (const std::string& row : found) {
+    if (row.find("{Activity Name=\"" + name + "\"") != 0) continue;
+    std::smatch match;
+    if (std::regex_search(row, match, std::regex("Number of Messages=\"([0-9]+)\""))) return match[1];
+  }
+  return "<none>";
+}
+
+TEST(StandardMethods, PerformanceFiguresAreClearedUnlessResetIsGivenOtherwise) {
+  ComponentFixture f(agenttest::Options{{"-system:perfMon"}});
+  MTree message(M_YXQV_MESSAGE_FORMAT);
+  message.append("n", 1);
+  for (int i = 0; i < 3; ++i) f.pub->send(message);
+
+  const auto keep = arguments({{"Endpoint Name", " pub\t"}, {"Reset", "false"}});
+  EXPECT_EQ("3", messagesOf(rows(f.call("getPerformanceMetrics", *keep)), "pub"));
+  EXPECT_EQ("3", messagesOf(rows(f.call("getPerformanceMetrics", *arguments({{"Reset", "TRUE"}}))), "pub"));
+  // Every activity, then the totals: sent counts the publisher.
+  const std::vector<std::string> all = rows(f.call("getPerformanceMetrics", *arguments({{"Reset", "no"}})));
+  ASSERT_GE(all.size(), 3u);
+  EXPECT_EQ(0u, all[all.size() - 2].find("{Activity Name=\"TOTAL_RECEIVED\" Number of Messages=\"0\""));
+  EXPECT_EQ(0u, all.back().find("{Activity Name=\"TOTAL_SENT\" Number of Messages=\"3\""));
+  EXPECT_EQ("3", messagesOf(all, "pub"));
+  EXPECT_EQ("0", messagesOf(all, "sub"));
+  // Names that are no endpoint's activity give nothing, blanks included.
+  for (const char* name : {"   ", "nothing", "cm"}) {
+    EXPECT_EQ(kEmptyReply, f.call("getPerformanceMetrics", *arguments({{"Endpoint Name", name}}))) << name;
+  }
+  // Reset absent or "true" clears.
+  EXPECT_EQ("3", messagesOf(rows(f.call("getPerformanceMetrics", *arguments({{"Endpoint Name", "pub"}}))), "pub"));
+  EXPECT_EQ("0", messagesOf(rows(f.call("getPerformanceMetrics", *keep)), "pub"));
+  f.pub->send(message);
+  EXPECT_EQ("1", messagesOf(rows(f.call("getPerformanceMetrics", *arguments({{"Reset", "true"}}))), "pub"));
+  EXPECT_EQ("0", messagesOf(rows(f.call("getPerformanceMetrics", *keep)), "pub"));
+
+  // Latency lists every activity, then the servers' total, and always clears.
+  f.pub->send(message);
+  const std::vector<std::string> latency = rows(f.call("getServerLatency"));
+  ASSERT_EQ(all.size() - 1, latency.size());
+  EXPECT_EQ(0u, latency.back().find("{Server Name=\"TOTAL_SERVERS\" Number of Requests=\"0\""));
+  EXPECT_EQ("0", messagesOf(rows(f.call("getPerformanceMetrics", *keep)), "pub"));
+  EXPECT_EQ(1u, rows(f.call("getServerLatency", *arguments({{"Server Name", " pub"}}))).size());
+  EXPECT_EQ(kEmptyReply, f.call("getServerLatency", *arguments({{"Server Name", "nothing"}})));
+}
+
+TEST(StandardMethods, QueueSizeAndPriorityPerSession) {
+  ComponentFixture f;
+  // Two messages wait on the queue of a session nothing dispatches.
+  MQvSession* waiting = new MQvSession(&f.app(), "waiting", "", "", "");
+  kovqvQueue_SetPriority(waiting->getKovqvQueue(), 7);
+  kovqvEvent listener = 0;
+  kovqvEvent_CreateListener(&listener, waiting->getKovqvQueue(), [](kovqvEvent, kovqvMsg*, void*) {},
+                            waiting->getKovqvTransport(), "waiting.subject", nullptr);
+  Msg message;
+  kovqvMsg_SetSendSubject(message.get(), "waiting.subject");
+  kovqvTransport_Send(waiting->getKovqvTransport(), message.get());
+  kovqvTransport_Send(waiting->getKovqvTransport(), message.get());
+  for (int i = 0; i < 100; ++i) {
+    unsigned int count = 0;
+    kovqvQueue_GetCount(waiting->getKovqvQueue(), &count);
+    if (count >= 2) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ((std::vector<std::string>{"{Session Name=\"waiting\" Session Type=\"M_QV\" KovqvQueue Size:i32=2 "
+                                      "KovqvQueue Priority:i32=7}"}),
+            rows(f.call("getQvQueueInfo", *arguments({{"Session Name", "waiting"}}))));
+  EXPECT_EQ((std::vector<std::string>{"{Session Name=\"cm\" Session Type=\"M_QVCM\" KovqvQueue Size:i32=0 "
+                                      "KovqvQueue Priority:i32=1}"}),
+            rows(f.call("getQvQueueInfo", *arguments({{"Session Name", "cm"}}))));
+  EXPECT_EQ(kEmptyReply, f.call("getQvQueueInfo", *arguments({{"Session Name", "nothing"}})));
+  EXPECT_EQ(3u, rows(f.call("getQvQueueInfo")).size());
+  kovqvEvent_DestroyEx(listener, nullptr);
+}
+
+// A certified listener of its own transport that confirms only what it is told to.
+class ConfirmingListener {
+ public:
+  ConfirmingListener(const char* name, const char* subject) {
+    kovqvTransport_Create(&m_transport, "", "", "");
+    kovqvcmTransport_Create(&m_cm, m_transport, name, 0, nullptr, 0, nullptr);
+    kovqvQueue_Create(&m_queue);
+    kovqvcmEvent_CreateListener(&m_event, m_queue, &ConfirmingListener::onMessage, m_cm, subject, this);
+    kovqvcmEvent_SetExplicitConfirm(m_event);
+  }
+  ~ConfirmingListener() {
+    for (kovqvMsg* message : m_kept) kovqvMsg_Destroy(message);
+    kovqvcmEvent_DestroyEx(m_event, 0, nullptr);
+    kovqvcmTransport_Destroy(m_cm);
+    kovqvQueue_DestroyEx(m_queue, nullptr, nullptr);
+    kovqvTransport_Destroy(m_transport);
+  }
+  // Dispatches until `count` messages arrived; false when they did not within 5 s.
+  bool receive(size_t count) {
+    for (int i = 0; i < 100 && m_kept.size() < count; ++i) kovqvQueue_TimedDispatch(m_queue, 0.05);
+    return m_kept.size() >= count;
+  }
+  void confirmFirst(size_t count) {
+    for (size_t i = 0; i < count && i < m_kept.size(); ++i) kovqvcmEvent_ConfirmMsg(m_event, m_kept[i]);
+  }
+
+ private:
+  static void onMessage(kovqvEvent, kovqvMsg* message, void* closure) {
+    if (kovqvMsg_Detach(message) == KOVQV_OK) static_cast<ConfirmingListener*>(closure)->m_kept.push_back(message);
+  }
+  kovqvTransport m_transport = 0;
+  kovqvcmTransport m_cm = 0;
+  kovqvQueue m_queue = 0;
+  kovqvEvent m_event = 0;
+  std::vector<kovqvMsg*> m_kept;
+};
+
+TEST(StandardMethods, TheLedgerShowsWhatEachListenerHasNotConfirmed) {
+  ComponentFixture f;
+  MQvSession* second = new MQvSession(&f.app(), "second", "", "", "");
+  second->enableCm("secondName", "", 0, 0, "", 0);
+  MPublisher* bare = new MPublisher(&f.app(), "bare", "second", M_QVCM, "bare.subject", 0);
+  for (const char* listener : {"L", "M"}) {
+    f.call("preRegisterListener", *arguments({{"Listener Session Name", listener}, {"Publisher Name", "pub"}}));
+  }
+  MTree message(M_YXQV_MESSAGE_FORMAT);
+  message.append("n", 1);
+  bare->send(message);
+  ConfirmingListener listener("L", "pub.subject");
+  for (int i = 0; i < 10; ++i) f.pub->send(message);
+  ASSERT_TRUE(listener.receive(10));
+  listener.confirmFirst(7);
+
+  const std::regex size("Total Size:i32=[0-9]+");
+  auto pubRow = [](const char* name, int confirmed, int unacknowledged, int line) {
+    return std::string("{Session Name=\"cm\" Subject=\"pub.subject\" Last Sent Message:i32=10 "
+                       "Total Messages:i32=10 Total Size Listener Session Name=\"") +
+           name + "\" Last Confirmed:i32=" + std::to_string(confirmed) +
+           " Unacknowledged Messages:i32=" + std::to_string(unacknowledged) + " Line:i32=" + std::to_string(line) + "}";
+  };
+  const std::string bareRow = "{Session Name=\"second\" Subject=\"bare.subject\" Last Sent Message:i32=1 "
+                              "Total Messages:i32=0 Total Size Listener Session Name=\"\" Last Confirmed:i32=-1 "
+                              "Unacknowledged Messages:i32=0 Line:i32=";
+  // The confirmations reach the sender in their own time.
+  std::vector<std::string> cm;
+  for (int i = 0; i < 100; ++i) {
+    kovqvQueue_TimedDispatch(f.cm->getKovqvQueue(), 0.05);
+    cm = rows(f.call("reviewLedger", *arguments({{"Session Name", "cm"}, {"Subject", "pub.subject"}})));
+    if (cm.size() == 2 && cm[0].find("Total Messages:i32=10") != std::string::npos &&
+        cm[0].find("Last Confirmed:i32=7") != std::string::npos) {
+      break;
+    }
+  }
+  for (std::string& row : cm) row = std::regex_replace(row, size, "Total Size");
+  EXPECT_EQ((std::vector<std::string>{pubRow("L", 7, 3, 1), pubRow("M", 0, 10, 2)}), cm);
+
+  // Every certified session, lines running on across them.
+  std::vector<std::string> all = rows(f.call("reviewLedger"));
+  for (std::string& row : all) row = std::regex_replace(row, size, "Total Size");
+  const auto split = byLine(all);
+  EXPECT_EQ((std::vector<int>{1, 2, 3}), split.second);
+  std::vector<std::string> expected = {pubRow("L", 7, 3, 0), pubRow("M", 0, 10, 0), bareRow + "0}"};
+  EXPECT_EQ(byLine(expected).first, split.first);
+  EXPECT_EQ(kEmptyReply, f.call("reviewLedger", *arguments({{"Subject", "nothing.here"}})));
+
+  for (const char* plain : {"vrek", "nothing", "pub"}) {
+    EXPECT_EQ(failure(std::string("No such cm session: ") + plain),
+              f.call("reviewLedger", *arguments({{"Session Name", plain}})));
+  }
 }
 
 }  // namespace
