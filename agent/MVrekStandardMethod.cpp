@@ -2,14 +2,13 @@
 
 #include "KovUtil/MHeap.h"
 #include "KovUtil/MUtilities.h"
-#include "agent/MPerformanceMonitor.h"
 #include "agent/MVrekMicroAgent.h"
+#include "agent/MVrekSettings.h"
 #include "agent/MVrekStandardComponentMethods.h"
 #include "agent/MVrekStandardMetricsMethods.h"
 #include "agent/MVrekStandardStatusMethods.h"
 #include "agent/MVrekStandardTraceMethods.h"
 #include "app/MApp.h"
-#include "app/MComponentRegistry.h"
 #include "message/MTree.h"
 #include "transport/MQvSession.h"
 
@@ -71,9 +70,7 @@ void MVrekStandardMethod::addStandardVrekMicroAgentMethods(const MApp* app, MVre
   add<MVrekStandardMethod_deactivateTraceRole>(app, agent);
   add<MVrekStandardMethod_activateTraceRole>(app, agent);
   add<MVrekStandardMethod_getHostInformation>(app, agent);
-  const MComponentRegistry* registry = app->getComponentRegistry();
-  const MPerformanceMonitor* monitor = registry != nullptr ? registry->getPerfMon() : nullptr;
-  if (monitor != nullptr && monitor->isActive()) {
+  if (vrekMonitorsPerformance(app)) {
     add<MVrekStandardMethod_getPerformanceMetrics>(app, agent);
     add<MVrekStandardMethod_getServerLatency>(app, agent);
   }

@@ -6,8 +6,8 @@
 #include "KovUtil/MUtilities.h"
 #include "KovUtil/zephrin_version.h"
 #include "agent/MHostInfo.h"
+#include "agent/MVrekSettings.h"
 #include "app/MApp.h"
-#include "app/MAppProperties.h"
 #include "app/MComponentEnumerator.h"
 #include "app/MComponentRegistry.h"
 #include "app/MStartUp.h"
@@ -24,7 +24,6 @@
 
 namespace {
 
-const char* const kUptimeDataType = "kovra.vrekUptimeDataType";
 const char* const kStopTimerName = "^StopTimer^";
 
 }  // namespace
@@ -59,10 +58,8 @@ MBasicString MVrekStandardMethod_getStatus::convertTimeTToString(long seconds) c
 void MVrekStandardMethod_getStatus::processMethodInvocation(const MTree&, MTree& output) {
   const MStartUp* startUp = m_app->getStartUp();
   const long seconds = startUp != nullptr ? startUp->getUpTime() : 0;
-  MBasicString uptimeType;
-  const MAppProperties* properties = m_app->getAppProperties();
-  const bool integerUptime = properties != nullptr && properties->get(kUptimeDataType, uptimeType) &&
-                             MStrUtil::caseInsensitiveCompare(uptimeType, "integer", 7);
+  // The standard method document announces the same choice.
+  const bool integerUptime = vrekUptimeIsInteger(m_app);
   const MComponentRegistry* registry = m_app->getComponentRegistry();
   unsigned long totalErrors = 0;
   unsigned long newErrors = 0;

@@ -6,6 +6,7 @@
 #include "KovUtil/zephrin_version.h"
 #include "agent/MHostInfo.h"
 #include "agent/MPerformanceMonitor.h"
+#include "agent/MVrekParameter.h"
 #include "agent/MVrekStandardMetricsMethods.h"
 #include "agent/MVrekStandardStatusMethods.h"
 #include "app/MAdapterServiceInfo.h"
@@ -40,7 +41,6 @@ namespace {
 using agenttest::Console;
 using agenttest::Msg;
 using agenttest::StartedAgentApp;
-using agenttest::startStandardAgent;
 using testsupport::raisedBy;
 
 const agenttest::Properties kThreadOff = {{"kovra.dedicatedVrekThread", "Off"}};
@@ -69,9 +69,7 @@ const std::string kEmptyReply = "{ERROR:bool=0 CONTEXT:i32=42}";
 // A started application with a standard agent and a console.
 struct Fixture {
   explicit Fixture(const agenttest::Properties& extra = kThreadOff, const agenttest::Options& options = agenttest::Options())
-      : started(extra, options), agent(started.agent("standard")) {
-    startStandardAgent(started, *agent);
-  }
+      : started(extra, options), agent(agenttest::standardAgent(started, "standard")) {}
   std::string call(const char* name, const Msg& arguments = Msg()) { return console.call(*agent, name, arguments); }
   MApp& app() { return started.app(); }
 
@@ -88,12 +86,21 @@ std::vector<std::string> registeredNames(const MVrekMicroAgent& agent) {
 
 // ---- Registration ----
 
+// The names "_describeMethods" lists, in its order.
+std::vector<std::string> described(Console& console, const MVrekMicroAgent& agent) {
+  const std::string reply = console.call(agent, "_describeMethods");
+  std::vector<std::string> names;
+  const std::regex method("RETURNS=\\{NAME=\"([^\"]*)\"");
+  for (std::sregex_iterator it(reply.begin(), reply.end(), method), done; it != done; ++it) {
+    names.push_back((*it)[1]);
+  }
+  return names;
+}
+
 TEST(StandardMethods, EachAgentGetsItsOwnSetOfSeventeenUnlessTheMonitorIsOn) {
   StartedAgentApp started(kThreadOff);
-  MVrekMicroAgent* first = started.agent("first");
-  MVrekMicroAgent* second = started.agent("second");
-  startStandardAgent(started, *first);
-  startStandardAgent(started, *second);
+  MVrekMicroAgent* first = agenttest::standardAgent(started, "first");
+  MVrekMicroAgent* second = agenttest::standardAgent(started, "second");
   std::vector<std::string> expected = {"_describeMethods", "_heartbeat"};
   expected.insert(expected.end(), agenttest::standardMethodNames().begin(),
                   agenttest::standardMethodNames().begin() + 17);
@@ -107,22 +114,28 @@ TEST(StandardMethods, EachAgentGetsItsOwnSetOfSeventeenUnlessTheMonitorIsOn) {
     EXPECT_STREQ("MVrekStandardMethod", first->getMethod(name.c_str())->getClassName()) << name;
     EXPECT_NE(first->getMethod(name.c_str()), second->getMethod(name.c_str())) << name;
   }
-  // A figure method is unknown to the agent: no reply.
+  // What the console is offered, and a figure method is unknown: no reply.
   Console console;
+  expected.erase(expected.begin() + 1);
+  EXPECT_EQ(expected, described(console, *first));
   EXPECT_EQ("<none>", console.call(*first, "getPerformanceMetrics", 42, 0.5));
 
   StartedAgentApp monitored(kThreadOff, agenttest::Options{{"-system:perfMon"}});
-  MVrekMicroAgent* agent = monitored.agent("monitored");
-  startStandardAgent(monitored, *agent);
+  MVrekMicroAgent* agent = agenttest::standardAgent(monitored, "monitored");
   expected.push_back("getPerformanceMetrics");
   expected.push_back("getServerLatency");
-  EXPECT_EQ(expected, registeredNames(*agent));
+  EXPECT_EQ(expected, described(console, *agent));
 }
 
 TEST(StandardMethods, AMissingDescriptionStopsTheRegistrationAndASecondOneChangesNothing) {
   StartedAgentApp started(kThreadOff);
   MVrekMicroAgent* agent = started.agent("partial");
-  const MException raised = raisedBy([&] { startStandardAgent(started, *agent, "getTraceSinks"); });
+  std::vector<std::unique_ptr<MVrekMethodDescription>> descriptions;
+  agenttest::describeStandardMethods(*agent, descriptions, "getTraceSinks");
+  agent->start();
+  const MException raised =
+      raisedBy([&] { MVrekStandardMethod::addStandardVrekMicroAgentMethods(&started.app(), *agent); });
+  agenttest::forgetStandardDescriptions(*agent);
   EXPECT_TRUE(raised.isCode(M_ERR_USAGE_VREK_METHOD_DESCRIPTION_UNSPECIFIED)) << raised.toString().c_str();
   EXPECT_NE(std::string::npos, std::string(raised.getDescription(0).c_str()).find("getTraceSinks"));
   // The methods before it stay.
@@ -132,16 +145,11 @@ TEST(StandardMethods, AMissingDescriptionStopsTheRegistrationAndASecondOneChange
 
   // Registered twice, with descriptions to take: the methods of the first registration
   // stay, and the second set is not left behind.
-  MVrekMicroAgent* twice = started.agent("twice");
-  startStandardAgent(started, *twice);
+  MVrekMicroAgent* twice = agenttest::standardAgent(started, "twice");
   MVrekMethod* version = twice->getMethod("getVersion");
-  std::vector<std::unique_ptr<MVrekMethodDescription>> descriptions;
-  for (const std::string& name : agenttest::standardMethodNames()) {
-    descriptions.emplace_back(new MVrekMethodDescription(name.c_str(), nullptr, nullptr, "", nullptr, nullptr, ""));
-    twice->addMethodDescription(*descriptions.back());
-  }
+  agenttest::describeStandardMethods(*twice, descriptions);
   MVrekStandardMethod::addStandardVrekMicroAgentMethods(&started.app(), *twice);
-  for (const std::string& name : agenttest::standardMethodNames()) twice->removeMethodDescription(name.c_str());
+  agenttest::forgetStandardDescriptions(*twice);
   EXPECT_EQ(version, twice->getMethod("getVersion"));
   EXPECT_EQ(19u, registeredNames(*twice).size());
 }
@@ -178,16 +186,29 @@ TEST(StandardMethods, VersionStatusAndConfiguration) {
 }
 
 TEST(StandardMethods, UptimeIsAnIntegerOnlyForATypeBeginningWithInteger) {
+  // The value's type is the one the method's description announces.
   const struct {
     const char* type;
     const char* uptime;
-  } cases[] = {{"INTEGER", "Uptime:i32=0"}, {"integer32", "Uptime:i32=0"}, {"int", "Uptime=\"0\""},
-               {"string", "Uptime=\"0\""},  {nullptr, "Uptime=\"0\""}};
+    MDataType described;
+  } cases[] = {{"INTEGER", "Uptime:i32=0", M_INT},
+               {"integer32", "Uptime:i32=0", M_INT},
+               {"int", "Uptime=\"0\"", M_STRING},
+               {"string", "Uptime=\"0\"", M_STRING},
+               {nullptr, "Uptime=\"0\"", M_STRING}};
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.type != nullptr ? c.type : "unset");
     agenttest::Properties properties = kThreadOff;
     if (c.type != nullptr) properties.push_back({"kovra.vrekUptimeDataType", c.type});
     Fixture f(properties);
-    EXPECT_NE(std::string::npos, f.call("getStatus").find(c.uptime)) << (c.type != nullptr ? c.type : "unset");
+    EXPECT_NE(std::string::npos, f.call("getStatus").find(c.uptime));
+    const MVrekParameterList* outputs = f.agent->getMethod("getStatus")->getMethodDescription()->getOutputParameters();
+    ASSERT_NE(nullptr, outputs);
+    for (const MVrekParameter* output : *outputs) {
+      if (output->getName() == "Uptime") {
+        EXPECT_EQ(c.described, output->getDataType());
+      }
+    }
   }
   // Whole minutes, cut.
   Fixture f;
@@ -575,8 +596,7 @@ TEST(StandardMethods, ListenersArePreRegisteredOnPublishersOnly) {
 
 TEST(StandardMethods, AMetricsRowFormatsTheSummary) {
   StartedAgentApp started(kThreadOff, agenttest::Options{{"-system:perfMon"}});
-  MVrekMicroAgent* agent = started.agent("monitored");
-  startStandardAgent(started, *agent);
+  MVrekMicroAgent* agent = agenttest::standardAgent(started, "monitored");
   const auto* metrics = dynamic_cast<MVrekStandardMethod_getPerformanceMetrics*>(agent->getMethod("getPerformanceMetrics"));
   const auto* latency = dynamic_cast<MVrekStandardMethod_getServerLatency*>(agent->getMethod("getServerLatency"));
   ASSERT_NE(nullptr, metrics);
