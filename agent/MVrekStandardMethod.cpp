@@ -9,6 +9,7 @@
 #include "agent/MVrekStandardStatusMethods.h"
 #include "agent/MVrekStandardTraceMethods.h"
 #include "app/MApp.h"
+#include "app/MComponentEnumerator.h"
 #include "message/MTree.h"
 #include "transport/MQvSession.h"
 
@@ -50,6 +51,15 @@ MBasicString MVrekStandardMethod::sessionType(const MQvSession& session) {
     throw MException("Unknown communication protocol for session: " + session.getSessionName());
   }
   return MUtilities::MCommProtocolToString(protocol);
+}
+
+std::vector<MQvSession*> MVrekStandardMethod::busSessions(const MBasicString& wanted) const {
+  std::vector<MQvSession*> found;
+  MComponentEnumerator<MQvSession> sessions(m_app->getComponentRegistry());
+  for (MQvSession* session = sessions.next(); session != nullptr; session = sessions.next()) {
+    if (wanted.empty() || wanted == session->getSessionName()) found.push_back(session);
+  }
+  return found;
 }
 
 void MVrekStandardMethod::addStandardVrekMicroAgentMethods(const MApp* app, MVrekMicroAgent& agent) {

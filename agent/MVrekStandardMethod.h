@@ -20,6 +20,8 @@
 #include "KovUtil/MBasicString.h"
 #include "agent/MVrekMethod.h"
 
+#include <vector>
+
 class MApp;
 class MQvSession;
 class MTree;
@@ -54,6 +56,9 @@ class MVrekStandardMethod : public MVrekMethod {
   // "M_QV", "M_QVCM" or "M_QVCMQ"; any other protocol raises "Unknown communication
   // protocol for session: " and the session's name.
   static MBasicString sessionType(const MQvSession& session);
+  // The application's bus sessions in the registry's order, or only the one named
+  // `wanted` when that is not empty.
+  std::vector<MQvSession*> busSessions(const MBasicString& wanted) const;
 
   const MApp* m_app;  // not owned
   MBasicString m_appName;

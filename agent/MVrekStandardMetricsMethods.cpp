@@ -6,7 +6,6 @@
 #include "KovUtil/MStrUtil.h"
 #include "agent/MPerformanceMonitor.h"
 #include "app/MApp.h"
-#include "app/MComponentEnumerator.h"
 #include "app/MComponentRegistry.h"
 #include "kovqv.h"
 #include "kovqvcm.h"
@@ -135,17 +134,13 @@ MVrekStandardMethod_getQvQueueInfo::MVrekStandardMethod_getQvQueueInfo(const MAp
     : MVrekStandardMethod(app, "getQvQueueInfo", agent) {}
 
 void MVrekStandardMethod_getQvQueueInfo::processMethodInvocation(const MTree& input, MTree& output) {
-  const MBasicString wanted = argument(input, "Session Name");
-  MComponentEnumerator<MQvSession> sessions(m_app->getComponentRegistry());
-  for (MQvSession* session = sessions.next(); session != nullptr; session = sessions.next()) {
-    const MBasicString name = session->getSessionName();
-    if (!wanted.empty() && wanted != name) continue;
+  for (MQvSession* session : busSessions(argument(input, "Session Name"))) {
     unsigned int count = 0;
     unsigned int priority = 0;
     const bool counted = kovqvQueue_GetCount(session->getKovqvQueue(), &count) == KOVQV_OK;
     const bool prioritised = kovqvQueue_GetPriority(session->getKovqvQueue(), &priority) == KOVQV_OK;
     MTree row(M_YXQV_MESSAGE_FORMAT);
-    row.append("Session Name", name);
+    row.append("Session Name", session->getSessionName());
     row.append("Session Type", sessionType(*session));
     row.append("KovqvQueue Size", counted ? static_cast<int>(count) : -1);
     row.append("KovqvQueue Priority", prioritised ? static_cast<int>(priority) : -1);
@@ -171,8 +166,7 @@ void MVrekStandardMethod_reviewLedger::processMethodInvocation(const MTree& inpu
     reviewLedger(session, subject, 0, output);
     return;
   }
-  MComponentEnumerator<MQvSession> sessions(m_app->getComponentRegistry());
-  for (const MQvSession* session = sessions.next(); session != nullptr; session = sessions.next()) {
+  for (const MQvSession* session : busSessions("")) {
     if (session->getCommProtocol() == M_QVCM) reviewLedger(session, subject, 0, output);
   }
 }

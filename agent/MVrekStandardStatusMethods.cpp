@@ -8,7 +8,6 @@
 #include "agent/MHostInfo.h"
 #include "agent/MVrekSettings.h"
 #include "app/MApp.h"
-#include "app/MComponentEnumerator.h"
 #include "app/MComponentRegistry.h"
 #include "app/MStartUp.h"
 #include "app/MTimer.h"
@@ -114,15 +113,11 @@ MVrekStandardMethod_getQvConfig::MVrekStandardMethod_getQvConfig(const MApp* app
     : MVrekStandardMethod(app, "getQvConfig", agent) {}
 
 void MVrekStandardMethod_getQvConfig::processMethodInvocation(const MTree& input, MTree& output) {
-  const MBasicString wanted = argument(input, "Session Name");
-  MComponentEnumerator<MQvSession> sessions(m_app->getComponentRegistry());
-  for (MQvSession* session = sessions.next(); session != nullptr; session = sessions.next()) {
-    const MBasicString name = session->getSessionName();
-    if (!wanted.empty() && wanted != name) continue;
+  for (MQvSession* session : busSessions(argument(input, "Session Name"))) {
     MTree row(M_YXQV_MESSAGE_FORMAT);
     row.append("Adapter Name", m_appName);
     row.append("Instance ID", m_instanceId);
-    row.append("Session Name", name);
+    row.append("Session Name", session->getSessionName());
     row.append("Service", session->getService());
     row.append("Network", session->getNetwork());
     row.append("Daemon", session->getDaemon());

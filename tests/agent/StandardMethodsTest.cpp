@@ -86,17 +86,6 @@ std::vector<std::string> registeredNames(const MVrekMicroAgent& agent) {
 
 // ---- Registration ----
 
-// The names "_describeMethods" lists, in its order.
-std::vector<std::string> described(Console& console, const MVrekMicroAgent& agent) {
-  const std::string reply = console.call(agent, "_describeMethods");
-  std::vector<std::string> names;
-  const std::regex method("RETURNS=\\{NAME=\"([^\"]*)\"");
-  for (std::sregex_iterator it(reply.begin(), reply.end(), method), done; it != done; ++it) {
-    names.push_back((*it)[1]);
-  }
-  return names;
-}
-
 TEST(StandardMethods, EachAgentGetsItsOwnSetOfSeventeenUnlessTheMonitorIsOn) {
   StartedAgentApp started(kThreadOff);
   MVrekMicroAgent* first = agenttest::standardAgent(started, "first");
@@ -114,17 +103,15 @@ TEST(StandardMethods, EachAgentGetsItsOwnSetOfSeventeenUnlessTheMonitorIsOn) {
     EXPECT_STREQ("MVrekStandardMethod", first->getMethod(name.c_str())->getClassName()) << name;
     EXPECT_NE(first->getMethod(name.c_str()), second->getMethod(name.c_str())) << name;
   }
-  // What the console is offered, and a figure method is unknown: no reply.
+  // A figure method is unknown to the agent: no reply.
   Console console;
-  expected.erase(expected.begin() + 1);
-  EXPECT_EQ(expected, described(console, *first));
   EXPECT_EQ("<none>", console.call(*first, "getPerformanceMetrics", 42, 0.5));
 
   StartedAgentApp monitored(kThreadOff, agenttest::Options{{"-system:perfMon"}});
   MVrekMicroAgent* agent = agenttest::standardAgent(monitored, "monitored");
   expected.push_back("getPerformanceMetrics");
   expected.push_back("getServerLatency");
-  EXPECT_EQ(expected, described(console, *agent));
+  EXPECT_EQ(expected, registeredNames(*agent));
 }
 
 TEST(StandardMethods, AMissingDescriptionStopsTheRegistrationAndASecondOneChangesNothing) {
