@@ -192,6 +192,8 @@ void MVrekStandardMethod_reviewLedger::reviewLedger(const MQvSession* session, c
 }
 
 void MVrekStandardMethod_reviewLedger::processReviewEvent(const MBasicString& subject, __kovqvMsg* entry) {
+  // Rows exist only for a review in progress.
+  if (m_outTree == nullptr || entry == nullptr) return;
   uint64_t lastSent = 0;
   uint32_t totalMessages = 0;
   uint32_t totalSize = 0;

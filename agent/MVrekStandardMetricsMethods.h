@@ -54,7 +54,7 @@ class MVrekStandardMethod_reviewLedger : public MVrekStandardMethod {
   // subject. "Line" counts the rows of the call from 1.
   void processMethodInvocation(const MTree& input, MTree& output) override;
   // The rows of one ledger entry: one per listener, or one without listener. An entry
-  // that cannot be read gives none.
+  // that cannot be read, or one outside a review, gives none.
   virtual void processReviewEvent(const MBasicString& subject, __kovqvMsg* entry);
   // Reviews the ledger of one certified session into `output`; the integer is unused.
   void reviewLedger(const MQvSession* session, const MBasicString& subject, int, MTree& output);
