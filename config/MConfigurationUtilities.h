@@ -239,6 +239,12 @@ class MConfigurationUtilities {
   void deserializeTxControls(const MProperties& tree, const MBasicString& prefix);
   void deserializeReporting(const MProperties& tree, const MBasicString& prefix);
   void deserializeMetaData(const MProperties& tree, const MBasicString& prefix);
+  // Micro-agents: the "vrek" elements below P itself (MConfigurationUtilitiesVrek.cpp).
+  void deserializeVrek(const MProperties& tree, const MBasicString& prefix);
+  // The bus session the micro-agent element at P names by the full path of its folder
+  // ("/sessionName/name", with "/sessionName/objectType"); other kinds, JMS included,
+  // load nothing.
+  void createCorrespondingVrekSession(const MProperties& tree, MBasicString path);
   // One class description at the root of the tree, its kind the earliest of "/class/",
   // "/union/", "/association/" and "/sequence/" in the name; none reads nothing.
   void loadMetadata(const MBasicString& name, const MProperties& tree);
@@ -261,6 +267,9 @@ class MConfigurationUtilities {
   void readSection(const MProperties& tree, const MBasicString& rootPath, unsigned int category);
   // An enumerator's path less as many leading characters as the tree's own path has.
   static MBasicString componentPath(const MBasicString& path, const MProperties& tree);
+  // A name ending in "/vrek" (P its front): the bus session the first micro-agent names,
+  // loaded when the application lacks it, then the micro-agents below P.
+  void loadVrekSection(const MProperties& tree, const MBasicString& prefix);
 
   MApp* m_pApp;                       // not owned
   MProperties* m_pDefaultProperties;  // not owned; null until given or taken
