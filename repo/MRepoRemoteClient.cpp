@@ -1,5 +1,5 @@
 // The remote client's construction, heartbeat and end, its identity, the client id, the
-// variables it reads from its cache, and the changes it does not offer.
+// global and client variables, held in its cache.
 #include "repo/MRepoRemoteClient.h"
 
 #include "KovUtil/MHeap.h"
@@ -352,38 +352,57 @@ void MRepoRemoteClient::removeClientVar(const MBasicString& name) {
 
 // ---- changes --------------------------------------------------------------------------------------
 
-void MRepoRemoteClient::unavailable(const char* operation) {
-  throw OperationFailedException(MBasicString(operation) +
-                                 " is not offered by the client of repository servers on the bus");
+void MRepoRemoteClient::setGlobalVar(const MBasicString& name, const MBasicString& value) {
+  if (m_serverHasGlobalVars == 0) {
+    throw NotAllowedException("Not allowed to set global var when the server is a 3.x server");
+  }
+  verifyGVName(name);
+  updateInit();
+  const MBasicString bare = GlobalVar::stripPercent(name);
+  GlobalVar* held = nullptr;
+  {
+    BasicNodeCache::Guard store(*m_cache);
+    held = m_cache->getGlobalVar(bare);
+    if (held != nullptr) checkVariableHolder(*held);
+  }
+  if (held == nullptr) {
+    const GlobalVar fresh(name, value, m_userId, 0);
+    m_server->lockGlobalVar(fresh.getName(), getAuthStatement(), m_userId);
+    m_cache->setGlobalVarVal(fresh);
+    return;
+  }
+  if (held->getLocker().empty()) m_server->lockGlobalVar(bare, getAuthStatement(), m_userId);
+  BasicNodeCache::Guard store(*m_cache);
+  GlobalVar* current = m_cache->getGlobalVar(bare);
+  if (current != nullptr) current->setValue(value, m_userId);
 }
 
-KovRepoDirNode* MRepoRemoteClient::createDirectory(const MGlobalName&) { unavailable("createDirectory"); }
-KovRepoDirNode* MRepoRemoteClient::createDirectory(const MGlobalName&, MList<PermissionInfo*>*) {
-  unavailable("createDirectory");
+void MRepoRemoteClient::removeGlobalVar(const MBasicString& name) {
+  if (m_serverHasGlobalVars == 0) {
+    throw NotAllowedException("Not allowed to remove global var when the server is a 3.x server");
+  }
+  verifyGVName(name);
+  updateInit();
+  const MBasicString bare = GlobalVar::stripPercent(name);
+  bool unlocked = false;
+  {
+    BasicNodeCache::Guard store(*m_cache);
+    GlobalVar* held = m_cache->getGlobalVar(bare);
+    if (held == nullptr || held->isDeleted()) return;
+    checkVariableHolder(*held);
+    unlocked = held->getLocker().empty();
+  }
+  if (unlocked) m_server->lockGlobalVar(bare, getAuthStatement(), m_userId);
+  BasicNodeCache::Guard store(*m_cache);
+  GlobalVar* current = m_cache->getGlobalVar(bare);
+  if (current == nullptr) return;
+  if (unlocked) current->lock(m_userId);
+  current->markDeleted();
 }
-KovRepoObjectNode* MRepoRemoteClient::createObject(const MGlobalName&, const KovRepoAssoc*) {
-  unavailable("createObject");
-}
-KovRepoObjectNode* MRepoRemoteClient::createObject(const MGlobalName&, const KovRepoAssoc*, MList<PermissionInfo*>*) {
-  unavailable("createObject");
-}
-MList<KovRepoDirNode*>* MRepoRemoteClient::createDirectories(MList<MGlobalName*>&) {
-  unavailable("createDirectories");
-}
-MList<KovRepoObjectNode*>* MRepoRemoteClient::createObjects(MList<MGlobalName*>&, MList<KovRepoAssoc*>&) {
-  unavailable("createObjects");
-}
-void MRepoRemoteClient::commit() { unavailable("commit"); }
-void MRepoRemoteClient::commit(unsigned char) { unavailable("commit"); }
-void MRepoRemoteClient::rollback() { unavailable("rollback"); }
-void MRepoRemoteClient::setGlobalVar(const MBasicString&, const MBasicString&) { unavailable("setGlobalVar"); }
-void MRepoRemoteClient::removeGlobalVar(const MBasicString&) { unavailable("removeGlobalVar"); }
-void MRepoRemoteClient::lockNodes(MList<KovRepoNode*>&) { unavailable("lockNodes"); }
-void MRepoRemoteClient::setDataValue(Data&, const MBasicString&, const KovRepoAssocValue&) {
-  unavailable("setDataValue");
-}
-MList<Node*>* MRepoRemoteClient::lockNode(Node&, unsigned char) { unavailable("lockNode"); }
-Data* MRepoRemoteClient::assocToData(const KovRepoAssoc&) { unavailable("assocToData"); }
-void MRepoRemoteClient::renameNode(MRepoNodeImpl&, const MGlobalName&) { unavailable("renameNode"); }
-void MRepoRemoteClient::deleteNode(MRepoNodeImpl&) { unavailable("deleteNode"); }
 
+void MRepoRemoteClient::checkVariableHolder(const GlobalVar& variable) const {
+  const MBasicString& holder = variable.getLocker();
+  if (!holder.empty() && holder != m_userId) {
+    throw NodeLockedException(holder, MGlobalName("Global Variable " + variable.getName()));
+  }
+}

@@ -212,7 +212,17 @@ void SparseNodeCache::add(Node* record) {
 void SparseNodeCache::add(MList<Node*>& records) {
   Guard hold(*this);
   std::vector<Node*> order = sortedParentsFirst(records);
-  for (Node* record : order) add(record);
+  // A directory given a new parent may be older than that parent, so the id order is not
+  // always parents first: records whose parent came later in the list are tried again.
+  while (!order.empty()) {
+    std::vector<Node*> waiting;
+    for (Node* record : order) {
+      add(record);
+      if (record->inCache == 0) waiting.push_back(record);
+    }
+    if (waiting.size() == order.size()) break;
+    order.swap(waiting);
+  }
 }
 
 void SparseNodeCache::remove(Node* record, unsigned char keep) {
@@ -235,6 +245,18 @@ void SparseNodeCache::remove(Node* record, unsigned char keep) {
 void SparseNodeCache::remove(int id, unsigned char keep) {
   Guard hold(*this);
   remove(get(id), keep);
+}
+
+void SparseNodeCache::detachId(int id) {
+  Guard hold(*this);
+  idMap.remove(id);
+}
+
+void SparseNodeCache::attachId(Node* record) {
+  if (record == nullptr) return;
+  Guard hold(*this);
+  idMap.put(record->id, record, 1);
+  record->inCache = 1;
 }
 
 void SparseNodeCache::removeNewLocked(const MBasicString& user) {
