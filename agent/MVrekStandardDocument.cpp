@@ -4,12 +4,8 @@
 // " </vrek>", which therefore occurs once, at the end.
 #include <cstddef>
 
-#include "KovUtil/MStrUtil.h"
-#include "agent/MPerformanceMonitor.h"
 #include "agent/MVrekMicroAgent.h"
-#include "app/MApp.h"
-#include "app/MAppProperties.h"
-#include "app/MComponentRegistry.h"
+#include "agent/MVrekSettings.h"
 
 namespace {
 
@@ -201,28 +197,13 @@ void append(MBasicString& text, const Row* rows, size_t count, const char* uptim
   if (open) text += "\t</method> ";
 }
 
-// "integer" for a setting whose first seven letters are "integer" in any case;
-// a shorter setting never qualifies.
-const char* uptimeType(const MApp* app) {
-  MBasicString setting;
-  const MAppProperties* properties = app != nullptr ? app->getAppProperties() : nullptr;
-  if (properties == nullptr || !properties->get("kovra.vrekUptimeDataType", setting)) return "string";
-  return MStrUtil::caseInsensitiveCompare(setting, "integer", 7) ? "integer" : "string";
-}
-
-bool monitorsPerformance(const MApp* app) {
-  const MComponentRegistry* registry = app != nullptr ? app->getComponentRegistry() : nullptr;
-  const MPerformanceMonitor* monitor = registry != nullptr ? registry->getPerfMon() : nullptr;
-  return monitor != nullptr && monitor->isActive();
-}
-
 }  // namespace
 
 MBasicString MVrekMicroAgent::getVrekStandardMicroAgentConfiguration(MApp* app) {
-  const char* uptime = uptimeType(app);
+  const char* uptime = vrekUptimeIsInteger(app) ? "integer" : "string";
   MBasicString text(kBegin);
   append(text, kStandardMethods, sizeof kStandardMethods / sizeof kStandardMethods[0], uptime);
-  if (monitorsPerformance(app)) {
+  if (vrekMonitorsPerformance(app)) {
     append(text, kPerformanceMethods, sizeof kPerformanceMethods / sizeof kPerformanceMethods[0], uptime);
   }
   text += kEnd;
