@@ -2,7 +2,9 @@
 
 #include "KovUtil/MStrUtil.h"
 #include "app/MApp.h"
+#include "agent/MPerformanceMonitor.h"
 #include "app/MAppProperties.h"
+#include "app/MComponentRegistry.h"
 
 namespace {
 
@@ -22,4 +24,15 @@ bool vrekDedicatedThreadInUse(const MApp* app) {
 bool vrekIsNamedAgent(const MApp* app, const MBasicString& agentName) {
   MBasicString value;
   return appProperty(app, MAppProperties::VREKMICROAGENTNAME, value) && value == agentName;
+}
+
+bool vrekUptimeIsInteger(const MApp* app) {
+  MBasicString value;
+  return appProperty(app, "kovra.vrekUptimeDataType", value) && MStrUtil::caseInsensitiveCompare(value, "integer", 7);
+}
+
+bool vrekMonitorsPerformance(const MApp* app) {
+  const MComponentRegistry* registry = app != nullptr ? app->getComponentRegistry() : nullptr;
+  const MPerformanceMonitor* monitor = registry != nullptr ? registry->getPerfMon() : nullptr;
+  return monitor != nullptr && monitor->isActive();
 }

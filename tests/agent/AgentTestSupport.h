@@ -86,16 +86,28 @@ class Msg {
 
 // Application properties set before a start.
 typedef std::vector<std::pair<std::string, std::string>> Properties;
+// Command-line arguments after the program's name.
+struct Options {
+  std::vector<const char*> arguments;
+};
 
 // A started application (name "TestApp", instance "inst", with the advisory component
 // its start makes) and the bus session "vrek" on the in-process transport, served by a
-// dispatcher thread. `extra` adds application properties before the start.
+// dispatcher thread. `extra` adds application properties before the start, and
+// `options` command-line arguments after the program's name.
 class StartedAgentApp {
  public:
-  explicit StartedAgentApp(const Properties& extra = Properties()) {
+  explicit StartedAgentApp(const Properties& extra = Properties()) : StartedAgentApp(extra, Options()) {}
+  StartedAgentApp(const Properties& extra, const Options& options) {
     apptest::fillValid(m_properties);
     m_properties.set(MAppProperties::SHOWBANNER, "false");
     for (const auto& property : extra) m_properties.set(property.first.c_str(), property.second.c_str());
+    if (!options.arguments.empty()) {
+      std::vector<const char*> arguments{"adapter"};
+      arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
+      m_commandLine.reset(new apptest::Args(arguments));
+      m_properties.setCommandLine(m_commandLine->argc(), m_commandLine->argv());
+    }
     m_app.reset(new apptest::TestApp(&m_properties));
     m_app->start(0);
     m_session = new MQvSession(m_app.get(), "vrek", "", "", "");
@@ -116,6 +128,7 @@ class StartedAgentApp {
   }
 
  private:
+  std::unique_ptr<apptest::Args> m_commandLine;
   MAppProperties m_properties;
   std::unique_ptr<apptest::TestApp> m_app;
   MQvSession* m_session = nullptr;  // owned by the application

@@ -31,7 +31,8 @@ class TestApp : public MApp {
 // argv for MAppProperties::setCommandLine; the texts live as long as the object.
 class Args {
  public:
-  Args(std::initializer_list<const char*> texts) : m_texts(texts.begin(), texts.end()) {
+  Args(std::initializer_list<const char*> texts) : Args(std::vector<const char*>(texts)) {}
+  explicit Args(const std::vector<const char*>& texts) : m_texts(texts.begin(), texts.end()) {
     for (std::string& text : m_texts) m_pointers.push_back(&text[0]);
     m_pointers.push_back(nullptr);
   }

@@ -1,12 +1,14 @@
 // Fuzz target of a micro-agent's call handling: every input is read as the byte image
 // of a received bus message and handed to both paths of an agent that has a method of
-// each result form. Whatever the message holds, nothing may leave into the bus library,
-// crash or trip a sanitizer; unreadable calls become advisories, unknown names
-// notifications.
+// each result form and the standard methods. Whatever the message holds, nothing may
+// leave into the bus library, crash or trip a sanitizer; unreadable calls become
+// advisories, unknown names notifications.
 #include "agent/MVrekMethod.h"
 #include "agent/MVrekMicroAgent.h"
+#include "agent/MVrekStandardMethod.h"
 #include "app/MApp.h"
 #include "app/MAppProperties.h"
+#include "config/MXmlProperties.h"
 #include "kovqv.h"
 #include "message/MTree.h"
 #include "transport/MQvSession.h"
@@ -57,12 +59,17 @@ struct Agent {
     app = new FuzzApp(&properties);
     app->start(0);
     session = new MQvSession(app, "vrek", "", "", "inproc");
-    agent = new MVrekMicroAgent(app, "fuzz", "", session, nullptr, "");
+    const MBasicString text = MVrekMicroAgent::getVrekStandardMicroAgentConfiguration(app);
+    document = new MXmlProperties(text.c_str(), text.length(), 0);
+    agent = new MVrekMicroAgent(app, "fuzz", "", session, document,
+                                MVrekMicroAgent::M_VREK_STANDARD_MICRO_AGENT_DOC_NAME);
     agent->start();
+    MVrekStandardMethod::addStandardVrekMicroAgentMethods(app, *agent);
     agent->addMethod(&scalars);
     agent->addMethod(&table);
   }
   MAppProperties properties;
+  MXmlProperties* document = nullptr;  // kept for the whole run
   FuzzApp* app = nullptr;          // kept for the whole run
   MQvSession* session = nullptr;   // owned by the application
   MVrekMicroAgent* agent = nullptr;  // owned by the application
