@@ -16,16 +16,16 @@ namespace {
 
 const char* const kModule = "S/MVrekDeserializer";
 
-// Empties the reader's parameter lists when a method's reading ends, however it ends.
-class ParameterScope {
+// Runs its step when the reading of an element ends, however it ends.
+class OnExit {
  public:
-  explicit ParameterScope(std::function<void()> drop) : m_drop(std::move(drop)) {}
-  ~ParameterScope() { m_drop(); }
-  ParameterScope(const ParameterScope&) = delete;
-  ParameterScope& operator=(const ParameterScope&) = delete;
+  explicit OnExit(std::function<void()> step) : m_step(std::move(step)) {}
+  ~OnExit() { m_step(); }
+  OnExit(const OnExit&) = delete;
+  OnExit& operator=(const OnExit&) = delete;
 
  private:
-  std::function<void()> m_drop;
+  std::function<void()> m_step;
 };
 
 }  // namespace
@@ -99,16 +99,20 @@ MVrekMicroAgent* MVrekDeserializer::readVrekMicroAgent() {
   if (session == nullptr) M_THROW_FROM(kModule, M_ERR_USAGE_NOT_A_SESSION, sessionName);
   MVrekMicroAgent* agent = MHeapNew<MVrekMicroAgent>(&application, name, help, session,
                                                      application.getConfigProperties(), application.getConfigDocName());
-  m_pCurrentAgent = agent;
   agent->setVrekMethodTimeout(static_cast<unsigned int>(timeout));
-  readAllOf(M_VREK_METHOD);
-  m_pCurrentAgent = nullptr;
+  {
+    // The agent belongs to the registry: the reader points to it only while reading it.
+    m_pCurrentAgent = agent;
+    const OnExit forget([this] { m_pCurrentAgent = nullptr; });
+    readAllOf(M_VREK_METHOD);
+  }
   agent->start();
   return agent;
 }
 
 MVrekMethodDescription* MVrekDeserializer::readVrekMethod() {
-  ParameterScope scope([this] { dropParameters(); });
+  // A method that failed must not hand its parameters to the next one.
+  const OnExit drop([this] { dropParameters(); });
   if (m_pCurrentAgent == nullptr) M_THROW_FROM(kModule, M_ERR_USAGE_NULL_PARAMETER, "MVrekMicroAgent");
   const MBasicString help = getRequiredString("help");
   const MBasicString name = getRequiredString("name");

@@ -1,7 +1,8 @@
 // Adds configuration objects to a running application: sessions, endpoints, timers and
 // trace sinks built from plain arguments; the descriptions of single components read
-// from a properties tree; and the endpoint (with a session of its own) that talks to a
-// configured one.
+// from a properties tree; the endpoint (with a session of its own) that talks to a
+// configured one; and whole folders of a properties tree, single configuration sections
+// and class descriptions loaded into the application through its configuration readers.
 //
 // Paths: a component is a folder of the tree, named by its path P as the tree takes it
 // (relative to the tree's own path); its values are read at P followed by a key that
@@ -34,6 +35,7 @@
 class MApp;
 class MComponent;
 class MFileSink;
+class MPropertiesEnumerator;
 class MProperties;
 class MPublisher;
 class MQvSession;
@@ -50,8 +52,9 @@ class MVrekSink;
 class MConfigurationUtilities {
  public:
   // The application must outlive the object. Both make sure the application has its
-  // configuration readers: an application that has not built them yet builds them now,
-  // one that has keeps its own.
+  // configuration readers: a body without a top-level reader is asked to build them
+  // now, one that has them keeps its own. The library's bodies make their top-level
+  // reader at start: before it, they refuse with "YXSDKC-0079".
   explicit MConfigurationUtilities(MApp* app);
   // `properties` (not owned) is the tree the operations without one use.
   MConfigurationUtilities(MApp* app, MProperties* properties);
@@ -185,6 +188,71 @@ class MConfigurationUtilities {
   MRpcClient* createMatchingRPCClient(const MBasicString& path, const MBasicString& sessionName,
                                       MCommProtocol protocol, const MProperties& tree);
 
+ // Loading. The forms without a tree use getDefaultProperties().
+  //
+  // The components of the folder `name` (relative to the tree's own path), unless the
+  // full path begins with "/kovra/public": "YXSDKC-0064" ("... is not private").
+  void loadConfigObjects(const MBasicString& name, const MProperties& tree);
+  void loadConfigObjects(const MBasicString& name);
+  // A name the tree has no node for raises "YXSDKC-0048" "invalid Path". A name whose
+  // last "/metadata", "/txControls", "/plugins" or "/reporting" (tested in this order)
+  // ends it or is followed by "/" reads that section of the folder in front of it;
+  // any other folder is walked for its components.
+  void loadComponents(const MBasicString& name, const MProperties& tree);
+  void loadComponents(const MBasicString& name);
+  // The walk of one folder, whose path the enumerator gives as `path`: sub-folders are
+  // walked first as they come; an "objectType" entry loads its folder as the component
+  // of that kind, after which the rest of an endpoint's or bus session's folder is not
+  // walked; kinds outside the bus and JMS kinds are passed over. The first error ends
+  // the walk.
+  void iterateComponents(MPropertiesEnumerator* enumerator, const MProperties& tree, MBasicString path);
+
+  // One component at the component path P (the tree's own path not included). An
+  // endpoint whose session the application lacks loads that session first; the wire
+  // format "qvMsg" (any case) switches validation off.
+  void loadPublisher(MCommProtocol protocol, const MBasicString& path, const MProperties& tree);
+  void loadSubscriber(MCommProtocol protocol, const MBasicString& path, const MProperties& tree);
+  void loadClient(MCommProtocol protocol, const MBasicString& path, const MProperties& tree);
+  void loadServer(MCommProtocol protocol, const MBasicString& path, const MProperties& tree);
+  // After a bus session is built the application holds no bus login data.
+  void loadQVSession(const MBasicString& path, const MProperties& tree);
+  void loadQVCMSession(const MBasicString& path, const MProperties& tree);
+  void loadQVCMQSession(const MBasicString& path, const MProperties& tree);
+  // The session the endpoint at P names by the full path of its folder
+  // ("/session/name", with "/session/objectType"); other kinds load nothing.
+  void createCorrespondingSession(const MProperties& tree, MBasicString path);
+
+  // Configuration sections handed to the application's readers. The deployment sections
+  // are read at the root of the tree, which must be rooted at the instance's
+  // configuration document: sessions, producers, consumers, clients, servers in that
+  // order, the first error ending it. The others read P + "/plugins", "/timers",
+  // "/txControls" (nothing is built), "/reporting" and "/metadata".
+  void deserializeAll(const MProperties& tree);
+  void deserializeDeployment(const MProperties& tree);
+  void deserializeSession(const MProperties& tree);
+  void deserializeProducers(const MProperties& tree);
+  void deserializeConsumers(const MProperties& tree);
+  void deserializeServers(const MProperties& tree);
+  void deserializeClients(const MProperties& tree);
+  void deserializePlugins(const MProperties& tree, const MBasicString& prefix);
+  void deserializeTimers(const MProperties& tree, const MBasicString& prefix);
+  void deserializeTxControls(const MProperties& tree, const MBasicString& prefix);
+  void deserializeReporting(const MProperties& tree, const MBasicString& prefix);
+  void deserializeMetaData(const MProperties& tree, const MBasicString& prefix);
+  // Micro-agents: the "vrek" elements below P itself (MConfigurationUtilitiesVrek.cpp).
+  void deserializeVrek(const MProperties& tree, const MBasicString& prefix);
+  // The bus session the micro-agent element at P names by the full path of its folder
+  // ("/sessionName/name", with "/sessionName/objectType"); other kinds, JMS included,
+  // load nothing.
+  void createCorrespondingVrekSession(const MProperties& tree, MBasicString path);
+  // One class description at the root of the tree, its kind the earliest of "/class/",
+  // "/union/", "/association/" and "/sequence/" in the name; none reads nothing.
+  void loadMetadata(const MBasicString& name, const MProperties& tree);
+  void loadMetadata(const MBasicString& name);
+  // The transformation plug-in element at `name`.
+  void loadTransformationPlugin(const MBasicString& name, const MProperties& tree);
+  void loadTransformationPlugin(const MBasicString& name);
+
  private:
   MConfigurationUtilities(const MConfigurationUtilities&) = delete;
   MConfigurationUtilities& operator=(const MConfigurationUtilities&) = delete;
@@ -194,6 +262,14 @@ class MConfigurationUtilities {
   // The bus session login data the application holds is no longer current: after a bus
   // session was built, the application holds none.
   void releaseQvSslSpec();
+  // One request to the application's top-level reader; what it returns stays where the
+  // reader put it.
+  void readSection(const MProperties& tree, const MBasicString& rootPath, unsigned int category);
+  // An enumerator's path less as many leading characters as the tree's own path has.
+  static MBasicString componentPath(const MBasicString& path, const MProperties& tree);
+  // A name ending in "/vrek" (P its front): the bus session the first micro-agent names,
+  // loaded when the application lacks it, then the micro-agents below P.
+  void loadVrekSection(const MProperties& tree, const MBasicString& prefix);
 
   MApp* m_pApp;                       // not owned
   MProperties* m_pDefaultProperties;  // not owned; null until given or taken

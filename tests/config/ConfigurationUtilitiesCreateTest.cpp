@@ -30,9 +30,9 @@ using testsupport::raisedBy;
 using utiltest::BodyApp;
 using utiltest::CountingBody;
 using utiltest::UtilFixture;
+using utiltest::code;
+using utiltest::text;
 
-std::string code(const MException& e) { return e.getErrorCode().c_str(); }
-std::string text(const MException& e) { return e.getDescription(0).c_str(); }
 
 TEST(ConfigurationUtilities, ReadersAreMadeOnceAndDefaultPropertiesFallBackToTheApplications) {
   MAppProperties properties;
@@ -69,6 +69,13 @@ TEST(ConfigurationUtilities, ReadersAreMadeOnceAndDefaultPropertiesFallBackToThe
 
   MConfigurationUtilities given(&app, &own);
   EXPECT_EQ(&own, given.getDefaultProperties());
+}
+
+TEST(ConfigurationUtilities, AnApplicationBeforeItsStartHasNoReadersToRegisterWith) {
+  MAppProperties properties;
+  apptest::fillValid(properties);
+  apptest::TestApp app(&properties);
+  EXPECT_EQ("YXSDKC-0079", code(raisedBy([&] { MConfigurationUtilities early(&app); })));
 }
 
 TEST(ConfigurationUtilities, AStartedApplicationKeepsItsReaders) {

@@ -13,20 +13,17 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdlib>
-#include <fstream>
 #include <string>
 
 namespace {
 
 using readertest::Config;
+using readertest::TempFile;
 using testsupport::raisedBy;
 using utiltest::UtilFixture;
+using utiltest::code;
+using utiltest::text;
 
-std::string code(const MException& e) { return e.getErrorCode().c_str(); }
-std::string text(const MException& e) { return e.getDescription(0).c_str(); }
 std::string str(const MBasicString& s) { return s.c_str(); }
 
 TEST(ConfigurationUtilitiesRead, ValuesRequiredAndOptional) {
@@ -166,19 +163,6 @@ TEST(ConfigurationUtilitiesRead, SessionAndEndpointDescriptions) {
   EXPECT_NE(std::string::npos, text(noSession).find("Unable to get the required Data /c/noSession/session/name"));
   EXPECT_EQ("YXSDKC-0040", code(raisedBy([&] { u.readRPCServer("/c/noSession", name, session, subject, tree); })));
 }
-
-class TempFile {
- public:
-  explicit TempFile(const std::string& content) {
-    char name[] = "/tmp/utilcertXXXXXX";
-    const int fd = mkstemp(name);
-    close(fd);
-    path = name;
-    std::ofstream(path) << content;
-  }
-  ~TempFile() { std::remove(path.c_str()); }
-  std::string path;
-};
 
 TEST(ConfigurationUtilitiesRead, BusLoginData) {
   TempFile certificate("certificate text");

@@ -4,6 +4,7 @@
 #ifndef TESTS_CONFIG_CONFIGURATIONUTILITIESSUPPORT_H
 #define TESTS_CONFIG_CONFIGURATIONUTILITIESSUPPORT_H
 
+#include "KovUtil/MException.h"
 #include "app/MApp.h"
 #include "app/MAppImpl.h"
 #include "app/MAppProperties.h"
@@ -16,6 +17,9 @@
 #include <string>
 
 namespace utiltest {
+
+inline std::string code(const MException& e) { return e.getErrorCode().c_str(); }
+inline std::string text(const MException& e) { return e.getDescription(0).c_str(); }
 
 // A body that makes its top-level reader only when asked to, and counts the asks.
 class CountingBody : public MAppImpl {
@@ -52,9 +56,11 @@ class UtilFixture {
     utilities.reset(new MConfigurationUtilities(&m_reader.app(), m_tree));
   }
 
+  // The number in the path the next fixture's tree gets ("/utilities/Config<n>"), for
+  // configurations that name their own folders by full path.
+  static int peekNext() { return made() + 1; }
   static std::string storeObject(const readertest::Config& config) {
-    static int made = 0;
-    const std::string path = "/utilities/Config" + std::to_string(++made);
+    const std::string path = "/utilities/Config" + std::to_string(++made());
     std::unique_ptr<KovRepoClient> writer = apptest::defaultRepository().client();
     apptest::LocalRepository::put(*writer, path, config.build());
     writer->commit();
@@ -62,6 +68,8 @@ class UtilFixture {
   }
 
   MApp& app() { return m_reader.app(); }
+  // The full path of the tree, which a session reference names its folder by.
+  const std::string& treePath() const { return m_path; }
   const MProperties& tree() const { return *m_tree; }
   template <class T>
   T* component(const char* name) {
@@ -71,6 +79,11 @@ class UtilFixture {
   readertest::ReaderFixture& reader() { return m_reader; }
 
  private:
+  static int& made() {
+    static int count = 0;
+    return count;
+  }
+
   std::string m_path;
   readertest::ReaderFixture m_reader;
   MProperties* m_tree;  // owned by the application's properties registry
