@@ -8,6 +8,7 @@
 // "Greeting"). Prints "ready <pid>" once initialised, then runs the event loop until
 // the application is stopped; exit status 0 when it ended stopped.
 #include "KovUtil/MException.h"
+#include "ProbeMethods.h"
 #include "agent/MVrekMethod.h"
 #include "agent/MVrekMicroAgent.h"
 #include "agent/MVrekParameter.h"
@@ -29,22 +30,17 @@ class Greet : public MVrekMethod {
  public:
   Greet(MVrekParameterList* in, MVrekParameterList* out, MClassRegistry* registry)
       : MVrekMethod("greet", "Greets someone.", in, out, "Greeting", registry, nullptr) {}
-  void processMethodInvocation(const MTree& input, MTree& output) override {
-    MBasicString name;
-    const_cast<MTree&>(input).get("Name", name);
-    output.append("Greeting", "hello " + name);
-  }
+  void processMethodInvocation(const MTree& input, MTree& output) override { probe::greet(input, output); }
 };
 
-MVrekParameterList* oneParameter(const char* name) {
+// A list of one text parameter; the method copies it, the caller frees it.
+std::unique_ptr<MVrekParameterList, void (*)(MVrekParameterList*)> oneParameter(const char* name) {
   MVrekParameterList* list = new MVrekParameterList;
   list->append(new MVrekParameter(name, M_STRING, "", "", ""));
-  return list;
-}
-
-void freeParameters(MVrekParameterList* list) {
-  for (const MVrekParameter* parameter : *list) delete parameter;
-  delete list;
+  return {list, [](MVrekParameterList* made) {
+            for (const MVrekParameter* parameter : *made) delete parameter;
+            delete made;
+          }};
 }
 
 class AgentsAdapter : public MApp {
@@ -55,11 +51,7 @@ class AgentsAdapter : public MApp {
   void onInitialization() override {
     MVrekMicroAgent* agent =
         MVrekMicroAgent::downCast(getComponentByName(getStartUp()->getClassMicroAgentName()));
-    MVrekParameterList* in = oneParameter("Name");
-    MVrekParameterList* out = oneParameter("Greeting");
-    m_greet = new Greet(in, out, getClassRegistry());
-    freeParameters(in);
-    freeParameters(out);
+    m_greet = new Greet(oneParameter("Name").get(), oneParameter("Greeting").get(), getClassRegistry());
     agent->addMethod(m_greet);
     MTimer::downCast(getComponentByName("tick"))->addListener(&m_ticks);
     std::printf("ready %d\n", static_cast<int>(getpid()));
