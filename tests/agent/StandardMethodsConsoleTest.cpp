@@ -8,13 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <algorithm>
-#include <chrono>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -84,13 +80,8 @@ TEST(StandardMethodsConsole, AConsoleInAnotherProcessCallsTheStandardMethodsAndS
 
   // Answered, then stopped.
   EXPECT_EQ("{ERROR:bool=0 CONTEXT:i32=7}", call(console, inbox, "stopApplicationInstance"));
-  int status = -1;
-  for (int i = 0; i < 200 && waitpid(adapter, &status, WNOHANG) == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << status << readWholeFile(folder + "/adapter.out") << readWholeFile(folder + "/adapter.err");
-  if (waitpid(adapter, nullptr, WNOHANG) == 0) stopServerProcess(adapter);
+  EXPECT_EQ(0, awaitExit(adapter, 10)) << readWholeFile(folder + "/adapter.out")
+                                       << readWholeFile(folder + "/adapter.err");
   std::system(("rm -rf " + folder).c_str());
 }
 

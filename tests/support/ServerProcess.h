@@ -107,6 +107,22 @@ inline int stopServerProcess(pid_t& pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The exit status of a program that is to end by itself within `seconds` (-1 when a
+// signal ended it); one still running then is stopped and gives -2. pid becomes -1.
+inline int awaitExit(pid_t& pid, int seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > end) {
+      stopServerProcess(pid);
+      return -2;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  pid = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // A new private folder under /tmp whose name begins with `prefix`; empty on failure.
 inline std::string makeTemporaryFolder(const std::string& prefix) {
   std::string name = "/tmp/" + prefix + "-XXXXXX";
