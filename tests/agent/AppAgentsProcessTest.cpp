@@ -200,12 +200,7 @@ TEST(AppAgentsProcess, AConsoleFindsBothAgentsOnTheDaemonTheirSessionStarted) {
     ASSERT_NE(nullptr, stopped);
     EXPECT_EQ("{ERROR:bool=0 CONTEXT:i32=9}", dump(stopped));
     kovqvMsg_Destroy(stopped);
-    int status = -1;
-    for (int i = 0; i < 300 && waitpid(adapter, &status, WNOHANG) == 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << readWholeFile(folder + "/adapter.err");
-    if (WIFEXITED(status) || WIFSIGNALED(status)) adapter = -1;
+    EXPECT_EQ(0, awaitExit(adapter, 15)) << readWholeFile(folder + "/adapter.err");
     std::vector<std::string> stops;
     for (int i = 0; i < 20 && stops.size() < 2; ++i) stops = console.heard("_LOCAL._VREK.UVO.STOP", 0.5);
     std::sort(stops.begin(), stops.end());
