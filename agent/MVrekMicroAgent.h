@@ -85,6 +85,8 @@ class MVrekMicroAgent : public MComponent {
   // the stop message.
   void stop();
   bool isStarted() const { return m_bStarted.load(); }
+  // Whether stop ran since the last start.
+  bool isStopped() const { return m_bStopped.load(); }
   const MBasicString& getInbox() const { return m_sInbox; }
 
   // A new discovery message ("APP_NAME", "INBOX", "UVO_VERSION", "HELP"); the caller
@@ -193,7 +195,7 @@ class MVrekMicroAgent : public MComponent {
   unsigned int m_transport;
   unsigned int m_queue;
   std::atomic<bool> m_bStarted;       // set last in start, after the inbox
-  bool m_bStopped;                    // stop has destroyed the session's listeners
+  std::atomic<bool> m_bStopped;       // stop has destroyed the session's listeners
   unsigned int m_inboxListener;
   unsigned int m_discoveryListener;
   MList<MVrekMethod*>* m_pStandardMethods;    // owned; the methods are deleted by stop

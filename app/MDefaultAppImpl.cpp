@@ -2,6 +2,7 @@
 
 #include "KovUtil/MException.h"
 #include "app/MApp.h"
+#include "trace/MAdvisoryListener.h"
 
 const char* const MDefaultAppImpl::s_pcClassName = "MDefaultAppImpl";
 

@@ -1,5 +1,6 @@
 #include "app/MSDKAppImpl.h"
 
+#include "KovUtil/MEncoding.h"
 #include "KovUtil/MErrorCodes.h"
 #include "KovUtil/MHeap.h"
 #include "KovUtil/MRaise.h"
@@ -20,8 +21,11 @@
 #include "transport/MBusCallback.h"
 #include "transport/MQvSession.h"
 #include "transport/MQvSessionImpl.h"
+#include "message/MTrackingInfo.h"
 #include "metadata/MClassRegistry.h"
 #include "trace/MTrace.h"
+
+#include <unicode/ucnv.h>
 
 #include <cerrno>
 #include <chrono>
@@ -50,6 +54,10 @@ const size_t kBannerWidth = 58;
 std::mutex g_startLock;
 int g_startCount = 0;     // guarded by g_startLock
 int g_deferredCloses = 0;  // guarded by g_startLock
+
+// The bodies of the process that use the converters.
+std::mutex g_icuLock;
+int g_icuCount = 0;  // guarded by g_icuLock
 
 void closeBus(int times) {
   // A close's status changes nothing for the caller: the body is gone either way.
@@ -175,6 +183,7 @@ MSDKAppImpl::MSDKAppImpl(const MAppProperties* properties, MApp* app)
     delete m_pJmsSessions;
     delete m_pQvSessions;
     if (m_bOpenedBus) closeBus(1);
+    cleanupICU();
     throw;
   }
   m_uiState = 1;
@@ -266,6 +275,7 @@ void MSDKAppImpl::stop() {
     m_uiState = 5;
   }
   uncountStarted();
+  endVrekThreadWhenNoneStarted();
   shutDownQV();
 }
 
@@ -289,6 +299,7 @@ void MSDKAppImpl::shutdown() {
   MScopedLockGuard guard(m_appMutex);
   shutdownPlugins();
   if (m_pApp != nullptr) m_pApp->onTermination();
+  stopVrekMicroAgent();
   m_bInitialized = false;
   m_uiState = 6;
 }
@@ -586,6 +597,22 @@ bool MSDKAppImpl::detachTrace() {
     m_pTrace = nullptr;
   }
   return true;
+}
+
+void MSDKAppImpl::setTrackingInfoPrefix() { MTrackingInfo::setTrackingInfoPrefix(m_appName + "." + m_instanceId); }
+
+void MSDKAppImpl::initializeICU() {
+  std::lock_guard<std::mutex> lock(g_icuLock);
+  ++g_icuCount;
+  const uint16_t probe = 1;
+  const bool leastSignificantFirst = *reinterpret_cast<const unsigned char*>(&probe) == 1;
+  MEncoding::M_PLATFORM_UNICODE = leastSignificantFirst ? MEncoding::M_UTF16LE : MEncoding::M_UTF16BE;
+}
+
+void MSDKAppImpl::cleanupICU() {
+  std::lock_guard<std::mutex> lock(g_icuLock);
+  // Converters stay cached while any body of the process may still use them.
+  if (--g_icuCount == 0) ucnv_flushCache();
 }
 
 long long getCurrentTimeMS() {

@@ -41,6 +41,7 @@ class MDataQvDeserializer;
 class MDataQvSerializer;
 class MDataXmlDeserializer;
 class MDataXmlSerializer;
+class MQvSession;
 
 class MSDKAppImpl : public MAppImpl {
  public:
@@ -115,8 +116,7 @@ class MSDKAppImpl : public MAppImpl {
                   const MBasicString& configDocName, const MBasicString& configUrl, const MBasicString& repoUrl,
                   unsigned char multiThreaded) override;
 
-  // The start-up steps. Those whose work other parts of the runtime bring (components,
-  // sessions and the event loop, plug-ins, advisories, trace, ICU) do nothing here.
+  // The start-up steps.
   // Builds the class registry (message format, XSD generation) and the component
   // registry (the application, performance monitoring), replacing those of an earlier
   // start.
@@ -137,7 +137,17 @@ class MSDKAppImpl : public MAppImpl {
   // The advisory component registered in the application's registry, or null.
   MAdvisory* getMAdvisory() const override;
   MAdvisoryConfig* getMAdvisoryConfig() const override { return m_pAdvisoryConfig; }
-  virtual MEventListener* getAdvisoryListener() { return m_pAdvisoryListener; }
+  // The listener must be an advisory listener: null raises M_ERR_USAGE_NULL_PARAMETER,
+  // any other kind M_ERR_ADVISORY_LISTENER; nothing changes then. With `owned` non-zero
+  // the body deletes it once it is replaced and with the body. A listener of the body's
+  // own that it replaces goes once the new one is installed. Before the first start it
+  // is only kept (the start installs it); later it becomes at once the listener of
+  // every advisory subscription, the advisory component made when missing. No lock of
+  // the body's own: the advisory component's lock orders it with deliveries.
+  void setAdvisoryListener(MEventListener* listener, unsigned char owned) override;
+  void setAdvisoryListener(MAdvisoryListener* listener, unsigned char owned) override;
+  // The current advisory listener, null before any.
+  virtual MAdvisoryListener* getAdvisoryListener() { return m_pAdvisoryListener; }
   // Clears the stop flag; creates the bus queue group with the library's default queue
   // in it (kept across restarts, with the sessions' queues). M_ERR_QV on failure.
   virtual void InitializeQV();
@@ -155,8 +165,11 @@ class MSDKAppImpl : public MAppImpl {
   void removeDispatcher(MDispatcher* dispatcher, MSession* session) override;
   // Whether a dispatcher serves this very session (a whole-application one serves none).
   virtual bool isDispatched(MSession& session);
-  virtual void initializeICU() {}
-  virtual void cleanupICU() {}
+  // The process's count of bodies that use the converters: the constructor adds the
+  // body (and sets the platform's 16-bit text form), the destructor takes it off, and
+  // the last body off flushes the converters' cache.
+  virtual void initializeICU();
+  virtual void cleanupICU();
   // A new trace facade named after the application and the instance id (or the
   // configuration URL's last segment), owned by the body.
   virtual void InitializeTrace();
@@ -167,7 +180,27 @@ class MSDKAppImpl : public MAppImpl {
   void setTrace(MTrace* trace) override;
   // Deletes the body's own trace; an adapter's stays attached. Returns true.
   virtual bool detachTrace();
-  virtual void setTrackingInfoPrefix() {}
+  // The process-wide tracking prefix: the application name, "." and the instance id
+  // (nothing after the dot when the id is empty).
+  virtual void setTrackingInfoPrefix();
+
+  // The micro-agents (MSDKAppImplVrek.cpp).
+  //
+  // Under the application mutex: the bus session named by the start-up record's default
+  // micro-agent session, recorded as the registry's micro-agent session. When none
+  // exists, "M_DEFAULT_VREK_SESSION" is created (service "7474", no network, daemon
+  // "tcp:7474"); any other name raises M_ERR_CONFIG_MISSING_VREK_SESSION_INFORMATION.
+  virtual MQvSession* getDefaultMicroAgentMQvSession();
+  // Under the application mutex: the standard and the application micro-agent that the
+  // start-up record asks for, started on the micro-agent session (whose queue gains one
+  // step of priority) over the standard method document ("EXTENDED_CLASS_VREK_METHODS"
+  // adds methods to it) with the standard methods; "kovra.vrek.microagent.name"
+  // renames the application agent. Then the dedicated micro-agent thread, once per
+  // process, unless "kovra.dedicatedVrekThread" is "off". An error leaves the agents
+  // made before it.
+  virtual void createVrekMicroAgents();
+  // Stops every running micro-agent of the application.
+  virtual void stopVrekMicroAgent();
 
   // Data handling and the configuration (MSDKAppImplConfig.cpp). The default start runs
   // them in this order: InitializeDeserializers, createPropertiesRegistry(null) (which
@@ -257,7 +290,7 @@ class MSDKAppImpl : public MAppImpl {
   MTrace* m_pTrace = nullptr;
   bool m_bTraceOwned = true;
   MAdvisoryConfig* m_pAdvisoryConfig = nullptr;   // owned
-  MEventListener* m_pAdvisoryListener = nullptr;  // owned while m_bAdvisoryListenerOwned
+  MAdvisoryListener* m_pAdvisoryListener = nullptr;  // owned while m_bAdvisoryListenerOwned
   bool m_bAdvisoryListenerOwned = false;
   MMutex m_sessionListMutex;
   MMutex m_dispatcherShutdownMutex;
@@ -294,6 +327,17 @@ class MSDKAppImpl : public MAppImpl {
   void releaseBody();
   // Deletes the advisory configuration, and the advisory listener when the body owns it.
   void releaseAdvisory();
+  // The advisory component, made (with the advisory configuration) when missing; null
+  // for a body without its application facade.
+  MAdvisory* ensureAdvisory();
+  // The help text of a standard micro-agent, its method time-out in it unconverted.
+  static MBasicString vrekHelp(unsigned int timeoutMs);
+  // One micro-agent made, timed, started and given the standard methods.
+  void createVrekMicroAgent(const MBasicString& name, unsigned int timeoutMs, MQvSession* session,
+                            const MProperties& document);
+  // Once no application of the process is started: the dedicated micro-agent thread
+  // ends.
+  static void endVrekThreadWhenNoneStarted();
   // Deletes what the configuration steps made (the class registry excepted).
   void releaseConfiguration();
   void setAppProperty(const MBasicString& key, const MBasicString& value);

@@ -237,6 +237,9 @@ void MSDKAppImpl::DeserializeConfig() {
   }
 
   for (const ConfigRead& row : kBeforeMicroAgents) read(row);
+  // On the sessions just read, before the agents' own configuration and the sinks that
+  // name them.
+  createVrekMicroAgents();
   for (const ConfigRead& row : kRest) read(row);
   if (m_pStartUp != nullptr) m_pStartUp->setStartUpTime();
 }

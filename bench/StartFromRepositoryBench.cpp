@@ -45,8 +45,10 @@ const apptest::LocalRepository& instanceOf(int classes) {
     }
     client->commit();
   }
-  slot->addConfiguration("/kovra/private/adapter/bench", "Bench",
-                         apptest::LocalRepository::loadingClassesOf("/app/class"));
+  // The start measured here reads classes: it brings up no micro-agents.
+  KovRepoAssoc element = apptest::LocalRepository::loadingClassesOf("/app/class");
+  element.append(MBasicString("startup"), apptest::withoutMicroAgents());
+  slot->addConfiguration("/kovra/private/adapter/bench", "Bench", element);
   return *slot;
 }
 

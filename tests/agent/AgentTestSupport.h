@@ -135,13 +135,13 @@ class StartedAgentApp {
   kovqvDispatcher m_dispatcher = 0;
 };
 
-// A console: its own transport, listeners on the protocol's subjects and on the
-// application's advisories, each message kept as "<subject> <dump>".
+// A console: its own transport (on the service given), listeners on the protocol's
+// subjects and on the application's advisories, each message kept as "<subject> <dump>".
 class Console {
  public:
-  explicit Console(const char* daemon = "") {
+  explicit Console(const char* daemon = "", const char* service = "") {
     kovqv_Open();
-    m_status = kovqvTransport_Create(&m_transport, "", "", daemon);
+    m_status = kovqvTransport_Create(&m_transport, service, "", daemon);
     kovqvQueue_Create(&m_queue);
     // One listener for the protocol's subjects keeps the agent's order among them.
     listen(m_transport, "_LOCAL._VREK.UVO.>");

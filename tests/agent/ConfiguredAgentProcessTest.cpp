@@ -29,6 +29,9 @@ std::string field(const std::string& dumped, const char* name) {
 
 readertest::Config adapterConfiguration(const std::string& daemon) {
   readertest::Config config;
+  // Only the declared agent: the start brings up no standard or application agent.
+  config.set("startup/hasStdMicroAgent", "false");
+  config.set("startup/hasClassMicroAgent", "false");
   config.set("deployment/sessions/messaging/qvSession|0/name", "/s/bus");
   config.set("deployment/sessions/messaging/qvSession|0/daemon", daemon);
   const std::string v = "vrek|0/";

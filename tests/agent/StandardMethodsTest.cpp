@@ -239,7 +239,10 @@ TEST(StandardMethods, ConfigurationPropertiesByPath) {
   Fixture f;
   EXPECT_EQ((std::vector<std::string>{
                 "{Line:i32=0 Element Name=\"TestApp\" Attribute Name=\"\" Attribute Value=\"\"}",
-                "{Line:i32=1 Element Name=\"\" Attribute Name=\"description\" Attribute Value=\"test adapter\"}"}),
+                "{Line:i32=1 Element Name=\"\" Attribute Name=\"description\" Attribute Value=\"test adapter\"}",
+                "{Line:i32=2 Element Name=\"TestApp/startup\" Attribute Name=\"\" Attribute Value=\"\"}",
+                "{Line:i32=3 Element Name=\"\" Attribute Name=\"hasStdMicroAgent\" Attribute Value=\"false\"}",
+                "{Line:i32=4 Element Name=\"\" Attribute Name=\"hasClassMicroAgent\" Attribute Value=\"false\"}"}),
             rows(f.call("getConfigProperties")));
   Msg leaf;
   leaf.str("Property", "TestApp/description");

@@ -42,6 +42,15 @@ class LocalRepository {
   std::string folder;
 };
 
+// A start-up record asking for neither micro-agent: the tests' applications bring up
+// none unless a test configures them.
+inline KovRepoAssoc withoutMicroAgents() {
+  KovRepoAssoc startup;
+  startup.append(MBasicString("hasStdMicroAgent"), MBasicString("false"));
+  startup.append(MBasicString("hasClassMicroAgent"), MBasicString("false"));
+  return startup;
+}
+
 // The repository the tests' applications start from unless a test gives its own:
 // configuration nodes for "TestApp" under every configuration URL the tests use, and for
 // the probe program's "Probe" under "probe".
@@ -104,6 +113,7 @@ inline const LocalRepository& defaultRepository() {
     LocalRepository* made = new LocalRepository();
     KovRepoAssoc element;
     element.append(MBasicString("description"), MBasicString("test adapter"));
+    element.append(MBasicString("startup"), withoutMicroAgents());
     for (const char* path : {"/kovra/private/adapter/inst", "/a/b/c", "/a/b/inst", "/x/y", "/cfg/inst"}) {
       made->addConfiguration(path, "TestApp", element);
     }

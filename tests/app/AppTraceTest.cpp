@@ -1,8 +1,10 @@
 // The application's trace facade: made at start-up under the application and instance
-// names, replaced by an adapter's own, and let go by the body.
+// names, replaced by an adapter's own, and let go by the body; the tracking prefix
+// under the same names.
 #include "KovUtil/MErrorCodes.h"
 #include "app/MComponentRegistry.h"
 #include "app/MSDKAppImpl.h"
+#include "message/MTrackingInfo.h"
 #include "support/RaisedBy.h"
 #include "tests/app/AppTestSupport.h"
 #include "trace/MSink.h"
@@ -17,6 +19,7 @@ namespace {
 class LastLine : public MSink {
  public:
   LastLine(MApp* app, const char* name) : MSink(app, name) {}
+  LastLine(MComponentRegistry* registry, const char* name) : MSink(registry, name) {}
   MBasicString getDescription() const override { return "last line"; }
   void write(const MBasicString& line) override { last = line.c_str(); }
   void write(const MBasicString& line, const MTree&) override { last = line.c_str(); }
@@ -58,6 +61,49 @@ TEST(AppTrace, DetachDeletesTheBodysOwnTrace) {
   EXPECT_TRUE(body->detachTrace());
   EXPECT_EQ(nullptr, app.getTrace());
   app.stop();
+}
+
+// The name a trace stamps on its lines.
+std::string stampedName(MTrace& trace) {
+  MComponentRegistry registry;
+  LastLine sink(&registry, "stamp");
+  trace.addMapping("infoRole", sink);
+  trace.debug(MBasicString("infoRole"), "x", nullptr, nullptr);
+  trace.removeMapping("infoRole", "stamp");
+  const std::string::size_type end = sink.last.find(" Info ");
+  const std::string::size_type begin = sink.last.rfind(' ', end - 1);
+  return end == std::string::npos || begin == std::string::npos ? sink.last : sink.last.substr(begin + 1, end - begin - 1);
+}
+
+TEST(AppTrace, TheTraceAndTheTrackingPrefixNameTheApplicationAndItsInstance) {
+  const MBasicString before = MTrackingInfo::getTrackingInfoPrefix();
+  {
+    // Started with an instance id of its own.
+    MAppProperties properties;
+    apptest::fillValid(properties);
+    properties.set(MAppProperties::INSTANCEID, "inst1");
+    apptest::TestApp app(&properties);
+    app.start(0);
+    ASSERT_NE(nullptr, app.getTrace());
+    EXPECT_EQ("TestApp.inst1", stampedName(*app.getTrace()));
+    EXPECT_EQ(MBasicString("TestApp.inst1"), MTrackingInfo::getTrackingInfoPrefix());
+    app.stop();
+  }
+  {
+    // The steps of a body whose instance id is still empty: the trace falls back on the
+    // configuration's last segment, the prefix does not.
+    MAppProperties properties;
+    apptest::fillValid(properties, "/kovra/private/adapter/inst2");
+    apptest::TestApp app(&properties);
+    MSDKAppImpl* body = MSDKAppImpl::downCast(app.getAppImpl());
+    ASSERT_NE(nullptr, body);
+    body->InitializeTrace();
+    body->setTrackingInfoPrefix();
+    ASSERT_NE(nullptr, app.getTrace());
+    EXPECT_EQ("TestApp.inst2", stampedName(*app.getTrace()));
+    EXPECT_EQ(MBasicString("TestApp."), MTrackingInfo::getTrackingInfoPrefix());
+  }
+  MTrackingInfo::setTrackingInfoPrefix(before);
 }
 
 }  // namespace

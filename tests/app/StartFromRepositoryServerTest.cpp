@@ -91,6 +91,8 @@ void fill(const LocalRepository& repository) {
   }
   KovRepoAssoc element = LocalRepository::loadingClassesOf("/app/class");
   element.append(MBasicString("description"), MBasicString("%%Region%% adapter"));
+  // On named daemons only: no micro-agents, whose default session names a daemon of its own.
+  element.append(MBasicString("startup"), apptest::withoutMicroAgents());
   repository.addConfiguration("/kovra/private/adapter/inst", "TestApp", element);
 }
 

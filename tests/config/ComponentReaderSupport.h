@@ -165,6 +165,7 @@ class ReaderFixture {
     std::unique_ptr<KovRepoClient> writer = apptest::defaultRepository().client();
     KovRepoAssoc host;
     host.append(MBasicString("description"), MBasicString("reader host"));
+    host.append(MBasicString("startup"), apptest::withoutMicroAgents());
     KovRepoAssoc node;
     node.append(MBasicString(kHostDoc), host);
     node.append(MBasicString(doc.c_str()), config.build());

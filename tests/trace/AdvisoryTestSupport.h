@@ -28,6 +28,7 @@ inline std::string configurationOf(const std::string& appName, const KovRepoAsso
   if (made.insert(appName).second) {
     KovRepoAssoc bare;
     bare.append(MBasicString("description"), MBasicString("advisory test"));
+    bare.append(MBasicString("startup"), apptest::withoutMicroAgents());
     apptest::defaultRepository().addConfiguration(path, appName.c_str(), element != nullptr ? *element : bare);
   }
   return path;
