@@ -3,6 +3,8 @@
 // watcher runs on the bridge's request list.
 #include "repo/ServerBridge.h"
 
+#include "repo/CommitNoticeSupport.h"
+
 #include "KovUtil/MException.h"
 #include "KovUtil/NvkQvSessionCommand.h"
 #include "repo/KovRepoClient.h"
@@ -18,35 +20,9 @@
 
 namespace {
 
-// A failure inside a background cycle is told on standard output; the thread goes on.
-template <class Body>
-void guarded(Body body) {
-  try {
-    body();
-  } catch (RepoException& e) {
-    std::printf("Background thread caught RepoException %s\n", e.toString().c_str());
-    std::fflush(stdout);
-  } catch (MException& e) {
-    std::printf("Background thread caught MException %s\n", e.toString().c_str());
-    std::fflush(stdout);
-  } catch (...) {
-    std::printf("Background thread caught system level exception caught\n");
-    std::fflush(stdout);
-  }
-}
-
 void destroyAll(MList<kovqvMsg*>& queue) {
   for (kovqvMsg* message : queue) kovqvMsg_Destroy(message);
   queue.clear();
-}
-
-// The records of a delivered notice that no cache took.
-void deleteUntaken(MList<Node*>& records) {
-  for (Node*& record : records) {
-    if (record != nullptr && record->inCache == 0 && record != Node::unAuthNode) delete record;
-    record = nullptr;
-  }
-  records.clear();
 }
 
 }  // namespace
@@ -119,19 +95,14 @@ bool ServerBridge::CommitNotifyThread::deliverOne() {
     }
   }
   if (notice != nullptr) {
-    guarded([&] {
+    runInBackground([&] {
       std::unique_ptr<KovRepoCommitData> record(Remote::extractCommitData(notice));
       kovqvMsg_Destroy(notice);
       notice = nullptr;
       if (!record) return;
       struct Untaken {
         KovRepoCommitData& record;
-        ~Untaken() {
-          deleteUntaken(record.getAdded());
-          deleteUntaken(record.getModified());
-          deleteUntaken(record.getSecureAdded());
-          deleteUntaken(record.getSecureModified());
-        }
+        ~Untaken() { deleteUntakenNodes(record); }
       } untaken{*record};
       if (target != nullptr) target->commitNotify(*record);
     });
@@ -180,7 +151,7 @@ void ServerBridge::heartbeatNotifyThread::run() {
     hold.lock();
     if (!running) break;
     hold.unlock();
-    guarded([&] { bridge->checkForTimeout(interval); });
+    runInBackground([&] { bridge->checkForTimeout(interval); });
     hold.lock();
     // Whole seconds, and never a spin for an interval under one second.
     const int seconds = interval / 1000 > 0 ? interval / 1000 : 1;
@@ -193,14 +164,14 @@ void ServerBridge::heartbeatNotifyThread::cycle() {
     std::lock_guard<std::mutex> hold(queueLock);
     if (queue.empty()) return;
   }
-  guarded([&] {
+  runInBackground([&] {
     bridge->checkIfRequestCancelled();
     {
       // The watcher's queue lock before the request-list lock, never the reverse.
       std::lock_guard<std::mutex> hold(queueLock);
       if (!running) return;
       for (kovqvMsg* heartbeat : queue) {
-        guarded([&] { bridge->processMsg(heartbeat); });
+        runInBackground([&] { bridge->processMsg(heartbeat); });
         kovqvMsg_Destroy(heartbeat);
       }
       queue.clear();

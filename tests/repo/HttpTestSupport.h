@@ -69,7 +69,7 @@ struct DocumentsMode {
 
 class RepoHttpServer {
  public:
-  explicit RepoHttpServer(const DocumentsMode& mode) {
+  explicit RepoHttpServer(const DocumentsMode& mode, const ServerTls& tls = ServerTls()) {
     std::string pattern = (std::filesystem::temp_directory_path() / "repohttpd-XXXXXX").string();
     if (mkdtemp(&pattern[0]) == nullptr) {
       m_error = "no scratch folder";
@@ -78,8 +78,10 @@ class RepoHttpServer {
     m_folder = pattern;
     std::ofstream(m_folder + "/users") << mode.users;
     chmod((m_folder + "/users").c_str(), 0600);
-    std::vector<std::string> args{REPOHTTPD_PATH, "--listen", "127.0.0.1:0", "--instance", mode.instance,
-                                  "--data", mode.data, "--users", m_folder + "/users"};
+    std::vector<std::string> args{REPOHTTPD_PATH, "--listen",  "127.0.0.1:0", "--instance", mode.instance,
+                                  "--data",       mode.data,   "--users",     m_folder + "/users",
+                                  "--requests-log", m_folder + "/requests"};
+    if (!tls.cert.empty()) args.insert(args.end(), {"--cert", tls.cert, "--key", tls.key});
     if (!mode.serverVersion.empty()) args.insert(args.end(), {"--server-version", mode.serverVersion});
     if (!mode.statementLifetime.empty()) args.insert(args.end(), {"--statement-lifetime", mode.statementLifetime});
     start(args);

@@ -256,6 +256,7 @@ RepoService::RepoService(CachedRepoServer* server, SecurityData users, const std
     : server(server),
       users(users),
       statements(std::move(users), lifetimeSeconds),
+      version(version),
       passwordEncrypted(KovRepoVersion(m(version)) >= KovRepoVersion(MBasicString("5.1.0"))),
       lifetime(lifetimeSeconds) {
   this->server->addClient(*this);
@@ -330,6 +331,8 @@ bool RepoService::answer(const std::string& document, std::string& reply) {
       body = heartbeatReply(request);
     } else if ((request.type == 1 && request.op == 39) || (request.type == 0 && request.op == 32)) {
       body = authReply(request);
+    } else if (request.type == 0) {
+      body = managementReply(request);
     } else if (request.type == 1) {
       if (outOfStep) {
         outOfStep = false;
@@ -414,6 +417,26 @@ std::string RepoService::authReply(const Request& request) {
   const std::vector<unsigned char> statement = statements.issueStatement(user, now());
   if (statement.empty()) throw OperationFailedException("no statement could be issued");
   return s(HttpRemote::createElement("a", statement.data(), static_cast<int>(statement.size())));
+}
+
+std::string RepoService::managementReply(const Request& request) {
+  const char* const serverName = "repohttpd";
+  switch (request.op) {
+    case 1:
+      return "<InstanceInfo><InstanceInfoProperty name=\"instanceName\" value=\"" +
+             s(Remote::entityEscape(server->getInstanceName())) +
+             "\"/><InstanceInfoProperty name=\"instanceType\" value=\"remoteQV\"/>"
+             "<InstanceInfoProperty name=\"serverName\" value=\"" +
+             serverName + "\"/></InstanceInfo>";
+    case 5:
+      return std::string("<ServerInfo><serverName>") + serverName + "</serverName><version>" +
+             s(Remote::entityEscape(m(version))) + "</version></ServerInfo>";
+    case 17:
+      return s(HttpRemote::createElement("s", m(version)));
+    default:
+      throw OperationFailedException("instance-management operation " + m(std::to_string(request.op)) +
+                                     " is not served");
+  }
 }
 
 std::string RepoService::dataReply(const Request& request) {

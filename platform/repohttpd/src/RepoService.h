@@ -10,6 +10,9 @@
 //   error CLASS TEXT   the next request is answered with these error texts
 //   silence            the next request is not answered
 //
+// Instance-management requests (type 0) are answered for discovery: the instance served
+// (op 1), this server (op 5, named "repohttpd") and the server's version (op 17).
+//
 // The password of an authentication request travels in the "#!" form to a server of
 // version 5.1.0 or later, else obfuscated under the network key.
 //
@@ -52,6 +55,7 @@ class RepoService : public CommitListener {
   std::string dataReply(const Request& request);
   std::string heartbeatReply(const Request& request);
   std::string authReply(const Request& request);
+  std::string managementReply(const Request& request);
   std::string resultOf(const Request& request);
   // The user the request's "auth" statement names; RepoSecurityAuthenticationExpiredException
   // when it is not intact or has expired.
@@ -62,6 +66,7 @@ class RepoService : public CommitListener {
   std::unique_ptr<CachedRepoServer> server;
   SecurityData users;
   SecurityService statements;
+  std::string version;
   bool passwordEncrypted;
   long lifetime;
   long clockShift = 0;
