@@ -69,7 +69,9 @@ struct DocumentsMode {
 
 class RepoHttpServer {
  public:
-  explicit RepoHttpServer(const DocumentsMode& mode, const ServerTls& tls = ServerTls()) {
+  // extra: further flags and their values.
+  explicit RepoHttpServer(const DocumentsMode& mode, const ServerTls& tls = ServerTls(),
+                          const std::vector<std::string>& extra = std::vector<std::string>()) {
     std::string pattern = (std::filesystem::temp_directory_path() / "repohttpd-XXXXXX").string();
     if (mkdtemp(&pattern[0]) == nullptr) {
       m_error = "no scratch folder";
@@ -82,6 +84,7 @@ class RepoHttpServer {
                                   "--data",       mode.data,   "--users",     m_folder + "/users",
                                   "--requests-log", m_folder + "/requests"};
     if (!tls.cert.empty()) args.insert(args.end(), {"--cert", tls.cert, "--key", tls.key});
+    args.insert(args.end(), extra.begin(), extra.end());
     if (!mode.serverVersion.empty()) args.insert(args.end(), {"--server-version", mode.serverVersion});
     if (!mode.statementLifetime.empty()) args.insert(args.end(), {"--statement-lifetime", mode.statementLifetime});
     start(args);

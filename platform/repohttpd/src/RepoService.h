@@ -48,6 +48,11 @@ class RepoService : public CommitListener {
 
   void commitNotify(KovRepoCommitData& record) override;
 
+  // Look-ups by name (ops 12, 14, 15, 16) and of relatives and names by id (17 to 20,
+  // 37) answered from the instance, as a repository server does; off (the default), as
+  // the in-memory server does.
+  void setResolveNames(bool on) { resolveNames = on; }
+
  private:
   struct Request;
   struct Logged;
@@ -57,6 +62,8 @@ class RepoService : public CommitListener {
   std::string authReply(const Request& request);
   std::string managementReply(const Request& request);
   std::string resultOf(const Request& request);
+  // The answer of a look-up; false for an operation that is none.
+  bool lookUp(const Request& request, std::string& answer);
   // The user the request's "auth" statement names; RepoSecurityAuthenticationExpiredException
   // when it is not intact or has expired.
   std::string checkedStatement(const Request& request);
@@ -71,6 +78,7 @@ class RepoService : public CommitListener {
   long lifetime;
   long clockShift = 0;
   bool outOfStep = false;
+  bool resolveNames = false;
   bool silent = false;
   std::string errorClass, errorText;
   bool errorPending = false;
