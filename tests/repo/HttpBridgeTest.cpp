@@ -503,3 +503,20 @@ TEST_F(HttpHeartbeats, AFailingDeliveryIsToldAndRemovedClientsHearNothing) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(1u, client.heard().size());
 }
+
+TEST(HttpBridge, GoingAwayWakesPendingRequestsWhichGiveNoResult) {
+  auto server = scripted("rule\nsilence\n");
+  std::unique_ptr<HttpBridge> bridge = bridgeTo(*server);
+  bridge->setOperationTimeout(60000);
+  std::string failure;
+  std::thread waiting([&] { failure = repoFailure([&] { bridge->getCommitCnt(); }); });
+  ASSERT_TRUE(eventually([&] { return documents(*server).size() == 1; }));
+  const auto started = std::chrono::steady_clock::now();
+  HttpBridge* going = bridge.get();
+  std::thread destroying([&] { delete going; });
+  destroying.join();
+  waiting.join();
+  bridge.release();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_EQ("RepoException: Failed to get commit count", failure);
+}
