@@ -285,3 +285,14 @@ TEST(HttpDiscoverer, ARequestWithoutAnswerTimesOutAndTheNextOneIsServed) {
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   EXPECT_TRUE(discoverer.isAuthorized(&s1, "r", nullptr));
 }
+
+TEST(HttpDiscoverer, DescriptionsCountOnlyInRepliesOfTheirOwnOperation) {
+  const std::string described =
+      "<InstanceInfo><InstanceInfoProperty name=\"instanceName\" value=\"a\"/></InstanceInfo>"
+      "<ServerInfo><serverName>s1</serverName></ServerInfo>";
+  auto server = scripted(rule("", "<op>7</op>" + described));
+  HttpDiscoverer discoverer("http", "127.0.0.1", server->portText().c_str(), 10000);
+  std::unique_ptr<MList<KovRepoInstanceInfo*>> instances(discoverer.discoverInstances());
+  EXPECT_TRUE(instances->empty());
+  EXPECT_TRUE(discoverer.discoverServers().empty());
+}
