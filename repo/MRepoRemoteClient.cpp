@@ -1,5 +1,5 @@
 // The remote client's construction, heartbeat and end, its identity, the client id, the
-// variables it reads from its cache, and the changes it does not offer.
+// variables it reads from its cache, and the changes it does not offer yet.
 #include "repo/MRepoRemoteClient.h"
 
 #include "KovUtil/MHeap.h"
@@ -413,33 +413,6 @@ void MRepoRemoteClient::unavailable(const char* operation) {
                                  " is not offered by the client of repository servers on the bus");
 }
 
-KovRepoDirNode* MRepoRemoteClient::createDirectory(const MGlobalName&) { unavailable("createDirectory"); }
-KovRepoDirNode* MRepoRemoteClient::createDirectory(const MGlobalName&, MList<PermissionInfo*>*) {
-  unavailable("createDirectory");
-}
-KovRepoObjectNode* MRepoRemoteClient::createObject(const MGlobalName&, const KovRepoAssoc*) {
-  unavailable("createObject");
-}
-KovRepoObjectNode* MRepoRemoteClient::createObject(const MGlobalName&, const KovRepoAssoc*, MList<PermissionInfo*>*) {
-  unavailable("createObject");
-}
-MList<KovRepoDirNode*>* MRepoRemoteClient::createDirectories(MList<MGlobalName*>&) {
-  unavailable("createDirectories");
-}
-MList<KovRepoObjectNode*>* MRepoRemoteClient::createObjects(MList<MGlobalName*>&, MList<KovRepoAssoc*>&) {
-  unavailable("createObjects");
-}
-void MRepoRemoteClient::commit() { unavailable("commit"); }
-void MRepoRemoteClient::commit(unsigned char) { unavailable("commit"); }
-void MRepoRemoteClient::rollback() { unavailable("rollback"); }
 void MRepoRemoteClient::setGlobalVar(const MBasicString&, const MBasicString&) { unavailable("setGlobalVar"); }
 void MRepoRemoteClient::removeGlobalVar(const MBasicString&) { unavailable("removeGlobalVar"); }
-void MRepoRemoteClient::lockNodes(MList<KovRepoNode*>&) { unavailable("lockNodes"); }
-void MRepoRemoteClient::setDataValue(Data&, const MBasicString&, const KovRepoAssocValue&) {
-  unavailable("setDataValue");
-}
-MList<Node*>* MRepoRemoteClient::lockNode(Node&, unsigned char) { unavailable("lockNode"); }
-Data* MRepoRemoteClient::assocToData(const KovRepoAssoc&) { unavailable("assocToData"); }
 void MRepoRemoteClient::renameNode(MRepoNodeImpl&, const MGlobalName&) { unavailable("renameNode"); }
-void MRepoRemoteClient::deleteNode(MRepoNodeImpl&) { unavailable("deleteNode"); }
-

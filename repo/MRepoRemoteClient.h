@@ -5,9 +5,13 @@
 // getNodes, one for the unknown children of a directory). Once it holds a client id it
 // tells the server every interval that it is alive. The bus bridge it makes is its own.
 //
-// Changing the repository through this client (creating, locking, renaming, deleting,
-// committing, global variables) is not part of it yet: those operations throw
-// OperationFailedException.
+// Changes are pending until commit: the first change takes a client id (update mode),
+// under which the server holds the client's reservations and locks; the node cache marks
+// what the client added, changed and deleted, and commit sends all of it in one record
+// or rollback drops it. When the server has forgotten the client id, a change restores
+// the pending transaction under a new id and runs again, at most RETRY_TIMES times.
+// Renaming nodes and changing global variables are not offered yet: those operations
+// throw OperationFailedException.
 //
 // Threads: the by-name reads run under the client mutex (recursive; the node handles
 // hold it through lock()/unlock()); the cache guards itself. The heartbeat runs on a
@@ -16,6 +20,7 @@
 #define REPO_MREPOREMOTECLIENT_H
 
 #include "repo/CommitListener.h"
+#include "repo/KovRepoString.h"
 #include "repo/MBaseRepoClient.h"
 #include "repo/SparseNodeCache.h"
 
@@ -24,7 +29,10 @@
 #include <mutex>
 #include <thread>
 
+class ClientResetException;
 class CommitInfo;
+class MAssociativeData;
+class SkeletonInfo;
 class GlobalVar;
 class KovRepoVersion;
 class MRepoDir;
@@ -129,7 +137,7 @@ class MRepoRemoteClient : public MBaseRepoClient, public CommitListener {
   bool getAllClientVarVals(MMap<MBasicString, MBasicString>& into) const override;
   void removeClientVar(const MBasicString& name) override;
 
-  // ---- KovRepoClient: changes, not available on this client ----
+  // ---- KovRepoClient and MExtendedClient: changes ----
   KovRepoDirNode* createDirectory(const MGlobalName& name) override;
   KovRepoDirNode* createDirectory(const MGlobalName& name, MList<PermissionInfo*>* permissions) override;
   KovRepoObjectNode* createObject(const MGlobalName& name, const KovRepoAssoc* data) override;
@@ -149,6 +157,36 @@ class MRepoRemoteClient : public MBaseRepoClient, public CommitListener {
   Data* assocToData(const KovRepoAssoc& assoc) override;
   void renameNode(MRepoNodeImpl& node, const MGlobalName& newName) override;
   void deleteNode(MRepoNodeImpl& node) override;
+
+  // ---- the forms with an attempt count: 0 on the first run, one more on each run after a
+  // client reset ----
+  KovRepoDirNode* createDirectory(const MGlobalName& name, MList<PermissionInfo*>* permissions, int attempt);
+  // Null when the server answered nothing; otherwise a new list, the caller's.
+  MList<KovRepoDirNode*>* createDirectories(MList<MGlobalName*>& names, int attempt);
+  KovRepoObjectNode* createObject(const MGlobalName& name, const KovRepoAssoc* data,
+                                  MList<PermissionInfo*>* permissions, int attempt);
+  MList<KovRepoObjectNode*>* createObjects(MList<MGlobalName*>& names, MList<KovRepoAssoc*>& data, int attempt);
+  // With holdLockOnNodes the committed nodes stay locked by this client.
+  void commit(int attempt, unsigned char holdLockOnNodes);
+  void setDataValue(Data& data, const MBasicString& key, const KovRepoAssocValue& value, int attempt);
+  // Only checks that every reference inside the value exists.
+  void handleNestedAssocs(const KovRepoAssocValue& value, int attempt);
+  virtual MList<Node*>* lockNode(Node& node, unsigned char recursive, unsigned char lockDirs);
+  // With recursive the server's list of the records locked (the caller's), else null.
+  virtual MList<Node*>* lockNode(Node& node, unsigned char recursive, unsigned char lockDirs,
+                                 unsigned char lockRuleRecursively);
+  // Servers up to 4.2.2 release the locks of a commit: the client takes them again.
+  virtual void tryToHoldLockOnNodes(KovRepoCommitData& record);
+  // The server's answer to a rollback applied to the cache (null: nothing to merge).
+  void localRollback(SkeletonInfo* answer);
+  // Tells the listeners what a rollback undid; added holds the added nodes' names.
+  void localRollbackNotify(KovRepoCommitData& record, MList<MGlobalName>& added);
+  // Opens update mode; NotAllowedException for a read-only client.
+  void updateInit();
+  // Appends the converted pairs to data; names the cache cannot resolve are listed with
+  // the pairs that wait for their ids (the names are the association's own).
+  void resolveRefs(const KovRepoAssoc& assoc, Data* data, MList<MGlobalName*>& unresolved,
+                   MList<MAssociativeData*>& placeholders);
 
   // ---- MExtendedClient ----
   KovRepoAssocValue* getDataValue(const Data& data, const MBasicString& key, unsigned char substitute) override;
@@ -197,6 +235,8 @@ class MRepoRemoteClient : public MBaseRepoClient, public CommitListener {
   void updateNodes(MList<Node*>& nodes, unsigned char recursive, unsigned char chaseRefs, unsigned char withData,
                    int attempt);
   MList<Node*>& wrapNodes(MList<Node*>& records);
+  // Reorders the records parents first (Sort::nodeIdComparator); null entries go.
+  static void sortParentsFirst(MList<Node*>& records);
   Node* wrapNode(Node* record);
   static void deleteUncached(MList<Node*>& records);
   // Keeps the first record of each id; later ones are deleted and their entries nulled.
@@ -266,6 +306,29 @@ class MRepoRemoteClient : public MBaseRepoClient, public CommitListener {
   // A stored value other than nested data as one value; null for an id that leads nowhere.
   KovRepoAssocValue* valueOf(const KovRepoData* value, const MBasicString& instance, unsigned char substitute);
   [[noreturn]] static void unavailable(const char* operation);
+  // After a ClientResetException: returns when the operation is to run again; otherwise
+  // raises (a failed reset rebuilds the client first).
+  void retryAfterReset(const ClientResetException& reset, int attempt);
+  // The reservation of a new name: the nearest cached directory above it (parent), the
+  // server's records (the caller's), their parent read into the cache.
+  MList<Node*>* reserveNew(const MGlobalName& name, bool directory, MList<PermissionInfo*>* permissions,
+                           Node*& parent);
+  // Kind-0 events for the nodes the cache took, in the given order.
+  void tellAdded(const MList<Node*>& nodes);
+  // Nothing of another instance may be created here.
+  void refuseRemote(const MGlobalName& name);
+  // A reference into another instance must lead to a node, unless its instance is still
+  // to be substituted.
+  void checkRemoteRef(const MGlobalName& name);
+  // A reference of this instance read by name, run again after each client reset that
+  // could be mended; NodeRefNotFoundException when it cannot be read.
+  KovRepoNode* readReference(const MGlobalName& name, int attempt);
+  // Step 6 of attemptClientReset: whether the pending transaction of oldId could be
+  // restored under the client id now held.
+  bool restorePending(KovRepoCommitData*& record, const MBasicString& oldId, bool changed,
+                      KovRepoString::BatchGuard& batch);
+  void localRollbackNotify(KovRepoCommitData& record, MList<MGlobalName>& added, const MList<int>& modified);
+  static void setLocker(Node& node, const MBasicString& holder);
 
   bool m_destroyed;
 };

@@ -382,7 +382,13 @@ void MRepoRemoteClient::localCommitNotify(KovRepoCommitData& record, const Commi
   Events events;
   KovRepoString::BatchGuard batch;
   if (m_commitNumber + 1 < result.getCommitNumber()) {
-    // Commits of others came in between unseen: what the cache holds is read again.
+    // Commits of others came in between unseen: what the cache holds is read again. The
+    // record's entries that are the cache's own records go with it.
+    for (MList<Node*>* list : {&record.getAdded(), &record.getModified()}) {
+      for (Node*& entry : *list) {
+        if (entry != nullptr && m_cache->get(entry->id, 0) == entry) entry = nullptr;
+      }
+    }
     m_cache->clear();
   } else {
     m_commitNumber = result.getCommitNumber();

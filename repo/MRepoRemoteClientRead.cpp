@@ -13,6 +13,7 @@
 #include "repo/KovRepoData.h"
 #include "repo/KovRepoNode.h"
 #include "repo/MRepoNodeImpl.h"
+#include "repo/NodeRecords.h"
 #include "repo/RepoException.h"
 #include "repo/Server.h"
 
@@ -20,28 +21,6 @@
 #include <vector>
 
 namespace {
-
-// A server's node list, whose records the holder deletes unless a cache took them.
-class Records {
- public:
-  explicit Records(MList<Node*>* list = nullptr) : list(list) {}
-  ~Records() { reset(nullptr); }
-  void reset(MList<Node*>* other) {
-    if (list != nullptr) {
-      MRepoRemoteClient::deleteUncached(*list);
-      delete list;
-    }
-    list = other;
-  }
-  MList<Node*>* get() const { return list; }
-  MList<Node*>* operator->() const { return list; }
-  bool empty() const { return list == nullptr || list->empty(); }
-
- private:
-  Records(const Records&) = delete;
-  Records& operator=(const Records&) = delete;
-  MList<Node*>* list;
-};
 
 struct Names {
   MList<MGlobalName*>* list;
@@ -87,6 +66,16 @@ Node* MRepoRemoteClient::wrapNode(Node* record) {
   return handle;
 }
 
+void MRepoRemoteClient::sortParentsFirst(MList<Node*>& records) {
+  std::vector<Node*> order;
+  for (MList<Node*>::iterator it = records.begin(); it != records.end(); ++it) {
+    if (*it != nullptr) order.push_back(*it);
+  }
+  if (!order.empty()) Sort::sort(order.data(), 0, static_cast<int>(order.size()) - 1, Sort::nodeIdComparator);
+  records.clear();
+  for (Node* r : order) records.append(r);
+}
+
 void MRepoRemoteClient::deleteUncached(MList<Node*>& records) {
   for (MList<Node*>::iterator it = records.begin(); it != records.end(); ++it) {
     if (*it != nullptr && (*it)->inCache == 0 && *it != Node::unAuthNode) {
@@ -111,7 +100,7 @@ KovRepoNode* MRepoRemoteClient::getNode(const MGlobalName& name, unsigned char w
   }
   if (lock != 0) {
     if (name.getPath() == "/") throw NotAllowedException("you cannot lock the root");
-    unavailable("getNode with a lock");
+    updateInit();
   }
   Hold hold(m_mutex);
   if (m_cache->needsResync()) resync(0);
@@ -123,6 +112,9 @@ KovRepoNode* MRepoRemoteClient::getNode(const MGlobalName& name, unsigned char w
   }
   if (node == nullptr && m_cache->get(name, 0) != nullptr) throw NodeNotFoundException(name);
   if (node == nullptr) node = fetchByName(name);
+  if (lock != 0) {
+    NodeRecords locked(lockNode(*node, recurse, 0));
+  }
   if (recurse != 0 || chaseRefs != 0 || withData != 0) updateNode(*node, recurse, chaseRefs, withData);
   if (recurse != 0) {
     try {
@@ -154,7 +146,7 @@ Node* MRepoRemoteClient::fetchByName(const MGlobalName& name) {
     if (old == name || old.isParentOf(name)) throw NodeNotFoundException(name);
   }
   Names prefixes(m_cache->findMissingParents(asked));
-  Records answer(m_server->fetchNodes(*prefixes.list, 0, 0, getAuthStatement()));
+  NodeRecords answer(m_server->fetchNodes(*prefixes.list, 0, 0, getAuthStatement()));
   if (answer.empty() || answer->size() < prefixes.list->size()) throw NodeNotFoundException(name);
   int lastId = 0;
   bool lastDiscarded = false;
@@ -213,7 +205,7 @@ MList<KovRepoNode*>* MRepoRemoteClient::getNodes(MList<MGlobalName*>& names, uns
       throw OperationFailedException("Invalid name: " + (*it != nullptr ? (*it)->toString() : MBasicString()));
     }
   }
-  Records answer;
+  NodeRecords answer;
   try {
     answer.reset(m_server->fetchNodes(names, withData, missingAsNull, getAuthStatement()));
   } catch (RepoException&) {
@@ -291,7 +283,7 @@ Node* MRepoRemoteClient::getNode(int id) {
   if (cached != nullptr) return cached;
   MList<int> ids;
   ids.append(id);
-  Records first(m_server->fetchNodes(ids, 0, getAuthStatement()));
+  NodeRecords first(m_server->fetchNodes(ids, 0, getAuthStatement()));
   if (first.empty() || (*first.get())[0] == nullptr) return nullptr;
   Node* record = (*first.get())[0];
   if (isUnauthorised(record)) {
@@ -302,16 +294,10 @@ Node* MRepoRemoteClient::getNode(int id) {
     Node* node = (*first.get())[0];
     return node != nullptr && node->inCache != 0 ? node : nullptr;
   }
-  Records chain(m_server->fetchNodeAndParents(id, getAuthStatement()));
+  NodeRecords chain(m_server->fetchNodeAndParents(id, getAuthStatement()));
   if (chain.empty()) return nullptr;
-  std::vector<Node*> order;
-  for (MList<Node*>::iterator it = chain->begin(); it != chain->end(); ++it) {
-    if (*it != nullptr) order.push_back(*it);
-  }
-  if (order.empty()) return nullptr;
-  Sort::sort(order.data(), 0, static_cast<int>(order.size()) - 1, Sort::nodeIdComparator);
-  chain->clear();
-  for (Node* r : order) chain->append(r);
+  sortParentsFirst(*chain);
+  if (chain.empty()) return nullptr;
   m_cache->merge(wrapNodes(*chain.get()), 0);
   Node* node = m_cache->get(id, 0);
   return node;
@@ -346,12 +332,8 @@ void MRepoRemoteClient::updateNodes(MList<Node*>& nodes, unsigned char recursive
   std::unique_ptr<MList<int>> involved;
   try {
     involved.reset(fetchRefIds(ids.get(), count, recursive, chaseRefs));
-  } catch (ClientResetException&) {
-    if (attemptClientReset() == 0) {
-      handleClientReset();
-      throw;
-    }
-    if (attempt >= RETRY_TIMES) throw RepoException("Encountered unrecoverable client/server communication problem");
+  } catch (ClientResetException& reset) {
+    retryAfterReset(reset, attempt);
     updateNodes(nodes, recursive, chaseRefs, withData, attempt + 1);
     return;
   }
@@ -364,7 +346,7 @@ void MRepoRemoteClient::updateNodes(MList<Node*>& nodes, unsigned char recursive
     if (cached == nullptr || (withData != 0 && !cached->isDataLoaded())) missing.append(*it);
   }
   if (missing.empty()) return;
-  Records records(fetchNodes(missing, withData));
+  NodeRecords records(fetchNodes(missing, withData));
   if (records.empty()) return;
   if (withData != 0) {
     for (MList<Node*>::iterator it = records->begin(); it != records->end(); ++it) {
@@ -410,7 +392,7 @@ void MRepoRemoteClient::childNodeHelper(MList<Node*>& out, const Node* dir, unsi
   if (!directory->getComplete() && !onlyHere) {
     MList<int> known;
     for (MList<Node*>::iterator it = present.begin(); it != present.end(); ++it) known.append((*it)->id);
-    Records fetched(m_server->fetchMissingChildren(directory->id, known, withData, getAuthStatement()));
+    NodeRecords fetched(m_server->fetchMissingChildren(directory->id, known, withData, getAuthStatement()));
     directory->setComplete(1);
     if (fetched.get() != nullptr) {
       for (MList<Node*>::iterator it = fetched->begin(); it != fetched->end(); ++it) {
@@ -522,7 +504,7 @@ void MRepoRemoteClient::collectUncachedReferencesRecursively(MList<Node*>& bad, 
     collectUncachedReferences(ids, node->data);
     if (!ids.empty()) {
       // Asked only to learn whether they exist; nothing enters the cache.
-      Records found(m_server->fetchNodes(ids, 0, getAuthStatement()));
+      NodeRecords found(m_server->fetchNodes(ids, 0, getAuthStatement()));
       bool missing = found.get() == nullptr || found->size() < ids.size();
       for (unsigned int i = 0; !missing && i < found->size(); ++i) missing = (*found.get())[i] == nullptr;
       if (missing) throw NodeRefNotFoundException(MGlobalName());

@@ -1,6 +1,6 @@
 // The remote client's conversion of stored object data into associative lists, its
-// rebuilding from the server, the first steps of a client reset, and the delivery of an
-// event to the node listeners.
+// rebuilding from the server, the restoring of its pending transaction after a client
+// reset, and the delivery of an event to the node listeners.
 #include "repo/MRepoRemoteClient.h"
 
 #include "KovUtil/MHeap.h"
@@ -10,9 +10,12 @@
 #include "repo/KovRepoAssoc.h"
 #include "repo/KovRepoData.h"
 #include "repo/KovRepoEvent.h"
+#include "repo/KovRepoCommitData.h"
 #include "repo/KovRepoFactory.h"
 #include "repo/MRepoNodeImpl.h"
+#include "repo/NodeRecords.h"
 #include "repo/RepoException.h"
+#include "repo/Server.h"
 #include "repo/ServerBridge.h"
 
 #include <memory>
@@ -133,6 +136,12 @@ void MRepoRemoteClient::resync(unsigned char takeClientId) {
 
 unsigned char MRepoRemoteClient::attemptClientReset() {
   if (m_resetAttempted != 0) {
+    // A reset failed inside a reset: the transaction cannot be restored.
+    try {
+      rollback();
+    } catch (RepoException&) {
+      // The caller rebuilds the client.
+    }
     m_resetAttempted = 0;
     return 0;
   }
@@ -143,12 +152,132 @@ unsigned char MRepoRemoteClient::attemptClientReset() {
     m_resetAttempted = 0;
     return 1;
   }
-  // This client holds no pending changes, so a new client id restores its state.
+  KovRepoCommitData* record = m_cache->getCommitData(oldId);
   m_hasClientId = 0;
-  m_userId = getClientId();
+  try {
+    m_userId = getClientId();
+  } catch (...) {
+    delete record;
+    throw;
+  }
   m_hasClientId = 1;
+  const bool changed = m_userId != oldId;
+  if (record == nullptr) {
+    m_resetAttempted = 0;
+    return 0;
+  }
+  bool restored = false;
+  {
+    KovRepoString::BatchGuard batch;
+    try {
+      restored = restorePending(record, oldId, changed, batch);
+    } catch (RepoException&) {
+      restored = false;
+    }
+    if (!restored) {
+      try {
+        rollback();
+      } catch (RepoException&) {
+        // Nothing more can be undone here; the caller rebuilds the client.
+      }
+    }
+  }
+  delete record;
   m_resetAttempted = 0;
-  return 1;
+  return restored ? 1 : 0;
+}
+
+bool MRepoRemoteClient::restorePending(KovRepoCommitData*& record, const MBasicString& oldId, bool changed,
+                                       KovRepoString::BatchGuard& batch) {
+  // The pool's batch lock is left around each request: the server's answer may need
+  // strings made on another thread of this process.
+  struct Outside {
+    explicit Outside(KovRepoString::BatchGuard& batch) : batch(batch) { batch.release(); }
+    ~Outside() { batch.take(); }
+    KovRepoString::BatchGuard& batch;
+  };
+  void* const statement = getAuthStatement();
+
+  // Deleted nodes: those never committed simply go; the others are locked again.
+  for (int id : record->getDeleted()) {
+    Node* node = m_cache->get(id, 0);
+    if (node != nullptr && node->lastModified == 0) m_cache->remove(id, 0);
+  }
+  delete record;
+  record = nullptr;
+  record = m_cache->getCommitData(oldId);
+  if (!record->getDeleted().empty()) {
+    {
+      Outside out(batch);
+      m_server->lockNodes(record->getDeleted(), m_userId, statement);
+    }
+    if (changed) {
+      for (int id : record->getDeleted()) {
+        Node* node = m_cache->get(id, 0);
+        if (node != nullptr) setLocker(*node, m_userId);
+      }
+    }
+  }
+
+  // Changed nodes: locked again, and only when nobody committed them meanwhile.
+  MList<int> modified;
+  for (Node* node : record->getModified()) {
+    if (node == nullptr) continue;
+    modified.append(node->id);
+    if (changed) setLocker(*node, m_userId);
+  }
+  if (!modified.empty()) {
+    NodeRecords current;
+    {
+      Outside out(batch);
+      m_server->lockNodes(modified, m_userId, statement);
+      current.reset(m_server->fetchNodes(modified, 0, statement));
+    }
+    bool same = current.get() != nullptr && current->size() == modified.size();
+    for (unsigned int i = 0; same && i < current->size(); ++i) {
+      const Node* fresh = (*current)[i];
+      const Node* cached = m_cache->get(modified[i], 0);
+      same = fresh != nullptr && fresh != Node::unAuthNode && fresh->id != Node::unAuthNodeId && cached != nullptr &&
+             fresh->lastModified == cached->lastModified;
+    }
+    if (!same) return false;
+  }
+
+  // Added nodes, parents first, reserved again; the server may give them new ids.
+  MList<Node*> added = record->getAdded();
+  sortParentsFirst(added);
+  MMap<int, int> newIds(101);
+  MMap<int, Node*> renumbered(101);
+  for (Node* node : added) {
+    int parentId = node->parentId;
+    const int* moved = newIds.get(parentId);
+    if (moved != nullptr) parentId = *moved;
+    // The server places the components below the parent id.
+    MList<MBasicString> path;
+    path.append(node->name.getPath());
+    NodeRecords reply;
+    {
+      Outside out(batch);
+      reply.reset(node->isDirectory() ? m_server->reserveDir(parentId, path, nullptr, m_userId, statement)
+                                      : m_server->reserveObj(parentId, path, nullptr, m_userId, statement));
+    }
+    const Node* first = reply.at(0);
+    if (first != nullptr && first->id != node->id) {
+      newIds.put(node->id, first->id, 1);
+      m_cache->detachId(node->id);
+      node->id = first->id;
+      renumbered.put(node->id, node, 1);
+    }
+    if (parentId != node->parentId) node->parentId = parentId;
+    if (changed) setLocker(*node, m_userId);
+  }
+  if (newIds.size() > 0) {
+    for (MMap<int, Node*>::iterator it = renumbered.begin(); it != renumbered.end(); ++it) {
+      m_cache->attachId(*it->second());
+    }
+    m_cache->updateReferencingNodes(newIds);
+  }
+  return true;
 }
 
 void MRepoRemoteClient::handleClientReset() {

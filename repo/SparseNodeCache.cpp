@@ -237,6 +237,18 @@ void SparseNodeCache::remove(int id, unsigned char keep) {
   remove(get(id), keep);
 }
 
+void SparseNodeCache::detachId(int id) {
+  Guard hold(*this);
+  idMap.remove(id);
+}
+
+void SparseNodeCache::attachId(Node* record) {
+  if (record == nullptr) return;
+  Guard hold(*this);
+  idMap.put(record->id, record, 1);
+  record->inCache = 1;
+}
+
 void SparseNodeCache::removeNewLocked(const MBasicString& user) {
   Guard hold(*this);
   MList<Node*> chosen;

@@ -52,6 +52,11 @@ class SparseNodeCache : public BasicNodeCache {
   void remove(Node* record, unsigned char keep);
   void remove(int id, unsigned char keep);
   void removeNewLocked(const MBasicString& user);
+  // Renumbering a cached record: detachId takes its id out of the id map (the record
+  // stays in its parent's child list), attachId puts it back under the id it now has.
+  // Several records may swap ids between the two steps without colliding.
+  void detachId(int id);
+  void attachId(Node* record);
 
   void mergeAndCommit(MList<Node*>& records, unsigned char flag, MBasicString& committer, long commitTime,
                       unsigned char dropData);

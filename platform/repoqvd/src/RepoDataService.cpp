@@ -244,6 +244,8 @@ MQvMsgOwner RepoDataService::answer(const std::string& subject, const kovqvMsg* 
                           subject.compare(subject.size() - readOnlySuffix.size(), readOnlySuffix.size(), readOnlySuffix) == 0;
     ServedInstance* instance = instanceOf(subject, readOnly ? readOnlySuffix : ".request");
     if (instance == nullptr) throw OperationFailedException("no instance is served on " + MBasicString(subject.c_str()));
+    if (settings.unknownOps.count(op) != 0) throw OperationFailedException("Unknown operation " + Remote::intToString(op));
+    if (settings.resetClientsBefore && settings.resetClientsBefore(op)) instance->rollbackAllClients();
     run(*instance, op, request, reply.get());
   } catch (RepoException& e) {
     putError(reply.get(), e);

@@ -20,6 +20,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 
@@ -34,6 +35,10 @@ struct RepoDataSettings {
   int unanswered = 0;               // the first this many data requests get no answer at all
   int expire = 0;                   // the first this many requests with a statement: "expired"
   std::map<std::string, RepoBusSettings::User> users;  // who obtains which statement (op 39)
+  // Asked with each data request's op before it runs; true resets every read-write client
+  // of the instance first (their work rolled back), as a lost instance lock does.
+  std::function<bool(int op)> resetClientsBefore;
+  std::set<int> unknownOps;  // answered "Unknown operation", as older servers do
 };
 
 class RepoDataService {

@@ -1,0 +1,598 @@
+// Changes through the remote client: creating, committing and rolling back against our
+// server's data service on the in-process bus (with a second client watching), the
+// restoring of a pending transaction after the server resets its clients, canned
+// servers for the refusals our server does not make, and repoqvd stopped and started
+// again under a client with pending changes.
+#include "FactoryFixtures.h"
+#include "RepoBusSupport.h"
+#include "RepoDataHost.h"
+#include "RepoEventLog.h"
+#include "RepoTestUtil.h"
+#include "KovUtil/NvkQvRequestReplySession.h"
+#include "KovUtil/MHeap.h"
+#include "repo/CommitInfo.h"
+#include "repo/Data.h"
+#include "repo/GlobalVar.h"
+#include "repo/KovRepoAssoc.h"
+#include "repo/KovRepoData.h"
+#include "repo/KovRepoFactory.h"
+#include "repo/KovRepoNode.h"
+#include "repo/KovRepoString.h"
+#include "repo/KovRepoVersion.h"
+#include "repo/MRepoNodeImpl.h"
+#include "repo/MRepoRemoteClient.h"
+#include "repo/Remote.h"
+#include "repo/Node.h"
+#include "repo/RepoException.h"
+#include "repo/SkeletonInfo.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <set>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+MGlobalName name(const char* path) { return MGlobalName(MBasicString(path)); }
+
+NvkQvRequestReplySession* inprocSession() {
+  kovqv_status status = KOVQV_OK;
+  return new NvkQvRequestReplySession(&status, "", "", "inproc");
+}
+
+KovRepoAssoc pairOf(const char* key, const char* value) {
+  KovRepoAssoc list;
+  list.append(MBasicString(key), MBasicString(value));
+  return list;
+}
+
+// /a (directory) with /a/obj, /d1/x, /d2/y and /o (objects).
+void fillInstance(const std::string& folder) {
+  makeInstance(folder, "inst");
+  std::unique_ptr<KovRepoClient> writer(
+      KovRepoFactory::newClient(MBasicString(("localrepo@" + folder + "/inst.dat:userName=admin").c_str())));
+  for (const char* dir : {"/a", "/d1", "/d2"}) writer->createDirectory(name(dir));
+  KovRepoAssoc port = pairOf("port", "1");
+  for (const char* object : {"/a/obj", "/d1/x", "/d2/y", "/o"}) writer->createObject(name(object), &port);
+  writer->commit();
+}
+
+MRepoRemoteClient* remoteClient(const char* user) {
+  MRepoRemoteClient* client = new MRepoRemoteClient("com.kovra.repo", inprocSession(), "srv", "inst",
+                                                    new KovRepoVersion(MBasicString("5.1.0")), 120000);
+  client->setOperationTimeout(5000);
+  if (user != nullptr) client->setUser(name(user));
+  return client;
+}
+
+struct Fixture {
+  explicit Fixture(std::function<bool(int)> resetBefore = nullptr, std::set<int> unknownOps = {})
+      : folder("remote-changes") {
+    fillInstance(folder.path);
+    RepoDataSettings settings;
+    settings.folder = folder.path;
+    settings.serverName = "srv";
+    settings.resetClientsBefore = std::move(resetBefore);
+    settings.unknownOps = std::move(unknownOps);
+    server.reset(new InProcessDataServer(settings));
+    client.reset(remoteClient("admin"));
+    client->addListener(name("/"), &heard, 1);
+  }
+  ~Fixture() {
+    client.reset();
+    server.reset();
+  }
+  // The requests received since the last call.
+  std::vector<std::string> sent() { return fresh(server->received()); }
+  // The ops of the requests received since the last call, in order.
+  std::vector<int> ops() {
+    std::vector<int> found;
+    for (const std::string& line : sent()) {
+      const size_t at = line.find("op=");
+      found.push_back(at == std::string::npos ? -1 : std::atoi(line.c_str() + at + 3));
+    }
+    return found;
+  }
+
+  TempFolder folder;
+  std::unique_ptr<InProcessDataServer> server;
+  std::unique_ptr<MRepoRemoteClient> client;
+  NoticeLog heard;
+  NewLines fresh;
+};
+
+std::string pathOf(KovRepoNode* node) { return node != nullptr ? str(node->getName().getPath()) : "null"; }
+
+std::string dataOf(KovRepoNode* node) {
+  KovRepoObjectNode* object = dynamic_cast<KovRepoObjectNode*>(node);
+  if (object == nullptr) return "no object";
+  std::unique_ptr<KovRepoAssoc> data(object->getData());
+  if (!data) return "no data";
+  std::string text;
+  for (int i = 0; i < data->getCount(); ++i) text += str(data->getNth(i)->toString()) + " ";
+  return text;
+}
+
+bool has(const std::string& line, const std::string& text) { return line.find(text) != std::string::npos; }
+
+// What the commit listeners hear of rollbacks, as "kind:name".
+class Rollbacks : public KovRepoCommitListener {
+ public:
+  void onCommit(MList<KovRepoEvent*>&) override {}
+  void onRollback(MList<KovRepoEvent*>& events) override {
+    ++count;
+    for (KovRepoEvent* event : events) {
+      const MGlobalName shown = event->getNode() != nullptr ? event->getNode()->getName() : event->getMissingName();
+      kinds.push_back(std::to_string(static_cast<int>(event->getType())) + ":" + str(shown.getPath()));
+    }
+  }
+  int count = 0;
+  std::vector<std::string> kinds;
+};
+
+// Whether another thread can take the string pool's batch lock now.
+bool batchLockIsFree() {
+  std::future<void> other = std::async(std::launch::async, [] {
+    KovRepoString::batchLock();
+    KovRepoString::batchUnlock();
+  });
+  return other.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+}
+
+}  // namespace
+
+TEST(RemoteClientCreate, ADirectoryReservesItsMissingComponentsInOneRequest) {
+  Fixture f;
+  f.client->getNode(name("/a"), 0, 0, 0, 0);
+  f.sent();
+  KovRepoDirNode* made = f.client->createDirectory(name("/a/b/c"));
+  EXPECT_EQ("/a/b/c", pathOf(made));
+  std::vector<std::string> lines = f.sent();
+  std::vector<std::string> reservations;
+  for (const std::string& line : lines) {
+    if (has(line, "op=" + std::to_string(Remote::RESERVE_DIR) + " ")) reservations.push_back(line);
+  }
+  ASSERT_EQ(1u, reservations.size());
+  EXPECT_TRUE(has(reservations[0], "\"b\"") && has(reservations[0], "\"c\"")) << reservations[0];
+  EXPECT_EQ((std::vector<std::string>{"0:/a/b", "0:/a/b/c"}), f.heard.now());
+
+  // Both are cached; the new directory is known to have no children.
+  EXPECT_EQ("/a/b", pathOf(f.client->getNode(name("/a/b"), 0, 0, 0, 0)));
+  KovRepoNodeIter* children = made->getChildObjects(0, 0);
+  EXPECT_FALSE(children->hasNext());
+  children->destroy();
+  EXPECT_TRUE(f.sent().empty());
+
+  // Refusals before anything is sent.
+  KovRepoAssoc port = pairOf("port", "2");
+  EXPECT_EQ("NodeExistsException: node already exists", repoFailure([&] { f.client->createDirectory(name("/a/b/c")); }));
+  f.client->getNode(name("/a/obj"), 0, 0, 0, 0);
+  f.sent();
+  EXPECT_TRUE(has(repoFailure([&] { f.client->createObject(name("/a/obj/deeper"), &port); }),
+                  "/a/obj/deeper can not be added under non-directory"));
+  EXPECT_EQ("OperationFailedException: invalid object data",
+            repoFailure([&] { f.client->createObject(name("/a/new"), nullptr); }));
+  EXPECT_TRUE(f.sent().empty());
+
+  std::unique_ptr<MRepoRemoteClient> reader(remoteClient(nullptr));
+  EXPECT_EQ("NotAllowedException: Read Only client can not modify repository",
+            repoFailure([&] { reader->createDirectory(name("/r")); }));
+}
+
+TEST(RemoteClientCreate, ReferencesCostOneRequestForAllNamesTheCacheLacks) {
+  Fixture f;
+  f.client->getNode(name("/a/obj"), 0, 0, 0, 0);
+  f.sent();
+  KovRepoAssoc refs;
+  refs.append(MBasicString("near"), name("/a/obj"));
+  refs.append(MBasicString("x"), name("/d1/x"));
+  refs.append(MBasicString("y"), name("/d2/y"));
+  refs.append(MBasicString("root"), name("/"));
+  refs.append(MBasicString("far"), MGlobalName(MBasicString("%%OTHER%%"), MBasicString("/p/q")));
+  refs.append(MBasicString("none"), MGlobalName());
+  KovRepoNode* made = f.client->createObject(name("/a/refs"), &refs);
+  std::vector<int> ops = f.ops();
+  EXPECT_EQ(1, std::count(ops.begin(), ops.end(), static_cast<int>(Remote::FETCH_NODES_BY_NAME)));
+  EXPECT_EQ(1, std::count(ops.begin(), ops.end(), static_cast<int>(Remote::FETCH_MISSING_PARENTS)));
+
+  // The names are cached with their directories, and the stored ids lead to them.
+  EXPECT_EQ("/d1/x", pathOf(f.client->getNode(name("/d1/x"), 0, 0, 0, 0)));
+  EXPECT_EQ("/d2", pathOf(f.client->getNode(name("/d2"), 0, 0, 0, 0)));
+  EXPECT_TRUE(f.sent().empty());
+  const Data* stored = MRepoNodeImpl::recordOf(made)->data;
+  ASSERT_NE(nullptr, stored);
+  EXPECT_EQ(MRepoNodeImpl::recordOf(f.client->getNode(name("/d2/y"), 0, 0, 0, 0))->id,
+            KovRepoInteger::downCast(stored->getValue(MBasicString("y"))->getData())->getAsInt());
+  EXPECT_EQ(0, KovRepoInteger::downCast(stored->getValue(MBasicString("root"))->getData())->getAsInt());
+  EXPECT_EQ("__REMOTE_REFERENCE__kovcr://%25%25OTHER%25%25/p/q",
+            str(KovRepoStringData::downCast(stored->getValue(MBasicString("far"))->getData())->getAsString()));
+  EXPECT_NE(nullptr, KovRepoNull::downCast(stored->getValue(MBasicString("none"))->getData()));
+
+  // A reference only the cache could resolve costs nothing.
+  KovRepoAssoc cachedOnly;
+  cachedOnly.append(MBasicString("x"), name("/d1/x"));
+  f.client->createObject(name("/a/cheap"), &cachedOnly);
+  ops = f.ops();
+  EXPECT_EQ(0, std::count(ops.begin(), ops.end(), static_cast<int>(Remote::FETCH_NODES_BY_NAME)));
+
+  // References that lead nowhere.
+  f.client->getNode(name("/o"), 0, 0, 0, 0)->deleteNode();
+  struct Case {
+    const char* label;
+    MGlobalName target;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"deleted here", name("/o"), "NodeRefNotFoundException"},
+      {"unknown", name("/nothing/here"), "NodeRefNotFoundException"},
+      {"relative", name("a/obj"), "OperationFailedException: Can not use relative path names as references:  a/obj"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    KovRepoAssoc bad;
+    bad.append(MBasicString("ref"), c.target);
+    const std::string target = "/a/bad" + std::to_string(n++);
+    const std::string failure = repoFailure([&] { f.client->createObject(name(target.c_str()), &bad); });
+    EXPECT_TRUE(has(failure, c.expected)) << c.label << ": " << failure;
+  }
+}
+
+TEST(RemoteClientCreate, SeveralNamesGoInOneRequestAndComeBackInTheirOrder) {
+  Fixture f;
+  MGlobalName n1 = name("/a/m1"), n2 = name("/a/m2"), n3 = name("/d1/m3");
+  MList<MGlobalName*> names;
+  for (MGlobalName* n : {&n1, &n2, &n3}) names.append(n);
+  KovRepoAssoc first = pairOf("k", "1"), third = pairOf("k", "3");
+  MList<KovRepoAssoc*> data;
+  data.append(&first);
+  data.append(nullptr);
+  data.append(&third);
+  f.sent();
+  std::unique_ptr<MList<KovRepoObjectNode*>> made(f.client->createObjects(names, data));
+  std::vector<int> ops = f.ops();
+  EXPECT_EQ(1, std::count(ops.begin(), ops.end(), static_cast<int>(Remote::RESERVE_OBJS)));
+  ASSERT_EQ(3u, made->size());
+  EXPECT_EQ("/a/m1", pathOf((*made)[0]));
+  EXPECT_EQ("/a/m2", pathOf((*made)[1]));
+  EXPECT_EQ("/d1/m3", pathOf((*made)[2]));
+  EXPECT_EQ("k=1 ", dataOf((*made)[0]));
+  EXPECT_EQ(nullptr, MRepoNodeImpl::recordOf((*made)[1])->data);
+
+  MGlobalName d1 = name("/n1"), d2 = name("/n2");
+  MList<MGlobalName*> dirs;
+  dirs.append(&d1);
+  dirs.append(&d2);
+  std::unique_ptr<MList<KovRepoDirNode*>> madeDirs(f.client->createDirectories(dirs));
+  ASSERT_EQ(2u, madeDirs->size());
+  EXPECT_EQ("/n1", pathOf((*madeDirs)[0]));
+  EXPECT_EQ("/n2", pathOf((*madeDirs)[1]));
+  f.client->commit();
+
+  std::unique_ptr<MRepoRemoteClient> second(remoteClient("second"));
+  EXPECT_EQ("k=3 ", dataOf(second->getNode(name("/d1/m3"), 1, 0, 0, 0)));
+  EXPECT_EQ("/n2", pathOf(second->getNode(name("/n2"), 0, 0, 0, 0)));
+}
+
+TEST(RemoteClientCreate, AServerWithoutBatchReservationsIsAskedNameByName) {
+  Fixture f(nullptr, {Remote::RESERVE_DIRS, Remote::RESERVE_OBJS});
+  MGlobalName existing = name("/d1"), fresh = name("/nd");
+  MList<MGlobalName*> dirs;
+  dirs.append(&existing);
+  dirs.append(&fresh);
+  std::unique_ptr<MList<KovRepoDirNode*>> madeDirs(f.client->createDirectories(dirs));
+  ASSERT_EQ(2u, madeDirs->size());
+  EXPECT_EQ("/d1", pathOf((*madeDirs)[0])) << "an existing directory is returned";
+  EXPECT_EQ("/nd", pathOf((*madeDirs)[1]));
+
+  MGlobalName object = name("/nd/new"), taken = name("/d1/x");
+  MList<MGlobalName*> objects;
+  objects.append(&object);
+  KovRepoAssoc data = pairOf("k", "v");
+  MList<KovRepoAssoc*> values;
+  values.append(&data);
+  std::unique_ptr<MList<KovRepoObjectNode*>> made(f.client->createObjects(objects, values));
+  ASSERT_EQ(1u, made->size());
+  EXPECT_EQ("k=v ", dataOf((*made)[0]));
+  MGlobalName other = name("/nd/other");
+  MList<MGlobalName*> withTaken;
+  withTaken.append(&other);
+  withTaken.append(&taken);
+  values.append(&data);
+  EXPECT_TRUE(has(repoFailure([&] { f.client->createObjects(withTaken, values); }), "NodeExistsException"));
+}
+
+TEST(RemoteClientCommit, TheSecondClientSeesTheCommitAndNothingIsSentWithoutChanges) {
+  Fixture f;
+  std::unique_ptr<MRepoRemoteClient> second(remoteClient("second"));
+  NoticeLog watched;
+  second->getNode(name("/a/obj"), 1, 0, 0, 0);
+  second->addListener(name("/"), &watched, 1);
+
+  f.sent();
+  f.client->commit();  // outside update mode
+  EXPECT_TRUE(f.sent().empty());
+  f.client->createDirectory(name("/a/b"));
+  KovRepoAssoc data = pairOf("port", "9");
+  f.client->createObject(name("/a/b/new"), &data);
+  dynamic_cast<KovRepoObjectNode*>(f.client->getNode(name("/a/obj"), 1, 0, 0, 0))->setData(data);
+  f.client->getNode(name("/o"), 0, 0, 0, 0)->deleteNode();
+  f.sent();
+  f.client->commit();
+  std::vector<int> ops = f.ops();
+  EXPECT_EQ(1, std::count(ops.begin(), ops.end(), static_cast<int>(Remote::COMMIT)));
+  f.client->commit();
+  EXPECT_TRUE(f.sent().empty()) << "nothing is pending";
+
+  std::vector<std::string> seen = watched.waitFor(3);
+  ASSERT_EQ(3u, seen.size());
+  EXPECT_EQ("0:/a/b", seen[0]);
+  EXPECT_EQ("0:", seen[1].substr(0, 2));
+  EXPECT_EQ("3:/a/obj", seen[2]);
+  EXPECT_EQ("port=9 ", dataOf(second->getNode(name("/a/obj"), 1, 0, 0, 0)));
+  EXPECT_EQ("port=9 ", dataOf(second->getNode(name("/a/b/new"), 1, 0, 0, 0)));
+  EXPECT_TRUE(has(repoFailure([&] { second->getNode(name("/o"), 0, 0, 0, 0); }), "NodeNotFoundException"));
+}
+
+TEST(RemoteClientRollback, PendingChangesAreUndoneAndReportedInOrder) {
+  Fixture f;
+  Rollbacks told;
+  f.client->addCommitListener(told);
+  KovRepoNode* obj = f.client->getNode(name("/a/obj"), 1, 0, 0, 0);
+  KovRepoAssoc data = pairOf("port", "7");
+  dynamic_cast<KovRepoObjectNode*>(obj)->setData(data);
+  f.client->getNode(name("/o"), 0, 0, 0, 0)->deleteNode();
+  f.client->createDirectory(name("/fresh"));
+  f.client->rollback();
+
+  EXPECT_EQ(1, told.count);
+  EXPECT_EQ((std::vector<std::string>{"6:/o", "5:/fresh", "8:/a/obj"}), told.kinds);
+  // The reserved directory is gone, the changed object is the server's again.
+  f.sent();
+  EXPECT_TRUE(has(repoFailure([&] { f.client->getNode(name("/fresh"), 0, 0, 0, 0); }), "NodeNotFoundException"));
+  EXPECT_EQ(nullptr, MRepoNodeImpl::recordOf(obj)->data);
+  EXPECT_EQ("port=1 ", dataOf(obj));
+  EXPECT_EQ("/o", pathOf(f.client->getNode(name("/o"), 0, 0, 0, 0)));
+  f.client->commit();
+  std::vector<int> ops = f.ops();
+  EXPECT_EQ(0, std::count(ops.begin(), ops.end(), static_cast<int>(Remote::COMMIT)));
+}
+
+// ---- client resets --------------------------------------------------------------------------
+
+TEST(RemoteClientReset, APendingTransactionIsRestoredUnderANewIdAndCommitted) {
+  std::atomic<bool> resetNext(false);
+  Fixture f([&](int op) { return op == Remote::RESERVE_OBJ && resetNext.exchange(false); });
+  std::unique_ptr<MRepoRemoteClient> second(remoteClient("second"));
+
+  // Added (a directory and an object that refers to it and to a committed node),
+  // modified and deleted nodes are pending when the server forgets the client.
+  f.client->createDirectory(name("/n"));
+  KovRepoAssoc refs;
+  refs.append(MBasicString("dir"), name("/n"));
+  refs.append(MBasicString("x"), name("/d1/x"));
+  f.client->createObject(name("/n/o1"), &refs);
+  KovRepoAssoc changed = pairOf("port", "5");
+  dynamic_cast<KovRepoObjectNode*>(f.client->getNode(name("/a/obj"), 1, 0, 0, 0))->setData(changed);
+  f.client->getNode(name("/o"), 0, 0, 0, 0)->deleteNode();
+
+  const int oldDirId = MRepoNodeImpl::recordOf(f.client->getNode(name("/n"), 0, 0, 0, 0))->id;
+  ASSERT_TRUE(batchLockIsFree());
+  resetNext = true;
+  KovRepoAssoc more = pairOf("k", "v");
+  EXPECT_EQ("/n/o2", pathOf(f.client->createObject(name("/n/o2"), &more)));
+  EXPECT_TRUE(batchLockIsFree()) << "the reset left the pool's batch lock held";
+  // Reserved again under the new id, the directory has a new number and the object's
+  // data follows it.
+  KovRepoNode* dir = f.client->getNode(name("/n"), 0, 0, 0, 0);
+  const int newDirId = MRepoNodeImpl::recordOf(dir)->id;
+  EXPECT_NE(oldDirId, newDirId);
+  const Data* stored = MRepoNodeImpl::recordOf(f.client->getNode(name("/n/o1"), 0, 0, 0, 0))->data;
+  ASSERT_NE(nullptr, stored);
+  EXPECT_EQ(newDirId, KovRepoInteger::downCast(stored->getValue(MBasicString("dir"))->getData())->getAsInt());
+
+  f.client->commit();
+  EXPECT_EQ("dir=kovcr://inst/n x=kovcr://inst/d1/x ", dataOf(second->getNode(name("/n/o1"), 1, 0, 0, 0)));
+  EXPECT_EQ("k=v ", dataOf(second->getNode(name("/n/o2"), 1, 0, 0, 0)));
+  EXPECT_EQ("port=5 ", dataOf(second->getNode(name("/a/obj"), 1, 0, 0, 0)));
+  EXPECT_TRUE(has(repoFailure([&] { second->getNode(name("/o"), 0, 0, 0, 0); }), "NodeNotFoundException"));
+}
+
+TEST(RemoteClientReset, ANodeChangedMeanwhileRollsTheTransactionBack) {
+  std::atomic<bool> resetNext(false);
+  Fixture f([&](int op) { return op == Remote::GET_CLIENT_ID && resetNext.exchange(false); });
+  KovRepoNode* obj = f.client->getNode(name("/a/obj"), 1, 0, 0, 0);
+  KovRepoAssoc mine = pairOf("port", "mine");
+  dynamic_cast<KovRepoObjectNode*>(obj)->setData(mine);
+  f.client->createDirectory(name("/pending"));
+
+  // The server resets every client when another client asks for its id; that client
+  // then locks the node and commits its change (a second later: the server keeps times in seconds).
+  std::unique_ptr<MRepoRemoteClient> second(remoteClient("second"));
+  KovRepoAssoc theirs = pairOf("port", "theirs");
+  // The client misses the commit notice.
+  f.client->getServer()->removeClient(*f.client);
+  resetNext = true;
+  dynamic_cast<KovRepoObjectNode*>(second->getNode(name("/a/obj"), 1, 0, 0, 0))->setData(theirs);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  second->commit();
+  f.client->getServer()->addClient(*f.client);
+
+  KovRepoAssoc more = pairOf("k", "v");
+  EXPECT_TRUE(has(repoFailure([&] { f.client->createObject(name("/a/late"), &more); }), "ClientResetException"));
+  EXPECT_TRUE(batchLockIsFree());
+  // The pending work is gone; the client reads the server's state.
+  EXPECT_TRUE(has(repoFailure([&] { f.client->getNode(name("/pending"), 0, 0, 0, 0); }), "NodeNotFoundException"));
+  EXPECT_EQ("port=theirs ", dataOf(f.client->getNode(name("/a/obj"), 1, 0, 0, 0)));
+}
+
+TEST(RemoteClientReset, FourResetsInARowGiveUp) {
+  std::atomic<int> reservations(0);
+  Fixture f([&](int op) {
+    if (op != Remote::RESERVE_DIR) return false;
+    ++reservations;
+    return true;
+  });
+  KovRepoAssoc data = pairOf("k", "v");
+  f.client->createObject(name("/first"), &data);
+  EXPECT_EQ("RepoException: Encountered unrecoverable client/server communication problem",
+            repoFailure([&] { f.client->createDirectory(name("/never")); }));
+  EXPECT_EQ(4, reservations.load());
+  EXPECT_TRUE(batchLockIsFree());
+}
+
+// ---- canned servers: refusals and server releases ------------------------------------------------
+
+namespace {
+
+// A server on the in-process bus that reserves every object as /x (id 5) under the client
+// id "cid" and answers the other operations of a commit or rollback; refuse says which
+// requests (by op and how many of that op so far) it refuses, with which exception.
+struct CannedRepo {
+  typedef std::function<const char*(int op, int count)> Refuse;
+  explicit CannedRepo(Refuse refuse)
+      : server({"com.kovra.repo.srv.inst.request"}, [this, refuse](const kovqvMsg* request) {
+          const int op = Remote::getOp(request);
+          const int count = ++counts[op];
+          MQvMsgOwner reply = busMessage({});
+          kovqvMsg_AddI32Ex(reply.get(), "context", Remote::getContext(request), 0);
+          const char* refusal = refuse(op, count);
+          if (refusal != nullptr) {
+            kovqvMsg_AddStringEx(reply.get(), "errClass", (std::string("com.kovra.infra.repository.") + refusal).c_str(), 0);
+            kovqvMsg_AddStringEx(reply.get(), "errMsg", "refused by the test", 0);
+          } else if (op == Remote::GET_CLIENT_ID) {
+            Remote::setReply(reply.get(), MBasicString("cid"));
+          } else if (op == Remote::GET_COMMIT_COUNT) {
+            Remote::setReply(reply.get(), 1L);
+          } else if (op == Remote::RESERVE_OBJ) {
+            Node made(5, MBasicString("x"), 0, MBasicString("cid"), 0);
+            MList<Node*> list;
+            list.append(&made);
+            Remote::setNodeArrayReply(reply.get(), list, 0);
+          } else if (op == Remote::COMMIT) {
+            Remote::setReply(reply.get(), CommitInfo(2, 1700000000L, MHeapNew<MList<Node*>>(), MHeapNew<MList<GlobalVar>>()));
+          } else if (op == Remote::ROLLBACK) {
+            Remote::setReply(reply.get(), SkeletonInfo(1, MHeapNew<MList<Node*>>(), MHeapNew<MList<GlobalVar>>()));
+          }
+          std::vector<MQvMsgOwner> replies;
+          replies.push_back(std::move(reply));
+          return replies;
+        }) {}
+  // The requests of that op received so far.
+  std::vector<std::string> of(int op) {
+    std::vector<std::string> lines;
+    for (const std::string& line : server.requests()) {
+      if (has(line, "op=" + std::to_string(op) + " ") || has(line, "op=" + std::to_string(op) + "}")) lines.push_back(line);
+    }
+    return lines;
+  }
+  std::map<int, int> counts;  // the dispatcher thread's only
+  CannedServer server;
+};
+
+MRepoRemoteClient* cannedClient(const char* version, MList<GlobalVar>& variables) {
+  MRepoRemoteClient* client = new MRepoRemoteClient("com.kovra.repo", inprocSession(), "srv", "inst",
+                                                    new KovRepoVersion(MBasicString(version)), &variables);
+  client->setOperationTimeout(5000);
+  client->setUser(name("admin"));
+  return client;
+}
+
+}  // namespace
+
+TEST(RemoteClientCommit, ARefusedCommitArrivesPlainAndTheNextSendsTheSameChanges) {
+  CannedRepo repo([](int op, int count) { return op == Remote::COMMIT && count == 1 ? "NodeLockedException" : nullptr; });
+  MList<GlobalVar> variables;
+  std::unique_ptr<MRepoRemoteClient> client(cannedClient("5.1.0", variables));
+  KovRepoAssoc data = pairOf("k", "v");
+  client->createObject(name("/x"), &data);
+  // The server's NodeLockedException reaches the caller as a plain RepoException.
+  EXPECT_EQ("RepoException: ", repoFailure([&] { client->commit(); }).substr(0, 15));
+  client->commit();
+  std::vector<std::string> commits = repo.of(Remote::COMMIT);
+  ASSERT_EQ(2u, commits.size());
+  const auto record = [](const std::string& line) { return line.substr(line.find("cd=")); };
+  EXPECT_EQ(record(commits[0]).substr(0, 200), record(commits[1]).substr(0, 200));
+}
+
+TEST(RemoteClientCommit, ServersUpTo422HaveTheCommittedObjectsLockedAgain) {
+  struct Case {
+    const char* version;
+    size_t relocks;
+  };
+  for (const Case& c : {Case{"4.2.2", 1}, Case{"4.2.2_V1", 0}, Case{"4.3.0", 0}, Case{"4.1.0", 1}}) {
+    CannedRepo repo([](int, int) -> const char* { return nullptr; });
+    MList<GlobalVar> variables;
+    std::unique_ptr<MRepoRemoteClient> client(cannedClient(c.version, variables));
+    KovRepoAssoc data = pairOf("k", "v");
+    KovRepoNode* made = client->createObject(name("/x"), &data);
+    client->commit(static_cast<unsigned char>(1));
+    std::vector<std::string> commits = repo.of(Remote::COMMIT);
+    ASSERT_EQ(1u, commits.size()) << c.version;
+    EXPECT_TRUE(has(commits[0], "holdLockOnNodes=1") || has(commits[0], "holdLockOnNodes=true")) << commits[0];
+    EXPECT_EQ(c.relocks, repo.of(Remote::LOCK_NODE_LIST).size()) << c.version;
+    EXPECT_EQ("cid", str(MRepoNodeImpl::recordOf(made)->getLocker())) << c.version;
+  }
+}
+
+TEST(RemoteClientRollback, ARefusedRollbackStillTellsTheListenersAndClosesUpdateMode) {
+  CannedRepo repo([](int op, int) { return op == Remote::ROLLBACK ? "RepoException" : nullptr; });
+  MList<GlobalVar> variables;
+  std::unique_ptr<MRepoRemoteClient> client(cannedClient("5.1.0", variables));
+  Rollbacks told;
+  client->addCommitListener(told);
+  KovRepoAssoc data = pairOf("k", "v");
+  client->createObject(name("/x"), &data);
+  client->rollback();
+  EXPECT_EQ(1, told.count);
+  EXPECT_EQ((std::vector<std::string>{"5:/x"}), told.kinds);
+  EXPECT_EQ(1u, repo.of(Remote::GET_CLIENT_ID).size());
+  client->createObject(name("/x"), &data);
+  EXPECT_EQ(2u, repo.of(Remote::GET_CLIENT_ID).size()) << "update mode opens again with a new id";
+}
+
+// ---- our server program stopped and started again --------------------------------------------
+
+TEST(RemoteClientReset, AServerStartedAgainHasThePendingWorkRestoredUnderANewId) {
+  useNamedDaemons();
+  NatsTestServer nats;
+  ASSERT_TRUE(nats.ok()) << nats.error();
+  TempFolder folder("remote-restart");
+  fillInstance(folder.path);
+  std::unique_ptr<RepoQvdProcess> server(new RepoQvdProcess(nats.url(), folder.path, "srv"));
+  ASSERT_TRUE(server->ok()) << server->error();
+  MList<GlobalVar> variables;
+  const auto busClient = [&](const char* user) {
+    kovqv_status status = KOVQV_OK;
+    MRepoRemoteClient* client =
+        new MRepoRemoteClient("com.kovra.repo", new NvkQvRequestReplySession(&status, "", "", nats.url().c_str()), "srv",
+                              "inst", new KovRepoVersion(MBasicString("5.1.0")), &variables);
+    client->setOperationTimeout(10000);
+    client->setUser(name(user));
+    return client;
+  };
+  std::unique_ptr<MRepoRemoteClient> client(busClient("admin"));
+  client->createDirectory(name("/n"));
+  KovRepoAssoc changed = pairOf("port", "8");
+  dynamic_cast<KovRepoObjectNode*>(client->getNode(name("/a/obj"), 1, 0, 0, 0))->setData(changed);
+  client->getNode(name("/o"), 0, 0, 0, 0)->deleteNode();
+
+  server.reset(new RepoQvdProcess(nats.url(), folder.path, "srv"));
+  ASSERT_TRUE(server->ok()) << server->error();
+  KovRepoAssoc more = pairOf("k", "v");
+  EXPECT_EQ("/n/p", pathOf(client->createObject(name("/n/p"), &more)));
+  client->commit();
+
+  std::unique_ptr<MRepoRemoteClient> second(busClient("second"));
+  EXPECT_EQ("k=v ", dataOf(second->getNode(name("/n/p"), 1, 0, 0, 0)));
+  EXPECT_EQ("port=8 ", dataOf(second->getNode(name("/a/obj"), 1, 0, 0, 0)));
+  EXPECT_TRUE(has(repoFailure([&] { second->getNode(name("/o"), 0, 0, 0, 0); }), "NodeNotFoundException"));
+}
