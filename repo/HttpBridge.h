@@ -30,6 +30,7 @@
 
 #include "KovUtil/MBasicString.h"
 #include "KovUtil/MList.h"
+#include "repo/CommitNoticeThread.h"
 #include "repo/HttpRepoRequests.h"
 #include "repo/ResponseListener.h"
 #include "repo/Server.h"
@@ -77,36 +78,16 @@ class HttpBridge : public Server, public ResponseListener {
     bool alive = true;
   };
 
-  // Hands commit records to the client it was made for, one at a time and oldest first,
-  // each while it holds the client's lock (tried once a second while another thread has it).
-  class CommitNotifyThread {
+  // Hands commit records to the client it was made for (CommitNoticeThread); the nodes
+  // the client's cache does not take are deleted with the record.
+  class CommitNotifyThread : public CommitNoticeThread<KovRepoCommitData*> {
    public:
-    explicit CommitNotifyThread(MExtendedClient* client);
-    // stop(), then frees what is still queued.
-    ~CommitNotifyThread();
-    void start();
-    // Queues a record (owned from now on) while running; afterwards it is freed.
-    void addMsg(KovRepoCommitData* record);
-    // Drops the queue, ends the loop and, unless called on the thread itself, returns once
-    // it has left the loop and no delivery is under way.
-    void stop();
-    // Returns once no delivery is under way; nothing reaches the client afterwards.
-    void clearClient();
+    explicit CommitNotifyThread(MExtendedClient* client) : CommitNoticeThread<KovRepoCommitData*>(client) {}
+    ~CommitNotifyThread() override { finish(); }
 
-   private:
-    CommitNotifyThread(const CommitNotifyThread&) = delete;
-    CommitNotifyThread& operator=(const CommitNotifyThread&) = delete;
-    void run();
-    // Delivers the oldest record when the client's lock is free; false when it was not.
-    bool deliverOne();
-
-    std::thread thread;
-    std::mutex queueLock;  // the queue, running and the wake-up
-    std::condition_variable wake;
-    std::mutex deliverLock;  // the client, and one delivery at a time
-    MExtendedClient* client;
-    std::list<KovRepoCommitData*> queue;
-    bool running;
+   protected:
+    void deliver(KovRepoCommitData* record, MExtendedClient* target) override;
+    void discard(KovRepoCommitData* record) override;
   };
 
   // Makes the request manager of the bridge, the bridge its listener.

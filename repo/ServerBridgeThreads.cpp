@@ -29,87 +29,21 @@ void destroyAll(MList<kovqvMsg*>& queue) {
 
 // ---- commit notices ----------------------------------------------------------------------
 
-ServerBridge::CommitNotifyThread::CommitNotifyThread(MExtendedClient* target) : client(target), running(true) {}
+void ServerBridge::CommitNotifyThread::discard(kovqvMsg* notice) { kovqvMsg_Destroy(notice); }
 
-ServerBridge::CommitNotifyThread::~CommitNotifyThread() {
-  stop();
-  destroyAll(queue);
-}
-
-void ServerBridge::CommitNotifyThread::start() { thread = std::thread(&CommitNotifyThread::run, this); }
-
-void ServerBridge::CommitNotifyThread::addMsg(kovqvMsg* notice) {
-  {
-    std::lock_guard<std::mutex> hold(queueLock);
-    if (running) {
-      queue.append(notice);
-      notice = nullptr;
-    }
-  }
+void ServerBridge::CommitNotifyThread::deliver(kovqvMsg* notice, MExtendedClient* target) {
+  runInBackground([&] {
+    std::unique_ptr<KovRepoCommitData> record(Remote::extractCommitData(notice));
+    kovqvMsg_Destroy(notice);
+    notice = nullptr;
+    if (!record) return;
+    struct Untaken {
+      KovRepoCommitData& record;
+      ~Untaken() { deleteUntakenNodes(record); }
+    } untaken{*record};
+    if (target != nullptr) target->commitNotify(*record);
+  });
   if (notice != nullptr) kovqvMsg_Destroy(notice);
-  wake.notify_all();
-}
-
-void ServerBridge::CommitNotifyThread::stop() {
-  {
-    std::lock_guard<std::mutex> hold(queueLock);
-    destroyAll(queue);
-    running = false;
-  }
-  wake.notify_all();
-  if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
-  clearClient();
-}
-
-void ServerBridge::CommitNotifyThread::clearClient() {
-  std::lock_guard<std::mutex> hold(deliverLock);
-  client = nullptr;
-}
-
-void ServerBridge::CommitNotifyThread::run() {
-  std::unique_lock<std::mutex> hold(queueLock);
-  while (running) {
-    if (queue.empty()) {
-      wake.wait(hold, [this] { return !running || !queue.empty(); });
-      continue;
-    }
-    hold.unlock();
-    const bool delivered = deliverOne();
-    hold.lock();
-    // The client is busy: try again in a second.
-    if (!delivered) wake.wait_for(hold, std::chrono::seconds(1), [this] { return !running; });
-  }
-}
-
-bool ServerBridge::CommitNotifyThread::deliverOne() {
-  std::lock_guard<std::mutex> delivering(deliverLock);
-  MExtendedClient* target = client;
-  if (target != nullptr && !target->trylock()) return false;
-  kovqvMsg* notice = nullptr;
-  {
-    std::lock_guard<std::mutex> hold(queueLock);
-    // Oldest first: the client applies commits in the order of their numbers.
-    if (running && !queue.empty()) {
-      notice = queue[0];
-      queue.remove(0u);
-    }
-  }
-  if (notice != nullptr) {
-    runInBackground([&] {
-      std::unique_ptr<KovRepoCommitData> record(Remote::extractCommitData(notice));
-      kovqvMsg_Destroy(notice);
-      notice = nullptr;
-      if (!record) return;
-      struct Untaken {
-        KovRepoCommitData& record;
-        ~Untaken() { deleteUntakenNodes(record); }
-      } untaken{*record};
-      if (target != nullptr) target->commitNotify(*record);
-    });
-    if (notice != nullptr) kovqvMsg_Destroy(notice);
-  }
-  if (target != nullptr) target->unlock();
-  return true;
 }
 
 // ---- server heartbeats -------------------------------------------------------------------

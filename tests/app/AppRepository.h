@@ -38,6 +38,9 @@ class LocalRepository {
   void addConfiguration(const std::string& path, const char* docName, const KovRepoAssoc& element) const;
   // A document element whose "metadata" loads the classes of `folder`.
   static KovRepoAssoc loadingClassesOf(const char* folder);
+  // The class /app/class/Order with one string attribute "item", and the scalar it
+  // names; the caller commits.
+  static void putOrderClass(KovRepoClient& client);
 
   std::string folder;
 };
@@ -87,6 +90,19 @@ inline void LocalRepository::addConfiguration(const std::string& path, const cha
   node.append(MBasicString(docName), element);
   put(*writer, path, node);
   writer->commit();
+}
+
+inline void LocalRepository::putOrderClass(KovRepoClient& client) {
+  KovRepoAssoc kind;
+  kind.append(MBasicString("kind"), MBasicString("scalar"));
+  put(client, "/kovra/public/scalar/yx/string", kind);
+  KovRepoAssoc attribute;
+  attribute.append(MBasicString("name"), MBasicString("item"));
+  attribute.append(MBasicString("attributeType"), MGlobalName(MBasicString("/kovra/public/scalar/yx/string")));
+  KovRepoAssoc order;
+  order.append(MBasicString("name"), MBasicString("/app/class/Order"));
+  order.append(MBasicString("attribute"), attribute);
+  put(client, "/app/class/Order", order);
 }
 
 inline KovRepoAssoc LocalRepository::loadingClassesOf(const char* folder) {

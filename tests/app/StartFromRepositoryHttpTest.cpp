@@ -23,16 +23,7 @@ TEST(StartFromRepositoryHttp, AnAdapterReadsItsConfigurationAndClassesOverHttp) 
   LocalRepository repository;
   {
     std::unique_ptr<KovRepoClient> client = repository.client();
-    KovRepoAssoc kind;
-    kind.append(MBasicString("kind"), MBasicString("scalar"));
-    LocalRepository::put(*client, "/kovra/public/scalar/yx/string", kind);
-    KovRepoAssoc attribute;
-    attribute.append(MBasicString("name"), MBasicString("item"));
-    attribute.append(MBasicString("attributeType"), MGlobalName(MBasicString("/kovra/public/scalar/yx/string")));
-    KovRepoAssoc order;
-    order.append(MBasicString("name"), MBasicString("/app/class/Order"));
-    order.append(MBasicString("attribute"), attribute);
-    LocalRepository::put(*client, "/app/class/Order", order);
+    LocalRepository::putOrderClass(*client);
     client->setGlobalVar("Region", "north");
     client->commit();
   }

@@ -74,16 +74,9 @@ class RepoServer {
 void fill(const LocalRepository& repository) {
   {
     std::unique_ptr<KovRepoClient> client = repository.client();
+    LocalRepository::putOrderClass(*client);
     KovRepoAssoc kind;
     kind.append(MBasicString("kind"), MBasicString("scalar"));
-    LocalRepository::put(*client, "/kovra/public/scalar/yx/string", kind);
-    KovRepoAssoc attribute;
-    attribute.append(MBasicString("name"), MBasicString("item"));
-    attribute.append(MBasicString("attributeType"), MGlobalName(MBasicString("/kovra/public/scalar/yx/string")));
-    KovRepoAssoc order;
-    order.append(MBasicString("name"), MBasicString("/app/class/Order"));
-    order.append(MBasicString("attribute"), attribute);
-    LocalRepository::put(*client, "/app/class/Order", order);
     // Never read by the adapter: a later read must ask the server.
     LocalRepository::put(*client, "/spare/x", kind);
     client->setGlobalVar("Region", "north");

@@ -51,25 +51,9 @@ std::string rule(const std::string& match, const std::string& reply, const std::
 }
 
 // The request documents the server received, in order.
-std::vector<std::string> documents(const RepoHttpServer& server) {
-  std::vector<std::string> out;
-  const std::string log = server.requests();
-  size_t at = 0;
-  while ((at = log.find("<?xml", at)) != std::string::npos) {
-    const size_t end = log.find("</Request>", at);
-    if (end == std::string::npos) break;
-    out.push_back(log.substr(at, end + 10 - at));
-    at = end;
-  }
-  return out;
-}
+std::vector<std::string> documents(const RepoHttpServer& server) { return requestDocuments(server); }
 
-std::string element(const std::string& document, const std::string& name) {
-  const size_t start = document.find("<" + name + ">");
-  if (start == std::string::npos) return "none";
-  const size_t from = start + name.size() + 2;
-  return document.substr(from, document.find("</" + name + ">", from) - from);
-}
+std::string element(const std::string& document, const std::string& name) { return elementText(document, name); }
 
 std::vector<std::string> ops(const RepoHttpServer& server) {
   std::vector<std::string> out;
@@ -435,19 +419,7 @@ class HttpHeartbeats : public ::testing::Test {
     writer->getCommitCnt();
     writerId = writer->getClientId("writer", 3);
   }
-  // Commits one new directory; the count after it.
-  int commitDirectory(const char* name) {
-    MList<MBasicString> names;
-    names.append(name);
-    std::unique_ptr<MList<Node*>> reserved(writer->reserveDir(0, names, nullptr, writerId, nullptr));
-    EXPECT_EQ(1u, reserved->size());
-    KovRepoCommitData record(writerId);
-    record.setVersion(writer->getCommitCnt());
-    for (Node* node : *reserved) record.getAdded().append(node);
-    std::unique_ptr<CommitInfo> info(writer->commit(record, 0, nullptr));
-    for (Node* node : *reserved) delete node;
-    return writer->getCommitCnt();
-  }
+  int commitDirectory(const char* name) { return ::commitDirectory(*writer, writerId, name); }
 
   TempFolder folder{"httpheartbeat"};
   std::unique_ptr<RepoHttpServer> server;

@@ -49,25 +49,9 @@ std::string everyOperation(const std::string& version = "5.0.3") {
          rule("", "<op>0</op>");
 }
 
-std::vector<std::string> documents(const RepoHttpServer& server) {
-  std::vector<std::string> out;
-  const std::string log = server.requests();
-  size_t at = 0;
-  while ((at = log.find("<?xml", at)) != std::string::npos) {
-    const size_t end = log.find("</Request>", at);
-    if (end == std::string::npos) break;
-    out.push_back(log.substr(at, end + 10 - at));
-    at = end;
-  }
-  return out;
-}
+std::vector<std::string> documents(const RepoHttpServer& server) { return requestDocuments(server); }
 
-std::string element(const std::string& document, const std::string& name) {
-  const size_t start = document.find("<" + name + ">");
-  if (start == std::string::npos) return "none";
-  const size_t from = start + name.size() + 2;
-  return document.substr(from, document.find("</" + name + ">", from) - from);
-}
+std::string element(const std::string& document, const std::string& name) { return elementText(document, name); }
 
 std::string lastDocument(const RepoHttpServer& server) {
   const std::vector<std::string> all = documents(server);

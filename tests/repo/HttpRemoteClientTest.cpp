@@ -57,18 +57,7 @@ class HttpRemoteClient : public ::testing::TestWithParam<bool> {
     return "https://127.0.0.1:" + server->portText() + "/administrator/repo?inst:urlFile=" + settings;
   }
 
-  // Commits one new directory below the root; the commit count after it.
-  int commitDirectory(const char* name) {
-    MList<MBasicString> names;
-    names.append(name);
-    std::unique_ptr<MList<Node*>> reserved(writer->reserveDir(0, names, nullptr, writerId, nullptr));
-    KovRepoCommitData record(writerId);
-    record.setVersion(writer->getCommitCnt());
-    for (Node* node : *reserved) record.getAdded().append(node);
-    std::unique_ptr<CommitInfo> info(writer->commit(record, 0, nullptr));
-    for (Node* node : *reserved) delete node;
-    return writer->getCommitCnt();
-  }
+  int commitDirectory(const char* name) { return ::commitDirectory(*writer, writerId, name); }
 
   TempFolder folder{"httpclient"};
   std::unique_ptr<RepoHttpServer> server;

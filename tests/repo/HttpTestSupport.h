@@ -5,6 +5,10 @@
 #ifndef TESTS_REPO_HTTPTESTSUPPORT_H
 #define TESTS_REPO_HTTPTESTSUPPORT_H
 
+#include "repo/CommitInfo.h"
+#include "repo/HttpBridge.h"
+#include "repo/KovRepoCommitData.h"
+#include "repo/Node.h"
 #include "repo/ResponseListener.h"
 #include "support/ServerProcess.h"
 
@@ -23,6 +27,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -142,6 +147,42 @@ class RepoHttpServer {
   int m_port = 0;
   std::string m_error;
 };
+
+// The request documents the server received, in order.
+inline std::vector<std::string> requestDocuments(const RepoHttpServer& server) {
+  std::vector<std::string> out;
+  const std::string log = server.requests();
+  size_t at = 0;
+  while ((at = log.find("<?xml", at)) != std::string::npos) {
+    const size_t end = log.find("</Request>", at);
+    if (end == std::string::npos) break;
+    out.push_back(log.substr(at, end + 10 - at));
+    at = end;
+  }
+  return out;
+}
+
+// The text of a document's first element of that name; "none" without one.
+inline std::string elementText(const std::string& document, const std::string& name) {
+  const size_t start = document.find("<" + name + ">");
+  if (start == std::string::npos) return "none";
+  const size_t from = start + name.size() + 2;
+  return document.substr(from, document.find("</" + name + ">", from) - from);
+}
+
+// Commits one new directory below the root through the bridge, as the client with that
+// id; the commit count after it.
+inline int commitDirectory(HttpBridge& writer, const MBasicString& clientId, const char* name) {
+  MList<MBasicString> names;
+  names.append(name);
+  std::unique_ptr<MList<Node*>> reserved(writer.reserveDir(0, names, nullptr, clientId, nullptr));
+  KovRepoCommitData record(clientId);
+  record.setVersion(writer.getCommitCnt());
+  for (Node* node : *reserved) record.getAdded().append(node);
+  std::unique_ptr<CommitInfo> info(writer.commit(record, 0, nullptr));
+  for (Node* node : *reserved) delete node;
+  return writer.getCommitCnt();
+}
 
 // Every callback, in the order they came.
 class Collector : public ResponseListener {
