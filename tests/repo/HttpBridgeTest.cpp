@@ -1,6 +1,7 @@
 // The HTTP(S) bridge against our repository HTTP server in another process: scripted to
 // misbehave (silence, delays, out-of-step and expiry answers) or serving an instance, and
 // once through a request manager of the test's own for the time a large commit may take.
+#include "FactoryFixtures.h"
 #include "HttpTestSupport.h"
 #include "RepoDataHost.h"
 #include "RepoEventLog.h"
@@ -271,12 +272,9 @@ TEST(HttpBridge, OutOfStepOnceAdoptsTheServersCountAndTwiceReachesTheCaller) {
 
 TEST(HttpBridge, AnExpiredStatementIsRenewedOnceThenTheDocumentGoesOnceMore) {
   TempFolder folder("httpbridge");
-  std::filesystem::create_directory(folder.path + "/served");
-  KovRepoInstanceInfo info;
-  info.setProperty(KovRepoInstanceInfo::INSTANCE_NAME, "inst");
-  FileRepoServer::createNewInstance((folder.path + "/served").c_str(), Server::BIN, info);
+  makeInstance(folder.path, "inst");
   const std::string users = "user joe 0a1b2c3d " + hashPassword({0x0a, 0x1b, 0x2c, 0x3d}, "s3cret&") + "\n";
-  RepoHttpServer server(DocumentsMode{folder.path + "/served", "inst", users, "", ""});
+  RepoHttpServer server(DocumentsMode{folder.path, "inst", users, "", ""});
   ASSERT_TRUE(server.ok()) << server.error();
 
   HttpDiscoverer discoverer("http", "127.0.0.1", server.portText().c_str(), 10000);
@@ -409,11 +407,8 @@ namespace {
 class HttpHeartbeats : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::filesystem::create_directory(folder.path + "/served");
-    KovRepoInstanceInfo info;
-    info.setProperty(KovRepoInstanceInfo::INSTANCE_NAME, "inst");
-    FileRepoServer::createNewInstance((folder.path + "/served").c_str(), Server::BIN, info);
-    server.reset(new RepoHttpServer(DocumentsMode{folder.path + "/served", "inst", "", "", ""}));
+    makeInstance(folder.path, "inst");
+    server.reset(new RepoHttpServer(DocumentsMode{folder.path, "inst", "", "", ""}));
     ASSERT_TRUE(server->ok()) << server->error();
     writer = bridgeTo(*server);
     writer->getCommitCnt();

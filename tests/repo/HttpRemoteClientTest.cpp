@@ -2,6 +2,7 @@
 // repository HTTP server in another process serving an instance: a locator names the
 // instance, the client reads it, and a commit of another client reaches it through its
 // heartbeat.
+#include "FactoryFixtures.h"
 #include "HttpTestSupport.h"
 #include "RepoEventLog.h"
 #include "RepoTestUtil.h"
@@ -31,12 +32,9 @@ namespace {
 class HttpRemoteClient : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    std::filesystem::create_directory(folder.path + "/served");
-    KovRepoInstanceInfo info;
-    info.setProperty(KovRepoInstanceInfo::INSTANCE_NAME, "inst");
-    FileRepoServer::createNewInstance((folder.path + "/served").c_str(), Server::BIN, info);
+    makeInstance(folder.path, "inst");
     const ServerTls tls = https() ? ServerTls{testCert("server.pem"), testCert("server.key"), ""} : ServerTls();
-    server.reset(new RepoHttpServer(DocumentsMode{folder.path + "/served", "inst", "", "", ""}, tls,
+    server.reset(new RepoHttpServer(DocumentsMode{folder.path, "inst", "", "", ""}, tls,
                                     {"--resolve-names", "yes"}));
     ASSERT_TRUE(server->ok()) << server->error();
     if (https()) {
