@@ -2,6 +2,7 @@
 // misbehave (silence, delays, out-of-step and expiry answers) or serving an instance, and
 // once through a request manager of the test's own for the time a large commit may take.
 #include "FactoryFixtures.h"
+#include "ClientFixtures.h"
 #include "HttpTestSupport.h"
 #include "RepoDataHost.h"
 #include "RepoEventLog.h"
@@ -143,6 +144,7 @@ std::unique_ptr<HttpBridge> bridgeTo(const RepoHttpServer& server) {
 }  // namespace
 
 TEST(HttpBridge, FirstDocumentAsksWithMinusOneAndLaterOnesCarryTheAnsweredCount) {
+  ThreadedStrategy threaded;  // the request managers' workers share the string pools
   auto server = scripted(rule("<op>13</op>", "<op>13</op><commit>7</commit>") +
                          rule("<op>1</op>", "<op>1</op><commit>7</commit><commitNumber>7</commitNumber>"));
   auto bridge = bridgeTo(*server);
@@ -160,6 +162,7 @@ TEST(HttpBridge, FirstDocumentAsksWithMinusOneAndLaterOnesCarryTheAnsweredCount)
 }
 
 TEST(HttpBridge, TimeOutsAreResentWithNewContextsUpToTheRetriesButACommitNever) {
+  ThreadedStrategy threaded;  // the request managers' workers share the string pools
   struct Case {
     int retries;
     bool commit;
@@ -195,6 +198,7 @@ TEST(HttpBridge, TimeOutsAreResentWithNewContextsUpToTheRetriesButACommitNever) 
 }
 
 TEST(HttpBridge, ALargeCommitWaitsFourSecondsPerEntry) {
+  ThreadedStrategy threaded;  // the request managers' workers share the string pools
   // Answers every request after a pause, unless it was interrupted first.
   class SlowManager : public RequestManager {
    public:
@@ -244,6 +248,7 @@ TEST(HttpBridge, ALargeCommitWaitsFourSecondsPerEntry) {
 }
 
 TEST(HttpBridge, OutOfStepOnceAdoptsTheServersCountAndTwiceReachesTheCaller) {
+  ThreadedStrategy threaded;  // the request managers' workers share the string pools
   auto server = scripted(rule("<op>13</op>", outOfStep(5, 13)) + rule("<op>5</op>", outOfStep(6, 5)) +
                          rule("<op>1</op>", "<op>1</op><commit>6</commit><commitNumber>6</commitNumber>"));
   HeardClient client;
@@ -271,6 +276,7 @@ TEST(HttpBridge, OutOfStepOnceAdoptsTheServersCountAndTwiceReachesTheCaller) {
 }
 
 TEST(HttpBridge, AnExpiredStatementIsRenewedOnceThenTheDocumentGoesOnceMore) {
+  ThreadedStrategy threaded;  // the request managers' workers share the string pools
   TempFolder folder("httpbridge");
   makeInstance(folder.path, "inst");
   const std::string users = "user joe 0a1b2c3d " + hashPassword({0x0a, 0x1b, 0x2c, 0x3d}, "s3cret&") + "\n";
@@ -314,6 +320,7 @@ TEST(HttpBridge, AnExpiredStatementIsRenewedOnceThenTheDocumentGoesOnceMore) {
 }
 
 TEST(HttpBridge, ARenewalThatDoesNotHoldIsRaisedAndNeverRenewedAgain) {
+  ThreadedStrategy threaded;  // the request managers' workers share the string pools
   SecurityService issuer(SecurityData(), 3600);
   const std::vector<unsigned char> bytes = issuer.issueStatement("joe", static_cast<uint32_t>(std::time(nullptr)));
   ASSERT_FALSE(bytes.empty());
@@ -351,6 +358,7 @@ TEST(HttpBridge, ARenewalThatDoesNotHoldIsRaisedAndNeverRenewedAgain) {
 }
 
 TEST(HttpBridge, ServerErrorsUnknownOperationsAndLateReplies) {
+  ThreadedStrategy threaded;  // the request managers' workers share the string pools
   auto server = scripted(
       rule("<op>24</op>",
            "<op>24</op><e><errClass>com.kovra.infra.repository.OperationFailedException</errClass>"
@@ -376,6 +384,7 @@ TEST(HttpBridge, ServerErrorsUnknownOperationsAndLateReplies) {
 }
 
 TEST(HttpBridge, SettersTakeMinusOneAsTheirOwnWay) {
+  ThreadedStrategy threaded;  // the request managers' workers share the string pools
   auto bridge = bridgeTo(*scripted(rule("", "")));
   bridge->setOperationTimeout(50);
   bridge->setNumberOfOperationRetries(3);
@@ -392,6 +401,7 @@ TEST(HttpBridge, SettersTakeMinusOneAsTheirOwnWay) {
 }
 
 TEST(HttpBridge, NoServerListeningFailsAtOnce) {
+  ThreadedStrategy threaded;  // the request managers' workers share the string pools
   HttpBridge bridge(MBasicString("http"), MBasicString("127.0.0.1"), std::to_string(freePort()).c_str(), "srv",
                     "inst");
   const auto started = std::chrono::steady_clock::now();
@@ -406,6 +416,7 @@ namespace {
 // heartbeats bring the commits.
 class HttpHeartbeats : public ::testing::Test {
  protected:
+  ThreadedStrategy threaded;  // the request managers' workers share the string pools
   void SetUp() override {
     makeInstance(folder.path, "inst");
     server.reset(new RepoHttpServer(DocumentsMode{folder.path, "inst", "", "", ""}));
@@ -472,6 +483,7 @@ TEST_F(HttpHeartbeats, AFailingDeliveryIsToldAndRemovedClientsHearNothing) {
 }
 
 TEST(HttpBridge, GoingAwayWakesPendingRequestsWhichGiveNoResult) {
+  ThreadedStrategy threaded;  // the request managers' workers share the string pools
   auto server = scripted("rule\nsilence\n");
   std::unique_ptr<HttpBridge> bridge = bridgeTo(*server);
   bridge->setOperationTimeout(60000);

@@ -2,6 +2,7 @@
 // another process serving an instance: one client creates, changes, commits and rolls
 // back; another reads what was committed and learns of it through its heartbeat.
 #include "FactoryFixtures.h"
+#include "ClientFixtures.h"
 #include "HttpTestSupport.h"
 #include "RepoEventLog.h"
 #include "RepoTestUtil.h"
@@ -39,6 +40,7 @@ std::string dataOf(KovRepoClient& client, const char* path) {
 
 class HttpRemoteChanges : public ::testing::Test {
  protected:
+  ThreadedStrategy threaded;  // the request managers' workers share the string pools
   void SetUp() override {
     makeInstance(folder.path, "inst");
     {
@@ -66,7 +68,7 @@ class HttpRemoteChanges : public ::testing::Test {
   // The reader's heartbeat, and the wait until it has applied what it brought.
   bool heartbeat(int before) {
     reader->getServer()->clientHeartbeat("reader");
-    return eventually([&] { return reader->getCommitNumber() > before; });
+    return eventually([&] { return appliedCommit(*reader) > before; });
   }
 
   TempFolder folder{"http-changes"};
@@ -81,7 +83,7 @@ TEST_F(HttpRemoteChanges, CommittedWorkReachesAnotherClientAndRolledBackWorkNobo
   EXPECT_EQ("port=1", dataOf(*reader, "/a/obj"));
   reader->getServer()->clientHeartbeat("reader");  // from now on it hears only what is new
 
-  int before = reader->getCommitNumber();
+  int before = appliedCommit(*reader);
   writer->createDirectory(name("/b"));
   KovRepoAssoc port = portOf("2");
   writer->createObject(name("/b/o"), &port);
@@ -89,7 +91,7 @@ TEST_F(HttpRemoteChanges, CommittedWorkReachesAnotherClientAndRolledBackWorkNobo
   ASSERT_TRUE(heartbeat(before));
   EXPECT_EQ("port=2", dataOf(*reader, "/b/o"));
 
-  before = reader->getCommitNumber();
+  before = appliedCommit(*reader);
   KovRepoObjectNode* changed = dynamic_cast<KovRepoObjectNode*>(writer->getNode(name("/a/obj"), 1, 0, 0, 0));
   ASSERT_NE(nullptr, changed);
   changed->setData(portOf("3"));

@@ -3,6 +3,7 @@
 // instance, the client reads it, and a commit of another client reaches it through its
 // heartbeat.
 #include "FactoryFixtures.h"
+#include "ClientFixtures.h"
 #include "HttpTestSupport.h"
 #include "RepoEventLog.h"
 #include "RepoTestUtil.h"
@@ -31,6 +32,7 @@ namespace {
 
 class HttpRemoteClient : public ::testing::TestWithParam<bool> {
  protected:
+  ThreadedStrategy threaded;  // the request managers' workers share the string pools
   void SetUp() override {
     makeInstance(folder.path, "inst");
     const ServerTls tls = https() ? ServerTls{testCert("server.pem"), testCert("server.key"), ""} : ServerTls();
@@ -82,7 +84,7 @@ TEST_P(HttpRemoteClient, ALocatorOpensTheInstanceAndHeartbeatsBringOtherClientsC
   const int count = commitDirectory("d2");
   bridge->clientHeartbeat(remote->getUserId());
   // The client counts the commits it has applied: one below the server's count.
-  ASSERT_TRUE(eventually([&] { return client->getCommitNumber() == count - 1; }));
+  ASSERT_TRUE(eventually([&] { return appliedCommit(*remote) == count - 1; }));
   EXPECT_NE(nullptr, client->getNode(MGlobalName(MBasicString("/d2")), 0, 0, 0, 0));
   // With the server gone, a read fails at once with the transport's text.
   server->stop();
@@ -94,6 +96,7 @@ INSTANTIATE_TEST_SUITE_P(PlainAndTls, HttpRemoteClient, ::testing::Values(false,
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Https" : "Http"; });
 
 TEST(HttpRemoteClientRefresh, ACacheMissAfterSilenceAsksTheCommitCountFirst) {
+  ThreadedStrategy threaded;  // the request managers' workers share the string pools
   const std::string script =
       "rule <op>13</op>\nbody <?xml version=\"1.0\"?><reply><op>13</op><commit>4</commit></reply>\n"
       "rule <op>24</op>\nbody <?xml version=\"1.0\"?><reply><op>24</op></reply>\n"

@@ -184,6 +184,16 @@ inline int commitDirectory(HttpBridge& writer, const MBasicString& clientId, con
   return writer.getCommitCnt();
 }
 
+// The last commit the client applied, read under its lock (the notice thread writes it
+// under that lock).
+template <class Client>
+int appliedCommit(Client& client) {
+  client.lock();
+  const int applied = client.getCommitNumber();
+  client.unlock();
+  return applied;
+}
+
 // Every callback, in the order they came.
 class Collector : public ResponseListener {
  public:
