@@ -4,6 +4,10 @@
 // taken already, so whoever frees the callback's closure waits for the destroy's
 // completion. Within a callback of the owner itself, on its own thread, no completion
 // is asked for: it would run after the callback returns, perhaps into a deleted owner.
+//
+// A callback that destroys its own event (a timer that fires once) leaves nothing for a
+// later destroy to wait on; such a callback counts itself in the drain while it runs
+// (a Scope given the drain), and await() waits for those counted on other threads.
 #ifndef M_EVENT_DRAIN_H
 #define M_EVENT_DRAIN_H
 
@@ -18,7 +22,8 @@ class MEventDrain {
   // Marks the calling thread as running a bus callback of `owner` while it lives.
   class Scope {
    public:
-    explicit Scope(const void* owner);
+    // With `counted`, the callback counts itself in that drain while it runs.
+    explicit Scope(const void* owner, MEventDrain* counted = nullptr);
     ~Scope();
     Scope(const Scope&) = delete;
     Scope& operator=(const Scope&) = delete;
@@ -27,12 +32,16 @@ class MEventDrain {
     static bool within(const void* owner);
 
    private:
+    friend class MEventDrain;
     static thread_local const Scope* s_innermost;
     const void* m_owner;
     const Scope* m_outer;
+    // Null once the drain went first (its owner deleted from inside this callback).
+    mutable MEventDrain* m_counted;
   };
 
   MEventDrain() = default;
+  ~MEventDrain();
   MEventDrain(const MEventDrain&) = delete;
   MEventDrain& operator=(const MEventDrain&) = delete;
 
@@ -64,13 +73,15 @@ class MEventDrain {
 
   // For the completion: one event destroyed has no callback running any more.
   void ended();
-  // Waits until no callback of an event destroyed through this drain is running.
+  // Waits until no callback of an event destroyed through this drain is running, and
+  // no counted callback but those of the calling thread itself.
   void await();
 
  private:
   std::mutex m_mutex;
   std::condition_variable m_ended;
   std::size_t m_uiEnding = 0;
+  std::size_t m_uiRunning = 0;  // counted callbacks running
 };
 
 #endif  // M_EVENT_DRAIN_H

@@ -240,8 +240,9 @@ int MJmsConsumer::destroy() {
     m_SessionImpl->decreaseJmsConsumerRefCount(subscriberName());
   }
   m_SessionImpl->removeSubscriber(getSubscriber());
-  const kovqvEvent timer = takeTimeoutTimer();
-  if (timer != 0) kovqvEvent_DestroyEx(timer, nullptr);
+  // A time-out that a dispatcher on another thread took already still runs: the
+  // consumer, and the subscriber it notifies, must outlive it.
+  eventDrain().destroyAndAwait(takeTimeoutTimer(), drainOwner(), &eventEnded);
   return 0;
 }
 

@@ -55,12 +55,19 @@ MAdvisory::MAdvisory(MApp* app)
 }
 
 MAdvisory::~MAdvisory() {
+  // A dispatcher on another thread may be delivering an advisory of a subscription
+  // already: the component, its maps and its mutex must outlive that delivery. The
+  // wait is made without the mutex, which the delivery takes.
+  MList<unsigned int> listeners;
   {
     MScopedLockGuard guard(getComponentMutex());
-    for (auto it = m_pSubscriptions->begin(); it != m_pSubscriptions->end(); ++it) {
-      kovqvEvent_DestroyEx(it->first(), nullptr);
-      delete *it->second();
-    }
+    for (auto it = m_pSubscriptions->begin(); it != m_pSubscriptions->end(); ++it) listeners.append(it->first());
+  }
+  for (unsigned int listener : listeners) m_drain.destroyEvent(listener, this, &MADVKovqvListenerEnded);
+  m_drain.await();
+  {
+    MScopedLockGuard guard(getComponentMutex());
+    for (auto it = m_pSubscriptions->begin(); it != m_pSubscriptions->end(); ++it) delete *it->second();
     delete m_pSubscriptions;
     m_pSubscriptions = nullptr;
     for (auto it = m_pHandover->begin(); it != m_pHandover->end(); ++it) delete *it->second();
@@ -286,7 +293,12 @@ void MAdvisory::advisoryNotify(const MEvent* event, unsigned int listenerId) {
   }
 }
 
+void MADVKovqvListenerEnded(unsigned int /*listenerId*/, void* closure) {
+  static_cast<MAdvisory*>(closure)->m_drain.ended();
+}
+
 void MADVKovqvListenerCallback(unsigned int listenerId, __kovqvMsg* message, void* closure) {
+  const MEventDrain::Scope scope(closure);
   // The bus library's dispatch must not be unwound: whatever goes wrong is reported here.
   try {
     static_cast<MAdvisory*>(closure)->processAdvEvent(message, listenerId);

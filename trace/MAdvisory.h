@@ -22,6 +22,7 @@
 #include "KovUtil/MBasicString.h"
 #include "KovUtil/MList.h"
 #include "KovUtil/MMap.h"
+#include "app/MEventDrain.h"
 #include "app/MEventSource.h"
 
 typedef struct __kovqvMsg __kovqvMsg;
@@ -115,10 +116,16 @@ class MAdvisory : public MEventSource {
   // listeners. Under the component mutex, as is the default listener.
   MMap<unsigned int, MList<MEventListener*>*>* m_pSubscriptions;
   MEventListener* m_pDefaultListener;  // not owned
+  // Lets the destructor wait for advisories that dispatchers on other threads deliver.
+  MEventDrain m_drain;
+
+  friend void MADVKovqvListenerEnded(unsigned int, void*);
 };
 
 // The callback of every advisory listener: `closure` is the MAdvisory that made it.
 // Nothing is raised into the bus library: a failure is written to standard error.
 void MADVKovqvListenerCallback(unsigned int listenerId, __kovqvMsg* message, void* closure);
+// The completion of an advisory listener destroyed with its component.
+void MADVKovqvListenerEnded(unsigned int listenerId, void* closure);
 
 #endif

@@ -102,6 +102,8 @@ void MConsumer::processTimeoutEvent() {
   m_pSubscriber->notify(event);
 }
 
+void MConsumer::eventEnded(unsigned int /*event*/, void* closure) { static_cast<MConsumer*>(closure)->eventDrain().ended(); }
+
 unsigned char MConsumer::getInboxTimeOut() const { return readFlag(m_ucInboxTimeOut); }
 void MConsumer::setInboxTimeOut(unsigned char value) { writeFlag(m_ucInboxTimeOut, value); }
 unsigned long MConsumer::getInboxTimeOutTime() const { return readFlag(m_ulInboxTimeOutTime); }
@@ -122,7 +124,9 @@ bool MConsumer::testandset() {
 
 extern "C" void MKovqvListenerTimerCallback(kovqvEvent /*event*/, kovqvMsg* /*message*/, void* closure) {
   MConsumer* consumer = static_cast<MConsumer*>(closure);
-  const MEventDrain::Scope scope(consumer->drainOwner());
+  // The time-out destroys its own timer: counted, so that a destroy on another thread
+  // still waits for it.
+  const MEventDrain::Scope scope(consumer->drainOwner(), &consumer->eventDrain());
   // The bus library's dispatch must not be unwound by an exception.
   try {
     consumer->processTimeoutEvent();

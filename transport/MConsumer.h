@@ -23,6 +23,10 @@ class MQvSession;
 class MSession;
 class MSubscriber;
 
+// The bus library's timer callback for a consumer's listen time-out; the closure is the
+// consumer. No exception leaves it: one raised by a listener is written to standard error.
+extern "C" void MKovqvListenerTimerCallback(kovqvEvent event, kovqvMsg* message, void* closure);
+
 class MConsumer : public MObject {
  public:
   static const char* const s_pcClassName;  // "MConsumer"
@@ -102,6 +106,9 @@ class MConsumer : public MObject {
   // Through which the derived consumers destroy their listeners and timers, keyed by
   // drainOwner(), so that a deactivation waits for their callbacks on other threads.
   MEventDrain& eventDrain() { return m_eventDrain; }
+  // The completion for those destroys; the closure is the consumer.
+  static void eventEnded(unsigned int event, void* closure);
+  friend void ::MKovqvListenerTimerCallback(kovqvEvent event, kovqvMsg* message, void* closure);
 
   // Fields of the derived consumers that the flag lock guards too.
   template <class T>
@@ -140,8 +147,5 @@ class MConsumer : public MObject {
   MEventDrain m_eventDrain;
 };
 
-// The bus library's timer callback for a consumer's listen time-out; the closure is the
-// consumer. No exception leaves it: one raised by a listener is written to standard error.
-extern "C" void MKovqvListenerTimerCallback(kovqvEvent event, kovqvMsg* message, void* closure);
 
 #endif

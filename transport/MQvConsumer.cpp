@@ -124,16 +124,16 @@ void MQvConsumer::destroy(unsigned char cancel) {
   // A message or firing a dispatcher on another thread took already is still delivered:
   // the consumer, and the subscriber it calls, must outlive it.
   MEventDrain& drain = eventDrain();
-  drain.destroyEvent(m_uiListener, drainOwner(), &qvEventEnded);
+  drain.destroyEvent(m_uiListener, drainOwner(), &eventEnded);
   kovqvEvent timer = takeTimeoutTimer();
-  drain.destroyEvent(timer, drainOwner(), &qvEventEnded);
+  drain.destroyEvent(timer, drainOwner(), &eventEnded);
   const kovqv_bool cancelling = cancel == 1 ? 1 : 0;
   drain.destroy(
       m_uiCmListener, drainOwner(),
       [cancelling](kovqvEvent event, kovqvEventOnComplete done) {
         return kovqvcmEvent_DestroyEx(event, cancelling, done) == KOVQV_OK;
       },
-      &qvEventEnded);
+      &eventEnded);
   drain.await();
   if (getClassID() == kReplyInboxConsumerClassId) getSession()->getSessionImpl()->removeSubscriber(getSubscriber());
 }
@@ -231,10 +231,6 @@ void MQvConsumer::processDataEvent(__kovqvMsg* message) {
     }
     deliver(*event);
   });
-}
-
-void MQvConsumer::qvEventEnded(unsigned int /*event*/, void* closure) {
-  static_cast<MQvConsumer*>(closure)->eventDrain().ended();
 }
 
 extern "C" void MKovqvListenerCallback(unsigned int /*event*/, __kovqvMsg* message, void* closure) {

@@ -67,9 +67,6 @@ class MQvConsumer : public MConsumer {
                             unsigned int listenerId);
 
  private:
-  // Completion of destroying one of the consumer's events; the closure is the consumer.
-  static void qvEventEnded(unsigned int event, void* closure);
-
   unsigned int m_uiListener;
   unsigned int m_uiActivityId;
   MMarshaller m_marshaller;

@@ -2,6 +2,7 @@
 // in-process transport, in one run: a message of 100 B and of 10 KB sent and then
 // received without waiting, one at a time (items per second are messages through);
 // and a queue receiver with a three-term selector against one with none.
+#include "JmsBenchQueue.h"
 #include "kovdlx.h"
 #include "kovqv.h"
 
@@ -12,38 +13,12 @@
 
 namespace {
 
-struct JmsQueue {
-  __kovdlxConnection* connection = nullptr;
-  __kovdlxSession* session = nullptr;
-  __kovdlxDestination* queue = nullptr;
-  __kovdlxMsgProducer* sender = nullptr;
-  __kovdlxMsgConsumer* receiver = nullptr;
-  __kovdlxMsg* message = nullptr;
-
-  JmsQueue(const char* broker, const char* selector, std::size_t bytes) {
-    __kovdlxConnectionFactory* factory = kovdlxConnectionFactory_Create();
-    kovdlxConnectionFactory_SetServerURL(factory, broker);
-    kovdlxConnectionFactory_CreateConnection(factory, &connection, nullptr, nullptr);
-    kovdlxConnectionFactory_Destroy(factory);
-    kovdlxConnection_Start(connection);
-    kovdlxQueueConnection_CreateQueueSession(connection, &session, KOVDLX_FALSE, KOVDLX_AUTO_ACKNOWLEDGE);
-    kovdlxQueue_Create(&queue, "bench");
-    kovdlxQueueSession_CreateSender(session, &sender, nullptr);
-    kovdlxQueueSession_CreateReceiver(session, &receiver, queue, selector);
-    kovdlxTextMsg_Create(&message);
-    kovdlxTextMsg_SetText(message, std::string(bytes, 'x').c_str());
+struct JmsQueue : JmsBenchQueue {
+  JmsQueue(const char* broker, const char* selector, std::size_t bytes) : JmsBenchQueue(broker, "bench", selector, bytes) {
     // What the kit's envelope puts on every message.
     kovdlxMsg_SetShortProperty(message, "yx_type", 2);
     kovdlxMsg_SetShortProperty(message, "yx_pfmt", 1);
     kovdlxMsg_SetStringProperty(message, "yx_ver", "5.4");
-  }
-  ~JmsQueue() {
-    kovdlxMsg_Destroy(message);
-    kovdlxMsgConsumer_Close(receiver);
-    kovdlxMsgProducer_Close(sender);
-    kovdlxQueue_Destroy(queue);
-    kovdlxSession_Close(session);
-    kovdlxConnection_Close(connection);
   }
 
   bool roundTrip() {

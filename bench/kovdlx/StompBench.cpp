@@ -1,6 +1,10 @@
 // The JMS library over STOMP against a minimal blocking STOMP loop on a raw socket, in
 // one run against one broker on loopback: a 100-byte message sent and then received,
-// one at a time (items per second are messages through).
+// one at a time, and a request answered by a responder on a connection of its own.
+// Items per second are messages through or round trips, in wall time, as the caller
+// waits. The library's request goes as the kit's synchronous request does: a temporary
+// queue and a receiver on it for each; the raw loop keeps one reply queue.
+#include "JmsBenchQueue.h"
 #include "kovdlx.h"
 #include "support/StompTestBroker.h"
 
@@ -12,10 +16,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -42,44 +48,23 @@ StompTestBroker& broker() {
 const std::string kBody(100, 'x');
 
 void BM_KitSendReceive(benchmark::State& state) {
-  __kovdlxConnectionFactory* factory = kovdlxConnectionFactory_Create();
-  kovdlxConnectionFactory_SetServerURL(factory, broker().url().c_str());
-  __kovdlxConnection* connection = nullptr;
-  if (kovdlxConnectionFactory_CreateConnection(factory, &connection, nullptr, nullptr) != KOVDLX_OK) {
+  JmsBenchQueue q(broker().url(), "bench.kit", nullptr, kBody.size());
+  if (!q.connected()) {
     state.SkipWithError("no connection");
     return;
   }
-  kovdlxConnectionFactory_Destroy(factory);
-  kovdlxConnection_Start(connection);
-  __kovdlxSession* session = nullptr;
-  kovdlxQueueConnection_CreateQueueSession(connection, &session, KOVDLX_FALSE, KOVDLX_AUTO_ACKNOWLEDGE);
-  __kovdlxDestination* queue = nullptr;
-  kovdlxQueue_Create(&queue, "bench.kit");
-  __kovdlxMsgProducer* sender = nullptr;
-  kovdlxQueueSession_CreateSender(session, &sender, nullptr);
-  __kovdlxMsgConsumer* receiver = nullptr;
-  kovdlxQueueSession_CreateReceiver(session, &receiver, queue, nullptr);
-  __kovdlxMsg* message = nullptr;
-  kovdlxTextMsg_Create(&message);
-  kovdlxTextMsg_SetText(message, kBody.c_str());
   for (auto _ : state) {
     __kovdlxMsg* got = nullptr;
-    if (kovdlxQueueSender_SendToQueueEx(sender, queue, message, 1, 4, 0) != KOVDLX_OK ||
-        kovdlxMsgConsumer_ReceiveTimeout(receiver, &got, 5000) != KOVDLX_OK) {
+    if (kovdlxQueueSender_SendToQueueEx(q.sender, q.queue, q.message, 1, 4, 0) != KOVDLX_OK ||
+        kovdlxMsgConsumer_ReceiveTimeout(q.receiver, &got, 5000) != KOVDLX_OK) {
       state.SkipWithError("lost a message");
       break;
     }
     kovdlxMsg_Destroy(got);
   }
   state.SetItemsProcessed(state.iterations());
-  kovdlxMsg_Destroy(message);
-  kovdlxMsgConsumer_Close(receiver);
-  kovdlxMsgProducer_Close(sender);
-  kovdlxQueue_Destroy(queue);
-  kovdlxSession_Close(session);
-  kovdlxConnection_Close(connection);
 }
-BENCHMARK(BM_KitSendReceive);
+BENCHMARK(BM_KitSendReceive)->UseRealTime();
 
 // The peer: frames written by hand and read until their NUL, nothing else.
 struct RawStomp {
@@ -105,6 +90,11 @@ struct RawStomp {
   bool write(const std::string& frame) { return ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) == ssize_t(frame.size()); }
   // The next frame's command, or empty on a drop.
   std::string readFrame() {
+    const std::string frame = readWholeFrame();
+    return frame.substr(0, frame.find('\n'));
+  }
+  // The next frame up to its NUL, or empty on a drop.
+  std::string readWholeFrame() {
     char buffer[4096];
     for (;;) {
       const std::size_t nul = pending.find('\0');
@@ -112,7 +102,7 @@ struct RawStomp {
         std::string frame = pending.substr(0, nul);
         pending.erase(0, nul + 1);
         while (!pending.empty() && pending[0] == '\n') pending.erase(0, 1);
-        return frame.substr(0, frame.find('\n'));
+        return frame;
       }
       const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
       if (n <= 0) return "";
@@ -121,11 +111,25 @@ struct RawStomp {
   }
 };
 
+// The value of a header of a whole frame, or empty.
+std::string headerOf(const std::string& frame, const std::string& name) {
+  const std::size_t end = frame.find("\n\n");
+  const std::string key = "\n" + name + ":";
+  const std::size_t at = frame.find(key);
+  if (at == std::string::npos || at > end) return "";
+  const std::size_t from = at + key.size();
+  return frame.substr(from, frame.find('\n', from) - from);
+}
+
+bool rawConnect(RawStomp& raw, const std::string& subscribeTo) {
+  return raw.fd >= 0 && raw.write(std::string("CONNECT\naccept-version:1.2\nhost:localhost\n\n") + '\0') &&
+         raw.readFrame() == "CONNECTED" &&
+         raw.write("SUBSCRIBE\nid:0\ndestination:" + subscribeTo + "\nack:auto\n\n" + '\0');
+}
+
 void BM_RawStompSendReceive(benchmark::State& state) {
   RawStomp raw(broker().port());
-  if (raw.fd < 0 || !raw.write(std::string("CONNECT\naccept-version:1.2\nhost:localhost\n\n", 44) + '\0') ||
-      raw.readFrame() != "CONNECTED" ||
-      !raw.write(std::string("SUBSCRIBE\nid:0\ndestination:/queue/bench.raw\nack:auto\n\n") + '\0')) {
+  if (!rawConnect(raw, "/queue/bench.raw")) {
     state.SkipWithError("no raw connection");
     return;
   }
@@ -139,7 +143,97 @@ void BM_RawStompSendReceive(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_RawStompSendReceive);
+BENCHMARK(BM_RawStompSendReceive)->UseRealTime();
+
+// Answers every request on the queue with a 100-byte reply to its reply-to, through the
+// library, until stopped.
+class KitResponder {
+ public:
+  explicit KitResponder(const char* queueName) : queue_(broker().url(), queueName, nullptr, kBody.size()) {
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        __kovdlxMsg* request = nullptr;
+        if (kovdlxMsgConsumer_ReceiveTimeout(queue_.receiver, &request, 50) != KOVDLX_OK) continue;
+        __kovdlxDestination* to = nullptr;
+        if (kovdlxMsg_GetReplyTo(request, &to) == KOVDLX_OK && to != nullptr) {
+          kovdlxQueueSender_SendToQueueEx(queue_.sender, to, queue_.message, 1, 4, 0);
+        }
+        kovdlxMsg_Destroy(request);
+      }
+    });
+  }
+  ~KitResponder() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  JmsBenchQueue queue_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+void BM_KitRequestReply(benchmark::State& state) {
+  KitResponder responder("bench.kit.requests");
+  JmsBenchQueue requests(broker().url(), "bench.kit.requests", nullptr, kBody.size(), false);
+  if (!requests.connected()) {
+    state.SkipWithError("no connection");
+    return;
+  }
+  for (auto _ : state) {
+    __kovdlxDestination* inbox = nullptr;
+    __kovdlxMsgConsumer* replies = nullptr;
+    __kovdlxMsg* got = nullptr;
+    const bool answered =
+        kovdlxQueueSession_CreateTemporaryQueue(requests.session, &inbox) == KOVDLX_OK &&
+        kovdlxQueueSession_CreateReceiver(requests.session, &replies, inbox, nullptr) == KOVDLX_OK &&
+        kovdlxMsg_SetReplyTo(requests.message, inbox) == KOVDLX_OK &&
+        kovdlxQueueSender_SendToQueueEx(requests.sender, requests.queue, requests.message, 1, 4, 0) == KOVDLX_OK &&
+        kovdlxMsgConsumer_ReceiveTimeout(replies, &got, 5000) == KOVDLX_OK;
+    if (got != nullptr) kovdlxMsg_Destroy(got);
+    if (replies != nullptr) kovdlxMsgConsumer_Close(replies);
+    if (inbox != nullptr) kovdlxQueueSession_DeleteTemporaryQueue(requests.session, inbox);
+    if (!answered) {
+      state.SkipWithError("no answer");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_KitRequestReply)->UseRealTime();
+
+void BM_RawStompRequestReply(benchmark::State& state) {
+  RawStomp responder(broker().port());
+  RawStomp requester(broker().port());
+  if (!rawConnect(responder, "/queue/bench.raw.requests") || !rawConnect(requester, "/temp-queue/replies")) {
+    state.SkipWithError("no raw connection");
+    return;
+  }
+  std::thread answering([&] {
+    for (;;) {
+      const std::string frame = responder.readWholeFrame();
+      if (frame.compare(0, 7, "MESSAGE") != 0) return;
+      const std::string reply = "SEND\ndestination:" + headerOf(frame, "reply-to") +
+                                "\npersistent:false\ncontent-length:" + std::to_string(kBody.size()) + "\n\n" +
+                                kBody + '\0';
+      if (!responder.write(reply)) return;
+    }
+  });
+  const std::string request = "SEND\ndestination:/queue/bench.raw.requests\nreply-to:/temp-queue/replies\n"
+                              "persistent:false\ncontent-length:" +
+                              std::to_string(kBody.size()) + "\n\n" + kBody + '\0';
+  for (auto _ : state) {
+    if (!requester.write(request) || requester.readFrame() != "MESSAGE") {
+      state.SkipWithError("no answer");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  // The responder's read ends with its socket.
+  shutdown(responder.fd, SHUT_RDWR);
+  answering.join();
+}
+BENCHMARK(BM_RawStompRequestReply)->UseRealTime();
 
 }  // namespace
 

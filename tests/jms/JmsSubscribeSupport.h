@@ -29,9 +29,37 @@ namespace jmssub {
 
 inline std::string str(const MBasicString& s) { return s.c_str(); }
 
+// The brokers the suites named "...OnBrokers" run against: the one inside the process
+// ("mem://", in test_jms), and the STOMP broker test_jms_stomp starts for its run.
+enum class Backend { InProcess, Stomp };
+
+inline std::string backendName(const ::testing::TestParamInfo<Backend>& info) {
+  return info.param == Backend::Stomp ? "tcp" : "mem";
+}
+
+// The STOMP broker's "tcp://" URL, set by the program that started it.
+inline std::string& stompUrl() {
+  static std::string url;
+  return url;
+}
+
+// The backend of the running test; a test that is not parameterised runs in-process.
+inline Backend& currentBackend() {
+  static Backend backend = Backend::InProcess;
+  return backend;
+}
+
+class OnBrokers : public ::testing::TestWithParam<Backend> {
+ protected:
+  void SetUp() override { currentBackend() = GetParam(); }
+  void TearDown() override { currentBackend() = Backend::InProcess; }
+  bool overStomp() const { return GetParam() == Backend::Stomp; }
+};
+
+// A connection spec for the in-process broker of that name, or for the STOMP broker.
 inline MJmsConnectionSpec memSpec(const std::string& broker, MJmsConnFactoryType type = 1) {
   MJmsConnectionSpec spec;
-  spec.serverUrl = ("mem://" + broker).c_str();
+  spec.serverUrl = (currentBackend() == Backend::Stomp ? stompUrl() : "mem://" + broker).c_str();
   spec.connFactoryType = type;
   return spec;
 }
@@ -53,6 +81,7 @@ class JmsApp {
     m_app.reset(new apptest::TestApp(&m_properties));
     m_app->start(0);
     if (withSession) session = new MJmsSession(m_app.get(), "jms", memSpec(broker, type));
+    if (currentBackend() == Backend::Stomp) m_prefix = broker + ".";
   }
   ~JmsApp() { m_app->stop(); }
   JmsApp(const JmsApp&) = delete;
@@ -73,12 +102,17 @@ class JmsApp {
   void serveFor(int ms) {
     serveUntil([] { return false; }, ms);
   }
+  // The destination or durable subscription `name` of this application: over the STOMP
+  // broker, which every test of the program shares, named after the application's broker
+  // name, so that what one test leaves behind never reaches another.
+  std::string dest(const std::string& name) const { return m_prefix + name; }
 
   MJmsSession* session = nullptr;  // the registry's
 
  private:
   MAppProperties m_properties;
   std::unique_ptr<apptest::TestApp> m_app;
+  std::string m_prefix;
 };
 
 inline MJmsEndpointSpec endpoint(const char* destination, int mode = 1, unsigned long timeoutMs = 0) {
@@ -205,5 +239,15 @@ class Keeper : public MEventListener {
 };
 
 }  // namespace jmssub
+
+// Runs a suite of jmssub::OnBrokers in-process in test_jms, and over the STOMP broker in
+// test_jms_stomp, which compiles the same sources with JMS_TESTS_OVER_STOMP.
+#ifdef JMS_TESTS_OVER_STOMP
+#define JMS_ON_BROKERS(suite) \
+  INSTANTIATE_TEST_SUITE_P(Stomp, suite, ::testing::Values(jmssub::Backend::Stomp), jmssub::backendName)
+#else
+#define JMS_ON_BROKERS(suite) \
+  INSTANTIATE_TEST_SUITE_P(InProcess, suite, ::testing::Values(jmssub::Backend::InProcess), jmssub::backendName)
+#endif
 
 #endif

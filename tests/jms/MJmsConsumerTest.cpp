@@ -31,7 +31,10 @@ std::string bodyAt(const Keeper& keeper, size_t i) {
   return event != nullptr ? jmssub::bodyOf(MTree::downCast(event->getData())) : "<not data>";
 }
 
-TEST(JmsConsumer, QueuesAndTopicsDeliverWhatTheSelectorLetsThrough) {
+// The suites that also run against the STOMP broker.
+class JmsConsumerOnBrokers : public jmssub::OnBrokers {};
+
+TEST_P(JmsConsumerOnBrokers, QueuesAndTopicsDeliverWhatTheSelectorLetsThrough) {
   struct Case {
     const char* name;
     MJmsConnFactoryType type;
@@ -44,11 +47,14 @@ TEST(JmsConsumer, QueuesAndTopicsDeliverWhatTheSelectorLetsThrough) {
       {"queue with a selector", 1, 2, "color = 'red'", {"<red/>"}},
       {"topic", 2, 1, "", {"<red/>", "<blue/>"}},
       {"topic with a selector", 2, 1, "color <> 'red'", {"<blue/>"}},
+      {"queue selecting the envelope's type", 1, 1, "yx_type = 2 AND color = 'blue'", {"<blue/>"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     JmsApp app(std::string("JmsConsumer.Kinds.") + c.name, c.type);
-    MJmsEndpointSpec spec = jmssub::endpoint("orders", c.mode);
+    const std::string orders = app.dest("orders");
+    const std::string answers = app.dest("answers");
+    MJmsEndpointSpec spec = jmssub::endpoint(orders.c_str(), c.mode);
     spec.setMessageSelector(c.selector);
     Keeper keeper;
     jmssub::subscriber(app, "sub", spec)->addListener(&keeper);
@@ -56,11 +62,11 @@ TEST(JmsConsumer, QueuesAndTopicsDeliverWhatTheSelectorLetsThrough) {
     Sender sender(app);
     jmssub::Options red;
     red.properties["color"] = "red";
-    red.replyTo = "answers";
+    red.replyTo = answers.c_str();
     jmssub::Options blue;
     blue.properties["color"] = "blue";
-    sender.send("orders", "<red/>", red, c.type == 2);
-    sender.send("orders", "<blue/>", blue, c.type == 2);
+    sender.send(orders.c_str(), "<red/>", red, c.type == 2);
+    sender.send(orders.c_str(), "<blue/>", blue, c.type == 2);
     app.serveUntil([&] { return keeper.events.size() >= c.expected.size(); });
     app.serveFor(100);
     ASSERT_EQ(c.expected.size(), keeper.events.size());
@@ -68,16 +74,16 @@ TEST(JmsConsumer, QueuesAndTopicsDeliverWhatTheSelectorLetsThrough) {
       EXPECT_EQ(c.expected[i], bodyAt(keeper, i));
       const MJmsDataEvent* event = dataEvent(keeper, i);
       ASSERT_NE(nullptr, event);
-      EXPECT_EQ("orders", str(event->getDestinationName()));
+      EXPECT_EQ(orders, str(event->getDestinationName()));
       const bool replies = c.expected[i] == "<red/>";
-      EXPECT_EQ(replies ? "answers" : "", str(event->getReplyDestinationName()));
+      EXPECT_EQ(replies ? answers : "", str(event->getReplyDestinationName()));
       // The reply-to's type when there is one, else the arrival destination's.
       EXPECT_EQ(replies ? 1u : c.type, event->getDestinationType());
     }
   }
 }
 
-TEST(JmsConsumer, ADurableSubscriptionKeepsMessagesOverASuspensionAndGoesWithDeactivation) {
+TEST_P(JmsConsumerOnBrokers, ADurableSubscriptionKeepsMessagesOverASuspensionAndGoesWithDeactivation) {
   struct Case {
     const char* name;
     int mode;
@@ -91,18 +97,23 @@ TEST(JmsConsumer, ADurableSubscriptionKeepsMessagesOverASuspensionAndGoesWithDea
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     JmsApp app(std::string("JmsConsumer.Durable.") + c.name, 2);
-    MJmsEndpointSpec spec = jmssub::endpoint("news", c.mode);
-    spec.setDurableName(c.durableName);
+    const std::string news = app.dest("news");
+    // The subscriber's own name is the subscription's when the spec names none.
+    const std::string subscriberName = *c.durableName != '\0' ? "sub" : app.dest("sub");
+    const std::string durableName = *c.durableName != '\0' ? app.dest(c.durableName) : "";
+    const std::string subscription = app.dest(c.subscription);
+    MJmsEndpointSpec spec = jmssub::endpoint(news.c_str(), c.mode);
+    spec.setDurableName(durableName.c_str());
     Keeper keeper;
-    MSubscriber* sub = jmssub::subscriber(app, "sub", spec);
+    MSubscriber* sub = jmssub::subscriber(app, subscriberName.c_str(), spec);
     sub->addListener(&keeper);
     __kovdlxSession* probe = app.impl()->createSession(KOVDLX_AUTO_ACKNOWLEDGE);
-    EXPECT_EQ(KOVDLX_IN_USE, MJms_LibMgr::s_kovdlxTopicSession_Unsubscribe(probe, c.subscription));
+    EXPECT_EQ(KOVDLX_IN_USE, MJms_LibMgr::s_kovdlxTopicSession_Unsubscribe(probe, subscription.c_str()));
 
     Sender sender(app);
     sub->suspend();
     EXPECT_EQ(0, app.components()->getJmsSubscriberCount());
-    sender.send("news", "<while suspended/>", jmssub::Options(), true);
+    sender.send(news.c_str(), "<while suspended/>", jmssub::Options(), true);
     app.serveFor(100);
     EXPECT_TRUE(keeper.events.empty());
     sub->activate();
@@ -111,10 +122,10 @@ TEST(JmsConsumer, ADurableSubscriptionKeepsMessagesOverASuspensionAndGoesWithDea
 
     sub->deactivate();
     EXPECT_EQ(0, app.components()->getJmsSubscriberCount());
-    EXPECT_EQ(KOVDLX_NOT_FOUND, MJms_LibMgr::s_kovdlxTopicSession_Unsubscribe(probe, c.subscription));
-    sender.send("news", "<while deactivated/>", jmssub::Options(), true);
+    EXPECT_EQ(KOVDLX_NOT_FOUND, MJms_LibMgr::s_kovdlxTopicSession_Unsubscribe(probe, subscription.c_str()));
+    sender.send(news.c_str(), "<while deactivated/>", jmssub::Options(), true);
     sub->activate();
-    sender.send("news", "<after/>", jmssub::Options(), true);
+    sender.send(news.c_str(), "<after/>", jmssub::Options(), true);
     EXPECT_TRUE(app.serveUntil([&] { return keeper.events.size() == 2; }));
     app.serveFor(100);
     ASSERT_EQ(2u, keeper.events.size());
@@ -123,7 +134,7 @@ TEST(JmsConsumer, ADurableSubscriptionKeepsMessagesOverASuspensionAndGoesWithDea
   }
 }
 
-TEST(JmsConsumer, AnEmptyDestinationGetsATemporaryInboxWhoseNameTheSpecificationLearns) {
+TEST_P(JmsConsumerOnBrokers, AnEmptyDestinationGetsATemporaryInboxWhoseNameTheSpecificationLearns) {
   for (MJmsConnFactoryType type : {1u, 2u}) {
     SCOPED_TRACE(type == 1 ? "queue" : "topic");
     JmsApp app("JmsConsumer.Inbox" + std::to_string(type), type);
@@ -131,6 +142,7 @@ TEST(JmsConsumer, AnEmptyDestinationGetsATemporaryInboxWhoseNameTheSpecification
     MSubscriber* sub = jmssub::subscriber(app, "sub", jmssub::endpoint(""));
     const std::string inbox = str(sub->getEndpointSpec()->getDestinationName());
     EXPECT_EQ(0u, inbox.find("$TMP$.")) << inbox;
+    EXPECT_LE(inbox.size(), 50u);
     EXPECT_EQ(inbox, str(sub->getDestinationName()));
     sub->addListener(&keeper);
     Sender(app).send(inbox.c_str(), "<reply/>", jmssub::Options(), type == 2);
@@ -138,6 +150,8 @@ TEST(JmsConsumer, AnEmptyDestinationGetsATemporaryInboxWhoseNameTheSpecification
     EXPECT_EQ("<reply/>", bodyAt(keeper, 0));
   }
 }
+
+JMS_ON_BROKERS(JmsConsumerOnBrokers);
 
 TEST(JmsConsumerOldVersion, AnOlderLibraryAlsoHasItsDeletedTemporaryDestinationDestroyed) {
   // Under the leak checker: the older library leaves the deleted destination's object

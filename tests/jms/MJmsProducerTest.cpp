@@ -9,6 +9,7 @@
 #include "transport/MPublisher.h"
 #include "transport/OrderRecord.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -224,15 +225,19 @@ bool temporaryGone(JmsApp& app, const std::string& name, bool topic) {
 
 const char* typeName(MJmsConnFactoryType type) { return type == 1 ? "queue session" : "topic session"; }
 
-TEST(JmsProducer, TypedRecordsAndTreesArriveAtJmsSubscribersOfQueuesAndTopicsAlike) {
+// The suites that also run against the STOMP broker.
+class JmsProducerOnBrokers : public jmssub::OnBrokers {};
+
+TEST_P(JmsProducerOnBrokers, TypedRecordsAndTreesArriveAtJmsSubscribersOfQueuesAndTopicsAlike) {
   for (MJmsConnFactoryType type : {1, 2}) {
     SCOPED_TRACE(typeName(type));
     JmsApp app(std::string("JmsProducer.Records") + std::to_string(type), type);
+    const std::string orders = app.dest("orders");
     MClassRegistry* classes = app.app().getClassRegistry();
     ordertest::defineClasses(*classes);
     Keeper keeper;
-    jmssub::subscriber(app, "sub", spec("orders"))->addListener(&keeper);
-    MPublisher* publisher = new MPublisher(app.components(), "pub", spec("orders", 22));
+    jmssub::subscriber(app, "sub", spec(orders.c_str()))->addListener(&keeper);
+    MPublisher* publisher = new MPublisher(app.components(), "pub", spec(orders.c_str(), 22));
     EXPECT_EQ(M_XMLJMS_MESSAGE_FORMAT, publisher->getMessageFormat());
     EXPECT_EQ(0, publisher->getProtocol());
     EXPECT_EQ(nullptr, publisher->getMQvSession());
@@ -283,11 +288,12 @@ TEST(JmsProducer, AJmsSpecIsRefusedOnABadModeAndTheTypeOfItsSession) {
   EXPECT_EQ("YXSDKC-0157", str(wrongSession.getErrorCode()));
 }
 
-TEST(JmsProducer, EveryMessageCarriesThePriorityTheSpecsCurrentTimeToLiveAndACorrelationIdOnce) {
+TEST_P(JmsProducerOnBrokers, EveryMessageCarriesThePriorityTheSpecsCurrentTimeToLiveAndACorrelationIdOnce) {
   JmsApp app("JmsProducer.Headers");
+  const std::string headers = app.dest("headers");
   Taker taker(app);
-  taker.open("headers");
-  MPublisher* publisher = new MPublisher(app.components(), "pub", spec("headers", 1, 100));
+  taker.open(headers.c_str());
+  MPublisher* publisher = new MPublisher(app.components(), "pub", spec(headers.c_str(), 1, 100));
 
   // The spec's time-out is the time-to-live: the message is gone when taken later.
   publisher->send(jmsTree("short-lived"));
@@ -374,12 +380,13 @@ TEST(JmsProducer, ATreeWithoutJmsMessageSendsNothingButCounts) {
   EXPECT_FALSE(taker.take(0, 50).found);
 }
 
-TEST(JmsProducer, ASynchronousRequestGetsTheFirstReplyOnItsOwnDestinationAndReleasesIt) {
+TEST_P(JmsProducerOnBrokers, ASynchronousRequestGetsTheFirstReplyOnItsOwnDestinationAndReleasesIt) {
   for (MJmsConnFactoryType type : {1, 2}) {
     SCOPED_TRACE(typeName(type));
     JmsApp app(std::string("JmsProducer.Sync") + std::to_string(type), type, {}, true, true);
-    Responder responder(app, "svc", type == 2, echo());
-    MPublisher* publisher = new MPublisher(app.components(), "pub", spec("svc"));
+    const std::string svc = app.dest("svc");
+    Responder responder(app, svc.c_str(), type == 2, echo());
+    MPublisher* publisher = new MPublisher(app.components(), "pub", spec(svc.c_str()));
 
     MTree reply = jmsTree("old");
     ASSERT_TRUE(publisher->sendWithSyncReply(jmsTree("one"), reply, 2000));
@@ -393,6 +400,8 @@ TEST(JmsProducer, ASynchronousRequestGetsTheFirstReplyOnItsOwnDestinationAndRele
     const std::vector<std::string> replyTos = responder.replyTos();
     ASSERT_EQ(2u, replyTos.size());
     EXPECT_NE(replyTos[0], replyTos[1]);
+    // Over STOMP a deletion is the client's alone: the broker may keep the destination.
+    if (overStomp()) continue;
     for (const std::string& name : replyTos) EXPECT_TRUE(temporaryGone(app, name, type == 2)) << name;
   }
 }
@@ -410,12 +419,14 @@ TEST(JmsProducer, ASynchronousRequestWithoutAnswerReturnsFalseAfterItsLimitWithT
   EXPECT_TRUE(temporaryGone(app, responder.replyTos()[0], false));
 }
 
-TEST(JmsProducer, TheSelectorFiltersRepliesAndANamedReplyDestinationStays) {
+TEST_P(JmsProducerOnBrokers, TheSelectorFiltersRepliesAndANamedReplyDestinationStays) {
   JmsApp app("JmsProducer.Selector", 1, {}, true, true);
-  Responder responder(app, "svc", false, [](const std::string& request) {
+  const std::string svc = app.dest("svc");
+  const std::string named = app.dest("named.replies");
+  Responder responder(app, svc.c_str(), false, [](const std::string& request) {
     return std::vector<Responder::Reply>{{"bad:" + request, "bad"}, {"good:" + request, "good"}};
   });
-  MJmsEndpointSpec selective = spec("svc");
+  MJmsEndpointSpec selective = spec(svc.c_str());
   selective.setMessageSelector("kind = 'good'");
   MPublisher* publisher = new MPublisher(app.components(), "pub", selective);
   MTree reply = jmsTree("old");
@@ -424,14 +435,80 @@ TEST(JmsProducer, TheSelectorFiltersRepliesAndANamedReplyDestinationStays) {
 
   // A named reply destination is waited on by name and left in place, with what the
   // selector did not take.
-  publisher->setReplyDestinationName("named.replies");
+  publisher->setReplyDestinationName(named.c_str());
   ASSERT_TRUE(publisher->sendWithSyncReply(jmsTree("b"), reply, 2000));
   EXPECT_EQ("good:b", bodyOf(reply));
-  EXPECT_EQ("named.replies", responder.replyTos().back());
+  EXPECT_EQ(named, responder.replyTos().back());
   Taker taker(app);
-  taker.open("named.replies");
+  taker.open(named.c_str());
   EXPECT_EQ("bad:b", taker.take().body);
 }
+
+// Open descriptors and threads of this process.
+size_t entriesOf(const char* folder) {
+  size_t n = 0;
+  if (DIR* dir = opendir(folder)) {
+    while (readdir(dir) != nullptr) ++n;
+    closedir(dir);
+  }
+  return n;
+}
+
+// Whether the broker refuses a persistent send to the queue of that name, asked on a
+// connection of its own: over STOMP the refusal ends the connection it came by.
+bool refusedOnAConnectionOfItsOwn(const std::string& url, const std::string& name) {
+  __kovdlxConnectionFactory* factory = MJms_LibMgr::s_kovdlxConnectionFactory_Create();
+  MJms_LibMgr::s_kovdlxConnectionFactory_SetServerURL(factory, url.c_str());
+  __kovdlxConnection* connection = nullptr;
+  kovdlx_status status = MJms_LibMgr::s_kovdlxConnectionFactory_CreateConnection(factory, &connection, "", "");
+  EXPECT_EQ(0, status);
+  __kovdlxSession* session = nullptr;
+  MJms_LibMgr::s_kovdlxQueueConnection_CreateQueueSession(connection, &session, KOVDLX_FALSE, KOVDLX_AUTO_ACKNOWLEDGE);
+  __kovdlxDestination* queue = nullptr;
+  MJms_LibMgr::s_kovdlxQueue_Create(&queue, name.c_str());
+  __kovdlxMsgProducer* producer = nullptr;
+  MJms_LibMgr::s_kovdlxQueueSession_CreateSender(session, &producer, queue);
+  MTree tree = jmsTree("late");
+  status = MJms_LibMgr::s_kovdlxQueueSender_SendEx(producer, tree.to_kovjmsMsg(), 2, 4, 0);
+  MJms_LibMgr::s_kovdlxMsgProducer_Close(producer);
+  MJms_LibMgr::s_kovdlxQueue_Destroy(queue);
+  MJms_LibMgr::s_kovdlxSession_Close(session);
+  MJms_LibMgr::s_kovdlxConnection_Close(connection);
+  MJms_LibMgr::s_kovdlxConnectionFactory_Destroy(factory);
+  return status != 0;
+}
+
+TEST_P(JmsProducerOnBrokers, TenThousandSynchronousRequestsLeaveNoPileOfTemporaryDestinationsOrLinks) {
+  JmsApp app("JmsProducer.Many", 1, {}, true, true);
+  const std::string svc = app.dest("svc");
+  Responder responder(app, svc.c_str(), false, echo());
+  MPublisher* publisher = new MPublisher(app.components(), "pub", spec(svc.c_str()));
+  MTree reply = jmsTree("old");
+  auto requests = [&](int from, int to) {
+    for (int i = from; i < to; ++i) {
+      const std::string body = std::to_string(i);
+      if (!publisher->sendWithSyncReply(jmsTree(body), reply, 5000) || bodyOf(reply) != "re:" + body) {
+        ADD_FAILURE() << "request " << i << ": " << bodyOf(reply);
+        return;
+      }
+    }
+  };
+  requests(0, 200);
+  const size_t descriptors = entriesOf("/proc/self/fd");
+  const size_t threads = entriesOf("/proc/self/task");
+  requests(200, 10000);
+  // At most the batch being made and the one before it may still be open.
+  EXPECT_LE(entriesOf("/proc/self/fd"), descriptors + 2);
+  EXPECT_LE(entriesOf("/proc/self/task"), threads + 2);
+  EXPECT_EQ(10000, publisher->getNumMessagesPublished());
+  // The broker itself let the early requests' destinations go.
+  const std::vector<std::string> replyTos = responder.replyTos();
+  ASSERT_EQ(10000u, replyTos.size());
+  const std::string url = str(jmssub::memSpec("JmsProducer.Many").serverUrl);
+  for (size_t i : {0, 1, 5000}) EXPECT_TRUE(refusedOnAConnectionOfItsOwn(url, replyTos[i])) << replyTos[i];
+}
+
+JMS_ON_BROKERS(JmsProducerOnBrokers);
 
 TEST(JmsProducer, WhatAJmsPublisherRefusesAndADestinationTheLibraryRefuses) {
   for (MJmsConnFactoryType type : {1, 2}) {

@@ -56,7 +56,11 @@ TEST(JmsSession, ConstructionFailuresLeaveTheNameFree) {
   }
 }
 
-TEST(JmsSession, StartWithTheLoopDeliversJmsMessagesToListeners) {
+// The suites that also run against the STOMP broker.
+class JmsSessionOnBrokers : public jmssub::OnBrokers {};
+
+TEST_P(JmsSessionOnBrokers, StartWithTheLoopDeliversJmsMessagesToListeners) {
+  const std::string orders = overStomp() ? "JmsSession.Start.orders" : "orders";
   MAppProperties properties;
   apptest::fillValid(properties);
   apptest::TestApp app(&properties);
@@ -64,9 +68,9 @@ TEST(JmsSession, StartWithTheLoopDeliversJmsMessagesToListeners) {
   keeper.during = [&](const MEvent&) { app.stop(); };
   app.onInit = [&](apptest::TestApp& a) {
     MJmsSession* session = new MJmsSession(&a, "jms", jmssub::memSpec("JmsSession.Start"));
-    MSubscriber* sub = new MSubscriber(a.getComponentRegistry(), "sub", jmssub::endpoint("orders"), 1, 1);
+    MSubscriber* sub = new MSubscriber(a.getComponentRegistry(), "sub", jmssub::endpoint(orders.c_str()), 1, 1);
     sub->addListener(&keeper);
-    Sender(session->getJmsSessionImpl()).send("orders", "<order/>");
+    Sender(session->getJmsSessionImpl()).send(orders.c_str(), "<order/>");
   };
   app.start(1);
   ASSERT_EQ(1u, keeper.types.size());
@@ -74,6 +78,8 @@ TEST(JmsSession, StartWithTheLoopDeliversJmsMessagesToListeners) {
   EXPECT_EQ("<order/>", jmssub::bodyOf(MTree::downCast(MDataEvent::downCast(keeper.events[0].get())->getData())));
   EXPECT_EQ(6, app.getState());
 }
+
+JMS_ON_BROKERS(JmsSessionOnBrokers);
 
 TEST(JmsSession, APassWithoutSubscribersReturnsAtOnce) {
   JmsApp app("JmsSession.Empty");

@@ -42,6 +42,7 @@ class StompTestBroker {
     if (!why.empty() && why.find("Address already in use") != std::string::npos) {
       port_ = freeLoopbackPort();
       sslPort_ = freeLoopbackPort();
+      clientAuthPort_ = freeLoopbackPort();
       writeConfiguration();
       why = launch();
     }
@@ -64,6 +65,15 @@ class StompTestBroker {
   std::string sslUrl(const std::string& host = "localhost") const {
     return "ssl://" + host + ":" + std::to_string(sslPort_);
   }
+  // STOMP over TLS where the broker asks for the client's certificate and trusts only
+  // those its test authority issued, through an intermediate one.
+  std::string clientAuthUrl() const { return "ssl://localhost:" + std::to_string(clientAuthPort_); }
+  // The client's certificate, issued by the intermediate authority; its private key,
+  // encrypted with clientKeyPassword(); the intermediate authority's certificate.
+  std::string clientCertificate() const { return folder_ + "/client.crt"; }
+  std::string clientKey() const { return folder_ + "/client.key"; }
+  std::string issuerCertificate() const { return folder_ + "/issuer.crt"; }
+  static const char* clientKeyPassword() { return "client-key-secret"; }
   int port() const { return port_; }
   const std::string& folder() const { return folder_; }
   // The certificate the broker presents (for "localhost" and 127.0.0.1), and another
@@ -90,8 +100,27 @@ class StompTestBroker {
         " && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -keyout " + f + "/other.key -out " + f +
         "/other.crt -subj /CN=other" + quiet;
     if (std::system(commands.c_str()) != 0) return "cannot make the certificates: " + readWholeFile(folder_ + "/openssl.log");
+    // The client's side: an authority, an intermediate one it issued, and the client's
+    // certificate from that, with an encrypted key; the broker trusts the authority alone.
+    std::ofstream(folder_ + "/issuer.ext") << "basicConstraints=critical,CA:true\nkeyUsage=keyCertSign,cRLSign\n";
+    const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1";
+    const std::string client =
+        "openssl req -x509" + ec + " -nodes -days 2 -keyout " + f + "/authority.key -out " + f +
+        "/authority.crt -subj /CN=test-authority" + quiet + " && openssl req -new" + ec + " -nodes -keyout " + f +
+        "/issuer.key -out " + f + "/issuer.csr -subj /CN=test-issuer" + quiet + " && openssl x509 -req -in " + f +
+        "/issuer.csr -CA " + f + "/authority.crt -CAkey " + f + "/authority.key -CAcreateserial -days 2 -extfile " + f +
+        "/issuer.ext -out " + f + "/issuer.crt" + quiet +
+        " && openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:prime256v1 -aes256 -pass pass:" +
+        clientKeyPassword() + " -out " + f + "/client.key" + quiet + " && openssl req -new -key " + f +
+        "/client.key -passin pass:" + clientKeyPassword() + " -out " + f + "/client.csr -subj /CN=test-client" + quiet +
+        " && openssl x509 -req -in " + f + "/client.csr -CA " + f + "/issuer.crt -CAkey " + f +
+        "/issuer.key -CAcreateserial -days 2 -out " + f + "/client.crt" + quiet +
+        " && keytool -importcert -noprompt -alias authority -file " + f + "/authority.crt -keystore " + f +
+        "/trust.p12 -storetype PKCS12 -storepass " + kKeystorePassword + quiet;
+    if (std::system(client.c_str()) != 0) return "cannot make the client's certificates: " + readWholeFile(folder_ + "/openssl.log");
     port_ = freeLoopbackPort();
     sslPort_ = freeLoopbackPort();
+    clientAuthPort_ = freeLoopbackPort();
     writeConfiguration();
     return "";
   }
@@ -108,10 +137,13 @@ class StompTestBroker {
         << folder_ << "/data\">\n"
         << "    <persistenceAdapter><kahaDB directory=\"" << folder_ << "/data/kahadb\"/></persistenceAdapter>\n"
         << "    <sslContext><sslContext keyStore=\"file:" << folder_ << "/broker.p12\" keyStorePassword=\""
-        << kKeystorePassword << "\" keyStoreType=\"PKCS12\"/></sslContext>\n"
+        << kKeystorePassword << "\" keyStoreType=\"PKCS12\" trustStore=\"file:" << folder_
+        << "/trust.p12\" trustStorePassword=\"" << kKeystorePassword << "\" trustStoreType=\"PKCS12\"/></sslContext>\n"
         << "    <transportConnectors>\n"
         << "      <transportConnector name=\"stomp\" uri=\"stomp://127.0.0.1:" << port_ << "\"/>\n"
         << "      <transportConnector name=\"stompssl\" uri=\"stomp+ssl://127.0.0.1:" << sslPort_ << "\"/>\n"
+        << "      <transportConnector name=\"stompclientauth\" uri=\"stomp+ssl://127.0.0.1:" << clientAuthPort_
+        << "?needClientAuth=true\"/>\n"
         << "    </transportConnectors>\n"
         << "  </broker>\n</beans>\n";
   }
@@ -151,7 +183,7 @@ class StompTestBroker {
       _exit(127);
     }
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!acceptsOn(port_) || !acceptsOn(sslPort_)) {
+    while (!acceptsOn(port_) || !acceptsOn(sslPort_) || !acceptsOn(clientAuthPort_)) {
       int status = 0;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;
@@ -170,6 +202,7 @@ class StompTestBroker {
   std::string folder_;
   int port_ = -1;
   int sslPort_ = -1;
+  int clientAuthPort_ = -1;
   pid_t pid_ = -1;
 };
 

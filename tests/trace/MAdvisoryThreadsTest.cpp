@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace {
@@ -41,6 +42,35 @@ TEST(AdvisoryThreads, SubscriptionsChangeWhileAdvisoriesAreDelivered) {
   fixture.pumpUntil([&] { return first.count + second.count > before; });
   EXPECT_GT(first.count.load(), 0);
   EXPECT_GT(first.count + second.count, before);
+}
+
+class Quiet : public MAdvisoryListener {
+ public:
+  Quiet() : MAdvisoryListener(nullptr) {}
+  void onEvent(const MEvent&) override { ++count; }
+  std::atomic<int> count{0};
+};
+
+// Advisory components deleted, again and again, while a dispatcher on another thread
+// delivers their advisories: each delete waits for the delivery under way, which would
+// otherwise read the freed component (its marshaller, maps or mutex).
+TEST(AdvisoryThreads, DeletedWhileAnotherThreadDelivers) {
+  advisorytest::AdvisoryApp fixture("TestApp", "inst", true);
+  Quiet listener;
+  std::atomic<bool> stop{false};
+  std::thread dispatcher([&] { fixture.pumpUntil([&] { return stop.load(); }, 60.0); });
+  delete &fixture.advisory();
+  for (int round = 0; round < 30; ++round) {
+    MAdvisory* advisory = new MAdvisory(&fixture.app());
+    advisory->setDefaultAdvisoryListener(&listener);
+    advisory->addSubscription("_SDK.INFO.>", "PROCESS_TRANSPORT");
+    const int before = listener.count;
+    for (int i = 0; i < 50; ++i) advisory->send("TICK", "INFO", MBasicString("t"), "PROCESS_TRANSPORT");
+    while (listener.count == before) std::this_thread::yield();
+    delete advisory;
+  }
+  stop = true;
+  dispatcher.join();
 }
 
 }  // namespace

@@ -197,6 +197,18 @@ struct Connection {
     bool closeLink;  // a durable subscriber's own link: closing it deactivates the subscription
   };
   std::vector<Leaving> unsubscribes;  // to send once the lock is let go
+  // The STOMP broker keeps a temporary destination as long as the link that made it,
+  // whatever the client deletes. So temporaries are made on links of their own, a batch
+  // to a link, and a link closes once its whole batch is deleted: requests without end
+  // leave no pile of them in the broker, and no name is ever used twice.
+  struct TemporaryLink {
+    std::shared_ptr<StompLink> link;
+    int made = 0;
+    int live = 0;
+    bool keep = false;  // the connection's own link (after a reconnection): never closed for them
+  };
+  std::shared_ptr<TemporaryLink> temporaryLink;  // where new ones go; null once its batch is made
+  std::unordered_map<std::string, std::shared_ptr<TemporaryLink>> temporaryLinks;  // of each live one
 
   // Closes the sessions and deletes the temporary destinations. Under the broker's mutex.
   void close();

@@ -71,7 +71,7 @@ kovdlx_status withSSL(__kovdlxSSLParams* ssl, bool given, Make make) {
 }
 
 kovdlx_status connect(__kovdlxConnectionFactory* factory, __kovdlxConnection** out, __kovdlxSSLParams* ssl,
-                      bool given, const char* user, const char* password) {
+                      bool given, const char* user, const char* password, const char* sslPassword = nullptr) {
   if (out != nullptr) *out = nullptr;
   return withSSL(ssl, given, [&](auto hold) -> kovdlx_status {
     if (out == nullptr) return KOVDLX_INVALID_ARG;
@@ -82,7 +82,8 @@ kovdlx_status connect(__kovdlxConnectionFactory* factory, __kovdlxConnection** o
     if (brokerName.empty()) {
       std::shared_ptr<kovdlx::Connection> connection;
       status = kovdlx::openRemote(factory->url.empty() ? kovdlx::kDefaultServerUrl : factory->url, user, password,
-                                  given ? ssl : nullptr, factory->reconnectCount, factory->reconnectDelay, connection);
+                                  given ? ssl : nullptr, sslPassword, factory->reconnectCount, factory->reconnectDelay,
+                                  connection);
       if (status != KOVDLX_OK) return status;
       auto handle = std::make_unique<__kovdlxConnection>(connection);
       status = hold(connection->ssl);
@@ -178,8 +179,8 @@ extern "C" kovdlx_status kovdlxConnectionFactory_CreateConnection(__kovdlxConnec
 extern "C" kovdlx_status kovdlxConnectionFactory_CreateConnectionSSL(__kovdlxConnectionFactory* factory,
                                                                      __kovdlxConnection** connection, const char* user,
                                                                      const char* password, __kovdlxSSLParams* ssl,
-                                                                     const char*) try {
-  return connect(factory, connection, ssl, true, user, password);
+                                                                     const char* sslPassword) try {
+  return connect(factory, connection, ssl, true, user, password, sslPassword);
 } catch (...) {
   return kovdlx::exceptionStatus();
 }

@@ -88,6 +88,19 @@ bool reconnectOnce(const std::shared_ptr<Connection>& connection, const std::wea
     } else {
       replaced.push_back(connection->link);
       connection->link = link;
+      // The broker dropped the temporaries with the old links; those made again now are
+      // the new link's until the connection closes.
+      if (connection->temporaryLink) replaced.push_back(connection->temporaryLink->link);
+      connection->temporaryLink.reset();
+      if (!connection->temporaryLinks.empty()) {
+        auto kept = std::make_shared<Connection::TemporaryLink>();
+        kept->link = link;
+        kept->keep = true;
+        for (auto& t : connection->temporaryLinks) {
+          if (!t.second->keep) replaced.push_back(t.second->link);
+          t.second = kept;
+        }
+      }
       for (Session* session : connection->sessions) {
         for (Consumer* consumer : session->consumers) {
           if (consumer->stompId.empty()) continue;
@@ -159,12 +172,13 @@ bool isStompUrl(const std::string& url) {
 }
 
 kovdlx_status openRemote(const std::string& url, const char* user, const char* password, __kovdlxSSLParams* ssl,
-                         int reconnectCount, int reconnectDelay, std::shared_ptr<Connection>& out) {
+                         const char* sslPassword, int reconnectCount, int reconnectDelay, std::shared_ptr<Connection>& out) {
   StompLinkOptions options;
   if (!parseStompUrl(url, options.endpoint)) return failWithDetail(KOVDLX_INVALID_URL, "\"" + url + "\"");
   if (user != nullptr) options.login = user;
   if (password != nullptr) options.passcode = password;
   options.ssl = ssl;
+  if (sslPassword != nullptr) options.keyPassword = sslPassword;
   auto broker = std::make_shared<Broker>(url);
   auto connection = std::make_shared<Connection>(broker, 1);
   connection->remote = options;
@@ -189,24 +203,97 @@ kovdlx_status openDurableLink(const std::shared_ptr<Connection>& connection, con
   return status;
 }
 
-std::shared_ptr<StompLink> currentLink(Connection& connection) {
-  std::lock_guard<std::mutex> lock(connection.broker->mutex);
+namespace {
+
+// Temporaries a link makes before the next goes to a new link.
+constexpr int kTemporaryBatch = 64;
+
+}  // namespace
+
+kovdlx_status newRemoteTemporary(const std::shared_ptr<Connection>& connection, kovdlxDestinationType kind,
+                                 std::string& name) {
+  Broker& broker = *connection->broker;
+  std::shared_ptr<StompLink> opened;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(broker.mutex);
+      if (connection->closed) return KOVDLX_CLOSED;
+      if (connection->lost) return failWithDetail(KOVDLX_CONNECTION_LOST, "the broker's connection dropped");
+      std::shared_ptr<Connection::TemporaryLink>& current = connection->temporaryLink;
+      if (!current && opened) {
+        current = std::make_shared<Connection::TemporaryLink>();
+        current->link = std::move(opened);
+      }
+      if (current) {
+        std::string made = broker.newTemporaryName(kind, connection.get());
+        try {
+          connection->temporaries.emplace_back(kind, made);
+          try {
+            connection->temporaryLinks[made] = current;
+          } catch (...) {
+            connection->temporaries.pop_back();
+            throw;
+          }
+        } catch (...) {
+          broker.deleteTemporary(kind, made, connection.get());
+          throw;
+        }
+        ++current->made;
+        ++current->live;
+        if (current->made >= kTemporaryBatch) current.reset();
+        name = std::move(made);
+        break;
+      }
+    }
+    const kovdlx_status status = openDurableLink(connection, std::string(), opened);
+    if (status != KOVDLX_OK) return status;
+  }
+  // Another thread opened the batch's link first.
+  if (opened) opened->close();
+  return KOVDLX_OK;
+}
+
+void forgetRemoteTemporary(Connection& connection, const std::string& name) {
+  auto it = connection.temporaryLinks.find(name);
+  if (it == connection.temporaryLinks.end()) return;
+  const std::shared_ptr<Connection::TemporaryLink> batch = std::move(it->second);
+  connection.temporaryLinks.erase(it);
+  if (--batch->live == 0 && !batch->keep && batch != connection.temporaryLink) {
+    connection.unsubscribes.push_back(Connection::Leaving{batch->link, std::string(), true});
+  }
+}
+
+std::shared_ptr<StompLink> linkFor(Connection& connection, const __kovdlxDestination& destination,
+                                   const __kovdlxDestination* replyTo) {
+  for (const __kovdlxDestination* d : {&destination, replyTo}) {
+    if (d == nullptr || !isTemporaryName(d->name)) continue;
+    auto it = connection.temporaryLinks.find(d->name);
+    if (it != connection.temporaryLinks.end()) return it->second->link;
+  }
   return connection.link;
 }
 
 void closeRemote(Connection& connection) {
   std::shared_ptr<StompLink> link;
+  std::vector<std::shared_ptr<StompLink>> temporaryLinks;
   std::thread reconnector;
   {
     std::lock_guard<std::mutex> lock(connection.broker->mutex);
     link = connection.link;
     reconnector = std::move(connection.reconnector);
+    if (connection.temporaryLink) temporaryLinks.push_back(connection.temporaryLink->link);
+    for (const auto& t : connection.temporaryLinks) {
+      if (!t.second->keep) temporaryLinks.push_back(t.second->link);
+    }
+    connection.temporaryLink.reset();
+    connection.temporaryLinks.clear();
   }
   if (reconnector.joinable()) {
     if (reconnector.get_id() == std::this_thread::get_id()) reconnector.detach();
     else reconnector.join();
   }
   if (link) link->close();
+  for (const auto& t : temporaryLinks) t->close();
 }
 
 void flushRemote(Connection& connection) {

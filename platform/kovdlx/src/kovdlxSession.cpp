@@ -63,6 +63,15 @@ kovdlx_status createTemporary(__kovdlxSession* handle, __kovdlxDestination** out
   auto destination = std::make_unique<__kovdlxDestination>(kind, std::string());
   destination->temporary = true;
   kovdlx::Connection& connection = *session->connection;
+  if (connection.isRemote()) {
+    {
+      std::lock_guard<std::mutex> lock(connection.broker->mutex);
+      if (session->closed) return KOVDLX_CLOSED;
+    }
+    const kovdlx_status status = kovdlx::newRemoteTemporary(session->connection, kind, destination->name);
+    if (status == KOVDLX_OK) *out = destination.release();
+    return status;
+  }
   Broker& broker = *connection.broker;
   std::lock_guard<std::mutex> lock(broker.mutex);
   if (session->closed) return KOVDLX_CLOSED;
@@ -88,6 +97,7 @@ kovdlx_status deleteTemporary(__kovdlxSession* handle, __kovdlxDestination* dest
   {
     std::lock_guard<std::mutex> lock(connection.broker->mutex);
     status = connection.broker->deleteTemporary(kind, destination->name, &connection);
+    if (connection.isRemote()) kovdlx::forgetRemoteTemporary(connection, destination->name);
   }
   kovdlx::flushRemote(connection);
   // Gone already (its connection closed): the object is still the caller's to let go.
@@ -123,6 +133,7 @@ kovdlx_status sendRemote(__kovdlxMsgProducer* producer, const __kovdlxDestinatio
   options.deliveryMode = deliveryMode;
   options.priority = priority;
   options.timeToLive = timeToLive < kEndlessMilliseconds ? timeToLive : 0;
+  std::shared_ptr<kovdlx::StompLink> link;
   {
     std::lock_guard<std::mutex> lock(session.broker().mutex);
     if (session.connection->lost) return kovdlx::failWithDetail(KOVDLX_CONNECTION_LOST, "the broker's connection dropped");
@@ -130,8 +141,8 @@ kovdlx_status sendRemote(__kovdlxMsgProducer* producer, const __kovdlxDestinatio
     const kovdlx_status live = session.broker().checkLive(destination);
     if (live != KOVDLX_OK) return live;
     options.disableMessageId = producer->disableMessageId;
+    link = kovdlx::linkFor(*session.connection, destination, message.replyTo.get());
   }
-  const std::shared_ptr<kovdlx::StompLink> link = kovdlx::currentLink(*session.connection);
   if (!link) return KOVDLX_CLOSED;
   return link->send(kovdlx::sendFrame(message, destination, options), deliveryMode == 2);
 }
@@ -201,7 +212,7 @@ kovdlx_status subscribeRemote(__kovdlxSession* handle, const std::shared_ptr<kov
   const std::shared_ptr<kovdlx::Connection>& connection = session.connection;
   Broker& broker = *connection->broker;
   const bool durable = request.durableName != nullptr;
-  std::shared_ptr<kovdlx::StompLink> link = kovdlx::currentLink(*connection);
+  std::shared_ptr<kovdlx::StompLink> link;
   if (durable) {
     const kovdlx_status opened = kovdlx::openDurableLink(connection, request.durableName, link);
     if (opened != KOVDLX_OK) return opened == KOVDLX_CONNECT_FAILED ? KOVDLX_IN_USE : opened;
@@ -210,10 +221,12 @@ kovdlx_status subscribeRemote(__kovdlxSession* handle, const std::shared_ptr<kov
   subscribe.command = "SUBSCRIBE";
   {
     std::lock_guard<std::mutex> lock(broker.mutex);
-    if (session.closed || !link) return KOVDLX_CLOSED;
+    if (session.closed) return KOVDLX_CLOSED;
     if (connection->lost) return kovdlx::failWithDetail(KOVDLX_CONNECTION_LOST, "the broker's connection dropped");
     const kovdlx_status allowed = broker.checkConsumer(destination, connection.get());
     if (allowed != KOVDLX_OK) return allowed;
+    if (!durable) link = kovdlx::linkFor(*connection, destination);
+    if (!link) return KOVDLX_CLOSED;
     consumer->stompId = "s" + std::to_string(++connection->subscriptions);
     consumer->link = link;
     consumer->ownLink = durable;
@@ -257,7 +270,12 @@ kovdlx_status unsubscribeRemote(kovdlx::Session& session, const std::string& dur
   unsubscribe.command = "UNSUBSCRIBE";
   unsubscribe.set("id", durableName);
   unsubscribe.set("activemq.subscriptionName", durableName);
-  const kovdlx_status status = link->send(std::move(unsubscribe), true);
+  kovdlx_status status = link->send(std::move(unsubscribe), true);
+  // The broker refuses to drop a subscription it does not have, on a link of an
+  // accepted client id.
+  if (status != KOVDLX_OK && link->refused()) {
+    status = kovdlx::failWithDetail(KOVDLX_NOT_FOUND, "no durable subscription \"" + durableName + "\"");
+  }
   link->close();
   return status;
 }

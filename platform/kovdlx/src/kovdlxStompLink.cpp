@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace kovdlx {
 
@@ -46,6 +47,28 @@ std::string openSslError() {
 
 void sslTraceLine(const std::string& line) {
   if (sslTraceOn()) std::fprintf(stderr, "kovdlx ssl: %s\n", line.c_str());
+}
+
+// Hands OpenSSL the pass phrase of an encrypted private key; without one, an empty
+// answer, so that nothing ever prompts on the terminal.
+int passPhrase(char* buffer, int size, int, void* userdata) {
+  const auto* password = static_cast<const std::string*>(userdata);
+  if (password == nullptr || password->size() > static_cast<std::size_t>(size)) return 0;
+  std::memcpy(buffer, password->data(), password->size());
+  return static_cast<int>(password->size());
+}
+
+// Every certificate a PEM text holds, or the one a DER text holds; the caller frees them.
+std::vector<X509*> certificatesIn(BIO* bio, int encoding) {
+  std::vector<X509*> found;
+  for (;;) {
+    X509* cert = encoding == 1 ? d2i_X509_bio(bio, nullptr) : PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    if (cert == nullptr) break;
+    found.push_back(cert);
+    if (encoding == 1) break;
+  }
+  ERR_clear_error();
+  return found;
 }
 
 int verifyCallback(int ok, X509_STORE_CTX* store) {
@@ -91,6 +114,15 @@ kovdlx_status StompLink::open(const StompLinkOptions& options, MessageHandler on
   link->timeoutMilliseconds_ = options.timeoutMilliseconds;
   kovdlx_status status = link->connectSocket(options);
   if (status == KOVDLX_OK && options.endpoint.tls) status = link->startTls(options);
+  if (status == KOVDLX_OK && options.endpoint.tls && options.ssl != nullptr) {
+    if (options.ssl->renegotiateSize && *options.ssl->renegotiateSize > 0) {
+      link->renewAfterBytes_ = *options.ssl->renegotiateSize;
+    }
+    if (options.ssl->renegotiateInterval && *options.ssl->renegotiateInterval > 0) {
+      link->renewAfterMilliseconds_ = *options.ssl->renegotiateInterval;
+    }
+    link->lastRenewal_ = Clock::now();
+  }
   if (status == KOVDLX_OK) status = link->login(options);
   if (status != KOVDLX_OK) return status;
   link->onMessage_ = std::move(onMessage);
@@ -166,18 +198,14 @@ kovdlx_status StompLink::startTls(const StompLinkOptions& options) {
   if (p != nullptr) {
     X509_STORE* store = SSL_CTX_get_cert_store(ctx_);
     auto addPem = [&](BIO* bio, int encoding, const std::string& what) -> bool {
-      bool added = false;
-      for (;;) {
-        X509* cert = encoding == 1 ? d2i_X509_bio(bio, nullptr) : PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
-        if (cert == nullptr) break;
+      const std::vector<X509*> certs = certificatesIn(bio, encoding);
+      for (X509* cert : certs) {
         X509_STORE_add_cert(store, cert);
         X509_free(cert);
-        added = true;
-        if (encoding == 1) break;
       }
       ERR_clear_error();
-      if (!added) sslTraceLine("no certificate read from " + what);
-      return added;
+      if (certs.empty()) sslTraceLine("no certificate read from " + what);
+      return !certs.empty();
     };
     for (const auto& f : p->trustedCertFiles) {
       BIO* bio = BIO_new_file(f.first.c_str(), "rb");
@@ -195,20 +223,8 @@ kovdlx_status StompLink::startTls(const StompLinkOptions& options) {
         BIO_free(bio);
       }
     }
-    if (p->identityFile) {
-      const int type = p->identityFile->second == 1 ? SSL_FILETYPE_ASN1 : SSL_FILETYPE_PEM;
-      if (SSL_CTX_use_certificate_file(ctx_, p->identityFile->first.c_str(), type) != 1) {
-        return failWithDetail(KOVDLX_CONNECT_FAILED,
-                              failed + "identity \"" + p->identityFile->first + "\": " + openSslError());
-      }
-    }
-    if (p->privateKeyFile) {
-      const int type = p->privateKeyFile->second == 1 ? SSL_FILETYPE_ASN1 : SSL_FILETYPE_PEM;
-      if (SSL_CTX_use_PrivateKey_file(ctx_, p->privateKeyFile->first.c_str(), type) != 1) {
-        return failWithDetail(KOVDLX_CONNECT_FAILED,
-                              failed + "private key \"" + p->privateKeyFile->first + "\": " + openSslError());
-      }
-    }
+    const kovdlx_status identity = loadIdentity(*p, options.keyPassword, failed);
+    if (identity != KOVDLX_OK) return identity;
   }
   if (!anyTrusted) SSL_CTX_set_default_verify_paths(ctx_);
   SSL_CTX_set_verify(ctx_, verifyPeer ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, verifyCallback);
@@ -257,6 +273,83 @@ kovdlx_status StompLink::startTls(const StompLinkOptions& options) {
   return KOVDLX_OK;
 }
 
+// The identity the broker may ask for, the certificates of its issuers that go with it,
+// and its private key: from a file of its own, else from the identity's (a PEM file may
+// hold both), opened with the pass phrase when encrypted.
+kovdlx_status StompLink::loadIdentity(const __kovdlxSSLParams& p, const std::string& keyPassword,
+                                      const std::string& failed) {
+  if (p.identityFile) {
+    const int type = p.identityFile->second == 1 ? SSL_FILETYPE_ASN1 : SSL_FILETYPE_PEM;
+    if (SSL_CTX_use_certificate_file(ctx_, p.identityFile->first.c_str(), type) != 1) {
+      return failWithDetail(KOVDLX_CONNECT_FAILED, failed + "identity \"" + p.identityFile->first + "\": " + openSslError());
+    }
+  }
+  for (const auto& f : p.issuerCertFiles) {
+    BIO* bio = BIO_new_file(f.first.c_str(), "rb");
+    if (bio == nullptr) {
+      ERR_clear_error();
+      return failWithDetail(KOVDLX_CONNECT_FAILED, failed + "cannot read issuer certificate file \"" + f.first + "\"");
+    }
+    const std::vector<X509*> certs = certificatesIn(bio, f.second);
+    BIO_free(bio);
+    if (certs.empty()) {
+      return failWithDetail(KOVDLX_CONNECT_FAILED, failed + "no certificate in issuer certificate file \"" + f.first + "\"");
+    }
+    for (std::size_t i = 0; i < certs.size(); ++i) {
+      // The context owns a certificate it took.
+      if (SSL_CTX_add_extra_chain_cert(ctx_, certs[i]) != 1) {
+        for (std::size_t j = i; j < certs.size(); ++j) X509_free(certs[j]);
+        return failWithDetail(KOVDLX_CONNECT_FAILED, failed + "issuer certificate \"" + f.first + "\": " + openSslError());
+      }
+    }
+  }
+  const std::pair<std::string, int>* key = p.privateKeyFile ? &*p.privateKeyFile : nullptr;
+  if (key == nullptr && p.identityFile) key = &*p.identityFile;
+  if (key == nullptr) return KOVDLX_OK;
+  SSL_CTX_set_default_passwd_cb(ctx_, passPhrase);
+  SSL_CTX_set_default_passwd_cb_userdata(ctx_, const_cast<std::string*>(&keyPassword));
+  const int loaded =
+      SSL_CTX_use_PrivateKey_file(ctx_, key->first.c_str(), key->second == 1 ? SSL_FILETYPE_ASN1 : SSL_FILETYPE_PEM);
+  SSL_CTX_set_default_passwd_cb_userdata(ctx_, nullptr);
+  if (loaded != 1) {
+    const std::string why = openSslError();
+    return failWithDetail(KOVDLX_CONNECT_FAILED, failed + "private key \"" + key->first + "\" (" +
+                                                     (keyPassword.empty() ? "no SSL password given" : "with the SSL password given") +
+                                                     "): " + why);
+  }
+  if (p.identityFile && SSL_CTX_check_private_key(ctx_) != 1) {
+    ERR_clear_error();
+    return failWithDetail(KOVDLX_CONNECT_FAILED, failed + "the private key \"" + key->first +
+                                                     "\" does not belong to the identity \"" + p.identityFile->first + "\"");
+  }
+  return KOVDLX_OK;
+}
+
+void StompLink::renewKeysIfDue(std::size_t moved) {
+  if (ssl_ == nullptr || (renewAfterBytes_ <= 0 && renewAfterMilliseconds_ <= 0)) return;
+  bytesSinceRenewal_ += static_cast<long long>(moved);
+  const Clock::time_point now = Clock::now();
+  const bool bySize = renewAfterBytes_ > 0 && bytesSinceRenewal_ >= renewAfterBytes_;
+  const bool byTime =
+      renewAfterMilliseconds_ > 0 && now - lastRenewal_ >= std::chrono::milliseconds(renewAfterMilliseconds_);
+  if ((!bySize && !byTime) || SSL_renegotiate_pending(ssl_) == 1) return;
+  const std::string after = bySize ? std::to_string(bytesSinceRenewal_) + " bytes" : "the interval";
+  bytesSinceRenewal_ = 0;
+  lastRenewal_ = now;
+  const bool keyUpdate = SSL_version(ssl_) >= TLS1_3_VERSION;
+  if ((keyUpdate ? SSL_key_update(ssl_, SSL_KEY_UPDATE_REQUESTED) : SSL_renegotiate(ssl_)) != 1) {
+    sslTraceLine(std::string(keyUpdate ? "key update" : "renegotiation") + " refused: " + openSslError());
+    return;
+  }
+  // Starts it now; what is left goes with the reads and writes that follow.
+  const int rc = SSL_do_handshake(ssl_);
+  if (rc != 1) {
+    const int err = SSL_get_error(ssl_, rc);
+    if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) ERR_clear_error();
+  }
+  sslTraceLine(std::string(keyUpdate ? "key update" : "renegotiation") + " after " + after);
+}
+
 kovdlx_status StompLink::login(const StompLinkOptions& options) {
   StompFrame connect;
   connect.command = "CONNECT";
@@ -303,6 +396,7 @@ bool StompLink::writeAll(const std::string& bytes) {
         const int n = SSL_write(ssl_, bytes.data() + done, static_cast<int>(bytes.size() - done));
         if (n > 0) {
           done += static_cast<std::size_t>(n);
+          renewKeysIfDue(static_cast<std::size_t>(n));
           continue;
         }
         const int err = SSL_get_error(ssl_, n);
@@ -333,17 +427,27 @@ long StompLink::readSome(char* buffer, std::size_t size, int milliseconds) {
     std::lock_guard<std::mutex> lock(ioMutex_);
     if (ssl_ != nullptr && SSL_pending(ssl_) > 0) {
       const int n = SSL_read(ssl_, buffer, static_cast<int>(size));
-      if (n > 0) return n;
+      if (n > 0) {
+        renewKeysIfDue(static_cast<std::size_t>(n));
+        return n;
+      }
     }
   }
   pollfd p{fd_, POLLIN, 0};
   const int ready = ::poll(&p, 1, milliseconds);
   if (ready < 0) return errno == EINTR ? 0 : -1;
-  if (ready == 0) return 0;
   std::lock_guard<std::mutex> lock(ioMutex_);
+  if (ready == 0) {
+    // A quiet link renews its keys by time too.
+    renewKeysIfDue(0);
+    return 0;
+  }
   if (ssl_ != nullptr) {
     const int n = SSL_read(ssl_, buffer, static_cast<int>(size));
-    if (n > 0) return n;
+    if (n > 0) {
+      renewKeysIfDue(static_cast<std::size_t>(n));
+      return n;
+    }
     const int err = SSL_get_error(ssl_, n);
     if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) return 0;
     ERR_clear_error();
@@ -375,6 +479,10 @@ void StompLink::readLoop() {
         }
       } else if (frame.command == "ERROR") {
         const std::string* message = frame.header("message");
+        {
+          std::lock_guard<std::mutex> lock(stateMutex_);
+          refused_ = true;
+        }
         drop("the broker reported an error: " + (message != nullptr ? *message : frame.body.substr(0, 200)));
         return;
       }
@@ -403,6 +511,11 @@ void StompLink::drop(const std::string& why) {
 bool StompLink::dropped() const {
   std::lock_guard<std::mutex> lock(stateMutex_);
   return dropped_;
+}
+
+bool StompLink::refused() const {
+  std::lock_guard<std::mutex> lock(stateMutex_);
+  return refused_;
 }
 
 kovdlx_status StompLink::send(StompFrame frame, bool receipt) {

@@ -8,6 +8,7 @@
 #include "kovdlxStompFrame.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -36,6 +37,7 @@ struct StompLinkOptions {
   std::string passcode;  // sent in CONNECT only, never in a status text
   std::string clientId;  // empty: none
   const __kovdlxSSLParams* ssl = nullptr;
+  std::string keyPassword;  // opens an encrypted private key; never in a status text or trace
   int timeoutMilliseconds = 10000;  // connecting, logging in, and each receipt
 };
 
@@ -56,11 +58,17 @@ class StompLink {
   // Says goodbye and stops the reader. Never called from a handler.
   void close();
   bool dropped() const;
+  // Whether the broker ended the link with an ERROR frame, refusing the last request.
+  bool refused() const;
 
  private:
   StompLink() = default;
   kovdlx_status connectSocket(const StompLinkOptions& options);
   kovdlx_status startTls(const StompLinkOptions& options);
+  kovdlx_status loadIdentity(const __kovdlxSSLParams& p, const std::string& keyPassword, const std::string& failed);
+  // Renews the TLS keys once the set's amount of bytes or time has passed since the
+  // last renewal (a key update on TLS 1.3, a renegotiation before). Under ioMutex_.
+  void renewKeysIfDue(std::size_t moved);
   kovdlx_status login(const StompLinkOptions& options);
   bool writeAll(const std::string& bytes);
   // Reads some bytes, waiting at most `milliseconds`; 0 when none came, -1 on a drop.
@@ -71,6 +79,10 @@ class StompLink {
   int fd_ = -1;
   SSL_CTX* ctx_ = nullptr;
   SSL* ssl_ = nullptr;
+  long long renewAfterBytes_ = 0;        // 0: never by size
+  long long renewAfterMilliseconds_ = 0;  // 0: never by time
+  long long bytesSinceRenewal_ = 0;       // under ioMutex_
+  std::chrono::steady_clock::time_point lastRenewal_;  // under ioMutex_
   int timeoutMilliseconds_ = 10000;
   StompFrameReader reader_;
   MessageHandler onMessage_;
@@ -86,6 +98,7 @@ class StompLink {
   std::uint64_t nextReceipt_ = 0;
   std::set<std::string> receipts_;
   bool dropped_ = false;
+  bool refused_ = false;
   std::string dropText_;
 };
 

@@ -187,11 +187,13 @@ struct NatsLink {
   uint64_t serial = ++gLinkSerial;
 
   // Readers use the connections; closeLink alone may free them. Subscribing takes
-  // connMu shared; a send counts itself in `using_` instead (one atomic add and one
-  // subtract, where the shared lock cost several): closeLink sets kLinkClosed there
-  // and waits for the senders inside to leave before it touches a connection.
+  // connMu shared; a request counts itself in `using_` instead (one atomic add and one
+  // subtract, where the shared lock cost several), and a plain send passes the send
+  // gate, which costs it no shared write at all. closeLink sets kLinkClosed and closes
+  // the gate, and waits for those inside to leave before it touches a connection.
   std::shared_mutex connMu;
   std::atomic<uint64_t> using_{0};
+  std::atomic<bool> sendsClosed{false};  // the send gate's flag
   natsConnection* main = nullptr;
   int64_t maxPayload = 0;  // the server's limit, read once at connect
   bool closed = false;  // under connMu
@@ -353,7 +355,7 @@ kovqv_status publishStatus(NatsLink& link, natsStatus s) {
   return fromNats(s);
 }
 
-// Under link.mu, by a thread counted in link.using_.
+// Under link.mu, by a thread counted in link.using_ or passing the link's send gate.
 kovqv_status ensureFast(NatsLink& link) {
   if (link.fast) return KOVQV_OK;
   natsConnection* nc = nullptr;
@@ -382,7 +384,8 @@ class LinkUse {
 // connection, or, while plain messages are pending on the buffered one, behind them
 // there. The buffered connection is then written at once; the daemon's confirmation
 // of that write is awaited only after the message went out, so the round trip runs
-// alongside the request's own rather than before it. By a thread counted in using_.
+// alongside the request's own rather than before it. By a thread counted in using_ or
+// passing the send gate.
 kovqv_status publishPrompt(NatsLink& link, const char* subject, const char* reply, const uint8_t* data, size_t size) {
   natsConnection* nc;
   bool behind = link.dirty.exchange(false);
@@ -495,6 +498,7 @@ kovqv_status closeLink(NatsLink& link) {
   link.closing = true;
   // Senders inside leave within one publish; later ones see the mark and refuse.
   link.using_.fetch_or(kLinkClosed);
+  closeSendGate(&link, link.sendsClosed);
   while ((link.using_.load() & ~kLinkClosed) != 0) std::this_thread::yield();
   natsConnection* fast;
   {
@@ -575,8 +579,8 @@ kovqv_status natsSend(NatsLink& link, NatsScratch& scratch, const NatsSubject& s
   std::string& wire = scratch.wire;
   kovqv_status st = encodeFrame(msg, replySubject, replyLength, frame, cm);
   if (st != KOVQV_OK) return st;
-  LinkUse use(link);
-  if (!use) return KOVQV_CLOSED;
+  SendPass pass(scratch.slot, &link, link.sendsClosed);
+  if (!pass) return KOVQV_CLOSED;
   if ((st = checkSize(link, frame.size)) != KOVQV_OK) return st;
   // Senders mostly repeat their subject; the prefixed form is then already there.
   if (subject.key == 0 || scratch.wireKey != subject.key || scratch.wireLink != link.serial) {

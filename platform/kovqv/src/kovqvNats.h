@@ -8,6 +8,7 @@
 
 #include "kovqv.h"
 #include "kovqvFrame.h"
+#include "kovqvSendGate.h"
 
 #include <cstdint>
 #include <memory>
@@ -52,6 +53,7 @@ struct NatsScratch {
   std::string wire;          // the prefixed subject of the last send
   uint64_t wireLink = 0;     // NatsLink::serial of the link `wire` was made for
   uint64_t wireKey = 0;      // NatsSubject::key of the subject it was made of; 0: none
+  SendSlot slot;             // passes links' send gates, so a closing link waits for it
 };
 
 // A send subject as the caller checked it: its text, whether it is an inbox (a reply),

@@ -281,11 +281,14 @@ TEST(Stomp, NoBrokerListeningFailsTheConnectionNamingWhere) {
 }
 
 // Connects over TLS with the given set; the status and its text.
-std::pair<kovdlx_status, std::string> connectSsl(const std::string& url, __kovdlxSSLParams* ssl) {
+// `messages` of `size` bytes then go round, the last after `pauseMs`.
+std::pair<kovdlx_status, std::string> connectSsl(const std::string& url, __kovdlxSSLParams* ssl,
+                                                 const char* sslPassword = nullptr, int messages = 1,
+                                                 std::size_t size = 8, int pauseMs = 0) {
   __kovdlxConnectionFactory* f = kovdlxConnectionFactory_Create();
   EXPECT_EQ(KOVDLX_OK, kovdlxConnectionFactory_SetServerURL(f, url.c_str()));
   __kovdlxConnection* c = nullptr;
-  const kovdlx_status status = kovdlxConnectionFactory_CreateConnectionSSL(f, &c, nullptr, nullptr, ssl, nullptr);
+  const kovdlx_status status = kovdlxConnectionFactory_CreateConnectionSSL(f, &c, nullptr, nullptr, ssl, sslPassword);
   const std::string text = kovdlxStatus_GetText(status);
   if (c != nullptr) {
     // Usable: a message goes round.
@@ -294,8 +297,12 @@ std::pair<kovdlx_status, std::string> connectSsl(const std::string& url, __kovdl
     OwnedProducer p(s, KOVDLX_QUEUE);
     OwnedConsumer r(receiver(s, queue));
     kovdlxConnection_Start(c);
-    EXPECT_EQ(KOVDLX_OK, sendText(p, queue, "over tls"));
-    EXPECT_EQ("over tls", receivedText(r));
+    for (int i = 0; i < messages; ++i) {
+      if (i + 1 == messages && pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+      const std::string text = std::to_string(i) + std::string(size, 'x');
+      EXPECT_EQ(KOVDLX_OK, sendText(p, queue, text.c_str()));
+      EXPECT_EQ(text, receivedText(r));
+    }
     r.close();
     s.close();
     kovdlxConnection_Close(c);
@@ -333,6 +340,69 @@ TEST(Stomp, TlsVerifiesTheBrokersCertificateAndHostNameUnlessSwitchedOff) {
     EXPECT_EQ(c.expected, result.first) << c.what << ": " << result.second;
     EXPECT_NE(std::string::npos, result.second.find(c.textHas)) << c.what << ": " << result.second;
   }
+}
+
+TEST(Stomp, AClientCertificateGoesWithItsIssuersAndAnEncryptedKeyOpensWithTheSslPasswordAlone) {
+  struct Case {
+    const char* what;
+    bool identity;
+    bool issuer;
+    const char* password;
+    kovdlx_status expected;
+    const char* textHas;
+  };
+  const StompTestBroker& b = testBroker();
+  const std::vector<Case> cases = {
+      {"identity, issuer and password", true, true, StompTestBroker::clientKeyPassword(), KOVDLX_OK, ""},
+      {"wrong password", true, true, "not-the-password", KOVDLX_CONNECT_FAILED, "with the SSL password given"},
+      {"no password", true, true, nullptr, KOVDLX_CONNECT_FAILED, "no SSL password given"},
+      {"no issuer", true, false, StompTestBroker::clientKeyPassword(), KOVDLX_CONNECT_FAILED, ""},
+      {"no identity", false, false, nullptr, KOVDLX_CONNECT_FAILED, ""},
+  };
+  for (const Case& c : cases) {
+    __kovdlxSSLParams* ssl = kovdlxSSLParams_Create();
+    kovdlxSSLParams_AddTrustedCertFile(ssl, b.certificate().c_str(), 0);
+    if (c.identity) {
+      kovdlxSSLParams_SetIdentityFile(ssl, b.clientCertificate().c_str(), 0);
+      kovdlxSSLParams_SetPrivateKeyFile(ssl, b.clientKey().c_str(), 0);
+    }
+    if (c.issuer) kovdlxSSLParams_AddIssuerCertFile(ssl, b.issuerCertificate().c_str(), 0);
+    const auto result = connectSsl(b.clientAuthUrl(), ssl, c.password);
+    EXPECT_EQ(c.expected, result.first) << c.what << ": " << result.second;
+    EXPECT_NE(std::string::npos, result.second.find(c.textHas)) << c.what << ": " << result.second;
+    if (c.password != nullptr) {
+      EXPECT_EQ(std::string::npos, result.second.find(c.password)) << result.second;
+    }
+  }
+}
+
+TEST(Stomp, TlsKeysAreRenewedAfterTheSetsSizeOrIntervalAndMessagesGoOn) {
+  struct Case {
+    const char* what;
+    long long size;
+    long long intervalMs;
+    int messages;
+    int pauseMs;
+    const char* traced;
+  };
+  const std::vector<Case> cases = {
+      {"by size", 4096, 0, 20, 0, " after "},
+      {"by interval", 0, 200, 2, 600, " after the interval"},
+  };
+  kovdlxSSL_SetTrace(KOVDLX_TRUE);
+  for (const Case& c : cases) {
+    __kovdlxSSLParams* ssl = kovdlxSSLParams_Create();
+    kovdlxSSLParams_AddTrustedCertFile(ssl, testBroker().certificate().c_str(), 0);
+    if (c.size > 0) kovdlxSSLParams_SetRenegotiateSize(ssl, c.size);
+    if (c.intervalMs > 0) kovdlxSSLParams_SetRenegotiateInterval(ssl, c.intervalMs);
+    ::testing::internal::CaptureStderr();
+    const auto result = connectSsl(testBroker().sslUrl(), ssl, nullptr, c.messages, 1024, c.pauseMs);
+    const std::string trace = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(KOVDLX_OK, result.first) << c.what << ": " << result.second;
+    EXPECT_NE(std::string::npos, trace.find(c.traced)) << c.what << ": " << trace;
+    EXPECT_EQ(std::string::npos, trace.find("refused")) << c.what << ": " << trace;
+  }
+  kovdlxSSL_SetTrace(KOVDLX_FALSE);
 }
 
 TEST(Stomp, TheBrokerStoppingFailsSendsWakesReceivesAndLosesNothingReportedSent) {
