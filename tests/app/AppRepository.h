@@ -3,6 +3,8 @@
 #ifndef TESTS_APP_APPREPOSITORY_H
 #define TESTS_APP_APPREPOSITORY_H
 
+#include "metadata/MClassRegistry.h"
+#include "metadata/MModeledClassDescription.h"
 #include "repo/FileRepoServer.h"
 #include "repo/KovRepoAssoc.h"
 #include "repo/KovRepoClient.h"
@@ -41,6 +43,8 @@ class LocalRepository {
   // The class /app/class/Order with one string attribute "item", and the scalar it
   // names; the caller commits.
   static void putOrderClass(KovRepoClient& client);
+  // Whether the registry holds that class with its attribute.
+  static bool hasOrderClass(MClassRegistry* registry);
 
   std::string folder;
 };
@@ -103,6 +107,13 @@ inline void LocalRepository::putOrderClass(KovRepoClient& client) {
   order.append(MBasicString("name"), MBasicString("/app/class/Order"));
   order.append(MBasicString("attribute"), attribute);
   put(client, "/app/class/Order", order);
+}
+
+inline bool LocalRepository::hasOrderClass(MClassRegistry* registry) {
+  const MModeledClassDescription* order =
+      registry != nullptr ? MModeledClassDescription::downCast(registry->getClassDescription("/app/class/Order"))
+                          : nullptr;
+  return order != nullptr && order->getAttribute(MBasicString("item")) != nullptr;
 }
 
 inline KovRepoAssoc LocalRepository::loadingClassesOf(const char* folder) {

@@ -39,13 +39,7 @@ TEST(StartFromRepositoryHttp, AnAdapterReadsItsConfigurationAndClassesOverHttp) 
 
   TestApp app(&properties);
   bool classRead = false;
-  app.onInit = [&](TestApp& self) {
-    MClassRegistry* registry = self.getClassRegistry();
-    const MModeledClassDescription* order =
-        registry != nullptr ? MModeledClassDescription::downCast(registry->getClassDescription("/app/class/Order"))
-                            : nullptr;
-    classRead = order != nullptr && order->getAttribute(MBasicString("item")) != nullptr;
-  };
+  app.onInit = [&](TestApp& self) { classRead = LocalRepository::hasOrderClass(self.getClassRegistry()); };
   app.start(0);
   ASSERT_EQ(4, app.getState());
   EXPECT_TRUE(classRead);

@@ -180,14 +180,7 @@ TEST(StartFromRepositoryServer, AnAdapterReadsItsConfigurationFromOurServerAndOu
   std::unique_ptr<RepoServer>& server = served.server;
   TestApp app(&served.properties);
   bool classRead = false;
-  app.onInit = [&](TestApp& self) {
-    MClassRegistry* registry = self.getClassRegistry();
-    const MModeledClassDescription* order =
-        registry != nullptr
-            ? MModeledClassDescription::downCast(registry->getClassDescription("/app/class/Order"))
-            : nullptr;
-    classRead = order != nullptr && order->getAttribute(MBasicString("item")) != nullptr;
-  };
+  app.onInit = [&](TestApp& self) { classRead = LocalRepository::hasOrderClass(self.getClassRegistry()); };
   app.start(0);
   ASSERT_EQ(4, app.getState());
   EXPECT_TRUE(classRead);
