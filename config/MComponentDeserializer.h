@@ -33,10 +33,12 @@
 #include "config/MPropertyBasedDeserializerContext.h"
 #include "message/MMessageFormat.h"
 
+#include <functional>
 #include <memory>
 
 class MApp;
 class MComponentRegistry;
+class MData;
 class MPlugin;
 class MPublisher;
 class MQvSession;
@@ -201,5 +203,17 @@ class MComponentDeserializer : public MPropertyBasedDeserializer<MPropertyBasedD
 MBasicString decryptPassword(const MBasicString& value);
 // A "file://" URL as the path after the prefix; any other value unchanged.
 MBasicString uri2File(const MBasicString& value);
+
+// The secure-daemon login of a bus session for the identity kinds "usernamePassword"
+// and "url" (a certificate file, binary exactly for the file type "PKCS12"), its keys
+// read through `required` by names relative to the session's element; null, and nothing
+// read, for any other kind.
+std::unique_ptr<MQvSslConnectionSpec> makeQvSslSpec(const MBasicString& daemon, const MBasicString& identityType,
+                                                   const std::function<MBasicString(const char*)>& required);
+// Hands a binary daemon certificate to the secure-daemon library (anything else is no
+// certificate). A refusal raises M_ERR_QV under `module`, naming the session that
+// `sessionName` gives.
+void setDaemonCertificate(const MBasicString& daemon, const MData* certificate,
+                          const std::function<MBasicString()>& sessionName, const char* module);
 
 #endif

@@ -14,6 +14,7 @@
 #include "transport/MQvSslConnectionSpec.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -120,40 +121,52 @@ void MComponentDeserializer::subscribeAdvisories(const MBasicString& sessionName
   for (const MBasicString& subject : *subjects) advisory->addSubscription(subject, sessionName);
 }
 
+std::unique_ptr<MQvSslConnectionSpec> makeQvSslSpec(const MBasicString& daemon, const MBasicString& identityType,
+                                                   const std::function<MBasicString(const char*)>& required) {
+  if (identityType == M_SSL_USERNAME_PASSWORD_TYPE) {
+    const MBasicString password = required(M_SSL_IDENTITY_PASSWORD_TAG);
+    const MBasicString user = required(M_SSL_IDENTITY_USER_NAME_TAG);
+    return std::unique_ptr<MQvSslConnectionSpec>(
+        MHeapNew<MQvSslConnectionSpec>(daemon, daemon, MBasicString(), user, decryptPassword(password)));
+  }
+  if (identityType == M_SSL_URL_TYPE) {
+    const MBasicString fileType = required(M_SSL_IDENTITY_FILE_TYPE_TAG);
+    const MBasicString passPhrase = required(M_SSL_IDENTITY_PASSPHRASE_TAG);
+    const MBasicString url = required(M_SSL_IDENTITY_CERT_TAG);
+    return std::unique_ptr<MQvSslConnectionSpec>(
+        MHeapNew<MQvSslConnectionSpec>(daemon, daemon, MBasicString(), uri2File(url), decryptPassword(passPhrase),
+                                       static_cast<unsigned char>(fileType == PKCS12 ? 1 : 0)));
+  }
+  return nullptr;
+}
+
+void setDaemonCertificate(const MBasicString& daemon, const MData* certificate,
+                          const std::function<MBasicString()>& sessionName, const char* module) {
+  const MBinary* bytes = MBinary::downCast(certificate);
+  if (bytes == nullptr) return;
+  // The stored bytes carry no terminating NUL.
+  const std::string text(static_cast<const char*>(bytes->getData()), bytes->size());
+  const kovqv_status status = MQVSD_LibMgr::s_kovqvSecureDaemon_SetDaemonCert(daemon.c_str(), text.c_str());
+  if (status != KOVQV_OK) {
+    M_THROW_FROM(module, M_ERR_QV,
+                 "Failed to set daemon certificate: session " + sessionName() + " : " + kovqvStatus_GetText(status));
+  }
+}
+
 MObject* MComponentDeserializer::readQvSsl() {
   MApp& application = app();
   const MBasicString daemon = getOptionalString("daemon", "");
   const MBasicString identity = getOptionalString(M_SSL_IDENTITY_OBJECT_TYPE_TAG, "");
-  std::unique_ptr<MQvSslConnectionSpec> spec;
-  if (identity == M_SSL_USERNAME_PASSWORD_TYPE) {
-    const MBasicString password = getRequiredString(M_SSL_IDENTITY_PASSWORD_TAG);
-    const MBasicString user = getRequiredString(M_SSL_IDENTITY_USER_NAME_TAG);
-    spec.reset(MHeapNew<MQvSslConnectionSpec>(daemon, daemon, MBasicString(), user, decryptPassword(password)));
-  } else if (identity == M_SSL_URL_TYPE) {
-    const MBasicString fileType = getRequiredString(M_SSL_IDENTITY_FILE_TYPE_TAG);
-    const MBasicString passPhrase = getRequiredString(M_SSL_IDENTITY_PASSPHRASE_TAG);
-    const MBasicString url = getRequiredString(M_SSL_IDENTITY_CERT_TAG);
-    spec.reset(MHeapNew<MQvSslConnectionSpec>(daemon, daemon, MBasicString(), uri2File(url),
-                                              decryptPassword(passPhrase),
-                                              static_cast<unsigned char>(fileType == PKCS12 ? 1 : 0)));
-  } else {
-    return nullptr;
-  }
+  std::unique_ptr<MQvSslConnectionSpec> spec =
+      makeQvSslSpec(daemon, identity, [this](const char* key) { return getRequiredString(key); });
+  if (spec == nullptr) return nullptr;
 
   // The daemon certificate goes first: when the library refuses it, the new login data
   // is dropped and the current one stays as it was, never left pointing at freed data.
   const std::unique_ptr<MData> certificate(
       getProperties().getValue(getContext()->getPath() + M_SSL_DAEMON_CERT_DATA));
-  if (const MBinary* bytes = MBinary::downCast(certificate.get())) {
-    // The stored bytes carry no terminating NUL.
-    const std::string text(static_cast<const char*>(bytes->getData()), bytes->size());
-    const kovqv_status status = MQVSD_LibMgr::s_kovqvSecureDaemon_SetDaemonCert(daemon.c_str(), text.c_str());
-    if (status != KOVQV_OK) {
-      const MBasicString session = MStrUtil::getShortName(getRequiredString("name"));
-      M_THROW_FROM(kModule, M_ERR_QV,
-                   "Failed to set daemon certificate: session " + session + " : " + kovqvStatus_GetText(status));
-    }
-  }
+  setDaemonCertificate(daemon, certificate.get(),
+                       [this] { return MStrUtil::getShortName(getRequiredString("name")); }, kModule);
   dropPendingSpec();
   m_pPendingSpec = std::move(spec);
   application.setQvSslSpec(m_pPendingSpec.get());

@@ -22,6 +22,7 @@
 #include "config/MProperties.h"
 #include "config/MPropertyBasedDeserializerContextMgr.h"
 #include "config/MPropertySource.h"
+#include "config/MPropertyValues.h"
 #include "data/MData.h"
 #include "message/MDeserializer.h"
 
@@ -88,18 +89,16 @@ class MPropertyBasedDeserializer : public MDeserializer<MObject*, const MPropert
   // The default only when the value is absent: a present empty text is the empty text.
   virtual MBasicString getOptionalString(const char* name, const char* defaultValue) const {
     MBasicString text;
-    return optionalText(name, text) ? text : MBasicString(defaultValue);
+    return propertyText(getProperties(), valuePath(name), text) ? text : MBasicString(defaultValue);
   }
   // The default when absent or empty; otherwise a sign and decimal digits only, anything
   // else raising "YXSDKC-0125".
   virtual int getOptionalInteger(const char* name, int defaultValue) const {
-    MBasicString text;
-    return optionalText(name, text) && !text.empty() ? MStrUtil::string2int(text, 0) : defaultValue;
+    return optionalPropertyInteger(getProperties(), valuePath(name), defaultValue);
   }
   // The default when absent or empty; otherwise true exactly for "TRUE" or "MTRUE" in any case.
   virtual bool getOptionalBoolean(const char* name, unsigned char defaultValue) const {
-    MBasicString text;
-    return optionalText(name, text) && !text.empty() ? MStrUtil::char2bool(text.c_str()) : defaultValue != 0;
+    return optionalPropertyBoolean(getProperties(), valuePath(name), defaultValue != 0);
   }
   virtual int getPropertyCount(const char* name) const { return getProperties().getPropertyCount(valuePath(name)); }
 
@@ -188,14 +187,6 @@ class MPropertyBasedDeserializer : public MDeserializer<MObject*, const MPropert
     MObject* result = readAny(category);
     popContext();
     return result;
-  }
-
-  // True with the value's text when the tree holds a value at the relative name.
-  bool optionalText(const char* name, MBasicString& text) const {
-    const std::unique_ptr<MData> value(getProperties().getValue(valuePath(name)));
-    if (value == nullptr) return false;
-    text = value->getAsString();
-    return true;
   }
 
   ContextMgr* m_pContextMgr;  // owned; present while a request is read

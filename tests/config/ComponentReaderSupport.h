@@ -12,12 +12,31 @@
 #include "config/MPropertySource.h"
 #include "repo/KovRepoAssoc.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace readertest {
+
+// A file of the given content, removed with the object.
+class TempFile {
+ public:
+  explicit TempFile(const std::string& content) {
+    char name[] = "/tmp/compreader-XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd >= 0) close(fd);
+    path = name;
+    std::ofstream(path, std::ios::binary) << content;
+  }
+  ~TempFile() { std::remove(path.c_str()); }
+  std::string path;
+};
 
 // A configuration element built from rows: "a/b|1/c" is the value "c" in the second "b"
 // list under "a" (missing lists before it are made empty).

@@ -28,11 +28,9 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -63,6 +61,7 @@ namespace {
 
 using readertest::Config;
 using readertest::ReaderFixture;
+using readertest::TempFile;
 using testsupport::raisedBy;
 
 const char kSessions[] = "deployment/sessions/messaging/";
@@ -323,20 +322,6 @@ TEST(ComponentReader, TheDefaultBusSession) {
     }
   }
 }
-
-// A temporary file with the given content, removed with the object.
-class TempFile {
- public:
-  explicit TempFile(const std::string& content) {
-    char name[] = "/tmp/compreader-XXXXXX";
-    const int fd = mkstemp(name);
-    if (fd >= 0) close(fd);
-    path = name;
-    std::ofstream(path, std::ios::binary) << content;
-  }
-  ~TempFile() { std::remove(path.c_str()); }
-  std::string path;
-};
 
 TEST(ComponentReader, BusLoginDataStaysCurrentUntilAPlainSessionTakesIt) {
   TempFile certificate("user certificate text");

@@ -23,20 +23,11 @@
 #include <memory>
 #include <string>
 
-namespace {
-
-bool leftOut(const std::string& path) {
-  const std::string last = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
-  return last == "ledgerFile" || last == "url" || last == "certUrl" || last == "privateKeyUrl" ||
-         last == "implementation";
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   configfuzz::useInProcessBus();
   MapProperties tree("/fuzz/configuration");
-  configfuzz::setLines(data, size, tree, [](const std::string& path, std::string&) { return !leftOut(path); });
+  configfuzz::setLines(data, size, tree,
+                       [](const std::string& path, std::string&) { return !configfuzz::reachesOutside(path); });
 
   MAppProperties properties;
   apptest::fillValid(properties);

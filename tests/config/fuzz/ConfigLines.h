@@ -21,6 +21,14 @@ inline void useInProcessBus() {
   (void)ready;
 }
 
+// Keys whose values name files to read or write or libraries to load: inputs keep away
+// from them so that they cannot reach outside the process.
+inline bool reachesOutside(const std::string& path) {
+  const std::string last = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+  return last == "ledgerFile" || last == "url" || last == "certUrl" || last == "privateKeyUrl" ||
+         last == "implementation";
+}
+
 // Sets each line with a path and an "=" in the tree, at "D/" + path, when `keep` (given
 // the full path and the value, which it may change) lets it. Other lines are skipped.
 inline void setLines(const uint8_t* data, size_t size, MapProperties& tree,
