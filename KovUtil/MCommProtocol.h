@@ -6,7 +6,10 @@
 enum MCommProtocol {
   M_QV = 1,     // plain
   M_QVCM = 2,   // certified
-  M_QVCMQ = 3   // distributed queue
+  M_QVCMQ = 3,  // distributed queue
+#ifdef ZEPHRIN_RELEASE_50
+  M_QVTX = 4    // transactional
+#endif
 };
 
 #endif

@@ -20,8 +20,14 @@ MBasicString lookUp(const Name (&table)[N], int value) {
   M_THROW(M_ERR_DATA_BAD_VALUE, "");
 }
 
+#ifdef ZEPHRIN_RELEASE_50
+const Name kProtocols[] = {{1, "M_QV"}, {2, "M_QVCM"}, {3, "M_QVCMQ"}, {4, "M_QVTX"}};
+const Name kDeliveryModes[] = {
+    {1, "DELIVERY_RELIABLE"}, {2, "DELIVERY_PERSIST"}, {3, "DELIVERY_DIST_Q"}, {4, "DELIVERY_TX"}};
+#else
 const Name kProtocols[] = {{1, "M_QV"}, {2, "M_QVCM"}, {3, "M_QVCMQ"}};
 const Name kDeliveryModes[] = {{1, "DELIVERY_RELIABLE"}, {2, "DELIVERY_PERSIST"}, {3, "DELIVERY_DIST_Q"}};
+#endif
 // The extended reliable mode (22) has no name.
 const Name kJmsDeliveryModes[] = {{1, "JMS RELIABLE"}, {2, "JMS PERSIST"}};
 const Name kDataTypes[] = {{0, "M_BADDATA"}, {1, "M_TREE"},    {3, "M_DATETIME"}, {7, "M_OPAQUE"}, {8, "M_STRING"},

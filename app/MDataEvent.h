@@ -15,6 +15,9 @@ class MEndpointSpec;
 class MNode;
 class MPublisher;
 class MTree;
+#ifdef ZEPHRIN_RELEASE_50
+class MTxControlId;
+#endif
 
 class MDataEvent : public MEvent {
  public:
@@ -29,7 +32,12 @@ class MDataEvent : public MEvent {
   const char* getClassName() const override { return s_pcClassName; }
   bool instanceOf(const char* name) const override { return name == s_pcClassName || MEvent::instanceOf(name); }
   // Certified delivery or acknowledgement, where the transport has one.
+#ifdef ZEPHRIN_RELEASE_50
+  // A transactional message is confirmed within the transaction of `id` (none: at once).
+  virtual void confirm(MTxControlId* /*id*/ = nullptr) const {}
+#else
   virtual void confirm() const {}
+#endif
   // Makes the event outlive the notification it was made for: it takes its own copy of
   // the data tree (and a transport's received message).
   virtual void keepBeyondNotification();
@@ -38,6 +46,11 @@ class MDataEvent : public MEvent {
   virtual uint64_t getSequenceNumber() const { return m_ulSequenceNumber; }
   virtual MBasicString getSenderCMName() const { return m_sender; }
   virtual void sendReply(const MTree& reply) const = 0;
+#ifdef ZEPHRIN_RELEASE_50
+  // A transactional event replies within the transaction of `id`; any other is
+  // sendReply's reply, whatever the id.
+  virtual void SendReply(const MTree& reply, MTxControlId* /*id*/) { sendReply(reply); }
+#endif
   virtual MBasicString getJmsCorrelationId() const { return MBasicString(); }
   virtual MBasicString getJmsMessageId() const { return MBasicString(); }
   virtual int getJmsPriority() const { return 0; }

@@ -92,6 +92,9 @@ MObject* MComponentDeserializer::deserialize(const MPropertySource& source) {
       case M_PLUGINS: result = readPlugins(); break;
       case M_TRANSFORMATION_PLUGIN: result = readTransformationPlugin(); break;
       case M_QV_SSL: readAllOf(M_QV_SSL); break;
+#ifdef ZEPHRIN_RELEASE_50
+      case M_TX_CONTROL_POOL: result = readTxControl(); break;
+#endif
       default: break;
     }
   } catch (...) {
@@ -123,6 +126,12 @@ MObject* MComponentDeserializer::readAny(unsigned int category) {
     case M_PROPERTY: return readProperty();
     case M_QV_SSL: return readQvSsl();
     case M_TRANSFORMATION_PLUGIN: return readTransformationPlugin();
+#ifdef ZEPHRIN_RELEASE_50
+    case M_QVTX_SESSION: return readQvTxSession();
+    case M_QVTX_PUBLISHER: return readPublisher(M_QVTX);
+    case M_QVTX_SUBSCRIBER: return readSubscriber(M_QVTX);
+    case M_TX_CONTROL_POOL: return readTxControlPool();
+#endif
     default: return nullptr;
   }
 }

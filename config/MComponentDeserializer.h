@@ -10,9 +10,11 @@
 //   65 "startup" (returns the start-up record), 69 sessions (then the default bus
 //   session), 70 consumers, 71 producers, 72 servers, 73 clients, 74 timers,
 //   75 plugins, 200 transformation plug-in (returns it, or null), 140 deployment-level
-//   "qvSSL" elements; 122 reads nothing.
-// Sessions are read kind by kind: plain, certified, distributed queue. The transactional
-// kinds ("qvtx...") and the JMS kinds are walked and build nothing here.
+//   "qvSSL" elements; 122 reads nothing (in the 5.0 kit: the "txControlPool" elements,
+//   the transaction control pools).
+// Sessions are read kind by kind: plain, certified, distributed queue, transactional
+// (5.0 kit). The JMS kinds, and the transactional ones outside the 5.0 kit, are walked
+// and build nothing here.
 //
 // The first error ends a request; what was built before it stays registered.
 //
@@ -117,10 +119,21 @@ class MComponentDeserializer : public MPropertyBasedDeserializer<MPropertyBasedD
   virtual MObject* readClients();
   virtual MObject* readTimers();
   virtual MObject* readPlugins();
+#ifdef ZEPHRIN_RELEASE_50
+  // Every "txControlPool" element of the section.
+  virtual MObject* readTxControl();
+#endif
   // Element readers, each at the element's context.
   virtual MObject* readQvSession();
   virtual MObject* readQvCmSession();
   virtual MObject* readQvCmqSession();
+#ifdef ZEPHRIN_RELEASE_50
+  // A bus session made transactional: "name", "service", "network", "daemon", "txName"
+  // (required), "operationTimeout" (milliseconds, 0: 60 seconds) and "defaultTimeLimit"
+  // (milliseconds; -1, the default, sets none), all read before the session is made.
+  // No bus SSL settings.
+  virtual MObject* readQvTxSession();
+#endif
   // The element's bus SSL settings ("ssl/identity/..."): a new pending spec made current,
   // and the daemon certificate of "ssl/cert/data" handed to the secure-daemon library.
   // Nothing for an identity kind other than "usernamePassword" and "url". Always null.
@@ -140,6 +153,12 @@ class MComponentDeserializer : public MPropertyBasedDeserializer<MPropertyBasedD
   // gap, as a list the component registry keeps; without any, the registry's shared list
   // (null while no plug-in is loaded).
   virtual MList<MBasicString>* readTPluginName();
+#ifdef ZEPHRIN_RELEASE_50
+  // A transaction control pool: "name" and "controlType" (short names; "NULL_CONTROL",
+  // "XA_CONTROL", "MTS_CONTROL", "SIMPLE_CONTROL" with "maxControls", "ODBC_CONTROL"
+  // with "transactionIdTable" and "maxControls"). Any other type: null, nothing built.
+  virtual MObject* readTxControlPool();
+#endif
   // The registry's default bus session: the start-up record's "defaultSession" (which
   // must name a bus session, else "YXSDKC-0054"), else the first certified, plain or
   // distributed-queue session element of the current section, else none.

@@ -119,6 +119,12 @@ MObject* MComponentDeserializer::readPublisher(MCommProtocol protocol) {
     const int limit = getOptionalInteger("messageTimeout", 0);
     if (limit != 0) publisher->setCmMsgTimeout(static_cast<unsigned int>(limit));
   }
+#ifdef ZEPHRIN_RELEASE_50
+  if (protocol == M_QVTX) {
+    const int limit = getOptionalInteger("messageTimeout", 0);
+    if (limit != 0) publisher->setTxTimeLimit(static_cast<unsigned long>(static_cast<unsigned int>(limit)));
+  }
+#endif
   if (!replySubject.empty()) publisher->setReplySubject(replySubject);
   if (protocol == M_QVCM) preRegister(publisher);
   return finishEndpoint(publisher, "initializing Publisher %s", name);

@@ -46,6 +46,9 @@ class MRpcServer;
 class MStdioSink;
 class MSubscriber;
 class MTimer;
+#ifdef ZEPHRIN_RELEASE_50
+class MTxControlPool;
+#endif
 
 class MConfigurationUtilities {
  public:
@@ -80,6 +83,18 @@ class MConfigurationUtilities {
                                  const MBasicString& queueName, unsigned int workerWeight, unsigned int workerTasks,
                                  unsigned short schedulerWeight, unsigned long schedulerHeartbeat,
                                  unsigned long schedulerActivation);
+#ifdef ZEPHRIN_RELEASE_50
+  // A plain session made transactional under `txName` (operation time-out in
+  // milliseconds, 0 for 60 seconds); when that fails the plain session stays registered.
+  MQvSession* createQvTxSession(const MBasicString& name, const MBasicString& service, const MBasicString& network,
+                                const MBasicString& daemon, const MBasicString& txName, int operationTimeout);
+  // Transaction control pools: bus transactions, bus transactions over ODBC database
+  // handles, none.
+  MTxControlPool* createTxControlPool(const MBasicString& name, unsigned int maxControls);
+  MTxControlPool* createTxControlPool(const MBasicString& name, const MBasicString& transactionIdTable,
+                                      unsigned int maxControls);
+  MTxControlPool* createTxControlPool(const MBasicString& name);
+#endif
 
   // Bus endpoints on the bus session registered under `sessionName`; the flags mean what
   // the endpoint constructors make of them.
@@ -133,6 +148,13 @@ class MConfigurationUtilities {
                         unsigned int& schedulerHeartbeat, unsigned int& schedulerActivation,
                         unsigned int& listenerWeight, unsigned int& listenerTasks, unsigned int& completeTime,
                         const MProperties& tree);
+#ifdef ZEPHRIN_RELEASE_50
+  // A transactional session's description at P: as a plain one, and "/txName"
+  // (required) and "/defaultTimeLimit" (0), the operation time-out in milliseconds.
+  void readQVTXSession(const MBasicString& path, MBasicString& name, MBasicString& service, MBasicString& network,
+                       MBasicString& daemon, MBasicString& txName, unsigned int& defaultTimeLimit,
+                       const MProperties& tree);
+#endif
 
   // Bus endpoint descriptions at P. The wire format is "/wireFormat", or when that is
   // absent or "n/a", "/wireformat" (default "yxQvMsg").
@@ -205,6 +227,10 @@ class MConfigurationUtilities {
   void loadQVSession(const MBasicString& path, const MProperties& tree);
   void loadQVCMSession(const MBasicString& path, const MProperties& tree);
   void loadQVCMQSession(const MBasicString& path, const MProperties& tree);
+#ifdef ZEPHRIN_RELEASE_50
+  // No bus login data is read for a transactional session.
+  void loadQVTXSession(const MBasicString& path, const MProperties& tree);
+#endif
   // The session the endpoint at P names by the full path of its folder
   // ("/session/name", with "/session/objectType"); other kinds load nothing.
   void createCorrespondingSession(const MProperties& tree, MBasicString path);

@@ -71,6 +71,11 @@ const ObjectType kObjectTypes[] = {
     {"session.QVCM", nullptr, M_QV, &MConfigurationUtilities::loadQVCMSession, false},
     {"session.QVCMQ", nullptr, M_QV, &MConfigurationUtilities::loadQVCMQSession, false},
     {"session.JMS", nullptr, M_QV, nullptr, true},
+#ifdef ZEPHRIN_RELEASE_50
+    {"endpoint.QVTXPublisher", &MConfigurationUtilities::loadPublisher, M_QVTX, nullptr, false},
+    {"endpoint.QVTXSubscriber", &MConfigurationUtilities::loadSubscriber, M_QVTX, nullptr, false},
+    {"session.QVTX", nullptr, M_QV, &MConfigurationUtilities::loadQVTXSession, false},
+#endif
 };
 
 const ObjectType* findObjectType(const MBasicString& type) {
@@ -215,6 +220,9 @@ void MConfigurationUtilities::loadPublisher(MCommProtocol protocol, const MBasic
   // Configured as the component reader would build it.
   if (!replySubject.empty()) publisher->setReplySubject(replySubject);
   if (protocol == M_QVCM && messageTimeout != 0) publisher->setCmMsgTimeout(messageTimeout);
+#ifdef ZEPHRIN_RELEASE_50
+  if (protocol == M_QVTX && messageTimeout != 0) publisher->setTxTimeLimit(messageTimeout);
+#endif
   if (isPlainBusKeyword(wireFormat)) publisher->validateMessage(0);
 }
 
@@ -286,6 +294,10 @@ void MConfigurationUtilities::createCorrespondingSession(const MProperties& tree
     loadQVCMQSession(folder, tree);
   } else if (type == "session.JMS") {
     raiseNotOffered(type);
+#ifdef ZEPHRIN_RELEASE_50
+  } else if (type == "session.QVTX") {
+    loadQVTXSession(folder, tree);
+#endif
   }
 }
 

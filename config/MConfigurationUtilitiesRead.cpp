@@ -216,6 +216,15 @@ MBasicString MConfigurationUtilities::createMatchingSession(const MBasicString& 
     releaseQvSslSpec();
   } else if (type == "session.JMS") {
     M_THROW_FROM(kModule, M_ERR_USAGE_UNSUPPORTED_TRANSPORT_PROTOCOL, type);
+#ifdef ZEPHRIN_RELEASE_50
+  } else if (type == "session.QVTX") {
+    // A transaction name of its own, as for a certified session: two correspondents of
+    // one name would take each other's messages.
+    MBasicString txName;
+    unsigned int operationTimeout = 0;
+    readQVTXSession(folder, name, service, network, daemon, txName, operationTimeout, tree);
+    createQvTxSession(matching, service, network, daemon, txName + kSuffix, static_cast<int>(operationTimeout));
+#endif
   }
   return matching;
 }
@@ -241,6 +250,10 @@ MComponent* MConfigurationUtilities::createMatchingEndpoint(const MBasicString& 
   // publisher built for a distributed-queue subscriber sends.
   if (type == "endpoint.QVCMQRPCServer") return createMatchingRPCClient(path, s, M_QVCM, tree);
   if (type == "endpoint.JMSServer") M_THROW_FROM(kModule, M_ERR_USAGE_UNSUPPORTED_TRANSPORT_PROTOCOL, type);
+#ifdef ZEPHRIN_RELEASE_50
+  if (type == "endpoint.QVTXPublisher") return createMatchingSubscriber(path, s, M_QVTX, tree);
+  if (type == "endpoint.QVTXSubscriber") return createMatchingPublisher(path, s, M_QVTX, tree);
+#endif
   return nullptr;
 }
 

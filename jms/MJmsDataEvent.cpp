@@ -87,7 +87,11 @@ MEvent* MJmsDataEvent::clone() const {
   return made;
 }
 
+#ifdef ZEPHRIN_RELEASE_50
+void MJmsDataEvent::confirm(MTxControlId* /*id*/) const {
+#else
 void MJmsDataEvent::confirm() const {
+#endif
   const kovdlx_status status = MJms_LibMgr::s_kovdlxMsg_Acknowledge(m_pOriginalMsg);
   if (status != KOVDLX_OK) raiseStatus(status);
 }

@@ -33,7 +33,12 @@ class MJmsDataEvent : public MDataEvent {
   const char* getClassName() const override { return s_pcClassName; }
   bool instanceOf(const char* name) const override { return name == s_pcClassName || MDataEvent::instanceOf(name); }
   // Acknowledges the message at every call; M_ERR_JMS with the status text on failure.
+#ifdef ZEPHRIN_RELEASE_50
+  // JMS has no transaction of the bus: the id is not used.
+  void confirm(MTxControlId* id = nullptr) const override;
+#else
   void confirm() const override;
+#endif
   // Sends the format-3 reply tree's own message to the reply destination, in a library
   // session of its own, with the subscriber's delivery mode, priority 4 and as
   // time-to-live "kovra.jmsReplyTimeout.<subscriber>" when set, else the subscriber's

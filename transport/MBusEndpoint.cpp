@@ -3,6 +3,7 @@
 #include "KovUtil/MErrorCodes.h"
 #include "KovUtil/MRaise.h"
 #include "app/MApp.h"
+#include "transport/MQvEndpointSpec.h"
 #include "transport/MQvSession.h"
 
 MQvSession* busEndpointSession(MApp* app, const MBasicString& sessionName, MCommProtocol protocol,
@@ -14,3 +15,17 @@ MQvSession* busEndpointSession(MApp* app, const MBasicString& sessionName, MComm
   if (protocol == M_QVCM && session->getKovqvcmTransport() == 0) M_THROW(M_ERR_USAGE_QVCM_NOT_ENABLED, "");
   return session;
 }
+
+#ifdef ZEPHRIN_RELEASE_50
+void MCheckTxSession(const MQvSession& session) {
+  if (session.getKovqvTxTransport() == 0) M_THROW(M_ERR_USAGE_QVTX_NOT_ENABLED, "");
+}
+
+bool MTransactionalEndpoint(const MQvSession& session, int mode) {
+  if (mode != MQvEndpointSpec::DELIVERY_TX) return false;
+  MCheckTxSession(session);
+  return true;
+}
+#else
+bool MTransactionalEndpoint(const MQvSession& /*session*/, int /*mode*/) { return false; }
+#endif

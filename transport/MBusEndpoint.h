@@ -13,5 +13,13 @@ class MQvSession;
 // name"), M_ERR_USAGE_UNSUPPORTED_TRANSPORT_PROTOCOL and M_ERR_USAGE_QVCM_NOT_ENABLED.
 MQvSession* busEndpointSession(MApp* app, const MBasicString& sessionName, MCommProtocol protocol,
                                const MBasicString& subject);
+#ifdef ZEPHRIN_RELEASE_50
+// M_ERR_USAGE_QVTX_NOT_ENABLED unless the session has a transaction transport.
+void MCheckTxSession(const MQvSession& session);
+#endif
+// Whether a bus endpoint of delivery mode `mode` is transactional (never outside the 5.0
+// kit); a transactional one on a session without a transaction transport raises as
+// MCheckTxSession.
+bool MTransactionalEndpoint(const MQvSession& session, int mode);
 
 #endif

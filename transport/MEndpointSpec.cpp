@@ -8,6 +8,9 @@ const int MEndpointSpec::DELIVERY_RELIABLE = 1;
 const int MEndpointSpec::DELIVERY_PERSIST = 2;
 const char* const MQvEndpointSpec::s_pcClassName = "MQvEndpointSpec";
 const int MQvEndpointSpec::DELIVERY_DIST_Q = 3;
+#ifdef ZEPHRIN_RELEASE_50
+const int MQvEndpointSpec::DELIVERY_TX = 4;
+#endif
 const char* const MJmsEndpointSpec::s_pcClassName = "MJmsEndpointSpec";
 const int MJmsEndpointSpec::DELIVERY_RELIABLE_EXT = 22;
 

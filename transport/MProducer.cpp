@@ -34,6 +34,16 @@ MProducer::~MProducer() { delete m_pCounterLock; }
 
 void MProducer::setDestinationName(const MBasicString& name) { m_pEndpointSpec->setDestinationName(name); }
 
+#ifdef ZEPHRIN_RELEASE_50
+void MProducer::send(const MTree& /*tree*/, MTxControlId* /*id*/) {
+  M_THROW_FROM(kModule, M_ERR_USAGE_UNSUPPORTED_TRANSPORT_PROTOCOL, "");
+}
+
+void MProducer::sendWithReply(const MTree& /*tree*/, const MBasicString& /*replySubject*/, MTxControlId* /*id*/) {
+  M_THROW_FROM(kModule, M_ERR_USAGE_UNSUPPORTED_TRANSPORT_PROTOCOL, "");
+}
+#endif
+
 void MProducer::send(const MTree& tree, unsigned long long& sequence) {
   sequence = 0;
   send(tree);

@@ -17,6 +17,9 @@ class MEndpointSpec;
 class MQvSession;
 class MSession;
 class MTree;
+#ifdef ZEPHRIN_RELEASE_50
+class MTxControlId;
+#endif
 
 class MProducer {
  public:
@@ -51,6 +54,15 @@ class MProducer {
   virtual void setCmMsgTimeout(unsigned int timeoutMs) { m_dCmTimeLimit = timeoutMs / 1000.0; }
   // Whole milliseconds, rounded, so a value set reads back unchanged.
   virtual long long getCmMsgTimeout();
+#ifdef ZEPHRIN_RELEASE_50
+  // Within the transaction `id` names (none: the transaction layer's own control). Both
+  // raise M_ERR_USAGE_UNSUPPORTED_TRANSPORT_PROTOCOL unless the binding is transactional.
+  virtual void send(const MTree& tree, MTxControlId* id);
+  virtual void sendWithReply(const MTree& tree, const MBasicString& replySubject, MTxControlId* id);
+  // The time limit every later message of a transactional producer carries; 0: none.
+  void setTxTimeLimit(unsigned long limitMs) { m_dTxTimeLimit = static_cast<double>(limitMs) / 1000.0; }
+  double getTxTimeLimit() const { return m_dTxTimeLimit; }
+#endif
   virtual void setTransformPlugin(MList<MBasicString>* plugins) { m_pTransformPlugins = plugins; }
 
   MBasicString getDestinationName() const;
@@ -86,6 +98,9 @@ class MProducer {
   MSession* m_pSession;               // not owned
   MComponentRegistry* m_pRegistry;    // not owned
   double m_dCmTimeLimit;              // seconds
+#ifdef ZEPHRIN_RELEASE_50
+  double m_dTxTimeLimit = 0.0;  // seconds
+#endif
   MBasicString m_name;
   MList<MBasicString>* m_pTransformPlugins;  // not owned
 };

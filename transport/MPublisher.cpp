@@ -50,7 +50,12 @@ MPublisher::MPublisher(MApp* app, const MBasicString& name, const MBasicString& 
                        const MBasicString& subject, unsigned char stampGuid)
     : MComponent(app, name) {
   setClassID(CLASS_ID);
+#ifdef ZEPHRIN_RELEASE_50
+  MQvSession* session = busEndpointSession(app, sessionName, protocol == M_QVTX ? M_QV : protocol, subject);
+  if (protocol == M_QVTX) MCheckTxSession(*session);
+#else
   MQvSession* session = busEndpointSession(app, sessionName, protocol, subject);
+#endif
   std::unique_ptr<MQvEndpointSpec> spec(MHeapNew<MQvEndpointSpec>());
   spec->setDeliveryMode(protocol);
   spec->setDestinationName(subject);
@@ -70,7 +75,8 @@ MPublisher::MPublisher(MComponentRegistry* registry, const MBasicString& name, c
   if (spec.getClassID() == MQvEndpointSpec::CLASS_ID) {
     MQvSession* qvSession = MQvSession::downCast(session);
     if (qvSession == nullptr) M_THROW(M_ERR_USAGE_INVALID_ENDPOINTSPEC, "MQvSession is expected");
-    if (mode != MEndpointSpec::DELIVERY_RELIABLE && mode != MEndpointSpec::DELIVERY_PERSIST) {
+    const bool transactional = MTransactionalEndpoint(*qvSession, mode);
+    if (!transactional && mode != MEndpointSpec::DELIVERY_RELIABLE && mode != MEndpointSpec::DELIVERY_PERSIST) {
       M_THROW(M_ERR_USAGE_INVALID_ENDPOINTSPEC, " invalid deliveryMode");
     }
     if (mode == MEndpointSpec::DELIVERY_PERSIST && qvSession->getKovqvcmTransport() == 0) {
@@ -121,13 +127,31 @@ int MPublisher::getProtocol() const {
 
 void MPublisher::setTransformPlugin(MList<MBasicString>* plugins) { m_pProducer->setTransformPlugin(plugins); }
 
-void MPublisher::send(const MTree& tree) { send(tree, m_ullLastSequence); }
+void MPublisher::send(const MTree& tree) {
+#ifdef ZEPHRIN_RELEASE_50
+  if (isTransactional()) {
+    send(tree, static_cast<MTxControlId*>(nullptr));
+    return;
+  }
+#endif
+  send(tree, m_ullLastSequence);
+}
 
 void MPublisher::send(const MTree& tree, unsigned long long& sequence) { m_pProducer->send(tree, sequence); }
 
 void MPublisher::send(const MData& data) { send(data, m_ullLastSequence); }
 
 void MPublisher::send(const MData& data, unsigned long long& sequence) {
+#ifdef ZEPHRIN_RELEASE_50
+  // The typed data of a transactional publisher goes the way its trees go.
+  if (isTransactional()) {
+    sequence = 0;
+    MTree tree(m_messageFormat);
+    serializeInto(tree, data);
+    send(tree, static_cast<MTxControlId*>(nullptr));
+    return;
+  }
+#endif
   m_pProducer->sendData(data, m_messageFormat, sequence);
 }
 
@@ -249,3 +273,22 @@ void MPublisher::setJmsCorrelationId(const MBasicString& id) { m_pProducer->setJ
 void MPublisher::disableJmsMessageId(unsigned char disable) { m_pProducer->disableJmsMessageId(disable); }
 
 void MPublisher::setJmsPriority(int priority) { m_pProducer->setJmsPriority(priority); }
+
+#ifdef ZEPHRIN_RELEASE_50
+bool MPublisher::isTransactional() const {
+  return m_pEndpointSpec->getClassID() == MQvEndpointSpec::CLASS_ID &&
+         m_pEndpointSpec->getDeliveryMode() == MQvEndpointSpec::DELIVERY_TX;
+}
+
+void MPublisher::send(const MTree& tree, MTxControlId* id) { m_pProducer->send(tree, id); }
+
+void MPublisher::sendWithReply(const MTree& tree, MEventListener* listener, MSubscriber*& replySubscriber,
+                               MTxControlId* id, unsigned long timeoutMs) {
+  onlyMException([&] {
+    initializeSubscriber(replySubscriber, listener, timeoutMs);
+    m_pProducer->sendWithReply(tree, replySubscriber->getDestinationName(), id);
+  });
+}
+
+void MPublisher::setTxTimeLimit(unsigned long limitMs) { m_pProducer->setTxTimeLimit(limitMs); }
+#endif

@@ -27,6 +27,9 @@ class MQvSession;
 class MSession;
 class MSubscriber;
 class MTree;
+#ifdef ZEPHRIN_RELEASE_50
+class MTxControlId;
+#endif
 
 class MPublisher : public MComponent {
  public:
@@ -54,7 +57,20 @@ class MPublisher : public MComponent {
   // Kept, not copied or freed: the list must outlive the publisher.
   virtual void setTransformPlugin(MList<MBasicString>* plugins);
 
+  // A transactional publisher (5.0 kit) sends it as send(tree, nullptr) does.
   void send(const MTree& tree);
+#ifdef ZEPHRIN_RELEASE_50
+  // Within the transaction of `id`; see MQvProducer. A JMS publisher refuses with
+  // M_ERR_USAGE_UNSUPPORTED_TRANSPORT_PROTOCOL.
+  void send(const MTree& tree, MTxControlId* id);
+  // Makes the reply subscriber as the other forms do, then sends within the transaction
+  // of `id` with the subscriber's subject as reply subject.
+  void sendWithReply(const MTree& tree, MEventListener* listener, MSubscriber*& replySubscriber, MTxControlId* id,
+                     unsigned long timeoutMs);
+  // Milliseconds; 0: the messages carry no transaction time limit.
+  void setTxTimeLimit(unsigned long limitMs);
+  bool isTransactional() const;
+#endif
   // `sequence`: the certified sequence after persist delivery, else 0.
   void send(const MTree& tree, unsigned long long& sequence);
   // Serialises a record, sequence, union or associative list in the message format and

@@ -19,6 +19,10 @@
 #include "transport/MSessionImpl.h"
 #include "transport/MSubscriber.h"
 #include "transport/MTransformationPlugin.h"
+#ifdef ZEPHRIN_RELEASE_50
+#include "tx/MQvTxDllMgr.h"
+#include "tx/MTxDataEvent.h"
+#endif
 
 namespace {
 
@@ -93,6 +97,21 @@ void MQvConsumer::activate() {
       status = kovqvcmEvent_CreateListener(&m_uiCmListener, session->getKovqvQueue(), &MKovqvcmListenerCallback,
                                            session->getKovqvcmTransport(), destination.c_str(), this);
       break;
+#ifdef ZEPHRIN_RELEASE_50
+    case 4: {
+      const kovqvtx_status txStatus = MQvTxDllMgr::KOVQVTXEVENT_CREATELISTENER(
+          &m_uiTxListener, session->getKovqvQueue(), &MKovqvtxListenerCallback, session->getKovqvTxTransport(),
+          destination.c_str(), this);
+      if (txStatus != KOVQVTX_OK) {
+        m_uiTxListener = 0;
+        throw MCatalogueException(M_ERR_QVTX,
+                                  MBasicString("Failed to activate subscriber ") + name + " : " +
+                                      MQvTxDllMgr::KOVQVTXSTATUS_GETTEXT(txStatus),
+                                  __FILE__, __LINE__, MRaiseJoin::Direct);
+      }
+      break;
+    }
+#endif
     default:
       break;
   }
@@ -134,7 +153,36 @@ void MQvConsumer::destroy(unsigned char cancel) {
         return kovqvcmEvent_DestroyEx(event, cancelling, done) == KOVQV_OK;
       },
       &eventEnded);
+#ifdef ZEPHRIN_RELEASE_50
+  // The layer's refusal is raised once the events destroyed above are over; the
+  // listener then stays as it was.
+  const unsigned int txListener = m_uiTxListener;
+  kovqvtx_status txStatus = KOVQVTX_OK;
+  std::unique_ptr<MException> txError;
+  drain.destroy(
+      m_uiTxListener, drainOwner(),
+      [&](kovqvEvent event, kovqvEventOnComplete done) {
+        try {
+          txStatus = MQvTxDllMgr::KOVQVTXEVENT_DESTROYEX(event, cancelling, done);
+        } catch (const MException& e) {
+          txError.reset(new MException(e));
+        }
+        return txError == nullptr && txStatus == KOVQVTX_OK;
+      },
+      &eventEnded);
+#endif
   drain.await();
+#ifdef ZEPHRIN_RELEASE_50
+  if (txError != nullptr || txStatus != KOVQVTX_OK) {
+    m_uiTxListener = txListener;
+    if (txError != nullptr) throw MException(*txError);
+    const MBasicString name = getSubscriber() != nullptr ? getSubscriber()->getName() : MBasicString();
+    throw MCatalogueException(M_ERR_QVTX,
+                              MBasicString("Failed to Destroy subscriber ") + name + " : " +
+                                  MQvTxDllMgr::KOVQVTXSTATUS_GETTEXT(txStatus),
+                              __FILE__, __LINE__, MRaiseJoin::Direct);
+  }
+#endif
   if (getClassID() == kReplyInboxConsumerClassId) getSession()->getSessionImpl()->removeSubscriber(getSubscriber());
 }
 
@@ -147,11 +195,17 @@ void MQvConsumer::noAutoConfirm() {
 unsigned int MQvConsumer::getListenerID(int deliveryMode) {
   if (deliveryMode == 1) return m_uiListener;
   if (deliveryMode == 2 || deliveryMode == 3) return m_uiCmListener;
+#ifdef ZEPHRIN_RELEASE_50
+  if (deliveryMode == 4) return m_uiTxListener;
+#endif
   return 0;
 }
 
 int MQvConsumer::matchingDeliveryMode(__kovqvMsg* message) {
   const int mode = getDeliveryMode();
+#ifdef ZEPHRIN_RELEASE_50
+  if (mode == 4) return 4;
+#endif
   if (mode != 2 && mode != 3) return 1;
   uint64_t sequence = 0;
   const kovqv_status status = kovqvMsg_GetCMSequence(message, &sequence);
@@ -215,10 +269,7 @@ void MQvConsumer::processDataEvent(__kovqvMsg* message) {
       deliverUnpackFailure(message, tree, subject, error, listenerId);
       return;
     }
-    std::unique_ptr<MQvDataEvent> event(
-        matchingDeliveryMode(message) == 2
-            ? MHeapNew<MCmDataEvent>(subscriber, &tree, subject, message, listenerId)
-            : MHeapNew<MQvDataEvent>(subscriber, &tree, subject, message, listenerId));
+    std::unique_ptr<MQvDataEvent> event(makeDataEvent(subscriber, &tree, subject, message, listenerId));
     const char* replySubject = nullptr;
     if (kovqvMsg_GetReplySubject(message, &replySubject) == KOVQV_OK && replySubject != nullptr) {
       event->CreateReplyPublisher(subscriber->getComponentRegistry(), subscriber->getName(),
@@ -229,8 +280,29 @@ void MQvConsumer::processDataEvent(__kovqvMsg* message) {
                          M_TP_INBOUND) == 0) {
       return;
     }
+#ifdef ZEPHRIN_RELEASE_50
+    // Taken before the listeners run: one of them may change the flag.
+    const bool confirming = getDeliveryMode() == 4 && !doesExplicitConfirmation();
     deliver(*event);
+    if (confirming) event->confirm();
+#else
+    deliver(*event);
+#endif
   });
+}
+
+MQvDataEvent* MQvConsumer::makeDataEvent(MEventSource* source, MTree* tree, const MBasicString& subject,
+                                         __kovqvMsg* message, unsigned int listenerId) {
+  switch (matchingDeliveryMode(message)) {
+    case 2:
+      return MHeapNew<MCmDataEvent>(source, tree, subject, message, listenerId);
+#ifdef ZEPHRIN_RELEASE_50
+    case 4:
+      return MHeapNew<MTxDataEvent>(source, tree, subject, message, listenerId);
+#endif
+    default:
+      return MHeapNew<MQvDataEvent>(source, tree, subject, message, listenerId);
+  }
 }
 
 extern "C" void MKovqvListenerCallback(unsigned int /*event*/, __kovqvMsg* message, void* closure) {
@@ -244,6 +316,14 @@ extern "C" void MKovqvcmListenerCallback(unsigned int /*event*/, __kovqvMsg* mes
   const MEventDrain::Scope scope(consumer->drainOwner());
   consumer->processDataEvent(message);
 }
+
+#ifdef ZEPHRIN_RELEASE_50
+extern "C" void MKovqvtxListenerCallback(unsigned int /*event*/, __kovqvMsg* message, void* closure) {
+  MQvConsumer* consumer = static_cast<MQvConsumer*>(closure);
+  const MEventDrain::Scope scope(consumer->drainOwner());
+  consumer->processDataEvent(message);
+}
+#endif
 
 extern "C" void setTimerOK_cleanup_qv(unsigned int /*event*/, void* closure) {
   static_cast<MConsumer*>(closure)->setTimerOK(1);

@@ -6,6 +6,10 @@
 // the inbound plug-ins and handed to every listener of the subscriber; one that cannot be
 // unpacked reaches a validating subscriber's listeners as an exception event.
 //
+// In the 5.0 kit a transactional consumer (delivery mode 4) listens through the
+// transaction layer, hands each message on as a transactional data event and, when it
+// confirms automatically, confirms the message once all listeners have returned.
+//
 // Nothing is thrown back into the bus library: a listener's or a plug-in's exception is
 // written to standard error, the event destroyed, and the next message served.
 #ifndef TRANSPORT_MQVCONSUMER_H
@@ -18,6 +22,8 @@
 
 typedef struct __kovqvMsg __kovqvMsg;
 class MEvent;
+class MEventSource;
+class MQvDataEvent;
 class MTree;
 
 class MQvConsumer : public MConsumer {
@@ -48,9 +54,11 @@ class MQvConsumer : public MConsumer {
   virtual bool unpack(__kovqvMsg* message, MTree& tree, MBasicString& guid, MBasicString& error);
   // The per-message step of the listener callback.
   virtual void processDataEvent(__kovqvMsg* message);
-  // The plain listener for mode 1, the certified one for 2 and 3, else 0.
+  // The plain listener for mode 1, the certified one for 2 and 3 (the transactional one
+  // for 4), else 0.
   virtual unsigned int getListenerID(int deliveryMode);
-  // 2 for a certified message on a certified or distributed-queue subscriber, else 1.
+  // 2 for a certified message on a certified or distributed-queue subscriber (4 on a
+  // transactional one), else 1.
   virtual int matchingDeliveryMode(__kovqvMsg* message);
 
   void recordPerformanceInfo(__kovqvMsg* message);
@@ -61,6 +69,9 @@ class MQvConsumer : public MConsumer {
   MMarshaller& getMarshaller() { return m_marshaller; }
   // The notification of one built event; what a listener raises ends here.
   void deliver(const MEvent& event);
+  // The data event of the kind matchingDeliveryMode gives for the message.
+  MQvDataEvent* makeDataEvent(MEventSource* source, MTree* tree, const MBasicString& subject, __kovqvMsg* message,
+                              unsigned int listenerId);
   // A message that could not be unpacked: counted as invalid and handed to the
   // listeners as an exception event carrying the unpacking error.
   void deliverUnpackFailure(__kovqvMsg* message, MTree& tree, const MBasicString& subject, const MBasicString& error,
@@ -71,11 +82,17 @@ class MQvConsumer : public MConsumer {
   unsigned int m_uiActivityId;
   MMarshaller m_marshaller;
   unsigned int m_uiCmListener;
+#ifdef ZEPHRIN_RELEASE_50
+  unsigned int m_uiTxListener = 0;
+#endif
 };
 
 extern "C" {
 void MKovqvListenerCallback(unsigned int event, __kovqvMsg* message, void* closure);
 void MKovqvcmListenerCallback(unsigned int event, __kovqvMsg* message, void* closure);
+#ifdef ZEPHRIN_RELEASE_50
+void MKovqvtxListenerCallback(unsigned int event, __kovqvMsg* message, void* closure);
+#endif
 // Completion of a time-out timer's destruction: the consumer's timer-OK flag.
 void setTimerOK_cleanup_qv(unsigned int event, void* closure);
 }

@@ -13,6 +13,10 @@
 #include "transport/MQvSession.h"
 #include "transport/MSubscriber.h"
 #include "transport/MTransformationPlugin.h"
+#ifdef ZEPHRIN_RELEASE_50
+#include "tx/MQvTxDllMgr.h"
+#include "tx/MTxControlPool.h"
+#endif
 
 const char* const MQvDataEvent::s_pcClassName = "MQvDataEvent";
 const char* const MCmDataEvent::s_pcClassName = "MCmDataEvent";
@@ -92,25 +96,29 @@ void MQvDataEvent::keepOriginalMsg() {
 MEvent* MQvDataEvent::clone() const {
   std::unique_ptr<MQvDataEvent> made(
       MHeapNew<MQvDataEvent>(getSource(), m_pData, m_destinationName, m_pOriginalMsg, m_uiListenerId));
-  made->m_pData = nullptr;
-  made->m_ulSequenceNumber = m_ulSequenceNumber;
-  made->m_sender = m_sender;
-  made->keepOriginalMsg();
+  fillClone(*made);
+  return made.release();
+}
+
+void MQvDataEvent::fillClone(MQvDataEvent& made) const {
+  made.m_pData = nullptr;
+  made.m_ulSequenceNumber = m_ulSequenceNumber;
+  made.m_sender = m_sender;
+  made.keepOriginalMsg();
   if (m_pData != nullptr) {
     std::unique_ptr<MTree> tree(MHeapNew<MTree>(M_YXQV_MESSAGE_FORMAT));
     *tree = *m_pData;
-    made->m_pData = tree.release();
-    made->m_bOwnsData = true;
+    made.m_pData = tree.release();
+    made.m_bOwnsData = true;
   }
-  made->m_requestGuid = m_requestGuid;
-  made->m_replyDestinationName = m_replyDestinationName;
+  made.m_requestGuid = m_requestGuid;
+  made.m_replyDestinationName = m_replyDestinationName;
   if (MPublisher* publisher = getReplySender()) {
-    made->CreateReplyPublisher(publisher->getComponentRegistry(), publisher->getName(),
+    made.CreateReplyPublisher(publisher->getComponentRegistry(), publisher->getName(),
                                *publisher->getEndpointSpec(), m_replyDestinationName,
                                publisher->getNumMessagesPublished(), m_requestGuid,
                                publisher->isValidating() ? 1 : 0);
   }
-  return made.release();
 }
 
 void MQvDataEvent::setOriginalMsg(__kovqvMsg* message) {
@@ -123,12 +131,33 @@ void MQvDataEvent::setOriginalMsg(__kovqvMsg* message) {
   if (kovqvMsg_GetCMSender(message, &sender) == KOVQV_OK && sender != nullptr) m_sender = sender;
 }
 
+#ifdef ZEPHRIN_RELEASE_50
+void MQvDataEvent::confirm(MTxControlId* id) const {
+  const MSubscriber* subscriber = MSubscriber::downCast(getSource());
+  if (subscriber == nullptr) return;
+  const int protocol = subscriber->getProtocol();
+  if (protocol == 4) {
+    const MTxControlPool* pool = id != nullptr ? id->getControlPool() : nullptr;
+    confirmTx(pool != nullptr && pool->getControlType() == NULL_CONTROL ? nullptr : id);
+  } else if (protocol == 2 || protocol == 3) {
+    confirmCm();
+  }
+}
+
+void MQvDataEvent::confirmTx(MTxControlId* id) const {
+  const MTxControlPool* pool = id != nullptr ? id->getControlPool() : nullptr;
+  const unsigned int control = pool != nullptr ? pool->getKovqvTxControl(*id) : KOVQVTX_NO_CONTROL;
+  const kovqvtx_status status = MQvTxDllMgr::KOVQVTXEVENT_CONFIRMMSG(m_uiListenerId, m_pOriginalMsg, control);
+  if (status != KOVQVTX_OK) M_THROW_JOINED(M_ERR_QVTX, MBasicString(MQvTxDllMgr::KOVQVTXSTATUS_GETTEXT(status)));
+}
+#else
 void MQvDataEvent::confirm() const {
   const MSubscriber* subscriber = MSubscriber::downCast(getSource());
   if (subscriber == nullptr) return;
   const int protocol = subscriber->getProtocol();
   if (protocol == 2 || protocol == 3) confirmCm();
 }
+#endif
 
 void MQvDataEvent::confirmCm() const {
   if (m_pOriginalMsg == nullptr) return;
@@ -155,21 +184,36 @@ void MQvDataEvent::sendReply(const MTree& reply) const {
                        M_TP_OUTBOUND) == 0) {
     return;
   }
-  __kovqvMsg* message = nullptr;
-  if (validating) {
-    const kovqv_status status = kovqvMsg_Create(&message);
-    if (status != KOVQV_OK) raiseReply("Cannot create qv message in publisher: ", status, __LINE__);
-  } else {
-    message = reply.to_kovqvMsg();
-    if (message == nullptr) M_THROW(M_ERR_USAGE_UNSUPPORTED_OPERATION, "The reply holds no bus message");
-    kovqvMsg_RemoveFieldEx(message, "^tracking^", 0);
-  }
-  // A created message goes on every way out.
-  std::unique_ptr<__kovqvMsg, kovqv_status (*)(__kovqvMsg*)> created(validating ? message : nullptr,
-                                                                    &kovqvMsg_Destroy);
-  if (validating) m_marshaller.pack(reply, message, subscriber->getMessageFormat());
-  kovqv_status status = kovqvMsg_SetSendSubject(message, m_replyDestinationName.c_str());
+  ReplyMessage made;
+  kovqv_status status =
+      static_cast<kovqv_status>(makeReplyMessage(reply, validating, subscriber->getMessageFormat(), made));
+  if (status != KOVQV_OK) raiseReply("Cannot create qv message in publisher: ", status, __LINE__);
+  __kovqvMsg* message = made.get();
+  status = kovqvMsg_SetSendSubject(message, m_replyDestinationName.c_str());
   if (status != KOVQV_OK) raiseReply("Failed to set subject on ", status, __LINE__);
   status = kovqvTransport_Send(session->getKovqvTransport(), message);
   if (status != KOVQV_OK) raiseReply("Failed to publish on ", status, __LINE__);
+}
+
+MQvDataEvent::ReplyMessage::~ReplyMessage() {
+  if (m_bCreated) kovqvMsg_Destroy(m_pMessage);
+}
+
+int MQvDataEvent::makeReplyMessage(const MTree& reply, bool validating, MMessageFormat format,
+                                   ReplyMessage& out) const {
+  if (!validating) {
+    __kovqvMsg* own = reply.to_kovqvMsg();
+    if (own == nullptr) M_THROW(M_ERR_USAGE_UNSUPPORTED_OPERATION, "The reply holds no bus message");
+    kovqvMsg_RemoveFieldEx(own, "^tracking^", 0);
+    out.m_pMessage = own;
+    return KOVQV_OK;
+  }
+  __kovqvMsg* made = nullptr;
+  const kovqv_status status = kovqvMsg_Create(&made);
+  if (status != KOVQV_OK) return status;
+  // Held before packing: a failed pack does not leak it.
+  out.m_pMessage = made;
+  out.m_bCreated = true;
+  m_marshaller.pack(reply, made, format);
+  return KOVQV_OK;
 }

@@ -31,7 +31,16 @@ class MQvDataEvent : public MDataEvent {
   bool instanceOf(const char* name) const override { return name == s_pcClassName || MDataEvent::instanceOf(name); }
   // Confirms a certified message explicitly when the source subscriber is certified or
   // a distributed-queue member; otherwise nothing.
+#ifdef ZEPHRIN_RELEASE_50
+  // A transactional subscriber's message is confirmed through the transaction layer,
+  // within the transaction of `id` (none, or the null pool's: at once); certified
+  // confirmation does not use the id.
+  void confirm(MTxControlId* id = nullptr) const override;
+  // M_ERR_QVTX with the layer's status text when it refuses.
+  void confirmTx(MTxControlId* id) const;
+#else
   void confirm() const override;
+#endif
   // Sends the tree to the reply subject on the session's plain transport: packed anew in
   // the subscriber's message format when it validates, else the tree's own message
   // without its "^tracking^". M_ERR_QV without a reply subject or on a bus failure; an
@@ -58,6 +67,30 @@ class MQvDataEvent : public MDataEvent {
   static const MQvDataEvent* downCast(const MEvent* event) {
     return event != nullptr && event->instanceOf(s_pcClassName) ? static_cast<const MQvDataEvent*>(event) : nullptr;
   }
+
+ protected:
+  // A reply's bus message that the event made, destroyed with this holder.
+  class ReplyMessage {
+   public:
+    ReplyMessage() = default;
+    ~ReplyMessage();
+    ReplyMessage(const ReplyMessage&) = delete;
+    ReplyMessage& operator=(const ReplyMessage&) = delete;
+    __kovqvMsg* get() const { return m_pMessage; }
+
+   private:
+    friend class MQvDataEvent;
+    __kovqvMsg* m_pMessage = nullptr;  // owned when m_bCreated
+    bool m_bCreated = false;
+  };
+  // Fills `out` with the bus message of a reply: a new one with the envelope and body
+  // written in `format` when `validating`, else the reply tree's own without its
+  // "^tracking^" (M_ERR_USAGE_UNSUPPORTED_OPERATION when the tree has none). Returns the
+  // bus status of the creation; nothing is filled when it is not 0.
+  int makeReplyMessage(const MTree& reply, bool validating, MMessageFormat format, ReplyMessage& out) const;
+  // What a clone takes over after its construction from this event's fields: the
+  // message, its own tree, the GUID, the reply destination and a reply publisher.
+  void fillClone(MQvDataEvent& made) const;
 
  private:
   MQvDataEvent& operator=(const MQvDataEvent&) = delete;

@@ -9,6 +9,9 @@ class MQvEndpointSpec : public MEndpointSpec {
  public:
   static const char* const s_pcClassName;  // "MQvEndpointSpec"
   static const int DELIVERY_DIST_Q;        // 3
+#ifdef ZEPHRIN_RELEASE_50
+  static const int DELIVERY_TX;            // 4, on a transactional session
+#endif
   static const unsigned int CLASS_ID = 129;
 
   MQvEndpointSpec();

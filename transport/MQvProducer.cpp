@@ -11,6 +11,10 @@
 #include "transport/MQvEndpointSpec.h"
 #include "transport/MQvSession.h"
 #include "transport/MTransformationPlugin.h"
+#ifdef ZEPHRIN_RELEASE_50
+#include "tx/MQvTxDllMgr.h"
+#include "tx/MTxControlPool.h"
+#endif
 
 namespace {
 
@@ -39,6 +43,9 @@ MQvProducer::MQvProducer(MComponentRegistry* registry, const MBasicString& name,
                          MEndpointSpec* spec, unsigned char stampGuid)
     : MProducer(registry, name, session, spec, stampGuid), m_ullLastSequence(0), m_uiActivityId(0) {
   if (spec->getDeliveryMode() == MEndpointSpec::DELIVERY_PERSIST) setCmMsgTimeout(spec->getTimeout());
+#ifdef ZEPHRIN_RELEASE_50
+  if (spec->getDeliveryMode() == MQvEndpointSpec::DELIVERY_TX) setTxTimeLimit(spec->getTimeout());
+#endif
   if (registry != nullptr && registry->getPerfMon() != nullptr) {
     m_uiActivityId = registry->getPerfMon()->getActivityID(name);
   }
@@ -107,6 +114,12 @@ void MQvProducer::address(__kovqvMsg* message) {
     status = kovqvMsg_SetCMTimeLimit(message, getCmTimeLimit());
     if (status != KOVQV_OK) raiseQv("Failed to set CM Time Limit on ", status, __LINE__);
   }
+#ifdef ZEPHRIN_RELEASE_50
+  if (getDeliveryMode() == MQvEndpointSpec::DELIVERY_TX && getTxTimeLimit() != 0.0) {
+    status = MQvTxDllMgr::KOVQVMSG_SETTXTIMELIMIT(message, getTxTimeLimit());
+    if (status != KOVQV_OK) raiseQv("Failed to set TX Time Limit on ", status, __LINE__);
+  }
+#endif
   if (!m_replyDestinationName.empty()) setReplyDestination(m_replyDestinationName, message);
 }
 
@@ -133,8 +146,7 @@ void MQvProducer::sendWithReply(const MTree& tree, const MBasicString& replySubj
 }
 
 void MQvProducer::publish(const MTree& tree, const MBasicString* replySubject, unsigned long long& sequence) {
-  const int mode = getDeliveryMode();
-  if (mode != MEndpointSpec::DELIVERY_RELIABLE && mode != MEndpointSpec::DELIVERY_PERSIST) {
+  if (!sendsPlain() && getDeliveryMode() != MEndpointSpec::DELIVERY_PERSIST) {
     M_THROW(M_ERR_USAGE_UNSUPPORTED_TRANSPORT_PROTOCOL, "");
   }
   // The plug-ins may rewrite the tree they are given: the caller's tree is theirs to
@@ -191,11 +203,18 @@ void MQvProducer::sendData(const MData& data, MMessageFormat format, unsigned lo
   dispatch(envelope, sequence);
 }
 
-void MQvProducer::dispatch(__kovqvMsg* message, unsigned long long& sequence) {
+bool MQvProducer::sendsPlain() const {
   const int mode = getDeliveryMode();
+#ifdef ZEPHRIN_RELEASE_50
+  if (mode == MQvEndpointSpec::DELIVERY_TX) return true;
+#endif
+  return mode == MEndpointSpec::DELIVERY_RELIABLE;
+}
+
+void MQvProducer::dispatch(__kovqvMsg* message, unsigned long long& sequence) {
   recordPerformanceInfo(message);
   MQvSession* session = getMQvSession();
-  if (mode == MEndpointSpec::DELIVERY_RELIABLE) {
+  if (sendsPlain()) {
     const kovqv_status status = kovqvTransport_Send(session != nullptr ? session->getKovqvTransport() : 0, message);
     if (status != KOVQV_OK) raiseQv("Failed to publish on ", status, __LINE__);
     m_ullLastSequence = 0;
@@ -296,3 +315,52 @@ void MQvProducer::registerListener(const MBasicString& name, bool add) {
                                   : kovqvcmTransport_RemoveListener(cmTransport, name.c_str(), subject.c_str());
   if (status != KOVQV_OK) raiseQv(add ? "Cannot add listener from: " : "Cannot remove listener from: ", status, __LINE__);
 }
+
+#ifdef ZEPHRIN_RELEASE_50
+void MQvProducer::send(const MTree& tree, MTxControlId* id) { publishTx(tree, nullptr, id); }
+
+void MQvProducer::sendWithReply(const MTree& tree, const MBasicString& replySubject, MTxControlId* id) {
+  publishTx(tree, &replySubject, id);
+}
+
+void MQvProducer::publishTx(const MTree& tree, const MBasicString* replySubject, MTxControlId* id) {
+  MTxControlPool* pool = id != nullptr ? id->getControlPool() : nullptr;
+  // The null pool runs no transaction: the plain send, whose plug-ins run there, once.
+  if (pool != nullptr && pool->getControlType() == NULL_CONTROL) {
+    if (replySubject != nullptr) {
+      sendWithReply(tree, *replySubject);
+    } else {
+      send(tree);
+    }
+    return;
+  }
+  if (!invokeTransformationPlugin(const_cast<MTree&>(tree))) return;
+  __kovqvMsg* message = nullptr;
+  CreatedMessage created;
+  try {
+    setKovQvMsg(tree, message);
+  } catch (...) {
+    if (isValidating() && message != nullptr) kovqvMsg_Destroy(message);
+    throw;
+  }
+  if (isValidating()) created.own(message);
+  if (replySubject != nullptr) setReplyDestination(*replySubject, message);
+  recordPerformanceInfo(message);
+  const unsigned int control = pool != nullptr ? pool->getKovqvTxControl(*id) : KOVQVTX_NO_CONTROL;
+  MQvSession* session = getMQvSession();
+  const kovqvtx_status status = MQvTxDllMgr::KOVQVTXTRANSPORT_SEND(
+      session != nullptr ? session->getKovqvTxTransport() : 0, message, control);
+  if (status != KOVQVTX_OK) {
+    const char* what = replySubject != nullptr ? "Failed to send message  "
+                       : id != nullptr         ? "Failed to publish Transactional message on "
+                                               : "Failed to publish on ";
+    throw MCatalogueException(
+        M_ERR_QVTX, MBasicString(what) + getSessionName() + " : " + MQvTxDllMgr::KOVQVTXSTATUS_GETTEXT(status),
+        __FILE__, __LINE__, MRaiseJoin::Direct);
+  }
+  if (isValidating()) {
+    const kovqv_status destroyed = kovqvMsg_Destroy(created.release());
+    if (destroyed != KOVQV_OK) raiseQv("Failed to destroy kovqvMsg in ", destroyed, __LINE__);
+  }
+}
+#endif

@@ -7,6 +7,10 @@
 // one changes the tree's own message in place ("^tracking^" removed, subjects and time
 // limit set) and never destroys it. Nothing here locks but the counts.
 //
+// A transactional producer (5.0 kit, delivery mode 4) sends through the session's
+// transaction transport, except for its plain sends, which go on the plain transport;
+// every message it builds carries its transaction time limit when it has one.
+//
 // Requests: a send may name the subject its reply is awaited on, or block for one reply.
 // The first blocking request of a producer without reply destination makes an inbox and
 // keeps it as the reply destination for good: later sends carry it as reply subject.
@@ -50,6 +54,14 @@ class MQvProducer : public MProducer {
   // validating; otherwise `reply` keeps the raw reply under "replyMsg". Never carries a
   // certified time limit.
   bool sendWithSyncReply(const MTree& tree, MTree& reply, unsigned long timeoutMs) override;
+#ifdef ZEPHRIN_RELEASE_50
+  // Through the session's transaction transport, within the transaction of `id` (none:
+  // the layer's control 1); an id of the null pool makes it the plain send of the tree.
+  // Not counted as published. The layer's refusal raises M_ERR_QVTX naming the session.
+  void send(const MTree& tree, MTxControlId* id) override;
+  // The same with `replySubject` as the message's reply subject.
+  void sendWithReply(const MTree& tree, const MBasicString& replySubject, MTxControlId* id) override;
+#endif
   // Certified listeners for the destination, by name; nothing for reliable delivery.
   void preRegisterListener(const MBasicString& name) override;
   void unRegisterListener(const MBasicString& name) override;
@@ -74,6 +86,9 @@ class MQvProducer : public MProducer {
   void address(__kovqvMsg* message);
   // Sends the addressed message by the delivery mode, measures and counts it.
   void dispatch(__kovqvMsg* message, unsigned long long& sequence);
+  // Whether the plain sends use the plain transport (reliable and transactional
+  // producers) rather than the certified one.
+  bool sendsPlain() const;
   // M_ERR_QV: detail, session name, " : " and the status text.
   [[noreturn]] void raiseQv(const char* detail, int status, unsigned long line) const;
 
@@ -82,6 +97,9 @@ class MQvProducer : public MProducer {
   // reply destination on the message.
   void publish(const MTree& tree, const MBasicString* replySubject, unsigned long long& sequence);
   void registerListener(const MBasicString& name, bool add);
+#ifdef ZEPHRIN_RELEASE_50
+  void publishTx(const MTree& tree, const MBasicString* replySubject, MTxControlId* id);
+#endif
 
   MBasicString m_replyDestinationName;
   // The property names the last typed send's tree had, in packing order.

@@ -10,6 +10,9 @@
 #include "transport/MQvCmSessionImpl.h"
 #include "transport/MQvCmqSessionImpl.h"
 #include "transport/MQvSessionImpl.h"
+#ifdef ZEPHRIN_RELEASE_50
+#include "tx/MQvTxSessionImpl.h"
+#endif
 
 #include <cstdio>
 
@@ -157,6 +160,10 @@ void MQvSession::enableCm(const MBasicString& cmName, const MBasicString& ledger
       return;
     case M_QVCMQ:
       M_THROW(M_ERROR_UNSUPPORTED, " MQvSession is already M_QVCMQ, cannot convert to M_QVCM");
+#ifdef ZEPHRIN_RELEASE_50
+    case M_QVTX:
+      M_THROW(M_ERROR_UNSUPPORTED, " MQvSession is already M_QVTX, cannot promote to M_QVCM");
+#endif
     default:
       return;
   }
@@ -172,7 +179,27 @@ void MQvSession::enableCmq(const MBasicString& cmqName, unsigned int workerWeigh
       return;
     case M_QVCM:
       M_THROW(M_ERROR_UNSUPPORTED, " MQvSession is already M_QVCM, cannot convert to M_QVCMQ");
+#ifdef ZEPHRIN_RELEASE_50
+    case M_QVTX:
+      M_THROW(M_ERROR_UNSUPPORTED, " MQvSession is already M_QVTX, cannot promote to M_QVCMQ");
+#endif
     default:
       return;
   }
 }
+
+#ifdef ZEPHRIN_RELEASE_50
+void MQvSession::enableTx(const MBasicString& txName, unsigned int operationTimeoutMs) {
+  switch (getCommProtocol()) {
+    case M_QV:
+      replaceImpl(MHeapNew<MQvTxSessionImpl>(m_name, m_transport, m_queue, txName, operationTimeoutMs));
+      return;
+    case M_QVCM:
+      M_THROW(M_ERROR_UNSUPPORTED, " MQvSession is M_QVCM, cannot convert to M_QVTX");
+    case M_QVCMQ:
+      M_THROW(M_ERROR_UNSUPPORTED, " MQvSession is M_QVCMQ, cannot convert to M_QVTX");
+    default:
+      return;
+  }
+}
+#endif

@@ -72,7 +72,14 @@ class MQvSession : public MSession {
   void enableCmq(const MBasicString& cmqName, unsigned int workerWeight, unsigned int workerTasks,
                  unsigned short schedulerWeight, unsigned long schedulerHeartbeatMs,
                  unsigned long schedulerActivationMs);
-  // 1 M_QV, 2 M_QVCM, 3 M_QVCMQ.
+#ifdef ZEPHRIN_RELEASE_50
+  // A plain session becomes transactional: a transaction transport named txName over
+  // its transport (operation time-out in milliseconds, 0 for 60 seconds). A
+  // transactional session keeps its first settings; a certified or distributed-queue
+  // one refuses with M_ERROR_UNSUPPORTED. A failure leaves the session plain.
+  void enableTx(const MBasicString& txName, unsigned int operationTimeoutMs);
+#endif
+  // 1 M_QV, 2 M_QVCM, 3 M_QVCMQ (4 M_QVTX in the 5.0 kit).
   virtual MCommProtocol getCommProtocol() const;
   // Nothing to do: the registry calls it on every bus session but the default one.
   virtual void terminate() {}

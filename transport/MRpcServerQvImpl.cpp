@@ -42,9 +42,7 @@ void MRpcServerQvImpl::processDataEvent(__kovqvMsg* message) {
       deliverUnpackFailure(message, tree, subject, error, listenerId);
       return;
     }
-    std::unique_ptr<MQvDataEvent> event(
-        matchingDeliveryMode(message) == 2 ? MHeapNew<MCmDataEvent>(m_pServer, &tree, subject, message, listenerId)
-                                           : MHeapNew<MQvDataEvent>(m_pServer, &tree, subject, message, listenerId));
+    std::unique_ptr<MQvDataEvent> event(makeDataEvent(m_pServer, &tree, subject, message, listenerId));
     const char* replySubject = nullptr;
     if (kovqvMsg_GetReplySubject(message, &replySubject) == KOVQV_OK && replySubject != nullptr) {
       event->CreateReplyPublisher(registry, m_pServer->getName(), *m_pServer->getEndpointSpec(), replySubject,

@@ -62,6 +62,12 @@ void MSession::enableCmq(const MBasicString& /*cmqName*/, unsigned int /*workerW
   M_THROW(M_ERROR_UNSUPPORTED, " MSession cannot convert to M_QVCMQ");
 }
 
+#ifdef ZEPHRIN_RELEASE_50
+void MSession::enableTx(const MBasicString& /*txName*/, unsigned int /*operationTimeoutMs*/) {
+  M_THROW(M_ERROR_UNSUPPORTED, " MSession cannot convert to M_QVTX");
+}
+#endif
+
 MBasicString MSession::getSessionName() const { return m_pSessionImpl->getSessionName(); }
 
 bool MSession::nextEvent(unsigned long limitMs) { return m_pSessionImpl->nextEvent(limitMs); }

@@ -63,6 +63,10 @@ class MSession : public MComponent {
   void enableCmq(const MBasicString& cmqName, unsigned int workerWeight, unsigned int workerTasks,
                  unsigned short schedulerWeight, unsigned long schedulerHeartbeatMs,
                  unsigned long schedulerActivationMs);
+#ifdef ZEPHRIN_RELEASE_50
+  // Refused here with M_ERROR_UNSUPPORTED; not virtual either.
+  void enableTx(const MBasicString& txName, unsigned int operationTimeoutMs);
+#endif
 
   static MSession* downCast(MComponent* component) {
     return component != nullptr && component->instanceOf(s_pcClassName) ? static_cast<MSession*>(component)

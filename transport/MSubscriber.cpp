@@ -16,6 +16,7 @@
 #include "transport/MQvConsumer.h"
 #include "transport/MQvEndpointSpec.h"
 #include "transport/MQvSession.h"
+#include "transport/MBusEndpoint.h"
 #include "transport/MSession.h"
 
 const char* const MSubscriber::s_pcClassName = "MSubscriber";
@@ -70,6 +71,13 @@ MSubscriber::MSubscriber(MApp* app, const MBasicString& name, const MBasicString
                          MCommProtocol protocol, unsigned long timeoutMs, unsigned char activation)
     : MEventSource(app, name) {
   MQvSession* session = busSessionOf(app, sessionName);
+#ifdef ZEPHRIN_RELEASE_50
+  // The transaction layer delivers on subjects of its own: no inbox of the session
+  // could receive them.
+  if (session->getCommProtocol() == M_QVTX) {
+    M_THROW(M_ERR_QVTX_NOT_PERMITTED, "Inbox subscribers on QVTX cannot be created : ");
+  }
+#endif
   initDefault(session, protocol, MBasicString(), timeoutMs);
   m_bActivation = activation != 0;
 }
@@ -88,7 +96,13 @@ void MSubscriber::initDefault(MSession* session, MCommProtocol protocol, const M
   setClassID(CLASS_ID);
   m_bActive = false;
   m_bActivation = true;
-  if (protocol != M_QV && protocol != M_QVCM && protocol != M_QVCMQ) {
+#ifdef ZEPHRIN_RELEASE_50
+  const bool transactional = protocol == M_QVTX;
+  if (transactional && session->getKovqvTxTransport() == 0) M_THROW(M_ERR_USAGE_QVTX_NOT_ENABLED, "");
+#else
+  const bool transactional = false;
+#endif
+  if (!transactional && protocol != M_QV && protocol != M_QVCM && protocol != M_QVCMQ) {
     M_THROW(M_ERR_USAGE_UNSUPPORTED_TRANSPORT_PROTOCOL, "");
   }
   if (protocol == M_QVCM && session->getKovqvcmTransport() == 0) M_THROW(M_ERR_USAGE_QVCM_NOT_ENABLED, "");
@@ -110,7 +124,8 @@ void MSubscriber::buildFromSpec(const MEndpointSpec& spec, unsigned char autoCon
   if (spec.getClassID() == MQvEndpointSpec::CLASS_ID) {
     MQvSession* qvSession = MQvSession::downCast(session);
     if (qvSession == nullptr) M_THROW(M_ERR_USAGE_INVALID_ENDPOINTSPEC, "MQvSession is expected");
-    if (mode != MEndpointSpec::DELIVERY_RELIABLE && mode != MEndpointSpec::DELIVERY_PERSIST &&
+    const bool transactional = MTransactionalEndpoint(*qvSession, mode);
+    if (!transactional && mode != MEndpointSpec::DELIVERY_RELIABLE && mode != MEndpointSpec::DELIVERY_PERSIST &&
         mode != MQvEndpointSpec::DELIVERY_DIST_Q) {
       M_THROW(M_ERR_USAGE_INVALID_ENDPOINTSPEC, " invalid deliveryMode");
     }

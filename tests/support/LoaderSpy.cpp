@@ -9,40 +9,68 @@
 
 namespace {
 
-std::mutex g_countsMutex;
-int g_openings = 0;                     // guarded by g_countsMutex
-std::map<std::string, int> g_lookups;  // guarded by g_countsMutex
+// Made at first use: a program may start a child of itself before main, when other
+// files' statics may not exist yet.
+struct Counts {
+  std::mutex mutex;
+  int openings = 0;
+  std::map<std::string, int> lookups;
+  std::map<std::string, void*> substitutes;
+  std::map<std::string, void*> originals;
+};
+
+Counts& counts() {
+  static Counts* made = new Counts();
+  return *made;
+}
 
 }  // namespace
 
 void* sii_DllLoadLibrary(const char* path) {
   {
-    std::lock_guard<std::mutex> lock(g_countsMutex);
-    ++g_openings;
+    std::lock_guard<std::mutex> lock(counts().mutex);
+    ++counts().openings;
   }
   return dlopen(path, RTLD_NOW);
 }
 
 void* sii_DllGetProcAddress(void* handle, const char* symbol) {
   if (handle == nullptr || symbol == nullptr) return nullptr;
-  {
-    std::lock_guard<std::mutex> lock(g_countsMutex);
-    ++g_lookups[symbol];
-  }
-  return dlsym(handle, symbol);
+  void* found = dlsym(handle, symbol);
+  Counts& c = counts();
+  std::lock_guard<std::mutex> lock(c.mutex);
+  ++c.lookups[symbol];
+  auto substitute = c.substitutes.find(symbol);
+  if (substitute == c.substitutes.end()) return found;
+  c.originals[symbol] = found;
+  return substitute->second;
 }
 
 namespace loaderspy {
 
 int libraryOpenings() {
-  std::lock_guard<std::mutex> lock(g_countsMutex);
-  return g_openings;
+  std::lock_guard<std::mutex> lock(counts().mutex);
+  return counts().openings;
+}
+
+void substitute(const std::string& symbol, void* function) {
+  Counts& c = counts();
+  std::lock_guard<std::mutex> lock(c.mutex);
+  c.substitutes[symbol] = function;
+}
+
+void* original(const std::string& symbol) {
+  Counts& c = counts();
+  std::lock_guard<std::mutex> lock(c.mutex);
+  auto it = c.originals.find(symbol);
+  return it == c.originals.end() ? nullptr : it->second;
 }
 
 int lookups(const std::string& symbol) {
-  std::lock_guard<std::mutex> lock(g_countsMutex);
-  auto it = g_lookups.find(symbol);
-  return it == g_lookups.end() ? 0 : it->second;
+  Counts& c = counts();
+  std::lock_guard<std::mutex> lock(c.mutex);
+  auto it = c.lookups.find(symbol);
+  return it == c.lookups.end() ? 0 : it->second;
 }
 
 }  // namespace loaderspy

@@ -21,6 +21,12 @@ namespace loaderspy {
 int libraryOpenings();
 int lookups(const std::string& symbol);
 
+// From now on a lookup of `symbol` answers `function` in place of the library's, which
+// original() then gives (null before the first lookup). The kit binds a function at its
+// first call in the process: substitute before that.
+void substitute(const std::string& symbol, void* function);
+void* original(const std::string& symbol);
+
 using testsupport::raisedBy;
 
 // The checks on a loader's state before a first call need a process in which nothing
