@@ -120,6 +120,11 @@ class MVrekMicroAgent : public MComponent {
   void processMethodCall(unsigned int listenerEvent, __kovqvMsg* message);
 
   // ---- Method descriptions from properties ----
+  // The standard method document for the application (null: none): 17 methods, and
+  // the two performance methods after them while its performance monitor is on; the
+  // "Uptime" of getStatus is typed "integer" when the application property
+  // "kovra.vrekUptimeDataType" begins with "integer" in any case, else "string".
+  static MBasicString getVrekStandardMicroAgentConfiguration(MApp* app);
   // Adds one description per method element of the agent's element in its properties.
   // No element for the agent raises M_ERR_INTERNAL_MISSING_VREK_MICRO_AGENT; a name the
   // agent knows already M_ERR_CONFIG_DUPLICATE_VREK_METHOD.

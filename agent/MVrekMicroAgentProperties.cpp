@@ -93,19 +93,13 @@ MVrekParameter* MVrekMicroAgent::extractParameterDescription(const MBasicString&
   if (!m_pProperties->getValue(path + "/type", typeText)) {
     M_THROW_FROM(kModule, M_ERR_CONFIG_MISSING_MANDATORY_ATTRIBUTE, path + "/type");
   }
-  const struct {
-    const char* text;
-    MDataType type;
-  } types[] = {{"boolean", M_BOOLEAN}, {"Boolean", M_BOOLEAN}, {"integer", M_INT}, {"Integer", M_INT},
-               {"real", M_REAL},       {"Real", M_REAL},       {"string", M_STRING}, {"String", M_STRING}};
-  const MDataType* type = nullptr;
-  for (const auto& known : types) {
-    if (typeText == known.text) type = &known.type;
+  MDataType type = M_STRING;
+  if (!MVrekParameter::dataTypeOf(typeText, type)) {
+    M_THROW_FROM(kModule, M_ERR_CONFIG_INCORRECT_VREK_PARAMETER_TYPE, typeText);
   }
-  if (type == nullptr) M_THROW_FROM(kModule, M_ERR_CONFIG_INCORRECT_VREK_PARAMETER_TYPE, typeText);
   MBasicString valueChoices;
   MBasicString legalValueChoices;
   m_pProperties->getValue(path + "/valueChoices", valueChoices);
   m_pProperties->getValue(path + "/legalValueChoices", legalValueChoices);
-  return MHeapNew<MVrekParameter>(name, *type, help, valueChoices, legalValueChoices);
+  return MHeapNew<MVrekParameter>(name, type, help, valueChoices, legalValueChoices);
 }

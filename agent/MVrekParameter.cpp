@@ -61,6 +61,21 @@ double leadingReal(const MBasicString& text) {
 
 }  // namespace
 
+bool MVrekParameter::dataTypeOf(const MBasicString& text, MDataType& type) {
+  static const struct {
+    const char* text;
+    MDataType type;
+  } kTypes[] = {{"boolean", M_BOOLEAN}, {"Boolean", M_BOOLEAN}, {"integer", M_INT},   {"Integer", M_INT},
+                {"real", M_REAL},       {"Real", M_REAL},       {"string", M_STRING}, {"String", M_STRING}};
+  for (const auto& known : kTypes) {
+    if (text == known.text) {
+      type = known.type;
+      return true;
+    }
+  }
+  return false;
+}
+
 MVrekParameter::MVrekParameter(const MBasicString& name, MDataType type, const MBasicString& help,
                                const MBasicString& valueChoices, const MBasicString& legalValueChoices)
     : m_name(name), m_type(type), m_help(help), m_bLegalChoices(0) {

@@ -25,6 +25,10 @@ class MVrekParameter {
 
   virtual const char* getClassName() const { return "MVrekParameter"; }
 
+  // The data type a configuration names: "boolean", "integer", "real" or "string", each
+  // also with a capital first letter. False for any other text ("STRING" included).
+  static bool dataTypeOf(const MBasicString& text, MDataType& type);
+
   // A new message with the parameter's bus form; the caller destroys it. A failing
   // bus call raises M_ERR_QV and no message is handed out.
   __kovqvMsg* getDescription() const;

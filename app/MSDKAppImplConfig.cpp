@@ -5,6 +5,7 @@
 #include "KovUtil/MHeap.h"
 #include "KovUtil/MRaise.h"
 #include "KovUtil/MStrUtil.h"
+#include "agent/MVrekDeserializer.h"
 #include "app/MApp.h"
 #include "app/MAppProperties.h"
 #include "app/MSDKAppImpl.h"
@@ -185,6 +186,9 @@ void MSDKAppImpl::CreateAndRegisterDeserializers() {
   std::unique_ptr<MTraceDeserializer> trace(MHeapNew<MTraceDeserializer>());
   trace->setApp(m_pApp);
   m_pConfigDeserializer->registerSubDeserializer(trace.release());
+  std::unique_ptr<MVrekDeserializer> agents(MHeapNew<MVrekDeserializer>());
+  agents->setApp(m_pApp);
+  m_pConfigDeserializer->registerSubDeserializer(agents.release());
   std::unique_ptr<MAdvisoryDeserializer> advisories(MHeapNew<MAdvisoryDeserializer>());
   advisories->setApp(m_pApp);
   m_pConfigDeserializer->registerSubDeserializer(advisories.release());

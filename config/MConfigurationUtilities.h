@@ -46,6 +46,8 @@ class MRpcServer;
 class MStdioSink;
 class MSubscriber;
 class MTimer;
+class MVrekMicroAgent;
+class MVrekSink;
 #ifdef ZEPHRIN_RELEASE_50
 class MTxControlPool;
 #endif
@@ -121,6 +123,17 @@ class MConfigurationUtilities {
   MQvSink* createQvSink(const MBasicString& sinkName, const MBasicString& sessionName, const MBasicString& subject);
   // The stream stays the caller's.
   MStdioSink* createStdioSink(FILE* stream, const MBasicString& sinkName);
+
+  // Micro-agents (MConfigurationUtilitiesVrek.cpp). A sink that hands trace lines to
+  // the micro-agent component of that name (none: "YXSDKC-0096"), or to that agent,
+  // which must outlive it.
+  MVrekSink* createVrekSink(const MBasicString& sinkName, const MBasicString& microAgentName);
+  MVrekSink* createVrekSink(const MBasicString& sinkName, const MVrekMicroAgent& agent);
+  // A micro-agent on the bus session, constructed and registered but not started; its
+  // method descriptions are read from `properties` (not owned, kept until it starts)
+  // below `configPath` when those are not repository properties.
+  MVrekMicroAgent* createVrekMicroAgent(const MBasicString& name, const MBasicString& help, MQvSession* session,
+                                        const MProperties* properties, const MBasicString& configPath);
 
  // Values at a full key path. An optional value present but empty is the empty text,
   // and gives the default for integers and booleans; an integer is a sign and decimal
@@ -252,6 +265,12 @@ class MConfigurationUtilities {
   void deserializeTxControls(const MProperties& tree, const MBasicString& prefix);
   void deserializeReporting(const MProperties& tree, const MBasicString& prefix);
   void deserializeMetaData(const MProperties& tree, const MBasicString& prefix);
+  // Micro-agents: the "vrek" elements below P itself (MConfigurationUtilitiesVrek.cpp).
+  void deserializeVrek(const MProperties& tree, const MBasicString& prefix);
+  // The bus session the micro-agent element at P names by the full path of its folder
+  // ("/sessionName/name", with "/sessionName/objectType"); other kinds, JMS included,
+  // load nothing.
+  void createCorrespondingVrekSession(const MProperties& tree, MBasicString path);
   // One class description at the root of the tree, its kind the earliest of "/class/",
   // "/union/", "/association/" and "/sequence/" in the name; none reads nothing.
   void loadMetadata(const MBasicString& name, const MProperties& tree);
@@ -274,6 +293,9 @@ class MConfigurationUtilities {
   void readSection(const MProperties& tree, const MBasicString& rootPath, unsigned int category);
   // An enumerator's path less as many leading characters as the tree's own path has.
   static MBasicString componentPath(const MBasicString& path, const MProperties& tree);
+  // A name ending in "/vrek" (P its front): the bus session the first micro-agent names,
+  // loaded when the application lacks it, then the micro-agents below P.
+  void loadVrekSection(const MProperties& tree, const MBasicString& prefix);
 
   MApp* m_pApp;                       // not owned
   MProperties* m_pDefaultProperties;  // not owned; null until given or taken

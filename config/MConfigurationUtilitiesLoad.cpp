@@ -87,8 +87,8 @@ const ObjectType* findObjectType(const MBasicString& type) {
 
 typedef void (MConfigurationUtilities::*SectionReader)(const MProperties&, const MBasicString&);
 
-// Names that end in a section of a folder, in the order they are tested. A row without a
-// reader is a section this build does not offer yet.
+// Names that end in a section of a folder, in the order they are tested. The row without
+// a reader is the micro-agents' (loadVrekSection).
 struct Section {
   const char* suffix;
   SectionReader read;
@@ -162,8 +162,11 @@ void MConfigurationUtilities::loadComponents(const MBasicString& name, const MPr
   for (const Section& section : kSections) {
     const unsigned int at = sectionAt(name, section.suffix);
     if (at == MBasicString::npos) continue;
-    if (section.read == nullptr) M_THROW_FROM(kModule, M_ERR_USAGE_UNSUPPORTED_OPERATION, section.suffix);
-    (this->*section.read)(tree, name.substr(0, at));
+    if (section.read == nullptr) {
+      loadVrekSection(tree, name.substr(0, at));
+    } else {
+      (this->*section.read)(tree, name.substr(0, at));
+    }
     return;
   }
   // The walk starts at the folder's own path, so a named folder that is itself a

@@ -24,7 +24,7 @@ MVrekSink::MVrekSink(MApp* app, const MBasicString& sinkName, const MBasicString
     : MSink(app, sinkName), m_pAgent(&agentNamed(app, microAgentName)), m_pApp(app), m_sinkName(sinkName),
       m_notificationIds{0, 1, 2} {}
 
-MVrekSink::MVrekSink(MApp* app, const MBasicString& sinkName, MVrekMicroAgent& agent)
+MVrekSink::MVrekSink(MApp* app, const MBasicString& sinkName, const MVrekMicroAgent& agent)
     : MSink(app, sinkName), m_pAgent(&agent), m_pApp(app), m_sinkName(sinkName), m_notificationIds{0, 1, 2} {}
 
 MVrekSink::~MVrekSink() {

@@ -17,7 +17,7 @@ class MVrekSink : public MSink {
   // The agent is the component of that name whose class name is "MVrekMicroAgent";
   // none raises M_ERR_USAGE_NOT_A_VREK_MICRO_AGENT. The component's errors pass.
   MVrekSink(MApp* app, const MBasicString& sinkName, const MBasicString& microAgentName);
-  MVrekSink(MApp* app, const MBasicString& sinkName, MVrekMicroAgent& agent);
+  MVrekSink(MApp* app, const MBasicString& sinkName, const MVrekMicroAgent& agent);
   ~MVrekSink() override;
 
   const char* getClassName() const override { return s_pcClassName; }
@@ -44,7 +44,7 @@ class MVrekSink : public MSink {
   }
 
  private:
-  MVrekMicroAgent* m_pAgent;  // not owned
+  const MVrekMicroAgent* m_pAgent;  // not owned
   MApp* m_pApp;               // not owned; cleared by the destructor
   MBasicString m_sinkName;
   int m_notificationIds[3];   // by notification type: 0, 1, 2

@@ -38,7 +38,8 @@ typedef std::vector<std::pair<std::string, unsigned int>> Requests;
 class RecordingReader : public MDeserializer<MObject*, const MPropertySource&> {
  public:
   RecordingReader(Requests& seen, unsigned int failOn) : m_seen(seen), m_failOn(failOn), m_categories(31) {
-    for (unsigned int category : {69u, 70u, 71u, 72u, 73u, 74u, 75u, 98u, 103u, 104u, 106u, 107u, 114u, 122u, 200u}) {
+    for (unsigned int category :
+         {69u, 70u, 71u, 72u, 73u, 74u, 75u, 93u, 98u, 103u, 104u, 106u, 107u, 114u, 122u, 200u}) {
       m_categories.put(category, category, 1);
     }
   }
@@ -128,9 +129,12 @@ TEST(ConfigurationUtilitiesLoad, TheLastSectionNameInAPathDecidesWhatIsRead) {
     EXPECT_EQ(row.expected, fixture.seen) << row.name;
   }
 
+  // The micro-agents below /x (a session of a kind that loads nothing here).
   RecordingFixture agent;
-  agent.tree.set("x/vrek/name", "v");
-  EXPECT_EQ("YXSDKC-0101", code(raisedBy([&] { agent.utilities->loadComponents("/x/vrek", agent.tree); })));
+  agent.tree.set("/x/vrek/sessionName/name", "/s/jms");
+  agent.tree.set("/x/vrek/sessionName/objectType", "session.JMS");
+  agent.utilities->loadComponents("/x/vrek", agent.tree);
+  EXPECT_EQ((Requests{{"/x", 93}}), agent.seen);
 }
 
 TEST(ConfigurationUtilitiesLoad, SectionsAndClassDescriptionsGoToTheReaders) {

@@ -21,6 +21,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace kovdlx {
@@ -108,8 +112,57 @@ bool parseStompUrl(const std::string& url, StompEndpoint& endpoint) {
   return true;
 }
 
+namespace {
+
+// The broker lets go of a client id a little after the link that held it said goodbye,
+// so a link of this process that asks for the id again at once may find it still taken.
+// Such a login is tried again for a while; an id taken by anyone else fails at once.
+constexpr auto kClientIdGrace = std::chrono::seconds(5);
+constexpr auto kClientIdRetry = std::chrono::milliseconds(50);
+
+struct ReleasedClientIds {
+  std::mutex mutex;
+  std::map<std::string, Clock::time_point> at;  // by "host:port/id"; pruned as it goes
+};
+
+ReleasedClientIds& releasedClientIds() {
+  static ReleasedClientIds* r = new ReleasedClientIds;  // links may close during exit
+  return *r;
+}
+
+void noteClientIdReleased(const std::string& key) {
+  ReleasedClientIds& r = releasedClientIds();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  const Clock::time_point now = Clock::now();
+  for (auto it = r.at.begin(); it != r.at.end();) it = now - it->second > kClientIdGrace ? r.at.erase(it) : std::next(it);
+  r.at[key] = now;
+}
+
+// Whether this process released the id within the grace, so a refusal may be the broker
+// still letting go of it.
+bool releasedLately(const std::string& key) {
+  ReleasedClientIds& r = releasedClientIds();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  auto it = r.at.find(key);
+  return it != r.at.end() && Clock::now() - it->second <= kClientIdGrace;
+}
+
+}  // namespace
+
 kovdlx_status StompLink::open(const StompLinkOptions& options, MessageHandler onMessage, DropHandler onDrop,
                               std::unique_ptr<StompLink>& out) {
+  if (options.clientId.empty()) return openOnce(options, std::move(onMessage), std::move(onDrop), out);
+  const std::string key = options.endpoint.host + ":" + options.endpoint.port + "/" + options.clientId;
+  for (;;) {
+    const kovdlx_status status = openOnce(options, onMessage, onDrop, out);
+    if (status == KOVDLX_OK) out->clientKey_ = key;
+    if (status != KOVDLX_CONNECT_FAILED || !releasedLately(key)) return status;
+    std::this_thread::sleep_for(kClientIdRetry);
+  }
+}
+
+kovdlx_status StompLink::openOnce(const StompLinkOptions& options, MessageHandler onMessage, DropHandler onDrop,
+                                  std::unique_ptr<StompLink>& out) {
   std::unique_ptr<StompLink> link(new StompLink);
   link->timeoutMilliseconds_ = options.timeoutMilliseconds;
   kovdlx_status status = link->connectSocket(options);
@@ -137,6 +190,8 @@ StompLink::~StompLink() {
   if (ssl_ != nullptr) SSL_free(ssl_);
   if (ctx_ != nullptr) SSL_CTX_free(ctx_);
   if (fd_ >= 0) ::close(fd_);
+  // Also after a close from the link's own handler, which said no goodbye.
+  if (!clientKey_.empty()) noteClientIdReleased(clientKey_);
 }
 
 kovdlx_status StompLink::connectSocket(const StompLinkOptions& options) {
@@ -559,9 +614,12 @@ void StompLink::close() {
   }
   stopping_ = true;
   thread_.join();
-  std::lock_guard<std::mutex> lock(ioMutex_);
-  if (ssl_ != nullptr) SSL_shutdown(ssl_);
-  ::shutdown(fd_, SHUT_RDWR);
+  {
+    std::lock_guard<std::mutex> lock(ioMutex_);
+    if (ssl_ != nullptr) SSL_shutdown(ssl_);
+    ::shutdown(fd_, SHUT_RDWR);
+  }
+  if (!clientKey_.empty()) noteClientIdReleased(clientKey_);
 }
 
 }  // namespace kovdlx

@@ -63,6 +63,8 @@ class StompLink {
 
  private:
   StompLink() = default;
+  static kovdlx_status openOnce(const StompLinkOptions& options, MessageHandler onMessage, DropHandler onDrop,
+                                std::unique_ptr<StompLink>& out);
   kovdlx_status connectSocket(const StompLinkOptions& options);
   kovdlx_status startTls(const StompLinkOptions& options);
   kovdlx_status loadIdentity(const __kovdlxSSLParams& p, const std::string& keyPassword, const std::string& failed);
@@ -76,6 +78,8 @@ class StompLink {
   void readLoop();
   void drop(const std::string& why);
 
+  // The broker and client id of a link that has one ("host:port/id"); empty otherwise.
+  std::string clientKey_;
   int fd_ = -1;
   SSL_CTX* ctx_ = nullptr;
   SSL* ssl_ = nullptr;

@@ -697,9 +697,9 @@ void storeChanged(T& to, const T& from) {
 // kind of message again and again then writes only the data that changed. False,
 // having changed nothing, when `dst` differs in anything but the data.
 bool copySameShape(const __kovqvMsg& src, __kovqvMsg& dst) {
-  if (dst.fields.size() != src.fields.size() || dst.garbage != 0 || dst.cm || !dst.image.empty() ||
-      dst.ownership.load(std::memory_order_relaxed) != 0)
-    return false;
+  // Not dst.ownership: a message come back is nobody's but its sender's, and that line
+  // is the dispatcher's.
+  if (dst.fields.size() != src.fields.size() || dst.garbage != 0 || dst.cm || !dst.image.empty()) return false;
   for (size_t i = 0; i < src.fields.size(); ++i) {
     const Field& s = src.fields[i];
     const Field& d = dst.fields[i];

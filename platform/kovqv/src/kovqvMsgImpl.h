@@ -153,7 +153,6 @@ struct __kovqvMsg {
   bool hasSendSubject = false;
   bool hasReplySubject = false;
   __kovqvMsg* parent = nullptr;  // set for a nested message, which is a view its parent owns
-  std::atomic<uint8_t> ownership{0};
   std::vector<uint8_t> image;  // last kovqvMsg_GetAsBytes result
   // Certified-delivery metadata; null for a message that was not sent or received
   // certified. Neither copied by kovqvMsg_CreateCopy nor encoded with the fields.
@@ -163,6 +162,11 @@ struct __kovqvMsg {
   // fields). Lookups build it, hence mutable; it is never encoded.
   mutable std::unordered_map<uint16_t, uint32_t> idIndex;
   mutable bool hasIdIndex = false;
+  // Written by the dispatching thread before and after each callback. On a line of its
+  // own: a delivered copy goes back to its sender, which makes its next copy in it and
+  // reads the rest of the message to see what changed; sharing a line with that, it
+  // cost the sender a transfer from the dispatcher's core for every copy.
+  alignas(64) std::atomic<uint8_t> ownership{0};
 };
 
 namespace kovqv_internal {

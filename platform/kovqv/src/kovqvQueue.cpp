@@ -549,7 +549,7 @@ extern "C" kovqv_status kovqvQueue_DestroyEx(kovqvQueue queue, kovqvQueueOnCompl
   }
   releaseSubscriptions(subs);
   for (kovqvMsg* m : drop) freeMsg(m);
-  for (const Inbox::Entry& e : late.entries) freeMsg(e.msg);
+  for (kovqvMsg* m : late.msgs) freeMsg(m);
   late = Inbox();
   if (completeNow) onComplete(queue, const_cast<void*>(closure));
   return KOVQV_OK;

@@ -240,24 +240,22 @@ bool collectLocked(Queue& q) {
     std::lock_guard<std::mutex> in(q.inboxMu, std::adopt_lock);
     if (q.inbox.empty()) return false;
     try {
-      q.items.reserve(q.inbox.entries.size());
+      q.items.reserve(q.inbox.msgs.size());
     } catch (const std::bad_alloc&) {
       return false;  // left in the inbox for the next look
     }
     q.inbox.swap(q.collected);
     q.handedOver.store(false, std::memory_order_relaxed);
   }
-  // Entries come in runs of one event, in the order of the holds.
   Inbox& c = q.collected;
-  size_t h = 0;
-  for (const Inbox::Entry& e : c.entries) {
-    while (c.holds[h].get() != e.event) ++h;
-    q.items.push_back(Item{c.holds[h], e.msg, e.origin, e.bytes});  // cannot fail: reserved
-  }
-  c.entries.clear();
-  c.holds.clear();
+  size_t i = 0;
+  for (Inbox::Run& r : c.runs)
+    for (size_t k = 0; k < r.count; ++k, ++i)
+      q.items.push_back(Item{r.event, c.msgs[i], r.origin, r.bytes});  // cannot fail: reserved
+  c.msgs.clear();
+  c.runs.clear();
   // After a burst, give the memory back rather than keep it for good.
-  if (c.entries.capacity() > kReturnBinLimit) Inbox().swap(c);
+  if (c.msgs.capacity() > kReturnBinLimit) Inbox().swap(c);
   return true;
 }
 
@@ -278,14 +276,16 @@ HandOver handOver(Queue& q, const std::shared_ptr<Event>& ev, kovqvMsg* msg, Ret
   if (q.grouped.load(std::memory_order_relaxed) != 0) return HandOver::UnderMu;
   bool wasEmpty = q.inbox.empty();
   Inbox& box = q.inbox;
-  const bool newRun = box.holds.empty() || box.holds.back().get() != ev.get();
-  if (newRun) box.holds.push_back(ev);
+  const bool newRun = box.runs.empty() || box.runs.back().event.get() != ev.get() ||
+                      box.runs.back().origin != origin || box.runs.back().bytes != bytes;
+  if (newRun) box.runs.push_back(Inbox::Run{ev, origin, bytes, 0});
   try {
-    box.entries.push_back(Inbox::Entry{ev.get(), msg, origin, bytes});
+    box.msgs.push_back(msg);
   } catch (const std::bad_alloc&) {
-    if (newRun) box.holds.pop_back();
+    if (newRun) box.runs.pop_back();
     throw;
   }
+  box.runs.back().count++;
   if (wasEmpty) {
     q.handedOver.store(true, std::memory_order_relaxed);
     // News for a dispatcher watching the queue; once per inbox's worth, not per item.
@@ -294,7 +294,7 @@ HandOver handOver(Queue& q, const std::shared_ptr<Event>& ev, kovqvMsg* msg, Ret
     // holding mu, which it keeps until it waits: the caller's taking mu means it waits.
     // The item holds its event, and the event its queue, while inboxMu is held.
     if (q.waiting > 0 && q.spinners.load(std::memory_order_relaxed) == 0) wake.push_back(ev->queue);
-  } else if (box.entries.size() == kBatchMost) {
+  } else if (box.msgs.size() == kBatchMost) {
     q.filled.fetch_add(1, std::memory_order_relaxed);
   }
   return HandOver::Queued;
@@ -690,7 +690,7 @@ extern "C" kovqv_status kovqv_Close(void) try {
   {
     std::lock_guard<std::mutex> lk(rt.mu);
     for (auto& [id, q] : rt.queues) {
-      for (const Inbox::Entry& e : takeInbox(*q).entries) freeMsg(e.msg);
+      for (kovqvMsg* m : takeInbox(*q).msgs) freeMsg(m);
       q->items.forEach([](const Item& it) { freeMsg(it.msg); });
       q->items.clear();
       q->groups.clear();

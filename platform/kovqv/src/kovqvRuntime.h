@@ -81,22 +81,26 @@ void giveBack(ReturnBin* origin, kovqvMsg* msg);
 void drainAllReturnBins();
 
 // What in-process senders handed over to a queue and no dispatcher has collected yet.
-// An entry names its event without holding it: `holds` holds each run of entries'
-// event once, in order, so that a steady sender does not move an event's reference
-// count to and fro with the dispatcher for every message.
+// The messages sit alone in `msgs`, eight to a cache line: the sender writes the
+// inbox and a dispatcher on another core reads it, so each line of it costs the
+// sender a transfer, and a message with its event, origin and size beside it took
+// four times the lines. What those would say is said once per run of messages alike
+// in all three (`runs`, in order), which also holds the run's event once, so that a
+// steady sender does not move an event's reference count to and fro with the
+// dispatcher for every message.
 struct Inbox {
-  struct Entry {
-    Event* event;
-    kovqvMsg* msg;
+  struct Run {
+    std::shared_ptr<Event> event;
     ReturnBin* origin;
-    size_t bytes;
+    size_t bytes;   // each message's, against its listener's pending bound
+    size_t count;   // messages of the run, the next ones in `msgs`
   };
-  std::vector<Entry> entries;
-  std::vector<std::shared_ptr<Event>> holds;
-  bool empty() const { return entries.empty(); }
+  std::vector<kovqvMsg*> msgs;
+  std::vector<Run> runs;
+  bool empty() const { return msgs.empty(); }
   void swap(Inbox& other) noexcept {
-    entries.swap(other.entries);
-    holds.swap(other.holds);
+    msgs.swap(other.msgs);
+    runs.swap(other.runs);
   }
 };
 

@@ -13,6 +13,7 @@
 #include "app/MAppProperties.h"
 #include "kovqv.h"
 #include "message/MTree.h"
+#include "ProbeMethods.h"
 #include "transport/MQvSession.h"
 
 #include <unistd.h>
@@ -39,25 +40,14 @@ class Greet : public MVrekMethod {
  public:
   Greet(MVrekParameterList* in, MVrekParameterList* out, MClassRegistry* registry)
       : MVrekMethod("greet", "Greets someone.", in, out, "Greeting", registry, nullptr) {}
-  void processMethodInvocation(const MTree& input, MTree& output) override {
-    MBasicString name;
-    const_cast<MTree&>(input).get("Name", name);
-    output.append("Greeting", "hello " + name);
-  }
+  void processMethodInvocation(const MTree& input, MTree& output) override { probe::greet(input, output); }
 };
 
 class Rows : public MVrekMethod {
  public:
   Rows(MVrekParameterList* out, MClassRegistry* registry)
       : MVrekMethod("rows", "Two rows.", nullptr, out, "Line", registry, nullptr) {}
-  void processMethodInvocation(const MTree&, MTree& output) override {
-    for (int line = 1; line <= 2; ++line) {
-      MTree row(M_YXQV_MESSAGE_FORMAT);
-      row.append("Line", line);
-      row.append("Value", line == 1 ? "one" : "two");
-      output.append("row", row);
-    }
-  }
+  void processMethodInvocation(const MTree&, MTree& output) override { probe::twoRows(output); }
 };
 
 class AdapterApp : public MApp {

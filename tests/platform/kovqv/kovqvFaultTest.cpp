@@ -153,6 +153,63 @@ TEST_F(KovqvBounds, ListenerPastItsBoundDropsTheNewestAndTellsItsTransport) {
   for (kovqvEvent e : {lc, lb, la, lw, lw2, timer}) kovqvEvent_DestroyEx(e, nullptr);
 }
 
+// Messages of different sizes, and the copies of two listeners of one queue
+// interleaved, each come off their listener's byte bound by exactly what they put on
+// it: with the bound just large enough for one round, round after round fits whole
+// once drained, and one message more does not.
+TEST_F(KovqvBounds, MixedSizesAndListenersLeaveNothingOnTheByteBound) {
+  kovqvTransport t = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvTransport_Create(&t, "mixed", nullptr, "inproc"));
+  struct Send {
+    const char* subject;
+    uint32_t pad;
+  };
+  // mix.a reaches both listeners, mix.b only the wildcard one.
+  const std::vector<Send> round = {{"mix.b", 1}, {"mix.b", 300}, {"mix.a", 1}, {"mix.a", 300}, {"mix.b", 300}};
+  auto make = [](const Send& s, int32_t n) {
+    kovqvMsg* m = makeMsg(s.subject, n);
+    std::vector<unsigned char> pad(s.pad, 0x11);
+    kovqvMsg_AddOpaqueEx(m, "pad", pad.data(), s.pad, 0);
+    return m;
+  };
+  uint64_t wildcardBytes = 0;
+  for (const Send& s : round) {
+    kovqvMsg* m = make(s, 0);
+    uint32_t b = 0;
+    ASSERT_EQ(KOVQV_OK, kovqvMsg_GetByteSize(m, &b));
+    wildcardBytes += b;
+    kovqvMsg_Destroy(m);
+  }
+  kovqvQueue q = newQueue();
+  ASSERT_EQ(KOVQV_OK, kovqvQueue_SetPendingLimits(q, 1000, wildcardBytes));
+  Collect gotA, gotAll;
+  kovqvEvent la = listen(q, Collect::cb, t, "mix.a", &gotA);
+  kovqvEvent lw = listen(q, Collect::cb, t, "mix.*", &gotAll);
+  int32_t n = 0;
+  std::vector<int32_t> wantA, wantAll;
+  for (int r = 0; r < 3; ++r) {
+    for (const Send& s : round) {
+      kovqvMsg* m = make(s, n);
+      ASSERT_EQ(KOVQV_OK, kovqvTransport_Send(t, m));
+      kovqvMsg_Destroy(m);
+      if (s.subject[4] == 'a') wantA.push_back(n);
+      wantAll.push_back(n++);
+    }
+    if (r == 2) {
+      kovqvMsg* extra = make(round.front(), n++);
+      ASSERT_EQ(KOVQV_OK, kovqvTransport_Send(t, extra));
+      kovqvMsg_Destroy(extra);
+    }
+    unsigned count = 0;
+    ASSERT_EQ(KOVQV_OK, kovqvQueue_GetCount(q, &count));
+    EXPECT_EQ(7u, count) << "round " << r;
+    drain(q);
+  }
+  EXPECT_EQ(wantA, gotA.got);
+  EXPECT_EQ(wantAll, gotAll.got);
+  for (kovqvEvent e : {la, lw}) kovqvEvent_DestroyEx(e, nullptr);
+}
+
 // A decoded message may cost only a small multiple of its encoding: a byte image of
 // many empty nested messages is refused, one of as many small records is not.
 TEST(KovqvFrameCost, AmplifyingImageRefusedAndRecordsAccepted) {

@@ -247,6 +247,25 @@ TEST(Stomp, ADurableSubscriptionKeepsWhatIsPublishedWhileItsSubscriberIsAway) {
   EXPECT_EQ("<none>", receivedText(sub, 300)) << "a new subscription starts empty";
 }
 
+// The broker frees a client id a little after its link said goodbye: a durable
+// subscriber closed and made again at once, round after round, still gets it.
+TEST(Stomp, ADurableSubscriberClosedAndMadeAgainAtOnceGetsItsSubscriptionBack) {
+  OwnedDestination topic(KOVDLX_TOPIC, named("t").c_str());
+  const std::string durable = named("durable");
+  OwnedConnection c(testBroker().url());
+  OwnedSession s(c, KOVDLX_TOPIC);
+  for (int round = 0; round < 30; ++round) {
+    __kovdlxMsgConsumer* sub = nullptr;
+    ASSERT_EQ(KOVDLX_OK, kovdlxTopicSession_CreateDurableSubscriber(s, &sub, topic, durable.c_str(), nullptr, KOVDLX_FALSE))
+        << "round " << round;
+    ASSERT_EQ(KOVDLX_OK, kovdlxMsgConsumer_Close(sub));
+    // Dropping the subscription takes the client id for a moment too.
+    if (round % 2 == 1) {
+      ASSERT_EQ(KOVDLX_OK, kovdlxTopicSession_Unsubscribe(s, durable.c_str())) << "round " << round;
+    }
+  }
+}
+
 TEST(Stomp, ExpiredMessagesAreNeverDeliveredAndPriorityOrdersTheRest) {
   OwnedConnection c(testBroker().url(), false);
   OwnedSession s(c, KOVDLX_QUEUE);
