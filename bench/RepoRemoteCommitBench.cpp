@@ -1,7 +1,6 @@
 // Creating and committing 1000 objects of 10 pairs each through the remote repository
 // client over a nats-server of the benchmark's own, against our repository server in
-// another process, measured against the memory client on a local instance file. Each
-// iteration fills a directory of its own.
+// another process, measured against the memory client on a local instance file.
 #include "FactoryFixtures.h"
 #include "RepoBusSupport.h"
 #include "RepoTestUtil.h"
@@ -60,23 +59,29 @@ Setup& setup() {
   return instance;
 }
 
-void fill(KovRepoClient& client, Setup& s) {
+// One iteration: the directory and its objects made and committed; then, outside the
+// timing, deleted again, so that every iteration commits into an instance of one size.
+void fillOnce(benchmark::State& state, KovRepoClient& client, Setup& s) {
   const std::string dir = "/run" + std::to_string(++s.run);
   client.createDirectory(repoName(dir));
   for (int i = 0; i < kObjects; ++i) client.createObject(repoName(dir + "/object" + std::to_string(i)), &s.data);
   client.commit();
+  state.PauseTiming();
+  client.getNode(repoName(dir), 0, 0, 0, 0)->deleteNode();
+  client.commit();
+  state.ResumeTiming();
 }
 
 void BM_RemoteClientCreateAndCommit(benchmark::State& state) {
   Setup& s = setup();
-  for (auto _ : state) fill(*s.remote, s);
+  for (auto _ : state) fillOnce(state, *s.remote, s);
   state.SetItemsProcessed(state.iterations() * kObjects);
 }
 BENCHMARK(BM_RemoteClientCreateAndCommit)->Unit(benchmark::kMillisecond);
 
 void BM_MemoryClientCreateAndCommit(benchmark::State& state) {
   Setup& s = setup();
-  for (auto _ : state) fill(*s.memory, s);
+  for (auto _ : state) fillOnce(state, *s.memory, s);
   state.SetItemsProcessed(state.iterations() * kObjects);
 }
 BENCHMARK(BM_MemoryClientCreateAndCommit)->Unit(benchmark::kMillisecond);

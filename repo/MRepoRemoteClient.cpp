@@ -1,5 +1,5 @@
 // The remote client's construction, heartbeat and end, its identity, the client id, the
-// variables it reads from its cache, and the changes it does not offer yet.
+// global and client variables, held in its cache.
 #include "repo/MRepoRemoteClient.h"
 
 #include "KovUtil/MHeap.h"
@@ -408,11 +408,57 @@ void MRepoRemoteClient::removeClientVar(const MBasicString& name) {
 
 // ---- changes --------------------------------------------------------------------------------------
 
-void MRepoRemoteClient::unavailable(const char* operation) {
-  throw OperationFailedException(MBasicString(operation) +
-                                 " is not offered by the client of repository servers on the bus");
+void MRepoRemoteClient::setGlobalVar(const MBasicString& name, const MBasicString& value) {
+  if (m_serverHasGlobalVars == 0) {
+    throw NotAllowedException("Not allowed to set global var when the server is a 3.x server");
+  }
+  verifyGVName(name);
+  updateInit();
+  const MBasicString bare = GlobalVar::stripPercent(name);
+  GlobalVar* held = nullptr;
+  {
+    BasicNodeCache::Guard store(*m_cache);
+    held = m_cache->getGlobalVar(bare);
+    if (held != nullptr) checkVariableHolder(*held);
+  }
+  if (held == nullptr) {
+    const GlobalVar fresh(name, value, m_userId, 0);
+    m_server->lockGlobalVar(fresh.getName(), getAuthStatement(), m_userId);
+    m_cache->setGlobalVarVal(fresh);
+    return;
+  }
+  if (held->getLocker().empty()) m_server->lockGlobalVar(bare, getAuthStatement(), m_userId);
+  BasicNodeCache::Guard store(*m_cache);
+  GlobalVar* current = m_cache->getGlobalVar(bare);
+  if (current != nullptr) current->setValue(value, m_userId);
 }
 
-void MRepoRemoteClient::setGlobalVar(const MBasicString&, const MBasicString&) { unavailable("setGlobalVar"); }
-void MRepoRemoteClient::removeGlobalVar(const MBasicString&) { unavailable("removeGlobalVar"); }
-void MRepoRemoteClient::renameNode(MRepoNodeImpl&, const MGlobalName&) { unavailable("renameNode"); }
+void MRepoRemoteClient::removeGlobalVar(const MBasicString& name) {
+  if (m_serverHasGlobalVars == 0) {
+    throw NotAllowedException("Not allowed to remove global var when the server is a 3.x server");
+  }
+  verifyGVName(name);
+  updateInit();
+  const MBasicString bare = GlobalVar::stripPercent(name);
+  bool unlocked = false;
+  {
+    BasicNodeCache::Guard store(*m_cache);
+    GlobalVar* held = m_cache->getGlobalVar(bare);
+    if (held == nullptr || held->isDeleted()) return;
+    checkVariableHolder(*held);
+    unlocked = held->getLocker().empty();
+  }
+  if (unlocked) m_server->lockGlobalVar(bare, getAuthStatement(), m_userId);
+  BasicNodeCache::Guard store(*m_cache);
+  GlobalVar* current = m_cache->getGlobalVar(bare);
+  if (current == nullptr) return;
+  if (unlocked) current->lock(m_userId);
+  current->markDeleted();
+}
+
+void MRepoRemoteClient::checkVariableHolder(const GlobalVar& variable) const {
+  const MBasicString& holder = variable.getLocker();
+  if (!holder.empty() && holder != m_userId) {
+    throw NodeLockedException(holder, MGlobalName("Global Variable " + variable.getName()));
+  }
+}

@@ -10,8 +10,6 @@
 // what the client added, changed and deleted, and commit sends all of it in one record
 // or rollback drops it. When the server has forgotten the client id, a change restores
 // the pending transaction under a new id and runs again, at most RETRY_TIMES times.
-// Renaming nodes and changing global variables are not offered yet: those operations
-// throw OperationFailedException.
 //
 // Threads: the by-name reads run under the client mutex (recursive; the node handles
 // hold it through lock()/unlock()); the cache guards itself. The heartbeat runs on a
@@ -168,6 +166,9 @@ class MRepoRemoteClient : public MBaseRepoClient, public CommitListener {
   MList<KovRepoObjectNode*>* createObjects(MList<MGlobalName*>& names, MList<KovRepoAssoc*>& data, int attempt);
   // With holdLockOnNodes the committed nodes stay locked by this client.
   void commit(int attempt, unsigned char holdLockOnNodes);
+  // Gives the node a new name, under a new parent when the name says so; pending until
+  // commit. The caller holds the client mutex.
+  void renameNode(MRepoNodeImpl& node, const MGlobalName& newName, int attempt);
   void setDataValue(Data& data, const MBasicString& key, const KovRepoAssocValue& value, int attempt);
   // Only checks that every reference inside the value exists.
   void handleNestedAssocs(const KovRepoAssocValue& value, int attempt);
@@ -305,7 +306,6 @@ class MRepoRemoteClient : public MBaseRepoClient, public CommitListener {
   Node* fetchByName(const MGlobalName& name);
   // A stored value other than nested data as one value; null for an id that leads nowhere.
   KovRepoAssocValue* valueOf(const KovRepoData* value, const MBasicString& instance, unsigned char substitute);
-  [[noreturn]] static void unavailable(const char* operation);
   // After a ClientResetException: returns when the operation is to run again; otherwise
   // raises (a failed reset rebuilds the client first).
   void retryAfterReset(const ClientResetException& reset, int attempt);
@@ -313,6 +313,9 @@ class MRepoRemoteClient : public MBaseRepoClient, public CommitListener {
   // server's records (the caller's), their parent read into the cache.
   MList<Node*>* reserveNew(const MGlobalName& name, bool directory, MList<PermissionInfo*>* permissions,
                            Node*& parent);
+  void refreshParent(const MList<Node*>* reply, const Node* parent);
+  // A reservation's records wrapped and cached, the last first; the same order returned.
+  MList<Node*> cacheLastFirst(MList<Node*>* reply);
   // Kind-0 events for the nodes the cache took, in the given order.
   void tellAdded(const MList<Node*>& nodes);
   // Nothing of another instance may be created here.
@@ -329,6 +332,10 @@ class MRepoRemoteClient : public MBaseRepoClient, public CommitListener {
                       KovRepoString::BatchGuard& batch);
   void localRollbackNotify(KovRepoCommitData& record, MList<MGlobalName>& added, const MList<int>& modified);
   static void setLocker(Node& node, const MBasicString& holder);
+  // Reads the data of the objects that lack it into the cached records (one request).
+  void loadMissingData(MList<Node*>& nodes);
+  // NodeLockedException when another client changed the variable and has not committed.
+  void checkVariableHolder(const GlobalVar& variable) const;
 
   bool m_destroyed;
 };

@@ -112,14 +112,30 @@ MList<Node*>* MRepoRemoteClient::reserveNew(const MGlobalName& name, bool direct
   NodeRecords reply(directory ? reserveDir(parentId, *components, permissions)
                               : reserveObj(parentId, *components, permissions));
   components.reset();
+  refreshParent(reply.get(), parent);
+  return reply.release();
+}
+
+void MRepoRemoteClient::refreshParent(const MList<Node*>* reply, const Node* parent) {
   // The new nodes hang below the last record's parent, which must be cached first.
-  const Node* last = reply.empty() ? nullptr : (*reply)[reply->size() - 1];
+  const Node* last = reply == nullptr || reply->empty() ? nullptr : (*reply)[reply->size() - 1];
   if (parent != nullptr) {
     getNode(last != nullptr && last->parentId != parent->id ? last->parentId : parent->id);
   } else if (last != nullptr) {
     getNode(last->parentId);
   }
-  return reply.release();
+}
+
+MList<Node*> MRepoRemoteClient::cacheLastFirst(MList<Node*>* reply) {
+  MList<Node*> lastFirst;
+  if (reply == nullptr) return lastFirst;
+  wrapNodes(*reply);
+  // The deepest record comes first: each parent is cached before its child.
+  for (unsigned int i = reply->size(); i-- > 0;) {
+    m_cache->add((*reply)[i]);
+    lastFirst.append((*reply)[i]);
+  }
+  return lastFirst;
 }
 
 void MRepoRemoteClient::tellAdded(const MList<Node*>& nodes) {
@@ -129,6 +145,86 @@ void MRepoRemoteClient::tellAdded(const MList<Node*>& nodes) {
     if (node == nullptr || node->inCache == 0) continue;
     KovRepoEvent event(KovRepoEvent::NODE_ADDED, user, MRepoNodeImpl::publicOf(node), nullptr, 0);
     notifyListeners(event);
+  }
+}
+
+// ---- renaming ------------------------------------------------------------------------------------
+
+void MRepoRemoteClient::renameNode(MRepoNodeImpl& node, const MGlobalName& newName) { renameNode(node, newName, 0); }
+
+void MRepoRemoteClient::renameNode(MRepoNodeImpl& node, const MGlobalName& newName, int attempt) {
+  updateInit();
+  checkName(newName);
+  if (node.id == 0 || &node == m_root) throw NotAllowedException("you cannot rename the root");
+  Node* parent = checkExists(newName);
+  {
+    NodeRecords locked(lockNode(node, 0, 1, 1));
+  }
+  if (parent != nullptr) getNode(parent->id);
+  std::unique_ptr<MList<MBasicString>> components(formChildName(parent, newName));
+  if (!components) throw OperationFailedException("formChildName failed for " + newName.toString());
+  const MBasicString instance = m_server->getInstanceName();
+  const MGlobalName former = m_cache->idToGlobalName(instance, &node);
+  if (former.isParentOf(newName)) throw NotAllowedException("you can not rename a node to a descendent of itself");
+  const int parentId = parent != nullptr ? parent->id : 0;
+  NodeRecords reply;
+  std::unique_ptr<ClientResetException> reset;
+  try {
+    reply.reset(node.isDirectory() ? reserveDir(parentId, *components, nullptr)
+                                   : reserveObj(parentId, *components, nullptr));
+    components.reset();
+    refreshParent(reply.get(), parent);
+  } catch (ClientResetException& e) {
+    reset.reset(new ClientResetException(e));
+  } catch (NodeLockedException& e) {
+    throw NodeLockedException(e);
+  } catch (RepoException& e) {
+    throw RepoException(e);
+  }
+  if (reset) {
+    reply.reset(nullptr);
+    retryAfterReset(*reset, attempt);
+    renameNode(node, newName, attempt + 1);
+    return;
+  }
+
+  // The first record is the placeholder at the new name: it only moves the node. The
+  // others are new directories above it, the deepest first.
+  NodeRecords rest(MHeapNew<MList<Node*>>());
+  MList<Node*>& made = *rest;
+  if (!reply.empty()) {
+    Node* placeholder = (*reply)[0];
+    const int newParentId = placeholder != nullptr ? placeholder->parentId : node.parentId;
+    for (unsigned int i = 1; i < reply->size(); ++i) made.append((*reply)[i]);
+    reply->clear();
+    reply->append(placeholder);
+    wrapNodes(made);
+    m_cache->add(made);
+    if (newParentId != node.parentId) {
+      Node* from = node.parentId == 0 ? m_root : m_cache->get(node.parentId, 0);
+      if (from != nullptr) from->removeChild(&node);
+      node.parentId = newParentId;
+      Node* to = made.empty() ? (parent != nullptr ? parent : m_root) : made[0];
+      if (to != nullptr) to->addChild(&node);
+    }
+  }
+  if (node.lastModified != 0) {
+    bool recorded = false;
+    for (const RenameRec& rename : m_renames) recorded = recorded || rename.m_nodeId == node.id;
+    if (!recorded) {
+      const bool moved = !made.empty() && made[0] != nullptr && node.parentId != made[0]->parentId;
+      m_renames.append(RenameRec(node.id, former, MBasicString(moved ? "true" : "false")));
+    }
+  }
+  node.name = MGlobalName(newName.nameAt(newName.depth() - 1));
+  if (m_listeners != nullptr) {
+    const MGlobalName user = getUser();
+    MList<Node*> lastFirst;
+    for (unsigned int i = made.size(); i-- > 0;) lastFirst.append(made[i]);
+    tellAdded(lastFirst);
+    KovRepoEvent event(KovRepoEvent::NODE_RENAMED, user, MRepoNodeImpl::publicOf(&node), &former, 0);
+    notifyListeners(event);
+    nodeChanged(node);
   }
 }
 
@@ -152,12 +248,7 @@ KovRepoDirNode* MRepoRemoteClient::createDirectory(const MGlobalName& name, MLis
       Node* parent = nullptr;
       NodeRecords reply(reserveNew(name, true, permissions, parent));
       if (reply.at(0) == nullptr) throw OperationFailedException("Server failed to create directory " + name.toString());
-      wrapNodes(*reply);
-      MList<Node*> lastFirst;
-      for (unsigned int i = reply->size(); i-- > 0;) {
-        m_cache->add((*reply)[i]);
-        lastFirst.append((*reply)[i]);
-      }
+      const MList<Node*> lastFirst = cacheLastFirst(reply.get());
       MRepoDir* made = dynamic_cast<MRepoDir*>(reply.at(0));
       if (made == nullptr || made->inCache == 0) {
         throw OperationFailedException("Server failed to create directory " + name.toString());
@@ -195,14 +286,7 @@ KovRepoObjectNode* MRepoRemoteClient::createObject(const MGlobalName& name, cons
       Node* parent = nullptr;
       NodeRecords reply(reserveNew(name, false, permissions, parent));
       std::unique_ptr<Data> converted(assocToData(*data));
-      MList<Node*> lastFirst;
-      if (reply.get() != nullptr) {
-        wrapNodes(*reply);
-        for (unsigned int i = reply->size(); i-- > 0;) {
-          m_cache->add((*reply)[i]);
-          lastFirst.append((*reply)[i]);
-        }
-      }
+      const MList<Node*> lastFirst = cacheLastFirst(reply.get());
       MRepoObj* made = dynamic_cast<MRepoObj*>(reply.at(0));
       if (made == nullptr || made->inCache == 0) {
         throw OperationFailedException("Server failed to create object " + name.toString());
@@ -336,6 +420,7 @@ void MRepoRemoteClient::commit(int attempt, unsigned char holdLockOnNodes) {
   }
   record->setVersion(m_commitNumber);
   if (record->isEmpty()) return;
+  loadMissingData(record->getModified());
   std::unique_ptr<CommitInfo> answer;
   std::unique_ptr<ClientResetException> reset;
   try {
@@ -364,6 +449,24 @@ void MRepoRemoteClient::commit(int attempt, unsigned char holdLockOnNodes) {
   if (holdLockOnNodes == 1 && m_serverVersion != nullptr &&
       !(KovRepoVersion(MBasicString("4.2.2")) < *m_serverVersion)) {
     tryToHoldLockOnNodes(*record);
+  }
+}
+
+void MRepoRemoteClient::loadMissingData(MList<Node*>& nodes) {
+  // A changed record replaces the server's whole record, data included: an object locked
+  // or renamed without its data being read must carry the data it has.
+  MList<int> ids;
+  for (Node* node : nodes) {
+    if (node != nullptr && node->id > 0 && !node->isDataLoaded()) ids.append(node->id);
+  }
+  if (ids.empty()) return;
+  NodeRecords fetched(fetchNodes(ids, 1));
+  if (fetched.get() == nullptr) return;
+  for (Node* record : *fetched) {
+    Node* node = record != nullptr ? m_cache->get(record->id, 0) : nullptr;
+    if (node == nullptr || node->isDataLoaded()) continue;
+    node->data = record->data != nullptr ? record->data : MHeapNew<Data>();
+    record->data = nullptr;
   }
 }
 

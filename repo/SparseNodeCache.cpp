@@ -212,7 +212,17 @@ void SparseNodeCache::add(Node* record) {
 void SparseNodeCache::add(MList<Node*>& records) {
   Guard hold(*this);
   std::vector<Node*> order = sortedParentsFirst(records);
-  for (Node* record : order) add(record);
+  // A directory given a new parent may be older than that parent, so the id order is not
+  // always parents first: records whose parent came later in the list are tried again.
+  while (!order.empty()) {
+    std::vector<Node*> waiting;
+    for (Node* record : order) {
+      add(record);
+      if (record->inCache == 0) waiting.push_back(record);
+    }
+    if (waiting.size() == order.size()) break;
+    order.swap(waiting);
+  }
 }
 
 void SparseNodeCache::remove(Node* record, unsigned char keep) {

@@ -370,7 +370,7 @@ TEST(RemoteClientRollback, PendingChangesAreUndoneAndReportedInOrder) {
 
 TEST(RemoteClientReset, APendingTransactionIsRestoredUnderANewIdAndCommitted) {
   std::atomic<bool> resetNext(false);
-  Fixture f([&](int op) { return op == Remote::RESERVE_OBJ && resetNext.exchange(false); });
+  Fixture f([&](int op) { return (op == Remote::RESERVE_OBJ || op == Remote::COMMIT) && resetNext.exchange(false); });
   std::unique_ptr<MRepoRemoteClient> second(remoteClient("second"));
 
   // Added (a directory and an object that refers to it and to a committed node),
@@ -399,7 +399,10 @@ TEST(RemoteClientReset, APendingTransactionIsRestoredUnderANewIdAndCommitted) {
   ASSERT_NE(nullptr, stored);
   EXPECT_EQ(newDirId, KovRepoInteger::downCast(stored->getValue(MBasicString("dir"))->getData())->getAsInt());
 
+  // The commit meets a reset too.
+  resetNext = true;
   f.client->commit();
+  EXPECT_FALSE(resetNext.load());
   EXPECT_EQ("dir=kovcr://inst/n x=kovcr://inst/d1/x ", dataOf(second->getNode(name("/n/o1"), 1, 0, 0, 0)));
   EXPECT_EQ("k=v ", dataOf(second->getNode(name("/n/o2"), 1, 0, 0, 0)));
   EXPECT_EQ("port=5 ", dataOf(second->getNode(name("/a/obj"), 1, 0, 0, 0)));
@@ -470,6 +473,12 @@ struct CannedRepo {
             kovqvMsg_AddStringEx(reply.get(), "errMsg", "refused by the test", 0);
           } else if (op == Remote::GET_CLIENT_ID) {
             Remote::setReply(reply.get(), MBasicString("cid"));
+          } else if (op == Remote::GET_ALL_GLOBAL_VAR_VALS) {
+            // A variable another client holds, its holder under the name readers take.
+            MQvMsgOwner list = busMessage({});
+            MQvMsgOwner held = busMessage({{"name", "HELD"}, {"value", "1"}, {"locker", "other"}});
+            kovqvMsg_AddMsgEx(list.get(), "g", held.get(), 0);
+            kovqvMsg_AddMsgEx(reply.get(), Remote::REPLY, list.get(), 0);
           } else if (op == Remote::GET_COMMIT_COUNT) {
             Remote::setReply(reply.get(), 1L);
           } else if (op == Remote::RESERVE_OBJ) {
@@ -595,4 +604,191 @@ TEST(RemoteClientReset, AServerStartedAgainHasThePendingWorkRestoredUnderANewId)
   EXPECT_EQ("k=v ", dataOf(second->getNode(name("/n/p"), 1, 0, 0, 0)));
   EXPECT_EQ("port=8 ", dataOf(second->getNode(name("/a/obj"), 1, 0, 0, 0)));
   EXPECT_TRUE(has(repoFailure([&] { second->getNode(name("/o"), 0, 0, 0, 0); }), "NodeNotFoundException"));
+}
+
+// ---- locking, renaming, deleting and variables ------------------------------------------------------
+
+TEST(RemoteClientLock, LocksAreTakenOnceAndAHolderIsNamed) {
+  Fixture f;
+  KovRepoNode* dir = f.client->getNode(name("/d1"), 0, 0, 0, 0);
+  MRepoNodeImpl* record = MRepoNodeImpl::recordOf(dir);
+  f.sent();
+  delete f.client->lockNode(*record, 0);
+  std::vector<std::string> lines = f.sent();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(has(lines.back(), "op=" + std::to_string(Remote::LOCK_NODE) + " ")) << lines.back();
+  EXPECT_TRUE(has(lines.back(), "lockDirs=1") || has(lines.back(), "lockDirs=true")) << lines.back();
+  EXPECT_EQ(str(f.client->getUserId()), str(record->getLocker()));
+  delete f.client->lockNode(*record, 0);
+  EXPECT_TRUE(f.sent().empty()) << "already held";
+
+  std::unique_ptr<MRepoRemoteClient> second(remoteClient("second"));
+  const std::string refused =
+      repoFailure([&] { second->getNode(name("/d1"), 0, 0, 0, 1); });
+  EXPECT_TRUE(has(refused, "NodeLockedException") && has(refused, "/d1")) << refused;
+}
+
+TEST(RemoteClientLock, AResetDuringALockIsMendedOnceOnly) {
+  for (int refusals : {1, 2}) {
+    CannedRepo repo([refusals](int op, int count) {
+      return op == Remote::LOCK_NODE && count <= refusals ? "ClientResetException" : nullptr;
+    });
+    MList<GlobalVar> variables;
+    std::unique_ptr<MRepoRemoteClient> client(cannedClient("5.1.0", variables));
+    KovRepoAssoc data = pairOf("k", "v");
+    KovRepoNode* made = client->createObject(name("/x"), &data);
+    const std::string outcome = repoFailure([&] { delete client->lockNode(*MRepoNodeImpl::recordOf(made), 1); });
+    EXPECT_EQ(refusals == 1 ? "none" : "ClientResetException: refused by the test", outcome);
+    EXPECT_EQ(2u, repo.of(Remote::LOCK_NODE).size());
+  }
+}
+
+TEST(RemoteClientRename, ANodeMovesAtOnceAndTheServerLearnsItAtCommit) {
+  Fixture f;
+  f.client->getNode(name("/a"), 0, 0, 0, 0);
+  KovRepoNode* d1 = f.client->getNode(name("/d1"), 0, 0, 0, 0);
+  f.sent();
+  d1->renameNode(name("/a/c/d1"));
+  EXPECT_EQ("/a/c/d1", pathOf(d1));
+  EXPECT_EQ((std::vector<std::string>{"0:/a/c", "2:/a/c/d1", "3:/a/c/d1"}), f.heard.now());
+  std::vector<std::string> lines = f.sent();
+  bool reserved = false;
+  for (const std::string& line : lines) {
+    reserved = reserved || (has(line, "op=" + std::to_string(Remote::RESERVE_DIR) + " ") && has(line, "\"c\"") &&
+                            has(line, "\"d1\""));
+  }
+  EXPECT_TRUE(reserved);
+  // The server still knows the subtree by its former name.
+  EXPECT_EQ("/a/c/d1/x", pathOf(f.client->getNode(name("/a/c/d1/x"), 0, 0, 0, 0)));
+  lines = f.sent();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(has(lines[0], "/d1/x")) << lines[0];
+  EXPECT_TRUE(has(repoFailure([&] { f.client->getNode(name("/d1"), 0, 0, 0, 0); }), "NodeNotFoundException"));
+
+  // Within one directory, twice: the first record stays.
+  KovRepoNode* y = f.client->getNode(name("/d2/y"), 0, 0, 0, 0);
+  y->renameNode(name("/d2/y2"));
+  y->renameNode(name("/d2/y3"));
+  // The server still has the node under its former name, which this client knows by another.
+  KovRepoAssoc stale;
+  stale.append(MBasicString("ref"), name("/d2/y"));
+  EXPECT_TRUE(has(repoFailure([&] { f.client->createObject(name("/a/stale"), &stale); }), "NodeRefNotFoundException"));
+  f.sent();
+  f.client->commit();
+  std::string commit;
+  for (const std::string& line : f.sent()) {
+    if (has(line, "op=" + std::to_string(Remote::COMMIT) + " ")) commit = line;
+  }
+  EXPECT_TRUE(has(commit, "\"/d1\"") && has(commit, "\"/d2/y\"") && !has(commit, "/d2/y2")) << commit;
+  EXPECT_TRUE(has(commit, "\"true\"") && has(commit, "\"false\"")) << commit;
+
+  std::unique_ptr<MRepoRemoteClient> second(remoteClient("second"));
+  EXPECT_EQ("port=1 ", dataOf(second->getNode(name("/a/c/d1/x"), 1, 0, 0, 0)));
+  EXPECT_EQ("port=1 ", dataOf(second->getNode(name("/d2/y3"), 1, 0, 0, 0)));
+  EXPECT_TRUE(has(repoFailure([&] { second->getNode(name("/d1"), 0, 0, 0, 0); }), "NodeNotFoundException"));
+}
+
+TEST(RemoteClientRename, RefusalsOfRenamesAndDeletions) {
+  Fixture f;
+  KovRepoNode* root = f.client->getNode(name("/"), 0, 0, 0, 0);
+  KovRepoNode* a = f.client->getNode(name("/a"), 0, 0, 0, 0);
+  EXPECT_EQ("NotAllowedException: you cannot rename the root", repoFailure([&] { root->renameNode(name("/r")); }));
+  EXPECT_EQ("NotAllowedException: you can not rename a node to a descendent of itself",
+            repoFailure([&] { a->renameNode(name("/a/b")); }));
+  EXPECT_EQ(str(f.client->getUserId()), str(MRepoNodeImpl::recordOf(a)->getLocker())) << "the node stays locked";
+  EXPECT_EQ("NotAllowedException: you cannot delete the root", repoFailure([&] { root->deleteNode(); }));
+
+  KovRepoNode* o = f.client->getNode(name("/o"), 0, 0, 0, 0);
+  o->deleteNode();
+  f.sent();
+  EXPECT_EQ("NotAllowedException: Trying to delete an already deleted node",
+            repoFailure([&] { f.client->deleteNode(*MRepoNodeImpl::recordOf(o)); }));
+  EXPECT_TRUE(f.sent().empty());
+  MRepoNodeImpl* x = MRepoNodeImpl::recordOf(f.client->getNode(name("/d1/x"), 0, 0, 0, 0));
+  x->setValid(0);
+  EXPECT_EQ("NotAllowedException: Trying to delete invalid node", repoFailure([&] { f.client->deleteNode(*x); }));
+  x->setValid(1);
+}
+
+TEST(RemoteClientDelete, APartlyCachedSubtreeIsReportedNodeByNodeAndGoesAtCommit) {
+  Fixture f;
+  f.client->createDirectory(name("/d1/sub"));
+  f.client->commit();
+  std::unique_ptr<MRepoRemoteClient> fresh(remoteClient("admin2"));
+  NoticeLog told;
+  fresh->addListener(name("/"), &told, 1);
+  KovRepoNode* d1 = fresh->getNode(name("/d1"), 0, 0, 0, 0);  // its children are not cached
+  d1->deleteNode();
+  std::vector<std::string> events = told.now();
+  ASSERT_EQ(3u, events.size());
+  EXPECT_EQ("1:/d1", events.back()) << "the last first";
+  std::sort(events.begin(), events.end());
+  EXPECT_EQ((std::vector<std::string>{"1:/d1", "1:/d1/sub", "1:/d1/x"}), events);
+  fresh->commit();
+
+  std::unique_ptr<MRepoRemoteClient> second(remoteClient("second"));
+  for (const char* gone : {"/d1", "/d1/x", "/d1/sub"}) {
+    EXPECT_TRUE(has(repoFailure([&] { second->getNode(name(gone), 0, 0, 0, 0); }), "NodeNotFoundException")) << gone;
+  }
+}
+
+TEST(RemoteClientVariables, GlobalVariablesAreChangedUnderAServerLock) {
+  Fixture f;
+  std::unique_ptr<MList<MBasicString>> known(f.client->getAllGlobalVars());
+  std::unique_ptr<MRepoRemoteClient> second(remoteClient("second"));
+  second->setGlobalVar("NEWV", "1");
+  f.sent();
+  EXPECT_TRUE(has(repoFailure([&] { f.client->getGlobalVar("NEWV"); }), "VariableNotFoundException"));
+  EXPECT_TRUE(f.sent().empty()) << "the cache holds every variable";
+  second->commit();
+  EXPECT_TRUE(eventually([&] { return repoFailure([&] { f.client->getGlobalVar("NEWV"); }) == "none"; }));
+  EXPECT_EQ("1", str(f.client->getGlobalVar("NEWV")));
+
+  f.client->setGlobalVar("%%PCT%%", "p");
+  EXPECT_EQ("p", str(f.client->getGlobalVar("PCT")));
+  f.sent();
+  EXPECT_TRUE(has(repoFailure([&] { f.client->setGlobalVar("A B", "x"); }), "NotAllowedException"));
+  f.client->removeGlobalVar("NOSUCH");
+  EXPECT_TRUE(f.sent().empty());
+
+  second->setGlobalVar("NEWV", "2");
+  const std::string held = repoFailure([&] { f.client->setGlobalVar("NEWV", "3"); });
+  EXPECT_TRUE(has(held, "NodeLockedException") && has(held, "NEWV")) << held;
+  second->rollback();
+
+  f.client->removeGlobalVar("PCT");
+  std::unique_ptr<MList<MBasicString>> names(f.client->getAllGlobalVars());
+  for (const MBasicString& n : *names) EXPECT_NE("PCT", str(n));
+  f.client->commit();
+  EXPECT_TRUE(has(repoFailure([&] { second->getGlobalVar("PCT"); }), "VariableNotFoundException"));
+
+  // Client variables never reach the server.
+  f.sent();
+  f.client->setClientVar("MINE", "m");
+  EXPECT_EQ("m", str(f.client->getClientVar("MINE")));
+  f.client->removeClientVar("MINE");
+  EXPECT_TRUE(has(repoFailure([&] { f.client->getClientVar("MINE"); }), "VariableNotFoundException"));
+  EXPECT_TRUE(f.sent().empty());
+}
+
+TEST(RemoteClientVariables, AVariableAnotherClientHoldsIsRefusedBeforeAnythingIsSent) {
+  CannedRepo repo([](int, int) -> const char* { return nullptr; });
+  MRepoRemoteClient client("com.kovra.repo", inprocSession(), "srv", "inst", new KovRepoVersion(MBasicString("5.1.0")),
+                           120000);
+  client.setOperationTimeout(5000);
+  client.setUser(name("admin"));
+  EXPECT_EQ("1", str(client.getGlobalVar("HELD")));
+  EXPECT_EQ("NodeLockedException: kovcr:Global Variable HELD node is locked by user other",
+            repoFailure([&] { client.setGlobalVar("HELD", "2"); }));
+  EXPECT_TRUE(repo.of(Remote::LOCK_GLOBAL_VAR).empty());
+}
+
+TEST(RemoteClientVariables, AServerOfRelease3HasNoGlobalVariablesToChange) {
+  CannedRepo repo([](int, int) -> const char* { return nullptr; });
+  MList<GlobalVar> variables;
+  std::unique_ptr<MRepoRemoteClient> client(cannedClient("3.2.0", variables));
+  EXPECT_EQ("NotAllowedException: Not allowed to set global var when the server is a 3.x server",
+            repoFailure([&] { client->setGlobalVar("V", "1"); }));
+  EXPECT_EQ("NotAllowedException: Not allowed to remove global var when the server is a 3.x server",
+            repoFailure([&] { client->removeGlobalVar("V"); }));
 }
