@@ -18,6 +18,7 @@ set(ZEPHRIN_PRIVATE_HEADERS
   message/MMessageRaise.h
   message/MXmlToYxHandler.h
   metadata/MXsdText.h
+  repo/CommitNoticeSupport.h
   repo/HttpsTrust.h
   repo/NetworkPassword.h
   repo/RemoteQvCheck.h

@@ -9,6 +9,8 @@
 #include "KovUtil/MBasicString.h"
 #include "KovUtil/MList.h"
 
+#include <memory>
+
 class Data;
 class GlobalVar;
 class KovRepoCommitData;
@@ -97,6 +99,21 @@ class HttpRemote {
 
   // The Base64 text of bytes (no line breaks).
   static MBasicString base64(const void* bytes, int length);
+
+  // ---- replies ----
+  // The op number a heartbeat reply is read with (no operation of the protocol).
+  static const int HEARTBEAT_OP = 9999;
+  // The result a reply holds for the op it answers, owned by the caller, or null: 1 and 7
+  // SkeletonInfo, the node operations MList<Node*>, 4 MList<int>, 6 CommitInfo, 8
+  // MBasicString, 13 and 30 int (the reply's commit count), 18 and 37
+  // MList<MGlobalName>, 24 MList<GlobalVar>, 25 and 31 to 33 MList<MBasicString>, 26
+  // GlobalVar, 39 kovSecStatement, HEARTBEAT_OP KovRepoCommitData. A server error is
+  // raised as the exception it names; in a reply that carries a commit record only
+  // CommitDataOutofSyncException is, with that record, which `record` then holds (the
+  // exception points at it).
+  static void* getReply(const MBasicString& reply, int op, std::unique_ptr<KovRepoCommitData>& record);
+  // The nodes of a record's lists that no cache took are deleted, then the record.
+  static void freeRecord(std::unique_ptr<KovRepoCommitData>& record);
 
  private:
   static MBasicString replaceContent(const MBasicString& document, const char* name, const MBasicString& content);

@@ -1,6 +1,7 @@
 #include "repo/KovRepoInstanceInfo.h"
 
 #include "repo/KovRepoServerInfo.h"
+#include "repo/RepoException.h"
 
 const MBasicString KovRepoInstanceInfo::INSTANCE_NAME("instanceName");
 const MBasicString KovRepoInstanceInfo::INSTANCE_TYPE("instanceType");
@@ -59,4 +60,9 @@ bool KovRepoInstanceInfo::isValidInstanceName(const MBasicString& name) {
     if (!allowed) return false;
   }
   return true;
+}
+
+void KovRepoServerInfo::requireValidServerName(const MBasicString& name, const char* missing) {
+  if (name.empty()) throw OperationFailedException(missing);
+  if (!isValidServerName(name)) throw OperationFailedException("server name \"" + name + "\" is invalid");
 }

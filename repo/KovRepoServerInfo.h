@@ -25,6 +25,9 @@ class KovRepoServerInfo : public KovRepoProperty {
 
   // The rule of KovRepoInstanceInfo::isValidInstanceName.
   static bool isValidServerName(const MBasicString& name) { return KovRepoInstanceInfo::isValidInstanceName(name); }
+  // OperationFailedException `missing` for an empty name, "server name \"" + name +
+  // "\" is invalid" for one that breaks the rule.
+  static void requireValidServerName(const MBasicString& name, const char* missing);
 
   static const MBasicString SERVER_NAME;
   static const MBasicString DIR_NAME;

@@ -5,6 +5,7 @@
 #include "KovUtil/MHeap.h"
 #include "KovUtil/NvkQvRequestReplySession.h"
 #include "repo/GlobalVar.h"
+#include "repo/HttpBridge.h"
 #include "repo/InternalRepoClientsHouse.h"
 #include "repo/KovRepoFactory.h"
 #include "repo/KovRepoVersion.h"
@@ -14,6 +15,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <strings.h>
 #include <unistd.h>
@@ -71,6 +73,41 @@ MRepoRemoteClient::MRepoRemoteClient(const MBasicString& requestSubjectPrefix, N
          nullptr, true);
 }
 
+MRepoRemoteClient::MRepoRemoteClient(const MBasicString& serverName, const MBasicString& instanceName,
+                                     KovRepoVersion* version, const MBasicString& transport, const MBasicString& host,
+                                     const MBasicString& port, const MBasicString& egdSocket,
+                                     const MBasicString& identityFormat, const MBasicString& trustedCerts,
+                                     const MBasicString& keyPassword, const MBasicString& identityFile,
+                                     const MBasicString& keyType, const MBasicString& keyFile, int)
+    : MRepoRemoteClient(version, 1) {
+  HttpBridge* bridge =
+      transport == KovRepoFactory::TRANSPORT_HTTPS
+          ? new HttpBridge(host, port, serverName, instanceName, egdSocket, identityFormat, trustedCerts, keyPassword,
+                           identityFile, keyType, keyFile)
+          : new HttpBridge(transport, host, port, serverName, instanceName);
+  attach(bridge, instanceName);
+}
+
+MRepoRemoteClient::MRepoRemoteClient(const MBasicString& serverName, const MBasicString& instanceName,
+                                     KovRepoVersion* version, const MBasicString&, const MBasicString& url,
+                                     int cacheExpirationInterval)
+    : MRepoRemoteClient(version, 1) {
+  attach(new HttpBridge(url, serverName, instanceName), instanceName);
+  m_cacheExpiration = cacheExpirationInterval / 1000;
+}
+
+void MRepoRemoteClient::refreshOverHttp() {
+  if (m_transport == KovRepoFactory::TRANSPORT_QV) return;
+  HttpBridge* bridge = dynamic_cast<HttpBridge*>(m_server);
+  if (bridge == nullptr) return;
+  if (bridge->getLastResponseTime() + m_cacheExpiration >= static_cast<long>(std::time(nullptr))) return;
+  try {
+    m_commitNumber = m_server->getCommitCnt();
+  } catch (RepoException&) {
+    // The cached view stays until the server answers again.
+  }
+}
+
 void MRepoRemoteClient::makeCache() {
   delete m_cache;
   m_cache = nullptr;
@@ -84,6 +121,20 @@ void MRepoRemoteClient::attach(ServerBridge* bridge, const MBasicString& instanc
                                const MList<GlobalVar>* variables, bool variablesFromServer) {
   m_server = bridge;
   bridge->setVersion(m_serverVersion);
+  attachServer(bridge, instanceName, variables, variablesFromServer);
+  m_transport = KovRepoFactory::TRANSPORT_QV;
+}
+
+void MRepoRemoteClient::attach(HttpBridge* bridge, const MBasicString& instanceName) {
+  m_server = bridge;
+  bridge->setVersion(m_serverVersion);
+  attachServer(bridge, instanceName, nullptr, true);
+  m_transport = KovRepoFactory::TRANSPORT_HTTP;
+}
+
+void MRepoRemoteClient::attachServer(Server* bridge, const MBasicString& instanceName,
+                                     const MList<GlobalVar>* variables, bool variablesFromServer) {
+  m_server = bridge;
   m_server->addClient(*this);
   try {
     m_commitNumber = m_server->getCommitCnt();
@@ -97,7 +148,6 @@ void MRepoRemoteClient::attach(ServerBridge* bridge, const MBasicString& instanc
   } else {
     m_cache->setGlobalVarVals(variables);
   }
-  m_transport = KovRepoFactory::TRANSPORT_QV;
 }
 
 MBasicString MRepoRemoteClient::daemonText(const MBasicString& daemon, const MBasicString& host, int port) {
@@ -195,9 +245,15 @@ void MRepoRemoteClient::setPassword(const char* password) {
 bool MRepoRemoteClient::isAuthorized(const MBasicString& tagName, const MBasicString& operation, void* statement) {
   if (tagName.empty()) throw RepoSecurityException("tagName must not be null");
   if (operation.empty()) throw RepoSecurityException("operation must not be null or empty");
+  const MBasicString question = tagName + "/" + operation;
+  if (m_transport != KovRepoFactory::TRANSPORT_QV) {
+    HttpBridge* http = dynamic_cast<HttpBridge*>(m_server);
+    if (http == nullptr) throw OperationFailedException("No associated Server");
+    return http->isAuthorized(question, statement);
+  }
   ServerBridge* bridge = dynamic_cast<ServerBridge*>(m_server);
   if (bridge == nullptr) throw OperationFailedException("No associated Server");
-  return bridge->isAuthorized(tagName + "/" + operation, statement);
+  return bridge->isAuthorized(question, statement);
 }
 
 // ---- client id and heartbeat -----------------------------------------------------------------

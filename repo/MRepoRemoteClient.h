@@ -35,6 +35,7 @@ class GlobalVar;
 class KovRepoVersion;
 class MRepoDir;
 class NvkQvRequestReplySession;
+class HttpBridge;
 class ServerBridge;
 
 class MRepoRemoteClient : public MBaseRepoClient, public CommitListener {
@@ -76,6 +77,19 @@ class MRepoRemoteClient : public MBaseRepoClient, public CommitListener {
   MRepoRemoteClient(const MBasicString& requestSubjectPrefix, NvkQvRequestReplySession* session,
                     const MBasicString& serverName, const MBasicString& instanceName, KovRepoVersion* version,
                     int heartbeatInterval);
+  // Servers over HTTP(S) by host and port: transport "https" (exactly) makes an HTTPS
+  // bridge with the seven settings, anything else a plain HTTP one. Cached nodes are not
+  // refreshed by time (the interval is not used by this form).
+  MRepoRemoteClient(const MBasicString& serverName, const MBasicString& instanceName, KovRepoVersion* version,
+                    const MBasicString& transport, const MBasicString& host, const MBasicString& port,
+                    const MBasicString& egdSocket, const MBasicString& identityFormat,
+                    const MBasicString& trustedCerts, const MBasicString& keyPassword,
+                    const MBasicString& identityFile, const MBasicString& keyType, const MBasicString& keyFile,
+                    int cacheExpirationInterval);
+  // Servers over HTTP(S) by URL; a read that misses the cache first refreshes the commit
+  // count when the server has been silent for longer than the interval (milliseconds).
+  MRepoRemoteClient(const MBasicString& serverName, const MBasicString& instanceName, KovRepoVersion* version,
+                    const MBasicString& transport, const MBasicString& url, int cacheExpirationInterval);
   ~MRepoRemoteClient() override;
 
   // Opens a bus session of its own and sets the client up on it; RepoException "Failed
@@ -278,6 +292,12 @@ class MRepoRemoteClient : public MBaseRepoClient, public CommitListener {
   // Registers with the bridge just made and takes the server's state.
   void attach(ServerBridge* bridge, const MBasicString& instanceName, const MList<GlobalVar>* variables,
               bool variablesFromServer);
+  void attach(HttpBridge* bridge, const MBasicString& instanceName);
+  void attachServer(Server* bridge, const MBasicString& instanceName, const MList<GlobalVar>* variables,
+                    bool variablesFromServer);
+  // Over HTTP(S): the commit count asked again when the server has been silent for longer
+  // than m_cacheExpiration seconds; a failure leaves it as it was.
+  void refreshOverHttp();
   // The name this client's nodes carry outside.
   MBasicString instanceText() const;
   // Runs the cache-rebuild test under the client mutex.

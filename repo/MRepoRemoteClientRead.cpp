@@ -3,6 +3,8 @@
 // the check of references.
 #include "repo/MRepoRemoteClient.h"
 
+#include "repo/KovRepoFactory.h"
+
 #include "KovUtil/MHeap.h"
 #include "KovUtil/MMap.h"
 #include "repo/Data.h"
@@ -104,6 +106,10 @@ KovRepoNode* MRepoRemoteClient::getNode(const MGlobalName& name, unsigned char w
   if (m_cache->needsResync()) resync(0);
   if (!isLocalRef(name)) return m_internalClients->getNode(name, withData, recurse, chaseRefs, lock);
   Node* node = name.depth() == 0 ? m_root : m_cache->get(name, 1);
+  if (node == nullptr && m_transport != KovRepoFactory::TRANSPORT_QV) {
+    refreshOverHttp();
+    node = m_cache->get(name, 1);
+  }
   if (node == nullptr && m_cache->get(name, 0) != nullptr) throw NodeNotFoundException(name);
   if (node == nullptr) node = fetchByName(name);
   if (lock != 0) {
@@ -317,6 +323,7 @@ void MRepoRemoteClient::updateNodes(MList<Node*>& nodes, unsigned char recursive
   if (nodes.empty()) return;
   if (chaseRefs != 0) withData = 1;
   m_root->mark = 0;
+  refreshOverHttp();
   if (m_cache->isCached(nodes, recursive, chaseRefs, withData)) return;
 
   std::unique_ptr<int[]> ids(new int[nodes.size()]);
@@ -375,6 +382,7 @@ KovRepoNodeIter* MRepoRemoteClient::getChildNodes(const Node& dir, unsigned char
 void MRepoRemoteClient::childNodeHelper(MList<Node*>& out, const Node* dir, unsigned char recursive,
                                         unsigned char withData) {
   if (dir == nullptr || dir->getClassId() != MRepoDir::classId()) return;
+  refreshOverHttp();
   MRepoDir* directory = const_cast<MRepoDir*>(static_cast<const MRepoDir*>(dir));
   // A directory this client made and never committed is not known to the server.
   const bool onlyHere = directory->id != 0 && directory->lastModified == 0 && directory->getLocker() == m_userId &&

@@ -19,13 +19,6 @@ namespace {
 
 [[noreturn]] void busError(kovqv_status status) { M_THROW_JOINED(M_ERR_QV, kovqvStatus_GetText(status)); }
 
-void requireServerName(const MBasicString& name, const char* missing) {
-  if (name.empty()) throw OperationFailedException(missing);
-  if (!KovRepoServerInfo::isValidServerName(name)) {
-    throw OperationFailedException("server name \"" + name + "\" is invalid");
-  }
-}
-
 KovRepoServerInfo serverNamed(const MBasicString& name) {
   KovRepoServerInfo server;
   server.setProperty(KovRepoServerInfo::SERVER_NAME, name);
@@ -44,7 +37,7 @@ kovqvMsg* RemoteDiscoverer::makeGetVersionRequest() {
 
 MBasicString RemoteDiscoverer::getServerVersion(KovRepoInstanceInfo* info) {
   const MBasicString name = info->getProperty(KovRepoInstanceInfo::SERVER_NAME);
-  requireServerName(name, "server information is missing sever name");
+  KovRepoServerInfo::requireValidServerName(name, "server information is missing sever name");
   info->remove(KovRepoInstanceInfo::DIR_NAME);
   info->remove(KovRepoInstanceInfo::FILE_TYPE);
   const KovRepoServerInfo server = serverNamed(name);
@@ -58,7 +51,7 @@ bool RemoteDiscoverer::versionGreaterThanOrEquals510(KovRepoServerInfo* server) 
   MBasicString version = server->getProperty(KovRepoInstanceInfo::VERSION);
   if (version.empty()) {
     const MBasicString name = server->getProperty(KovRepoServerInfo::SERVER_NAME);
-    requireServerName(name, "server information is missing server name");
+    KovRepoServerInfo::requireValidServerName(name, "server information is missing server name");
     const KovRepoServerInfo asked = serverNamed(name);
     try {
       kovqvMsg* request = makeGetVersionRequest();

@@ -36,13 +36,6 @@ void addOrDestroy(kovqvMsg* request, kovqv_status status) {
   busError(status);
 }
 
-void requireServerName(const MBasicString& name, const char* missing) {
-  if (name.empty()) throw OperationFailedException(missing);
-  if (!KovRepoServerInfo::isValidServerName(name)) {
-    throw OperationFailedException("server name \"" + name + "\" is invalid");
-  }
-}
-
 // Adds the description as a nested message; none when it cannot be made.
 void addProperties(kovqvMsg* request, const char* name, KovRepoInstanceInfo& info) {
   MQvMsgOwner pairs = MQvMsgOwner::adopt(RemoteDiscoverer::instanceInfoToQvMsg(info));
@@ -119,7 +112,7 @@ kovqvMsg* RemoteDiscoverer::makeStartInstanceRequest(void* statement, const MBas
 MBasicString RemoteDiscoverer::managementSubject(const KovRepoServerInfo& server) const {
   // The name becomes subject tokens: '.', '*' or '>' in it would reach other subjects.
   const MBasicString name = server.getName();
-  requireServerName(name, "required server name is missing");
+  KovRepoServerInfo::requireValidServerName(name, "required server name is missing");
   const MBasicString prefix =
       server.getProperty(KovRepoServerInfo::INSTANCE_MGMT_SUBJECT_PREFIX, DEFAULT_SUBJECT_PREFIX);
   return prefix + "." + name + ".request";
@@ -311,7 +304,7 @@ void RemoteDiscoverer::handleInstanceMgmtReply(kovqvMsg* message) {
 
 void RemoteDiscoverer::createNewInstance(const KovRepoServerInfo& server, void* statement, KovRepoInstanceInfo& info,
                                          MList<PermissionInfo*>* permissions) {
-  requireServerName(server.getName(), "server information is missing server name");
+  KovRepoServerInfo::requireValidServerName(server.getName(), "server information is missing server name");
   // They concern instance files on this host only.
   info.remove(KovRepoInstanceInfo::DIR_NAME);
   info.remove(KovRepoInstanceInfo::FILE_TYPE);
@@ -327,7 +320,7 @@ void RemoteDiscoverer::deleteInstance(KovRepoServerInfo* server, void* statement
 void RemoteDiscoverer::copyInstance(KovRepoServerInfo* server, void* statement, KovRepoInstanceInfo* source,
                                     KovRepoInstanceInfo* destination) {
   const MBasicString name = server != nullptr ? server->getName() : MBasicString();
-  requireServerName(name, "server information is missing server name");
+  KovRepoServerInfo::requireValidServerName(name, "server information is missing server name");
   destination->setProperty(KovRepoInstanceInfo::SERVER_NAME, name);
   destination->setProperty(KovRepoInstanceInfo::INSTANCE_TYPE, "remoteQV");
   destination->remove(KovRepoInstanceInfo::DIR_NAME);

@@ -36,6 +36,7 @@
 #include "KovUtil/MBasicString.h"
 #include "KovUtil/MList.h"
 #include "KovUtil/NvkQvMsgCallback.h"
+#include "repo/CommitNoticeThread.h"
 #include "repo/Server.h"
 #include "kovqv.h"
 
@@ -80,35 +81,16 @@ class ServerBridge : public Server, public NvkQvMsgCallback {
   // Takes one reference on the session (when there is one); its listeners and senders are
   // the bridge's. A listener the session cannot make is left out: without the reply
   // listener requests go out as plain requests with a limit of 10 ms.
-  // Hands commit notices, one at a time and oldest first, to the client it was made for,
-  // each while it holds the client's lock (tried once a second while another thread has it).
-  class CommitNotifyThread {
+  // Hands commit notices to the client it was made for (CommitNoticeThread): each is
+  // read into a commit record, and the nodes the client's cache does not take are deleted.
+  class CommitNotifyThread : public CommitNoticeThread<kovqvMsg*> {
    public:
-    explicit CommitNotifyThread(MExtendedClient* client);
-    // Destroys the notices still queued; stop() first.
-    ~CommitNotifyThread();
-    void start();
-    // Queues a detached notice (owned from now on) while running.
-    void addMsg(kovqvMsg* notice);
-    // Drops the queue, ends the loop and returns once the thread has left it.
-    void stop();
-    // Returns once no notice is being delivered; nothing reaches the client afterwards.
-    void clearClient();
+    explicit CommitNotifyThread(MExtendedClient* client) : CommitNoticeThread<kovqvMsg*>(client) {}
+    ~CommitNotifyThread() override { finish(); }
 
-   private:
-    CommitNotifyThread(const CommitNotifyThread&) = delete;
-    CommitNotifyThread& operator=(const CommitNotifyThread&) = delete;
-    void run();
-    // Delivers the oldest notice when the client's lock is free; false when it was not.
-    bool deliverOne();
-
-    std::thread thread;
-    std::mutex queueLock;  // the queue, running and the wake-up
-    std::condition_variable wake;
-    std::mutex deliverLock;  // the client, and one delivery at a time
-    MExtendedClient* client;
-    MList<kovqvMsg*> queue;
-    bool running;
+   protected:
+    void deliver(kovqvMsg* notice, MExtendedClient* target) override;
+    void discard(kovqvMsg* notice) override;
   };
 
   // Reads the servers' heartbeats once per heartbeat interval and gives up on requests

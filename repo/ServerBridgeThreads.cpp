@@ -3,6 +3,8 @@
 // watcher runs on the bridge's request list.
 #include "repo/ServerBridge.h"
 
+#include "repo/CommitNoticeSupport.h"
+
 #include "KovUtil/MException.h"
 #include "KovUtil/NvkQvSessionCommand.h"
 #include "repo/KovRepoClient.h"
@@ -18,127 +20,30 @@
 
 namespace {
 
-// A failure inside a background cycle is told on standard output; the thread goes on.
-template <class Body>
-void guarded(Body body) {
-  try {
-    body();
-  } catch (RepoException& e) {
-    std::printf("Background thread caught RepoException %s\n", e.toString().c_str());
-    std::fflush(stdout);
-  } catch (MException& e) {
-    std::printf("Background thread caught MException %s\n", e.toString().c_str());
-    std::fflush(stdout);
-  } catch (...) {
-    std::printf("Background thread caught system level exception caught\n");
-    std::fflush(stdout);
-  }
-}
-
 void destroyAll(MList<kovqvMsg*>& queue) {
   for (kovqvMsg* message : queue) kovqvMsg_Destroy(message);
   queue.clear();
-}
-
-// The records of a delivered notice that no cache took.
-void deleteUntaken(MList<Node*>& records) {
-  for (Node*& record : records) {
-    if (record != nullptr && record->inCache == 0 && record != Node::unAuthNode) delete record;
-    record = nullptr;
-  }
-  records.clear();
 }
 
 }  // namespace
 
 // ---- commit notices ----------------------------------------------------------------------
 
-ServerBridge::CommitNotifyThread::CommitNotifyThread(MExtendedClient* target) : client(target), running(true) {}
+void ServerBridge::CommitNotifyThread::discard(kovqvMsg* notice) { kovqvMsg_Destroy(notice); }
 
-ServerBridge::CommitNotifyThread::~CommitNotifyThread() {
-  stop();
-  destroyAll(queue);
-}
-
-void ServerBridge::CommitNotifyThread::start() { thread = std::thread(&CommitNotifyThread::run, this); }
-
-void ServerBridge::CommitNotifyThread::addMsg(kovqvMsg* notice) {
-  {
-    std::lock_guard<std::mutex> hold(queueLock);
-    if (running) {
-      queue.append(notice);
-      notice = nullptr;
-    }
-  }
+void ServerBridge::CommitNotifyThread::deliver(kovqvMsg* notice, MExtendedClient* target) {
+  runInBackground([&] {
+    std::unique_ptr<KovRepoCommitData> record(Remote::extractCommitData(notice));
+    kovqvMsg_Destroy(notice);
+    notice = nullptr;
+    if (!record) return;
+    struct Untaken {
+      KovRepoCommitData& record;
+      ~Untaken() { deleteUntakenNodes(record); }
+    } untaken{*record};
+    if (target != nullptr) target->commitNotify(*record);
+  });
   if (notice != nullptr) kovqvMsg_Destroy(notice);
-  wake.notify_all();
-}
-
-void ServerBridge::CommitNotifyThread::stop() {
-  {
-    std::lock_guard<std::mutex> hold(queueLock);
-    destroyAll(queue);
-    running = false;
-  }
-  wake.notify_all();
-  if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
-  clearClient();
-}
-
-void ServerBridge::CommitNotifyThread::clearClient() {
-  std::lock_guard<std::mutex> hold(deliverLock);
-  client = nullptr;
-}
-
-void ServerBridge::CommitNotifyThread::run() {
-  std::unique_lock<std::mutex> hold(queueLock);
-  while (running) {
-    if (queue.empty()) {
-      wake.wait(hold, [this] { return !running || !queue.empty(); });
-      continue;
-    }
-    hold.unlock();
-    const bool delivered = deliverOne();
-    hold.lock();
-    // The client is busy: try again in a second.
-    if (!delivered) wake.wait_for(hold, std::chrono::seconds(1), [this] { return !running; });
-  }
-}
-
-bool ServerBridge::CommitNotifyThread::deliverOne() {
-  std::lock_guard<std::mutex> delivering(deliverLock);
-  MExtendedClient* target = client;
-  if (target != nullptr && !target->trylock()) return false;
-  kovqvMsg* notice = nullptr;
-  {
-    std::lock_guard<std::mutex> hold(queueLock);
-    // Oldest first: the client applies commits in the order of their numbers.
-    if (running && !queue.empty()) {
-      notice = queue[0];
-      queue.remove(0u);
-    }
-  }
-  if (notice != nullptr) {
-    guarded([&] {
-      std::unique_ptr<KovRepoCommitData> record(Remote::extractCommitData(notice));
-      kovqvMsg_Destroy(notice);
-      notice = nullptr;
-      if (!record) return;
-      struct Untaken {
-        KovRepoCommitData& record;
-        ~Untaken() {
-          deleteUntaken(record.getAdded());
-          deleteUntaken(record.getModified());
-          deleteUntaken(record.getSecureAdded());
-          deleteUntaken(record.getSecureModified());
-        }
-      } untaken{*record};
-      if (target != nullptr) target->commitNotify(*record);
-    });
-    if (notice != nullptr) kovqvMsg_Destroy(notice);
-  }
-  if (target != nullptr) target->unlock();
-  return true;
 }
 
 // ---- server heartbeats -------------------------------------------------------------------
@@ -180,7 +85,7 @@ void ServerBridge::heartbeatNotifyThread::run() {
     hold.lock();
     if (!running) break;
     hold.unlock();
-    guarded([&] { bridge->checkForTimeout(interval); });
+    runInBackground([&] { bridge->checkForTimeout(interval); });
     hold.lock();
     // Whole seconds, and never a spin for an interval under one second.
     const int seconds = interval / 1000 > 0 ? interval / 1000 : 1;
@@ -193,14 +98,14 @@ void ServerBridge::heartbeatNotifyThread::cycle() {
     std::lock_guard<std::mutex> hold(queueLock);
     if (queue.empty()) return;
   }
-  guarded([&] {
+  runInBackground([&] {
     bridge->checkIfRequestCancelled();
     {
       // The watcher's queue lock before the request-list lock, never the reverse.
       std::lock_guard<std::mutex> hold(queueLock);
       if (!running) return;
       for (kovqvMsg* heartbeat : queue) {
-        guarded([&] { bridge->processMsg(heartbeat); });
+        runInBackground([&] { bridge->processMsg(heartbeat); });
         kovqvMsg_Destroy(heartbeat);
       }
       queue.clear();

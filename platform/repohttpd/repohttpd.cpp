@@ -46,7 +46,8 @@ const size_t kMaxBody = 256u * 1024u * 1024u;
 
 const char kUsage[] =
     "usage: repohttpd (--script FILE | --instance NAME --data DIR --users FILE\n"
-    "                 [--server-version V] [--statement-lifetime SECONDS])\n"
+    "                 [--server-version V] [--statement-lifetime SECONDS]\n"
+    "                 [--resolve-names yes|no])\n"
     "                 [--listen 127.0.0.1:PORT] [--cert FILE --key FILE]\n"
     "                 [--client-ca FILE] [--requests-log FILE]\n"
     "  --listen        address to listen on; port 0 takes any free one (127.0.0.1:0)\n"
@@ -58,6 +59,8 @@ const char kUsage[] =
     "  --server-version  the version clients are told (5.1.0): from 5.1.0 on passwords\n"
     "                  come encrypted, before that obfuscated\n"
     "  --statement-lifetime  seconds an issued statement holds (3600)\n"
+    "  --resolve-names yes  answer look-ups by name and of relatives from the instance, as\n"
+    "                  a repository server does (no: none, as the in-memory server does)\n"
     "  --cert, --key   serve TLS with this certificate chain (PEM, leaf first) and key\n"
     "  --client-ca     require a client certificate issued under these CAs (PEM)\n"
     "  --requests-log  append each request (method, path, type, length, body) to FILE\n"
@@ -367,6 +370,7 @@ int main(int argc, char** argv) {
   std::string usersFile;
   std::string serverVersion = "5.1.0";
   long lifetime = 3600;
+  std::string resolveNames = "no";
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
     if (flag == "--help") {
@@ -393,6 +397,9 @@ int main(int argc, char** argv) {
       repoDir = value;
     } else if (flag == "--users") {
       usersFile = value;
+    } else if (flag == "--resolve-names") {
+      resolveNames = value;
+      if (value != "yes" && value != "no") return usage();
     } else if (flag == "--server-version") {
       serverVersion = value;
     } else if (flag == "--statement-lifetime") {
@@ -425,6 +432,7 @@ int main(int argc, char** argv) {
       FileRepoServer* repo = new FileRepoServer(repoDir.c_str(), instance.c_str(), static_cast<unsigned char>(0));
       repo->setInstanceOwner("repohttpd");
       server.service.reset(new RepoService(repo, users, serverVersion, lifetime));
+      server.service->setResolveNames(resolveNames == "yes");
     } catch (const RepoException& e) {
       std::fprintf(stderr, "repohttpd: instance %s in %s: %s\n", instance.c_str(), repoDir.c_str(),
                    e.getMessage().c_str());

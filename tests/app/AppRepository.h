@@ -3,6 +3,8 @@
 #ifndef TESTS_APP_APPREPOSITORY_H
 #define TESTS_APP_APPREPOSITORY_H
 
+#include "metadata/MClassRegistry.h"
+#include "metadata/MModeledClassDescription.h"
 #include "repo/FileRepoServer.h"
 #include "repo/KovRepoAssoc.h"
 #include "repo/KovRepoClient.h"
@@ -38,6 +40,11 @@ class LocalRepository {
   void addConfiguration(const std::string& path, const char* docName, const KovRepoAssoc& element) const;
   // A document element whose "metadata" loads the classes of `folder`.
   static KovRepoAssoc loadingClassesOf(const char* folder);
+  // The class /app/class/Order with one string attribute "item", and the scalar it
+  // names; the caller commits.
+  static void putOrderClass(KovRepoClient& client);
+  // Whether the registry holds that class with its attribute.
+  static bool hasOrderClass(MClassRegistry* registry);
 
   std::string folder;
 };
@@ -96,6 +103,26 @@ inline void LocalRepository::addConfiguration(const std::string& path, const cha
   node.append(MBasicString(docName), element);
   put(*writer, path, node);
   writer->commit();
+}
+
+inline void LocalRepository::putOrderClass(KovRepoClient& client) {
+  KovRepoAssoc kind;
+  kind.append(MBasicString("kind"), MBasicString("scalar"));
+  put(client, "/kovra/public/scalar/yx/string", kind);
+  KovRepoAssoc attribute;
+  attribute.append(MBasicString("name"), MBasicString("item"));
+  attribute.append(MBasicString("attributeType"), MGlobalName(MBasicString("/kovra/public/scalar/yx/string")));
+  KovRepoAssoc order;
+  order.append(MBasicString("name"), MBasicString("/app/class/Order"));
+  order.append(MBasicString("attribute"), attribute);
+  put(client, "/app/class/Order", order);
+}
+
+inline bool LocalRepository::hasOrderClass(MClassRegistry* registry) {
+  const MModeledClassDescription* order =
+      registry != nullptr ? MModeledClassDescription::downCast(registry->getClassDescription("/app/class/Order"))
+                          : nullptr;
+  return order != nullptr && order->getAttribute(MBasicString("item")) != nullptr;
 }
 
 inline KovRepoAssoc LocalRepository::loadingClassesOf(const char* folder) {

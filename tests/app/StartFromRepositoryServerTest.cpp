@@ -74,16 +74,9 @@ class RepoServer {
 void fill(const LocalRepository& repository) {
   {
     std::unique_ptr<KovRepoClient> client = repository.client();
+    LocalRepository::putOrderClass(*client);
     KovRepoAssoc kind;
     kind.append(MBasicString("kind"), MBasicString("scalar"));
-    LocalRepository::put(*client, "/kovra/public/scalar/yx/string", kind);
-    KovRepoAssoc attribute;
-    attribute.append(MBasicString("name"), MBasicString("item"));
-    attribute.append(MBasicString("attributeType"), MGlobalName(MBasicString("/kovra/public/scalar/yx/string")));
-    KovRepoAssoc order;
-    order.append(MBasicString("name"), MBasicString("/app/class/Order"));
-    order.append(MBasicString("attribute"), attribute);
-    LocalRepository::put(*client, "/app/class/Order", order);
     // Never read by the adapter: a later read must ask the server.
     LocalRepository::put(*client, "/spare/x", kind);
     client->setGlobalVar("Region", "north");
@@ -189,14 +182,7 @@ TEST(StartFromRepositoryServer, AnAdapterReadsItsConfigurationFromOurServerAndOu
   std::unique_ptr<RepoServer>& server = served.server;
   TestApp app(&served.properties);
   bool classRead = false;
-  app.onInit = [&](TestApp& self) {
-    MClassRegistry* registry = self.getClassRegistry();
-    const MModeledClassDescription* order =
-        registry != nullptr
-            ? MModeledClassDescription::downCast(registry->getClassDescription("/app/class/Order"))
-            : nullptr;
-    classRead = order != nullptr && order->getAttribute(MBasicString("item")) != nullptr;
-  };
+  app.onInit = [&](TestApp& self) { classRead = LocalRepository::hasOrderClass(self.getClassRegistry()); };
   app.start(0);
   ASSERT_EQ(4, app.getState());
   EXPECT_TRUE(classRead);

@@ -5,6 +5,7 @@
 #include "repo/FileRepoServer.h"
 #include "repo/KovRepoInstanceInfo.h"
 #include "repo/RemoteBusAccess.h"
+#include "repo/RemoteHttpAccess.h"
 
 #include <string>
 #include <unistd.h>
@@ -17,12 +18,18 @@ inline void makeInstance(const std::string& folder, const char* name) {
   created.write();
 }
 
-// For its lifetime the library has no client of servers on the bus, as a library built
-// without one.
+// For its lifetime the library has no client of remote servers, on the bus or over
+// HTTP(S), as a library built without them.
 class WithoutBusClients {
  public:
-  WithoutBusClients() { RemoteRepoAccess::install(RemoteRepoAccess::BUS, nullptr); }
-  ~WithoutBusClients() { RemoteRepoAccess::install(RemoteRepoAccess::BUS, &RemoteBusAccess::library()); }
+  WithoutBusClients() {
+    RemoteRepoAccess::install(RemoteRepoAccess::BUS, nullptr);
+    RemoteRepoAccess::install(RemoteRepoAccess::HTTP, nullptr);
+  }
+  ~WithoutBusClients() {
+    RemoteRepoAccess::install(RemoteRepoAccess::BUS, &RemoteBusAccess::library());
+    RemoteRepoAccess::install(RemoteRepoAccess::HTTP, &RemoteHttpAccess::library());
+  }
   WithoutBusClients(const WithoutBusClients&) = delete;
   WithoutBusClients& operator=(const WithoutBusClients&) = delete;
 };

@@ -5,6 +5,10 @@
 #ifndef TESTS_REPO_HTTPTESTSUPPORT_H
 #define TESTS_REPO_HTTPTESTSUPPORT_H
 
+#include "repo/CommitInfo.h"
+#include "repo/HttpBridge.h"
+#include "repo/KovRepoCommitData.h"
+#include "repo/Node.h"
 #include "repo/ResponseListener.h"
 #include "support/ServerProcess.h"
 
@@ -23,6 +27,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -69,7 +74,9 @@ struct DocumentsMode {
 
 class RepoHttpServer {
  public:
-  explicit RepoHttpServer(const DocumentsMode& mode) {
+  // extra: further flags and their values.
+  explicit RepoHttpServer(const DocumentsMode& mode, const ServerTls& tls = ServerTls(),
+                          const std::vector<std::string>& extra = std::vector<std::string>()) {
     std::string pattern = (std::filesystem::temp_directory_path() / "repohttpd-XXXXXX").string();
     if (mkdtemp(&pattern[0]) == nullptr) {
       m_error = "no scratch folder";
@@ -78,8 +85,11 @@ class RepoHttpServer {
     m_folder = pattern;
     std::ofstream(m_folder + "/users") << mode.users;
     chmod((m_folder + "/users").c_str(), 0600);
-    std::vector<std::string> args{REPOHTTPD_PATH, "--listen", "127.0.0.1:0", "--instance", mode.instance,
-                                  "--data", mode.data, "--users", m_folder + "/users"};
+    std::vector<std::string> args{REPOHTTPD_PATH, "--listen",  "127.0.0.1:0", "--instance", mode.instance,
+                                  "--data",       mode.data,   "--users",     m_folder + "/users",
+                                  "--requests-log", m_folder + "/requests"};
+    if (!tls.cert.empty()) args.insert(args.end(), {"--cert", tls.cert, "--key", tls.key});
+    args.insert(args.end(), extra.begin(), extra.end());
     if (!mode.serverVersion.empty()) args.insert(args.end(), {"--server-version", mode.serverVersion});
     if (!mode.statementLifetime.empty()) args.insert(args.end(), {"--statement-lifetime", mode.statementLifetime});
     start(args);
@@ -137,6 +147,52 @@ class RepoHttpServer {
   int m_port = 0;
   std::string m_error;
 };
+
+// The request documents the server received, in order.
+inline std::vector<std::string> requestDocuments(const RepoHttpServer& server) {
+  std::vector<std::string> out;
+  const std::string log = server.requests();
+  size_t at = 0;
+  while ((at = log.find("<?xml", at)) != std::string::npos) {
+    const size_t end = log.find("</Request>", at);
+    if (end == std::string::npos) break;
+    out.push_back(log.substr(at, end + 10 - at));
+    at = end;
+  }
+  return out;
+}
+
+// The text of a document's first element of that name; "none" without one.
+inline std::string elementText(const std::string& document, const std::string& name) {
+  const size_t start = document.find("<" + name + ">");
+  if (start == std::string::npos) return "none";
+  const size_t from = start + name.size() + 2;
+  return document.substr(from, document.find("</" + name + ">", from) - from);
+}
+
+// Commits one new directory below the root through the bridge, as the client with that
+// id; the commit count after it.
+inline int commitDirectory(HttpBridge& writer, const MBasicString& clientId, const char* name) {
+  MList<MBasicString> names;
+  names.append(name);
+  std::unique_ptr<MList<Node*>> reserved(writer.reserveDir(0, names, nullptr, clientId, nullptr));
+  KovRepoCommitData record(clientId);
+  record.setVersion(writer.getCommitCnt());
+  for (Node* node : *reserved) record.getAdded().append(node);
+  std::unique_ptr<CommitInfo> info(writer.commit(record, 0, nullptr));
+  for (Node* node : *reserved) delete node;
+  return writer.getCommitCnt();
+}
+
+// The last commit the client applied, read under its lock (the notice thread writes it
+// under that lock).
+template <class Client>
+int appliedCommit(Client& client) {
+  client.lock();
+  const int applied = client.getCommitNumber();
+  client.unlock();
+  return applied;
+}
 
 // Every callback, in the order they came.
 class Collector : public ResponseListener {

@@ -18,6 +18,7 @@
 #include "repo/KovRepoFactory.h"
 #include "repo/KovRepoVersion.h"
 #include "repo/MGlobalName.h"
+#include "repo/MRepoNodeCache.h"
 #include "repo/Node.h"
 #include "repo/Remote.h"
 #include "repo/RepoException.h"
@@ -34,6 +35,7 @@
 #include <climits>
 #include <cstdlib>
 #include <ctime>
+#include <set>
 #include <sstream>
 
 using namespace xercesc;
@@ -256,6 +258,7 @@ RepoService::RepoService(CachedRepoServer* server, SecurityData users, const std
     : server(server),
       users(users),
       statements(std::move(users), lifetimeSeconds),
+      version(version),
       passwordEncrypted(KovRepoVersion(m(version)) >= KovRepoVersion(MBasicString("5.1.0"))),
       lifetime(lifetimeSeconds) {
   this->server->addClient(*this);
@@ -330,6 +333,8 @@ bool RepoService::answer(const std::string& document, std::string& reply) {
       body = heartbeatReply(request);
     } else if ((request.type == 1 && request.op == 39) || (request.type == 0 && request.op == 32)) {
       body = authReply(request);
+    } else if (request.type == 0) {
+      body = managementReply(request);
     } else if (request.type == 1) {
       if (outOfStep) {
         outOfStep = false;
@@ -416,13 +421,128 @@ std::string RepoService::authReply(const Request& request) {
   return s(HttpRemote::createElement("a", statement.data(), static_cast<int>(statement.size())));
 }
 
+std::string RepoService::managementReply(const Request& request) {
+  const char* const serverName = "repohttpd";
+  switch (request.op) {
+    case 1:
+      return "<InstanceInfo><InstanceInfoProperty name=\"instanceName\" value=\"" +
+             s(Remote::entityEscape(server->getInstanceName())) +
+             "\"/><InstanceInfoProperty name=\"instanceType\" value=\"remoteQV\"/>"
+             "<InstanceInfoProperty name=\"serverName\" value=\"" +
+             serverName + "\"/></InstanceInfo>";
+    case 5:
+      return std::string("<ServerInfo><serverName>") + serverName + "</serverName><version>" +
+             s(Remote::entityEscape(m(version))) + "</version></ServerInfo>";
+    case 17:
+      return s(HttpRemote::createElement("s", m(version)));
+    default:
+      throw OperationFailedException("instance-management operation " + m(std::to_string(request.op)) +
+                                     " is not served");
+  }
+}
+
 std::string RepoService::dataReply(const Request& request) {
   if (request.has("auth")) checkedStatement(request);
   return resultOf(request);
 }
 
+bool RepoService::lookUp(const Request& r, std::string& answer) {
+  MRepoNodeCache& cache = server->getCache();
+  const auto named = [&](const std::string& text) -> Node* {
+    const MGlobalName name(m(text));
+    return name.isPathEmpty() ? cache.get(0, 1) : cache.get(name);
+  };
+  // The node's ancestors from the top down (the root left out), at most levels of them
+  // (all for a negative count).
+  const auto ancestors = [&](const Node* node, int levels, MList<Node*>& into) {
+    std::vector<Node*> chain;
+    for (Node* parent = node->id != 0 ? cache.get(node->parentId, 1) : nullptr; parent != nullptr && parent->id != 0;
+         parent = cache.get(parent->parentId, 1)) {
+      if (levels >= 0 && static_cast<int>(chain.size()) >= levels) break;
+      chain.push_back(parent);
+    }
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) into.append(*it);
+  };
+  MList<Node*> found;
+  switch (r.op) {
+    case 14:
+    case 15:
+    case 16: {
+      std::vector<std::string> names;
+      for (const auto& entry : r.fields) {
+        if (entry.first == (r.op == 14 ? "name" : "globalName")) names.push_back(entry.second);
+      }
+      const bool missingAsNull = flag(r.field("missingAsNull")) != 0;
+      for (const std::string& text : names) {
+        Node* node = named(text);
+        if (node != nullptr) {
+          found.append(node);
+        } else if (r.op == 14) {
+          // Nothing there: an empty list.
+        } else if (missingAsNull) {
+          found.append(nullptr);
+        } else {
+          throw NodeNotFoundException(MGlobalName(m(text)));
+        }
+      }
+      break;
+    }
+    case 12:
+    case 20: {
+      Node* node = r.op == 12 ? named(r.field("globalName")) : cache.get(number(r.field("id")), 1);
+      if (node == nullptr) throw NodeNotFoundException(MGlobalName(m(r.op == 12 ? r.field("globalName") : r.field("id"))));
+      ancestors(node, r.op == 12 ? number(r.field("missingLevels")) : -1, found);
+      found.append(node);
+      break;
+    }
+    case 17: {
+      const MList<int> known = r.ints("id");
+      std::unique_ptr<MList<Node*>> children(cache.collectImmediateChildren(number(r.field("parent")), 1));
+      if (children != nullptr) {
+        for (Node* child : *children) {
+          bool had = false;
+          for (int id : known) had = had || id == child->id;
+          if (!had) found.append(child);
+        }
+      }
+      break;
+    }
+    case 19: {
+      std::set<int> known{0};
+      for (int id : r.ints("parent")) known.insert(id);
+      for (int id : r.ints("node")) {
+        Node* node = cache.get(id, 1);
+        if (node == nullptr) continue;
+        MList<Node*> chain;
+        ancestors(node, -1, chain);
+        for (Node* parent : chain) {
+          if (known.insert(parent->id).second) found.append(parent);
+        }
+      }
+      break;
+    }
+    case 18:
+    case 37:
+      for (int id : r.ints("id")) {
+        Node* node = cache.get(id, 1);
+        if (node != nullptr) {
+          answer += s(HttpRemote::createElement("s", cache.formPathString(node)));
+        } else if (r.op == 37) {
+          answer += s(HttpRemote::createElement("s", MBasicString()));
+        }
+      }
+      return true;
+    default:
+      return false;
+  }
+  answer = nodesReply(&found);
+  return true;
+}
+
 std::string RepoService::resultOf(const Request& r) {
   CachedRepoServer& repo = *server;
+  std::string looked;
+  if (resolveNames && lookUp(r, looked)) return looked;
   switch (r.op) {
     case 1:
     case 7: {

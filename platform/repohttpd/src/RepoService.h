@@ -10,6 +10,9 @@
 //   error CLASS TEXT   the next request is answered with these error texts
 //   silence            the next request is not answered
 //
+// Instance-management requests (type 0) are answered for discovery: the instance served
+// (op 1), this server (op 5, named "repohttpd") and the server's version (op 17).
+//
 // The password of an authentication request travels in the "#!" form to a server of
 // version 5.1.0 or later, else obfuscated under the network key.
 //
@@ -45,6 +48,11 @@ class RepoService : public CommitListener {
 
   void commitNotify(KovRepoCommitData& record) override;
 
+  // Look-ups by name (ops 12, 14, 15, 16) and of relatives and names by id (17 to 20,
+  // 37) answered from the instance, as a repository server does; off (the default), as
+  // the in-memory server does.
+  void setResolveNames(bool on) { resolveNames = on; }
+
  private:
   struct Request;
   struct Logged;
@@ -52,7 +60,10 @@ class RepoService : public CommitListener {
   std::string dataReply(const Request& request);
   std::string heartbeatReply(const Request& request);
   std::string authReply(const Request& request);
+  std::string managementReply(const Request& request);
   std::string resultOf(const Request& request);
+  // The answer of a look-up; false for an operation that is none.
+  bool lookUp(const Request& request, std::string& answer);
   // The user the request's "auth" statement names; RepoSecurityAuthenticationExpiredException
   // when it is not intact or has expired.
   std::string checkedStatement(const Request& request);
@@ -62,10 +73,12 @@ class RepoService : public CommitListener {
   std::unique_ptr<CachedRepoServer> server;
   SecurityData users;
   SecurityService statements;
+  std::string version;
   bool passwordEncrypted;
   long lifetime;
   long clockShift = 0;
   bool outOfStep = false;
+  bool resolveNames = false;
   bool silent = false;
   std::string errorClass, errorText;
   bool errorPending = false;

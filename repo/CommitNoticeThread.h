@@ -1,0 +1,123 @@
+// The thread that hands commit notices to a repository client, one at a time and oldest
+// first (the client applies commits in the order of their numbers), each while it holds
+// the client's lock (tried once a second while another thread has it). A bridge queues
+// notices of its own kind; the subclass says how one is delivered and how one that is
+// not is let go.
+//
+// Subclasses call finish() in their destructors, so that no delivery runs while they go.
+#ifndef REPO_COMMITNOTICETHREAD_H
+#define REPO_COMMITNOTICETHREAD_H
+
+#include "repo/MExtendedClient.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <list>
+#include <mutex>
+#include <thread>
+
+template <class Notice>
+class CommitNoticeThread {
+ public:
+  explicit CommitNoticeThread(MExtendedClient* target) : client(target), running(true) {}
+  virtual ~CommitNoticeThread() {}
+
+  void start() { thread = std::thread(&CommitNoticeThread::run, this); }
+  // Queues a notice (owned from now on) while running; afterwards it is let go.
+  void addMsg(Notice notice) {
+    bool queued = false;
+    {
+      std::lock_guard<std::mutex> hold(queueLock);
+      if (running) {
+        queue.push_back(notice);
+        queued = true;
+      }
+    }
+    if (!queued) discard(notice);
+    wake.notify_all();
+  }
+  // Drops the queue and ends the loop; unless called on the thread itself, returns once
+  // it has left the loop and no delivery is under way.
+  void stop() {
+    std::list<Notice> dropped;
+    {
+      std::lock_guard<std::mutex> hold(queueLock);
+      dropped.swap(queue);
+      running = false;
+    }
+    for (Notice notice : dropped) discard(notice);
+    wake.notify_all();
+    if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) {
+      thread.join();
+      clearClient();
+    }
+  }
+  // Returns once no delivery is under way (at once on the thread itself); nothing reaches
+  // the client afterwards.
+  void clearClient() {
+    if (thread.get_id() == std::this_thread::get_id()) {
+      client = nullptr;
+      return;
+    }
+    std::lock_guard<std::mutex> hold(deliverLock);
+    client = nullptr;
+  }
+
+ protected:
+  // Hands the notice (the callee's from now on) to the client, or lets it go without one.
+  virtual void deliver(Notice notice, MExtendedClient* target) = 0;
+  virtual void discard(Notice notice) = 0;
+  void finish() {
+    stop();
+    // Deleted from one of its own deliveries: the thread ends when that returns.
+    if (thread.joinable()) thread.detach();
+  }
+
+ private:
+  CommitNoticeThread(const CommitNoticeThread&) = delete;
+  CommitNoticeThread& operator=(const CommitNoticeThread&) = delete;
+
+  void run() {
+    std::unique_lock<std::mutex> hold(queueLock);
+    while (running) {
+      if (queue.empty()) {
+        wake.wait(hold, [this] { return !running || !queue.empty(); });
+        continue;
+      }
+      hold.unlock();
+      const bool delivered = deliverOne();
+      hold.lock();
+      // The client is busy: try again in a second.
+      if (!delivered) wake.wait_for(hold, std::chrono::seconds(1), [this] { return !running; });
+    }
+  }
+  // Delivers the oldest notice when the client's lock is free; false when it was not.
+  bool deliverOne() {
+    std::lock_guard<std::mutex> delivering(deliverLock);
+    MExtendedClient* target = client;
+    if (target != nullptr && !target->trylock()) return false;
+    bool taken = false;
+    Notice notice{};
+    {
+      std::lock_guard<std::mutex> hold(queueLock);
+      if (running && !queue.empty()) {
+        notice = queue.front();
+        queue.pop_front();
+        taken = true;
+      }
+    }
+    if (taken) deliver(notice, target);
+    if (target != nullptr) target->unlock();
+    return true;
+  }
+
+  std::thread thread;
+  std::mutex queueLock;  // the queue, running and the wake-up
+  std::condition_variable wake;
+  std::mutex deliverLock;  // the client, and one delivery at a time
+  MExtendedClient* client;
+  std::list<Notice> queue;
+  bool running;
+};
+
+#endif
