@@ -28,13 +28,15 @@ void MEventSource::createParts() {
 }
 
 MEventSource::~MEventSource() {
+  // The notifier first: a walk on another thread then no longer reads the list.
+  m_pNotifier->destroy();
   delete m_pListeners;
   m_pListeners = nullptr;
-  m_pNotifier->destroy();
 }
 
 bool MEventSource::addListener(MEventListener* listener) {
   if (listener == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "Event Listener");
+  std::lock_guard<std::mutex> hold(m_pNotifier->listMutex());
   for (MEventListener* present : *m_pListeners) {
     if (present == listener) return false;
   }
@@ -44,6 +46,7 @@ bool MEventSource::addListener(MEventListener* listener) {
 
 bool MEventSource::removeListener(MEventListener* listener) {
   if (listener == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "Event listener");
+  std::lock_guard<std::mutex> hold(m_pNotifier->listMutex());
   unsigned int index = 0;
   for (MEventListener* present : *m_pListeners) {
     if (present == listener) {

@@ -5,43 +5,47 @@
 
 #include <algorithm>
 
-bool MEventSourceNotifier::leave() {
-  --m_uiDepth;
-  if (m_bDestroyed && m_uiDepth == 0) {
-    delete this;
-    return true;
+bool MEventSourceNotifier::leave(unsigned int* next) {
+  bool last;
+  {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_walks.erase(std::find(m_walks.begin(), m_walks.end(), next));
+    --m_uiDepth;
+    last = m_bDestroyed && m_uiDepth == 0;
   }
-  return false;
+  if (last) delete this;
+  return last;
 }
 
 bool MEventSourceNotifier::notify(MEventSource* /*source*/, MList<MEventListener*>* listeners,
                                   const MEvent& event) {
-  ++m_uiDepth;
   unsigned int next = 0;
-  m_walks.push_back(&next);
-  while (listeners != nullptr && next < listeners->size()) {
-    MEventListener* listener = (*listeners)[next];
-    ++next;
+  {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    ++m_uiDepth;
+    m_walks.push_back(&next);
+  }
+  for (;;) {
+    MEventListener* listener;
+    {
+      std::lock_guard<std::mutex> hold(m_mutex);
+      // Once the source is gone, its list is too: touch it no more.
+      if (m_bDestroyed || listeners == nullptr || next >= listeners->size()) break;
+      listener = (*listeners)[next];
+      ++next;
+    }
     try {
       listener->onEvent(event);
     } catch (const MException& error) {
       const MException copy(error);
-      if (!m_bDestroyed) m_walks.erase(std::find(m_walks.begin(), m_walks.end(), &next));
-      leave();
+      leave(&next);
       throw copy;
     } catch (...) {
-      if (!m_bDestroyed) m_walks.erase(std::find(m_walks.begin(), m_walks.end(), &next));
-      leave();
+      leave(&next);
       throw;
     }
-    if (m_bDestroyed) {
-      // The source and its list are gone: touch neither.
-      leave();
-      return true;
-    }
   }
-  m_walks.erase(std::find(m_walks.begin(), m_walks.end(), &next));
-  leave();
+  leave(&next);
   return true;
 }
 
@@ -52,9 +56,12 @@ void MEventSourceNotifier::listenerRemoved(unsigned int index) {
 }
 
 void MEventSourceNotifier::destroy() {
-  if (m_uiDepth > 0) {
-    m_bDestroyed = true;
-    return;
+  {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    if (m_uiDepth > 0) {
+      m_bDestroyed = true;
+      return;
+    }
   }
   delete this;
 }

@@ -6,11 +6,16 @@
 // Every running walk keeps the position of its next listener here, so a listener that
 // removes itself or another one moves the walks with the list instead of leaving them
 // on a freed element.
+//
+// Dispatcher threads may notify one source at once: the walks' bookkeeping and the
+// source's listener list are read and changed under the notifier's mutex, which no
+// listener call holds.
 #ifndef APP_MEVENTSOURCENOTIFIER_H
 #define APP_MEVENTSOURCENOTIFIER_H
 
 #include "KovUtil/MList.h"
 
+#include <mutex>
 #include <vector>
 
 class MEvent;
@@ -27,17 +32,23 @@ class MEventSourceNotifier {
   bool notify(MEventSource* source, MList<MEventListener*>* listeners, const MEvent& event);
   // Frees the notifier now, or at the end of the running notification.
   void destroy();
-  bool isNotifying() const { return m_uiDepth > 0; }
-  // The listener at `index` has just left the list.
+  bool isNotifying() const {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    return m_uiDepth > 0;
+  }
+  // Guards the source's listener list; taken by the source to change it.
+  std::mutex& listMutex() { return m_mutex; }
+  // The listener at `index` has just left the list. Under listMutex().
   void listenerRemoved(unsigned int index);
 
  private:
   ~MEventSourceNotifier() {}
   MEventSourceNotifier(const MEventSourceNotifier&) = delete;
   MEventSourceNotifier& operator=(const MEventSourceNotifier&) = delete;
-  // Ends one notification level; true when the notifier freed itself.
-  bool leave();
+  // Ends the walk of `next`; true when the notifier freed itself.
+  bool leave(unsigned int* next);
 
+  mutable std::mutex m_mutex;
   bool m_bDestroyed;
   unsigned int m_uiDepth;              // running notifications (nested ones included)
   std::vector<unsigned int*> m_walks;  // the next position of each running walk
