@@ -315,7 +315,10 @@ void MRepoRemoteClient::HeartbeatThread::run() {
 
 // ---- reading helpers of the base ---------------------------------------------------------------
 
-int MRepoRemoteClient::getCommitNumber() { return m_commitNumber <= 0 ? 0 : m_commitNumber - 1; }
+int MRepoRemoteClient::getCommitNumber() {
+  const int count = m_commitNumber;
+  return count <= 0 ? 0 : count - 1;
+}
 
 void MRepoRemoteClient::listCacheChanges(unsigned char verbose) {
   if (m_cache != nullptr) m_cache->listChanges(m_userId, verbose);

@@ -276,7 +276,9 @@ class MRepoRemoteClient : public MBaseRepoClient, public CommitListener {
   HeartbeatThread* m_heartbeat;
   SparseNodeCache* m_cache;
   MRepoDir* m_root;
-  int m_commitNumber;
+  // Atomic: getCommitNumber reads it without the client mutex while the notice thread
+  // applies commits.
+  std::atomic<int> m_commitNumber;
   unsigned char m_serverHasGlobalVars;
   KovRepoVersion* m_serverVersion;
   char* m_password;

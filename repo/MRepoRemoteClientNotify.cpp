@@ -380,66 +380,72 @@ void MRepoRemoteClient::localCommitNotify(KovRepoCommitData& record, const Commi
   const MGlobalName user(instance, record.getUser());
   const bool notifying = m_listeners != nullptr || !m_commitListeners.empty();
   Events events;
-  KovRepoString::BatchGuard batch;
-  if (m_commitNumber + 1 < result.getCommitNumber()) {
-    // Commits of others came in between unseen: what the cache holds is read again. The
-    // record's entries that are the cache's own records go with it.
-    for (MList<Node*>* list : {&record.getAdded(), &record.getModified()}) {
-      for (Node*& entry : *list) {
-        if (entry != nullptr && m_cache->get(entry->id, 0) == entry) entry = nullptr;
+  {
+    // The cache mutex before the pool's batch lock, the order in which the cache's own
+    // operations take them (a reader naming records holds the cache and makes strings).
+    BasicNodeCache::Guard cacheHold(*m_cache);
+    KovRepoString::BatchGuard batch;
+    if (m_commitNumber + 1 < result.getCommitNumber()) {
+      // Commits of others came in between unseen: what the cache holds is read again. The
+      // record's entries that are the cache's own records go with it.
+      for (MList<Node*>* list : {&record.getAdded(), &record.getModified()}) {
+        for (Node*& entry : *list) {
+          if (entry != nullptr && m_cache->get(entry->id, 0) == entry) entry = nullptr;
+        }
       }
+      m_cache->clear();
+    } else {
+      m_commitNumber = result.getCommitNumber();
     }
-    m_cache->clear();
-  } else {
-    m_commitNumber = result.getCommitNumber();
-  }
-  std::vector<std::pair<Node*, MGlobalName>> gone;
-  for (int id : record.getDeleted()) {
-    Node* node = m_cache->get(id, 0);
-    if (node == nullptr) continue;
-    gone.emplace_back(node, notifying ? m_cache->idToGlobalName(instance, node) : MGlobalName());
-    node->deleted = 1;
-  }
-  if (notifying) {
-    for (auto it = gone.rbegin(); it != gone.rend(); ++it) {
-      Node* node = it->first;
-      const bool lockedByUs = node->locker != nullptr && !node->locker->empty() && *node->locker == m_userId;
-      const bool unlocked = node->locker == nullptr || node->locker->empty();
-      if (node->lastModified != 0 && (lockedByUs || (m_userId.empty() && unlocked))) {
-        events.add(KovRepoEvent::NODE_DELETED, user, nullptr, &it->second, 0);
-      }
-    }
-    for (unsigned int p = record.getRenamed().size(); p-- > 0;) {
-      Node* node = m_cache->get(record.getRenamed()[p], 1);
+    std::vector<std::pair<Node*, MGlobalName>> gone;
+    for (int id : record.getDeleted()) {
+      Node* node = m_cache->get(id, 0);
       if (node == nullptr) continue;
-      const MGlobalName oldName(p < record.getOrigNames().size() ? record.getOrigNames()[p] : MBasicString());
-      events.add(KovRepoEvent::NODE_RENAMED, user, MRepoNodeImpl::publicOf(node), &oldName, 0);
+      gone.emplace_back(node, notifying ? m_cache->idToGlobalName(instance, node) : MGlobalName());
+      node->deleted = 1;
+    }
+    if (notifying) {
+      for (auto it = gone.rbegin(); it != gone.rend(); ++it) {
+        Node* node = it->first;
+        const bool lockedByUs =
+            node->locker != nullptr && !node->locker->empty() && *node->locker == m_userId;
+        const bool unlocked = node->locker == nullptr || node->locker->empty();
+        if (node->lastModified != 0 && (lockedByUs || (m_userId.empty() && unlocked))) {
+          events.add(KovRepoEvent::NODE_DELETED, user, nullptr, &it->second, 0);
+        }
+      }
+      for (unsigned int p = record.getRenamed().size(); p-- > 0;) {
+        Node* node = m_cache->get(record.getRenamed()[p], 1);
+        if (node == nullptr) continue;
+        const MGlobalName oldName(p < record.getOrigNames().size() ? record.getOrigNames()[p]
+                                                                   : MBasicString());
+        events.add(KovRepoEvent::NODE_RENAMED, user, MRepoNodeImpl::publicOf(node), &oldName, 0);
+      }
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+      MList<Node*>& list = pass == 0 ? record.getAdded() : record.getModified();
+      for (Node* entry : list) {
+        Node* node = entry != nullptr ? m_cache->get(entry->id, 1) : nullptr;
+        if (node == nullptr) continue;
+        node->lastModified = static_cast<int>(result.getLastMod());
+        if (keepObjectLocks == 0 || node->id <= 0) {
+          delete node->locker;
+          node->locker = nullptr;
+        }
+        if (notifying) {
+          events.add(pass == 0 ? KovRepoEvent::NODE_ADDED : KovRepoEvent::NODE_MODIFIED, user,
+                     MRepoNodeImpl::publicOf(node), nullptr, 0);
+        }
+      }
+    }
+    for (auto it = gone.rbegin(); it != gone.rend(); ++it) m_cache->remove(it->first->id, 0);
+    if (notifying) variableEvents(events, record, user);
+    try {
+      m_cache->commitGlobalVars(record, static_cast<unsigned int>(result.getLastMod()), 1);
+    } catch (RepoException&) {
+      // A commit without variable changes.
     }
   }
-  for (int pass = 0; pass < 2; ++pass) {
-    MList<Node*>& list = pass == 0 ? record.getAdded() : record.getModified();
-    for (Node* entry : list) {
-      Node* node = entry != nullptr ? m_cache->get(entry->id, 1) : nullptr;
-      if (node == nullptr) continue;
-      node->lastModified = static_cast<int>(result.getLastMod());
-      if (keepObjectLocks == 0 || node->id <= 0) {
-        delete node->locker;
-        node->locker = nullptr;
-      }
-      if (notifying) {
-        events.add(pass == 0 ? KovRepoEvent::NODE_ADDED : KovRepoEvent::NODE_MODIFIED, user,
-                   MRepoNodeImpl::publicOf(node), nullptr, 0);
-      }
-    }
-  }
-  for (auto it = gone.rbegin(); it != gone.rend(); ++it) m_cache->remove(it->first->id, 0);
-  if (notifying) variableEvents(events, record, user);
-  try {
-    m_cache->commitGlobalVars(record, static_cast<unsigned int>(result.getLastMod()), 1);
-  } catch (RepoException&) {
-    // A commit without variable changes.
-  }
-  batch.release();
   if (notifying) deliverNotifications(events.list, 1, 1);
 }
 
