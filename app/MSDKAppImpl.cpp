@@ -21,6 +21,7 @@
 #include "transport/MBusCallback.h"
 #include "transport/MQvSession.h"
 #include "transport/MQvSessionImpl.h"
+#include "transport/MSubscriber.h"
 #include "message/MTrackingInfo.h"
 #include "metadata/MClassRegistry.h"
 #include "trace/MTrace.h"
@@ -298,6 +299,10 @@ void MSDKAppImpl::shutDownQV() {
 void MSDKAppImpl::shutdown() {
   MScopedLockGuard guard(m_appMutex);
   shutdownPlugins();
+  // Nothing more is delivered to the application's listeners once it terminates; the
+  // subscribers live on, suspended, until the body goes.
+  MComponentEnumerator<MSubscriber> subscribers(m_pComponentRegistry);
+  while (MSubscriber* subscriber = subscribers.next()) subscriber->suspend();
   if (m_pApp != nullptr) m_pApp->onTermination();
   stopVrekMicroAgent();
   m_bInitialized = false;

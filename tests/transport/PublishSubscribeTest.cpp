@@ -1,6 +1,7 @@
 // Publishers and subscribers over the in-process bus: typed data and trees sent by a
 // publisher reach a subscriber's listeners as data, exception and time-out events.
 #include "PubSubSupport.h"
+#include "transport/MConsumer.h"
 #include "KovUtil/MErrorCodes.h"
 #include "KovUtil/MUtilities.h"
 #include "app/MComponentRegistry.h"
@@ -375,6 +376,31 @@ TEST(PubSub, ValidationSwitchesMoveTheFormatAndTheSpecificationAndTheDescription
   publisher->setClassName("/pubsub/Order");
   EXPECT_EQ(2u, publisher->getClassNames().size());
   EXPECT_EQ(0u, subscriber->getClassNames().size());
+}
+
+}  // namespace
+
+namespace {
+
+// Stopping the application suspends its subscribers: nothing sent after the stop
+// reaches their listeners, and the subscribers stay registered until the body goes.
+TEST(PubSub, AStoppedApplicationSuspendsItsSubscribers) {
+  BusApp bus;
+  const MInstance order = ordertest::makeOrder(*bus.registry, 1);
+  MPublisher* publisher = new MPublisher(&bus.app(), "pub-stop", "bus", M_QV, "orders.stop", 0);
+  MSubscriber* subscriber = new MSubscriber(&bus.app(), "sub-stop", "bus", M_QV, "orders.stop", 0, 1);
+  KeepingListener listener;
+  subscriber->addListener(&listener);
+  unsigned long long sequence = 0;
+  publisher->send(order, sequence);
+  ASSERT_TRUE(bus.serveUntil([&] { return listener.events.size() == 1; }));
+
+  bus.app().stop();
+  EXPECT_TRUE(subscriber->getConsumer()->isSuspended());
+  EXPECT_EQ(subscriber, bus.components()->getComponentByName("sub-stop"));
+  publisher->send(order, sequence);
+  bus.serveFor(200);
+  EXPECT_EQ(1u, listener.events.size());
 }
 
 }  // namespace
