@@ -345,9 +345,10 @@ void gatherLocked(std::unique_lock<std::mutex>& lk, Queue& q, const std::atomic<
 // Runs a batch that a dispatcher thread took. Under mu (held on entry and on return).
 void runBatch(std::unique_lock<std::mutex>& lk, const std::shared_ptr<Queue>& q, const std::shared_ptr<Batch>& b,
               const std::atomic<bool>* stop, std::vector<kovqvMsg*>& drop) {
-  const int64_t since = clockTicks();
-  q->batchSince.store(since, std::memory_order_relaxed);
   ++q->taken;
+  // Timed only where another dispatcher thread could take over.
+  const int64_t since = q->dispatcherThreads > 1 ? clockTicks() : kNoBatch;
+  q->batchSince.store(since, std::memory_order_relaxed);
   workBatch(lk, q, b, kBatchMost, false, drop);
   if (q->batchSince.load(std::memory_order_relaxed) == since)
     q->batchSince.store(kNoBatch, std::memory_order_relaxed);
