@@ -346,12 +346,16 @@ void gatherLocked(std::unique_lock<std::mutex>& lk, Queue& q, const std::atomic<
 void runBatch(std::unique_lock<std::mutex>& lk, const std::shared_ptr<Queue>& q, const std::shared_ptr<Batch>& b,
               const std::atomic<bool>* stop, std::vector<kovqvMsg*>& drop) {
   ++q->taken;
-  // Timed only where another dispatcher thread could take over.
-  const int64_t since = q->dispatcherThreads > 1 ? clockTicks() : kNoBatch;
-  q->batchSince.store(since, std::memory_order_relaxed);
+  // Timed only where another dispatcher thread could take over. Left as it is once the
+  // batch is done: written again, the line would move to this thread and back to the
+  // sender once more per batch, and a stale time at worst wakes a dispatcher that then
+  // finds nothing to do.
+  int64_t since = kNoBatch;
+  if (q->dispatcherThreads > 1) {
+    since = clockTicks();
+    q->batchSince.store(since, std::memory_order_relaxed);
+  }
   workBatch(lk, q, b, kBatchMost, false, drop);
-  if (q->batchSince.load(std::memory_order_relaxed) == since)
-    q->batchSince.store(kNoBatch, std::memory_order_relaxed);
   // Its callbacks held it up: what came meanwhile goes to another dispatcher as well,
   // so that slow callbacks are shared out while quick ones leave the others asleep.
   if (slowSince(since) && (!q->items.empty() || q->handedOver.load(std::memory_order_relaxed))) {

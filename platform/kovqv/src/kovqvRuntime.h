@@ -234,6 +234,11 @@ struct Queue {
   // that empties it: whoever looks at the items under mu skips inboxMu while nothing
   // was handed over.
   std::atomic<bool> handedOver{false};
+  // When a dispatcher thread of a queue with several last took a batch (Clock ticks;
+  // kNoBatch: never). Read by a sender that hands over to the empty inbox while other
+  // dispatchers sleep; written under mu just after the collection that cleared
+  // handedOver, so on the line that moves between sender and dispatcher anyway.
+  std::atomic<int64_t> batchSince{kNoBatch};
   // Dispatchers watching `posted` (a few at most); changed under mu and read by senders
   // under inboxMu: one that stops watching takes inboxMu before it waits.
   std::atomic<int> spinners{0};
@@ -263,10 +268,6 @@ struct Queue {
   size_t lastBatch = 0;       // items in the last batch taken; under mu
   uint64_t taken = 0;         // batches taken by dispatcher threads so far; under mu
   uint64_t takenWatched = UINT64_MAX;  // `taken` when the reactor last looked; under mu
-  // When the batch a dispatcher thread now runs was taken (Clock ticks; kNoBatch when
-  // none runs). Written under mu once per batch; read by a sender only when it hands
-  // over to the empty inbox while other dispatchers sleep.
-  std::atomic<int64_t> batchSince{kNoBatch};
   // Callbacks of its listeners now running on the network client's delivery thread
   // (runBorrowedLocked); its dispatchers take nothing meanwhile. Under mu.
   int borrowed = 0;
