@@ -162,7 +162,7 @@ std::shared_ptr<Batch> takeBatchLocked(Queue& q, std::vector<kovqvMsg*>& drop) {
 }
 
 // A batch with items nobody has claimed yet, for a dispatcher that found the queue
-// empty; with `onlyStalled`, only one whose taker made no progress for a while (a
+// empty; with `onlyStalled`, only one that outlasted a look of the reactor (a
 // dispatcher thread claiming items of a batch its taker works through anyway only
 // took the batch's lines from it). Under mu.
 std::shared_ptr<Batch> batchToHelpLocked(Queue& q, bool onlyStalled) {
@@ -489,7 +489,9 @@ void watchBatchesLocked() {
     for (auto& b : q->batches) {
       size_t next = b->next.load(std::memory_order_relaxed);
       if (next >= b->size) continue;
-      if (b->watched == next) {
+      // Items left unclaimed since the last look: its callbacks block or are slow, and
+      // the rest of the batch is shared out, one more dispatcher at each look.
+      if (b->watched != SIZE_MAX) {
         b->stalled = true;
         q->posted.fetch_add(1, std::memory_order_relaxed);  // news for a watching dispatcher
         wakeForItemsLocked(*q);

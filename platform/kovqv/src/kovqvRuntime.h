@@ -201,7 +201,7 @@ struct Batch {
   std::atomic<size_t> next{0};        // the next item to claim
   std::atomic<size_t> unsettled{0};   // items not yet run or dropped
   size_t watched = SIZE_MAX;          // `next` when the reactor last looked; under mu
-  bool stalled = false;               // its taker made no progress between two looks; under mu
+  bool stalled = false;               // items left unclaimed between two looks; under mu
 };
 
 struct Queue {
@@ -491,8 +491,9 @@ void wakeForItemsLocked(Queue& q, bool* wakeLater = nullptr);
 // it ran the message, which it then took.
 bool runBorrowedLocked(std::unique_lock<std::mutex>& lk, const std::shared_ptr<Event>& ev, kovqvMsg* msg,
                        ReturnBin* origin, bool alone);
-// Wakes a dispatcher for each batch whose taker made no progress since the last look:
-// its callback blocks, and the rest of the batch must not wait for it. Likewise for a
+// Wakes a dispatcher for each batch with items left unclaimed since the last look: its
+// callbacks block or are slow, and the rest of the batch must not wait for them (a
+// batch of quick callbacks is done long before). Likewise for a
 // queue whose items wait while no batch was taken since the last look, with
 // dispatchers asleep: those awake are held up in callbacks. The reactor calls it every
 // kBatchWatchMs while helpedQueues is not 0. Under mu.

@@ -356,6 +356,43 @@ TEST_F(KovqvQueue, SleepingDispatchersAreWokenWhileOthersComeAndGo) {
   kovqvEvent_DestroyEx(l, nullptr);
 }
 
+// Slow callbacks are shared out even when one dispatcher took them all in one batch:
+// the others join in while the batch is still running, each message runs once.
+TEST_F(KovqvQueue, SlowCallbacksOfOneBatchAreSharedOut) {
+  kovqvQueue q = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvQueue_Create(&q));
+  struct Ctx {
+    std::mutex mu;
+    std::multiset<int> got;
+    std::set<std::thread::id> threads;
+  } ctx;
+  auto cb = [](kovqvEvent, kovqvMsg* m, void* c) {
+    auto* x = static_cast<Ctx*>(c);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::lock_guard<std::mutex> lk(x->mu);
+    x->got.insert(fieldN(m));
+    x->threads.insert(std::this_thread::get_id());
+  };
+  kovqvEvent l = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateListener(&l, q, cb, KOVQV_PROCESS_TRANSPORT, "slow", &ctx));
+  constexpr int kMessages = 60;
+  for (int i = 0; i < kMessages; ++i) ASSERT_EQ(KOVQV_OK, sendN(KOVQV_PROCESS_TRANSPORT, "slow", i));
+  std::vector<kovqvDispatcher> ds(4);
+  for (auto& d : ds) ASSERT_EQ(KOVQV_OK, kovqvDispatcher_CreateEx(&d, q, -1.0));
+  auto done = [&] {
+    std::lock_guard<std::mutex> lk(ctx.mu);
+    return ctx.got.size() >= static_cast<size_t>(kMessages);
+  };
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (auto d : ds) EXPECT_EQ(KOVQV_OK, kovqvDispatcher_Destroy(d));
+  std::lock_guard<std::mutex> lk(ctx.mu);
+  ASSERT_EQ(static_cast<size_t>(kMessages), ctx.got.size());
+  for (int i = 0; i < kMessages; ++i) EXPECT_EQ(1u, ctx.got.count(i)) << i;
+  EXPECT_GE(ctx.threads.size(), 2u);
+  kovqvEvent_DestroyEx(l, nullptr);
+}
+
 // Destroying a queue orphans its events: they deliver nothing, and DestroyEx on them
 // still works and completes at once (a waiting owner must not hang).
 TEST_F(KovqvQueue, DestroyedQueueOrphansItsEvents) {
