@@ -1,0 +1,111 @@
+// A single-threaded adapter that keeps the default locking strategy and reads its
+// repository over HTTP: the request manager's workers and the notice thread that applies
+// commits run beside the adapter's thread, which goes on making and dropping pooled
+// strings of every kind. Under ThreadSanitizer any pool left unlocked shows as a race.
+#include "ClientFixtures.h"
+#include "FactoryFixtures.h"
+#include "HttpTestSupport.h"
+#include "RepoEventLog.h"
+#include "RepoTestUtil.h"
+
+#include "KovUtil/MBasicBytes.h"
+#include "KovUtil/MBasicString.h"
+#include "KovUtil/MMutex.h"
+#include "data/MStringData.h"
+#include "repo/HttpBridge.h"
+#include "repo/HttpRequestManager.h"
+#include "repo/KovRepoClient.h"
+#include "repo/KovRepoNode.h"
+#include "repo/KovRepoString.h"
+#include "repo/KovRepoVersion.h"
+#include "repo/MRepoRemoteClient.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace {
+
+// What an adapter's thread does all the time: texts from each shared pool, made and let
+// go. Returns something of them so that nothing is optimised away.
+size_t useStrings() {
+  const std::string longText(100, 's');
+  MBasicString buffered(longText.c_str());                            // the 256-byte buffer pool
+  std::unique_ptr<MBasicString> object(new MBasicString("object"));  // the string-object pool
+  std::unique_ptr<MBasicBytes> bytes(new MBasicBytes(longText.c_str(), 100));
+  KovRepoString pair("ab");
+  MStringData latin(longText.c_str(), nullptr);
+  buffered += *object;
+  return buffered.length() + bytes->length() + std::strlen(pair.c_str()) + latin.numBytes();
+}
+
+// Uses strings until done() holds (or for at most thirty seconds); whether it did.
+bool useStringsUntil(const std::function<bool()>& done) {
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  size_t sink = 0;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > bound) return false;
+    for (int i = 0; i < 50; ++i) sink += useStrings();
+  }
+  return sink != 1;
+}
+
+class SingleThreadedAdapter : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(0u, MMutex::s_uiLockingStrategy); }
+};
+
+}  // namespace
+
+TEST_F(SingleThreadedAdapter, RequestWorkersShareNoUnlockedPoolWithTheAdaptersThread) {
+  const std::string reply = "<?xml version=\"1.0\"?><reply><op>13</op><commit>4</commit><pad>" +
+                            std::string(60, 'r') + "</pad></reply>";
+  RepoHttpServer server("rule\nbody " + reply + "\n");
+  ASSERT_TRUE(server.ok()) << server.error();
+  Collector collector;
+  const int requests = 8;
+  {
+    HttpRequestManager manager(MBasicString(("http://127.0.0.1:" + server.portText()).c_str()), &collector);
+    for (int context = 1; context <= requests; ++context) {
+      manager.sendRequest(MBasicString(("<?xml version=\"1.0\"?><Request><op>13</op><context>" +
+                                        std::to_string(context) + "</context></Request>")
+                                           .c_str()),
+                          context);
+    }
+    EXPECT_TRUE(useStringsUntil([&] { return collector.calls().size() >= static_cast<size_t>(requests); }));
+  }
+  for (const Collector::Call& call : collector.calls()) {
+    EXPECT_TRUE(call.isResult) << call.text;
+    EXPECT_EQ(reply, call.text);
+  }
+}
+
+TEST_F(SingleThreadedAdapter, CommitsAppliedOnTheNoticeThreadShareNoUnlockedPool) {
+  TempFolder folder{"http-default-strategy"};
+  makeInstance(folder.path, "inst");
+  RepoHttpServer server(DocumentsMode{folder.path, "inst", "", "", ""}, ServerTls(), {"--resolve-names", "yes"});
+  ASSERT_TRUE(server.ok()) << server.error();
+  HttpBridge writer("http", "127.0.0.1", server.portText().c_str(), "srv", "inst");
+  writer.getCommitCnt();
+  const MBasicString writerId = writer.getClientId("writer", 3);
+
+  const std::string url = "http://127.0.0.1:" + server.portText() + "/administrator/repo";
+  MRepoRemoteClient reader("srv", "inst", new KovRepoVersion(MBasicString("5.1.0")), "http", url.c_str(), 5000);
+  reader.setOperationTimeout(10000);
+  reader.setUser(MGlobalName(MBasicString("reader")));
+  commitDirectory(writer, writerId, "d0");
+  ASSERT_NE(nullptr, reader.getNode(MGlobalName(MBasicString("/d0")), 0, 0, 0, 0));
+  reader.getServer()->clientHeartbeat("reader");  // from now on it hears what is new
+  for (const char* directory : {"d1", "d2", "d3"}) {
+    const int before = appliedCommit(reader);
+    commitDirectory(writer, writerId, directory);
+    reader.getServer()->clientHeartbeat("reader");
+    // The notice thread applies the commit while this thread goes on with its strings.
+    ASSERT_TRUE(useStringsUntil([&] { return appliedCommit(reader) > before; })) << directory;
+    EXPECT_NE(nullptr, reader.getNode(MGlobalName(MBasicString((std::string("/") + directory).c_str())), 0, 0, 0, 0));
+  }
+}
