@@ -9,54 +9,26 @@
 #include "RepoBusSupport.h"
 #include "RepoEventLog.h"
 #include "RepoTestUtil.h"
+#include "support/PooledStringUse.h"
 
-#include "KovUtil/MBasicBytes.h"
-#include "KovUtil/MBasicString.h"
 #include "KovUtil/MMutex.h"
 #include "KovUtil/NvkQvRequestReplySession.h"
-#include "data/MStringData.h"
 #include "repo/HttpBridge.h"
 #include "repo/HttpRequestManager.h"
 #include "repo/KovRepoAssoc.h"
 #include "repo/KovRepoClient.h"
 #include "repo/KovRepoNode.h"
-#include "repo/KovRepoString.h"
 #include "repo/KovRepoVersion.h"
 #include "repo/MRepoRemoteClient.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstring>
-#include <functional>
 #include <memory>
 #include <string>
 
 namespace {
 
-// What an adapter's thread does all the time: texts from each shared pool, made and let
-// go. Returns something of them so that nothing is optimised away.
-size_t useStrings() {
-  const std::string longText(100, 's');
-  MBasicString buffered(longText.c_str());                            // the 256-byte buffer pool
-  std::unique_ptr<MBasicString> object(new MBasicString("object"));  // the string-object pool
-  std::unique_ptr<MBasicBytes> bytes(new MBasicBytes(longText.c_str(), 100));
-  KovRepoString pair("ab");
-  MStringData latin(longText.c_str(), nullptr);
-  buffered += *object;
-  return buffered.length() + bytes->length() + std::strlen(pair.c_str()) + latin.numBytes();
-}
-
-// Uses strings until done() holds (or for at most thirty seconds); whether it did.
-bool useStringsUntil(const std::function<bool()>& done) {
-  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  size_t sink = 0;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > bound) return false;
-    for (int i = 0; i < 50; ++i) sink += useStrings();
-  }
-  return sink != 1;
-}
+using testsupport::usePooledStringsUntil;
 
 class SingleThreadedAdapter : public ::testing::Test {
  protected:
@@ -80,7 +52,7 @@ TEST_F(SingleThreadedAdapter, RequestWorkersShareNoUnlockedPoolWithTheAdaptersTh
                                            .c_str()),
                           context);
     }
-    EXPECT_TRUE(useStringsUntil([&] { return collector.calls().size() >= static_cast<size_t>(requests); }));
+    EXPECT_TRUE(usePooledStringsUntil([&] { return collector.calls().size() >= static_cast<size_t>(requests); }));
   }
   for (const Collector::Call& call : collector.calls()) {
     EXPECT_TRUE(call.isResult) << call.text;
@@ -104,13 +76,16 @@ TEST_F(SingleThreadedAdapter, CommitsAppliedOnTheNoticeThreadShareNoUnlockedPool
   commitDirectory(writer, writerId, "d0");
   ASSERT_NE(nullptr, reader.getNode(MGlobalName(MBasicString("/d0")), 0, 0, 0, 0));
   reader.getServer()->clientHeartbeat("reader");  // from now on it hears what is new
-  for (const char* directory : {"d1", "d2", "d3"}) {
-    const int before = appliedCommit(reader);
-    commitDirectory(writer, writerId, directory);
+  NoticeLog heard;
+  reader.addListener(MGlobalName(MBasicString("/")), &heard, 1);
+  for (size_t round = 1; round <= 3; ++round) {
+    // Names longer than a string holds in itself take buffers from the pools.
+    const std::string directory = std::string(70, 'd') + std::to_string(round);
+    commitDirectory(writer, writerId, directory.c_str());
     reader.getServer()->clientHeartbeat("reader");
     // The notice thread applies the commit while this thread goes on with its strings.
-    ASSERT_TRUE(useStringsUntil([&] { return appliedCommit(reader) > before; })) << directory;
-    EXPECT_NE(nullptr, reader.getNode(MGlobalName(MBasicString((std::string("/") + directory).c_str())), 0, 0, 0, 0));
+    ASSERT_TRUE(usePooledStringsUntil([&] { return heard.now().size() >= round; })) << round;
+    EXPECT_NE(nullptr, reader.getNode(MGlobalName(MBasicString(("/" + directory).c_str())), 0, 0, 0, 0));
   }
 }
 
@@ -154,7 +129,7 @@ TEST_F(SingleThreadedAdapter, CommitNoticesOverTheBusShareNoUnlockedPool) {
     writer->commit();
     // The notice comes on the session's dispatcher and is applied on the notice thread,
     // while this thread goes on without waiting for the reader's lock.
-    ASSERT_TRUE(useStringsUntil([&] { return heard.now().size() >= round; })) << round;
+    ASSERT_TRUE(usePooledStringsUntil([&] { return heard.now().size() >= round; })) << round;
   }
   KovRepoObjectNode* seen = dynamic_cast<KovRepoObjectNode*>(reader->getNode(objectName, 1, 0, 0, 0));
   ASSERT_NE(nullptr, seen);
