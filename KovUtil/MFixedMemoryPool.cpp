@@ -183,8 +183,6 @@ void MFixedMemoryPool::lockSharedPools() {
   sharedLocking.store(true);
 }
 
-bool MFixedMemoryPool::sharedPoolsLock() { return sharedLocking.load(); }
-
 MFixedMemoryPool* getMStringPool() { return sharedPool<0, sizeof(MBasicString)>(); }
 MFixedMemoryPool* getMBytesPool() { return sharedPool<1, sizeof(MBasicBytes)>(); }
 MFixedMemoryPool* getDynBufferPool() { return sharedPool<2, 256>(); }

@@ -41,8 +41,6 @@ class MFixedMemoryPool {
   // locks, which is safe only while no other thread uses them; later calls cost an
   // atomic load.
   static void lockSharedPools();
-  // Whether lockSharedPools has run.
-  static bool sharedPoolsLock();
 
   unsigned int getBlockSize() const { return m_uiBlockSize; }
 
