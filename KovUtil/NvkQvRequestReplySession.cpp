@@ -1,7 +1,7 @@
 #include "KovUtil/NvkQvRequestReplySession.h"
 
-#include "KovUtil/MReferencedTransport.h"
 #include "KovUtil/MFixedMemoryPool.h"
+#include "KovUtil/MReferencedTransport.h"
 #include "KovUtil/NvkQvListener.h"
 #include "KovUtil/NvkQvRequestReplySender.h"
 #include "KovUtil/NvkQvSessionCommand.h"

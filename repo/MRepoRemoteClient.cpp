@@ -2,8 +2,8 @@
 // global and client variables, held in its cache.
 #include "repo/MRepoRemoteClient.h"
 
-#include "KovUtil/MHeap.h"
 #include "KovUtil/MFixedMemoryPool.h"
+#include "KovUtil/MHeap.h"
 #include "KovUtil/NvkQvRequestReplySession.h"
 #include "repo/GlobalVar.h"
 #include "repo/HttpBridge.h"
