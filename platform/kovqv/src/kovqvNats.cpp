@@ -608,12 +608,29 @@ struct ThreadInbox {
   natsSubscription* sub = nullptr;
   std::string base;  // "_INBOX.<random>." without the prefix
   uint64_t next = 0;
+  // The last reply's client message, freed once the next request is out: freeing one
+  // wakes the client's collector thread, which a requester should not wait for before
+  // it returns its answer.
+  natsMsg* spent = nullptr;
 };
+
+// Past this size a reply's client message is freed at once rather than kept.
+constexpr int kKeptReplyBytes = 64 << 10;
+
+void dropSpent(ThreadInbox& i) {
+  natsMsg_Destroy(i.spent);
+  i.spent = nullptr;
+}
+
+void dropInbox(ThreadInbox& i) {
+  dropSpent(i);
+  natsSubscription_Destroy(i.sub);
+}
 
 struct ThreadInboxes {
   std::vector<ThreadInbox> all;
   ~ThreadInboxes() {
-    for (ThreadInbox& i : all) natsSubscription_Destroy(i.sub);
+    for (ThreadInbox& i : all) dropInbox(i);
   }
 };
 
@@ -625,7 +642,7 @@ kovqv_status threadInbox(NatsLink& link, ThreadInbox** out) {
   for (size_t i = 0; i < all.size();) {
     std::shared_ptr<NatsLink> l = all[i].link.lock();
     if (!l || l->closing.load()) {
-      natsSubscription_Destroy(all[i].sub);
+      dropInbox(all[i]);
       all.erase(all.begin() + static_cast<long>(i));
     } else {
       ++i;
@@ -699,6 +716,7 @@ kovqv_status natsRequest(NatsLink& link, std::string_view subject, const kovqvMs
       wire.append(subject);
       st = publishPrompt(link, wire.c_str(), (link.prefix + inbox).c_str(), frame.bytes.get(), frame.size);
     }
+    dropSpent(*in);  // while the request is under way
     if (st != KOVQV_OK) return st;
   }
   // The subscription stays the thread's while it waits, without counting the thread as
@@ -734,11 +752,16 @@ kovqv_status natsRequest(NatsLink& link, std::string_view subject, const kovqvMs
                                                   reinterpret_cast<const uint8_t*>(natsMsg_GetData(m)),
                                                   static_cast<size_t>(size))
                              : nullptr;
-    natsMsg_Destroy(m);
     if (!km) {
+      natsMsg_Destroy(m);
       noteBadFrame(link.transport.load());
       continue;
     }
+    dropSpent(*in);
+    if (size <= kKeptReplyBytes)
+      in->spent = m;
+    else
+      natsMsg_Destroy(m);
     *reply = km;
     return KOVQV_OK;
   }
