@@ -213,6 +213,50 @@ constexpr uint64_t kLinkClosed = uint64_t{1} << 63;
 
 namespace {
 
+// Client messages a thread is done with, freed a batch at a time: freeing one wakes the
+// client's collector thread, which a batch wakes once, and which neither a requester
+// returning its answer nor a listener's reply under way should wait for.
+class SpentMsgs {
+ public:
+  SpentMsgs() = default;
+  SpentMsgs(const SpentMsgs&) = delete;
+  SpentMsgs& operator=(const SpentMsgs&) = delete;
+  ~SpentMsgs() { drop(); }
+
+  // Frees the batch first when it is full; a large message goes at once.
+  void keep(natsMsg* m) {
+    int size = natsMsg_GetDataLength(m);
+    if (size < 0 || size > kLargest) {
+      natsMsg_Destroy(m);
+      return;
+    }
+    dropIfFull();
+    msgs_[count_++] = m;
+    bytes_ += size;
+  }
+  void dropIfFull() {
+    if (count_ == kMost || bytes_ >= kBytes) drop();
+  }
+
+ private:
+  static constexpr int kMost = 16;
+  static constexpr int kLargest = 16 << 10;
+  static constexpr int kBytes = 64 << 10;
+  void drop() {
+    for (int i = 0; i < count_; ++i) natsMsg_Destroy(msgs_[i]);
+    count_ = 0;
+    bytes_ = 0;
+  }
+  natsMsg* msgs_[kMost] = {};
+  int count_ = 0;
+  int bytes_ = 0;
+};
+
+SpentMsgs& spentMsgs() {
+  thread_local SpentMsgs spent;
+  return spent;
+}
+
 struct ListenContext {
   std::weak_ptr<Event> event;
   size_t prefixLength;
@@ -247,7 +291,7 @@ void onListenerMsg(natsConnection*, natsSubscription* sub, natsMsg* m, void* clo
     deliverNetworkFrame(ev, std::string_view(wire + ctx->prefixLength, len - ctx->prefixLength),
                         reinterpret_cast<const uint8_t*>(natsMsg_GetData(m)), static_cast<size_t>(size),
                         waiting == 0);
-  natsMsg_Destroy(m);
+  spentMsgs().keep(m);
 }
 
 // Links by serial, for the network client's connection callbacks: these may still run
@@ -608,29 +652,12 @@ struct ThreadInbox {
   natsSubscription* sub = nullptr;
   std::string base;  // "_INBOX.<random>." without the prefix
   uint64_t next = 0;
-  // The last reply's client message, freed once the next request is out: freeing one
-  // wakes the client's collector thread, which a requester should not wait for before
-  // it returns its answer.
-  natsMsg* spent = nullptr;
 };
-
-// Past this size a reply's client message is freed at once rather than kept.
-constexpr int kKeptReplyBytes = 64 << 10;
-
-void dropSpent(ThreadInbox& i) {
-  natsMsg_Destroy(i.spent);
-  i.spent = nullptr;
-}
-
-void dropInbox(ThreadInbox& i) {
-  dropSpent(i);
-  natsSubscription_Destroy(i.sub);
-}
 
 struct ThreadInboxes {
   std::vector<ThreadInbox> all;
   ~ThreadInboxes() {
-    for (ThreadInbox& i : all) dropInbox(i);
+    for (ThreadInbox& i : all) natsSubscription_Destroy(i.sub);
   }
 };
 
@@ -642,7 +669,7 @@ kovqv_status threadInbox(NatsLink& link, ThreadInbox** out) {
   for (size_t i = 0; i < all.size();) {
     std::shared_ptr<NatsLink> l = all[i].link.lock();
     if (!l || l->closing.load()) {
-      dropInbox(all[i]);
+      natsSubscription_Destroy(all[i].sub);
       all.erase(all.begin() + static_cast<long>(i));
     } else {
       ++i;
@@ -716,7 +743,7 @@ kovqv_status natsRequest(NatsLink& link, std::string_view subject, const kovqvMs
       wire.append(subject);
       st = publishPrompt(link, wire.c_str(), (link.prefix + inbox).c_str(), frame.bytes.get(), frame.size);
     }
-    dropSpent(*in);  // while the request is under way
+    spentMsgs().dropIfFull();  // while the request is under way
     if (st != KOVQV_OK) return st;
   }
   // The subscription stays the thread's while it waits, without counting the thread as
@@ -752,16 +779,11 @@ kovqv_status natsRequest(NatsLink& link, std::string_view subject, const kovqvMs
                                                   reinterpret_cast<const uint8_t*>(natsMsg_GetData(m)),
                                                   static_cast<size_t>(size))
                              : nullptr;
+    spentMsgs().keep(m);
     if (!km) {
-      natsMsg_Destroy(m);
       noteBadFrame(link.transport.load());
       continue;
     }
-    dropSpent(*in);
-    if (size <= kKeptReplyBytes)
-      in->spent = m;
-    else
-      natsMsg_Destroy(m);
     *reply = km;
     return KOVQV_OK;
   }
