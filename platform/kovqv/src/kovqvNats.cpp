@@ -215,7 +215,8 @@ namespace {
 
 // Client messages a thread is done with, freed a batch at a time: freeing one wakes the
 // client's collector thread, which a batch wakes once, and which neither a requester
-// returning its answer nor a listener's reply under way should wait for.
+// returning its answer nor a listener's reply under way should wait for. A thread holds
+// at most a batch (kMost messages, about kBytes) until its next message or its end.
 class SpentMsgs {
  public:
   SpentMsgs() = default;
@@ -240,8 +241,8 @@ class SpentMsgs {
 
  private:
   static constexpr int kMost = 16;
-  static constexpr int kLargest = 16 << 10;
-  static constexpr int kBytes = 64 << 10;
+  static constexpr int kLargest = 8 << 10;
+  static constexpr int kBytes = 32 << 10;
   void drop() {
     for (int i = 0; i < count_; ++i) natsMsg_Destroy(msgs_[i]);
     count_ = 0;

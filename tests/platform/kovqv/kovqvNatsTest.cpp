@@ -483,7 +483,7 @@ TEST_F(KovqvNats, RepliesOfEverySizeComeWholeToTheirRequests) {
   kovqvEvent l = 0;
   ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateListener(&l, q, Echo::cb, server, "sizes.echo", &echo));
 
-  const uint32_t sizes[] = {1, 16 << 10, (16 << 10) + 1, 3000, 70000, 200};
+  const uint32_t sizes[] = {1, 8 << 10, (8 << 10) + 1, 3000, 70000, 200};
   auto run = [&](int base, int rounds) {
     int wrong = 0;
     for (int i = 0; i < rounds; ++i) {
