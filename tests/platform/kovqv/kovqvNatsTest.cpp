@@ -62,6 +62,10 @@ struct Responder {
     kovqvMsg_GetReplySubject(m, &reply);
     if (!reply) return;
     kovqvMsg* r = makeMsg(reply, fieldN(m) + 1);
+    // Bytes the request carries go back with the answer.
+    const void* data = nullptr;
+    uint32_t size = 0;
+    if (kovqvMsg_GetOpaqueEx(m, "data", &data, &size, 0) == KOVQV_OK) kovqvMsg_AddOpaqueEx(r, "data", data, size, 0);
     kovqvTransport_Send(static_cast<Responder*>(c)->t, r);
     kovqvMsg_Destroy(r);
   }
@@ -465,23 +469,13 @@ TEST_F(KovqvNats, RequestsGetTheirOwnRepliesAndComeBehindPlainSends) {
 // after another and from threads that end, each come whole and to their own request.
 TEST_F(KovqvNats, RepliesOfEverySizeComeWholeToTheirRequests) {
   kovqvTransport client = connect(), server = connect();
-  struct Echo {
-    kovqvTransport t;
-    static void cb(kovqvEvent, kovqvMsg* m, void* c) {
-      const char* reply = nullptr;
-      kovqvMsg_GetReplySubject(m, &reply);
-      if (!reply) return;
-      kovqvMsg_SetSendSubject(m, reply);
-      kovqvMsg_SetReplySubject(m, nullptr);
-      kovqvTransport_Send(static_cast<Echo*>(c)->t, m);
-    }
-  } echo{server};
+  Responder responder{server};
   kovqvQueue q = 0;
   ASSERT_EQ(KOVQV_OK, kovqvQueue_Create(&q));
   kovqvDispatcher d = 0;
   ASSERT_EQ(KOVQV_OK, kovqvDispatcher_CreateEx(&d, q, -1.0));
   kovqvEvent l = 0;
-  ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateListener(&l, q, Echo::cb, server, "sizes.echo", &echo));
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateListener(&l, q, Responder::cb, server, "sizes.echo", &responder));
 
   const uint32_t sizes[] = {1, 8 << 10, (8 << 10) + 1, 3000, 70000, 200};
   auto run = [&](int base, int rounds) {
@@ -494,7 +488,7 @@ TEST_F(KovqvNats, RepliesOfEverySizeComeWholeToTheirRequests) {
       kovqvMsg* reply = nullptr;
       const void* got = nullptr;
       uint32_t gotSize = 0;
-      if (kovqvTransport_SendRequest(client, req, &reply, 5.0) != KOVQV_OK || fieldN(reply) != base + i ||
+      if (kovqvTransport_SendRequest(client, req, &reply, 5.0) != KOVQV_OK || fieldN(reply) != base + i + 1 ||
           kovqvMsg_GetOpaqueEx(reply, "data", &got, &gotSize, 0) != KOVQV_OK || gotSize != size ||
           std::memcmp(got, bytes.data(), size) != 0)
         wrong++;
