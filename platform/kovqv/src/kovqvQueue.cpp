@@ -254,8 +254,9 @@ constexpr size_t kStreamingBatch = 8;
 
 // Waits without the lock until something is posted to the queue, the limit passes or
 // the dispatcher is told to stop. The caller looks again under the lock either way,
-// so a notification given meanwhile is not lost. At most kMaxSpinners dispatchers of a
-// queue spin; the others sleep until work is passed on. True when a post ended the wait.
+// so a notification given meanwhile is not lost. At most kMaxSpinners callers, or one
+// dispatcher thread alone awake, spin; the others sleep until work is passed on. True
+// when a post ended the wait.
 bool spinForPost(std::unique_lock<std::mutex>& lk, Queue& q, double seconds, Clock::time_point deadline,
                  const std::atomic<bool>* stop) {
   if (stop ? q.spinners.load(std::memory_order_relaxed) > 0 || q.awake.load(std::memory_order_relaxed) > 1
