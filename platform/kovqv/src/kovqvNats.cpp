@@ -213,10 +213,28 @@ constexpr uint64_t kLinkClosed = uint64_t{1} << 63;
 
 namespace {
 
+// How many delivered client messages, and how many of their bytes, a listener's
+// delivery thread keeps at most before it gives them back (see ListenContext::done).
+constexpr size_t kDoneMost = 64;
+constexpr size_t kDoneBytesMost = 256 << 10;
+
 struct ListenContext {
   std::weak_ptr<Event> event;
   size_t prefixLength;
   int64_t dropsSeen = 0;  // the subscription's drops already counted; its delivery thread's
+  // The client's messages already delivered, given back together once nothing waits
+  // behind them (or the bounds above are reached): the client frees them on a thread
+  // of its own, which it wakes with a system call whenever that thread sleeps, so
+  // giving them back one at a time cost a wake-up per message. Its delivery thread's.
+  natsMsg* done[kDoneMost] = {};
+  size_t doneCount = 0;
+  size_t doneBytes = 0;
+  void giveBack() {
+    for (size_t i = 0; i < doneCount; ++i) natsMsg_Destroy(done[i]);
+    doneCount = 0;
+    doneBytes = 0;
+  }
+  ~ListenContext() { giveBack(); }
 };
 
 void deleteListenContext(void* c) { delete static_cast<ListenContext*>(c); }
@@ -247,7 +265,9 @@ void onListenerMsg(natsConnection*, natsSubscription* sub, natsMsg* m, void* clo
     deliverNetworkFrame(ev, std::string_view(wire + ctx->prefixLength, len - ctx->prefixLength),
                         reinterpret_cast<const uint8_t*>(natsMsg_GetData(m)), static_cast<size_t>(size),
                         waiting == 0);
-  natsMsg_Destroy(m);
+  ctx->done[ctx->doneCount++] = m;
+  ctx->doneBytes += size > 0 ? static_cast<size_t>(size) : 0;
+  if (waiting == 0 || ctx->doneCount == kDoneMost || ctx->doneBytes >= kDoneBytesMost) ctx->giveBack();
 }
 
 // Links by serial, for the network client's connection callbacks: these may still run
