@@ -136,7 +136,8 @@ void BM_PublishToListener(benchmark::State& state) {
   natsConnection* sub = rawConnect(false);
   natsSubscription* s = nullptr;
   natsConnection_Subscribe(&s, sub, "raw.listen", rawCount, &rawSeen);
-  natsSubscription_SetPendingLimits(s, 1 << 20, 1 << 28);
+  // The limits the layer gives its listener's subscription: the default pending bound.
+  natsSubscription_SetPendingLimits(s, 65536, 64 << 20);
   natsConnection_Flush(sub);
   double layerSecs = 0, rawSecs = 0;
   for (auto _ : state) {
