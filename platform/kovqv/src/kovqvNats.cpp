@@ -222,10 +222,11 @@ struct ListenContext {
   std::weak_ptr<Event> event;
   size_t prefixLength;
   int64_t dropsSeen = 0;  // the subscription's drops already counted; its delivery thread's
-  // The client's messages already delivered, given back together once nothing waits
-  // behind them (or the bounds above are reached): the client frees them on a thread
-  // of its own, which it wakes with a system call whenever that thread sleeps, so
-  // giving them back one at a time cost a wake-up per message. Its delivery thread's.
+  // The client's messages of a burst already delivered, given back together once
+  // nothing waits behind them (or the bounds above are reached): the client frees them
+  // on a thread of its own, which it wakes with a system call whenever that thread
+  // sleeps, so giving them back one at a time cost a wake-up per message. Its delivery
+  // thread's.
   natsMsg* done[kDoneMost] = {};
   size_t doneCount = 0;
   size_t doneBytes = 0;
@@ -261,13 +262,20 @@ void onListenerMsg(natsConnection*, natsSubscription* sub, natsMsg* m, void* clo
     }
     ctx->dropsSeen = drops;
   }
+  const bool alone = waiting == 0;
+  // The end of a burst: what it left is given back before a callback that may now run
+  // here, and for long.
+  if (alone) ctx->giveBack();
   if (ev && len > ctx->prefixLength && size >= 0)
     deliverNetworkFrame(ev, std::string_view(wire + ctx->prefixLength, len - ctx->prefixLength),
-                        reinterpret_cast<const uint8_t*>(natsMsg_GetData(m)), static_cast<size_t>(size),
-                        waiting == 0);
+                        reinterpret_cast<const uint8_t*>(natsMsg_GetData(m)), static_cast<size_t>(size), alone);
+  if (alone) {
+    natsMsg_Destroy(m);
+    return;
+  }
   ctx->done[ctx->doneCount++] = m;
   ctx->doneBytes += size > 0 ? static_cast<size_t>(size) : 0;
-  if (waiting == 0 || ctx->doneCount == kDoneMost || ctx->doneBytes >= kDoneBytesMost) ctx->giveBack();
+  if (ctx->doneCount == kDoneMost || ctx->doneBytes >= kDoneBytesMost) ctx->giveBack();
 }
 
 // Links by serial, for the network client's connection callbacks: these may still run
