@@ -2,6 +2,7 @@
 // global and client variables, held in its cache.
 #include "repo/MRepoRemoteClient.h"
 
+#include "KovUtil/MFixedMemoryPool.h"
 #include "KovUtil/MHeap.h"
 #include "KovUtil/NvkQvRequestReplySession.h"
 #include "repo/GlobalVar.h"
@@ -281,6 +282,7 @@ MRepoRemoteClient::HeartbeatThread::~HeartbeatThread() { stop(); }
 void MRepoRemoteClient::HeartbeatThread::start() {
   if (m_thread.joinable()) return;
   m_running = true;
+  MFixedMemoryPool::lockSharedPools();
   m_thread = std::thread([this] { run(); });
 }
 
