@@ -5,19 +5,34 @@
 #include "KovUtil/MException.h"
 #include "KovUtil/MMutex.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 
 namespace {
 // Blocks are placed among chunks of separate allocations by their addresses as numbers.
 uintptr_t address(const void* p) { return reinterpret_cast<uintptr_t>(p); }
+
+// The lock kind a strategy gives a pool (MMutex::newPoolLockable).
+unsigned int lockKindOf(unsigned int strategy) { return strategy == 1 || strategy == 2 ? strategy : 0; }
+
+// The chain of shared pools made so far and whether they all lock. Constant-initialised,
+// so usable whenever a shared pool is first asked for; the mutex also keeps the first
+// lockSharedPools and changeMutex from replacing one pool's lock at the same time.
+std::mutex sharedLock;
+MFixedMemoryPool* firstShared = nullptr;  // guarded by sharedLock
+std::atomic<bool> sharedLocking{false};   // set under sharedLock, never cleared
 }  // namespace
 
 MFixedMemoryPool::MFixedMemoryPool(unsigned int blockSize)
     : m_uiBlockSize(blockSize < sizeof(void*) ? static_cast<unsigned int>(sizeof(void*)) : blockSize),
       m_pFreeList(nullptr),
       m_pLock(MMutex::newPoolLockable(0)),
+      m_uiLockKind(0),
+      m_bShared(false),
+      m_pNextShared(nullptr),
       m_iChunkCount(0),
       m_iAlive(1),
       m_iHeapBlocks(0),
@@ -123,20 +138,49 @@ bool MFixedMemoryPool::owns(const void* block) const {
 }
 
 void MFixedMemoryPool::changeMutex() {
+  std::lock_guard<std::mutex> hold(sharedLock);
+  unsigned int kind = lockKindOf(MMutex::s_uiLockingStrategy);
+  // The library's own threads may still be using a shared pool.
+  if (kind == 0 && m_bShared && sharedLocking.load()) kind = 1;
+  replaceLock(kind);
+}
+
+void MFixedMemoryPool::replaceLock(unsigned int kind) {
   // A retired pool has deleted its lock and serves from the heap: nothing to replace.
-  if (m_iAlive != 1) return;
+  // A lock of the kind asked for stays: replacing it could pull it away from under a
+  // thread that is about to take it.
+  if (m_iAlive != 1 || kind == m_uiLockKind) return;
   MLockable* old = m_pLock;
   old->WriteLock();
   MLockable* replacement;
   try {
-    replacement = MMutex::newPoolLockable(MMutex::s_uiLockingStrategy);
+    replacement = MMutex::newPoolLockable(kind);
   } catch (...) {
     old->Unlock();
     throw;
   }
   m_pLock = replacement;
+  m_uiLockKind = kind;
   old->Unlock();
   delete old;
+}
+
+void MFixedMemoryPool::makeShared() {
+  std::lock_guard<std::mutex> hold(sharedLock);
+  m_bShared = true;
+  m_pNextShared = firstShared;
+  firstShared = this;
+  if (sharedLocking.load()) replaceLock(1);
+}
+
+void MFixedMemoryPool::lockSharedPools() {
+  if (sharedLocking.load()) return;
+  std::lock_guard<std::mutex> hold(sharedLock);
+  if (sharedLocking.load()) return;
+  for (MFixedMemoryPool* pool = firstShared; pool != nullptr; pool = pool->m_pNextShared) {
+    if (pool->m_uiLockKind == 0) pool->replaceLock(1);
+  }
+  sharedLocking.store(true);
 }
 
 MFixedMemoryPool* getMStringPool() { return sharedPool<0, sizeof(MBasicString)>(); }

@@ -28,9 +28,19 @@ class MFixedMemoryPool {
   // release, which sends each block back where it came from.
   void* take();
   void release(void* block);
-  // Replaces the lock by one built under the current locking strategy. Call it while
-  // no other thread uses the pool.
+  // Replaces the lock by one built under the current locking strategy (a shared pool
+  // keeps locking once lockSharedPools has run, and a lock of the kind asked for is kept
+  // as it is). Call it while no other thread uses the pool.
   void changeMutex();
+
+  // For the library's own threads that work beside the application's (request workers,
+  // notice and heartbeat threads): from the first call on, every shared pool locks,
+  // those made later too, whatever the locking strategy, so that an application that
+  // chose no locking because it runs one thread stays sound. Call it on the thread that
+  // starts such a thread, before it starts: the first call replaces the pools' no-op
+  // locks, which is safe only while no other thread uses them; later calls cost an
+  // atomic load.
+  static void lockSharedPools();
 
   unsigned int getBlockSize() const { return m_uiBlockSize; }
 
@@ -44,10 +54,18 @@ class MFixedMemoryPool {
   void retire();
   template <int Which, unsigned int BlockSize>
   friend MFixedMemoryPool* sharedPool();
+  // Counts a pool among the shared ones, locking when lockSharedPools has run.
+  void makeShared();
+  // The lock of that kind (0 no-op, 1 recursive, 2 reader/writer) in place of the current
+  // one, unless the current one is of that kind.
+  void replaceLock(unsigned int kind);
 
   unsigned int m_uiBlockSize;
   void* m_pFreeList;     // first word of a free block links to the next
   MLockable* m_pLock;    // owned
+  unsigned int m_uiLockKind;  // what m_pLock is: 0 no-op, 1 recursive, 2 reader/writer
+  bool m_bShared;             // one of the process-wide pools (sharedPool)
+  MFixedMemoryPool* m_pNextShared;  // the shared pool made before this one
   // Whether a chunk of this pool holds `block`; under the lock while the pool is alive.
   bool owns(const void* block) const;
 
@@ -68,7 +86,7 @@ MFixedMemoryPool* sharedPool() {
   struct Holder {
     alignas(MFixedMemoryPool) unsigned char storage[sizeof(MFixedMemoryPool)];
     MFixedMemoryPool* pool;
-    Holder() : pool(new (storage) MFixedMemoryPool(BlockSize)) {}
+    Holder() : pool(new (storage) MFixedMemoryPool(BlockSize)) { pool->makeShared(); }
     ~Holder() { pool->retire(); }
   };
   static Holder holder;

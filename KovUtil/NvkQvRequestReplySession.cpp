@@ -1,5 +1,6 @@
 #include "KovUtil/NvkQvRequestReplySession.h"
 
+#include "KovUtil/MFixedMemoryPool.h"
 #include "KovUtil/MReferencedTransport.h"
 #include "KovUtil/NvkQvListener.h"
 #include "KovUtil/NvkQvRequestReplySender.h"
@@ -36,6 +37,8 @@ kovqv_status NvkQvRequestReplySession::startQueue() {
   if (status != KOVQV_OK) return status;
   m_queue = queue;
   kovqvDispatcher dispatcher = 0;
+  // The dispatcher runs the listeners' callbacks beside the application's threads.
+  MFixedMemoryPool::lockSharedPools();
   status = kovqvDispatcher_CreateEx(&dispatcher, m_queue, -1.0);
   if (status == KOVQV_OK) m_dispatcher = dispatcher;
   return status;

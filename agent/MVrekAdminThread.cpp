@@ -170,13 +170,18 @@ void shutDownVrekThread() {
   MVrekMicroAgent::bShouldStopVrekThread.store(1);
   AdminQueues& state = admin();
   std::lock_guard<std::mutex> hold(state.threadLock);
-  if (!state.hasThread) return;
-  if (pthread_equal(state.thread, pthread_self())) {
-    pthread_detach(state.thread);
-  } else {
-    pthread_join(state.thread, nullptr);
+  if (state.hasThread) {
+    if (pthread_equal(state.thread, pthread_self())) {
+      pthread_detach(state.thread);
+    } else {
+      pthread_join(state.thread, nullptr);
+    }
+    state.hasThread = false;
   }
-  state.hasThread = false;
+  // A thread releases the queues when it ends; those of agents started while none ran
+  // (it had ended by itself, or never started) would otherwise outlive their
+  // applications, and the next thread would stop at the first of them.
+  cleanupVrekAdminEvents();
 }
 
 bool isVrekThreadStopped() { return MVrekMicroAgent::bVrekThreadStopped.load() != 0; }

@@ -226,7 +226,7 @@ MAdvisoryConfig* MApp::getMAdvisoryConfig() const {
 
 MProperties* MApp::getProperties() const { return m_pImpl != nullptr ? m_pImpl->getProperties() : nullptr; }
 
-int MApp::getState() const { return m_pImpl != nullptr ? m_pImpl->getState() : 6; }
+int MApp::getState() const { return m_pImpl != nullptr ? m_pImpl->getState() : M_APP_STOPPED; }
 
 bool MApp::extractCommandLineArgument(long argc, char** argv, long& index, MBasicString& name,
                                       MBasicString& value) {

@@ -13,6 +13,7 @@
 #include "KovUtil/MBasicString.h"
 #include "KovUtil/MMap.h"
 #include "KovUtil/MMutex.h"
+#include "app/MAppState.h"
 
 class MAdapterServiceInfo;
 class MAdvisory;
@@ -110,8 +111,7 @@ class MApp {
   virtual MProperties* getProperties() const;
 
   MAppImpl* getAppImpl() const { return m_pImpl; }
-  // MAppState: 1 constructed, 2 initializing, 3 initialized, 4 started, 5 stopping,
-  // 6 stopped.
+  // One of MAppState.
   int getState() const;
   bool extractCommandLineArgument(long argc, char** argv, long& index, MBasicString& name, MBasicString& value);
   // One step of the event loop for an application that drives the loop itself.

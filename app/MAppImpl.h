@@ -6,6 +6,7 @@
 
 #include "KovUtil/MBasicString.h"
 #include "KovUtil/MMap.h"
+#include "app/MAppState.h"
 
 class MAdvisory;
 class MAdvisoryConfig;
@@ -101,7 +102,7 @@ class MAppImpl {
                                           MBasicString& /*value*/) {
     return false;
   }
-  virtual int getState() const { return 6; }
+  virtual int getState() const { return M_APP_STOPPED; }
   virtual unsigned long getUpTime() const { return 0; }
   virtual void initialize(const MBasicString& /*appName*/, const MBasicString& /*version*/,
                           const MBasicString& /*info*/, const MBasicString& /*configDocName*/,

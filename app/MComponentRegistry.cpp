@@ -9,7 +9,9 @@
 #include "app/MEventSource.h"
 #include "app/MPlugin.h"
 #include "jms/MJmsSink.h"
+#include "transport/MQvSession.h"
 
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -109,6 +111,16 @@ void MComponentRegistry::cleanupComponents() {
     // A component whose destructor did not take it out (a derived class that replaced
     // the registry's answer) would be deleted again on every turn.
     m_pComponents->remove(name);
+  }
+}
+
+void MComponentRegistry::terminateNonDefaultSessions(MQvSession* keep) {
+  MScopedWriteLockGuard guard(m_mutex);
+  for (auto it = m_pComponents->begin(); it != m_pComponents->end(); ++it) {
+    MComponent* component = *it->second();
+    // By the class name it reports: a subclass that names itself otherwise is left alone.
+    if (component == keep || std::strcmp(component->getClassName(), "MQvSession") != 0) continue;
+    static_cast<MQvSession*>(component)->terminate();
   }
 }
 

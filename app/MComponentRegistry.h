@@ -50,6 +50,8 @@ class MComponentRegistry {
   // Deletes every registered component: event sources, then plug-ins (unloaded), then
   // the rest in the map's order.
   void cleanupComponents();
+  // Terminates every bus session but `keep` (null: all of them); they stay registered.
+  void terminateNonDefaultSessions(MQvSession* keep);
 
   void setDefaultMQvSession(MQvSession* session) { m_pDefaultSession = session; }
   MQvSession* getDefaultMQvSession() const { return m_pDefaultSession; }

@@ -17,7 +17,7 @@ void MDefaultAppImpl::start(MApp* app, unsigned char runLoop) {
       InitializeQV();
       InitializeProperties();
       createPropertiesRegistry(nullptr);
-      m_uiState = 2;
+      m_uiState = M_APP_INITIALIZING;
       try {
         InitializePlugins();
         InitializeAdvisory(getAdvisoryListener());
@@ -30,14 +30,14 @@ void MDefaultAppImpl::start(MApp* app, unsigned char runLoop) {
         throw;
       }
       m_bValid = true;
-      m_uiState = 3;
+      m_uiState = M_APP_INITIALIZED;
     }
     // Without the mutex: threads the hook starts may need it meanwhile.
     if (m_pApp != nullptr) m_pApp->onInitialization();
     {
       MScopedLockGuard guard(m_appMutex);
       startPlugins();
-      m_uiState = 4;
+      m_uiState = M_APP_STARTED;
     }
   } catch (...) {
     // Never started, so never stopped: off the count, or the bus library stays open.

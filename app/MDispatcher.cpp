@@ -73,7 +73,7 @@ void MDispatcher::initialize(MApp* app, MSession* session) {
   m_pBody = MSDKAppImpl::downCast(app->getAppImpl());
   if (m_pBody == nullptr) return;
   const int state = m_pBody->getState();
-  if (state == 5 || state == 6) return;
+  if (state == M_APP_STOPPING || state == M_APP_STOPPED) return;
   m_pState = std::make_shared<State>();
   m_pState->key = this;
   m_pState->session = session;

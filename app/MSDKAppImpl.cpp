@@ -141,7 +141,7 @@ MSDKAppImpl::MSDKAppImpl(const MAppProperties* properties, MApp* app)
       m_messageFormat(M_YXQV_MESSAGE_FORMAT),
       m_bXsdGeneration(false),
       m_bInitialized(false),
-      m_uiState(1),
+      m_uiState(M_APP_CONSTRUCTED),
       m_ppArgv(nullptr),
       m_iArgc(0),
       m_bBannerShown(false),
@@ -187,7 +187,7 @@ MSDKAppImpl::MSDKAppImpl(const MAppProperties* properties, MApp* app)
     cleanupICU();
     throw;
   }
-  m_uiState = 1;
+  m_uiState = M_APP_CONSTRUCTED;
   MDispatcher::increaseMappCount();
 }
 
@@ -272,8 +272,8 @@ void MSDKAppImpl::start(MApp* /*app*/, unsigned char /*runLoop*/) {
 void MSDKAppImpl::stop() {
   {
     MScopedLockGuard guard(m_appMutex);
-    if (m_uiState != 4) return;
-    m_uiState = 5;
+    if (m_uiState != M_APP_STARTED) return;
+    m_uiState = M_APP_STOPPING;
   }
   uncountStarted();
   endVrekThreadWhenNoneStarted();
@@ -306,7 +306,7 @@ void MSDKAppImpl::shutdown() {
   if (m_pApp != nullptr) m_pApp->onTermination();
   stopVrekMicroAgent();
   m_bInitialized = false;
-  m_uiState = 6;
+  m_uiState = M_APP_STOPPED;
 }
 
 void MSDKAppImpl::setConfigURL(const MBasicString& url) {
@@ -342,7 +342,7 @@ void MSDKAppImpl::setAppProperty(const MBasicString& key, const MBasicString& va
 }
 
 void MSDKAppImpl::setCommandLine() {
-  if (m_uiState != 1 && m_uiState != 6) M_THROW(M_ERR_USAGE_DEPRECATED, kStateCheckDetail);
+  if (m_uiState != M_APP_CONSTRUCTED && m_uiState != M_APP_STOPPED) M_THROW(M_ERR_USAGE_DEPRECATED, kStateCheckDetail);
   // A restart builds everything anew from the properties and the command line.
   releaseCommandLine();
   m_pParameterSubstitution = new MPropertyParameterSubstitution();
@@ -651,7 +651,7 @@ bool MSDKAppImpl::nextEvent(unsigned long limitMs) {
   for (;;) {
     if (nextEvent_AnyTransport(limitMs)) return true;
     const int state = getState();
-    if (state != 4 && state != 3) return false;
+    if (state != M_APP_STARTED && state != M_APP_INITIALIZED) return false;
     if (getCurrentTimeMS() >= deadline) return false;
   }
 }
@@ -716,7 +716,7 @@ bool MSDKAppImpl::nextQvEvent(unsigned long limitMs) {
     }
   }
   const int state = getState();
-  if (state == 4 || state == 3) {
+  if (state == M_APP_STARTED || state == M_APP_INITIALIZED) {
     if (m_queueGroup == 0) return false;
     const kovqv_status status = kovqvQueueGroup_TimedDispatch(m_queueGroup, seconds);
     if (status == KOVQV_TIMEOUT) return false;
@@ -727,7 +727,7 @@ bool MSDKAppImpl::nextQvEvent(unsigned long limitMs) {
     MRaiseParkedListenerException();
     return true;
   }
-  if (state == 5) return shutDownIfNoDispatcher();
+  if (state == M_APP_STOPPING) return shutDownIfNoDispatcher();
   return false;
 }
 
@@ -741,7 +741,7 @@ bool MSDKAppImpl::nextJmsEvent(unsigned long limitMs) {
   if (sessions == 0 || subscribers <= 0) return false;
   const unsigned long perSession = limitMs / static_cast<unsigned long>(subscribers);
   const int state = getState();
-  if (state == 4 || state == 3) {
+  if (state == M_APP_STARTED || state == M_APP_INITIALIZED) {
     for (int i = 0;; ++i) {
       MSession* session;
       {
@@ -758,7 +758,7 @@ bool MSDKAppImpl::nextJmsEvent(unsigned long limitMs) {
     }
     return false;
   }
-  if (state == 5) return shutDownIfNoDispatcher();
+  if (state == M_APP_STOPPING) return shutDownIfNoDispatcher();
   return false;
 }
 

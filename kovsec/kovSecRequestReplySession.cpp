@@ -1,5 +1,6 @@
 #include "kovsec/kovSecRequestReplySession.h"
 
+#include "KovUtil/MFixedMemoryPool.h"
 #include "KovUtil/MReferencedTransport.h"
 #include "kovqv.h"
 
@@ -56,6 +57,9 @@ kovSecRequestReplySession::kovSecRequestReplySession(kovSecDSRRSAsyncCallback* a
       firstProbe(1) {
   if (transport != nullptr && ownsTransport != 0) transport->lock();
   kovqvDispatcher started = 0;
+  // In asynchronous mode the replies are decoded and the hooks run on the dispatcher,
+  // beside the application's threads.
+  MFixedMemoryPool::lockSharedPools();
   if (kovqvDispatcher_CreateEx(&started, queue, -1.0) != KOVQV_OK) {
     receiver->status = 1;
     return;

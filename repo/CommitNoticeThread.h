@@ -8,6 +8,7 @@
 #ifndef REPO_COMMITNOTICETHREAD_H
 #define REPO_COMMITNOTICETHREAD_H
 
+#include "KovUtil/MFixedMemoryPool.h"
 #include "repo/MExtendedClient.h"
 
 #include <chrono>
@@ -22,7 +23,12 @@ class CommitNoticeThread {
   explicit CommitNoticeThread(MExtendedClient* target) : client(target), running(true) {}
   virtual ~CommitNoticeThread() {}
 
-  void start() { thread = std::thread(&CommitNoticeThread::run, this); }
+  // The deliveries change the client's cache beside the application's threads, whatever
+  // locking strategy the application chose.
+  void start() {
+    MFixedMemoryPool::lockSharedPools();
+    thread = std::thread(&CommitNoticeThread::run, this);
+  }
   // Queues a notice (owned from now on) while running; afterwards it is let go.
   void addMsg(Notice notice) {
     bool queued = false;

@@ -2,6 +2,7 @@
 // server's commit count, renewal of an expired statement) and the Server operations.
 #include "repo/HttpBridge.h"
 
+#include "KovUtil/MFixedMemoryPool.h"
 #include "repo/CommitInfo.h"
 #include "repo/CommitListener.h"
 #include "repo/KovRepoClient.h"
@@ -98,8 +99,11 @@ HttpBridge::Inside::~Inside() {
 
 // ---- life cycle --------------------------------------------------------------------------
 
+// Whatever manager posts the documents, its answers come on threads of its own.
 HttpBridge::HttpBridge(const MBasicString& transportName, const MBasicString& instance)
-    : transport(transportName), instanceName(instance), requests(instance) {}
+    : transport(transportName), instanceName(instance), requests(instance) {
+  MFixedMemoryPool::lockSharedPools();
+}
 
 HttpBridge::HttpBridge(const MBasicString& transportName, const MBasicString& hostName, const MBasicString& portText,
                        const MBasicString&, const MBasicString& instance)

@@ -1,5 +1,6 @@
 #include "repo/HttpRequestManager.h"
 
+#include "KovUtil/MFixedMemoryPool.h"
 #include "KovUtil/NvkBasicThread.h"
 #include "repo/HttpsTrust.h"
 #include "repo/RepoException.h"
@@ -275,6 +276,8 @@ void HttpRequestManager::sendRequest(const MBasicString& request, int context) {
     ++m_workers;
   }
   std::unique_ptr<std::shared_ptr<HttpRequestThread>> holder(new std::shared_ptr<HttpRequestThread>(record));
+  // The worker hands the reply over as a pooled string, beside the caller's thread.
+  MFixedMemoryPool::lockSharedPools();
   if (NvkBasicThread::create(&HttpRequestThread::runThread, holder.get()) != NvkBasicThread::invalidId) {
     holder.release();  // the worker owns it now
   } else {

@@ -149,6 +149,8 @@ void MBaseRepoClient::addListener(const MGlobalName& name, KovRepoListener* list
   if (!isLocalRef(name)) m_internalClients->throwNARException();
   if (!name.isAbsolute()) throw OperationFailedException("invalid name " + name.toString());
   if (listener == nullptr) throw OperationFailedException("invalid listener");
+  // A notice thread may be walking the listeners.
+  Hold hold(m_mutex);
   m_listeners = new ListenerRec{listener, name, recursive, m_listeners};
 }
 
@@ -159,7 +161,10 @@ bool MBaseRepoClient::removeListener(const MGlobalName& name, const KovRepoListe
   return ListenerRec::unlinkMatching(m_listeners, name, listener, recursive, m_retiredListeners);
 }
 
-void MBaseRepoClient::addCommitListener(KovRepoCommitListener& listener) { m_commitListeners.append(&listener); }
+void MBaseRepoClient::addCommitListener(KovRepoCommitListener& listener) {
+  Hold hold(m_mutex);
+  m_commitListeners.append(&listener);
+}
 
 bool MBaseRepoClient::removeCommitListener(KovRepoCommitListener* listener) {
   Hold hold(m_mutex);

@@ -5,8 +5,9 @@
 // which this part only uses; without one the settings do nothing and the forwarders
 // answer null.
 //
-// Threads: the client mutex is recursive; this part takes it only to remove listeners,
-// the derived client around its own operations.
+// Threads: the client mutex is recursive; this part takes it only to add and remove
+// listeners (a notice thread delivers to them under it), the derived client around its
+// own operations.
 #ifndef REPO_MBASEREPOCLIENT_H
 #define REPO_MBASEREPOCLIENT_H
 

@@ -2,6 +2,7 @@
 // global and client variables, held in its cache.
 #include "repo/MRepoRemoteClient.h"
 
+#include "KovUtil/MFixedMemoryPool.h"
 #include "KovUtil/MHeap.h"
 #include "KovUtil/NvkQvRequestReplySession.h"
 #include "repo/GlobalVar.h"
@@ -260,13 +261,24 @@ bool MRepoRemoteClient::isAuthorized(const MBasicString& tagName, const MBasicSt
 
 MBasicString MRepoRemoteClient::getClientId() {
   const MBasicString id = MBaseRepoClient::getClientId();
-  startHeartbeat();
+  // The id just handed out, not the one held so far (the user name at first, the id a
+  // reset made the server forget later): a server gives the locks of an id that stops
+  // beating to other clients.
+  startHeartbeat(id);
   return id;
 }
 
 void MRepoRemoteClient::startHeartbeat() {
-  if (m_heartbeat != nullptr || m_server == nullptr) return;
-  std::unique_ptr<HeartbeatThread> heartbeat(new HeartbeatThread(m_server, m_userId, 60000));
+  if (m_heartbeat == nullptr) startHeartbeat(m_userId);
+}
+
+void MRepoRemoteClient::startHeartbeat(const MBasicString& clientId) {
+  if (m_server == nullptr) return;
+  if (m_heartbeat != nullptr) {
+    m_heartbeat->setClientId(clientId);
+    return;
+  }
+  std::unique_ptr<HeartbeatThread> heartbeat(new HeartbeatThread(m_server, clientId, 60000));
   heartbeat->start();
   m_heartbeat = heartbeat.release();
 }
@@ -278,9 +290,20 @@ MRepoRemoteClient::HeartbeatThread::HeartbeatThread(Server* server, const MBasic
 
 MRepoRemoteClient::HeartbeatThread::~HeartbeatThread() { stop(); }
 
+MBasicString MRepoRemoteClient::HeartbeatThread::getClientId() const {
+  std::lock_guard<std::mutex> hold(m_idMutex);
+  return m_clientId;
+}
+
+void MRepoRemoteClient::HeartbeatThread::setClientId(const MBasicString& clientId) {
+  std::lock_guard<std::mutex> hold(m_idMutex);
+  m_clientId = clientId;
+}
+
 void MRepoRemoteClient::HeartbeatThread::start() {
   if (m_thread.joinable()) return;
   m_running = true;
+  MFixedMemoryPool::lockSharedPools();
   m_thread = std::thread([this] { run(); });
 }
 
@@ -306,7 +329,7 @@ void MRepoRemoteClient::HeartbeatThread::run() {
     counter = 0;
     if (m_server == nullptr) continue;
     try {
-      m_server->clientHeartbeat(m_clientId);
+      m_server->clientHeartbeat(getClientId());
     } catch (...) {
       // A lost heartbeat is made good by the next one, one period later.
     }

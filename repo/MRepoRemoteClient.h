@@ -18,7 +18,6 @@
 #define REPO_MREPOREMOTECLIENT_H
 
 #include "repo/CommitListener.h"
-#include "repo/KovRepoString.h"
 #include "repo/MBaseRepoClient.h"
 #include "repo/SparseNodeCache.h"
 
@@ -51,7 +50,10 @@ class MRepoRemoteClient : public MBaseRepoClient, public CommitListener {
     // Wakes the thread and waits until it has left; afterwards nothing reaches the server.
     void stop();
     int getIntervalSecs() const { return m_intervalSecs; }
-    const MBasicString& getClientId() const { return m_clientId; }
+    // The id the next heartbeat names; a client reset that obtained a new id sets it, so
+    // the server hears of the id the client now works under.
+    MBasicString getClientId() const;
+    void setClientId(const MBasicString& clientId);
 
    private:
     HeartbeatThread(const HeartbeatThread&) = delete;
@@ -62,6 +64,8 @@ class MRepoRemoteClient : public MBaseRepoClient, public CommitListener {
     std::mutex m_mutex;  // guards m_server and the wake-up
     std::condition_variable m_wake;
     Server* m_server;
+    // Its own lock: a new id is set without waiting for a heartbeat under way.
+    mutable std::mutex m_idMutex;
     MBasicString m_clientId;
     int m_intervalSecs;
     std::atomic<bool> m_running;
@@ -216,6 +220,7 @@ class MRepoRemoteClient : public MBaseRepoClient, public CommitListener {
   void notifyListeners(const KovRepoEvent& event) override;
   // Null is ignored.
   void setPassword(const char* password);
+  // Does nothing when the heartbeat runs already.
   void startHeartbeat();
   HeartbeatThread* getHeartbeat() const { return m_heartbeat; }
   // The node under which name may be created (null when nothing on its path is cached).
@@ -291,6 +296,8 @@ class MRepoRemoteClient : public MBaseRepoClient, public CommitListener {
 
   MRepoRemoteClient(KovRepoVersion* version, unsigned char serverHasGlobalVars);
   void makeCache();
+  // Starts the heartbeat naming clientId, or has the running one name it from now on.
+  void startHeartbeat(const MBasicString& clientId);
   // Registers with the bridge just made and takes the server's state.
   void attach(ServerBridge* bridge, const MBasicString& instanceName, const MList<GlobalVar>* variables,
               bool variablesFromServer);
@@ -329,9 +336,9 @@ class MRepoRemoteClient : public MBaseRepoClient, public CommitListener {
   // could be mended; NodeRefNotFoundException when it cannot be read.
   KovRepoNode* readReference(const MGlobalName& name, int attempt);
   // Step 6 of attemptClientReset: whether the pending transaction of oldId could be
-  // restored under the client id now held.
-  bool restorePending(KovRepoCommitData*& record, const MBasicString& oldId, bool changed,
-                      KovRepoString::BatchGuard& batch);
+  // restored under the client id now held. Holds the cache mutex and the pool's batch
+  // lock except around its server requests.
+  bool restorePending(KovRepoCommitData*& record, const MBasicString& oldId, bool changed);
   void localRollbackNotify(KovRepoCommitData& record, MList<MGlobalName>& added, const MList<int>& modified);
   static void setLocker(Node& node, const MBasicString& holder);
   // Reads the data of the objects that lack it into the cached records (one request).

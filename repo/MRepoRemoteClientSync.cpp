@@ -12,6 +12,7 @@
 #include "repo/KovRepoEvent.h"
 #include "repo/KovRepoCommitData.h"
 #include "repo/KovRepoFactory.h"
+#include "repo/KovRepoString.h"
 #include "repo/MRepoNodeImpl.h"
 #include "repo/NodeRecords.h"
 #include "repo/RepoException.h"
@@ -19,6 +20,46 @@
 #include "repo/ServerBridge.h"
 
 #include <memory>
+
+namespace {
+
+// The cache mutex, then the pool's batch lock: the order in which the cache's own
+// operations and the commit notices take them. Both are left around each server request
+// (Outside): the server's answer may need strings made on another thread of this
+// process, and a reader of the cache must not wait for the network.
+class CacheAndBatch {
+ public:
+  explicit CacheAndBatch(const BasicNodeCache& cache) : cache(cache), held(false) { take(); }
+  ~CacheAndBatch() { release(); }
+  void take() {
+    if (held) return;
+    cache.lockCache();
+    KovRepoString::batchLock();
+    held = true;
+  }
+  void release() {
+    if (!held) return;
+    KovRepoString::batchUnlock();
+    cache.unlockCache();
+    held = false;
+  }
+  CacheAndBatch(const CacheAndBatch&) = delete;
+  CacheAndBatch& operator=(const CacheAndBatch&) = delete;
+
+ private:
+  const BasicNodeCache& cache;
+  bool held;
+};
+
+struct Outside {
+  explicit Outside(CacheAndBatch& locks) : locks(locks) { locks.release(); }
+  ~Outside() { locks.take(); }
+  Outside(const Outside&) = delete;
+  Outside& operator=(const Outside&) = delete;
+  CacheAndBatch& locks;
+};
+
+}  // namespace
 
 // ---- stored data to associative lists ----------------------------------------------------------
 
@@ -167,19 +208,18 @@ unsigned char MRepoRemoteClient::attemptClientReset() {
     return 0;
   }
   bool restored = false;
-  {
-    KovRepoString::BatchGuard batch;
+  try {
+    restored = restorePending(record, oldId, changed);
+  } catch (RepoException&) {
+    restored = false;
+  }
+  if (!restored) {
+    // Outside the locks restorePending takes: the rollback asks the server and takes the
+    // client mutex, which the commit-notice thread takes before the cache's.
     try {
-      restored = restorePending(record, oldId, changed, batch);
+      rollback();
     } catch (RepoException&) {
-      restored = false;
-    }
-    if (!restored) {
-      try {
-        rollback();
-      } catch (RepoException&) {
-        // Nothing more can be undone here; the caller rebuilds the client.
-      }
+      // Nothing more can be undone here; the caller rebuilds the client.
     }
   }
   delete record;
@@ -187,16 +227,9 @@ unsigned char MRepoRemoteClient::attemptClientReset() {
   return restored ? 1 : 0;
 }
 
-bool MRepoRemoteClient::restorePending(KovRepoCommitData*& record, const MBasicString& oldId, bool changed,
-                                       KovRepoString::BatchGuard& batch) {
-  // The pool's batch lock is left around each request: the server's answer may need
-  // strings made on another thread of this process.
-  struct Outside {
-    explicit Outside(KovRepoString::BatchGuard& batch) : batch(batch) { batch.release(); }
-    ~Outside() { batch.take(); }
-    KovRepoString::BatchGuard& batch;
-  };
+bool MRepoRemoteClient::restorePending(KovRepoCommitData*& record, const MBasicString& oldId, bool changed) {
   void* const statement = getAuthStatement();
+  CacheAndBatch batch(*m_cache);
 
   // Deleted nodes: those never committed simply go; the others are locked again.
   for (int id : record->getDeleted()) {

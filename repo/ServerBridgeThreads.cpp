@@ -6,6 +6,7 @@
 #include "repo/CommitNoticeSupport.h"
 
 #include "KovUtil/MException.h"
+#include "KovUtil/MFixedMemoryPool.h"
 #include "KovUtil/NvkQvSessionCommand.h"
 #include "repo/KovRepoClient.h"
 #include "repo/KovRepoCommitData.h"
@@ -55,7 +56,10 @@ ServerBridge::heartbeatNotifyThread::~heartbeatNotifyThread() {
   destroyAll(queue);
 }
 
-void ServerBridge::heartbeatNotifyThread::start() { thread = std::thread(&heartbeatNotifyThread::run, this); }
+void ServerBridge::heartbeatNotifyThread::start() {
+  MFixedMemoryPool::lockSharedPools();
+  thread = std::thread(&heartbeatNotifyThread::run, this);
+}
 
 void ServerBridge::heartbeatNotifyThread::addMsg(kovqvMsg* heartbeat) {
   std::lock_guard<std::mutex> hold(queueLock);

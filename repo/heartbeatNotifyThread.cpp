@@ -1,6 +1,7 @@
 #include "repo/heartbeatNotifyThread.h"
 
 #include "KovUtil/MException.h"
+#include "KovUtil/MFixedMemoryPool.h"
 #include "KovUtil/NvkQvSessionCommand.h"
 #include "repo/RepoException.h"
 
@@ -56,6 +57,7 @@ long heartbeatNotifyThread::now() const { return clock ? clock() : static_cast<l
 void heartbeatNotifyThread::start() {
   if (thread.joinable()) return;
   running = true;
+  MFixedMemoryPool::lockSharedPools();
   thread = std::thread([this] { runThread(this); });
 }
 

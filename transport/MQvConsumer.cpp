@@ -29,22 +29,24 @@ namespace {
 const unsigned int kReplyInboxConsumerClassId = 10002;
 const unsigned int kInboxNameSize = 255;
 
-// Nothing may unwind through the bus library: what `step` raises drops the event with a
-// line on standard error.
+// Nothing may unwind through the bus library: what `step` raises ends the event with a
+// line on standard error, "what, outcome".
 template <class Step>
-void guarded(const char* what, const MSubscriber* subscriber, Step step) {
+void guarded(const char* what, const char* outcome, const MSubscriber* subscriber, Step step) {
   const MBasicString subscriberName = subscriber->getName();
   const char* name = subscriberName.c_str();
   try {
     step();
   } catch (const MException& e) {
-    std::fprintf(stderr, "Subscriber %s: %s, the message is dropped: %s\n", name, what, e.getDescription(1).c_str());
+    std::fprintf(stderr, "Subscriber %s: %s, %s: %s\n", name, what, outcome, e.getDescription(1).c_str());
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "Subscriber %s: %s, the message is dropped: %s\n", name, what, e.what());
+    std::fprintf(stderr, "Subscriber %s: %s, %s: %s\n", name, what, outcome, e.what());
   } catch (...) {
-    std::fprintf(stderr, "Subscriber %s: %s, the message is dropped\n", name, what);
+    std::fprintf(stderr, "Subscriber %s: %s, %s\n", name, what, outcome);
   }
 }
+
+const char* const kDropped = "the message is dropped";
 
 }  // namespace
 
@@ -207,9 +209,7 @@ int MQvConsumer::matchingDeliveryMode(__kovqvMsg* message) {
   if (mode == 4) return 4;
 #endif
   if (mode != 2 && mode != 3) return 1;
-  uint64_t sequence = 0;
-  const kovqv_status status = kovqvMsg_GetCMSequence(message, &sequence);
-  return status != KOVQV_NOT_FOUND && sequence != 0 ? 2 : 1;
+  return MQvDataEvent::hasSequence(message) ? 2 : 1;
 }
 
 void MQvConsumer::recordPerformanceInfo(__kovqvMsg* message) {
@@ -235,7 +235,7 @@ bool MQvConsumer::unpack(__kovqvMsg* message, MTree& tree, MBasicString& guid, M
 
 void MQvConsumer::deliver(const MEvent& event) {
   MSubscriber* subscriber = getSubscriber();
-  guarded("a listener failed", subscriber, [&] { subscriber->notify(event); });
+  guarded("a listener failed", kDropped, subscriber, [&] { subscriber->notify(event); });
 }
 
 void MQvConsumer::deliverUnpackFailure(__kovqvMsg* message, MTree& tree, const MBasicString& subject,
@@ -258,7 +258,7 @@ void MQvConsumer::processDataEvent(__kovqvMsg* message) {
     setTimeoutTimer(0);
   }
   const unsigned int listenerId = getListenerID(getDeliveryMode());
-  guarded("the event could not be made", subscriber, [&] {
+  guarded("the event could not be made", kDropped, subscriber, [&] {
     MTree tree(subscriber->getMessageFormat());
     const char* sendSubject = nullptr;
     kovqvMsg_GetSendSubject(message, &sendSubject);
@@ -281,10 +281,13 @@ void MQvConsumer::processDataEvent(__kovqvMsg* message) {
       return;
     }
 #ifdef ZEPHRIN_RELEASE_50
-    // Taken before the listeners run: one of them may change the flag.
-    const bool confirming = getDeliveryMode() == 4 && !doesExplicitConfirmation();
+    // Taken before the listeners run: one of them may change the flag. A message sent
+    // plainly on the subject has nothing to confirm.
+    const bool confirming = getDeliveryMode() == 4 && !doesExplicitConfirmation() && MQvDataEvent::hasSequence(message);
     deliver(*event);
-    if (confirming) event->confirm();
+    if (confirming) {
+      guarded("the confirmation failed", "the listeners had the message", subscriber, [&] { event->confirm(); });
+    }
 #else
     deliver(*event);
 #endif

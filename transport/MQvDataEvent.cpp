@@ -159,11 +159,13 @@ void MQvDataEvent::confirm() const {
 }
 #endif
 
-void MQvDataEvent::confirmCm() const {
-  if (m_pOriginalMsg == nullptr) return;
+bool MQvDataEvent::hasSequence(__kovqvMsg* message) {
   uint64_t sequence = 0;
-  const kovqv_status found = kovqvMsg_GetCMSequence(m_pOriginalMsg, &sequence);
-  if (found == KOVQV_NOT_FOUND || sequence == 0) return;
+  return message != nullptr && kovqvMsg_GetCMSequence(message, &sequence) != KOVQV_NOT_FOUND && sequence != 0;
+}
+
+void MQvDataEvent::confirmCm() const {
+  if (!hasSequence(m_pOriginalMsg)) return;
   const kovqv_status status = kovqvcmEvent_ConfirmMsg(m_uiListenerId, m_pOriginalMsg);
   if (status != KOVQV_OK) M_THROW_JOINED(M_ERR_QV, MBasicString(kovqvStatus_GetText(status)));
 }

@@ -55,6 +55,9 @@ class MQvDataEvent : public MDataEvent {
   virtual __kovqvMsg* getOriginalMsg() const { return m_pOriginalMsg; }
 
   void confirmCm() const;
+  // Whether the received message carries a certified sequence number, without which there
+  // is nothing to confirm (a message sent plainly on the subject).
+  static bool hasSequence(__kovqvMsg* message);
   // The bus message behind the event's tree (not the received one).
   __kovqvMsg* getKovqvMessage() const;
   // Makes the received message this event's own: taken over from the library when it

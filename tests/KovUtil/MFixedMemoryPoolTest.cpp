@@ -130,4 +130,39 @@ TEST(MFixedMemoryPool, SharedPoolsAreCreatedOnce) {
   EXPECT_NE(getMBytesPool(), getMStringPool());
 }
 
+// The library's own threads lock the shared pools for the rest of the process: those
+// made before and after, whatever the strategy says later; pools of their own keep
+// following the strategy. A lock of the kind asked for is kept as it is.
+TEST(MFixedMemoryPool, LockSharedPoolsLocksEverySharedPoolForGood) {
+  const unsigned int saved = MMutex::s_uiLockingStrategy;
+  MMutex::s_uiLockingStrategy = 0;
+  static MFixedMemoryPool own(16);
+  MFixedMemoryPool* earlier = getMBytesPool();
+
+  MFixedMemoryPool::lockSharedPools();
+  MLockable* locked = I::lock(*earlier);
+  EXPECT_NE(nullptr, dynamic_cast<MRecursiveMutexImpl*>(locked));
+  MFixedMemoryPool::lockSharedPools();
+  EXPECT_EQ(locked, I::lock(*earlier));
+  MFixedMemoryPool* later = sharedPool<90, 24>();
+  EXPECT_NE(nullptr, dynamic_cast<MRecursiveMutexImpl*>(I::lock(*later)));
+  EXPECT_NE(nullptr, dynamic_cast<MNullMutexImpl*>(I::lock(own)));
+
+  // The strategy's no-op stays a lock; its other kinds are followed.
+  earlier->changeMutex();
+  EXPECT_EQ(locked, I::lock(*earlier));
+  MMutex::s_uiLockingStrategy = 2;
+  earlier->changeMutex();
+  EXPECT_NE(nullptr, dynamic_cast<MReadWriteMutexImpl*>(I::lock(*earlier)));
+  MMutex::s_uiLockingStrategy = 0;
+  earlier->changeMutex();
+  EXPECT_NE(nullptr, dynamic_cast<MRecursiveMutexImpl*>(I::lock(*earlier)));
+  own.changeMutex();
+  EXPECT_NE(nullptr, dynamic_cast<MNullMutexImpl*>(I::lock(own)));
+  MMutex::s_uiLockingStrategy = saved;
+  void* block = later->alloc();
+  ASSERT_NE(nullptr, block);
+  later->free(block);
+}
+
 }  // namespace

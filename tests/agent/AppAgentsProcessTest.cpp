@@ -4,6 +4,7 @@
 // line as a notification and stops the adapter through the agent.
 #include "AgentTestSupport.h"
 #include "StandardMethodsSupport.h"
+#include "support/ScopedEnv.h"
 #include "support/ServerProcess.h"
 #include "tests/app/AppRepository.h"
 #include "tests/config/ComponentReaderSupport.h"
@@ -157,7 +158,7 @@ TEST(AppAgentsProcess, AConsoleFindsBothAgentsOnTheDaemonTheirSessionStarted) {
   {
     // The daemon started on demand admits the programs of its user that share its
     // runtime folder.
-    setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+    ScopedEnv runtime("XDG_RUNTIME_DIR", folder.c_str());
     Console console(("nats://127.0.0.1:" + std::to_string(kPort)).c_str(), "7474");
     ASSERT_EQ("", console.error());
     const std::map<std::string, std::string> agents = discover(console);

@@ -5,6 +5,7 @@
 // the bus layer starts itself.
 #include "AgentTestSupport.h"
 #include "platform/kovqv/kovqvNatsTestServer.h"
+#include "support/ScopedEnv.h"
 #include "support/ServerProcess.h"
 #include "tests/app/AppRepository.h"
 
@@ -160,7 +161,7 @@ TEST(ConsoleProcess, AConsoleOnTheDaemonTheBusLayerStarts) {
   {
     // A daemon started on demand admits the programs of its user that share its
     // runtime folder: the console's too.
-    setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+    ScopedEnv runtime("XDG_RUNTIME_DIR", folder.c_str());
     Console console(("nats://127.0.0.1:" + std::to_string(port)).c_str());
     EXPECT_EQ("", console.error());
     converse(console, adapter, false);

@@ -104,6 +104,31 @@ TEST(VrekAdminThread, AnswersTheBuiltInMethodsWhileTheSessionIsBlocked) {
   shutDownVrekThread();
 }
 
+// An agent started while no dedicated thread runs leaves its application's queue to a
+// thread started later; once that application has ended, a thread started for the next
+// one must still serve the next one's agents.
+TEST(VrekAdminThread, AQueueOfAnEndedApplicationStopsNoLaterThread) {
+  {
+    StartedAgentApp earlier;
+    earlier.agent("early")->start();
+  }
+  StartedAgentApp started;
+  MVrekMicroAgent* agent = started.agent("agent");
+  agent->start();
+  dispatchVrekEvents();
+  Blocker blocker(started.session(), "block.here");
+  Console console;
+  Msg nothing;
+  kovqvMsg_SetSendSubject(nothing.get(), "block.here");
+  kovqvTransport_Send(console.transport(), nothing.get());
+  ASSERT_TRUE(blocker.waitBlocking());
+  EXPECT_EQ("{ERROR:bool=0 CONTEXT:i32=3}", console.call(*agent, "_heartbeat", 3, 2.0));
+  EXPECT_FALSE(isVrekThreadStopped());
+  blocker.release();
+  agent->stop();
+  shutDownVrekThread();
+}
+
 TEST(VrekAdminThread, ThreadWithoutQueuesEndsAtOnceAndOffMakesNoQueue) {
   StartedAgentApp started(agenttest::Properties{{"kovra.dedicatedVrekThread", "off"}});
   MVrekMicroAgent* agent = started.agent("agent");
@@ -119,11 +144,13 @@ TEST(VrekAdminThread, ThreadWithoutQueuesEndsAtOnceAndOffMakesNoQueue) {
 
 TEST(VrekAdminThread, AgentsDeletedWhileTheThreadAnswersThem) {
   StartedAgentApp started;
-  dispatchVrekEvents();
   Console console;
   for (int round = 0; round < 5; ++round) {
     MVrekMicroAgent* agent = started.agent(("agent" + std::to_string(round)).c_str());
     agent->start();
+    // Once the application has a queue: a thread started without any ends at once.
+    dispatchVrekEvents();
+    ASSERT_FALSE(isVrekThreadStopped());
     const std::string inbox = agent->getInbox().c_str();
     std::atomic<bool> done{false};
     std::thread caller([&] {

@@ -437,3 +437,46 @@ TEST(EventLoop, StartWithTheLoopReturnsAfterAStopFromAListener) {
 }
 
 }  // namespace
+
+namespace {
+
+// A bus session that notes its termination; it still reports the plain session's class.
+class CountingSession : public MQvSession {
+ public:
+  CountingSession(MApp* app, const char* name) : MQvSession(app, name, "", "", "inproc") {}
+  void terminate() override { ++terminated; }
+  int terminated = 0;
+};
+
+// Reports another class name, so the registry does not take it for a plain bus session.
+class OtherNamedSession : public CountingSession {
+ public:
+  using CountingSession::CountingSession;
+  const char* getClassName() const override { return "MOtherSession"; }
+};
+
+TEST(QvSession, TerminatingNonDefaultSessionsSparesTheOneToKeepAndKeepsAllRegistered) {
+  StartedApp started;
+  MComponentRegistry* registry = started.app().getComponentRegistry();
+  auto* keep = new CountingSession(&started.app(), "keep");
+  auto* first = new CountingSession(&started.app(), "first");
+  auto* second = new CountingSession(&started.app(), "second");
+  auto* other = new OtherNamedSession(&started.app(), "other");
+  const int count = registry->getComponentCount();
+
+  registry->terminateNonDefaultSessions(keep);
+  EXPECT_EQ(0, keep->terminated);
+  EXPECT_EQ(1, first->terminated);
+  EXPECT_EQ(1, second->terminated);
+  EXPECT_EQ(0, other->terminated);
+  EXPECT_EQ(count, registry->getComponentCount());
+
+  registry->terminateNonDefaultSessions(nullptr);
+  EXPECT_EQ(1, keep->terminated);
+  EXPECT_EQ(2, first->terminated);
+  EXPECT_EQ(2, second->terminated);
+  EXPECT_EQ(0, other->terminated);
+  EXPECT_EQ(keep, registry->getComponentByName("keep"));
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 // The security context against our security service in another process, over a
 // nats-server of the test's own: settings, synchronous and asynchronous requests, the
 // re-probe after a restart, silence, and management.
+#include "KovUtil/MMutex.h"
 #include "KovUtil/MReferencedTransport.h"
 #include "SecurityService.h"
 #include "SecurityServiceSupport.h"
@@ -15,6 +16,7 @@
 #include "kovsec/kovSecProperties.h"
 #include "kovsec/kovSecResource.h"
 #include "kovsec/kovSecStatement.h"
+#include "support/PooledStringUse.h"
 
 #include <gtest/gtest.h>
 
@@ -685,6 +687,35 @@ TEST_F(SecurityContextTest, AsynchronousManagementReportsThroughOnManagement) {
   ASSERT_TRUE(callback.waitFor(4));
   EXPECT_EQ("authorize", callback.calls()[3].hook);
   EXPECT_EQ(0, callback.calls()[3].status);
+}
+
+// An application that keeps the default locking strategy and asks asynchronously: the
+// replies are decoded on the session's dispatcher while its own thread goes on with
+// pooled strings.
+TEST_F(SecurityContextTest, AsynchronousRepliesShareNoUnlockedPoolWithTheCallersThread) {
+  ASSERT_EQ(0u, MMutex::s_uiLockingStrategy);
+  KeepingCallback callback(PrivContextProxy::kAsynchronous);
+  kovSecStatus status = -1;
+  Held<kovSecContext> context = connect(&callback, 5000, status);
+  ASSERT_EQ(32, status);
+  const auto answered = [&](size_t n) {
+    return testsupport::usePooledStringsUntil([&] { return callback.calls().size() >= n; });
+  };
+  ASSERT_TRUE(answered(1));
+  Held<kovSecPrincipal> alice(userWithPassword(context.get(), "alice", "wonderland"));
+  ASSERT_EQ(32, context->getManagement(&callback, alice.get(), nullptr));
+  ASSERT_TRUE(answered(2));
+  ASSERT_NE(nullptr, callback.kept);
+  for (int round = 0; round < 3; ++round) {
+    const size_t before = callback.calls().size();
+    ASSERT_EQ(32, callback.kept->getAllUsers(nullptr, &callback));
+    ASSERT_TRUE(answered(before + 1)) << round;
+    EXPECT_EQ("management", callback.calls().back().hook);
+    EXPECT_EQ(0, callback.calls().back().status);
+    ASSERT_EQ(32, alice->authenticate(&callback, nullptr, 0));
+    ASSERT_TRUE(answered(before + 2)) << round;
+    EXPECT_EQ("alice", callback.calls().back().principal);
+  }
 }
 
 // ---- the local context ------------------------------------------------------------------------------

@@ -144,7 +144,6 @@ std::unique_ptr<HttpBridge> bridgeTo(const RepoHttpServer& server) {
 }  // namespace
 
 TEST(HttpBridge, FirstDocumentAsksWithMinusOneAndLaterOnesCarryTheAnsweredCount) {
-  ThreadedStrategy threaded;  // the request managers' workers share the string pools
   auto server = scripted(rule("<op>13</op>", "<op>13</op><commit>7</commit>") +
                          rule("<op>1</op>", "<op>1</op><commit>7</commit><commitNumber>7</commitNumber>"));
   auto bridge = bridgeTo(*server);
@@ -162,7 +161,6 @@ TEST(HttpBridge, FirstDocumentAsksWithMinusOneAndLaterOnesCarryTheAnsweredCount)
 }
 
 TEST(HttpBridge, TimeOutsAreResentWithNewContextsUpToTheRetriesButACommitNever) {
-  ThreadedStrategy threaded;  // the request managers' workers share the string pools
   struct Case {
     int retries;
     bool commit;
@@ -198,7 +196,6 @@ TEST(HttpBridge, TimeOutsAreResentWithNewContextsUpToTheRetriesButACommitNever) 
 }
 
 TEST(HttpBridge, ALargeCommitWaitsFourSecondsPerEntry) {
-  ThreadedStrategy threaded;  // the request managers' workers share the string pools
   // Answers every request after a pause, unless it was interrupted first.
   class SlowManager : public RequestManager {
    public:
@@ -248,7 +245,6 @@ TEST(HttpBridge, ALargeCommitWaitsFourSecondsPerEntry) {
 }
 
 TEST(HttpBridge, OutOfStepOnceAdoptsTheServersCountAndTwiceReachesTheCaller) {
-  ThreadedStrategy threaded;  // the request managers' workers share the string pools
   auto server = scripted(rule("<op>13</op>", outOfStep(5, 13)) + rule("<op>5</op>", outOfStep(6, 5)) +
                          rule("<op>1</op>", "<op>1</op><commit>6</commit><commitNumber>6</commitNumber>"));
   HeardClient client;
@@ -276,7 +272,6 @@ TEST(HttpBridge, OutOfStepOnceAdoptsTheServersCountAndTwiceReachesTheCaller) {
 }
 
 TEST(HttpBridge, AnExpiredStatementIsRenewedOnceThenTheDocumentGoesOnceMore) {
-  ThreadedStrategy threaded;  // the request managers' workers share the string pools
   TempFolder folder("httpbridge");
   makeInstance(folder.path, "inst");
   const std::string users = "user joe 0a1b2c3d " + hashPassword({0x0a, 0x1b, 0x2c, 0x3d}, "s3cret&") + "\n";
@@ -320,7 +315,6 @@ TEST(HttpBridge, AnExpiredStatementIsRenewedOnceThenTheDocumentGoesOnceMore) {
 }
 
 TEST(HttpBridge, ARenewalThatDoesNotHoldIsRaisedAndNeverRenewedAgain) {
-  ThreadedStrategy threaded;  // the request managers' workers share the string pools
   SecurityService issuer(SecurityData(), 3600);
   const std::vector<unsigned char> bytes = issuer.issueStatement("joe", static_cast<uint32_t>(std::time(nullptr)));
   ASSERT_FALSE(bytes.empty());
@@ -358,7 +352,6 @@ TEST(HttpBridge, ARenewalThatDoesNotHoldIsRaisedAndNeverRenewedAgain) {
 }
 
 TEST(HttpBridge, ServerErrorsUnknownOperationsAndLateReplies) {
-  ThreadedStrategy threaded;  // the request managers' workers share the string pools
   auto server = scripted(
       rule("<op>24</op>",
            "<op>24</op><e><errClass>com.kovra.infra.repository.OperationFailedException</errClass>"
@@ -384,7 +377,6 @@ TEST(HttpBridge, ServerErrorsUnknownOperationsAndLateReplies) {
 }
 
 TEST(HttpBridge, SettersTakeMinusOneAsTheirOwnWay) {
-  ThreadedStrategy threaded;  // the request managers' workers share the string pools
   auto bridge = bridgeTo(*scripted(rule("", "")));
   bridge->setOperationTimeout(50);
   bridge->setNumberOfOperationRetries(3);
@@ -401,7 +393,6 @@ TEST(HttpBridge, SettersTakeMinusOneAsTheirOwnWay) {
 }
 
 TEST(HttpBridge, NoServerListeningFailsAtOnce) {
-  ThreadedStrategy threaded;  // the request managers' workers share the string pools
   HttpBridge bridge(MBasicString("http"), MBasicString("127.0.0.1"), std::to_string(freePort()).c_str(), "srv",
                     "inst");
   const auto started = std::chrono::steady_clock::now();
@@ -416,7 +407,6 @@ namespace {
 // heartbeats bring the commits.
 class HttpHeartbeats : public ::testing::Test {
  protected:
-  ThreadedStrategy threaded;  // the request managers' workers share the string pools
   void SetUp() override {
     makeInstance(folder.path, "inst");
     server.reset(new RepoHttpServer(DocumentsMode{folder.path, "inst", "", "", ""}));
@@ -483,7 +473,6 @@ TEST_F(HttpHeartbeats, AFailingDeliveryIsToldAndRemovedClientsHearNothing) {
 }
 
 TEST(HttpBridge, GoingAwayWakesPendingRequestsWhichGiveNoResult) {
-  ThreadedStrategy threaded;  // the request managers' workers share the string pools
   auto server = scripted("rule\nsilence\n");
   std::unique_ptr<HttpBridge> bridge = bridgeTo(*server);
   bridge->setOperationTimeout(60000);

@@ -84,7 +84,6 @@ std::string message(const std::function<void()>& f) {
 }  // namespace
 
 TEST(HttpDiscoverer, EveryOperationSendsItsRequestAndReadsItsAnswer) {
-  ThreadedStrategy threaded;  // the request managers' workers share the string pools
   auto server = scripted(everyOperation());
   HttpDiscoverer discoverer("HTTP", "127.0.0.1", server->portText().c_str(), 10000);
   EXPECT_EQ("http", str(discoverer.getTransport()));
@@ -157,7 +156,6 @@ TEST(HttpDiscoverer, EveryOperationSendsItsRequestAndReadsItsAnswer) {
 }
 
 TEST(HttpDiscoverer, ThePasswordTravelsInTheFormTheServersVersionAsksFor) {
-  ThreadedStrategy threaded;  // the request managers' workers share the string pools
   struct Case {
     const char* described;  // the description's "version"
     std::string script;     // how op 17 is answered
@@ -191,7 +189,6 @@ TEST(HttpDiscoverer, ThePasswordTravelsInTheFormTheServersVersionAsksFor) {
 }
 
 TEST(HttpDiscoverer, ServerNamesAreCheckedBeforeAnythingIsSent) {
-  ThreadedStrategy threaded;  // the request managers' workers share the string pools
   HttpDiscoverer discoverer("http", "127.0.0.1", std::to_string(freePort()).c_str(), 2000);
   KovRepoServerInfo dotted = serverNamed("a.b");
   KovRepoServerInfo unnamed = serverNamed("");
@@ -220,7 +217,6 @@ TEST(HttpDiscoverer, ServerNamesAreCheckedBeforeAnythingIsSent) {
 }
 
 TEST(HttpDiscoverer, FailedRequestsAreReportedInEachOperationsOwnWords) {
-  ThreadedStrategy threaded;  // the request managers' workers share the string pools
   const std::string refusing =
       rule("", "<op>0</op><e><errClass>com.kovra.infra.repository.OperationFailedException</errClass>"
                "<errMsg>boom</errMsg></e>");
@@ -263,7 +259,6 @@ TEST(HttpDiscoverer, FailedRequestsAreReportedInEachOperationsOwnWords) {
 }
 
 TEST(HttpDiscoverer, ARequestWithoutAnswerTimesOutAndTheNextOneIsServed) {
-  ThreadedStrategy threaded;  // the request managers' workers share the string pools
   auto server = scripted(rule("<op>17</op>", "<op>17</op><s>late</s>", "delay 800\n") +
                          rule("<op>33</op>", "<op>33</op><s>true</s>"));
   HttpDiscoverer discoverer("http", "127.0.0.1", server->portText().c_str(), 300);
@@ -277,7 +272,6 @@ TEST(HttpDiscoverer, ARequestWithoutAnswerTimesOutAndTheNextOneIsServed) {
 }
 
 TEST(HttpDiscoverer, DescriptionsCountOnlyInRepliesOfTheirOwnOperation) {
-  ThreadedStrategy threaded;  // the request managers' workers share the string pools
   const std::string described =
       "<InstanceInfo><InstanceInfoProperty name=\"instanceName\" value=\"a\"/></InstanceInfo>"
       "<ServerInfo><serverName>s1</serverName></ServerInfo>";

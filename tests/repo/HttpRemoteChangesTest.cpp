@@ -40,7 +40,6 @@ std::string dataOf(KovRepoClient& client, const char* path) {
 
 class HttpRemoteChanges : public ::testing::Test {
  protected:
-  ThreadedStrategy threaded;  // the request managers' workers share the string pools
   void SetUp() override {
     makeInstance(folder.path, "inst");
     {

@@ -32,7 +32,6 @@ namespace {
 
 class HttpRemoteClient : public ::testing::TestWithParam<bool> {
  protected:
-  ThreadedStrategy threaded;  // the request managers' workers share the string pools
   void SetUp() override {
     makeInstance(folder.path, "inst");
     const ServerTls tls = https() ? ServerTls{testCert("server.pem"), testCert("server.key"), ""} : ServerTls();
@@ -96,7 +95,6 @@ INSTANTIATE_TEST_SUITE_P(PlainAndTls, HttpRemoteClient, ::testing::Values(false,
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Https" : "Http"; });
 
 TEST(HttpRemoteClientRefresh, ACacheMissAfterSilenceAsksTheCommitCountFirst) {
-  ThreadedStrategy threaded;  // the request managers' workers share the string pools
   const std::string script =
       "rule <op>13</op>\nbody <?xml version=\"1.0\"?><reply><op>13</op><commit>4</commit></reply>\n"
       "rule <op>24</op>\nbody <?xml version=\"1.0\"?><reply><op>24</op></reply>\n"

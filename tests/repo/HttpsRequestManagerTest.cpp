@@ -1,7 +1,9 @@
 #include "repo/HttpsRequestManager.h"
+#include "repo/HttpsTrust.h"
 #include "repo/RepoException.h"
 
 #include "HttpTestSupport.h"
+#include "support/FreshProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -136,9 +138,16 @@ TEST(HttpsRequestManager, DecryptReportsWhatItCannotRead) {
 }
 
 // ---- Transfers over TLS against the repository server in another process ----
-// Trust and identity are process-wide; CTest runs every test in a process of its own.
+// Trust and identity are process-wide: a test that needs a process without either runs
+// alone in a new one once an earlier test of this process loaded some.
 
 namespace {
+
+// Every load replaces the process's snapshot: the one the library started with is still
+// current while nothing was loaded. (The library's statics are made before this program's.)
+const std::shared_ptr<const HttpsTrust::State> g_startingTrust = HttpsTrust::current();
+
+bool nothingLoaded() { return HttpsTrust::current() == g_startingTrust; }
 
 const char kAnyReply[] = "rule\nbody <?xml version=\"1.0\"?><ok/>\n";
 
@@ -180,6 +189,7 @@ TEST(HttpsTransport, TrustedCertificatesLetRepliesThrough) {
 }
 
 TEST(HttpsTransport, WithoutTrustedCertificatesOnlyTheSystemsAreTrusted) {
+  if (!testsupport::runHereOrAlone(nothingLoaded())) return;
   RepoHttpServer server(kAnyReply, serverTls("server.pem"));
   ASSERT_TRUE(server.ok()) << server.error();
   Collector listener;
@@ -212,6 +222,7 @@ TEST(HttpsTransport, ChainDepthNineForHostAndPortTwoForUrls) {
 }
 
 TEST(HttpsTransport, AServerThatWantsAClientCertificateRefusesAProcessWithoutOne) {
+  if (!testsupport::runHereOrAlone(nothingLoaded())) return;
   RepoHttpServer server(kAnyReply, serverTls("server.pem", "server.key", "ca.pem"));
   ASSERT_TRUE(server.ok()) << server.error();
   Collector listener;

@@ -452,6 +452,86 @@ TEST(RemoteClientReset, FourResetsInARowGiveUp) {
   EXPECT_TRUE(batchLockIsFree());
 }
 
+// A restore after a reset and the notices of another client's commits, which the bridge's
+// notice thread applies to the same cache meanwhile, take the cache mutex and the string
+// pool's batch lock in one order (ThreadSanitizer checks the order on every run; a
+// reversed one can hang both threads).
+TEST(RemoteClientReset, ARestoreAndCommitNoticesOnAnotherThreadMeetNoDeadlock) {
+  std::atomic<bool> resetNext(false);
+  Fixture f([&](int op) { return op == Remote::RESERVE_OBJ && resetNext.exchange(false); });
+  std::unique_ptr<MRepoRemoteClient> second(remoteClient("second"));
+  f.client->createDirectory(name("/n"));
+  KovRepoAssoc data = pairOf("k", "v");
+  f.client->createObject(name("/n/o1"), &data);
+  dynamic_cast<KovRepoObjectNode*>(f.client->getNode(name("/a/obj"), 1, 0, 0, 0))->setData(data);
+  second->createDirectory(name("/s"));
+  second->commit();
+
+  std::atomic<bool> stop(false);
+  std::atomic<int> commits(0);
+  std::future<void> committer = std::async(std::launch::async, [&] {
+    for (int n = 0; !stop.load() && n < 200; ++n) {
+      const std::string path = "/s/k" + std::to_string(n);
+      second->createObject(name(path.c_str()), &data);
+      second->commit();
+      ++commits;
+    }
+  });
+  for (int round = 0; round < 5; ++round) {
+    while (commits.load() < round * 3 &&
+           committer.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+    }
+    resetNext = true;
+    const std::string path = "/n/r" + std::to_string(round);
+    EXPECT_EQ(path, pathOf(f.client->createObject(name(path.c_str()), &data)));
+    EXPECT_FALSE(resetNext.load());
+  }
+  stop = true;
+  ASSERT_EQ(std::future_status::ready, committer.wait_for(std::chrono::seconds(60)));
+  committer.get();
+  EXPECT_TRUE(batchLockIsFree());
+  f.client->commit();
+  EXPECT_EQ("k=v ", dataOf(second->getNode(name("/n/r4"), 1, 0, 0, 0)));
+  EXPECT_EQ("k=v ", dataOf(second->getNode(name("/a/obj"), 1, 0, 0, 0)));
+}
+
+// The server lets the locks of a client id that stops beating go to others: the heartbeat
+// names the id the client works under from its first id on (not the user name, here
+// another client's id), also once a reset had the id handed out again.
+TEST(RemoteClientReset, TheHeartbeatNamesTheIdTheClientWorksUnder) {
+  std::atomic<bool> resetNext(false);
+  Fixture f([&](int op) { return op == Remote::RESERVE_OBJ && resetNext.exchange(false); });
+  // Two other clients of the same user take "admin" and "admin-1" first.
+  std::unique_ptr<MRepoRemoteClient> first(remoteClient("admin"));
+  std::unique_ptr<MRepoRemoteClient> second(remoteClient("admin"));
+  KovRepoAssoc data = pairOf("k", "v");
+  first->createObject(name("/first"), &data);
+  second->createObject(name("/second"), &data);
+  f.client->createObject(name("/mine"), &data);
+  ASSERT_EQ("admin-2", str(f.client->getUserId()));
+  MRepoRemoteClient::HeartbeatThread* heartbeat = f.client->getHeartbeat();
+  ASSERT_NE(nullptr, heartbeat);
+  EXPECT_EQ("admin-2", str(heartbeat->getClientId()));
+
+  resetNext = true;
+  f.client->createObject(name("/later"), &data);
+  EXPECT_FALSE(resetNext.load());
+  EXPECT_EQ(heartbeat, f.client->getHeartbeat()) << "one heartbeat thread for the client's life";
+  EXPECT_EQ(str(f.client->getUserId()), str(heartbeat->getClientId()));
+
+  // What the thread sends each period reaches the server under that id.
+  f.sent();
+  f.client->getServer()->clientHeartbeat(heartbeat->getClientId());
+  std::vector<std::string> beats;
+  for (int i = 0; i < 100 && beats.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    beats = f.sent();
+  }
+  ASSERT_EQ(1u, beats.size());
+  EXPECT_TRUE(has(beats[0], ".heartbeat.admin-2 {HeartbeatUser=\"admin-2\"}")) << beats[0];
+  f.client->commit();
+}
+
 // ---- canned servers: refusals and server releases ------------------------------------------------
 
 namespace {
@@ -461,8 +541,9 @@ namespace {
 // requests (by op and how many of that op so far) it refuses, with which exception.
 struct CannedRepo {
   typedef std::function<const char*(int op, int count)> Refuse;
-  explicit CannedRepo(Refuse refuse)
-      : server({"com.kovra.repo.srv.inst.request"}, [this, refuse](const kovqvMsg* request) {
+  // With freshIds every id after the first is another: "cid-2", "cid-3", ...
+  explicit CannedRepo(Refuse refuse, bool freshIds = false)
+      : server({"com.kovra.repo.srv.inst.request"}, [this, refuse, freshIds](const kovqvMsg* request) {
           const int op = Remote::getOp(request);
           const int count = ++counts[op];
           MQvMsgOwner reply = busMessage({});
@@ -472,7 +553,8 @@ struct CannedRepo {
             kovqvMsg_AddStringEx(reply.get(), "errClass", (std::string("com.kovra.infra.repository.") + refusal).c_str(), 0);
             kovqvMsg_AddStringEx(reply.get(), "errMsg", "refused by the test", 0);
           } else if (op == Remote::GET_CLIENT_ID) {
-            Remote::setReply(reply.get(), MBasicString("cid"));
+            const std::string id = freshIds && count > 1 ? "cid-" + std::to_string(count) : "cid";
+            Remote::setReply(reply.get(), MBasicString(id.c_str()));
           } else if (op == Remote::GET_ALL_GLOBAL_VAR_VALS) {
             // A variable another client holds, its holder under the name readers take.
             MQvMsgOwner list = busMessage({});
@@ -641,6 +723,20 @@ TEST(RemoteClientLock, AResetDuringALockIsMendedOnceOnly) {
     EXPECT_EQ(refusals == 1 ? "none" : "ClientResetException: refused by the test", outcome);
     EXPECT_EQ(2u, repo.of(Remote::LOCK_NODE).size());
   }
+}
+
+TEST(RemoteClientReset, AfterAResetTheHeartbeatNamesTheNewId) {
+  CannedRepo repo([](int op, int count) { return op == Remote::LOCK_NODE && count == 1 ? "ClientResetException" : nullptr; },
+                  true);
+  MList<GlobalVar> variables;
+  std::unique_ptr<MRepoRemoteClient> client(cannedClient("5.1.0", variables));
+  KovRepoAssoc data = pairOf("k", "v");
+  KovRepoNode* made = client->createObject(name("/x"), &data);
+  ASSERT_NE(nullptr, client->getHeartbeat());
+  EXPECT_EQ("cid", str(client->getHeartbeat()->getClientId()));
+  delete client->lockNode(*MRepoNodeImpl::recordOf(made), 1);
+  EXPECT_EQ("cid-2", str(client->getUserId()));
+  EXPECT_EQ("cid-2", str(client->getHeartbeat()->getClientId()));
 }
 
 TEST(RemoteClientRename, ANodeMovesAtOnceAndTheServerLearnsItAtCommit) {

@@ -29,12 +29,19 @@ inline std::string readWholeFile(const std::string& path) {
 }
 
 // This process's environment without the entries that begin with `drop` (such as
-// "KOVQV_TRANSPORT=", when a server names its own daemon), with `additions`, for a child.
+// "KOVQV_TRANSPORT=", when a server names its own daemon), with `additions` ("NAME=value",
+// each in place of this process's NAME), for a child.
 class ChildEnvironment {
  public:
   explicit ChildEnvironment(const std::string& drop, const std::vector<std::string>& additions = {}) {
     for (char** entry = environ; *entry != nullptr; ++entry) {
-      if (std::string(*entry).rfind(drop, 0) != 0) entries.push_back(*entry);
+      const std::string text(*entry);
+      bool replaced = false;
+      for (const std::string& addition : additions) {
+        const size_t name = addition.find('=');
+        replaced = replaced || (name != std::string::npos && text.compare(0, name + 1, addition, 0, name + 1) == 0);
+      }
+      if (!replaced && text.rfind(drop, 0) != 0) entries.push_back(text);
     }
     entries.insert(entries.end(), additions.begin(), additions.end());
     for (std::string& entry : entries) pointers.push_back(&entry[0]);

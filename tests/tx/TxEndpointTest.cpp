@@ -149,6 +149,28 @@ TEST_F(TxEndpoints, AutomaticConfirmationComesOnceAfterEveryListener) {
   EXPECT_EQ((std::vector<unsigned int>{1, 1}), spy.copy(spy.confirmControls));
 }
 
+// A message sent plainly on the subject, outside the transaction layer, has nothing to
+// confirm: the listeners have it and nothing claims it was dropped.
+TEST_F(TxEndpoints, AutomaticConfirmationLeavesAPlainMessageAlone) {
+  TxListener heard;
+  subscriber("in", heard);
+  MPublisher* plain = new MPublisher(bus.components(), "plain", txSpec("pubs", kSubject, 0, 1));
+  MPublisher* out = publisher("out");
+  testing::internal::CaptureStderr();
+  MTree first = numbered(1);
+  plain->send(first);
+  MTree second = numbered(2);
+  out->send(second);
+  const bool both = bus.serveUntil([&] { return heard.numbers.size() == 2; });
+  bus.serveFor(300);
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(both);
+  EXPECT_EQ(1u, heard.count(1));
+  EXPECT_EQ(1u, heard.count(2));
+  EXPECT_EQ("", err);
+  EXPECT_EQ((std::vector<unsigned int>{1}), spy.copy(spy.confirmControls)) << "only the transactional message";
+}
+
 TEST_F(TxEndpoints, ExplicitConfirmationFollowsItsTransaction) {
   MTxControlPool pool(bus.app(), "pool", 2u);
   MTxControlPool none(bus.app(), "none");

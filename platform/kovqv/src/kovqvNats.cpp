@@ -213,6 +213,51 @@ constexpr uint64_t kLinkClosed = uint64_t{1} << 63;
 
 namespace {
 
+// Client messages a thread is done with, freed a batch at a time: freeing one wakes the
+// client's collector thread, which a batch wakes once, and which neither a requester
+// returning its answer nor a listener's reply under way should wait for. A thread holds
+// at most a batch (kMost messages, about kBytes) until its next message or its end.
+class SpentMsgs {
+ public:
+  SpentMsgs() = default;
+  SpentMsgs(const SpentMsgs&) = delete;
+  SpentMsgs& operator=(const SpentMsgs&) = delete;
+  ~SpentMsgs() { drop(); }
+
+  // Frees the batch first when it is full; a large message goes at once.
+  void keep(natsMsg* m) {
+    int size = natsMsg_GetDataLength(m);
+    if (size < 0 || size > kLargest) {
+      natsMsg_Destroy(m);
+      return;
+    }
+    dropIfFull();
+    msgs_[count_++] = m;
+    bytes_ += size;
+  }
+  void dropIfFull() {
+    if (count_ == kMost || bytes_ >= kBytes) drop();
+  }
+
+ private:
+  static constexpr int kMost = 16;
+  static constexpr int kLargest = 8 << 10;
+  static constexpr int kBytes = 32 << 10;
+  void drop() {
+    for (int i = 0; i < count_; ++i) natsMsg_Destroy(msgs_[i]);
+    count_ = 0;
+    bytes_ = 0;
+  }
+  natsMsg* msgs_[kMost] = {};
+  int count_ = 0;
+  int bytes_ = 0;
+};
+
+SpentMsgs& spentMsgs() {
+  thread_local SpentMsgs spent;
+  return spent;
+}
+
 struct ListenContext {
   std::weak_ptr<Event> event;
   size_t prefixLength;
@@ -247,7 +292,7 @@ void onListenerMsg(natsConnection*, natsSubscription* sub, natsMsg* m, void* clo
     deliverNetworkFrame(ev, std::string_view(wire + ctx->prefixLength, len - ctx->prefixLength),
                         reinterpret_cast<const uint8_t*>(natsMsg_GetData(m)), static_cast<size_t>(size),
                         waiting == 0);
-  natsMsg_Destroy(m);
+  spentMsgs().keep(m);
 }
 
 // Links by serial, for the network client's connection callbacks: these may still run
@@ -699,6 +744,7 @@ kovqv_status natsRequest(NatsLink& link, std::string_view subject, const kovqvMs
       wire.append(subject);
       st = publishPrompt(link, wire.c_str(), (link.prefix + inbox).c_str(), frame.bytes.get(), frame.size);
     }
+    spentMsgs().dropIfFull();  // while the request is under way
     if (st != KOVQV_OK) return st;
   }
   // The subscription stays the thread's while it waits, without counting the thread as
@@ -734,7 +780,7 @@ kovqv_status natsRequest(NatsLink& link, std::string_view subject, const kovqvMs
                                                   reinterpret_cast<const uint8_t*>(natsMsg_GetData(m)),
                                                   static_cast<size_t>(size))
                              : nullptr;
-    natsMsg_Destroy(m);
+    spentMsgs().keep(m);
     if (!km) {
       noteBadFrame(link.transport.load());
       continue;

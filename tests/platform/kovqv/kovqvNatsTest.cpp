@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -61,6 +62,10 @@ struct Responder {
     kovqvMsg_GetReplySubject(m, &reply);
     if (!reply) return;
     kovqvMsg* r = makeMsg(reply, fieldN(m) + 1);
+    // Bytes the request carries go back with the answer.
+    const void* data = nullptr;
+    uint32_t size = 0;
+    if (kovqvMsg_GetOpaqueEx(m, "data", &data, &size, 0) == KOVQV_OK) kovqvMsg_AddOpaqueEx(r, "data", data, size, 0);
     kovqvTransport_Send(static_cast<Responder*>(c)->t, r);
     kovqvMsg_Destroy(r);
   }
@@ -455,6 +460,53 @@ TEST_F(KovqvNats, RequestsGetTheirOwnRepliesAndComeBehindPlainSends) {
 
   kovqvEvent_DestroyEx(l, nullptr);
   for (auto x : d) kovqvDispatcher_Destroy(x);
+  kovqvTransport_Destroy(client);
+  kovqvTransport_Destroy(server);
+}
+
+// Requesters and network listeners free the client's messages a batch at a time, small
+// ones later and large ones at once: replies of sizes on either side of that line, one
+// after another and from threads that end, each come whole and to their own request.
+TEST_F(KovqvNats, RepliesOfEverySizeComeWholeToTheirRequests) {
+  kovqvTransport client = connect(), server = connect();
+  Responder responder{server};
+  kovqvQueue q = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvQueue_Create(&q));
+  kovqvDispatcher d = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvDispatcher_CreateEx(&d, q, -1.0));
+  kovqvEvent l = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateListener(&l, q, Responder::cb, server, "sizes.echo", &responder));
+
+  const uint32_t sizes[] = {1, 8 << 10, (8 << 10) + 1, 3000, 70000, 200};
+  auto run = [&](int base, int rounds) {
+    int wrong = 0;
+    for (int i = 0; i < rounds; ++i) {
+      uint32_t size = sizes[static_cast<size_t>(i) % std::size(sizes)];
+      std::vector<uint8_t> bytes(size, static_cast<uint8_t>(base + i));
+      kovqvMsg* req = makeMsg("sizes.echo", base + i);
+      kovqvMsg_AddOpaqueEx(req, "data", bytes.data(), size, 0);
+      kovqvMsg* reply = nullptr;
+      const void* got = nullptr;
+      uint32_t gotSize = 0;
+      if (kovqvTransport_SendRequest(client, req, &reply, 5.0) != KOVQV_OK || fieldN(reply) != base + i + 1 ||
+          kovqvMsg_GetOpaqueEx(reply, "data", &got, &gotSize, 0) != KOVQV_OK || gotSize != size ||
+          std::memcmp(got, bytes.data(), size) != 0)
+        wrong++;
+      kovqvMsg_Destroy(reply);
+      kovqvMsg_Destroy(req);
+    }
+    return wrong;
+  };
+  EXPECT_EQ(0, run(0, 40));
+  for (int t = 0; t < 3; ++t) {
+    int wrong = -1;
+    std::thread([&] { wrong = run(100 * (t + 1), 23); }).join();
+    EXPECT_EQ(0, wrong) << "thread " << t;
+  }
+  EXPECT_EQ(0, run(1000, 7));
+
+  kovqvEvent_DestroyEx(l, nullptr);
+  kovqvDispatcher_Destroy(d);
   kovqvTransport_Destroy(client);
   kovqvTransport_Destroy(server);
 }

@@ -4,6 +4,7 @@
 #define KOVQV_TRANSPORT_TEST_SUPPORT_H
 
 #include "kovqv.h"
+#include "support/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -116,32 +117,6 @@ inline int runSelfWith(const std::string& name, const std::string& value) {
   if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
 }
-
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    const char* old = std::getenv(name);
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (had_)
-      setenv(name_.c_str(), old_.c_str(), 1);
-    else
-      unsetenv(name_.c_str());
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_, old_;
-  bool had_ = false;
-};
 
 struct TempDir {
   std::string path;
