@@ -1,6 +1,26 @@
 # Fuzz targets over the kit library (libzephrin54), shared by the test folders whose
 # readers take outside input.
 #
+# zephrin_fuzz_kit_library(): the instrumented static kit and bus layer the libFuzzer
+# builds link (zephrin_fuzz_kit), made once by whichever folder needs it first. Call it
+# only where clang with libFuzzer was found.
+function(zephrin_fuzz_kit_library)
+  if(TARGET zephrin_fuzz_kit)
+    return()
+  endif()
+  set(kovqv_dir ${CMAKE_SOURCE_DIR}/platform/kovqv)
+  file(GLOB kovqv_sources CONFIGURE_DEPENDS ${kovqv_dir}/src/*.cpp ${kovqv_dir}/src/*.c)
+  add_library(zephrin_fuzz_kit STATIC ${ZEPHRIN_SOURCES} ${kovqv_sources})
+  target_include_directories(zephrin_fuzz_kit PUBLIC ${CMAKE_SOURCE_DIR} ${kovqv_dir}/include
+                                              ${CMAKE_SOURCE_DIR}/platform/kovdlx/include
+                                              PRIVATE ${kovqv_dir}/src ${CMAKE_SOURCE_DIR}/platform/common)
+  target_compile_options(zephrin_fuzz_kit PRIVATE
+                         -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined)
+  target_link_libraries(zephrin_fuzz_kit PUBLIC Threads::Threads ${CMAKE_DL_LIBS}
+                                                PkgConfig::ICU PkgConfig::XERCES PkgConfig::CURL
+                                                OpenSSL::SSL OpenSSL::Crypto)
+endfunction()
+
 # zephrin_kit_fuzz_targets(<prefix> <label> <corpus folder> <option> <option text> <entry>...)
 # Each entry is "suffix|source|corpus subfolder|replay test name".
 #
@@ -43,19 +63,7 @@ function(zephrin_kit_fuzz_targets prefix label corpus option text)
     return()
   endif()
 
-  if(NOT TARGET zephrin_fuzz_kit)
-    set(kovqv_dir ${CMAKE_SOURCE_DIR}/platform/kovqv)
-    file(GLOB kovqv_sources CONFIGURE_DEPENDS ${kovqv_dir}/src/*.cpp ${kovqv_dir}/src/*.c)
-    add_library(zephrin_fuzz_kit STATIC ${ZEPHRIN_SOURCES} ${kovqv_sources})
-    target_include_directories(zephrin_fuzz_kit PUBLIC ${CMAKE_SOURCE_DIR} ${kovqv_dir}/include
-                                                ${CMAKE_SOURCE_DIR}/platform/kovdlx/include
-                                                PRIVATE ${kovqv_dir}/src ${CMAKE_SOURCE_DIR}/platform/common)
-    target_compile_options(zephrin_fuzz_kit PRIVATE
-                           -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined)
-    target_link_libraries(zephrin_fuzz_kit PUBLIC Threads::Threads ${CMAKE_DL_LIBS}
-                                                  PkgConfig::ICU PkgConfig::XERCES PkgConfig::CURL
-                                                  OpenSSL::SSL OpenSSL::Crypto)
-  endif()
+  zephrin_fuzz_kit_library()
   foreach(entry ${ARGN})
     string(REPLACE "|" ";" entry "${entry}")
     list(GET entry 0 suffix)

@@ -167,7 +167,8 @@ RepoLocator::RepoLocator(const MBasicString& locatorText)
                  port = anyCase(items, "httpPort");
     if (!discovery.empty()) {
       const int value = std::atoi(discovery.c_str());
-      if (value <= 99) discovery = text(std::to_string(value * 1000));
+      // Counted in a wider type: a large negative count of seconds overflows an int.
+      if (value <= 99) discovery = text(std::to_string(static_cast<long long>(value) * 1000));
     }
 
     const MBasicString* keyword = exact(items, "typeAccess");

@@ -235,7 +235,9 @@ void RepoXMLLoader::startNode(bool directory, const MBasicString& element, const
   const MBasicString modified = plain(attributes.getValue("lastModified"));
   if (!modified.empty()) {
     long long millis = 0;
-    if (!wholeNumber(modified, 0, 1000LL * INT_MAX + 999, millis)) {
+    // A node's time is in whole seconds and a node at 0 counts as never committed, which a
+    // save would drop with everything under it.
+    if (!wholeNumber(modified, 1000, 1000LL * INT_MAX + 999, millis)) {
       fail("invalid \"lastModified\" attribute value under ", element);
     }
     time = static_cast<int>(millis / 1000);

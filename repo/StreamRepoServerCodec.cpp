@@ -8,6 +8,7 @@
 #include "repo/RepoException.h"
 #include "repo/StreamRepoServer.h"
 
+#include <climits>
 #include <functional>
 #include <istream>
 #include <memory>
@@ -386,6 +387,13 @@ Node* StreamRepoServer::readNode() {
   const int id = readInt();
   const int parentId = readInt();
   const long modified = readDate();
+  // Only committed nodes are saved, each with its commit time: a node without one (before
+  // the first second, or past what a node holds) would vanish at the next save and leave
+  // its children without a parent.
+  if (modified <= 0 || modified > INT_MAX) {
+    throw RepoException(MBasicString(kBadTag) + ": node " + MBasicString(std::to_string(id).c_str()) +
+                        " has an invalid modification time");
+  }
   const MBasicString name = readString();
   std::unique_ptr<Node> node(MHeapNew<Node>(id, MBasicString(), parentId, MBasicString(), static_cast<int>(modified)));
   // The stored text is the node's own name only; it is checked for '/' before the tree is

@@ -4,7 +4,8 @@
 // their ratio as counters; run with --benchmark_repetitions and read the medians.
 // - Publish: the layer's send against raw publishes of the same frame bytes.
 // - Publish to listener: a message sent on one connection and counted by a listener
-//   on another, against a raw asynchronous subscription.
+//   on another, against a raw asynchronous subscription with the same limits on a
+//   subject of the same length.
 // - Request-reply: the p50 round trip against the best raw set-up: the requester on a
 //   send-asap connection waits on its own synchronous inbox subscription, and the
 //   replier sends asap.
@@ -135,8 +136,12 @@ void BM_PublishToListener(benchmark::State& state) {
   natsConnection* pub = rawConnect(false);
   natsConnection* sub = rawConnect(false);
   natsSubscription* s = nullptr;
-  natsConnection_Subscribe(&s, sub, "raw.listen", rawCount, &rawSeen);
-  natsSubscription_SetPendingLimits(s, 1 << 20, 1 << 28);
+  // A subject as long as the layer's on the wire ("sbench.n.bench.listen"), which its
+  // listener does not match: both sides carry the same bytes per message.
+  const char* rawSubject = "sbench.n.bench.rawsub";
+  natsConnection_Subscribe(&s, sub, rawSubject, rawCount, &rawSeen);
+  // The limits the layer gives its listener's subscription: the default pending bound.
+  natsSubscription_SetPendingLimits(s, 65536, 64 << 20);
   natsConnection_Flush(sub);
   double layerSecs = 0, rawSecs = 0;
   for (auto _ : state) {
@@ -148,7 +153,7 @@ void BM_PublishToListener(benchmark::State& state) {
     rawSeen = 0;
     t0 = BenchClock::now();
     for (int i = 0; i < kRound; ++i)
-      natsConnection_Publish(pub, "raw.listen", frame.data(), static_cast<int>(frame.size()));
+      natsConnection_Publish(pub, rawSubject, frame.data(), static_cast<int>(frame.size()));
     waitFor(rawSeen, kRound);
     rawSecs += since(t0);
     if (layerSeen.load() < kRound || rawSeen.load() < kRound) {

@@ -55,11 +55,13 @@ class FileBytes {
     StreamRepoServer::writeInt(n, &buffer);
     return *this;
   }
-  FileBytes& node(int id, int parent, const char* name, const Data* data = nullptr) {
+  FileBytes& node(int id, int parent, const char* name, const Data* data = nullptr,
+                  long long millis = 1000000000) {  // 1e6 seconds
     StreamRepoServer::writeInt(id, &buffer);
     StreamRepoServer::writeInt(parent, &buffer);
-    const int millis[2] = {1000000000, 0};  // low word first: 1e6 seconds
-    StreamRepoServer::writeLong(millis, &buffer);
+    const unsigned long long bits = static_cast<unsigned long long>(millis);
+    const int words[2] = {static_cast<int>(bits & 0xFFFFFFFFu), static_cast<int>(bits >> 32)};  // low word first
+    StreamRepoServer::writeLong(words, &buffer);
     StreamRepoServer::writeString(name, &buffer);
     StreamRepoServer::writeData(data, &buffer);
     return *this;
@@ -335,6 +337,14 @@ TEST_F(FileInstance, TheFormatIsDetectedAndAFailedReadChangesNothing) {
        "RepoException: Error in file: directory -1 is its own ancestor"},
       {"slash in a name", FileBytes("BIN02", 1).entries({}).count(1).node(-1, 0, "a/b").bytes(),
        "RepoException: Error in file: node -1 has a '/' in its name"},
+      // A node without a commit time would be dropped by the next save, its children with it.
+      {"time under a second",
+       FileBytes("BIN02", 1).entries({}).count(2).node(-1, 0, "a", nullptr, 999).node(1, -1, "o", &data).bytes(),
+       "RepoException: Error in file: node -1 has an invalid modification time"},
+      {"time before 1970", FileBytes("BIN02", 1).entries({}).count(1).node(1, 0, "o", &data, -5000).bytes(),
+       "RepoException: Error in file: node 1 has an invalid modification time"},
+      {"time past 2038", FileBytes("BIN02", 1).entries({}).count(1).node(1, 0, "o", &data, 1000LL << 31).bytes(),
+       "RepoException: Error in file: node 1 has an invalid modification time"},
       {"XML form", "<?xml version=\"1.0\"?><repository/>",
        "RepoException: Instance \"" + file() + "\" missing \"commitCount\" attribute under repository"},
   };

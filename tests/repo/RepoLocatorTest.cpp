@@ -144,7 +144,8 @@ TEST(RepoLocator, ServerSettings) {
   EXPECT_EQ("/var/run/egd-pool", setting(bus, KovRepoFactory::EGD_SOCKET));
 
   for (const auto& row : {std::make_pair("10", "10000"), std::make_pair("99", "99000"),
-                          std::make_pair("100", "100"), std::make_pair("2500", "2500")}) {
+                          std::make_pair("100", "100"), std::make_pair("2500", "2500"),
+                          std::make_pair("-3000000", "-3000000000")}) {
     RepoLocator l{MBasicString("kovcr@inst:discoveryTime=") + row.first};
     EXPECT_EQ(row.second, setting(l, KovRepoFactory::DISCOVERY_TIMEOUT)) << row.first;
   }

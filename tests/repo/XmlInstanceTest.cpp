@@ -362,12 +362,12 @@ TEST(XmlLoader, IdsComeFromTheDocumentOrAreGenerated) {
   // Without an id on the first node every id is generated, in document order.
   load(*s, document("  <dir name=\"a\">\n"
                     "    <object name=\"o1\" lastModified=\"5000\" id=\"77\"/>\n"
-                    "    <dir name=\"b\" lastModified=\"999\"><object name=\"o2\" lastModified=\"7123\"/></dir>\n"
+                    "    <dir name=\"b\" lastModified=\"1999\"><object name=\"o2\" lastModified=\"7123\"/></dir>\n"
                     "  </dir>\n"));
   const long now = static_cast<long>(time(nullptr));
   std::string text = dump(*s);
   EXPECT_NE(std::string::npos, text.find("1 -1 o1 5\n")) << text;
-  EXPECT_NE(std::string::npos, text.find("-2 -1 b 0\n")) << text;
+  EXPECT_NE(std::string::npos, text.find("-2 -1 b 1\n")) << text;
   EXPECT_NE(std::string::npos, text.find("2 -2 o2 7\n")) << text;
   const Node* a = s->getCache().get(-1, 0);
   ASSERT_NE(nullptr, a);
@@ -463,6 +463,9 @@ TEST(XmlLoader, RefusedDocumentsAndTheirMessages) {
       {"<dir name=\"d\" id=\"-1\"><assoc name=\"a\"/></dir>", "\"assoc\" tag not allowed under directory assoc"},
       {"<object name=\"o\" id=\"1\"><string name=\"s\"/></object>", "missing \"value\" attribute under string"},
       {"<object name=\"o\" id=\"1\" lastModified=\"soon\"/>", "invalid \"lastModified\" attribute value under object"},
+      // Under a second the node would count as never committed, and a save would drop it.
+      {"<dir name=\"d\" id=\"-1\" lastModified=\"999\"><object name=\"o\" id=\"1\"/></dir>",
+       "invalid \"lastModified\" attribute value under dir"},
       {"<object name=\"a/b\" id=\"1\"/>", "=RepoException: Error in file: node 1 has a '/' in its name"},
       {"<object name=\"o\" id=\"1\"/><object name=\"p\" id=\"1\"/>", "=RepoException: Error in file: duplicate node id 1"},
       {"<dir name=\"d\" id=\"-1\"><object name=\"o\" lastModified=\"1000\" id=\"1\"/></dir><dir name=\"d\" id=\"-1\"/>",

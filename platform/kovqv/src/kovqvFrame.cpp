@@ -50,8 +50,8 @@ std::string cmTags(const CmMeta* cm) {
   return out;
 }
 
-// Writes magic, version and header at p; the header's length.
-size_t putHeader(uint8_t* p, const char* reply, size_t n, const std::string& extra = std::string()) {
+// Writes magic, version and header at p; the frame's length so far.
+size_t putHeader(uint8_t* p, const char* reply, size_t n, std::string_view extra = {}) {
   size_t headerLen = (n ? 5 + n : 0) + extra.size();
   std::memcpy(p, kMagic, 4);
   p[4] = kFrameVersion;
@@ -85,10 +85,12 @@ kovqv_status encodeFrame(const kovqvMsg* msg, const char* replySubject, std::vec
   return encodeMessage(msg, out);
 }
 
-kovqv_status encodeFrame(const kovqvMsg* msg, const char* replySubject, size_t n, FrameBuffer& out,
-                         const CmMeta* cm) {
+namespace {
+
+// The frame with `extra` (header tags) after the reply subject.
+kovqv_status encodeFrameWith(const kovqvMsg* msg, const char* replySubject, size_t n, std::string_view extra,
+                             FrameBuffer& out) {
   if (n > UINT32_MAX - 5) return KOVQV_INVALID_SUBJECT;
-  const std::string extra = cmTags(cm);
   const size_t head = 14 + n + extra.size();  // the most a header takes
   reserveFrame(out, head + 64);
   size_t at = putHeader(out.bytes.get(), replySubject, n, extra);
@@ -105,6 +107,15 @@ kovqv_status encodeFrame(const kovqvMsg* msg, const char* replySubject, size_t n
   }
   out.size = at + body;
   return KOVQV_OK;
+}
+
+}  // namespace
+
+kovqv_status encodeFrame(const kovqvMsg* msg, const char* replySubject, size_t n, FrameBuffer& out,
+                         const CmMeta* cm) {
+  // Most sends carry no certified metadata: no tags to build then.
+  if (!cm) return encodeFrameWith(msg, replySubject, n, {}, out);
+  return encodeFrameWith(msg, replySubject, n, cmTags(cm), out);
 }
 
 kovqv_status decodeFrame(const uint8_t* data, size_t size, kovqvMsg** msg, std::string& reply) {

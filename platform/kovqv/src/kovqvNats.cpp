@@ -638,7 +638,8 @@ kovqv_status natsSend(NatsLink& link, NatsScratch& scratch, const NatsSubject& s
     return publishPrompt(link, wire.c_str(), replySubject ? (link.prefix + replySubject).c_str() : nullptr,
                          frame.bytes.get(), frame.size);
   natsStatus s = natsConnection_Publish(link.main, wire.c_str(), frame.bytes.get(), static_cast<int>(frame.size));
-  link.dirty.store(true, std::memory_order_relaxed);
+  // Written only when it changes: requests read it from other threads.
+  if (!link.dirty.load(std::memory_order_relaxed)) link.dirty.store(true, std::memory_order_relaxed);
   return s == NATS_OK ? KOVQV_OK : publishStatus(link, s);
 }
 

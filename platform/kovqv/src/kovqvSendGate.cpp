@@ -55,19 +55,6 @@ SendSlot::~SendSlot() {
   s.all.erase(std::find(s.all.begin(), s.all.end(), this));
 }
 
-bool SendSlot::enter(const void* gate, const std::atomic<bool>& closed) noexcept {
-  if (barrierWorks_) {
-    on_.store(gate, std::memory_order_relaxed);
-    std::atomic_signal_fence(std::memory_order_seq_cst);  // the closer's barrier does the rest
-    if (!closed.load(std::memory_order_relaxed)) return true;
-  } else {
-    on_.store(gate, std::memory_order_seq_cst);
-    if (!closed.load(std::memory_order_seq_cst)) return true;
-  }
-  on_.store(nullptr, std::memory_order_relaxed);
-  return false;
-}
-
 void closeSendGate(const void* gate, std::atomic<bool>& closed) noexcept {
   closed.store(true, std::memory_order_seq_cst);
 #if defined(__linux__) && defined(__NR_membarrier)

@@ -25,7 +25,18 @@ class SendSlot {
 
   // True when the caller may go on through `gate` until leave(); false when the gate
   // is closed (nothing to leave then).
-  bool enter(const void* gate, const std::atomic<bool>& closed) noexcept;
+  bool enter(const void* gate, const std::atomic<bool>& closed) noexcept {
+    if (barrierWorks_) {
+      on_.store(gate, std::memory_order_relaxed);
+      std::atomic_signal_fence(std::memory_order_seq_cst);  // the closer's barrier does the rest
+      if (!closed.load(std::memory_order_relaxed)) return true;
+    } else {
+      on_.store(gate, std::memory_order_seq_cst);
+      if (!closed.load(std::memory_order_seq_cst)) return true;
+    }
+    on_.store(nullptr, std::memory_order_relaxed);
+    return false;
+  }
   void leave() noexcept { on_.store(nullptr, std::memory_order_release); }
 
  private:

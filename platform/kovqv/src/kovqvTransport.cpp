@@ -114,12 +114,8 @@ SendState& sendState() {
 
 // The transport of a send or request: from the thread's cache, else looked up under
 // mu and remembered.
-kovqv_status sendTransport(SendState& st, uint32_t id, TransportRec** out) {
+__attribute__((noinline)) kovqv_status lookUpSendTransport(SendState& st, uint32_t id, TransportRec** out) {
   Runtime& rt = runtime();
-  if (st.transportId == id && st.epoch == rt.transportEpoch.load(std::memory_order_acquire)) {
-    *out = st.transport.get();
-    return KOVQV_OK;
-  }
   std::shared_ptr<TransportRec> t;
   uint64_t epoch;
   {
@@ -136,6 +132,14 @@ kovqv_status sendTransport(SendState& st, uint32_t id, TransportRec** out) {
   return KOVQV_OK;
 }
 
+inline kovqv_status sendTransport(SendState& st, uint32_t id, TransportRec** out) {
+  if (st.transportId == id && st.epoch == runtime().transportEpoch.load(std::memory_order_acquire)) {
+    *out = st.transport.get();
+    return KOVQV_OK;
+  }
+  return lookUpSendTransport(st, id, out);
+}
+
 // What a send found out about its message's subjects, so that nothing measures or
 // checks them again further down.
 struct Outgoing {
@@ -146,23 +150,44 @@ struct Outgoing {
   size_t replyLength = 0;
 };
 
-kovqv_status checkOutgoing(SendState& st, const kovqvMsg* msg, Outgoing& out) {
+// Whether two texts are equal; inline for the short subjects most senders use, where
+// a call to memcmp cost more than the comparing.
+inline bool sameText(std::string_view a, std::string_view b) {
+  const size_t n = a.size();
+  if (n != b.size()) return false;
+  if (n > 16 || n < 8) return a == b;
+  uint64_t a0, a1, b0, b1;  // the first and the last eight bytes, which cover all n
+  std::memcpy(&a0, a.data(), 8);
+  std::memcpy(&b0, b.data(), 8);
+  std::memcpy(&a1, a.data() + n - 8, 8);
+  std::memcpy(&b1, b.data() + n - 8, 8);
+  return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+}
+
+// Checks a send subject that is not the thread's cached one, and caches it.
+__attribute__((noinline)) kovqv_status checkNewSubject(SendState& st, const kovqvMsg* msg, std::string_view sv) {
+  if (sv.empty()) return KOVQV_INVALID_SUBJECT;  // the empty cache must not pass it
+  if (!isValidSubject(sv, false)) return KOVQV_INVALID_SUBJECT;
+  if (isAdvisorySubject(sv)) {
+    setLastErrorDetail(std::string("subjects under \"_KOVQV.\" are the bus layer's own advisories; \"") +
+                       msg->sendSubject + "\" cannot be sent");
+    return KOVQV_INVALID_SUBJECT;
+  }
+  st.validSubject.assign(sv);
+  st.validIsInbox = isInboxSubject(sv);
+  ++st.validKey;
+  return KOVQV_OK;
+}
+
+inline kovqv_status checkOutgoing(SendState& st, const kovqvMsg* msg, Outgoing& out) {
   if (!msg) return KOVQV_INVALID_ARG;
   // Read from the message itself: its subjects know their lengths, and a subject with
-  // a NUL inside fails the check below rather than being cut short.
+  // a NUL inside fails the check rather than being cut short.
   if (!msg->hasSendSubject) return KOVQV_INVALID_SUBJECT;
   std::string_view sv(msg->sendSubject);
-  if (sv.empty()) return KOVQV_INVALID_SUBJECT;  // the empty cache must not pass it
-  if (sv != st.validSubject) {
-    if (!isValidSubject(sv, false)) return KOVQV_INVALID_SUBJECT;
-    if (isAdvisorySubject(sv)) {
-      setLastErrorDetail(std::string("subjects under \"_KOVQV.\" are the bus layer's own advisories; \"") +
-                         msg->sendSubject + "\" cannot be sent");
-      return KOVQV_INVALID_SUBJECT;
-    }
-    st.validSubject.assign(sv);
-    st.validIsInbox = isInboxSubject(sv);
-    ++st.validKey;
+  if (sv.empty() || !sameText(sv, st.validSubject)) {
+    kovqv_status s = checkNewSubject(st, msg, sv);
+    if (s != KOVQV_OK) return s;
   }
   out.subject = sv;
   out.inbox = st.validIsInbox;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -76,6 +77,45 @@ TEST_F(KovqvTransport, ListenersComingAndGoingBetweenSendsOnOneSubject) {
   sendAndExpect(2, 3);
   kovqvEvent_DestroyEx(lo, nullptr);
   kovqvTransport_Destroy(u);
+  kovqvTransport_Destroy(t);
+}
+
+// A sender alternating between subjects of one length that differ in one character
+// only, wherever it is, reaches each subject's listener: the thread's cached subject is
+// never taken for a different one.
+TEST_F(KovqvTransport, AlternatingSubjectsOfOneLengthGoWhereTheySay) {
+  kovqvTransport t = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvTransport_Create(&t, "svc", nullptr, nullptr));
+  std::map<std::string, Collect> listeners;  // by the subject listened on
+  std::vector<kovqvEvent> events;
+  std::vector<std::pair<std::string, std::string>> rounds;
+  for (size_t len : {3, 7, 8, 9, 12, 16, 17, 24}) {
+    const std::string base = "s." + std::string(len - 2, 'a');
+    for (size_t at = 0; at < len; ++at) {
+      if (base[at] == '.') continue;
+      std::string other = base;
+      other[at] = 'b';
+      rounds.emplace_back(base, other);
+      for (const std::string& s : {base, other}) {
+        if (listeners.count(s)) continue;
+        kovqvEvent e = 0;
+        ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateListener(&e, KOVQV_DEFAULT_QUEUE, Collect::cb, t, s.c_str(), &listeners[s]));
+        events.push_back(e);
+      }
+    }
+  }
+  std::map<std::string, size_t> expected;
+  for (auto& [base, other] : rounds)
+    for (const std::string* s : {&base, &other, &base}) {
+      ASSERT_EQ(KOVQV_OK, sendN(t, s->c_str(), 1));
+      expected[*s]++;
+    }
+  drain(KOVQV_DEFAULT_QUEUE);
+  for (auto& [subject, c] : listeners) {
+    EXPECT_EQ(expected[subject], c.subjects.size()) << subject;
+    for (const std::string& s : c.subjects) EXPECT_EQ(subject, s);
+  }
+  for (kovqvEvent e : events) kovqvEvent_DestroyEx(e, nullptr);
   kovqvTransport_Destroy(t);
 }
 
