@@ -120,9 +120,8 @@ void freeAll(std::unique_lock<std::mutex>& lk, std::vector<kovqvMsg*>& drop) {
 
 // Takes the items of the listener at the front of the queue (after dropping dead
 // ones) as a batch, which other dispatchers may then help with. Null when the front
-// item is not a listener's: timers and descriptors go one at a time. Under mu; sets
-// `wake` as popLive does.
-std::shared_ptr<Batch> takeBatchLocked(Queue& q, std::vector<kovqvMsg*>& drop, bool& wake) {
+// item is not a listener's: timers and descriptors go one at a time. Under mu.
+std::shared_ptr<Batch> takeBatchLocked(Queue& q, std::vector<kovqvMsg*>& drop) {
   collectLocked(q);
   while (!q.items.empty() && (q.items.front().event->dead || q.items.front().event->orphan)) {
     Item it = std::move(q.items.front());
@@ -152,24 +151,25 @@ std::shared_ptr<Batch> takeBatchLocked(Queue& q, std::vector<kovqvMsg*>& drop, b
   b->unsettled.store(b->size, std::memory_order_relaxed);
   ev->inFlight += static_cast<int>(b->size);
   q.inFlight += static_cast<int>(b->size);
-  // A batch is open to the other dispatchers, but they are not called to it: one
-  // watching for posts finds it once its watch ends, by when a taker whose callbacks are
-  // quick is done with it, and the reactor wakes one for a batch that stalls behind a
-  // callback that blocks (watchBatchesLocked). Calling them at once made every
-  // dispatcher contend for each batch, so that more dispatchers delivered less.
+  // A batch is open to the other dispatchers, but they are not called to it: the
+  // reactor marks one that stalls behind a callback that blocks and wakes a dispatcher
+  // for it (watchBatchesLocked). Nor are they called to the items left behind it: the
+  // taker comes back for them, and calls another only if its batch ran long
+  // (runBatch). Calling them at once made every dispatcher contend for each batch, and
+  // more dispatchers delivered less than one.
   if (b->size > 1) q.batches.push_back(b);
-  if (!q.items.empty()) wakeForItemsLocked(q, &wake);
   return b;
 }
 
 // A batch with items nobody has claimed yet, for a dispatcher that found the queue
-// empty. Under mu.
-std::shared_ptr<Batch> batchToHelpLocked(Queue& q) {
-  while (!q.batches.empty()) {
-    const std::shared_ptr<Batch>& b = q.batches.front();
-    if (b->next.load(std::memory_order_relaxed) < b->size) return b;
+// empty; with `onlyStalled`, only one that outlasted a look of the reactor (a
+// dispatcher thread claiming items of a batch its taker works through anyway only
+// took the batch's lines from it). Under mu.
+std::shared_ptr<Batch> batchToHelpLocked(Queue& q, bool onlyStalled) {
+  while (!q.batches.empty() && q.batches.front()->next.load(std::memory_order_relaxed) >= q.batches.front()->size)
     q.batches.erase(q.batches.begin());
-  }
+  for (const std::shared_ptr<Batch>& b : q.batches)
+    if ((b->stalled || !onlyStalled) && b->next.load(std::memory_order_relaxed) < b->size) return b;
   return nullptr;
 }
 
@@ -235,10 +235,12 @@ void cpuRelax() {
 // made each one a futex wake-up and a thread switch.
 constexpr auto kSpinBeforeSleep = std::chrono::microseconds(20);
 
-// Dispatchers of one queue that watch for posts at once. With one, a post that came
-// while the watcher was in its callback found nobody watching and the sender had to
-// wake a sleeping dispatcher (a system call per message, and one more thread on the
-// lock); a second watcher covers that gap.
+// Callers of kovqvQueue_TimedDispatch of one queue that watch for posts at once. With
+// one, a post that came while the watcher was in its callback found nobody watching
+// and the sender had to wake a sleeping one (a system call per message, and one more
+// thread on the lock); a second watcher covers that gap. A dispatcher thread watches
+// only when no other of the queue is awake: one awake looks at the queue again anyway
+// (Queue::awake).
 constexpr int kMaxSpinners = 2;
 
 // A post seen this soon after the watch began, or while the last batch was large, comes
@@ -252,11 +254,14 @@ constexpr size_t kStreamingBatch = 8;
 
 // Waits without the lock until something is posted to the queue, the limit passes or
 // the dispatcher is told to stop. The caller looks again under the lock either way,
-// so a notification given meanwhile is not lost. At most kMaxSpinners dispatchers of a
-// queue spin; the others sleep until work is passed on. True when a post ended the wait.
+// so a notification given meanwhile is not lost. At most kMaxSpinners callers, or one
+// dispatcher thread alone awake, spin; the others sleep until work is passed on. True
+// when a post ended the wait.
 bool spinForPost(std::unique_lock<std::mutex>& lk, Queue& q, double seconds, Clock::time_point deadline,
                  const std::atomic<bool>* stop) {
-  if (q.spinners.load(std::memory_order_relaxed) >= kMaxSpinners) return false;
+  if (stop ? q.spinners.load(std::memory_order_relaxed) > 0 || q.awake.load(std::memory_order_relaxed) > 1
+           : q.spinners.load(std::memory_order_relaxed) >= kMaxSpinners)
+    return false;
   q.spinners++;
   const bool flowing = q.lastBatch >= kStreamingBatch;
   const Clock::time_point start = Clock::now();
@@ -304,11 +309,13 @@ bool spinForPost(std::unique_lock<std::mutex>& lk, Queue& q, double seconds, Clo
 // Counts a dispatcher of `q` as waiting for a hand-over, unless one came since it
 // last looked: then it takes that instead (false). Under mu, which it keeps until it
 // waits.
-bool startWaitLocked(Queue& q) {
+bool startWaitLocked(Queue& q, bool caller) {
   {
     std::lock_guard<std::mutex> in(q.inboxMu);
     if (q.inbox.empty()) {
       q.waiting++;
+      if (caller) q.waitingCallers++;
+      else q.awake--;
       return true;
     }
   }
@@ -336,9 +343,33 @@ void gatherLocked(std::unique_lock<std::mutex>& lk, Queue& q, const std::atomic<
   lockBriefly(lk);
 }
 
+// Runs a batch that a dispatcher thread took. Under mu (held on entry and on return).
+void runBatch(std::unique_lock<std::mutex>& lk, const std::shared_ptr<Queue>& q, const std::shared_ptr<Batch>& b,
+              const std::atomic<bool>* stop, std::vector<kovqvMsg*>& drop) {
+  ++q->taken;
+  // Timed only where another dispatcher thread could take over. Left as it is once the
+  // batch is done: written again, the line would move to this thread and back to the
+  // sender once more per batch, and a stale time at worst wakes a dispatcher that then
+  // finds nothing to do.
+  int64_t since = kNoBatch;
+  if (q->dispatcherThreads > 1) {
+    since = clockTicks();
+    q->batchSince.store(since, std::memory_order_relaxed);
+  }
+  workBatch(lk, q, b, kBatchMost, false, drop);
+  // Its callbacks held it up: what came meanwhile goes to another dispatcher as well,
+  // so that slow callbacks are shared out while quick ones leave the others asleep.
+  if (slowSince(since) && (!q->items.empty() || q->handedOver.load(std::memory_order_relaxed))) {
+    q->posted.fetch_add(1, std::memory_order_relaxed);
+    wakeForItemsLocked(*q);
+  }
+  if (b->size >= 2 && b->size < kStreamingBatch && q->items.empty()) gatherLocked(lk, *q, stop);
+}
+
 // The one dispatch loop behind queues, groups and dispatchers. `work` runs what it
 // finds (taking mu back before it returns true) or returns false. A waiter that
 // leaves without taking an item passes its wake-up on, so a notify_one is never lost.
+// `stop` is a dispatcher thread's; null for a caller of TimedDispatch.
 template <class Target, class Work>
 kovqv_status dispatch(std::unique_lock<std::mutex>& lk, Target& target, double seconds,
                       const std::atomic<bool>* stop, Work work, kovqv_status goneStatus) {
@@ -366,7 +397,7 @@ kovqv_status dispatch(std::unique_lock<std::mutex>& lk, Target& target, double s
       spun = false;
     }
     if constexpr (std::is_same_v<Target, Queue>) {
-      if (!startWaitLocked(target)) continue;
+      if (!startWaitLocked(target, stop == nullptr)) continue;
     }
     bool timedOut = false;
     if (seconds < 0)
@@ -376,6 +407,8 @@ kovqv_status dispatch(std::unique_lock<std::mutex>& lk, Target& target, double s
     if constexpr (std::is_same_v<Target, Queue>) {
       std::lock_guard<std::mutex> in(target.inboxMu);
       target.waiting--;
+      if (stop == nullptr) target.waitingCallers--;
+      else target.awake++;
     }
     if (timedOut) {
       if (!rt.open || target.destroyed) continue;
@@ -395,19 +428,17 @@ kovqv_status dispatchQueue(std::unique_lock<std::mutex>& lk, const std::shared_p
                     // Its callback runs on a network thread, and runBorrowedLocked wakes us
                     // after; unless this is that callback dispatching its own queue.
                     if (q->borrowed && !tlsBorrowed) return false;
-                    if (std::shared_ptr<Batch> b = batchToHelpLocked(*q)) {
+                    if (std::shared_ptr<Batch> b = batchToHelpLocked(*q, batches)) {
                       workBatch(lk, q, b, batches ? kBatchMost : 1, false, drop);
                       return true;
                     }
-                    bool wake = false;
                     if (batches) {
-                      if (std::shared_ptr<Batch> b = takeBatchLocked(*q, drop, wake)) {
-                        workBatch(lk, q, b, kBatchMost, wake, drop);
-                        if (b->size >= 2 && b->size < kStreamingBatch && q->items.empty())
-                          gatherLocked(lk, *q, stop);
+                      if (std::shared_ptr<Batch> b = takeBatchLocked(*q, drop)) {
+                        runBatch(lk, q, b, stop, drop);
                         return true;
                       }
                     }
+                    bool wake = false;
                     Item it;
                     if (!popLive(*q, it, drop, wake)) return false;
                     runItem(lk, it, q, wake, drop);
@@ -450,10 +481,19 @@ bool runBorrowedLocked(std::unique_lock<std::mutex>& lk, const std::shared_ptr<E
 void watchBatchesLocked() {
   for (auto& [id, q] : runtime().queues) {
     if (q->dispatcherThreads < 2) continue;  // nobody else to help
+    if (q->waiting > 0 && q->taken == q->takenWatched &&
+        (!q->items.empty() || q->handedOver.load(std::memory_order_relaxed))) {
+      q->posted.fetch_add(1, std::memory_order_relaxed);
+      wakeForItemsLocked(*q);
+    }
+    q->takenWatched = q->taken;
     for (auto& b : q->batches) {
       size_t next = b->next.load(std::memory_order_relaxed);
       if (next >= b->size) continue;
-      if (b->watched == next) {
+      // Items left unclaimed since the last look: its callbacks block or are slow, and
+      // the rest of the batch is shared out, one more dispatcher at each look.
+      if (b->watched != SIZE_MAX) {
+        b->stalled = true;
         q->posted.fetch_add(1, std::memory_order_relaxed);  // news for a watching dispatcher
         wakeForItemsLocked(*q);
       }
@@ -751,6 +791,22 @@ extern "C" kovqv_status kovqvDispatcher_CreateEx(kovqvDispatcher* dispatcher, ko
     // The lock stays held from one item to the next (a callback runs without it):
     // taking it again for every item made the dispatching threads queue up on it.
     std::unique_lock<std::mutex> lk(runtime().mu);
+    // Counted awake while it runs (Queue::awake); once it leaves, the others may be
+    // all asleep, so it wakes one to look at what it leaves behind.
+    struct Awake {
+      Queue& q;
+      explicit Awake(Queue& queue) : q(queue) {
+        std::lock_guard<std::mutex> in(q.inboxMu);
+        q.awake++;
+      }
+      ~Awake() {
+        {
+          std::lock_guard<std::mutex> in(q.inboxMu);
+          q.awake--;
+        }
+        q.cv.notify_one();
+      }
+    } awake(*d->queue);
     while (!d->stop.load()) {
       kovqv_status s = dispatchQueue(lk, d->queue, d->seconds, &d->stop, true);
       if (s != KOVQV_OK && s != KOVQV_TIMEOUT) break;  // the queue or the library is gone

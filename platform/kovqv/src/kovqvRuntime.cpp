@@ -290,10 +290,14 @@ HandOver handOver(Queue& q, const std::shared_ptr<Event>& ev, kovqvMsg* msg, Ret
     q.handedOver.store(true, std::memory_order_relaxed);
     // News for a dispatcher watching the queue; once per inbox's worth, not per item.
     q.posted.fetch_add(1, std::memory_order_relaxed);
-    // One that watches sees the news itself. One that waits counted itself here while
-    // holding mu, which it keeps until it waits: the caller's taking mu means it waits.
-    // The item holds its event, and the event its queue, while inboxMu is held.
-    if (q.waiting > 0 && q.spinners.load(std::memory_order_relaxed) == 0) wake.push_back(ev->queue);
+    // One that watches sees the news itself, and a dispatcher thread that is awake
+    // looks before it waits, unless its batch shows it held up in a callback. One that
+    // waits counted itself here while holding mu, which it keeps until it waits: the
+    // caller's taking mu means it waits. The item holds its event, and the event its
+    // queue, while inboxMu is held.
+    if (q.waiting > 0 && q.spinners.load(std::memory_order_relaxed) == 0 &&
+        (q.awake.load(std::memory_order_relaxed) == 0 || q.waitingCallers > 0 ||
+         slowSince(q.batchSince.load(std::memory_order_relaxed)))) wake.push_back(ev->queue);
   } else if (box.msgs.size() == kBatchMost) {
     q.filled.fetch_add(1, std::memory_order_relaxed);
   }

@@ -183,12 +183,25 @@ constexpr uint64_t kDefaultPendingBytes = 64ull << 20;
 // is shared among the queue's dispatchers.
 constexpr size_t kBatchMost = 128;
 
+// A dispatcher thread whose batch runs longer than this is held up by its callbacks:
+// the items waiting behind it then go to another dispatcher. A batch of quick
+// callbacks takes a few microseconds.
+constexpr auto kSlowBatch = std::chrono::microseconds(100);
+constexpr int64_t kNoBatch = INT64_MAX;
+inline int64_t clockTicks() { return Clock::now().time_since_epoch().count(); }
+// Whether the batch the queue's dispatcher thread took at `since` runs long.
+inline bool slowSince(int64_t since) {
+  return since != kNoBatch &&
+         clockTicks() - since > std::chrono::duration_cast<Clock::duration>(kSlowBatch).count();
+}
+
 struct Batch {
   std::vector<Item> items;            // fixed once published
   size_t size = 0;                    // items.size(), read by the helpers
   std::atomic<size_t> next{0};        // the next item to claim
   std::atomic<size_t> unsettled{0};   // items not yet run or dropped
   size_t watched = SIZE_MAX;          // `next` when the reactor last looked; under mu
+  bool stalled = false;               // items left unclaimed between two looks; under mu
 };
 
 struct Queue {
@@ -204,6 +217,14 @@ struct Queue {
   // Dispatchers of the queue that found nothing and wait on cv, or are about to; a
   // sender that hands over to an empty inbox wakes one. Under inboxMu.
   int waiting = 0;
+  int waitingCallers = 0;  // of those, callers of kovqvQueue_TimedDispatch; under inboxMu
+  // Its dispatcher threads not waiting on cv: each looks at the inbox again before it
+  // waits, so while one is awake a hand-over to the empty inbox wakes nobody else, and
+  // the others stay asleep rather than contend for every batch. One that is held up
+  // in a callback is noticed by senders (batchSince) or by the reactor
+  // (watchBatchesLocked). Changed under inboxMu; read without it by a dispatcher
+  // deciding whether to watch for posts.
+  std::atomic<int> awake{0};
   // Groups it belongs to (groups.size()), for senders: a grouped queue's items also
   // wake the group's waiters, which wait under mu, so those senders post under mu.
   // Written under mu and inboxMu; a sender may look without either first, to go
@@ -213,6 +234,11 @@ struct Queue {
   // that empties it: whoever looks at the items under mu skips inboxMu while nothing
   // was handed over.
   std::atomic<bool> handedOver{false};
+  // When a dispatcher thread of a queue with several last took a batch (Clock ticks;
+  // kNoBatch: never). Read by a sender that hands over to the empty inbox while other
+  // dispatchers sleep; written under mu just after the collection that cleared
+  // handedOver, so on the line that moves between sender and dispatcher anyway.
+  std::atomic<int64_t> batchSince{kNoBatch};
   // Dispatchers watching `posted` (a few at most); changed under mu and read by senders
   // under inboxMu: one that stops watching takes inboxMu before it waits.
   std::atomic<int> spinners{0};
@@ -240,6 +266,8 @@ struct Queue {
   std::atomic<uint64_t> filled{0};
   alignas(64) int dispatcherThreads = 0;  // kovqvDispatcher threads serving it; under mu
   size_t lastBatch = 0;       // items in the last batch taken; under mu
+  uint64_t taken = 0;         // batches taken by dispatcher threads so far; under mu
+  uint64_t takenWatched = UINT64_MAX;  // `taken` when the reactor last looked; under mu
   // Callbacks of its listeners now running on the network client's delivery thread
   // (runBorrowedLocked); its dispatchers take nothing meanwhile. Under mu.
   int borrowed = 0;
@@ -463,9 +491,12 @@ void wakeForItemsLocked(Queue& q, bool* wakeLater = nullptr);
 // it ran the message, which it then took.
 bool runBorrowedLocked(std::unique_lock<std::mutex>& lk, const std::shared_ptr<Event>& ev, kovqvMsg* msg,
                        ReturnBin* origin, bool alone);
-// Wakes a dispatcher for each batch whose taker made no progress since the last look:
-// its callback blocks, and the rest of the batch must not wait for it. The reactor
-// calls it every kBatchWatchMs while helpedQueues is not 0. Under mu.
+// Wakes a dispatcher for each batch with items left unclaimed since the last look: its
+// callbacks block or are slow, and the rest of the batch must not wait for them (a
+// batch of quick callbacks is done long before). Likewise for a
+// queue whose items wait while no batch was taken since the last look, with
+// dispatchers asleep: those awake are held up in callbacks. The reactor calls it every
+// kBatchWatchMs while helpedQueues is not 0. Under mu.
 constexpr int kBatchWatchMs = 10;
 void watchBatchesLocked();
 // The final close waits for such callbacks, except the calling thread's own.

@@ -313,6 +313,86 @@ TEST_F(KovqvQueue, SecondDispatcherTakesWhatTheBusyOneLeaves) {
   kovqvEvent_DestroyEx(l, nullptr);
 }
 
+// Of a queue's dispatcher threads, one awake keeps the others asleep: a hand-over finds
+// it looking again rather than waking another. Messages sent one at a time, with pauses
+// that let every dispatcher fall asleep, each reach the listener at once, also after
+// some of the dispatchers left while the others slept (the last one alone has nobody
+// watching over it, so one that left counted awake would leave its messages unseen).
+TEST_F(KovqvQueue, SleepingDispatchersAreWokenWhileOthersComeAndGo) {
+  kovqvQueue q = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvQueue_Create(&q));
+  struct Ctx {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::set<int> got;
+  } ctx;
+  auto cb = [](kovqvEvent, kovqvMsg* m, void* c) {
+    auto* x = static_cast<Ctx*>(c);
+    std::lock_guard<std::mutex> lk(x->mu);
+    x->got.insert(fieldN(m));
+    x->cv.notify_all();
+  };
+  kovqvEvent l = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateListener(&l, q, cb, KOVQV_PROCESS_TRANSPORT, "sleepy", &ctx));
+  std::vector<kovqvDispatcher> ds(3);
+  for (auto& d : ds) ASSERT_EQ(KOVQV_OK, kovqvDispatcher_CreateEx(&d, q, -1.0));
+  int n = 0;
+  auto rounds = [&](int count) {
+    for (int i = 0; i < count; ++i, ++n) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      ASSERT_EQ(KOVQV_OK, sendN(KOVQV_PROCESS_TRANSPORT, "sleepy", n));
+      std::unique_lock<std::mutex> lk(ctx.mu);
+      ASSERT_TRUE(ctx.cv.wait_for(lk, std::chrono::seconds(5), [&] { return ctx.got.count(n) != 0; }))
+          << "message " << n;
+    }
+  };
+  rounds(20);
+  ASSERT_EQ(KOVQV_OK, kovqvDispatcher_Destroy(ds[0]));
+  rounds(20);
+  ASSERT_EQ(KOVQV_OK, kovqvDispatcher_Destroy(ds[1]));
+  rounds(20);
+  EXPECT_EQ(KOVQV_OK, kovqvDispatcher_Destroy(ds[2]));
+  EXPECT_EQ(60u, ctx.got.size());
+  kovqvEvent_DestroyEx(l, nullptr);
+}
+
+// Slow callbacks are shared out even when one dispatcher took them all in one batch:
+// the others join in while the batch is still running, each message runs once.
+TEST_F(KovqvQueue, SlowCallbacksOfOneBatchAreSharedOut) {
+  kovqvQueue q = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvQueue_Create(&q));
+  struct Ctx {
+    std::mutex mu;
+    std::multiset<int> got;
+    std::set<std::thread::id> threads;
+  } ctx;
+  auto cb = [](kovqvEvent, kovqvMsg* m, void* c) {
+    auto* x = static_cast<Ctx*>(c);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::lock_guard<std::mutex> lk(x->mu);
+    x->got.insert(fieldN(m));
+    x->threads.insert(std::this_thread::get_id());
+  };
+  kovqvEvent l = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateListener(&l, q, cb, KOVQV_PROCESS_TRANSPORT, "slow", &ctx));
+  constexpr int kMessages = 60;
+  for (int i = 0; i < kMessages; ++i) ASSERT_EQ(KOVQV_OK, sendN(KOVQV_PROCESS_TRANSPORT, "slow", i));
+  std::vector<kovqvDispatcher> ds(4);
+  for (auto& d : ds) ASSERT_EQ(KOVQV_OK, kovqvDispatcher_CreateEx(&d, q, -1.0));
+  auto done = [&] {
+    std::lock_guard<std::mutex> lk(ctx.mu);
+    return ctx.got.size() >= static_cast<size_t>(kMessages);
+  };
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (auto d : ds) EXPECT_EQ(KOVQV_OK, kovqvDispatcher_Destroy(d));
+  std::lock_guard<std::mutex> lk(ctx.mu);
+  ASSERT_EQ(static_cast<size_t>(kMessages), ctx.got.size());
+  for (int i = 0; i < kMessages; ++i) EXPECT_EQ(1u, ctx.got.count(i)) << i;
+  EXPECT_GE(ctx.threads.size(), 2u);
+  kovqvEvent_DestroyEx(l, nullptr);
+}
+
 // Destroying a queue orphans its events: they deliver nothing, and DestroyEx on them
 // still works and completes at once (a waiting owner must not hang).
 TEST_F(KovqvQueue, DestroyedQueueOrphansItsEvents) {
