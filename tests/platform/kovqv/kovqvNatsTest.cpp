@@ -449,17 +449,20 @@ TEST_F(KovqvNats, RequestsGetTheirOwnRepliesAndComeBehindPlainSends) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(0, wrong.load());
 
+  // With one dispatcher left the responder's callbacks run in arrival order, so the
+  // count it answers with shows whether a plain message was overtaken on the way (with
+  // two, one may still be working through a batch of plain ones the other came after).
+  kovqvDispatcher_Destroy(d[1]);
+  d[1] = 0;
   for (int i = 0; i < 2000; ++i) ASSERT_EQ(KOVQV_OK, sendN(client, "rr.plain", i));
   kovqvMsg* count = makeMsg("rr.req", -1);
   ASSERT_EQ(KOVQV_OK, kovqvTransport_SendRequest(client, count, &reply, 5.0));
-  // Two dispatchers may still be finishing the last plain ones, but none was overtaken
-  // on the way to the responder's queue: all arrived before the request did.
-  EXPECT_GE(fieldN(reply), 1998);
+  EXPECT_EQ(2000, fieldN(reply));
   kovqvMsg_Destroy(reply);
   kovqvMsg_Destroy(count);
 
   kovqvEvent_DestroyEx(l, nullptr);
-  for (auto x : d) kovqvDispatcher_Destroy(x);
+  kovqvDispatcher_Destroy(d[0]);
   kovqvTransport_Destroy(client);
   kovqvTransport_Destroy(server);
 }
