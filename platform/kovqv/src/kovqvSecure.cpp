@@ -18,6 +18,17 @@
 #include <map>
 #include <mutex>
 
+namespace {
+
+// The network client frees a closed connection's TLS objects on a thread of its own, which
+// may still be doing so while the process exits; OpenSSL's clean-up at exit would pull its
+// locks and tables from under that thread (a crash after the program has finished). So
+// OpenSSL is set up when the library is loaded, before anything else uses it, without that
+// clean-up: the process's end gives its memory back anyway.
+[[maybe_unused]] const bool kOpenSslKeptUntilExit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+
+}  // namespace
+
 namespace kovqv_internal {
 
 struct SecureLogin {
