@@ -250,6 +250,9 @@ class MConfigurationUtilities {
   // The session the endpoint at P names by the full path of its folder
   // ("/session/name", with "/session/objectType"); other kinds load nothing.
   void createCorrespondingSession(const MProperties& tree, MBasicString path);
+  // Loads the session in `folder` when `type` names a plain, certified or distributed-queue
+  // bus session; false for any other type.
+  bool loadBusSessionOfType(const MBasicString& type, const MBasicString& folder, const MProperties& tree);
 
   // Configuration sections handed to the application's readers. The deployment sections
   // are read at the root of the tree, which must be rooted at the instance's

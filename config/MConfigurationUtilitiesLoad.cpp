@@ -285,17 +285,26 @@ void MConfigurationUtilities::loadQVCMQSession(const MBasicString& path, const M
   releaseQvSslSpec();
 }
 
-void MConfigurationUtilities::createCorrespondingSession(const MProperties& tree, MBasicString path) {
-  const MBasicString session = getRequiredString((path + "/session/name").c_str(), tree);
-  const MBasicString type = getRequiredString((path + "/session/objectType").c_str(), tree);
-  const MBasicString folder = componentPath(session, tree);
+bool MConfigurationUtilities::loadBusSessionOfType(const MBasicString& type, const MBasicString& folder,
+                                                   const MProperties& tree) {
   if (type == "session.QV") {
     loadQVSession(folder, tree);
   } else if (type == "session.QVCM") {
     loadQVCMSession(folder, tree);
   } else if (type == "session.QVCMQ") {
     loadQVCMQSession(folder, tree);
-  } else if (type == "session.JMS") {
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void MConfigurationUtilities::createCorrespondingSession(const MProperties& tree, MBasicString path) {
+  const MBasicString session = getRequiredString((path + "/session/name").c_str(), tree);
+  const MBasicString type = getRequiredString((path + "/session/objectType").c_str(), tree);
+  const MBasicString folder = componentPath(session, tree);
+  if (loadBusSessionOfType(type, folder, tree)) return;
+  if (type == "session.JMS") {
     loadJmsSession(folder, tree);
 #ifdef ZEPHRIN_RELEASE_50
   } else if (type == "session.QVTX") {

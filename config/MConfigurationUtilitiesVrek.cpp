@@ -34,14 +34,8 @@ void MConfigurationUtilities::deserializeVrek(const MProperties& tree, const MBa
 void MConfigurationUtilities::createCorrespondingVrekSession(const MProperties& tree, MBasicString path) {
   const MBasicString session = getRequiredString((path + "/sessionName/name").c_str(), tree);
   const MBasicString type = getRequiredString((path + "/sessionName/objectType").c_str(), tree);
-  const MBasicString folder = componentPath(session, tree);
-  if (type == "session.QV") {
-    loadQVSession(folder, tree);
-  } else if (type == "session.QVCM") {
-    loadQVCMSession(folder, tree);
-  } else if (type == "session.QVCMQ") {
-    loadQVCMQSession(folder, tree);
-  }
+  // A micro-agent talks over a plain, certified or distributed-queue bus session only.
+  loadBusSessionOfType(type, componentPath(session, tree), tree);
 }
 
 void MConfigurationUtilities::loadVrekSection(const MProperties& tree, const MBasicString& prefix) {
