@@ -5,6 +5,9 @@
 // listener (or the peer's consumer) saw them all; rounds alternate, so both sides meet
 // the same load. The counters give each side's rate and layer/peer; run with
 // --benchmark_repetitions and read the medians. Nothing is asserted.
+// Four dispatchers against one: two queues of the layer in one run, one served by one
+// dispatcher thread and the other by four, their rounds alternating from one sender
+// (four/one below 1: four are slower).
 #include "kovqv.h"
 
 #include <benchmark/benchmark.h>
@@ -15,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -126,13 +130,16 @@ class PeerQueue {
 // ---- The layer -----------------------------------------------------------------
 
 struct Layer {
+  std::string subject;
   kovqvTransport t = 0;
   kovqvQueue q = 0;
   kovqvEvent l = 0;
   std::vector<kovqvDispatcher> ds;
   kovqvMsg* msg = nullptr;
 
-  Layer(int dispatchers, std::atomic<int>& seen, const std::vector<unsigned char>& payload) {
+  Layer(int dispatchers, std::atomic<int>& seen, const std::vector<unsigned char>& payload,
+        std::string subj = "inproc.x")
+      : subject(std::move(subj)) {
     kovqv_Open();
     kovqvTransport_Create(&t, "bench", nullptr, "inproc");
     kovqvQueue_Create(&q);
@@ -145,11 +152,11 @@ struct Layer {
           benchmark::DoNotOptimize(p);
           static_cast<std::atomic<int>*>(c)->fetch_add(1, std::memory_order_relaxed);
         },
-        t, "inproc.x", &seen);
+        t, subject.c_str(), &seen);
     ds.resize(static_cast<size_t>(dispatchers));
     for (auto& d : ds) kovqvDispatcher_CreateEx(&d, q, -1.0);
     kovqvMsg_Create(&msg);
-    kovqvMsg_SetSendSubject(msg, "inproc.x");
+    kovqvMsg_SetSendSubject(msg, subject.c_str());
     kovqvMsg_AddOpaqueEx(msg, "data", payload.data(), static_cast<uint32_t>(payload.size()), 0);
   }
   ~Layer() {
@@ -164,6 +171,18 @@ void waitFor(std::atomic<int>& seen, int n) {
   while (seen.load(std::memory_order_relaxed) < n) std::this_thread::yield();
 }
 
+// Sends a round through the layer and waits until its listener saw it all; false when a
+// send failed.
+bool layerRound(Layer& layer, std::atomic<int>& seen, double& secs) {
+  seen = 0;
+  auto t0 = BenchClock::now();
+  for (int i = 0; i < kRound; ++i)
+    if (kovqvTransport_Send(layer.t, layer.msg) != KOVQV_OK) return false;
+  waitFor(seen, kRound);
+  secs += std::chrono::duration<double>(BenchClock::now() - t0).count();
+  return true;
+}
+
 void BM_InProcessPublishToListener(benchmark::State& state) {
   const int dispatchers = static_cast<int>(state.range(0));
   std::vector<unsigned char> payload(static_cast<size_t>(state.range(1)), 0x5a);
@@ -172,21 +191,15 @@ void BM_InProcessPublishToListener(benchmark::State& state) {
   PeerQueue peer(dispatchers, peerSeen);
   double layerSecs = 0, peerSecs = 0;
   for (auto _ : state) {
-    layerSeen = 0;
+    if (!layerRound(layer, layerSeen, layerSecs)) {
+      fail(state, "layer send failed");
+      return;
+    }
     auto t0 = BenchClock::now();
-    for (int i = 0; i < kRound; ++i)
-      if (kovqvTransport_Send(layer.t, layer.msg) != KOVQV_OK) {
-        fail(state, "layer send failed");
-        return;
-      }
-    waitFor(layerSeen, kRound);
-    auto t1 = BenchClock::now();
     peerSeen = 0;
     for (int i = 0; i < kRound; ++i) peer.send(payload.data(), payload.size());
     waitFor(peerSeen, kRound);
-    auto t2 = BenchClock::now();
-    layerSecs += std::chrono::duration<double>(t1 - t0).count();
-    peerSecs += std::chrono::duration<double>(t2 - t1).count();
+    peerSecs += std::chrono::duration<double>(BenchClock::now() - t0).count();
   }
   double msgs = static_cast<double>(state.iterations()) * kRound;
   state.counters["layer_Mmsg/s"] = msgs / layerSecs / 1e6;
@@ -200,6 +213,31 @@ BENCHMARK(BM_InProcessPublishToListener)
     ->Args({4, 16})
     ->Args({1, 1024})
     ->Args({4, 1024})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_InProcessFourDispatchersAgainstOne(benchmark::State& state) {
+  std::vector<unsigned char> payload(static_cast<size_t>(state.range(0)), 0x5a);
+  std::atomic<int> oneSeen{0}, fourSeen{0};
+  Layer one(1, oneSeen, payload, "inproc.one");
+  Layer four(4, fourSeen, payload, "inproc.four");
+  double oneSecs = 0, fourSecs = 0;
+  for (auto _ : state) {
+    if (!layerRound(one, oneSeen, oneSecs) || !layerRound(four, fourSeen, fourSecs)) {
+      fail(state, "layer send failed");
+      return;
+    }
+  }
+  double msgs = static_cast<double>(state.iterations()) * kRound;
+  state.counters["one_Mmsg/s"] = msgs / oneSecs / 1e6;
+  state.counters["four_Mmsg/s"] = msgs / fourSecs / 1e6;
+  state.counters["four/one"] = oneSecs / fourSecs;
+}
+
+BENCHMARK(BM_InProcessFourDispatchersAgainstOne)
+    ->ArgNames({"bytes"})
+    ->Arg(16)
+    ->Arg(1024)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

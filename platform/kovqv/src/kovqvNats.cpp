@@ -117,7 +117,7 @@ void deliverNetworkFrame(const std::shared_ptr<Event>& ev, std::string_view subj
             std::unique_lock<std::mutex> lk(rt.mu, std::defer_lock);
             lockBriefly(lk);
           }
-          for (auto& w : wake) w->cv.notify_one();
+          for (auto& w : wake) wakeOne(*w);
           wake.clear();
         }
         return;

@@ -92,7 +92,7 @@ void runItem(std::unique_lock<std::mutex>& lk, Item& it, const std::shared_ptr<Q
   q->inFlight++;
   if (ev->kind == EventKind::Timer) ev->pending = false;
   lk.unlock();
-  if (wake) q->cv.notify_one();
+  if (wake) wakeOne(*q);
   for (kovqvMsg* m : drop) freeMsg(m);
   drop.clear();
   if (it.msg) markLibraryOwned(it.msg);
@@ -179,7 +179,7 @@ std::shared_ptr<Batch> batchToHelpLocked(Queue& q, bool onlyStalled) {
 void workBatch(std::unique_lock<std::mutex>& lk, const std::shared_ptr<Queue>& q, const std::shared_ptr<Batch>& b,
                size_t most, bool wake, std::vector<kovqvMsg*>& drop) {
   lk.unlock();
-  if (wake) q->cv.notify_one();
+  if (wake) wakeOne(*q);
   for (kovqvMsg* m : drop) freeMsg(m);
   drop.clear();
   // The thread's vector, kept from batch to batch; a callback that dispatches its own
@@ -306,16 +306,20 @@ bool spinForPost(std::unique_lock<std::mutex>& lk, Queue& q, double seconds, Clo
   return posted;
 }
 
-// Counts a dispatcher of `q` as waiting for a hand-over, unless one came since it
-// last looked: then it takes that instead (false). Under mu, which it keeps until it
-// waits.
-bool startWaitLocked(Queue& q, bool caller) {
+// Counts a dispatcher of `q` (a thread of its own, `self`, or a caller) as waiting
+// for a hand-over, unless one came since it last looked: then it takes that instead
+// (false). Under mu, which it keeps until it waits.
+bool startWaitLocked(Queue& q, Dispatcher* self) {
   {
     std::lock_guard<std::mutex> in(q.inboxMu);
     if (q.inbox.empty()) {
       q.waiting++;
-      if (caller) q.waitingCallers++;
-      else q.awake--;
+      if (!self) {
+        q.waitingCallers++;
+      } else {
+        q.awake--;
+        q.idle.push_back(self);  // room kept by the Dispatcher's creation
+      }
       return true;
     }
   }
@@ -343,19 +347,26 @@ void gatherLocked(std::unique_lock<std::mutex>& lk, Queue& q, const std::atomic<
   lockBriefly(lk);
 }
 
-// Runs a batch that a dispatcher thread took. Under mu (held on entry and on return).
+// Stamps the batch a dispatcher thread is about to take (Queue::batchSince), where
+// another dispatcher thread could take over; kNoBatch elsewhere. Before the items are
+// collected: the time a sender reads once it found the inbox emptied is then this
+// batch's. Stamped after, a sender handing over in between read the time of a batch
+// long done (the one before a quiet spell), took the taker for held up and woke a
+// second dispatcher for every new burst, and the stream went from thread to thread.
+// Left as it is once the batch is done: written again, the line would move to this
+// thread and back to the sender once more per batch. Under mu.
+int64_t stampBatchLocked(Queue& q) {
+  if (q.dispatcherThreads < 2) return kNoBatch;
+  int64_t since = clockTicks();
+  q.batchSince.store(since, std::memory_order_relaxed);
+  return since;
+}
+
+// Runs a batch that a dispatcher thread took, stamped `since`. Under mu (held on entry
+// and on return).
 void runBatch(std::unique_lock<std::mutex>& lk, const std::shared_ptr<Queue>& q, const std::shared_ptr<Batch>& b,
-              const std::atomic<bool>* stop, std::vector<kovqvMsg*>& drop) {
+              int64_t since, const std::atomic<bool>* stop, std::vector<kovqvMsg*>& drop) {
   ++q->taken;
-  // Timed only where another dispatcher thread could take over. Left as it is once the
-  // batch is done: written again, the line would move to this thread and back to the
-  // sender once more per batch, and a stale time at worst wakes a dispatcher that then
-  // finds nothing to do.
-  int64_t since = kNoBatch;
-  if (q->dispatcherThreads > 1) {
-    since = clockTicks();
-    q->batchSince.store(since, std::memory_order_relaxed);
-  }
   workBatch(lk, q, b, kBatchMost, false, drop);
   // Its callbacks held it up: what came meanwhile goes to another dispatcher as well,
   // so that slow callbacks are shared out while quick ones leave the others asleep.
@@ -369,11 +380,12 @@ void runBatch(std::unique_lock<std::mutex>& lk, const std::shared_ptr<Queue>& q,
 // The one dispatch loop behind queues, groups and dispatchers. `work` runs what it
 // finds (taking mu back before it returns true) or returns false. A waiter that
 // leaves without taking an item passes its wake-up on, so a notify_one is never lost.
-// `stop` is a dispatcher thread's; null for a caller of TimedDispatch.
+// `self` is the dispatcher thread running it; null for a caller of TimedDispatch.
 template <class Target, class Work>
-kovqv_status dispatch(std::unique_lock<std::mutex>& lk, Target& target, double seconds,
-                      const std::atomic<bool>* stop, Work work, kovqv_status goneStatus) {
+kovqv_status dispatch(std::unique_lock<std::mutex>& lk, Target& target, double seconds, Dispatcher* self,
+                      Work work, kovqv_status goneStatus) {
   Runtime& rt = runtime();
+  const std::atomic<bool>* stop = self ? &self->stop : nullptr;
   Clock::time_point deadline = deadlineFor(seconds);
   std::vector<kovqvMsg*> drop;
   bool spun = false;
@@ -381,7 +393,10 @@ kovqv_status dispatch(std::unique_lock<std::mutex>& lk, Target& target, double s
     if (!rt.open) return KOVQV_NOT_OPEN;
     if (target.destroyed) return goneStatus;
     if (stop && stop->load()) {
-      target.cv.notify_one();
+      if constexpr (std::is_same_v<Target, Queue>)
+        wakeOne(target);
+      else
+        target.cv.notify_one();
       return KOVQV_TIMEOUT;
     }
     if (work(drop)) return KOVQV_OK;
@@ -397,18 +412,25 @@ kovqv_status dispatch(std::unique_lock<std::mutex>& lk, Target& target, double s
       spun = false;
     }
     if constexpr (std::is_same_v<Target, Queue>) {
-      if (!startWaitLocked(target, stop == nullptr)) continue;
+      if (!startWaitLocked(target, self)) continue;
     }
+    std::condition_variable& cv = self ? self->cv : target.cv;
     bool timedOut = false;
     if (seconds < 0)
-      target.cv.wait(lk);
+      cv.wait(lk);
     else
-      timedOut = target.cv.wait_until(lk, deadline) == std::cv_status::timeout;
+      timedOut = cv.wait_until(lk, deadline) == std::cv_status::timeout;
     if constexpr (std::is_same_v<Target, Queue>) {
       std::lock_guard<std::mutex> in(target.inboxMu);
       target.waiting--;
-      if (stop == nullptr) target.waitingCallers--;
-      else target.awake++;
+      if (!self) {
+        target.waitingCallers--;
+      } else {
+        target.awake++;
+        // Still listed when its wait ended otherwise than by wakeOne.
+        auto at = std::find(target.idle.begin(), target.idle.end(), self);
+        if (at != target.idle.end()) target.idle.erase(at);
+      }
     }
     if (timedOut) {
       if (!rt.open || target.destroyed) continue;
@@ -422,8 +444,8 @@ kovqv_status dispatch(std::unique_lock<std::mutex>& lk, Target& target, double s
 // Runs what the queue holds: a dispatcher thread (`batches`) takes a batch, a caller of
 // TimedDispatch one item; either first helps with a batch another dispatcher took.
 kovqv_status dispatchQueue(std::unique_lock<std::mutex>& lk, const std::shared_ptr<Queue>& q, double seconds,
-                           const std::atomic<bool>* stop, bool batches) {
-  return dispatch(lk, *q, seconds, stop,
+                           Dispatcher* self, bool batches) {
+  return dispatch(lk, *q, seconds, self,
                   [&](std::vector<kovqvMsg*>& drop) {
                     // Its callback runs on a network thread, and runBorrowedLocked wakes us
                     // after; unless this is that callback dispatching its own queue.
@@ -433,8 +455,9 @@ kovqv_status dispatchQueue(std::unique_lock<std::mutex>& lk, const std::shared_p
                       return true;
                     }
                     if (batches) {
+                      const int64_t since = stampBatchLocked(*q);
                       if (std::shared_ptr<Batch> b = takeBatchLocked(*q, drop)) {
-                        runBatch(lk, q, b, stop, drop);
+                        runBatch(lk, q, b, since, &self->stop, drop);
                         return true;
                       }
                     }
@@ -575,7 +598,7 @@ extern "C" kovqv_status kovqvQueue_DestroyEx(kovqvQueue queue, kovqvQueueOnCompl
     }
     q->groups.clear();
     setGroupsLocked(*q, q->groups);
-    q->cv.notify_all();
+    wakeAll(*q);
     Queue* raw = q.get();
     subs = orphanEventsLocked([raw](const Event& e) { return e.queue.get() == raw; }, std::move(subs));
     if (onComplete) {
@@ -767,6 +790,11 @@ extern "C" kovqv_status kovqvDispatcher_CreateEx(kovqvDispatcher* dispatcher, ko
   d->id = rt.newHandle();
   d->queue = q;
   d->seconds = seconds;
+  {
+    // Room for every thread of the queue to wait at once (startWaitLocked).
+    std::lock_guard<std::mutex> in(q->inboxMu);
+    q->idle.reserve(static_cast<size_t>(q->dispatcherThreads) + 1);
+  }
   q->dispatcherThreads++;
   if (q->dispatcherThreads == 2) rt.helpedQueues++;
   struct Uncount {
@@ -804,11 +832,11 @@ extern "C" kovqv_status kovqvDispatcher_CreateEx(kovqvDispatcher* dispatcher, ko
           std::lock_guard<std::mutex> in(q.inboxMu);
           q.awake--;
         }
-        q.cv.notify_one();
+        wakeOne(q);
       }
     } awake(*d->queue);
     while (!d->stop.load()) {
-      kovqv_status s = dispatchQueue(lk, d->queue, d->seconds, &d->stop, true);
+      kovqv_status s = dispatchQueue(lk, d->queue, d->seconds, d.get(), true);
       if (s != KOVQV_OK && s != KOVQV_TIMEOUT) break;  // the queue or the library is gone
       if (s == KOVQV_TIMEOUT) {
         // A poll that found nothing lets everyone else in before polling again.
@@ -837,7 +865,10 @@ extern "C" kovqv_status kovqvDispatcher_Destroy(kovqvDispatcher dispatcher) try 
     rt.dispatchers.erase(it);
     if (d->queue->dispatcherThreads-- == 2) rt.helpedQueues--;
     d->stop = true;
-    d->queue->cv.notify_all();
+    {
+      std::lock_guard<std::mutex> in(d->queue->inboxMu);
+      d->cv.notify_one();  // its wait is under mu, held here
+    }
     // A callback it would have run that runs on a network thread ends first, as the
     // thread's own does.
     rt.borrowCv.wait(lk, [&] { return d->queue->borrowed == 0 || tlsBorrowed; });

@@ -349,6 +349,26 @@ void noteBadFrame(uint32_t transport) {
   if (rt.badFrames[transport]++ == 0) wakeReactor();
 }
 
+void wakeOne(Queue& q) {
+  std::lock_guard<std::mutex> in(q.inboxMu);
+  // Notified under inboxMu: the woken thread takes itself out of `idle` under it
+  // before it may end, so the Dispatcher is still there.
+  if (q.waitingCallers > 0 || q.idle.empty()) {
+    q.cv.notify_one();
+    return;
+  }
+  Dispatcher* d = q.idle.back();
+  q.idle.pop_back();
+  d->cv.notify_one();
+}
+
+void wakeAll(Queue& q) {
+  std::lock_guard<std::mutex> in(q.inboxMu);
+  for (Dispatcher* d : q.idle) d->cv.notify_one();
+  q.idle.clear();
+  q.cv.notify_all();
+}
+
 void wakeForItemsLocked(Queue& q, bool* wakeLater) {
   // A spinning dispatcher sees the post itself (it watched from an empty queue, so
   // every item there now is news to it) and passes the rest on when it takes one.
@@ -356,7 +376,7 @@ void wakeForItemsLocked(Queue& q, bool* wakeLater) {
     if (wakeLater)
       *wakeLater = true;
     else
-      q.cv.notify_one();
+      wakeOne(q);
   }
   for (Group* g : q.groups) g->cv.notify_one();
 }
@@ -666,7 +686,7 @@ extern "C" kovqv_status kovqv_Close(void) try {
     }
     for (auto& [id, q] : rt.queues) {
       q->destroyed = true;
-      q->cv.notify_all();
+      wakeAll(*q);
     }
     for (auto& [id, g] : rt.groups) {
       g->destroyed = true;

@@ -36,6 +36,7 @@ namespace kovqv_internal {
 using Clock = std::chrono::steady_clock;
 
 struct Event;
+struct Dispatcher;
 struct Group;
 struct NatsLink;
 
@@ -271,7 +272,16 @@ struct Queue {
   // Callbacks of its listeners now running on the network client's delivery thread
   // (runBorrowedLocked); its dispatchers take nothing meanwhile. Under mu.
   int borrowed = 0;
+  // Where callers of kovqvQueue_TimedDispatch wait; its dispatcher threads wait on
+  // their own (Dispatcher::cv) and are woken through wakeOne and wakeAll.
   std::condition_variable cv;
+  // Its dispatcher threads waiting for work, the one that began to wait last at the
+  // back, which a hand-over wakes first: it is warm from the run it just finished and
+  // its lines of the queue are near the sender's. Waking whichever had waited longest
+  // passed each new burst to another thread, core and cache, and four dispatchers
+  // delivered less than one. Under inboxMu; a thread takes itself out once its wait
+  // ends, and a waker takes out the one it wakes.
+  std::vector<Dispatcher*> idle;
   std::vector<Group*> groups;  // a group takes itself out before it is freed
   // Batches taken by a dispatcher with items left that no dispatcher claimed yet.
   std::vector<std::shared_ptr<Batch>> batches;
@@ -370,6 +380,7 @@ struct Dispatcher {
   std::shared_ptr<Queue> queue;
   double seconds = -1.0;
   std::atomic<bool> stop{false};
+  std::condition_variable cv;  // its wait for work, under mu (Queue::idle)
   std::thread thread;
 };
 
@@ -438,7 +449,7 @@ void clearLastErrorDetail();
 // post a system call and piled the woken threads up on mu.
 //
 // With `wakeLater`, the queue's own waiter is not woken here; instead *wakeLater is
-// set when the caller must call q.cv.notify_one() once it has released mu (and while
+// set when the caller must call wakeOne(q) once it has released mu (and while
 // it still holds a reference to q), so the woken thread does not run into the lock
 // its waker still holds. Groups' waiters are always woken under mu: a group may be
 // freed once mu is released.
@@ -480,6 +491,14 @@ void unpendLocked(Event& ev, size_t bytes, uint64_t msgs = 1);
 // Counts a frame from the network of `transport` that could not be decoded. Takes mu.
 void noteBadFrame(uint32_t transport);
 void wakeForItemsLocked(Queue& q, bool* wakeLater = nullptr);
+// Wakes one waiter of the queue: a caller of kovqvQueue_TimedDispatch if one waits,
+// else the dispatcher thread that began to wait last. Taken by the caller after it
+// held mu since the waiter counted itself (a waiter counts itself under mu and keeps
+// mu until it waits), so the wake-up cannot come before the wait. Takes inboxMu.
+void wakeOne(Queue& q);
+// Wakes every waiter of the queue (it is going, or a thread of it is told to stop).
+// Takes inboxMu.
+void wakeAll(Queue& q);
 
 // A listener's message from the network runs at once on the network client's thread
 // that received it, rather than through the queue, when that thread would only hand it

@@ -220,7 +220,7 @@ kovqv_status routeLocal(SendState& st, const std::shared_ptr<Domain>& domain, st
     SendState& st;
     size_t handed = 0;  // copies[0, handed) are posted or in drop
     ~Emptied() {
-      for (auto& q : st.wake) q->cv.notify_one();
+      for (auto& q : st.wake) wakeOne(*q);
       st.wake.clear();
       for (size_t i = handed; i < st.copies.size(); ++i) freeMsg(st.copies[i]);
       for (auto* m : st.drop) freeMsg(m);

@@ -356,6 +356,57 @@ TEST_F(KovqvQueue, SleepingDispatchersAreWokenWhileOthersComeAndGo) {
   kovqvEvent_DestroyEx(l, nullptr);
 }
 
+// Quick callbacks of a stream stay with one of the queue's dispatcher threads, the
+// same from burst to burst: the one that went to sleep last is woken first, and a new
+// burst does not call a second one in. Passing each burst on to another thread (or two)
+// moved the stream's lines from core to core, and four dispatchers delivered less than
+// one. A thread may still change now and then (a batch held up by the scheduler calls
+// in a helper), so most bursts, not all, must stay.
+TEST_F(KovqvQueue, BurstsOfQuickCallbacksStayWithOneDispatcherThread) {
+  kovqvQueue q = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvQueue_Create(&q));
+  // Kept quick: a batch of callbacks that runs long calls a helper in, by design.
+  struct Ctx {
+    std::atomic<int> got{0};
+    std::atomic<std::thread::id> runner{};  // of the burst's first callback
+    std::atomic<bool> mixed{false};         // another thread ran some of the burst
+  } ctx;
+  auto cb = [](kovqvEvent, kovqvMsg*, void* c) {
+    auto* x = static_cast<Ctx*>(c);
+    std::thread::id none{}, me = std::this_thread::get_id();
+    if (!x->runner.compare_exchange_strong(none, me) && none != me) x->mixed = true;
+    x->got.fetch_add(1);
+  };
+  kovqvEvent l = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateListener(&l, q, cb, KOVQV_PROCESS_TRANSPORT, "bursts", &ctx));
+  std::vector<kovqvDispatcher> ds(4);
+  for (auto& d : ds) ASSERT_EQ(KOVQV_OK, kovqvDispatcher_CreateEx(&d, q, -1.0));
+  constexpr int kBursts = 40, kBurst = 100;
+  int stayed = 0;
+  std::thread::id last;
+  for (int burst = 0; burst < kBursts; ++burst) {
+    // Long enough for every dispatcher to stop watching and sleep.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    for (int i = 0; i < kBurst; ++i) ASSERT_EQ(KOVQV_OK, sendN(KOVQV_PROCESS_TRANSPORT, "bursts", i));
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ctx.got.load() < kBurst && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+    ASSERT_EQ(kBurst, ctx.got.load()) << burst;
+    std::thread::id runner = ctx.runner.load();
+    if (!ctx.mixed.load() && runner == last) stayed++;
+    last = runner;
+    ctx.got = 0;
+    ctx.runner = std::thread::id{};
+    ctx.mixed = false;
+  }
+  for (auto d : ds) EXPECT_EQ(KOVQV_OK, kovqvDispatcher_Destroy(d));
+#if !defined(__SANITIZE_THREAD__)
+  // Under ThreadSanitizer a batch of quick callbacks takes long enough to call a
+  // helper in; the run still checks the wake-ups for races there.
+  EXPECT_GE(stayed, kBursts / 2);
+#endif
+  kovqvEvent_DestroyEx(l, nullptr);
+}
+
 // Slow callbacks are shared out even when one dispatcher took them all in one batch:
 // the others join in while the batch is still running, each message runs once.
 TEST_F(KovqvQueue, SlowCallbacksOfOneBatchAreSharedOut) {
