@@ -80,6 +80,30 @@ uint64_t sizeOf(const __kovqvMsg& m, uint32_t level) {
   return n;
 }
 
+// Copies n bytes. Names and small values are most of what a message holds: runs of up
+// to 16 bytes go as two overlapping loads and stores each, without a call.
+inline uint8_t* putBytes(uint8_t* p, const void* from, size_t n) {
+  const uint8_t* s = static_cast<const uint8_t*>(from);
+  if (n >= 8 && n <= 16) {
+    uint64_t a, b;
+    std::memcpy(&a, s, 8);
+    std::memcpy(&b, s + n - 8, 8);
+    std::memcpy(p, &a, 8);
+    std::memcpy(p + n - 8, &b, 8);
+  } else if (n >= 4 && n < 8) {
+    uint32_t a, b;
+    std::memcpy(&a, s, 4);
+    std::memcpy(&b, s + n - 4, 4);
+    std::memcpy(p, &a, 4);
+    std::memcpy(p + n - 4, &b, 4);
+  } else if (n < 4) {
+    for (size_t i = 0; i < n; ++i) p[i] = s[i];
+  } else {
+    std::memcpy(p, s, n);
+  }
+  return p + n;
+}
+
 // Writes the message encoding at p and measures it in the same pass: the end of what
 // was written, or null when it would pass `end` or nest deeper than a message may (the
 // caller then learns which from encodedSize). One pass rather than a sizing pass and a
@@ -94,15 +118,10 @@ uint8_t* writeMsg(const __kovqvMsg& m, uint8_t* p, const uint8_t* end, uint32_t 
     if (static_cast<size_t>(end - p) < need) return nullptr;
     *p++ = f.type;
     p = put16(p, f.id);
-    if (f.name != nullptr) {
-      p = put16(p, f.nameLen);
-      std::memcpy(p, f.name, f.nameLen);
-      p += f.nameLen;
-    } else {
-      p = put16(p, kNoName);
-    }
-    p = put32(p, f.count);
+    p = put16(p, f.name != nullptr ? f.nameLen : kNoName);
+    p = putBytes(p, f.name, nameLen);
     if (nested) {
+      p = put32(p, f.count);
       if (level + 1 > kMaxDepth) return nullptr;
       uint8_t* lengthAt = p;
       uint8_t* start = p + 4;
@@ -111,14 +130,13 @@ uint8_t* writeMsg(const __kovqvMsg& m, uint8_t* p, const uint8_t* end, uint32_t 
       put32(lengthAt, static_cast<uint32_t>(p - start));
       continue;
     }
-    p = put32(p, f.size);
+    p = put64(p, (uint64_t{f.count} << 32) | f.size);  // count, then data length
     switch (f.type) {
       case KOVQVMSG_STRING:
       case KOVQVMSG_OPAQUE:
       case KOVQVMSG_ENCRYPTED:
       case KOVQVMSG_XML:
-        if (f.size != 0) std::memcpy(p, f.data.buf, f.size);
-        p += f.size;
+        p = putBytes(p, f.data.buf, f.size);
         break;
       case KOVQVMSG_IPPORT16:  // held in network byte order already
       case KOVQVMSG_IPADDR32:

@@ -5,6 +5,7 @@
 #include "kovqvSubject.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string_view>
 
@@ -13,6 +14,8 @@ namespace kovqv_internal {
 namespace {
 
 constexpr char kMagic[4] = {'K', 'V', 'F', '1'};
+// Magic, version and a header length of 0: the frame's start without header tags.
+constexpr std::array<uint8_t, 9> kBareHeader = {'K', 'V', 'F', '1', kFrameVersion, 0, 0, 0, 0};
 
 void putU32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
@@ -113,7 +116,17 @@ kovqv_status encodeFrameWith(const kovqvMsg* msg, const char* replySubject, size
 
 kovqv_status encodeFrame(const kovqvMsg* msg, const char* replySubject, size_t n, FrameBuffer& out,
                          const CmMeta* cm) {
-  // Most sends carry no certified metadata: no tags to build then.
+  if (!cm && n == 0 && out.capacity > kBareHeader.size()) {
+    // Most sends carry neither a reply subject nor certified metadata: their header is
+    // always the same bytes.
+    uint8_t* p = out.bytes.get();
+    std::memcpy(p, kBareHeader.data(), kBareHeader.size());
+    size_t body = encodeMessageInto(msg, p + kBareHeader.size(), out.capacity - kBareHeader.size());
+    if (body != 0) {
+      out.size = kBareHeader.size() + body;
+      return KOVQV_OK;
+    }
+  }
   if (!cm) return encodeFrameWith(msg, replySubject, n, {}, out);
   return encodeFrameWith(msg, replySubject, n, cmTags(cm), out);
 }

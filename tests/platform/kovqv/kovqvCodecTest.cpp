@@ -392,6 +392,31 @@ TEST(KovqvCodec, NamesAbsentEmptyAndDuplicateRoundTrip) {
   EXPECT_EQ(expected, imageOf(back));
 }
 
+// Names, texts and byte blocks of every short length, each byte different, go out
+// exactly as given: short runs are copied in overlapping pieces, so a wrong offset in
+// any piece shows as a wrong byte.
+TEST(KovqvCodec, NamesAndValuesOfEveryShortLengthAreWrittenExactly) {
+  for (size_t n = 0; n <= 40; ++n) {
+    SCOPED_TRACE(n);
+    std::string name;
+    Bytes block;
+    for (size_t i = 0; i < n; ++i) {
+      name.push_back(static_cast<char>('!' + i));
+      block.push_back(static_cast<uint8_t>(0x80 + i));
+    }
+    MsgPtr m;
+    ASSERT_EQ(KOVQV_OK, kovqvMsg_AddOpaqueEx(m, name.c_str(), block.data(), static_cast<uint32_t>(n), 0));
+    ASSERT_EQ(KOVQV_OK, kovqvMsg_AddStringEx(m, name.c_str(), name.c_str(), 0));
+    ASSERT_EQ(KOVQV_OK, kovqvMsg_AddI32Ex(m, name.c_str(), -2, 0));
+    const Bytes expected = image(W().u32(3)
+                                     .field(KOVQVMSG_OPAQUE, 0, name.c_str(), 1, block)
+                                     .field(KOVQVMSG_STRING, 0, name.c_str(), 1, W().text(name).u8(0).b)
+                                     .field(KOVQVMSG_I32, 0, name.c_str(), 1, be32(static_cast<uint32_t>(-2)))
+                                     .b);
+    EXPECT_EQ(expected, imageOf(m));
+  }
+}
+
 // A chain of `levels` nested messages under a top message, each holding "v" = its level.
 kovqvMsg* chain(int levels) {
   kovqvMsg* inner = nullptr;

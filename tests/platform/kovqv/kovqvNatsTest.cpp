@@ -358,6 +358,10 @@ TEST(KovqvFrame, EncodedInPlaceAsByThePlainEncoder) {
     ASSERT_EQ(plain.size(), buffer.size) << n;
     EXPECT_EQ(0, std::memcmp(plain.data(), buffer.bytes.get(), plain.size())) << n;
     ASSERT_EQ(KOVQV_OK, encodeFrame(m, nullptr, 0, buffer));
+    plain.clear();
+    ASSERT_EQ(KOVQV_OK, encodeFrame(m, nullptr, plain));
+    ASSERT_EQ(plain.size(), buffer.size) << n;
+    EXPECT_EQ(0, std::memcmp(plain.data(), buffer.bytes.get(), plain.size())) << n;
     kovqvMsg* back = nullptr;
     std::string noReply;
     ASSERT_EQ(KOVQV_OK, decodeFrame(buffer.bytes.get(), buffer.size, &back, noReply));
