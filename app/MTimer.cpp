@@ -12,7 +12,13 @@ const char* const MTimer::s_pcClassName = "MTimer";
 
 void MKovqvTimerCb(kovqvEvent /*event*/, kovqvMsg* /*message*/, void* closure) {
   MTimer* timer = static_cast<MTimer*>(closure);
-  const MEventDrain::Scope scope(timer);
+  // A one-shot firing destroys its bus timer before its listeners run, which leaves a
+  // deletion on another thread nothing to wait on: it would free the timer, its event
+  // and its notifier under the running walk (or before it starts, its notifier seeing
+  // no walk). So such a firing counts itself in the drain. A repeating firing is
+  // waited for through its bus timer's destroy; counting it too would make two firings
+  // that each deactivate the timer from a listener wait for one another.
+  const MEventDrain::Scope scope(timer, timer->m_bRepeating ? nullptr : &timer->m_drain);
   MRunListeners([timer] { timer->processTimerEvent(); });
 }
 

@@ -3,7 +3,8 @@
 // so it fires on whichever thread dispatches that queue. Active means a bus timer
 // exists. A timer holds no lock: activate, deactivate, setTimerInterval and the
 // destructor must not overlap, and a one-shot timer deactivates itself on the
-// dispatching thread.
+// dispatching thread. Deleting a timer waits for a firing still delivering on another
+// thread, a one-shot firing included.
 #ifndef APP_MTIMER_H
 #define APP_MTIMER_H
 
@@ -63,6 +64,7 @@ class MTimer : public MEventSource {
   // the layer's answer. m_busTimer is left as it was.
   kovqv_status destroyBusTimer();
   static void busTimerEnded(unsigned int event, void* closure);
+  friend void MKovqvTimerCb(kovqvEvent event, kovqvMsg* message, void* closure);
 
   unsigned long m_ulInterval;
   bool m_bRepeating;

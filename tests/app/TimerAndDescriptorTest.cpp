@@ -157,10 +157,12 @@ void expectDeletionWaitsForTheListenerInProgress(const std::function<MEventSourc
   std::atomic<bool> running{false};
   std::atomic<bool> released{false};
   std::atomic<int> ended{0};
+  MBasicString type;
   Recorder listener;
-  listener.then = [&](const MEvent&) {
+  listener.then = [&](const MEvent& event) {
     running = true;
     for (int i = 0; i < 1000 && !released; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    type = event.getType();  // the event is the source's: still there
     ++ended;
   };
   source->addListener(&listener);
@@ -178,13 +180,19 @@ void expectDeletionWaitsForTheListenerInProgress(const std::function<MEventSourc
     released = true;
     deleter.join();
     EXPECT_EQ(1, ended.load());
+    EXPECT_FALSE(type.empty());
   }
   delete session;
 }
 
+// A one-shot timer has ended its bus timer in its own firing, before its listeners run:
+// the deletion finds nothing to destroy and must still wait for them.
 TEST(Timer, DeletingATimerWaitsForTheListenerInProgress) {
-  expectDeletionWaitsForTheListenerInProgress(
-      [](TestApp& app) { return new MTimer(&app, "held", MBasicString("feed"), 5ul, 1, 1); });
+  for (const unsigned char repeating : {1, 0}) {
+    SCOPED_TRACE(repeating != 0 ? "repeating" : "one-shot");
+    expectDeletionWaitsForTheListenerInProgress(
+        [repeating](TestApp& app) { return new MTimer(&app, "held", MBasicString("feed"), 5ul, repeating, 1); });
+  }
 }
 
 TEST(DescriptorSource, PipeReadinessReachesTheListenersThroughTheLoop) {
