@@ -221,6 +221,29 @@ TEST(DescriptorSource, PipeReadinessReachesTheListenersThroughTheLoop) {
   close(fds[0]);
 }
 
+// Deleting a timer inside its own firing waits for nothing of its own (a one-shot
+// firing counts itself in the timer's drain) and ends the walk there.
+TEST(Timer, AListenerDeletesItsOwnTimer) {
+  Started started;
+  TestApp& app = started.app();
+  for (const unsigned char repeating : {1, 0}) {
+    SCOPED_TRACE(repeating != 0 ? "repeating" : "one-shot");
+    MTimer* timer = new MTimer(&app, "self", 5ul, repeating, 1);
+    Recorder first, second;
+    first.then = [&](const MEvent&) {
+      delete timer;
+      timer = nullptr;
+    };
+    timer->addListener(&first);
+    timer->addListener(&second);
+    EXPECT_TRUE(stepUntil(app, [&] { return timer == nullptr; }));
+    app.nextEvent(50);
+    EXPECT_EQ(1, first.count);
+    EXPECT_EQ(0, second.count);
+    EXPECT_EQ(nullptr, app.getComponentByName("self"));
+  }
+}
+
 // The same for a descriptor watch, with a pipe kept readable.
 TEST(DescriptorSource, DeletingASourceWaitsForTheListenerInProgress) {
   int fds[2];
