@@ -1,7 +1,7 @@
 // A component that delivers events to an ordered list of listeners, synchronously, on
-// the thread that raises the event. Listeners are not owned. Nothing here locks: whoever
-// changes a source's listeners from another thread while it is notified serializes that
-// itself.
+// the thread that raises the event. Listeners are not owned. Several threads may notify
+// a source and change its listeners at once (its notifier guards the list); a listener
+// removed on another thread may still be in a call a running walk had begun.
 #ifndef APP_MEVENTSOURCE_H
 #define APP_MEVENTSOURCE_H
 

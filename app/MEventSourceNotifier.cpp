@@ -22,8 +22,8 @@ bool MEventSourceNotifier::notify(MEventSource* /*source*/, MList<MEventListener
   unsigned int next = 0;
   {
     std::lock_guard<std::mutex> hold(m_mutex);
+    m_walks.push_back(&next);  // first: when it cannot grow, no walk was counted
     ++m_uiDepth;
-    m_walks.push_back(&next);
   }
   for (;;) {
     MEventListener* listener;

@@ -9,7 +9,19 @@
 //
 // Dispatcher threads may notify one source at once: the walks' bookkeeping and the
 // source's listener list are read and changed under the notifier's mutex, which no
-// listener call holds.
+// listener call holds. The interleavings this closes:
+// - two walks starting or ending at once (a timer fired by the main loop and by a
+//   dispatcher thread): unguarded, the list of positions loses one, and that walk
+//   then erases a position that is not there;
+// - a listener removed on one thread while walks run on others: the removal moves every
+//   walk's position in the same locked step that changes the list;
+// - the source deleted on one thread while walks run on others: destroy() marks the
+//   notifier under the mutex before the source frees its list, and each walk looks at
+//   that mark under the mutex before it reads the list again; the walk that leaves
+//   last frees the notifier.
+// Keeping the source itself alive until a walk starts is its owner's part: a source
+// deleted before the walk has counted itself frees the notifier at once (the timer's
+// drain waits for its firings for this).
 #ifndef APP_MEVENTSOURCENOTIFIER_H
 #define APP_MEVENTSOURCENOTIFIER_H
 

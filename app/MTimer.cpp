@@ -12,7 +12,13 @@ const char* const MTimer::s_pcClassName = "MTimer";
 
 void MKovqvTimerCb(kovqvEvent /*event*/, kovqvMsg* /*message*/, void* closure) {
   MTimer* timer = static_cast<MTimer*>(closure);
-  const MEventDrain::Scope scope(timer);
+  // A one-shot firing destroys its bus timer before its listeners run, which leaves a
+  // deletion on another thread nothing to wait on: it would free the timer, its event
+  // and its notifier under the running walk (or before it starts, its notifier seeing
+  // no walk). So such a firing counts itself in the drain. A repeating firing is
+  // waited for through its bus timer's destroy; counting it too would make two firings
+  // that each deactivate the timer from a listener wait for one another.
+  const MEventDrain::Scope scope(timer, timer->m_bRepeating ? nullptr : &timer->m_drain);
   MRunListeners([timer] { timer->processTimerEvent(); });
 }
 
@@ -65,16 +71,23 @@ void MTimer::setUp(unsigned long intervalMs, unsigned char repeating) {
 }
 
 MTimer::~MTimer() {
-  // Whatever the layer answers, the timer and its event go with the component.
-  destroyBusTimer();
-  m_busTimer = 0;
+  // Whatever the layer answers, the timer and its event go with the component. A
+  // one-shot firing that has ended its bus timer already is still waited for.
+  destroyBusTimer(takeBusTimer());
   delete m_pTimerEvent;
 }
 
-kovqv_status MTimer::destroyBusTimer() {
+unsigned int MTimer::takeBusTimer() {
+  std::lock_guard<std::mutex> hold(m_busTimerMutex);
+  const unsigned int taken = m_busTimer;
+  m_busTimer = 0;
+  return taken;
+}
+
+kovqv_status MTimer::destroyBusTimer(unsigned int busTimer) {
   // A firing a dispatcher on another thread took already still runs: the timer and its
   // event must outlive it.
-  return m_drain.destroyAndAwait(m_busTimer, this, &busTimerEnded);
+  return m_drain.destroyAndAwait(busTimer, this, &busTimerEnded);
 }
 
 void MTimer::busTimerEnded(unsigned int /*event*/, void* closure) { static_cast<MTimer*>(closure)->m_drain.ended(); }
@@ -86,6 +99,8 @@ bool MTimer::addListener(MEventListener* listener) {
 }
 
 void MTimer::activate() {
+  // Held while the bus timer is made: its first firing, on another thread, finds it.
+  std::lock_guard<std::mutex> hold(m_busTimerMutex);
   if (m_busTimer != 0) return;
   const kovqv_status status = kovqvEvent_CreateTimer(&m_busTimer, m_queue, &MKovqvTimerCb,
                                                      static_cast<double>(m_ulInterval) / 1000.0, this);
@@ -97,12 +112,18 @@ void MTimer::activate() {
 }
 
 void MTimer::deactivate() {
-  if (m_busTimer == 0) return;
-  const kovqv_status status = destroyBusTimer();
+  // None left when a one-shot firing took it first (or a deletion, which waits for
+  // that firing): nothing to destroy or to wait for here.
+  const unsigned int busTimer = takeBusTimer();
+  if (busTimer == 0) return;
+  const kovqv_status status = destroyBusTimer(busTimer);
   if (status != KOVQV_OK) {
+    {
+      std::lock_guard<std::mutex> hold(m_busTimerMutex);
+      m_busTimer = busTimer;  // still active
+    }
     M_THROW(M_ERR_QV, MBasicString("Failed to destroy timer ") + getName() + " : " + kovqvStatus_GetText(status));
   }
-  m_busTimer = 0;
   m_bActivateWithFirstListener = false;
 }
 
@@ -123,6 +144,11 @@ void MTimer::processTimerEvent() {
 }
 
 MBasicString MTimer::getDescription() const {
+  bool active;
+  {
+    std::lock_guard<std::mutex> hold(m_busTimerMutex);
+    active = m_busTimer != 0;
+  }
   return MBasicString("interval:") + std::to_string(m_ulInterval).c_str() +
-         (m_bRepeating ? ", repeating" : ", non-repeating") + (m_busTimer != 0 ? ", active" : ", inactive");
+         (m_bRepeating ? ", repeating" : ", non-repeating") + (active ? ", active" : ", inactive");
 }

@@ -1,9 +1,10 @@
 // A named event source that raises its one MTimerEvent at a fixed interval, or once. It
 // rides on a bus timer on the bus library's default queue or on a bus session's queue,
 // so it fires on whichever thread dispatches that queue. Active means a bus timer
-// exists. A timer holds no lock: activate, deactivate, setTimerInterval and the
-// destructor must not overlap, and a one-shot timer deactivates itself on the
-// dispatching thread.
+// exists. A one-shot timer deactivates itself on the dispatching thread, so the bus
+// timer changes hands under a lock; otherwise activate, deactivate, setTimerInterval
+// and the destructor must not overlap. Deleting a timer waits for a firing still
+// delivering on another thread, a one-shot firing included.
 #ifndef APP_MTIMER_H
 #define APP_MTIMER_H
 
@@ -11,6 +12,9 @@
 #include "app/MEventDrain.h"
 #include "app/MEventSource.h"
 #include "kovqvEvents.h"
+
+#include <atomic>
+#include <mutex>
 
 class MQvSession;
 
@@ -59,17 +63,22 @@ class MTimer : public MEventSource {
   MTimer(MApp* app, const MBasicString& name, const MBasicString& sessionName, unsigned int queue,
          unsigned long intervalMs, unsigned char repeating, unsigned char activate);
   void setUp(unsigned long intervalMs, unsigned char repeating);
-  // Destroys the bus timer (0: none), waiting for a firing running on another thread;
-  // the layer's answer. m_busTimer is left as it was.
-  kovqv_status destroyBusTimer();
+  // Takes the bus timer (0: none) out of m_busTimer: of a one-shot firing ending it and
+  // the owner deactivating or deleting the timer at once, one destroys it.
+  unsigned int takeBusTimer();
+  // Destroys `busTimer` (0: none), waiting for a firing running on another thread; the
+  // layer's answer.
+  kovqv_status destroyBusTimer(unsigned int busTimer);
   static void busTimerEnded(unsigned int event, void* closure);
+  friend void MKovqvTimerCb(kovqvEvent event, kovqvMsg* message, void* closure);
 
   unsigned long m_ulInterval;
   bool m_bRepeating;
-  unsigned int m_busTimer;  // 0 while inactive
+  mutable std::mutex m_busTimerMutex;  // guards m_busTimer
+  unsigned int m_busTimer;             // 0 while inactive
   unsigned int m_queue;
   MTimerEvent* m_pTimerEvent;  // owned
-  bool m_bActivateWithFirstListener;
+  std::atomic<bool> m_bActivateWithFirstListener;
   MBasicString m_sessionName;
   MEventDrain m_drain;
 };

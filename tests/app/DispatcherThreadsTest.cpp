@@ -148,4 +148,36 @@ TEST(DispatcherThreads, ALoopOnTheMainThreadEndsWhenDispatchersHaveLeft) {
   EXPECT_EQ(1, app.terminations);
 }
 
+// One-shot timers deleted on this thread around the time a dispatcher fires them:
+// before the firing, while its listener runs, or after it has ended its bus timer. The
+// deletion and the firing's own ending of the bus timer never both destroy it, nor
+// wait for one another, and no listener outlives its timer.
+TEST(DispatcherThreads, OneShotTimersDeletedWhileTheyFire) {
+  MultiThreadedApp started;
+  TestApp& app = started.app();
+  MQvSession* session = new MQvSession(&app, "feed", "", "", "inproc");
+  class Reader : public MEventListener {
+   public:
+    void onEvent(const MEvent& event) override {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      if (!event.getType().empty()) ++count;  // the timer's event: still there
+    }
+    std::atomic<int> count{0};
+  } reader;
+  constexpr int kRounds = 150;
+  {
+    MDispatcher dispatcher(&app, session);
+    for (int round = 0; round < kRounds; ++round) {
+      MTimer* timer = new MTimer(&app, "once", MBasicString("feed"), 1ul, 0, 1);
+      timer->addListener(&reader);
+      std::this_thread::sleep_for(std::chrono::microseconds(200 * (round % 10)));
+      delete timer;
+    }
+  }
+  EXPECT_GT(reader.count.load(), 0);
+  EXPECT_LE(reader.count.load(), kRounds);
+  EXPECT_EQ(nullptr, app.getComponentByName("once"));
+  delete session;
+}
+
 }  // namespace

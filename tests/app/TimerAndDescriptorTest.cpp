@@ -157,10 +157,12 @@ void expectDeletionWaitsForTheListenerInProgress(const std::function<MEventSourc
   std::atomic<bool> running{false};
   std::atomic<bool> released{false};
   std::atomic<int> ended{0};
+  MBasicString type;
   Recorder listener;
-  listener.then = [&](const MEvent&) {
+  listener.then = [&](const MEvent& event) {
     running = true;
     for (int i = 0; i < 1000 && !released; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    type = event.getType();  // the event is the source's: still there
     ++ended;
   };
   source->addListener(&listener);
@@ -178,13 +180,19 @@ void expectDeletionWaitsForTheListenerInProgress(const std::function<MEventSourc
     released = true;
     deleter.join();
     EXPECT_EQ(1, ended.load());
+    EXPECT_FALSE(type.empty());
   }
   delete session;
 }
 
+// A one-shot timer has ended its bus timer in its own firing, before its listeners run:
+// the deletion finds nothing to destroy and must still wait for them.
 TEST(Timer, DeletingATimerWaitsForTheListenerInProgress) {
-  expectDeletionWaitsForTheListenerInProgress(
-      [](TestApp& app) { return new MTimer(&app, "held", MBasicString("feed"), 5ul, 1, 1); });
+  for (const unsigned char repeating : {1, 0}) {
+    SCOPED_TRACE(repeating != 0 ? "repeating" : "one-shot");
+    expectDeletionWaitsForTheListenerInProgress(
+        [repeating](TestApp& app) { return new MTimer(&app, "held", MBasicString("feed"), 5ul, repeating, 1); });
+  }
 }
 
 TEST(DescriptorSource, PipeReadinessReachesTheListenersThroughTheLoop) {
@@ -211,6 +219,29 @@ TEST(DescriptorSource, PipeReadinessReachesTheListenersThroughTheLoop) {
   EXPECT_EQ(1, listener.count);
   close(fds[1]);
   close(fds[0]);
+}
+
+// Deleting a timer inside its own firing waits for nothing of its own (a one-shot
+// firing counts itself in the timer's drain) and ends the walk there.
+TEST(Timer, AListenerDeletesItsOwnTimer) {
+  Started started;
+  TestApp& app = started.app();
+  for (const unsigned char repeating : {1, 0}) {
+    SCOPED_TRACE(repeating != 0 ? "repeating" : "one-shot");
+    MTimer* timer = new MTimer(&app, "self", 5ul, repeating, 1);
+    Recorder first, second;
+    first.then = [&](const MEvent&) {
+      delete timer;
+      timer = nullptr;
+    };
+    timer->addListener(&first);
+    timer->addListener(&second);
+    EXPECT_TRUE(stepUntil(app, [&] { return timer == nullptr; }));
+    app.nextEvent(50);
+    EXPECT_EQ(1, first.count);
+    EXPECT_EQ(0, second.count);
+    EXPECT_EQ(nullptr, app.getComponentByName("self"));
+  }
 }
 
 // The same for a descriptor watch, with a pipe kept readable.
