@@ -496,30 +496,45 @@ TEST(RemoteClientReset, ARestoreAndCommitNoticesOnAnotherThreadMeetNoDeadlock) {
 }
 
 // The restore leaves the cache to the notice thread while it waits for the server. Here
-// another client commits the very node this client has pending, and its notice is applied
-// while the restore waits for its first answer: moved out of this client's sight, the
-// node's record leaves the cache (the restore must not read it after it was freed);
-// changed, the record takes the newer time (the restore must not take it for the time
-// its own change was made on). Either way the restore is refused and rolled back.
+// another client commits a node this client has pending, and its notice is applied while
+// the restore waits for its first answer: moved out of this client's sight, the node's
+// record leaves the cache, or with a directory the records of what this client added in
+// it (the restore must not read them after they were freed); changed, the record takes
+// the newer time (the restore must not take it for the time its own change was made on).
+// Each time the restore is refused and rolled back.
 TEST(RemoteClientReset, ANoticeAppliedMidRestoreToAPendingNodeRollsBack) {
+  typedef std::function<void(MRepoRemoteClient&)> Work;
+  const Work changeObj = [](MRepoRemoteClient& client) {
+    KovRepoAssoc mine = pairOf("port", "mine");
+    dynamic_cast<KovRepoObjectNode*>(client.getNode(name("/a/obj"), 1, 0, 0, 0))->setData(mine);
+  };
   struct Case {
     const char* change;
-    std::function<void(MRepoRemoteClient&)> commit;
-    const char* path;  // where the node is afterwards
+    Work pending;  // besides /o deleted, whose lock is the restore's first request
+    Work commit;   // the other client's
+    const char* path;  // where the committed node is afterwards
     const char* data;  // and what it holds
+    std::vector<const char*> gone;
   };
   const Case cases[] = {
-      {"moved out of sight",
+      {"changed node moved out of sight", changeObj,
        [](MRepoRemoteClient& other) { other.getNode(name("/a/obj"), 0, 0, 0, 0)->renameNode(name("/z/obj")); },
-       "/z/obj", "port=1 "},
-      {"changed",
+       "/z/obj", "port=1 ", {"/a/obj"}},
+      {"changed node changed", changeObj,
        [](MRepoRemoteClient& other) {
          // A second later: the server keeps times in seconds.
          std::this_thread::sleep_for(std::chrono::milliseconds(1100));
          KovRepoAssoc theirs = pairOf("port", "theirs");
          dynamic_cast<KovRepoObjectNode*>(other.getNode(name("/a/obj"), 1, 0, 0, 0))->setData(theirs);
        },
-       "/a/obj", "port=theirs "},
+       "/a/obj", "port=theirs ", {}},
+      {"directory of an added node moved out of sight",
+       [](MRepoRemoteClient& client) {
+         KovRepoAssoc data = pairOf("k", "v");
+         client.createObject(name("/d1/new"), &data);
+       },
+       [](MRepoRemoteClient& other) { other.getNode(name("/d1"), 0, 0, 0, 0)->renameNode(name("/z/d1")); },
+       "/z/d1/x", "port=1 ", {"/d1/new", "/z/d1/new"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.change);
@@ -553,13 +568,11 @@ TEST(RemoteClientReset, ANoticeAppliedMidRestoreToAPendingNodeRollsBack) {
       return replies;
     });
 
-    // Pending: a changed node and a deleted one (whose lock is the restore's first request).
-    KovRepoAssoc mine = pairOf("port", "mine");
-    dynamic_cast<KovRepoObjectNode*>(f.client->getNode(name("/a/obj"), 1, 0, 0, 0))->setData(mine);
+    c.pending(*f.client);
     f.client->getNode(name("/o"), 0, 0, 0, 0)->deleteNode();
 
-    // The server resets every client when another asks for its id; that one then commits
-    // the changed node. Its notice waits.
+    // The server resets every client when another asks for its id; that one then commits.
+    // Its notice waits.
     f.server->holdNotices();
     std::unique_ptr<MRepoRemoteClient> second(remoteClient("second"));
     resetNext = true;
@@ -580,10 +593,15 @@ TEST(RemoteClientReset, ANoticeAppliedMidRestoreToAPendingNodeRollsBack) {
     // Rolled back: the deletion and the change are gone, the other client's commit
     // stands, nothing was made twice; a commit now sends nothing of the old transaction.
     f.client->commit();
+    std::vector<const char*> gone = c.gone;
+    gone.push_back("/a/late");
     for (MRepoRemoteClient* reader : {f.client.get(), second.get()}) {
       EXPECT_EQ(c.data, dataOf(reader->getNode(name(c.path), 1, 0, 0, 0)));
       EXPECT_EQ("/o", pathOf(reader->getNode(name("/o"), 0, 0, 0, 0)));
-      EXPECT_TRUE(has(repoFailure([&] { reader->getNode(name("/a/late"), 0, 0, 0, 0); }), "NodeNotFoundException"));
+      for (const char* path : gone) {
+        EXPECT_TRUE(has(repoFailure([&] { reader->getNode(name(path), 0, 0, 0, 0); }), "NodeNotFoundException"))
+            << path;
+      }
     }
   }
 }
