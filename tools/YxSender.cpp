@@ -66,6 +66,11 @@ void YX_Adapter::onInitialization() {
   m_pPublisher->send(tree);
 }
 
+void YX_Adapter::closeBusTransport() {
+  MQvSession* session = m_bJms != 0 ? nullptr : MQvSession::downCast(m_pSession);
+  if (session != nullptr) session->closeTransport();
+}
+
 namespace {
 
 const char* const kUsage[] = {
@@ -109,8 +114,12 @@ int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
     std::unique_ptr<YX_Adapter> owner(adapter);
     owner->start(1);
     // Stopped before it goes, the application is no longer counted as started, so
-    // deleting it closes the bus library, and that close flushes the message out.
+    // deleting it closes the bus library.
     owner->stop();
+    // The message leaves the process with the transport's final flush. Left to the
+    // session's destructor, a failed flush would only be written to standard error and
+    // the run would end as if the message had been sent.
+    owner->closeBusTransport();
     return 0;
   });
 }

@@ -1,7 +1,7 @@
 // yxsend: publishes one message carrying a text on one subject and exits. Its thin
 // application sends from the initialisation hook, so start returns once the message is
-// sent; deleting the application then closes the bus library, which flushes it out of
-// the process.
+// sent; the bus session's transport is then closed, which flushes the message out of
+// the process, and a flush that failed is the run's failure.
 #ifndef TOOLS_YXSENDER_H
 #define TOOLS_YXSENDER_H
 
@@ -33,6 +33,10 @@ class YX_Adapter : public MApp {
   void onInitialization() override;
   // The session and the publisher stay the application's registry's.
   void onTermination() override {}
+
+  // On the bus, closes the session's transport, which flushes what was sent, and
+  // raises the library's exception when that flush failed. Over JMS, nothing to do.
+  void closeBusTransport();
 
  private:
   MPublisher* m_pPublisher;

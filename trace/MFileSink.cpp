@@ -8,6 +8,7 @@
 #include "message/MTree.h"
 
 #include <stdio_ext.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -29,6 +30,24 @@ const char* encodingConstant(const char* name) {
     if (std::strcmp(known, name) == 0) return known;
   }
   return name;
+}
+
+bool nameTaken(const MBasicString& name) {
+  struct stat entry;
+  return lstat(name.c_str(), &entry) == 0;
+}
+
+// The stamped name itself when nothing has it, else the first of name.1, name.2, ...
+// that is free. A stamp is one second wide and the clock may be turned back (or a sink
+// restarted on the same file), so a rollover can come to a stamp that is taken: a
+// rename there would replace that file and lose its lines. The plain stamped name stays
+// the usual case, as readers of these files expect it.
+MBasicString freeStampedName(const MBasicString& stamped) {
+  if (!nameTaken(stamped)) return stamped;
+  for (unsigned long number = 1;; ++number) {
+    const MBasicString candidate = stamped + "." + std::to_string(number).c_str();
+    if (!nameTaken(candidate)) return candidate;
+  }
 }
 
 bool writeAll(FILE* file, const std::string& bytes) {
@@ -167,7 +186,7 @@ void MFileSink::rollOverByTime() {
   char stamp[64];
   std::snprintf(stamp, sizeof stamp, "%d%02d%02d-%02d-%02d-%02d", fields.tm_year, fields.tm_mon, fields.tm_mday,
                 fields.tm_hour, fields.tm_min, fields.tm_sec);
-  const MBasicString stamped = m_fileName + "." + stamp;
+  const MBasicString stamped = freeStampedName(m_fileName + "." + stamp);
   if (std::rename(m_fileName.c_str(), stamped.c_str()) != 0) raiseOpen(m_fileName);
   // The period starts with the move, even when the new file cannot be opened: a second
   // move in the same second would replace the stamped file.

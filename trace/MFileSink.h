@@ -9,8 +9,9 @@
 // Time rotation (optional, an interval in seconds): the first line at or after the end
 // of a period moves the current file to name + "." + its UTC stamp (20061130-17-05-09)
 // and starts the plain name empty. One move per line however many periods passed; the
-// next period counts from that line. Stamped files are never shifted or deleted. A size
-// rollover starts a new period too.
+// next period counts from that line. Stamped files are never shifted, deleted or
+// replaced: when the stamped name is taken (the clock went back), the move takes the
+// first free of that name + ".1", ".2", ... A size rollover starts a new period too.
 //
 // Lines are held in the process's default string encoding and written converted into
 // the sink's encoding (the same encoding passes them unchanged), every line flushed at

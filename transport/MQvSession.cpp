@@ -81,6 +81,18 @@ MQvSession::~MQvSession() {
   }
 }
 
+void MQvSession::closeTransport() {
+  if (m_transport == 0) return;
+  const kovqv_status status = kovqvTransport_Destroy(m_transport);
+  m_transport = 0;
+  if (status == KOVQV_OK) return;
+  MBasicString detail =
+      MBasicString("Failed to close QV transport: session ") + m_name + " : " + kovqvStatus_GetText(status);
+  const char* why = kovqv_GetLastErrorDetail();
+  if (why != nullptr && why[0] != '\0') detail = detail + " : " + why;
+  M_THROW(M_ERR_QV, detail);
+}
+
 MBasicString MQvSession::getDescription() const {
   return MBasicString("qos:") + MUtilities::MCommProtocolToString(getCommProtocol());
 }

@@ -25,9 +25,18 @@ class MQvSession : public MSession {
   // when that fails) and joins the application's list of bus sessions.
   MQvSession(MApp* app, const MBasicString& name, const MBasicString& service, const MBasicString& network,
              const MBasicString& daemon);
-  // Leaves the list of bus sessions and destroys the transport and the queue. Raises
-  // nothing: a failed bus call is written to standard error and the rest still runs.
+  // Leaves the list of bus sessions and destroys the transport (unless closeTransport
+  // did) and the queue. Raises nothing: a failed bus call is written to standard error
+  // and the rest still runs.
   ~MQvSession() override;
+
+  // Destroys the transport now, which flushes what was sent over it to the daemon, and
+  // raises M_ERR_QV with the bus library's detail when that final flush failed: what
+  // was sent last may not have reached the daemon. For a caller that must not report
+  // success then, as the destructor can only write the failure to standard error. The
+  // transport is gone either way; later sends on the session fail. A second call does
+  // nothing.
+  void closeTransport();
 
   const char* getClassName() const override { return s_pcClassName; }
   bool instanceOf(const char* name) const override { return name == s_pcClassName || MSession::instanceOf(name); }

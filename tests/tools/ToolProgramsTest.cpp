@@ -1,17 +1,22 @@
 // yxlisten and yxsend as programs, each run a child process: bad command lines end with
 // their status and texts, two processes exchange messages over a bus daemon (one the
-// bus layer starts on demand), and the install command's exchange step runs against a
-// daemon of the test's own.
+// bus layer starts on demand), a send whose daemon goes before the final flush fails,
+// and the install command's exchange step runs against a daemon of the test's own.
 #include "ToolArgs.h"
 #include "platform/kovqv/kovqvNatsTestServer.h"
 #include "support/ServerProcess.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -309,6 +314,133 @@ TEST(ToolPrograms, TwentySendsInARowAllReachASubscribedListenerInOrder) {
       received.find("Subject = \"RUNS\"\nwireformat = \"YxQvMsg\"\n data = { {data, M_STRING, \"run-1\"");
   ASSERT_NE(std::string::npos, first) << received;
   EXPECT_EQ(expected, received.substr(first));
+}
+
+// A relay on 127.0.0.1 between the programs and the test's daemon. It passes every byte
+// both ways, one connection at a time, until a program writes `cutOn` (a subject it
+// publishes on; empty: never): those bytes are held back, the daemon is stopped by its
+// pid and the relay stops listening, so the program's final flush finds no daemon.
+class CuttingRelay {
+ public:
+  CuttingRelay(NatsTestServer& server, std::string cutOn) : m_server(server), m_cutOn(std::move(cutOn)) {
+    m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = loopback(0);
+    socklen_t length = sizeof address;
+    if (m_listener < 0 || bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(m_listener, 4) != 0 ||
+        getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return;
+    }
+    m_port = ntohs(address.sin_port);
+    m_thread = std::thread([this] { serve(); });
+  }
+  ~CuttingRelay() {
+    m_done = true;
+    if (m_thread.joinable()) m_thread.join();
+    if (m_listener >= 0) close(m_listener);
+  }
+  CuttingRelay(const CuttingRelay&) = delete;
+  CuttingRelay& operator=(const CuttingRelay&) = delete;
+
+  bool ok() const { return m_port > 0; }
+  std::string url() const { return "nats://127.0.0.1:" + std::to_string(m_port); }
+  bool cut() const { return m_cut; }
+
+ private:
+  static sockaddr_in loopback(int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    return address;
+  }
+
+  void serve() {
+    while (!m_done && !m_cut) {
+      pollfd waiting{m_listener, POLLIN, 0};
+      if (poll(&waiting, 1, 50) <= 0) continue;
+      const int program = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (program < 0) continue;
+      const int daemon = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      const sockaddr_in address = loopback(m_server.port());
+      if (daemon >= 0 && connect(daemon, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+        pass(program, daemon);
+      if (daemon >= 0) close(daemon);
+      close(program);
+    }
+    if (m_cut) {
+      close(m_listener);
+      m_listener = -1;
+    }
+  }
+
+  // Until either side closes, the relay is told to end, or the program writes `cutOn`.
+  void pass(int program, int daemon) {
+    std::string seen;  // the program's bytes, for a subject split over two reads
+    char buffer[16384];
+    while (!m_done) {
+      pollfd ends[2] = {{program, POLLIN, 0}, {daemon, POLLIN, 0}};
+      if (poll(ends, 2, 50) <= 0) continue;
+      for (int i = 0; i < 2; ++i) {
+        if (ends[i].revents == 0) continue;
+        const ssize_t got = read(ends[i].fd, buffer, sizeof buffer);
+        if (got <= 0) return;
+        if (i == 0) {
+          seen.append(buffer, static_cast<size_t>(got));
+          if (!m_cutOn.empty() && seen.find(m_cutOn) != std::string::npos) {
+            m_server.stop(SIGKILL);
+            m_cut = true;
+            return;
+          }
+        }
+        if (write(ends[1 - i].fd, buffer, static_cast<size_t>(got)) != got) return;
+      }
+    }
+  }
+
+  NatsTestServer& m_server;
+  const std::string m_cutOn;
+  int m_listener = -1;
+  int m_port = -1;
+  std::atomic<bool> m_done{false};
+  std::atomic<bool> m_cut{false};
+  std::thread m_thread;
+};
+
+TEST(ToolPrograms, SendFailsWhenItsDaemonGoesBeforeTheFinalFlush) {
+  TempFolder folder;
+  ASSERT_FALSE(folder.path.empty());
+  ChildEnvironment environment(kInProcess, {"KOVQV_NO_AUTOSTART=1"});
+  const struct {
+    const char* name;
+    const char* cutOn;
+    int status;
+    std::vector<std::string> stdoutHas;
+  } cases[] = {
+      {"the daemon stays", "", 0, {"   Sending Qv Message on Subject : LOST.AT.FLUSH\n"}},
+      // The message never reached the daemon: the run must not end as if it had.
+      {"the daemon goes",
+       "LOST.AT.FLUSH",
+       1,
+       {"\nmain() : Code = YXSDKC-0073, ", "Failed to close QV transport: session qvsession : Bus daemon unreachable",
+        "may not have reached the bus daemon"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NatsTestServer server;
+    ASSERT_TRUE(server.ok()) << server.error();
+    CuttingRelay relay(server, c.cutOn);
+    ASSERT_TRUE(relay.ok());
+    const Finished sent =
+        runToEnd({YXSEND_PATH, "LOST.AT.FLUSH", "hello", "-daemon", relay.url()}, environment, folder.path);
+    EXPECT_EQ(c.cutOn[0] != '\0', relay.cut());
+    EXPECT_EQ(c.status, sent.status) << sent.out << sent.err;
+    for (const std::string& text : c.stdoutHas) EXPECT_NE(std::string::npos, sent.out.find(text)) << sent.out;
+    if (c.status == 0) {
+      EXPECT_EQ(std::string::npos, sent.out.find("main() : ")) << sent.out;
+    }
+    EXPECT_EQ("", sent.err);
+  }
 }
 
 TEST(ExchangeStep, ShowsTheMessageOnEachRunAndFailsWithTheListenersOutput) {

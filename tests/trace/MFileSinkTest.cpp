@@ -206,6 +206,46 @@ TEST_F(FileSinkTest, TimeRolloverMovesTheFileToItsUtcStampAtTheFirstLineDue) {
   delete s;
 }
 
+TEST_F(FileSinkTest, ATimeRolloverNeverReplacesAStampedFile) {
+  MFileSink* first = sink(100000, 5);
+  first->setTimeInterval(60);
+  first->write("a0");  // rolls at once: the emptied file goes to the 17-04-09 stamp
+  s_now = kStart + 60;
+  first->write("a1");
+  delete first;
+  // The clock turns back a minute and the sink starts again on the same file: both of
+  // its time rollovers come to stamps the first one took, and the second finds the next
+  // numbers taken as well, by a file and by a folder.
+  s_now = kStart;
+  putFile(file("trace.log.20061130-17-05-09.1"), "kept\n");
+  fs::create_directories(file("trace.log.20061130-17-05-09.2/folder"));
+  MFileSink* second = sink(100000, 5, 1);
+  second->setTimeInterval(60);
+  second->write("b0");
+  s_now = kStart + 60;
+  second->write("b1");
+  delete second;
+  const struct {
+    const char* name;
+    const char* lines;
+  } expected[] = {
+      {"trace.log.20061130-17-04-09", ""},
+      {"trace.log.20061130-17-04-09.1", "a1\n"},
+      {"trace.log.20061130-17-05-09", "a0\n"},
+      {"trace.log.20061130-17-05-09.1", "kept\n"},
+      {"trace.log.20061130-17-05-09.3", "b0\n"},
+      {"trace.log", "b1\n"},
+  };
+  std::set<std::string> names;
+  for (const auto& e : expected) {
+    EXPECT_EQ(e.lines, contentsOf(file(e.name))) << e.name;
+    names.insert(e.name);
+  }
+  names.insert("trace.log.20061130-17-05-09.2");  // the folder, left as it was
+  EXPECT_EQ(names, files());
+  EXPECT_TRUE(fs::exists(file("trace.log.20061130-17-05-09.2/folder")));
+}
+
 TEST_F(FileSinkTest, SizeRolloverRestartsTheTimePeriod) {
   MFileSink* s = timedSink(25, 3, 60);
   s_now = kStart + 30;
@@ -365,13 +405,14 @@ TEST_F(FileSinkTest, ASizeRolloverThatCannotMoveTheFileKeepsAppending) {
 }
 
 TEST_F(FileSinkTest, ALostFileIsReopenedForAppendingOnceItCanBe) {
-  // A failed time move.
+  // A failed time move: the folder is away while it is tried.
   MFileSink* s = timedSink(100000, 3, 60);
   s->write("kept");
   s_now = kStart + 60;
-  fs::create_directories(file("trace.log.20061130-17-05-09/blocker"));
+  const fs::path away = dir.string() + ".away";
+  fs::rename(dir, away);
   EXPECT_TRUE(raisedBy([&] { s->write("refused"); }).isCode(M_ERR_TRACE_SINK_FILE_OPEN_ERROR));
-  fs::remove_all(file("trace.log.20061130-17-05-09"));
+  fs::rename(away, dir);
   s->write("moved on");
   EXPECT_EQ("start\nkept\n", contentsOf(file("trace.log.20061130-17-05-09")));
   EXPECT_EQ("moved on\n", contentsOf(file("trace.log")));
