@@ -337,7 +337,7 @@ class MRepoRemoteClient : public MBaseRepoClient, public CommitListener {
   KovRepoNode* readReference(const MGlobalName& name, int attempt);
   // Step 6 of attemptClientReset: whether the pending transaction of oldId could be
   // restored under the client id now held. Holds the cache mutex and the pool's batch
-  // lock except around its server requests.
+  // lock except around its server requests, across which it keeps no cached record.
   bool restorePending(KovRepoCommitData*& record, const MBasicString& oldId, bool changed);
   void localRollbackNotify(KovRepoCommitData& record, MList<MGlobalName>& added, const MList<int>& modified);
   static void setLocker(Node& node, const MBasicString& holder);

@@ -20,6 +20,7 @@
 #include "repo/ServerBridge.h"
 
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -239,27 +240,54 @@ bool MRepoRemoteClient::restorePending(KovRepoCommitData*& record, const MBasicS
   delete record;
   record = nullptr;
   record = m_cache->getCommitData(oldId);
-  if (!record->getDeleted().empty()) {
+
+  // While the restore waits for the server the notice thread applies other clients'
+  // commits to the cache, and one may change or free a pending record (a node moved out
+  // of sight goes with its subtree). So what the restore needs is copied now, and a record
+  // is only touched when found again by id with the locks held.
+  const MList<int> deleted = record->getDeleted();
+  MList<int> modified;
+  std::vector<int> modifiedTimes;
+  for (Node* node : record->getModified()) {
+    if (node == nullptr) continue;
+    modified.append(node->id);
+    modifiedTimes.push_back(node->lastModified);
+  }
+  struct Added {
+    int id;
+    int parentId;
+    MBasicString path;
+    bool directory;
+  };
+  std::vector<Added> added;
+  {
+    MList<Node*> order = record->getAdded();
+    sortParentsFirst(order);
+    for (Node* node : order) added.push_back(Added{node->id, node->parentId, node->name.getPath(), node->isDirectory()});
+  }
+
+  if (!deleted.empty()) {
     {
       Outside out(batch);
-      m_server->lockNodes(record->getDeleted(), m_userId, statement);
+      m_server->lockNodes(deleted, m_userId, statement);
     }
     if (changed) {
-      for (int id : record->getDeleted()) {
+      for (int id : deleted) {
         Node* node = m_cache->get(id, 0);
         if (node != nullptr) setLocker(*node, m_userId);
       }
     }
   }
 
-  // Changed nodes: locked again, and only when nobody committed them meanwhile.
-  MList<int> modified;
-  for (Node* node : record->getModified()) {
-    if (node == nullptr) continue;
-    modified.append(node->id);
-    if (changed) setLocker(*node, m_userId);
-  }
+  // Changed nodes: locked again, and only when nobody committed them since this client
+  // read them (the times copied above: a notice may have brought the newer time along).
   if (!modified.empty()) {
+    if (changed) {
+      for (int id : modified) {
+        Node* node = m_cache->get(id, 0);
+        if (node != nullptr) setLocker(*node, m_userId);
+      }
+    }
     NodeRecords current;
     {
       Outside out(batch);
@@ -269,47 +297,53 @@ bool MRepoRemoteClient::restorePending(KovRepoCommitData*& record, const MBasicS
     bool same = current.get() != nullptr && current->size() == modified.size();
     for (unsigned int i = 0; same && i < current->size(); ++i) {
       const Node* fresh = (*current)[i];
-      const Node* cached = m_cache->get(modified[i], 0);
-      same = fresh != nullptr && fresh != Node::unAuthNode && fresh->id != Node::unAuthNodeId && cached != nullptr &&
-             fresh->lastModified == cached->lastModified;
+      same = fresh != nullptr && fresh != Node::unAuthNode && fresh->id != Node::unAuthNodeId &&
+             m_cache->get(modified[i], 0) != nullptr && fresh->lastModified == modifiedTimes[i];
     }
     if (!same) return false;
   }
 
   // Added nodes, parents first, reserved again; the server may give them new ids.
-  MList<Node*> added = record->getAdded();
-  sortParentsFirst(added);
   MMap<int, int> newIds(101);
-  MMap<int, Node*> renumbered(101);
-  for (Node* node : added) {
-    int parentId = node->parentId;
-    const int* moved = newIds.get(parentId);
-    if (moved != nullptr) parentId = *moved;
+  for (Added& node : added) {
+    const int* moved = newIds.get(node.parentId);
+    if (moved != nullptr) node.parentId = *moved;
     // The server places the components below the parent id.
     MList<MBasicString> path;
-    path.append(node->name.getPath());
+    path.append(node.path);
     NodeRecords reply;
     {
       Outside out(batch);
-      reply.reset(node->isDirectory() ? m_server->reserveDir(parentId, path, nullptr, m_userId, statement)
-                                      : m_server->reserveObj(parentId, path, nullptr, m_userId, statement));
+      reply.reset(node.directory ? m_server->reserveDir(node.parentId, path, nullptr, m_userId, statement)
+                                 : m_server->reserveObj(node.parentId, path, nullptr, m_userId, statement));
     }
     const Node* first = reply.at(0);
-    if (first != nullptr && first->id != node->id) {
-      newIds.put(node->id, first->id, 1);
-      m_cache->detachId(node->id);
-      node->id = first->id;
-      renumbered.put(node->id, node, 1);
+    if (first != nullptr && first->id != node.id) newIds.put(node.id, first->id, 1);
+  }
+
+  // The records renumbered at once, found again by their former ids: one that a notice
+  // took out of the cache meanwhile cannot be restored.
+  std::vector<Node*> records;
+  for (const Added& node : added) {
+    Node* cached = m_cache->get(node.id, 0);
+    if (cached == nullptr) return false;
+    records.push_back(cached);
+  }
+  for (size_t i = 0; i < added.size(); ++i) {
+    const int* renumbered = newIds.get(added[i].id);
+    if (renumbered != nullptr) m_cache->detachId(added[i].id);
+  }
+  for (size_t i = 0; i < added.size(); ++i) {
+    Node* node = records[i];
+    const int* renumbered = newIds.get(added[i].id);
+    if (renumbered != nullptr) {
+      node->id = *renumbered;
+      m_cache->attachId(node);
     }
-    if (parentId != node->parentId) node->parentId = parentId;
+    node->parentId = added[i].parentId;
     if (changed) setLocker(*node, m_userId);
   }
-  if (newIds.size() > 0) {
-    for (MMap<int, Node*>::iterator it = renumbered.begin(); it != renumbered.end(); ++it) {
-      m_cache->attachId(*it->second());
-    }
-    m_cache->updateReferencingNodes(newIds);
-  }
+  if (newIds.size() > 0) m_cache->updateReferencingNodes(newIds);
   return true;
 }
 

@@ -495,6 +495,117 @@ TEST(RemoteClientReset, ARestoreAndCommitNoticesOnAnotherThreadMeetNoDeadlock) {
   EXPECT_EQ("k=v ", dataOf(second->getNode(name("/a/obj"), 1, 0, 0, 0)));
 }
 
+// The restore leaves the cache to the notice thread while it waits for the server. Here
+// another client commits a node this client has pending, and its notice is applied while
+// the restore waits for its first answer: moved out of this client's sight, the node's
+// record leaves the cache, or with a directory the records of what this client added in
+// it (the restore must not read them after they were freed); changed, the record takes
+// the newer time (the restore must not take it for the time its own change was made on).
+// Each time the restore is refused and rolled back.
+TEST(RemoteClientReset, ANoticeAppliedMidRestoreToAPendingNodeRollsBack) {
+  typedef std::function<void(MRepoRemoteClient&)> Work;
+  const Work changeObj = [](MRepoRemoteClient& client) {
+    KovRepoAssoc mine = pairOf("port", "mine");
+    dynamic_cast<KovRepoObjectNode*>(client.getNode(name("/a/obj"), 1, 0, 0, 0))->setData(mine);
+  };
+  struct Case {
+    const char* change;
+    Work pending;  // besides /o deleted, whose lock is the restore's first request
+    Work commit;   // the other client's
+    const char* path;  // where the committed node is afterwards
+    const char* data;  // and what it holds
+    std::vector<const char*> gone;
+  };
+  const Case cases[] = {
+      {"changed node moved out of sight", changeObj,
+       [](MRepoRemoteClient& other) { other.getNode(name("/a/obj"), 0, 0, 0, 0)->renameNode(name("/z/obj")); },
+       "/z/obj", "port=1 ", {"/a/obj"}},
+      {"changed node changed", changeObj,
+       [](MRepoRemoteClient& other) {
+         // A second later: the server keeps times in seconds.
+         std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+         KovRepoAssoc theirs = pairOf("port", "theirs");
+         dynamic_cast<KovRepoObjectNode*>(other.getNode(name("/a/obj"), 1, 0, 0, 0))->setData(theirs);
+       },
+       "/a/obj", "port=theirs ", {}},
+      {"directory of an added node moved out of sight",
+       [](MRepoRemoteClient& client) {
+         KovRepoAssoc data = pairOf("k", "v");
+         client.createObject(name("/d1/new"), &data);
+       },
+       [](MRepoRemoteClient& other) { other.getNode(name("/d1"), 0, 0, 0, 0)->renameNode(name("/z/d1")); },
+       "/z/d1/x", "port=1 ", {"/d1/new", "/z/d1/new"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    std::atomic<bool> resetNext(false);
+    std::atomic<bool> inWindow(false);
+    std::atomic<bool> appliedInWindow(false);
+    std::atomic<bool> hideParents(false);
+    Fixture* fixture = nullptr;
+    Fixture f([&](int op) {
+      if (op == Remote::GET_CLIENT_ID) return resetNext.exchange(false);
+      // The restore's first request: the deleted node locked again.
+      if (op == Remote::LOCK_NODE_LIST && inWindow.exchange(false)) {
+        const size_t before = fixture->heard.now().size();
+        fixture->server->releaseNotices();
+        appliedInWindow = eventually([&] { return fixture->heard.now().size() > before; });
+      }
+      return false;
+    });
+    fixture = &f;
+    // The notice thread asks where a moved node went and the names of what was added;
+    // the server's dispatcher is busy with the restore's request, so another peer
+    // answers, as a server does for nodes the client may not see.
+    const std::set<int> hiddenOps = {Remote::FETCH_NODE_AND_PARENTS_BY_ID, Remote::FETCH_NODE_NAMES};
+    CannedServer elsewhere({"com.kovra.repo.srv.inst.request"}, [&](const kovqvMsg* request) {
+      std::vector<MQvMsgOwner> replies;
+      if (!hideParents.load() || hiddenOps.count(Remote::getOp(request)) == 0) return replies;
+      MQvMsgOwner reply = busMessage({{"errClass", "com.kovra.infra.repository.NodeNotFoundException"},
+                                      {"errMsg", "not yours to see"}});
+      kovqvMsg_AddI32Ex(reply.get(), "context", Remote::getContext(request), 0);
+      replies.push_back(std::move(reply));
+      return replies;
+    });
+
+    c.pending(*f.client);
+    f.client->getNode(name("/o"), 0, 0, 0, 0)->deleteNode();
+
+    // The server resets every client when another asks for its id; that one then commits.
+    // Its notice waits.
+    f.server->holdNotices();
+    std::unique_ptr<MRepoRemoteClient> second(remoteClient("second"));
+    resetNext = true;
+    c.commit(*second);
+    second->commit();
+
+    f.server->leaveOps(hiddenOps);
+    hideParents = true;
+    inWindow = true;
+    KovRepoAssoc more = pairOf("k", "v");
+    EXPECT_TRUE(has(repoFailure([&] { f.client->createObject(name("/a/late"), &more); }), "ClientResetException"));
+    EXPECT_FALSE(inWindow.load()) << "the restore did not lock the deleted node again";
+    EXPECT_TRUE(appliedInWindow.load()) << "the notice was not applied while the restore waited";
+    hideParents = false;
+    f.server->leaveOps({});
+    EXPECT_TRUE(batchLockIsFree());
+
+    // Rolled back: the deletion and the change are gone, the other client's commit
+    // stands, nothing was made twice; a commit now sends nothing of the old transaction.
+    f.client->commit();
+    std::vector<const char*> gone = c.gone;
+    gone.push_back("/a/late");
+    for (MRepoRemoteClient* reader : {f.client.get(), second.get()}) {
+      EXPECT_EQ(c.data, dataOf(reader->getNode(name(c.path), 1, 0, 0, 0)));
+      EXPECT_EQ("/o", pathOf(reader->getNode(name("/o"), 0, 0, 0, 0)));
+      for (const char* path : gone) {
+        EXPECT_TRUE(has(repoFailure([&] { reader->getNode(name(path), 0, 0, 0, 0); }), "NodeNotFoundException"))
+            << path;
+      }
+    }
+  }
+}
+
 // The server lets the locks of a client id that stops beating go to others: the heartbeat
 // names the id the client works under from its first id on (not the user name, here
 // another client's id), also once a reset had the id handed out again.

@@ -1,7 +1,8 @@
 // Our server's data service (repoqvd's answers to data requests) on the in-process bus,
 // with a start notice before each reply, as the program sends them; it keeps what it
-// received and what it published. And a repository client to register with a bridge,
-// whose password the test sets.
+// received and what it published; a test may hold its notices back, or leave requests of
+// one kind to another peer on the bus. And a repository client to register with a
+// bridge, whose password the test sets.
 #ifndef TESTS_REPO_REPODATAHOST_H
 #define TESTS_REPO_REPODATAHOST_H
 
@@ -12,8 +13,12 @@
 #include "repo/MRepoCachedClient.h"
 #include "kovqv.h"
 
+#include "repo/Remote.h"
+
 #include <mutex>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 class InProcessDataServer {
@@ -23,6 +28,12 @@ class InProcessDataServer {
           {
             std::lock_guard<std::mutex> hold(lock);
             published.push_back(subject + " " + RepoBusService::describe(message));
+            if (holding) {
+              MQvMsgOwner copy;
+              copyQvMsg(message, copy);
+              held.emplace_back(subject, std::move(copy));
+              return;
+            }
           }
           peer.send(subject, message);
         }) {
@@ -43,8 +54,31 @@ class InProcessDataServer {
     std::lock_guard<std::mutex> hold(lock);
     return published;
   }
+  // Notices published from now on wait until releaseNotices() sends them, in order.
+  void holdNotices() {
+    std::lock_guard<std::mutex> hold(lock);
+    holding = true;
+  }
+  void releaseNotices() {
+    std::vector<std::pair<std::string, MQvMsgOwner>> due;
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      holding = false;
+      due.swap(held);
+    }
+    for (auto& notice : due) peer.send(notice.first, notice.second.get());
+  }
+  // Requests with these ops get no answer here: another peer answers them.
+  void leaveOps(std::set<int> ops) {
+    std::lock_guard<std::mutex> hold(lock);
+    leftOps = std::move(ops);
+  }
 
  private:
+  bool leftToOthers(const kovqvMsg* message) {
+    std::lock_guard<std::mutex> hold(lock);
+    return leftOps.count(Remote::getOp(message)) != 0;
+  }
   void keep(const kovqvMsg* message, std::string& subject) {
     const std::string line = InProcessPeer::line(message, &subject);
     std::lock_guard<std::mutex> hold(lock);
@@ -52,6 +86,7 @@ class InProcessDataServer {
   }
   static void onRequest(kovqvEvent, kovqvMsg* message, void* closure) {
     InProcessDataServer* server = static_cast<InProcessDataServer*>(closure);
+    if (server->leftToOthers(message)) return;
     std::string subject;
     server->keep(message, subject);
     MQvMsgOwner answer = server->service.answer(subject, message);
@@ -74,6 +109,9 @@ class InProcessDataServer {
   std::mutex lock;
   std::vector<std::string> requests;
   std::vector<std::string> published;
+  bool holding = false;
+  std::vector<std::pair<std::string, MQvMsgOwner>> held;
+  std::set<int> leftOps;
   RepoDataService service;
 };
 
