@@ -77,7 +77,10 @@ void MBaseRepoClient::setUser(const MGlobalName& user) {
   }
   if (!m_userId.empty()) throw OperationFailedException("Client already has user name " + m_userId);
   if (m_server == nullptr) throw OperationFailedException("No associated Server");
-  m_userId = text == "/" ? MBasicString("slash") : text;
+  {
+    Hold hold(m_mutex);
+    m_userId = text == "/" ? MBasicString("slash") : text;
+  }
   m_user = MGlobalName(m_server->getInstanceName(), m_userId);
   m_server->setInstanceOwner(m_userId);
 }
@@ -91,6 +94,17 @@ MBasicString MBaseRepoClient::getClientId() {
 void MBaseRepoClient::dropClientId() {
   if (m_server == nullptr) return;
   m_server->dropClientId(m_userId, m_accessType);
+  forgetClientId();
+}
+
+void MBaseRepoClient::adoptClientId(const MBasicString& id) {
+  Hold hold(m_mutex);
+  m_userId = id;
+  m_hasClientId = 1;
+}
+
+void MBaseRepoClient::forgetClientId() {
+  Hold hold(m_mutex);
   m_hasClientId = 0;
 }
 
@@ -108,7 +122,9 @@ void MBaseRepoClient::setReadWrite(const MBasicString& userName, int usage) {
   if (!userName.empty() && userName != current) setUser(MGlobalName(userName));
   if (m_hasClientId != 0) dropClientId();
   m_accessType = usage;
-  m_userId = getClientId();
+  const MBasicString id = getClientId();
+  Hold hold(m_mutex);
+  m_userId = id;
 }
 
 bool MBaseRepoClient::isLocalRef(const MGlobalName& name) {

@@ -84,6 +84,12 @@ class MBaseRepoClient : public MExtendedClient {
   virtual CommitInfo* commit(KovRepoCommitData& data, unsigned char holdLockOnNodes);
   virtual SkeletonInfo* rollbackChanges();
   virtual void dropClientId();
+  // Sets the client id this client holds, under the client mutex: a commit-notice thread
+  // tells this client's own commits from others' by it, under that mutex, while the
+  // adapter's thread obtains a new one (a reset, a promotion to read-write).
+  void adoptClientId(const MBasicString& id);
+  // Marks the client id as given up, under the client mutex (see adoptClientId).
+  void forgetClientId();
   virtual MList<Node*>* reserveDir(int parentId, const MList<MBasicString>& names,
                                    MList<PermissionInfo*>* permissions);
   virtual MList<Node*>* reserveObj(int parentId, const MList<MBasicString>& names,

@@ -172,8 +172,7 @@ void MRepoRemoteClient::resync(unsigned char takeClientId) {
     m_cache->setGlobalVarVals(variables.get());
   }
   if (m_hasClientId != 0 || takeClientId == 0) return;
-  m_userId = getClientId();
-  m_hasClientId = 1;
+  adoptClientId(getClientId());
 }
 
 unsigned char MRepoRemoteClient::attemptClientReset() {
@@ -195,14 +194,13 @@ unsigned char MRepoRemoteClient::attemptClientReset() {
     return 1;
   }
   KovRepoCommitData* record = m_cache->getCommitData(oldId);
-  m_hasClientId = 0;
+  forgetClientId();
   try {
-    m_userId = getClientId();
+    adoptClientId(getClientId());
   } catch (...) {
     delete record;
     throw;
   }
-  m_hasClientId = 1;
   const bool changed = m_userId != oldId;
   if (record == nullptr) {
     m_resetAttempted = 0;
@@ -349,7 +347,7 @@ bool MRepoRemoteClient::restorePending(KovRepoCommitData*& record, const MBasicS
 
 void MRepoRemoteClient::handleClientReset() {
   resync(1);
-  m_hasClientId = 0;
+  forgetClientId();
 }
 
 // ---- listeners ----------------------------------------------------------------------------------------

@@ -78,8 +78,7 @@ void MRepoRemoteClient::updateInit() {
     if (m_cache->needsResync()) resync(1);
   }
   if (m_hasClientId != 0) return;
-  m_userId = getClientId();
-  m_hasClientId = 1;
+  adoptClientId(getClientId());
 }
 
 void MRepoRemoteClient::retryAfterReset(const ClientResetException& reset, int attempt) {
