@@ -34,13 +34,20 @@ MEventSource::~MEventSource() {
   m_pListeners = nullptr;
 }
 
-bool MEventSource::addListener(MEventListener* listener) {
+bool MEventSource::addListener(MEventListener* listener) { return addListenerBefore(listener, nullptr); }
+
+bool MEventSource::addListenerBefore(MEventListener* listener, MEventListener* before) {
   if (listener == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "Event Listener");
   std::lock_guard<std::mutex> hold(m_pNotifier->listMutex());
+  unsigned int at = m_pListeners->size();
+  unsigned int index = 0;
   for (MEventListener* present : *m_pListeners) {
     if (present == listener) return false;
+    if (present == before && at == m_pListeners->size()) at = index;
+    ++index;
   }
-  m_pListeners->append(listener);
+  m_pListeners->insert(at, listener);
+  m_pNotifier->listenerInserted(at);
   return true;
 }
 

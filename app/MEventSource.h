@@ -40,6 +40,13 @@ class MEventSource : public MComponent {
                : nullptr;
   }
 
+ protected:
+  // Adds the listener just ahead of `before` (at the end when `before` is null or not
+  // in the list), in one step: a notification running on another thread meanwhile
+  // keeps its place, so it neither calls a listener twice nor skips one it had not
+  // reached. False when the listener is already in the list.
+  bool addListenerBefore(MEventListener* listener, MEventListener* before);
+
  private:
   void createParts();
 

@@ -55,6 +55,13 @@ void MEventSourceNotifier::listenerRemoved(unsigned int index) {
   }
 }
 
+void MEventSourceNotifier::listenerInserted(unsigned int index) {
+  // A walk that has passed the place keeps to the listener it was about to call.
+  for (unsigned int* next : m_walks) {
+    if (index < *next) ++*next;
+  }
+}
+
 void MEventSourceNotifier::destroy() {
   {
     std::lock_guard<std::mutex> hold(m_mutex);

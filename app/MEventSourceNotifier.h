@@ -52,6 +52,8 @@ class MEventSourceNotifier {
   std::mutex& listMutex() { return m_mutex; }
   // The listener at `index` has just left the list. Under listMutex().
   void listenerRemoved(unsigned int index);
+  // A listener has just been put in the list at `index`. Under listMutex().
+  void listenerInserted(unsigned int index);
 
  private:
   ~MEventSourceNotifier() {}

@@ -75,10 +75,10 @@ MRpcServer::~MRpcServer() {
 
 bool MRpcServer::addListener(MEventListener* listener) {
   if (m_pOperationListener == nullptr || listener == m_pOperationListener) return MSubscriber::addListener(listener);
-  MSubscriber::removeListener(m_pOperationListener);
-  const bool added = MSubscriber::addListener(listener);
-  MSubscriber::addListener(m_pOperationListener);
-  return added;
+  // The operation listener stays last. Put ahead of it in place rather than taking it
+  // out and appending it again: a request being delivered on another thread meanwhile
+  // would then reach it a second time, and it deletes the event it is given.
+  return addListenerBefore(listener, m_pOperationListener);
 }
 
 MBasicString MRpcServer::getCommunicationId() const { return getDestinationName(); }

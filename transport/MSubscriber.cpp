@@ -172,8 +172,10 @@ void MSubscriber::release() {
   m_pEndpointSpec = nullptr;
 }
 
-bool MSubscriber::addListener(MEventListener* listener) {
-  const bool added = MEventSource::addListener(listener);
+bool MSubscriber::addListener(MEventListener* listener) { return addListenerBefore(listener, nullptr); }
+
+bool MSubscriber::addListenerBefore(MEventListener* listener, MEventListener* before) {
+  const bool added = MEventSource::addListenerBefore(listener, before);
   if (m_bActivation) activate();
   return added;
 }

@@ -91,6 +91,8 @@ class MSubscriber : public MEventSource {
   }
 
  protected:
+  // As addListener, ahead of `before` (see MEventSource::addListenerBefore).
+  bool addListenerBefore(MEventListener* listener, MEventListener* before);
   // Fills the fields only: registers the component, takes ownership of `spec`; the
   // consumer, made by the binding over this subscriber, follows through setConsumer.
   MSubscriber(MComponentRegistry* registry, const MBasicString& name, MEndpointSpec* spec, MMessageFormat format,

@@ -22,10 +22,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -316,6 +318,55 @@ TEST(RpcServer, ARequestThePluginsRefuseIsCountedAndReachesNoOne) {
   EXPECT_TRUE(listener.types.empty());
   EXPECT_EQ(0, add.calls);
   EXPECT_TRUE(serving.replies.received.empty());
+}
+
+// A listener added while a request is being delivered on another thread goes in ahead
+// of the operation listener without moving it: the delivery running meanwhile reaches
+// the operation listener once (it deletes the event it is given, so a second call
+// would free it twice), whether it had passed that place or not.
+TEST(RpcServer, AListenerAddedDuringADeliveryLeavesTheOperationListenerCalledOnce) {
+  struct Case {
+    const char* name;
+    bool holdInOperation;  // the delivery waits inside the operation listener, else ahead of it
+    int addedCalls;        // what the added listener hears of that delivery
+  };
+  for (const Case& c : {Case{"past its place", true, 0}, Case{"ahead of its place", false, 1}}) {
+    SCOPED_TRACE(c.name);
+    Serving serving;
+    struct Gate : public MEventListener {
+      std::atomic<int> calls{0};
+      std::atomic<bool> inside{false}, release{false};
+      bool holds = false;
+      void onEvent(const MEvent&) override {
+        ++calls;
+        if (!holds) return;
+        inside = true;
+        while (!release) std::this_thread::yield();
+      }
+    } ahead, added;
+    Gate& operation = *new Gate;  // the server's once set
+    ahead.holds = !c.holdInOperation;
+    operation.holds = c.holdInOperation;
+    serving.server->addListener(&ahead);
+    serving.server->setOperationListener(&operation);
+    MTimerEvent event{serving.server};
+    std::thread delivery([&] { serving.server->notify(event); });
+    Gate& holder = c.holdInOperation ? operation : ahead;
+    while (!holder.inside) std::this_thread::yield();
+    serving.server->addListener(&added);
+    holder.release = true;
+    delivery.join();
+    EXPECT_EQ(1, ahead.calls.load());
+    EXPECT_EQ(1, operation.calls.load());
+    EXPECT_EQ(c.addedCalls, added.calls.load());
+    // The next delivery reaches every listener once, the operation listener last.
+    ahead.holds = operation.holds = false;
+    serving.server->notify(event);
+    EXPECT_EQ(2, operation.calls.load());
+    EXPECT_EQ(c.addedCalls + 1, added.calls.load());
+    serving.server->removeListener(&ahead);
+    serving.server->removeListener(&added);
+  }
 }
 
 TEST(RpcServer, ImplementationsRegisterUnderTheServersDestinationOncePerOperation) {
