@@ -137,6 +137,9 @@ void MTimer::deactivate() {
 void MTimer::setTimerInterval(unsigned long intervalMs) {
   if (intervalMs == 0) M_THROW(M_ERR_TIMER_BAD_INTERVAL, "");
   deactivate();
+  // Firings still delivering the old event on other threads end first, also when this
+  // runs inside a firing (or the timer was inactive already).
+  m_drain.await();
   MTimerEvent* fresh = new MTimerEvent(this);
   delete m_pTimerEvent;
   m_pTimerEvent = fresh;

@@ -3,10 +3,11 @@
 // so it fires on whichever thread dispatches that queue. Active means a bus timer
 // exists. A one-shot timer deactivates itself on the dispatching thread, so the bus
 // timer changes hands under a lock; otherwise activate, deactivate, setTimerInterval
-// and the destructor must not overlap. Deleting a timer waits for every firing still
-// delivering on another thread, also from a listener in a firing of its own;
-// deactivating it from such a listener waits for none. Two firings whose listeners
-// both delete the timer do not wait for each other: that is two deletes of one object.
+// and the destructor must not overlap. Deleting a timer or giving it a new interval
+// waits for every firing still delivering on another thread, also from a listener in a
+// firing of its own; deactivating it from such a listener waits for none. Two firings
+// whose listeners both delete the timer do not wait for each other: that is two
+// deletes of one object.
 #ifndef APP_MTIMER_H
 #define APP_MTIMER_H
 
@@ -48,7 +49,8 @@ class MTimer : public MEventSource {
   virtual void activate();
   // Destroys the bus timer if there is one; M_ERR_QV (and still active) when it cannot.
   virtual void deactivate();
-  // A new interval and a new event object; the timer is active afterwards.
+  // A new interval and a new event object, once the firings delivering the old one on
+  // other threads have ended; the timer is active afterwards.
   void setTimerInterval(unsigned long intervalMs);
   // One firing: a one-shot timer deactivates first, then the listeners run in order.
   void processTimerEvent();
