@@ -535,6 +535,13 @@ TEST(RemoteClientReset, ANoticeAppliedMidRestoreToAPendingNodeRollsBack) {
        },
        [](MRepoRemoteClient& other) { other.getNode(name("/d1"), 0, 0, 0, 0)->renameNode(name("/z/d1")); },
        "/z/d1/x", "port=1 ", {"/d1/new", "/z/d1/new"}},
+      {"deleted node changed", [](MRepoRemoteClient&) {},
+       [](MRepoRemoteClient& other) {
+         std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+         KovRepoAssoc theirs = pairOf("port", "theirs");
+         dynamic_cast<KovRepoObjectNode*>(other.getNode(name("/o"), 1, 0, 0, 0))->setData(theirs);
+       },
+       "/o", "port=theirs ", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.change);
@@ -603,6 +610,38 @@ TEST(RemoteClientReset, ANoticeAppliedMidRestoreToAPendingNodeRollsBack) {
             << path;
       }
     }
+  }
+}
+
+// The server forgets this client's locks, another client changes a node this client has
+// deleted and commits, and its notice comes in before this client learns of the reset:
+// the node stays deleted in this client's view (its deletion is not silently undone), and
+// the restore, finding the node committed since, is refused and rolled back instead of
+// deleting the other client's change.
+TEST(RemoteClientReset, ANodeDeletedHereAndChangedByAnotherAfterAResetStaysDeletedAndRollsBack) {
+  std::atomic<bool> resetNext(false);
+  Fixture f([&](int op) { return op == Remote::GET_CLIENT_ID && resetNext.exchange(false); });
+  KovRepoNode* o = f.client->getNode(name("/o"), 0, 0, 0, 0);
+  o->deleteNode();
+  Node* record = MRepoNodeImpl::recordOf(o);
+
+  std::unique_ptr<MRepoRemoteClient> second(remoteClient("second"));
+  resetNext = true;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  KovRepoAssoc theirs = pairOf("port", "theirs");
+  dynamic_cast<KovRepoObjectNode*>(second->getNode(name("/o"), 1, 0, 0, 0))->setData(theirs);
+  const size_t before = f.heard.now().size();
+  second->commit();
+  ASSERT_TRUE(eventually([&] { return f.heard.now().size() > before; })) << "the notice did not come";
+  EXPECT_NE(0, record->deleted) << "the notice undid this client's deletion";
+
+  KovRepoAssoc more = pairOf("k", "v");
+  EXPECT_TRUE(has(repoFailure([&] { f.client->createObject(name("/a/late"), &more); }), "ClientResetException"));
+  EXPECT_TRUE(batchLockIsFree());
+  f.client->commit();
+  for (MRepoRemoteClient* reader : {f.client.get(), second.get()}) {
+    EXPECT_EQ("port=theirs ", dataOf(reader->getNode(name("/o"), 1, 0, 0, 0)));
+    EXPECT_TRUE(has(repoFailure([&] { reader->getNode(name("/a/late"), 0, 0, 0, 0); }), "NodeNotFoundException"));
   }
 }
 
