@@ -269,7 +269,7 @@ class MRepoRemoteClient : public MBaseRepoClient, public CommitListener {
   // OperationFailedException "client is not able to resync with server" without one.
   void resyncCache();
   // Merges records of other clients' commits (handles already) into the cache, dropping
-  // the data of held nodes; a node this client has deleted is left as it is.
+  // the data of held nodes; a node this client has deleted or holds locked is left as it is.
   void mergeCommitted(MList<Node*>& records);
   // Whether the operation that met a client reset may run again.
   unsigned char attemptClientReset();

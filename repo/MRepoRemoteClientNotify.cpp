@@ -495,15 +495,21 @@ void MRepoRemoteClient::resyncCache() {
 }
 
 void MRepoRemoteClient::mergeCommitted(MList<Node*>& records) {
-  // Another client commits a node this client has deleted only after the server forgot
-  // this client's locks (a reset). Merged, the node would come back to life here and the
-  // deletion be lost without a word; left as it was, the record keeps the time the
-  // deletion was made on, against which the reset's restore finds the conflict.
+  // Another client commits a node this client has deleted or holds locked only after the
+  // server forgot this client's locks (a reset). Merged, the node would come back to life
+  // here, or lose this client's lock and change, without a word; left as it was, the
+  // record keeps the time this client's work was based on, against which the reset's
+  // restore finds the conflict.
   BasicNodeCache::Guard cacheHold(*m_cache);
   MList<Node*> merging;
   for (Node* node : records) {
-    Node* cached = node != nullptr ? m_cache->get(node->id, 0) : nullptr;
-    if (cached == nullptr || cached->deleted == 0) merging.append(node);
+    const Node* cached = node != nullptr ? m_cache->get(node->id, 0) : nullptr;
+    if (cached == nullptr) {
+      merging.append(node);
+      continue;
+    }
+    const bool locked = cached->locker != nullptr && !cached->locker->empty() && *cached->locker == m_userId;
+    if (cached->deleted == 0 && !locked) merging.append(node);
   }
   m_cache->mergeAndDropData(merging);
 }
