@@ -268,6 +268,9 @@ class MRepoRemoteClient : public MBaseRepoClient, public CommitListener {
   // Merges the server's skeleton into the cache, dropping the data of held nodes;
   // OperationFailedException "client is not able to resync with server" without one.
   void resyncCache();
+  // Merges records of other clients' commits (handles already) into the cache, dropping
+  // the data of held nodes; a node this client has deleted or holds locked is left as it is.
+  void mergeCommitted(MList<Node*>& records);
   // Whether the operation that met a client reset may run again.
   unsigned char attemptClientReset();
   void handleClientReset();

@@ -287,7 +287,7 @@ void MRepoRemoteClient::commitNotify(KovRepoCommitData& record) {
         Sort::sort(sorted.data(), 0, static_cast<int>(sorted.size()) - 1, Sort::nodeIdComparator);
         MList<Node*> inOrder;
         for (Node* node : sorted) inOrder.append(node);
-        m_cache->mergeAndDropData(inOrder);
+        mergeCommitted(inOrder);
       }
       if (notifying) {
         MList<int> unheld;
@@ -491,5 +491,25 @@ void MRepoRemoteClient::resyncCache() {
   }
   MList<Node*>& records = *skeleton->getNodes();
   // The skeleton deletes the records the cache did not take.
-  m_cache->mergeAndDropData(wrapNodes(records));
+  mergeCommitted(wrapNodes(records));
+}
+
+void MRepoRemoteClient::mergeCommitted(MList<Node*>& records) {
+  // Another client commits a node this client has deleted or holds locked only after the
+  // server forgot this client's locks (a reset). Merged, the node would come back to life
+  // here, or lose this client's lock and change, without a word; left as it was, the
+  // record keeps the time this client's work was based on, against which the reset's
+  // restore finds the conflict.
+  BasicNodeCache::Guard cacheHold(*m_cache);
+  MList<Node*> merging;
+  for (Node* node : records) {
+    const Node* cached = node != nullptr ? m_cache->get(node->id, 0) : nullptr;
+    if (cached == nullptr) {
+      merging.append(node);
+      continue;
+    }
+    const bool locked = cached->locker != nullptr && !cached->locker->empty() && *cached->locker == m_userId;
+    if (cached->deleted == 0 && !locked) merging.append(node);
+  }
+  m_cache->mergeAndDropData(merging);
 }

@@ -243,7 +243,12 @@ bool MRepoRemoteClient::restorePending(KovRepoCommitData*& record, const MBasicS
   // commits to the cache, and one may change or free a pending record (a node moved out
   // of sight goes with its subtree). So what the restore needs is copied now, and a record
   // is only touched when found again by id with the locks held.
-  const MList<int> deleted = record->getDeleted();
+  MList<int> deleted = record->getDeleted();
+  std::vector<int> deletedTimes;
+  for (int id : deleted) {
+    const Node* node = m_cache->get(id, 0);
+    deletedTimes.push_back(node != nullptr ? node->lastModified : 0);
+  }
   MList<int> modified;
   std::vector<int> modifiedTimes;
   for (Node* node : record->getModified()) {
@@ -264,24 +269,13 @@ bool MRepoRemoteClient::restorePending(KovRepoCommitData*& record, const MBasicS
     for (Node* node : order) added.push_back(Added{node->id, node->parentId, node->name.getPath(), node->isDirectory()});
   }
 
-  if (!deleted.empty()) {
-    {
-      Outside out(batch);
-      m_server->lockNodes(deleted, m_userId, statement);
-    }
+  // Deleted and changed nodes: locked again, and only when nobody committed them since
+  // this client read them (the times copied above: a notice may have brought the newer
+  // time along), or the restored commit would delete or overwrite another's change.
+  const auto relock = [&](MList<int>& ids, const std::vector<int>& times) {
+    if (ids.empty()) return true;
     if (changed) {
-      for (int id : deleted) {
-        Node* node = m_cache->get(id, 0);
-        if (node != nullptr) setLocker(*node, m_userId);
-      }
-    }
-  }
-
-  // Changed nodes: locked again, and only when nobody committed them since this client
-  // read them (the times copied above: a notice may have brought the newer time along).
-  if (!modified.empty()) {
-    if (changed) {
-      for (int id : modified) {
+      for (int id : ids) {
         Node* node = m_cache->get(id, 0);
         if (node != nullptr) setLocker(*node, m_userId);
       }
@@ -289,17 +283,18 @@ bool MRepoRemoteClient::restorePending(KovRepoCommitData*& record, const MBasicS
     NodeRecords current;
     {
       Outside out(batch);
-      m_server->lockNodes(modified, m_userId, statement);
-      current.reset(m_server->fetchNodes(modified, 0, statement));
+      m_server->lockNodes(ids, m_userId, statement);
+      current.reset(m_server->fetchNodes(ids, 0, statement));
     }
-    bool same = current.get() != nullptr && current->size() == modified.size();
+    bool same = current.get() != nullptr && current->size() == ids.size();
     for (unsigned int i = 0; same && i < current->size(); ++i) {
       const Node* fresh = (*current)[i];
       same = fresh != nullptr && fresh != Node::unAuthNode && fresh->id != Node::unAuthNodeId &&
-             m_cache->get(modified[i], 0) != nullptr && fresh->lastModified == modifiedTimes[i];
+             m_cache->get(ids[i], 0) != nullptr && fresh->lastModified == times[i];
     }
-    if (!same) return false;
-  }
+    return same;
+  };
+  if (!relock(deleted, deletedTimes) || !relock(modified, modifiedTimes)) return false;
 
   // Added nodes, parents first, reserved again; the server may give them new ids.
   MMap<int, int> newIds(101);

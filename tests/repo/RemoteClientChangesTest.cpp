@@ -535,6 +535,13 @@ TEST(RemoteClientReset, ANoticeAppliedMidRestoreToAPendingNodeRollsBack) {
        },
        [](MRepoRemoteClient& other) { other.getNode(name("/d1"), 0, 0, 0, 0)->renameNode(name("/z/d1")); },
        "/z/d1/x", "port=1 ", {"/d1/new", "/z/d1/new"}},
+      {"deleted node changed", [](MRepoRemoteClient&) {},
+       [](MRepoRemoteClient& other) {
+         std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+         KovRepoAssoc theirs = pairOf("port", "theirs");
+         dynamic_cast<KovRepoObjectNode*>(other.getNode(name("/o"), 1, 0, 0, 0))->setData(theirs);
+       },
+       "/o", "port=theirs ", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.change);
@@ -602,6 +609,57 @@ TEST(RemoteClientReset, ANoticeAppliedMidRestoreToAPendingNodeRollsBack) {
         EXPECT_TRUE(has(repoFailure([&] { reader->getNode(name(path), 0, 0, 0, 0); }), "NodeNotFoundException"))
             << path;
       }
+    }
+  }
+}
+
+// The server forgets this client's locks, another client commits a node this client has
+// deleted or changed, and its notice comes in before this client learns of the reset:
+// the node stays as this client left it (its deletion or change is not silently undone),
+// and the restore, finding the node committed since, is refused and rolled back instead of
+// deleting or overwriting the other client's change.
+TEST(RemoteClientReset, ANodePendingHereAndCommittedByAnotherAfterAResetStaysAsItWasAndRollsBack) {
+  struct Case {
+    const char* pending;
+    bool deletes;
+  };
+  for (const Case& c : {Case{"deleted", true}, Case{"changed", false}}) {
+    SCOPED_TRACE(c.pending);
+    std::atomic<bool> resetNext(false);
+    Fixture f([&](int op) { return op == Remote::GET_CLIENT_ID && resetNext.exchange(false); });
+    KovRepoNode* o = f.client->getNode(name("/o"), 1, 0, 0, 0);
+    KovRepoAssoc mine = pairOf("port", "mine");
+    if (c.deletes) {
+      o->deleteNode();
+    } else {
+      dynamic_cast<KovRepoObjectNode*>(o)->setData(mine);
+    }
+    Node* record = MRepoNodeImpl::recordOf(o);
+    const int time = record->lastModified;
+
+    std::unique_ptr<MRepoRemoteClient> second(remoteClient("second"));
+    resetNext = true;
+    // A second later: the server keeps times in seconds.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    KovRepoAssoc theirs = pairOf("port", "theirs");
+    dynamic_cast<KovRepoObjectNode*>(second->getNode(name("/o"), 1, 0, 0, 0))->setData(theirs);
+    const size_t before = f.heard.now().size();
+    second->commit();
+    ASSERT_TRUE(eventually([&] { return f.heard.now().size() > before; })) << "the notice did not come";
+    EXPECT_EQ(c.deletes ? 1 : 0, record->deleted != 0 ? 1 : 0);
+    EXPECT_EQ(time, record->lastModified);
+    EXPECT_EQ("admin", str(record->getLocker()));
+    if (!c.deletes) {
+      EXPECT_EQ("port=mine ", dataOf(o));
+    }
+
+    KovRepoAssoc more = pairOf("k", "v");
+    EXPECT_TRUE(has(repoFailure([&] { f.client->createObject(name("/a/late"), &more); }), "ClientResetException"));
+    EXPECT_TRUE(batchLockIsFree());
+    f.client->commit();
+    for (MRepoRemoteClient* reader : {f.client.get(), second.get()}) {
+      EXPECT_EQ("port=theirs ", dataOf(reader->getNode(name("/o"), 1, 0, 0, 0)));
+      EXPECT_TRUE(has(repoFailure([&] { reader->getNode(name("/a/late"), 0, 0, 0, 0); }), "NodeNotFoundException"));
     }
   }
 }
