@@ -65,5 +65,13 @@ void MEventDrain::await() {
     if (scope->m_counted == this) ++own;
   }
   std::unique_lock<std::mutex> wait(m_mutex);
-  m_ended.wait(wait, [this, own] { return m_uiEnding == 0 && m_uiRunning == own; });
+  if (own == 0) {
+    m_ended.wait(wait, [this] { return m_uiEnding == 0 && m_uiRunning == 0; });
+    return;
+  }
+  // Those running that wait here too are no longer walking: they are not waited for.
+  m_uiAwaiting += own;
+  m_ended.notify_all();
+  m_ended.wait(wait, [this] { return m_uiEnding == 0 && m_uiRunning == m_uiAwaiting; });
+  m_uiAwaiting -= own;
 }

@@ -6,8 +6,11 @@
 // is asked for: it would run after the callback returns, perhaps into a deleted owner.
 //
 // A callback that destroys its own event (a timer that fires once) leaves nothing for a
-// later destroy to wait on; such a callback counts itself in the drain while it runs
-// (a Scope given the drain), and await() waits for those counted on other threads.
+// later destroy to wait on, and a callback of the owner that deletes the owner cannot
+// wait for the destroy's completion, which waits for it: such callbacks count themselves
+// in the drain while they run (a Scope given the drain), and await() waits for those
+// counted on other threads. Counted callbacks that await() at once would wait for one
+// another; each goes on once the others running are all waiting too.
 #ifndef M_EVENT_DRAIN_H
 #define M_EVENT_DRAIN_H
 
@@ -74,7 +77,8 @@ class MEventDrain {
   // For the completion: one event destroyed has no callback running any more.
   void ended();
   // Waits until no callback of an event destroyed through this drain is running, and
-  // no counted callback but those of the calling thread itself.
+  // no counted callback but those of the calling thread itself. From inside a counted
+  // callback, those waiting in await() themselves are not waited for.
   void await();
 
  private:
@@ -82,6 +86,7 @@ class MEventDrain {
   std::condition_variable m_ended;
   std::size_t m_uiEnding = 0;
   std::size_t m_uiRunning = 0;  // counted callbacks running
+  std::size_t m_uiAwaiting = 0;  // of those, the ones whose thread waits in await()
 };
 
 #endif  // M_EVENT_DRAIN_H

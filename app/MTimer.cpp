@@ -12,13 +12,13 @@ const char* const MTimer::s_pcClassName = "MTimer";
 
 void MKovqvTimerCb(kovqvEvent /*event*/, kovqvMsg* /*message*/, void* closure) {
   MTimer* timer = static_cast<MTimer*>(closure);
-  // A one-shot firing destroys its bus timer before its listeners run, which leaves a
-  // deletion on another thread nothing to wait on: it would free the timer, its event
-  // and its notifier under the running walk (or before it starts, its notifier seeing
-  // no walk). So such a firing counts itself in the drain. A repeating firing is
-  // waited for through its bus timer's destroy; counting it too would make two firings
-  // that each deactivate the timer from a listener wait for one another.
-  const MEventDrain::Scope scope(timer, timer->m_bRepeating ? nullptr : &timer->m_drain);
+  // Every firing counts itself in the drain. A one-shot firing destroys its bus timer
+  // before its listeners run, which would leave a deletion on another thread nothing to
+  // wait on; and a deletion inside one firing cannot wait on the bus timer's destroy,
+  // which waits for that firing too, while another dispatcher may still be delivering
+  // a firing before it. Uncounted, either would free the timer, its event and its
+  // notifier under the running walk.
+  const MEventDrain::Scope scope(timer, &timer->m_drain);
   MRunListeners([timer] { timer->processTimerEvent(); });
 }
 
@@ -90,6 +90,13 @@ kovqv_status MTimer::destroyBusTimer(unsigned int busTimer) {
   return m_drain.destroyAndAwait(busTimer, this, &busTimerEnded);
 }
 
+kovqv_status MTimer::endBusTimer(unsigned int busTimer) {
+  // Inside a firing nothing is freed, so the other firings need not have ended: waiting
+  // for them would make two firings that each end the timer wait for one another.
+  if (MEventDrain::Scope::within(this)) return m_drain.destroyEvent(busTimer, this, &busTimerEnded);
+  return destroyBusTimer(busTimer);
+}
+
 void MTimer::busTimerEnded(unsigned int /*event*/, void* closure) { static_cast<MTimer*>(closure)->m_drain.ended(); }
 
 bool MTimer::addListener(MEventListener* listener) {
@@ -116,7 +123,7 @@ void MTimer::deactivate() {
   // that firing): nothing to destroy or to wait for here.
   const unsigned int busTimer = takeBusTimer();
   if (busTimer == 0) return;
-  const kovqv_status status = destroyBusTimer(busTimer);
+  const kovqv_status status = endBusTimer(busTimer);
   if (status != KOVQV_OK) {
     {
       std::lock_guard<std::mutex> hold(m_busTimerMutex);
@@ -130,6 +137,9 @@ void MTimer::deactivate() {
 void MTimer::setTimerInterval(unsigned long intervalMs) {
   if (intervalMs == 0) M_THROW(M_ERR_TIMER_BAD_INTERVAL, "");
   deactivate();
+  // Firings still delivering the old event on other threads end first, also when this
+  // runs inside a firing (or the timer was inactive already).
+  m_drain.await();
   MTimerEvent* fresh = new MTimerEvent(this);
   delete m_pTimerEvent;
   m_pTimerEvent = fresh;

@@ -3,8 +3,11 @@
 // so it fires on whichever thread dispatches that queue. Active means a bus timer
 // exists. A one-shot timer deactivates itself on the dispatching thread, so the bus
 // timer changes hands under a lock; otherwise activate, deactivate, setTimerInterval
-// and the destructor must not overlap. Deleting a timer waits for a firing still
-// delivering on another thread, a one-shot firing included.
+// and the destructor must not overlap. Deleting a timer or giving it a new interval
+// waits for every firing still delivering on another thread, also from a listener in a
+// firing of its own; deactivating it from such a listener waits for none. Two firings
+// whose listeners both delete the timer do not wait for each other: that is two
+// deletes of one object.
 #ifndef APP_MTIMER_H
 #define APP_MTIMER_H
 
@@ -46,7 +49,8 @@ class MTimer : public MEventSource {
   virtual void activate();
   // Destroys the bus timer if there is one; M_ERR_QV (and still active) when it cannot.
   virtual void deactivate();
-  // A new interval and a new event object; the timer is active afterwards.
+  // A new interval and a new event object, once the firings delivering the old one on
+  // other threads have ended; the timer is active afterwards.
   void setTimerInterval(unsigned long intervalMs);
   // One firing: a one-shot timer deactivates first, then the listeners run in order.
   void processTimerEvent();
@@ -66,9 +70,11 @@ class MTimer : public MEventSource {
   // Takes the bus timer (0: none) out of m_busTimer: of a one-shot firing ending it and
   // the owner deactivating or deleting the timer at once, one destroys it.
   unsigned int takeBusTimer();
-  // Destroys `busTimer` (0: none), waiting for a firing running on another thread; the
-  // layer's answer.
+  // Destroys `busTimer` (0: none), waiting for the firings running on other threads;
+  // the layer's answer.
   kovqv_status destroyBusTimer(unsigned int busTimer);
+  // destroyBusTimer(), but within a firing of this timer without waiting for the others.
+  kovqv_status endBusTimer(unsigned int busTimer);
   static void busTimerEnded(unsigned int event, void* closure);
   friend void MKovqvTimerCb(kovqvEvent event, kovqvMsg* message, void* closure);
 

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -177,6 +178,83 @@ TEST(DispatcherThreads, OneShotTimersDeletedWhileTheyFire) {
   EXPECT_GT(reader.count.load(), 0);
   EXPECT_LE(reader.count.load(), kRounds);
   EXPECT_EQ(nullptr, app.getComponentByName("once"));
+  delete session;
+}
+
+// Two dispatchers deliver two firings of one repeating timer at once: the first
+// firing's listener is still running when the second's deletes the timer or gives it a
+// new interval (and so a new event). Either waits for the first firing to end; neither
+// firing waits for the other when both only deactivate the timer from their listeners.
+TEST(DispatcherThreads, ARepeatingTimerDeletedInOneFiringWhileAnotherRuns) {
+  MultiThreadedApp started;
+  TestApp& app = started.app();
+  MQvSession* session = new MQvSession(&app, "feed", "", "", "inproc");
+  enum Second { kDeletes, kChangesTheInterval, kDeactivates };
+  for (const Second second : {kDeletes, kChangesTheInterval, kDeactivates}) {
+    SCOPED_TRACE(second == kDeletes ? "the second firing deletes"
+                 : second == kChangesTheInterval ? "the second firing changes the interval"
+                                                 : "both firings deactivate");
+    MTimer* timer = new MTimer(&app, "twice", MBasicString("feed"), 2ul, 1, 1);
+    std::atomic<int> entered{0};
+    std::atomic<bool> secondIn{false};
+    std::atomic<bool> secondDone{false};
+    std::atomic<bool> doneWhileFirstRan{false};
+    std::atomic<bool> secondReturned{false};
+    std::atomic<int> ended{0};
+    class Walker : public MEventListener {
+     public:
+      explicit Walker(std::function<void(const MEvent&)> step) : m_step(std::move(step)) {}
+      void onEvent(const MEvent& event) override { m_step(event); }
+
+     private:
+      std::function<void(const MEvent&)> m_step;
+    } walker([&](const MEvent& event) {
+      const int firing = ++entered;
+      if (firing == 1) {
+        // Held until the other dispatcher is inside the second firing, then a while
+        // longer: a deletion or a new event there that does not wait frees the event
+        // under us.
+        waitFor([&] { return secondIn.load(); });
+        if (second != kDeactivates) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          if (secondDone) doneWhileFirstRan = true;
+        } else {
+          // A deactivation that waited for this firing would never return while we wait.
+          secondReturned = waitFor([&] { return secondDone.load(); });
+          timer->deactivate();
+        }
+        if (!event.getType().empty()) ++ended;
+      } else if (firing == 2) {
+        secondIn = true;
+        if (second == kDeletes) {
+          delete timer;
+        } else if (second == kChangesTheInterval) {
+          timer->setTimerInterval(600000ul);
+        } else {
+          timer->deactivate();
+        }
+        secondDone = true;
+        ++ended;
+      }
+    });
+    timer->addListener(&walker);
+    {
+      MDispatcher first(&app, session);
+      MDispatcher other(&app, session);
+      EXPECT_TRUE(waitFor([&] { return ended.load() == 2; }));
+    }
+    EXPECT_FALSE(doneWhileFirstRan.load());
+    EXPECT_EQ(2, entered.load());
+    EXPECT_TRUE(secondDone.load());
+    if (second == kDeactivates) {
+      EXPECT_TRUE(secondReturned.load());
+      EXPECT_EQ(MBasicString("interval:2, repeating, inactive"), timer->getDescription());
+    } else if (second == kChangesTheInterval) {
+      EXPECT_EQ(MBasicString("interval:600000, repeating, active"), timer->getDescription());
+    }
+    if (second != kDeletes) delete timer;
+    EXPECT_EQ(nullptr, app.getComponentByName("twice"));
+  }
   delete session;
 }
 
