@@ -322,9 +322,8 @@ bool MRepoRemoteClient::restorePending(KovRepoCommitData*& record, const MBasicS
     if (cached == nullptr) return false;
     records.push_back(cached);
   }
-  for (size_t i = 0; i < added.size(); ++i) {
-    const int* renumbered = newIds.get(added[i].id);
-    if (renumbered != nullptr) m_cache->detachId(added[i].id);
+  for (const Added& node : added) {
+    if (newIds.get(node.id) != nullptr) m_cache->detachId(node.id);
   }
   for (size_t i = 0; i < added.size(); ++i) {
     Node* node = records[i];
