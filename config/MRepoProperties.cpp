@@ -7,6 +7,7 @@
 #include "KovUtil/MRaise.h"
 #include "KovUtil/MStrUtil.h"
 #include "config/MAbsolutePath.h"
+#include "config/MDeletedNode.h"
 #include "config/MPropertiesRegistry.h"
 #include "config/MRepoNode.h"
 #include "repo/KovRepoAssoc.h"
@@ -79,6 +80,7 @@ void MRepoProperties::open(bool createIfMissing) {
 
 MRepoProperties::~MRepoProperties() {
   m_pMutex->WriteLock();
+  cleanupDeletedNodes();
   cleanup();
   m_pMutex->Unlock();
   delete m_pMutex;
@@ -110,6 +112,13 @@ void MRepoProperties::cleanup() {
     delete *it->second();
   }
   m_cache.clear();
+}
+
+void MRepoProperties::cleanupDeletedNodes() {
+  for (MList<MDeletedNode*>::iterator it = m_deletedNodes.begin(); it != m_deletedNodes.end(); ++it) {
+    delete *it;
+  }
+  m_deletedNodes.clear();
 }
 
 void MRepoProperties::resetToRoot() {

@@ -18,8 +18,10 @@
 #include "KovUtil/MMap.h"
 #include "config/MProperties.h"
 
+class KovRepoAssoc;
 class KovRepoAssocValue;
 class KovRepoClient;
+class MDeletedNode;
 class MData;
 class KovRepoObjectNode;
 class MMutex;
@@ -75,6 +77,24 @@ class MRepoProperties : public MProperties {
   // After the registry rolled its client back: the cache is dropped to the base node (a
   // base object this object created is created again).
   void rollback() override;
+
+  // ---- repairing the cache from the repository ----
+  // Nothing in the kit calls these: the registry's commit and rollback settle writes and
+  // deletions through the client. Neither takes a lock; the caller keeps writes of this
+  // object out while they run.
+  // Reads every written path again from its object: the value the client holds now
+  // replaces the cached one, or the entry goes when there is none.
+  void undoUpdates();
+  // Puts the recorded deletions back, last first, into their objects and the cache.
+  void undoDeletes();
+  // Drops the entry at the path and those of every following element of the same name
+  // (item|1 drops item|1, item|2, ... up to the first index not cached; item stays).
+  void removeFromCache(const MBasicString& path);
+  // Drops the entries of the pairs of a list cached at the path.
+  void removeChildrenFromCache(KovRepoAssoc* assoc, const MBasicString& path, bool recursive);
+  // Rebuilds the entries of the element at the path and of every following element of
+  // the same name from the data of the node, the element's parent.
+  void refreshCache(MRepoNode* node, const MBasicString& path);
 
   // ---- the object's state ----
   // Takes the repository lock on the base node; false when not writable or when
@@ -139,6 +159,7 @@ class MRepoProperties : public MProperties {
   // Stores the entry under its path; a displaced entry is freed unless it is the root.
   void cacheEntry(MRepoNode* entry) const;
   void cleanup();
+  void cleanupDeletedNodes();
   // Every entry but the root freed; the root kept and to be loaded again.
   void resetToRoot();
 
@@ -165,6 +186,9 @@ class MRepoProperties : public MProperties {
   mutable MMap<MBasicString, MRepoNode*> m_cache;  // owns the entries
   MList<MBasicString> m_updatedPaths;
   MList<MBasicString> m_delayedLinkPaths;
+  // Records of deletions, owned; no operation of the kit adds one, commit and rollback
+  // empty the list.
+  MList<MDeletedNode*> m_deletedNodes;
   bool m_bSubstituteVars;
   MMutex* m_pMutex;  // owned
 };

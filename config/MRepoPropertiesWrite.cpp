@@ -303,6 +303,7 @@ void MRepoProperties::commit() {
     cacheEntry(committed);
   }
   m_delayedLinkPaths.clear();
+  cleanupDeletedNodes();
   m_bPathCreated = false;
 }
 
@@ -326,6 +327,7 @@ void MRepoProperties::rollback() {
   } else {
     resetToRoot();
   }
+  cleanupDeletedNodes();
   m_updatedPaths.clear();
   m_delayedLinkPaths.clear();
   m_bLocked = false;
