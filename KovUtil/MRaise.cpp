@@ -13,10 +13,8 @@ MException MCatalogueException(const char* code, const MBasicString& detail, con
   // A code without a row: its own text, empty role and category.
   if (!MMessageBundle::getMessageElements(id, role, category, text)) text = id;
   // Without a detail the catalogue text stands alone, with no trailing blank.
-  if (!detail.empty()) {
-    if (join == MRaiseJoin::Blank) text += " ";
-    text += detail;
-  }
+  if (join == MRaiseJoin::BlankAlways || (join == MRaiseJoin::Blank && !detail.empty())) text += " ";
+  text += detail;
   // The module is named without folder or extension: "S/MData" for data/MData.cpp.
   MBasicString where("S/");
   if (module != nullptr) {

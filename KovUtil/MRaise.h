@@ -14,8 +14,10 @@
 
 #include "KovUtil/MException.h"
 
-// How the detail follows the catalogue text: after a blank, or directly.
-enum class MRaiseJoin { Blank, Direct };
+// How the detail follows the catalogue text: after a blank (none when the detail is
+// empty), directly, or after a blank that stays also for an empty detail (the texts
+// that name a file or an encoding end in the blank when the name is empty).
+enum class MRaiseJoin { Blank, Direct, BlankAlways };
 
 // `module` is a source path or a bare module name; only its base name without extension
 // is kept.
@@ -26,5 +28,7 @@ MException MCatalogueException(const char* code, const MBasicString& detail, con
 #define M_THROW(code, detail) M_THROW_FROM(__FILE__, code, detail)
 #define M_THROW_JOINED(code, tail) \
   throw MCatalogueException((code), (tail), __FILE__, __LINE__, MRaiseJoin::Direct)
+#define M_THROW_NAMING(code, name) \
+  throw MCatalogueException((code), (name), __FILE__, __LINE__, MRaiseJoin::BlankAlways)
 
 #endif

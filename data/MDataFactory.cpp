@@ -21,6 +21,7 @@
 #include "message/MDataDeserializer.h"
 #include "message/MTree.h"
 #include "metadata/MClassRegistry.h"
+#include "metadata/MPrimitiveClassDescription.h"
 
 #include <cstring>
 #include <memory>
@@ -46,7 +47,14 @@ MData* MDataFactory::create(const MBasicString& className, const MBasicString& t
   if (name == "time") return MHeapNew<MTime>(text);
   if (name == "interval") return MHeapNew<MInterval>(text);
   // Integers keep the low bits of what the reader gives; the class's range is not checked.
-  if (name == "i1" || name == "byte") return MHeapNew<MInteger>(static_cast<char>(MStrUtil::char2int(digits)));
+  if (name == "i1") return MHeapNew<MInteger>(static_cast<char>(MStrUtil::char2int(digits)));
+  if (name == "byte") {
+    // The same 1-byte integer, of the class "byte", so that an attribute of that class
+    // takes it (one of class "i1" does too).
+    MInteger* value = MHeapNew<MInteger>(static_cast<char>(MStrUtil::char2int(digits)));
+    value->conformType(MPrimitiveClassDescription::m_byte);
+    return value;
+  }
   if (name == "i2") return MHeapNew<MInteger>(static_cast<short>(MStrUtil::char2int(digits)));
   if (name == "i4") return MHeapNew<MInteger>(MStrUtil::char2int(digits));
   if (name == "i8") return MHeapNew<MInteger>(MStrUtil::char2mi8(digits));

@@ -332,6 +332,8 @@ void MRepoRemoteClient::commitNotify(KovRepoCommitData& record) {
     }
   } catch (RepoException& e) {
     if (held) NvkBasicMutex::unlock(m_mutex);
+    // Handed on as the plain class with the same content: the bridge's notice thread
+    // only reports it, and no caller tells the derived kinds apart here.
     throw RepoException(e);
   } catch (...) {
     if (held) NvkBasicMutex::unlock(m_mutex);

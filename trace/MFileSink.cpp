@@ -20,7 +20,8 @@ namespace {
 
 std::atomic<MFileSink::Clock> s_clock{nullptr};
 
-[[noreturn]] void raiseOpen(const MBasicString& name) { M_THROW(M_ERR_TRACE_SINK_FILE_OPEN_ERROR, name); }
+// The catalogue text, a blank and the name: the blank stays when the name is empty.
+[[noreturn]] void raiseOpen(const MBasicString& name) { M_THROW_NAMING(M_ERR_TRACE_SINK_FILE_OPEN_ERROR, name); }
 [[noreturn]] void raiseWrite() { M_THROW(M_ERR_TRACE_SINK_FILE_WRITE_ERROR, ""); }
 
 // The library's own constant for a known encoding name: only those pointers select the

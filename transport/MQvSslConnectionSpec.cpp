@@ -26,10 +26,7 @@ void cleanseBlock(char* block, unsigned int size) {
 
 // The catalogue text, a blank and the path: the blank stays when the path is empty.
 [[noreturn]] void raiseFileError(const MBasicString& path) {
-  MException e = MCatalogueException(M_ERR_TRACE_SINK_FILE_OPEN_ERROR, path, __FILE__, __LINE__);
-  if (!path.empty()) throw e;
-  throw MException(e.getErrorCode(), e.getRole(), e.getCategory(), e.getDescription(0) + " ", e.getFileName(),
-                   e.getLine());
+  M_THROW_NAMING(M_ERR_TRACE_SINK_FILE_OPEN_ERROR, path);
 }
 
 char* zeroBlock(size_t size) {

@@ -18,6 +18,7 @@
 #include "data/MUnion.h"
 #include "metadata/MClassRegistry.h"
 #include "metadata/MModeledClassDescription.h"
+#include "metadata/MPrimitiveClassDescription.h"
 #include "metadata/MUnionDescription.h"
 #include "ScalarTestSupport.h"
 #include "BusFormSupport.h"
@@ -66,7 +67,12 @@ TEST_F(MDataFactoryTest, ScalarsFromClassNameAndText) {
       {"i4", "", [] { return new MInteger(0); }},
       {"i1", "-129", [] { return new MInteger(static_cast<char>(127)); }},
       {"i1", "300", [] { return new MInteger(static_cast<char>(44)); }},
-      {"byte", "-1", [] { return new MInteger(static_cast<char>(-1)); }},
+      {"byte", "-1",
+       [] {
+         MInteger* byte = new MInteger(static_cast<char>(-1));
+         byte->conformType(MPrimitiveClassDescription::m_byte);
+         return byte;
+       }},
       {"i2", "70000", [] { return new MInteger(static_cast<short>(4464)); }},
       {"i8", "-9000000000", [] { return new MInteger(-9000000000ll); }},
       {"I4", "12", nullptr},

@@ -5,6 +5,7 @@
 #include "KovUtil/MErrorCodes.h"
 #include "config/MPropertySource.h"
 #include "data/MDataFactory.h"
+#include "data/MInstance.h"
 #include "data/MInteger.h"
 #include "metadata/MAssociationDescription.h"
 #include "metadata/MAttributeDescription.h"
@@ -20,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 using testsupport::raisedBy;
@@ -349,4 +351,33 @@ TEST(MMetaDataDeserializer, KindOfARepositoryObjectIsTheEarliestFolderWordOfItsP
       {"/a/class", 0},            {"", 0},
   };
   for (const auto& row : rows) EXPECT_EQ(MMetaDataDeserializer::categoryOfPath(row.path), row.category) << row.path;
+}
+
+// A "byte" default is a 1-byte integer of the class "byte": attributes of that class
+// take it, and so do those of class "i1"; an "i1" value still stays out of a "byte" one.
+TEST_F(MetaDataReading, ByteDefaultsFitByteAndI1Attributes) {
+  tree.set("/name", "/app/class/Order");
+  tree.set("/attribute|0/name", "flag");
+  tree.set("/attribute|0/attributeType/name", "byte");
+  tree.set("/attribute|0/default", "-5");
+  tree.set("/attribute|1/name", "small");
+  tree.set("/attribute|1/attributeType/name", "i1");
+  tree.set("/attribute|1/default", "3");
+  MModeledClassDescription* order = MModeledClassDescription::downCast(read(103));
+  ASSERT_NE(order, nullptr);
+  const MData* byteDefault = order->getAttribute(MBasicString("flag"))->getDefaultValue();
+  const MData* i1Default = order->getAttribute(MBasicString("small"))->getDefaultValue();
+  ASSERT_NE(MInteger::downCast(byteDefault), nullptr);
+  EXPECT_EQ(byteDefault->getClassDescription(), registry.getClassDescription("byte"));
+  EXPECT_EQ(MInteger::downCast(byteDefault)->getAsChar(), -5);
+
+  // Set through an instance, as an adapter copies defaults in.
+  MInstance record(&registry, "/app/class/Order");
+  EXPECT_NO_THROW(record.set("flag", byteDefault));
+  EXPECT_NO_THROW(record.set("small", byteDefault));
+  EXPECT_NO_THROW(record.set("small", i1Default));
+  EXPECT_EQ(raisedBy([&] { record.set("flag", i1Default); }).getErrorCode(), MBasicString("YXSDKC-0089"));
+  std::unique_ptr<MData> made(factory.create("byte", "7"));
+  EXPECT_NO_THROW(record.set("flag", made.get()));
+  EXPECT_NO_THROW(record.set("small", made.get()));
 }

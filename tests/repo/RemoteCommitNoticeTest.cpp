@@ -25,6 +25,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <typeinfo>
 #include <vector>
 
 namespace {
@@ -177,6 +178,35 @@ TEST(RemoteCommitNotices, OnlyTheNextCommitNumberIsAppliedAndAGapRefreshesTheCac
     EXPECT_EQ(c.refresh, anyHas(f.sent(), "op=" + std::to_string(Remote::FETCH_SKELETON)));
   }
   EXPECT_EQ(start + 9, client->getCommitNumber());
+}
+
+// A repository exception raised while a notice is applied reaches the caller as the
+// plain class with the same text: the derived kind is not handed on.
+TEST(RemoteCommitNotices, AFailureWhileApplyingANoticeArrivesAsThePlainClass) {
+  Fixture f;
+  std::unique_ptr<MRepoRemoteClient> client(remoteClient());
+  client->getNode(name("/cfg/app/one"), 1, 0, 0, 0);
+  class Refusing : public KovRepoCommitListener {
+   public:
+    void onCommit(MList<KovRepoEvent*>&) override { throw OperationFailedException("listener gave up"); }
+    void onRollback(MList<KovRepoEvent*>&) override {}
+  } refusing;
+  client->addCommitListener(refusing);
+  KovRepoCommitData record(MBasicString("other"));
+  record.setVersion(client->getCommitNumber() + 2);
+  record.getRemVars().append(MBasicString("GONE"));
+  bool caught = false;
+  try {
+    client->commitNotify(record);
+  } catch (const RepoException& e) {
+    caught = true;
+    EXPECT_TRUE(typeid(e) == typeid(RepoException)) << typeid(e).name();
+    EXPECT_EQ("listener gave up", str(e.getMessage()));
+    EXPECT_EQ(str(RepoException("listener gave up").toString()), str(e.toString()));
+  }
+  EXPECT_TRUE(caught);
+  // The client's lock was given back: the client still works.
+  EXPECT_NE(nullptr, client->getNode(name("/cfg/app/one"), 0, 0, 0, 0));
 }
 
 TEST(RemoteCommitNotices, ANodeMovedUnderAParentNotHeldComesWithItsAncestors) {

@@ -318,6 +318,7 @@ TEST_F(FileSinkTest, SetFileNameStartsTheNewNameEmptyAndLeavesTheOldFiles) {
 
   const MException empty = raisedBy([&] { s->setFileName(""); });
   EXPECT_TRUE(empty.isCode(M_ERR_TRACE_SINK_FILE_OPEN_ERROR));
+  EXPECT_EQ(MBasicString("Failed to open sink file: "), empty.getDescription(0));  // the blank stays
   EXPECT_EQ(file("other.log"), std::string(s->getFileName().c_str()));
   delete s;
 }
@@ -381,6 +382,7 @@ TEST_F(FileSinkTest, ChangingTheEncodingStartsANewFileAndKeepsTheOld) {
 
   const MException empty = raisedBy([&] { s->setFileEncoding(""); });
   EXPECT_TRUE(empty.isCode(M_ERR_TRACE_SINK_FILE_OPEN_ERROR));
+  EXPECT_EQ(MBasicString("Failed to open sink file: "), empty.getDescription(0));
   EXPECT_EQ(MBasicString("UTF8"), s->getFileEncoding());
 
   // An encoding the converter does not know fails the line and moves no file.
