@@ -7,11 +7,13 @@
 #include "KovUtil/MHeap.h"
 #include "KovUtil/MRaise.h"
 #include "agent/MPerformanceMonitor.h"
+#include "app/MApp.h"
 #include "app/MComponentRegistry.h"
 #include "jms/MJmsConnection.h"
 #include "jms/MJmsSession.h"
 #include "jms/MJmsSessionImpl.h"
 #include "message/MTree.h"
+#include "trace/MTrace.h"
 #include "transport/MJmsEndpointSpec.h"
 #include "transport/MTransformationPlugin.h"
 
@@ -281,6 +283,21 @@ void MJmsProducerImpl::releaseRequest(Request& request, bool raise) {
   }
 }
 
+void MJmsProducerImpl::traceUnreadableReply(__kovdlxDestination* destination) const {
+  MApp* app = m_pRegistry != nullptr ? m_pRegistry->getMApp() : nullptr;
+  MTrace* trace = app != nullptr ? app->getTrace() : nullptr;
+  if (trace == nullptr) return;
+  char name[256] = {0};
+  if (destination == nullptr ||
+      MJms_LibMgr::s_kovdlxDestination_GetName(destination, name, sizeof name - 1) != KOVDLX_OK) {
+    name[0] = '\0';
+  }
+  const MException error =
+      MCatalogueException(M_ERR_WIRE_PROTOCOL_UNPACKING_ERROR, m_Marshaller.getError(), __FILE__, __LINE__);
+  trace->trace("warnRole", "Publisher %s: the reply on %s was not read: %s", m_Name.c_str(), name,
+               error.getDescription(0).c_str());
+}
+
 bool MJmsProducerImpl::sendWithSyncReply(const MTree& tree, MTree& reply, unsigned long timeoutMs) {
   __kovdlxMsg* message = setKovjmsMsg(tree);
   if (message == nullptr) return false;
@@ -301,8 +318,10 @@ bool MJmsProducerImpl::sendWithSyncReply(const MTree& tree, MTree& reply, unsign
       // Read into a scratch tree first: a reply that turns out unreadable leaves the
       // caller's tree as it was.
       MTree read(M_XMLJMS_MESSAGE_FORMAT);
-      if (m_Marshaller.unpackJMS(request.reply, read) &&
-          plugin_transform(m_pRegistry, m_Name, m_pTransformPlugins, read, M_TP_INBOUND) != 0) {
+      if (!m_Marshaller.unpackJMS(request.reply, read)) {
+        // The answer is false, as for a time-out; the trace tells the two apart.
+        traceUnreadableReply(request.destination);
+      } else if (plugin_transform(m_pRegistry, m_Name, m_pTransformPlugins, read, M_TP_INBOUND) != 0) {
         reply = read;
         accepted = true;
       }

@@ -115,6 +115,9 @@ class MJmsProducerImpl {
   // Runs the outbound plug-ins and writes the envelope; the tree's JMS message, or null
   // when there is none or a plug-in refused.
   __kovdlxMsg* setKovjmsMsg(const MTree& tree);
+  // A reply arrived without the envelope's properties: says so on the application's
+  // trace, with the reply's destination.
+  void traceUnreadableReply(__kovdlxDestination* destination) const;
   // The sending step, under the mutex: reply-to, pending correlation id, send, sample.
   void send(__kovdlxMsg*& message);
   void setReplyDestination(const MBasicString& name, __kovdlxMsg*& message);

@@ -6,6 +6,8 @@
 #include "jms/MJmsDataEvent.h"
 #include "jms/MJmsProducer.h"
 #include "support/RaisedBy.h"
+#include "trace/MTrace.h"
+#include "trace/TraceTestSupport.h"
 #include "transport/MPublisher.h"
 #include "transport/OrderRecord.h"
 
@@ -113,7 +115,8 @@ class Responder {
  public:
   struct Reply {
     std::string body;
-    std::string kind;  // the "kind" property, when not empty
+    std::string kind;    // the "kind" property, when not empty
+    bool plain = false;  // without the envelope's properties, as a plain JMS client answers
   };
   using Answer = std::function<std::vector<Reply>(const std::string& request)>;
 
@@ -171,7 +174,7 @@ class Responder {
   }
   void send(__kovdlxDestination* to, const Reply& reply) {
     MTree tree = jmsTree(reply.body);
-    MMarshaller(false).packJMS(tree);
+    if (!reply.plain) MMarshaller(false).packJMS(tree);
     __kovdlxMsg* message = tree.to_kovjmsMsg();
     if (!reply.kind.empty()) MJms_LibMgr::s_kovdlxMsg_SetStringProperty(message, "kind", reply.kind.c_str());
     __kovdlxMsgProducer* producer = nullptr;
@@ -417,6 +420,28 @@ TEST(JmsProducer, ASynchronousRequestWithoutAnswerReturnsFalseAfterItsLimitWithT
   EXPECT_EQ("old", bodyOf(reply));
   ASSERT_TRUE(app.serveUntil([&] { return responder.replyTos().size() == 1; }));
   EXPECT_TRUE(temporaryGone(app, responder.replyTos()[0], false));
+}
+
+// A reply without the envelope's properties is no reply to read: the answer is false, as
+// for a time-out, and the trace says that a reply came, and where.
+TEST(JmsProducer, APlainReplyIsRefusedAndTracedWithItsDestination) {
+  JmsApp app("JmsProducer.PlainReply", 1, {}, true, true);
+  Responder responder(app, "plainsvc", false, [](const std::string& request) {
+    Responder::Reply reply{"re:" + request, ""};
+    reply.plain = true;
+    return std::vector<Responder::Reply>{reply};
+  });
+  tracetest::RecordingSink* sink = new tracetest::RecordingSink(app.components(), "recorded");
+  app.app().getTrace()->addMapping("warnRole", *sink);
+  MPublisher* publisher = new MPublisher(app.components(), "pub", spec("plainsvc"));
+  MTree reply = jmsTree("old");
+  EXPECT_FALSE(publisher->sendWithSyncReply(jmsTree("q"), reply, 2000));
+  EXPECT_EQ("old", bodyOf(reply));
+  ASSERT_EQ(1u, responder.replyTos().size());
+  ASSERT_EQ(1u, sink->lines.size());
+  const std::string& line = sink->lines[0];
+  EXPECT_NE(std::string::npos, line.find("the reply on " + responder.replyTos()[0] + " was not read")) << line;
+  EXPECT_NE(std::string::npos, line.find("Failed to get Packing Type")) << line;
 }
 
 TEST_P(JmsProducerOnBrokers, TheSelectorFiltersRepliesAndANamedReplyDestinationStays) {
