@@ -202,15 +202,54 @@ TEST(JmsLoader, ARowTheLibraryLacksRaisesOnEveryCall) {
     std::function<void()> call;
   };
   const std::vector<Row> rows = {
-      // Rows no part of the kit calls, which the library does not export.
+      // Every row no part of the kit calls, which our library does not export (README.md
+      // and docs/headers.md list them): a library that gains one fails here.
+      {"kovdlxMsg_Create", [] { MJms_LibMgr::s_kovdlxMsg_Create(nullptr); }},
+      {"kovdlxMapMsg_Create", [] { MJms_LibMgr::s_kovdlxMapMsg_Create(nullptr); }},
+      {"kovdlxMapMsg_GetBoolean", [] { MJms_LibMgr::s_kovdlxMapMsg_GetBoolean(nullptr, nullptr, nullptr); }},
+      {"kovdlxMapMsg_GetMapNames", [] { MJms_LibMgr::s_kovdlxMapMsg_GetMapNames(nullptr, nullptr); }},
+      {"kovdlxBytesMsg_Create", [] { MJms_LibMgr::s_kovdlxBytesMsg_Create(nullptr); }},
+      {"kovdlxObjectMsg_Create", [] { MJms_LibMgr::s_kovdlxObjectMsg_Create(nullptr); }},
+      {"kovdlxStreamMsg_Create", [] { MJms_LibMgr::s_kovdlxStreamMsg_Create(nullptr); }},
+      {"kovdlxMsg_GetBooleanProperty",
+       [] { MJms_LibMgr::s_kovdlxMsg_GetBooleanProperty(nullptr, nullptr, nullptr); }},
+      {"kovdlxMsg_GetByteProperty", [] { MJms_LibMgr::s_kovdlxMsg_GetByteProperty(nullptr, nullptr, nullptr); }},
+      {"kovdlxMsg_GetIntProperty", [] { MJms_LibMgr::s_kovdlxMsg_GetIntProperty(nullptr, nullptr, nullptr); }},
+      {"kovdlxMsg_GetLongProperty", [] { MJms_LibMgr::s_kovdlxMsg_GetLongProperty(nullptr, nullptr, nullptr); }},
+      {"kovdlxMsg_GetFloatProperty", [] { MJms_LibMgr::s_kovdlxMsg_GetFloatProperty(nullptr, nullptr, nullptr); }},
+      {"kovdlxMsg_GetDoubleProperty",
+       [] { MJms_LibMgr::s_kovdlxMsg_GetDoubleProperty(nullptr, nullptr, nullptr); }},
+      {"kovdlxMsg_Print", [] { MJms_LibMgr::s_kovdlxMsg_Print(nullptr); }},
+      {"kovdlxMsg_SetMessageID", [] { MJms_LibMgr::s_kovdlxMsg_SetMessageID(nullptr, nullptr); }},
+      {"kovdlxMsg_SetPriority", [] { MJms_LibMgr::s_kovdlxMsg_SetPriority(nullptr, 4); }},
+      {"kovdlxQueueSender_Send", [] { MJms_LibMgr::s_kovdlxQueueSender_Send(nullptr, nullptr); }},
+      {"kovdlxTopicPublisher_Publish", [] { MJms_LibMgr::s_kovdlxTopicPublisher_Publish(nullptr, nullptr); }},
       {"kovdlxConnection_Create",
        [] { MJms_LibMgr::s_kovdlxConnection_Create(nullptr, nullptr, nullptr, nullptr, nullptr); }},
+      {"kovdlxConnection_CreateSSL",
+       [] { MJms_LibMgr::s_kovdlxConnection_CreateSSL(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr); }},
+      {"kovdlxQueueConnection_Create",
+       [] { MJms_LibMgr::s_kovdlxQueueConnection_Create(nullptr, nullptr, nullptr, nullptr, nullptr); }},
+      {"kovdlxQueueConnection_CreateSSL",
+       [] {
+         MJms_LibMgr::s_kovdlxQueueConnection_CreateSSL(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+       }},
+      {"kovdlxTopicConnection_Create",
+       [] { MJms_LibMgr::s_kovdlxTopicConnection_Create(nullptr, nullptr, nullptr, nullptr, nullptr); }},
+      {"kovdlxTopicConnection_CreateSSL",
+       [] {
+         MJms_LibMgr::s_kovdlxTopicConnection_CreateSSL(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+       }},
+      {"kovdlxConnection_CreateSession",
+       [] {
+         MJms_LibMgr::s_kovdlxConnection_CreateSession(nullptr, nullptr, KOVDLX_FALSE, KOVDLX_AUTO_ACKNOWLEDGE);
+       }},
       {"kovdlxSession_CreateTextMessage", [] { MJms_LibMgr::s_kovdlxSession_CreateTextMessage(nullptr, nullptr); }},
-      {"kovdlxQueueSender_Send", [] { MJms_LibMgr::s_kovdlxQueueSender_Send(nullptr, nullptr); }},
+      {"kovdlxDestination_Copy", [] { MJms_LibMgr::s_kovdlxDestination_Copy(nullptr, nullptr); }},
       {"kovdlxLookupContext_LookupDestination",
        [] { MJms_LibMgr::s_kovdlxLookupContext_LookupDestination(nullptr, nullptr, nullptr); }},
-      {"kovdlxMsg_Print", [] { MJms_LibMgr::s_kovdlxMsg_Print(nullptr); }},
-      {"kovdlxMapMsg_Create", [] { MJms_LibMgr::s_kovdlxMapMsg_Create(nullptr); }},
+      {"kovdlxLookupContext_LookupConnectionFactory",
+       [] { MJms_LibMgr::s_kovdlxLookupContext_LookupConnectionFactory(nullptr, nullptr, nullptr); }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.symbol);

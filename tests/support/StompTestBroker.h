@@ -43,6 +43,7 @@ class StompTestBroker {
       port_ = freeLoopbackPort();
       sslPort_ = freeLoopbackPort();
       clientAuthPort_ = freeLoopbackPort();
+      openWirePort_ = freeLoopbackPort();
       writeConfiguration();
       why = launch();
     }
@@ -74,6 +75,8 @@ class StompTestBroker {
   std::string clientKey() const { return folder_ + "/client.key"; }
   std::string issuerCertificate() const { return folder_ + "/issuer.crt"; }
   static const char* clientKeyPassword() { return "client-key-secret"; }
+  // The broker's own protocol, for its Java client.
+  std::string openWireUrl() const { return "tcp://127.0.0.1:" + std::to_string(openWirePort_); }
   int port() const { return port_; }
   const std::string& folder() const { return folder_; }
   // The certificate the broker presents (for "localhost" and 127.0.0.1), and another
@@ -121,6 +124,7 @@ class StompTestBroker {
     port_ = freeLoopbackPort();
     sslPort_ = freeLoopbackPort();
     clientAuthPort_ = freeLoopbackPort();
+    openWirePort_ = freeLoopbackPort();
     writeConfiguration();
     return "";
   }
@@ -144,6 +148,7 @@ class StompTestBroker {
         << "      <transportConnector name=\"stompssl\" uri=\"stomp+ssl://127.0.0.1:" << sslPort_ << "\"/>\n"
         << "      <transportConnector name=\"stompclientauth\" uri=\"stomp+ssl://127.0.0.1:" << clientAuthPort_
         << "?needClientAuth=true\"/>\n"
+        << "      <transportConnector name=\"openwire\" uri=\"tcp://127.0.0.1:" << openWirePort_ << "\"/>\n"
         << "    </transportConnectors>\n"
         << "  </broker>\n</beans>\n";
   }
@@ -183,7 +188,7 @@ class StompTestBroker {
       _exit(127);
     }
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!acceptsOn(port_) || !acceptsOn(sslPort_) || !acceptsOn(clientAuthPort_)) {
+    while (!acceptsOn(port_) || !acceptsOn(sslPort_) || !acceptsOn(clientAuthPort_) || !acceptsOn(openWirePort_)) {
       int status = 0;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;
@@ -203,6 +208,7 @@ class StompTestBroker {
   int port_ = -1;
   int sslPort_ = -1;
   int clientAuthPort_ = -1;
+  int openWirePort_ = -1;
   pid_t pid_ = -1;
 };
 

@@ -18,6 +18,7 @@ const char* const kTypesHeader = "kovdlx-types";
 const char* const kNoTextHeader = "kovdlx-no-text";
 const char* const kEncodingHeader = "kovdlx-encoding";
 const char* const kNoIdHeader = "kovdlx-no-message-id";
+const char* const kMessageTypeHeader = "amq-msg-type";
 
 struct Prefix {
   const char* text;
@@ -73,7 +74,7 @@ bool isFrameHeader(const std::string& name) {
   static const std::set<std::string> names = {
       "destination", "message-id", "subscription", "ack",      "content-length", "content-type",
       "priority",    "expires",    "timestamp",    "persistent", "correlation-id", "reply-to",
-      "redelivered", "type",       "receipt",      "receipt-id"};
+      "redelivered", "type",       "receipt",      "receipt-id", kMessageTypeHeader};
   return names.count(name) != 0 || name.compare(0, 7, "kovdlx-") == 0 || name.compare(0, 9, "activemq.") == 0;
 }
 
@@ -113,6 +114,9 @@ StompFrame sendFrame(const __kovdlxMsg& message, const __kovdlxDestination& dest
   }
   if (message.correlationId) frame.set("correlation-id", *message.correlationId);
   if (message.replyTo) frame.set("reply-to", stompDestination(*message.replyTo));
+  // Every frame carries its content-length, which the broker takes for a bytes
+  // message unless the frame says it is text: Java clients then get a TextMessage.
+  if (message.text) frame.set(kMessageTypeHeader, "text");
   if (!message.text) frame.set(kNoTextHeader, "true");
   if (message.encoding) frame.set(kEncodingHeader, *message.encoding);
   if (options.disableMessageId) frame.set(kNoIdHeader, "true");

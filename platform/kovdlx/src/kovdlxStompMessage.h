@@ -2,8 +2,9 @@
 //
 // STOMP headers are strings, so each property that is not a string names its type in
 // the "kovdlx-types" header beside it ("name=short,..."); a receiver of this library
-// gets the same types back, any other client sees the texts. Selectors in the broker
-// compare the texts, which match numbers as JMS conversion would.
+// gets the same types back, any other client sees the texts. Selectors run in the
+// broker, which holds every property as a string: yx_type = '2' matches, yx_type = 2
+// does not (the broker's "convert_string_expressions:" selector prefix converts).
 #ifndef KOVDLX_STOMP_MESSAGE_H
 #define KOVDLX_STOMP_MESSAGE_H
 
