@@ -52,7 +52,7 @@ MData* MDataFactory::create(const MBasicString& className, const MBasicString& t
     // The same 1-byte integer, of the class "byte", so that an attribute of that class
     // takes it (one of class "i1" does too).
     MInteger* value = MHeapNew<MInteger>(static_cast<char>(MStrUtil::char2int(digits)));
-    value->conformType(MPrimitiveClassDescription::m_byte);
+    if (MPrimitiveClassDescription::m_byte != nullptr) value->m_pClassDescription = MPrimitiveClassDescription::m_byte;
     return value;
   }
   if (name == "i2") return MHeapNew<MInteger>(static_cast<short>(MStrUtil::char2int(digits)));

@@ -149,10 +149,8 @@ bool MInteger::conformType(const MBaseClassDescription* target) {
   const MPrimitiveClassDescription* primitive = MPrimitiveClassDescription::downCast(target);
   if (primitive == nullptr) return false;
   const unsigned int id = primitive->getClassID();
-  // "byte" is a signed 1-byte integer of a class of its own.
-  const bool byte = id == M_CLASSID_PRIMITIVE_BYTE;
-  if (!byte && (id < M_CLASSID_PRIMITIVE_I1 || id > M_CLASSID_PRIMITIVE_UI8)) return false;
-  m_eDataType = byte || id <= M_CLASSID_PRIMITIVE_I8 ? M_INT : M_UINT;
+  if (id < M_CLASSID_PRIMITIVE_I1 || id > M_CLASSID_PRIMITIVE_UI8) return false;
+  m_eDataType = id <= M_CLASSID_PRIMITIVE_I8 ? M_INT : M_UINT;
   m_uiDataSize = primitive->getMaximumSize();
   m_pClassDescription = const_cast<MPrimitiveClassDescription*>(primitive);
   return true;

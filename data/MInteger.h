@@ -41,8 +41,7 @@ class MInteger : public MData {
   unsigned int getAsUInt() const override { return static_cast<unsigned int>(m_value); }
   unsigned long getAsULong() const override { return static_cast<unsigned long>(m_value); }
   MData* clone(unsigned char deep) const override;
-  // Takes the size and signedness of an integer class ("i1" to "ui8", or "byte", a
-  // signed byte); the 64 bits stay.
+  // Takes the size and signedness of an integer class ("i1" to "ui8"); the 64 bits stay.
   bool conformType(const MBaseClassDescription* target) override;
 
   virtual MDataType getDataType() const { return m_eDataType; }
@@ -76,6 +75,9 @@ class MInteger : public MData {
   }
 
  private:
+  // Makes the 1-byte integers of the class "byte", which no conformType gives.
+  friend class MDataFactory;
+
   bool isSigned() const { return m_eDataType == M_INT; }
 
   MDataType m_eDataType;                       // M_INT signed; anything else unsigned

@@ -67,12 +67,6 @@ TEST_F(MDataFactoryTest, ScalarsFromClassNameAndText) {
       {"i4", "", [] { return new MInteger(0); }},
       {"i1", "-129", [] { return new MInteger(static_cast<char>(127)); }},
       {"i1", "300", [] { return new MInteger(static_cast<char>(44)); }},
-      {"byte", "-1",
-       [] {
-         MInteger* byte = new MInteger(static_cast<char>(-1));
-         byte->conformType(MPrimitiveClassDescription::m_byte);
-         return byte;
-       }},
       {"i2", "70000", [] { return new MInteger(static_cast<short>(4464)); }},
       {"i8", "-9000000000", [] { return new MInteger(-9000000000ll); }},
       {"I4", "12", nullptr},
@@ -109,6 +103,18 @@ TEST_F(MDataFactoryTest, ScalarsFromClassNameAndText) {
     EXPECT_EQ(expected->getClassDescription(), made->getClassDescription());
     EXPECT_TRUE(made->isEqual(expected.get())) << str(made->toString()) << " vs " << str(expected->toString());
   }
+}
+
+// "byte" gives the 1-byte integer of "i1" with the class "byte" of its own.
+TEST_F(MDataFactoryTest, AByteIsAOneByteIntegerOfTheClassByte) {
+  std::unique_ptr<MData> made(m_pFactory->create("byte", "-1"));
+  const MInteger* byte = MInteger::downCast(made.get());
+  ASSERT_NE(nullptr, byte);
+  EXPECT_EQ(MPrimitiveClassDescription::m_byte, byte->getClassDescription());
+  EXPECT_EQ(M_INT, byte->getDataType());
+  EXPECT_EQ(1u, byte->getDataSize());
+  EXPECT_EQ(-1, byte->getAsChar());
+  EXPECT_EQ("-1I1", str(byte->toString()));
 }
 
 TEST_F(MDataFactoryTest, TextsTheKindsRefuse) {
