@@ -442,7 +442,7 @@ TEST_F(WireImages, KeptBytesRebuildTheValuesSent) {
     const std::string flag = unicode != 0 ? "utf8" : "latin1";
     for (const auto& value : typedValues()) {
       const std::unique_ptr<MData> made = value.second(m_bus.registry);
-      for (const std::pair<const char*, MMessageFormat> form :
+      for (const auto& form :
            {std::make_pair("typed2.", M_YXQV_MESSAGE_FORMAT), std::make_pair("typed4.", M_XMLQV_MESSAGE_FORMAT)}) {
         const std::string name = form.first + value.first + "." + flag;
         SCOPED_TRACE(name);
