@@ -77,9 +77,9 @@ void writeNested(MDataQvSerializer& writer, const char* name, const MData* value
 
 }  // namespace
 
-MDataQvSerializer::MDataQvSerializer() : m_pIdxList(MHeapNew<MDataQvSerializerIdxList>()) {}
+MDataQvSerializer::MDataQvSerializer() {}
 
-MDataQvSerializer::~MDataQvSerializer() { delete m_pIdxList; }
+MDataQvSerializer::~MDataQvSerializer() {}
 
 MDataSerializer* MDataQvSerializer::clone() const { return MHeapNew<MDataQvSerializer>(); }
 
@@ -97,7 +97,7 @@ void MDataQvSerializer::writePrefixList(MTree* tree, MDataSerializerContext* /*c
   }
   // Written straight into the property the tree keeps, not into a tree it copies.
   std::unique_ptr<MQvTreeImpl> prefixes(MHeapNew<MQvTreeImpl>());
-  m_pIdxList->toMessage(prefixes->to_kovqvMsg());
+  m_idxList.toMessage(prefixes->to_kovqvMsg());
   body->adoptProperty(kPrefixListProperty, prefixes.release());
 }
 
@@ -108,7 +108,7 @@ void MDataQvSerializer::raiseBadDataType(const MBasicString& expected, MDataSeri
 
 void MDataQvSerializer::appendClassTag(MTree& target, const char* tagName, const MBaseClassDescription* description) {
   target.appendFast(tagName, description->getShortName().c_str());
-  const unsigned int index = m_pIdxList->findAndSetIdx(description->getPathName());
+  const unsigned int index = m_idxList.findAndSetIdx(description->getPathName());
   if (index != 0) target.append(kIdxField, static_cast<int>(index));
 }
 
@@ -190,7 +190,7 @@ void MDataQvSerializer::writeTagged(MDataSerializerContext* context, WriteValue 
   const MBaseClassDescription* description = context->getData()->getClassDescription();
   writeValue(nested);
   // "^idx^" follows "^value^" here, unlike in structured values.
-  const unsigned int index = m_pIdxList->findAndSetIdx(description->getPathName());
+  const unsigned int index = m_idxList.findAndSetIdx(description->getPathName());
   if (index != 0) nested.append(kIdxField, static_cast<int>(index));
   qv(context)->append(&nested);
 }

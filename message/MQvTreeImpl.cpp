@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 const char* const MQvTreeImpl::s_pcClassName = "MQvTreeImpl";
 
@@ -380,6 +381,10 @@ void MQvTreeImpl::setTrackingInfo(__kovqvMsg* msg) {
   // The copy comes first: a failure leaves the body's record as it was.
   std::unique_ptr<MTrackingInfo> copy(MHeapNew<MTrackingInfo>(msg));
   m_pTracking = std::move(copy);
+}
+
+void MQvTreeImpl::adoptTrackingInfo(MTrackingInfo&& info) {
+  m_pTracking.reset(MHeapNew<MTrackingInfo>(std::move(info)));
 }
 
 MTrackingInfo MQvTreeImpl::getTrackingInfo() { return trackingRecord(); }

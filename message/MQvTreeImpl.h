@@ -123,6 +123,8 @@ class MQvTreeImpl : public MTreeImpl, public MQvNodeImpl {
   void setTrackingInfo(const MTrackingInfo& info) override;
   // The record becomes one over a copy of `msg`.
   virtual void setTrackingInfo(__kovqvMsg* msg);
+  // The record becomes `info` itself, taken over without a copy.
+  void adoptTrackingInfo(MTrackingInfo&& info);
   // The body's record, made fresh (and kept) on the first call unless one was set.
   // Stores the property itself (a field body, or the field part of a whole tree body),
   // which the body owns from now on, without the copy setProperty makes.
