@@ -19,6 +19,7 @@
 
 #include <cstring>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -299,6 +300,8 @@ bool MMarshaller::unpack(__kovqvMsg* const& envelope, MTree& tree) {
   uint32_t count = 0;
   status = kovqvMsg_GetNumFields(envelope, &count);
   if (status != KOVQV_OK) return fail("Failed to get number of fields: ", status);
+  // A bus tree takes each property as it is read, rather than a copy of what was read.
+  MQvTreeImpl* const busBody = MQvTreeImpl::fromNode(tree.getTreeImpl());
   for (uint32_t index = 0; index < count; ++index) {
     kovqvMsgField field;
     std::memset(&field, 0, sizeof(field));
@@ -306,7 +309,13 @@ bool MMarshaller::unpack(__kovqvMsg* const& envelope, MTree& tree) {
     if (status != KOVQV_OK) return fail("Failed to get field by index:", status);
     if (isEnvelopeField(field.name)) continue;
     const MBasicString name(field.name != nullptr ? field.name : "");
-    if (field.type == KOVQVMSG_MSG) {
+    if (busBody != nullptr) {
+      if (field.type == KOVQVMSG_MSG) {
+        busBody->adoptProperty(name, MHeapNew<MQvTreeImpl>(&field));
+      } else {
+        busBody->adoptProperty(name, MHeapNew<MQvNodeImpl>(&field));
+      }
+    } else if (field.type == KOVQVMSG_MSG) {
       MTree property(&field);
       tree.setProperty(name, &property);
     } else {
@@ -339,7 +348,15 @@ bool MMarshaller::unpack(__kovqvMsg* const& envelope, MTree& tree) {
 
   tree.use_kovqvMsg("outQvMsg", data, 1);
   kovqvMsg* tracking = nullptr;
-  if (kovqvMsg_GetMsgEx(envelope, kTracking, &tracking, 0) == KOVQV_OK) tree.setTrackingInfo(MTrackingInfo(tracking));
+  if (kovqvMsg_GetMsgEx(envelope, kTracking, &tracking, 0) == KOVQV_OK) {
+    // The record read is the tree's own, not copied once more.
+    MTrackingInfo record(tracking);
+    if (MQvTreeImpl* body = MQvTreeImpl::fromNode(tree.getTreeImpl())) {
+      body->adoptTrackingInfo(std::move(record));
+    } else {
+      tree.setTrackingInfo(record);
+    }
+  }
   return result;
 }
 

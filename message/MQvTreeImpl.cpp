@@ -51,6 +51,18 @@ MQvTreeImpl::MQvTreeImpl(ViewTag) : m_pProperties(nullptr) {
   m_bOwned = 0;
 }
 
+MQvTreeImpl* MQvTreeImpl::borrowing(const char* name, __kovqvMsg* msg) {
+  if (msg == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "msg");
+  std::unique_ptr<MQvTreeImpl> made;
+  try {
+    made.reset(new MQvTreeImpl(ViewTag()));
+  } catch (const std::bad_alloc&) {
+    MThrowOutOfMemory();
+  }
+  made->use_kovqvMsg(name, msg, 0);
+  return made.release();
+}
+
 MQvTreeImpl::MQvTreeImpl(const kovqvMsgField* field) : m_pProperties(nullptr) {
   m_iClassId = M_CLASSID_QV_TREE_BODY;
   m_bXmlIsMsg = true;

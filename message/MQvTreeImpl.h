@@ -28,6 +28,9 @@ class MQvTreeImpl : public MTreeImpl, public MQvNodeImpl {
   explicit MQvTreeImpl(MMessageFormat format);
   // A tree over an owned copy of a nested-message field.
   explicit MQvTreeImpl(const kovqvMsgField* field);
+  // A tree over `msg`, borrowed as use_kovqvMsg(name, msg, 0) borrows it, made without a
+  // message of its own first.
+  static MQvTreeImpl* borrowing(const char* name, __kovqvMsg* msg);
   // An owned copy of the message (also of a borrowed one) and of the properties, with a
   // fresh tracking record of its own.
   MQvTreeImpl(const MQvTreeImpl& other);
