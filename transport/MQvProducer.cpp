@@ -190,11 +190,10 @@ void MQvProducer::sendData(const MData& data, MMessageFormat format, unsigned lo
   }
   if (status != KOVQV_OK) raiseQv("Cannot create qv message in publisher: ", status, __LINE__);
   __kovqvMsg* envelope = m_pEnvelope;
-  MTree tree(M_YXQV_MESSAGE_FORMAT);
   __kovqvMsg* body = getMarshaller().openInPlace(envelope, m_inPlaceLayout);
   // Room as the last record took; a hint, so its failure costs only the growing.
   if (m_uiDataFields != 0) kovqvMsg_Reserve(body, m_uiDataFields, m_uiDataBytes);
-  tree.use_kovqvMsg(nullptr, body, 0);
+  MTree tree(body, nullptr);
   MUtilities::serializeData(tree, &data, format);
   if (!invokeTransformationPlugin(tree)) return;
   CreatedMessage packed;
