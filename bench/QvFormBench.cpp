@@ -9,6 +9,9 @@
 // into plain C++ values. A second reading peer (ByHandTyped) reads the fields the same
 // way but builds the same typed values the form gives (records, sequence, scalars, set
 // and appended with their class checks), as an adapter that knows its classes would.
+// FormAgainstHand runs the form and both peers in turn in one benchmark and gives their
+// ratios, the load average and the allocations per message.
+#include "CountingAllocator.h"
 #include "data/MBool.h"
 #include "data/MDateTime.h"
 #include "data/MInstance.h"
@@ -25,6 +28,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -331,12 +336,112 @@ void BM_Deserialize_ByHandTyped(benchmark::State& state, Shape shape) {
   kovqvMsg_Destroy(msg);
 }
 
+// ---- Same-run ratios ---------------------------------------------------------------------
+
+double threadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+double loadAverage() {
+  double load = -1;
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &load) != 1) load = -1;
+    std::fclose(f);
+  }
+  return load;
+}
+
+// The form and the hand-written peers of the shape in turn, chunk by chunk, each side
+// in CPU time of this thread, so both meet the same load: the form's encode against
+// the hand-built message, its decode against the plain and the typed hand reading. The
+// ratios are the form's time over the peer's (lower is better); the allocations are
+// those of the whole process per message (a counting allocator).
+void BM_FormAgainstHand(benchmark::State& state, Shape shape) {
+  constexpr int kChunk = 200;
+  const int size = static_cast<int>(state.range(0));
+  std::unique_ptr<MData> value = valueOf(shape, size);
+  MDataQvSerializer writerPrototype;
+  MDataQvDeserializer readerPrototype;
+  MTree written(M_YXQV_MESSAGE_FORMAT);
+  {
+    std::unique_ptr<MDataSerializer> writer(writerPrototype.clone());
+    writer->setClassRegistry(&registry());
+    writer->serialize(value.get(), written);
+  }
+  kovqvMsg* byHand = messageOf(shape, size);
+  double formEncode = 0, handEncode = 0, formDecode = 0, handDecode = 0, typedDecode = 0;
+  uint64_t encodeAllocations = 0, decodeAllocations = 0;
+  for (auto _ : state) {
+    uint64_t before = benchalloc::count();
+    double t0 = threadSeconds();
+    for (int i = 0; i < kChunk; ++i) {
+      std::unique_ptr<MDataSerializer> writer(writerPrototype.clone());
+      writer->setClassRegistry(&registry());
+      MTree tree(M_YXQV_MESSAGE_FORMAT);
+      writer->serialize(value.get(), tree);
+      benchmark::DoNotOptimize(tree.to_kovqvMsg());
+    }
+    formEncode += threadSeconds() - t0;
+    encodeAllocations += benchalloc::count() - before;
+    t0 = threadSeconds();
+    for (int i = 0; i < kChunk; ++i) {
+      kovqvMsg* msg = messageOf(shape, size);
+      benchmark::DoNotOptimize(msg);
+      kovqvMsg_Destroy(msg);
+    }
+    handEncode += threadSeconds() - t0;
+    before = benchalloc::count();
+    t0 = threadSeconds();
+    for (int i = 0; i < kChunk; ++i) {
+      std::unique_ptr<MDataDeserializer> reader(readerPrototype.clone());
+      reader->setClassRegistry(&registry());
+      std::unique_ptr<MData> read(reader->deserialize(&written));
+      benchmark::DoNotOptimize(read.get());
+    }
+    formDecode += threadSeconds() - t0;
+    decodeAllocations += benchalloc::count() - before;
+    t0 = threadSeconds();
+    for (int i = 0; i < kChunk; ++i) {
+      std::vector<PlainField> fields;
+      readPlain(byHand, fields);
+      benchmark::DoNotOptimize(fields.data());
+    }
+    handDecode += threadSeconds() - t0;
+    t0 = threadSeconds();
+    for (int i = 0; i < kChunk; ++i) {
+      std::unique_ptr<MData> read;
+      switch (shape) {
+        case kFlat: read = readRecordTyped(byHand, "/bench/Flat"); break;
+        case kChain: read = readRecordTyped(byHand, "/bench/Node"); break;
+        default: read = readSequenceTyped(byHand); break;
+      }
+      benchmark::DoNotOptimize(read.get());
+    }
+    typedDecode += threadSeconds() - t0;
+  }
+  kovqvMsg_Destroy(byHand);
+  const double n = static_cast<double>(state.iterations()) * kChunk;
+  state.counters["form_encode_ns"] = formEncode / n * 1e9;
+  state.counters["form_decode_ns"] = formDecode / n * 1e9;
+  state.counters["encode/hand"] = formEncode / handEncode;
+  state.counters["decode/hand"] = formDecode / handDecode;
+  state.counters["decode/handTyped"] = formDecode / typedDecode;
+  state.counters["load1"] = loadAverage();
+  if (benchalloc::available()) {
+    state.counters["allocs/encode"] = static_cast<double>(encodeAllocations) / n;
+    state.counters["allocs/decode"] = static_cast<double>(decodeAllocations) / n;
+  }
+}
+
 #define QVFORM_BENCH(name, shape, ...)                                                        \
   BENCHMARK_CAPTURE(BM_Serialize_QvForm, name, shape)->Args({__VA_ARGS__});                \
   BENCHMARK_CAPTURE(BM_Serialize_ByHand, name, shape)->Args({__VA_ARGS__});                \
   BENCHMARK_CAPTURE(BM_Deserialize_QvForm, name, shape)->Args({__VA_ARGS__});              \
   BENCHMARK_CAPTURE(BM_Deserialize_ByHand, name, shape)->Args({__VA_ARGS__});              \
-  BENCHMARK_CAPTURE(BM_Deserialize_ByHandTyped, name, shape)->Args({__VA_ARGS__})
+  BENCHMARK_CAPTURE(BM_Deserialize_ByHandTyped, name, shape)->Args({__VA_ARGS__});          \
+  BENCHMARK_CAPTURE(BM_FormAgainstHand, name, shape)->Args({__VA_ARGS__})
 
 QVFORM_BENCH(flat20, kFlat, 20);
 QVFORM_BENCH(depth4, kChain, 4);

@@ -6,11 +6,14 @@
 #include "data/MData.h"
 #include "message/MDataDeserializer.h"
 #include "message/MDataSerializer.h"
+#include "message/MDataQvSerializer.h"
 #include "message/MDataXmlSerializer.h"
 #include "message/MTree.h"
 #include "metadata/MClassRegistry.h"
 
+#include <memory>
 #include <type_traits>
+#include <typeinfo>
 
 namespace {
 
@@ -37,17 +40,40 @@ std::unique_ptr<Form> cloneFor(MClassRegistry* registry, MMessageFormat format, 
 
 }  // namespace
 
+namespace {
+
+// The bus form's writer keeps nothing from one write to the next but its prefix list:
+// with that emptied, any of its clones serves as well as a new one. Each thread keeps
+// the last one it used for its next write instead of a clone per write; a write inside a
+// write (on the same thread) finds none kept and clones its own.
+thread_local std::unique_ptr<MDataSerializer> t_keptBusWriter;
+
+bool isPlainBusWriter(const MDataSerializer& writer) { return typeid(writer) == typeid(MDataQvSerializer); }
+
+}  // namespace
+
 void writeStructured(const MData& value, MClassRegistry* registry, MTree& tree, MMessageFormat format,
                      MDataSerializer* given, const MStructuredForm& form) {
   // The writer is found before the tree changes format, so a refused write loses nothing.
   std::unique_ptr<MDataSerializer> working;
   if (given == nullptr) {
-    working = cloneFor<MDataSerializer>(registry, format, "serializer", form.module);
+    if (registry == nullptr) M_THROW_FROM(form.module, M_ERR_USAGE_NULL_PARAMETER, "MClassRegistry instance");
+    const MDataSerializer* prototype = registry->getDataSerializerByMessageFormat(format);
+    if (prototype != nullptr && t_keptBusWriter && isPlainBusWriter(*prototype)) {
+      working = std::move(t_keptBusWriter);
+    } else {
+      working = cloneFor<MDataSerializer>(registry, format, "serializer", form.module);
+    }
     given = working.get();
   }
   tree.forceWireFormat(format);
   given->setClassRegistry(registry);
   given->serialize(&value, tree);
+  if (working && isPlainBusWriter(*working)) {
+    working->setClassRegistry(nullptr);
+    static_cast<MDataQvSerializer&>(*working).getIdxList()->clear();
+    t_keptBusWriter = std::move(working);
+  }
 }
 
 std::unique_ptr<MData> readStructured(MClassRegistry* registry, const MNode& node, MDataDeserializer* given,

@@ -24,6 +24,7 @@
 #include "data/MTime.h"
 #include "data/MUnion.h"
 #include "message/MTrackingInfo.h"
+#include "message/MQvTreeImpl.h"
 #include "message/MTree.h"
 #include "metadata/MClassIdentifiers.h"
 #include "metadata/MClassRegistry.h"
@@ -115,7 +116,15 @@ MData* MDataQvDeserializer::deserialize(const MTree* tree) {
     case M_CLASSID_ASSOC_LIST: value.reset(readAssocList(&context)); break;
     default: return nullptr;
   }
-  if (value) value->setTrackingInfo(const_cast<MTree*>(tree)->getTrackingInfo());
+  if (value) {
+    // A bus tree lends its record, which the value copies once; another tree gives a copy.
+    MTree* source = const_cast<MTree*>(tree);
+    if (MQvTreeImpl* body = MQvTreeImpl::fromNode(source->getTreeImpl())) {
+      value->setTrackingInfo(body->trackingRecord());
+    } else {
+      value->setTrackingInfo(source->getTrackingInfo());
+    }
+  }
   return value.release();
 }
 

@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -49,23 +50,34 @@ MDataQvSerializerContext* qv(MDataSerializerContext* context) {
   return static_cast<MDataQvSerializerContext*>(context);
 }
 
+// An empty message, the source every nested value's own message is added from. Only
+// ever read, so one serves every thread.
+const kovqvMsg* emptyMessage() {
+  static kovqvMsg* const empty = [] {
+    kovqvMsg* made = nullptr;
+    const kovqv_status status = kovqvMsg_Create(&made);
+    if (status != KOVQV_OK) M_THROW_QV(status);
+    return made;
+  }();
+  return empty;
+}
+
 // The tree a structured value's fields go into: the message tree itself at the top; below
 // it, a message nested in the parent's under the value's name, appended empty and then
 // written where it stands (through `nested`, which borrows it), so that it is never copied.
-MTree& targetOf(MDataQvSerializerContext* context, std::unique_ptr<MTree>& nested) {
+MTree& targetOf(MDataQvSerializerContext* context, std::optional<MTree>& nested) {
   MTree& parent = *context->getParentTree();
   if (!context->doesNeedPrefix()) return parent;
-  nested.reset(MHeapNew<MTree>(M_YXQV_MESSAGE_FORMAT));
   kovqvMsg* const into = parent.to_kovqvMsg();
   if (into == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "The tree holds no bus message");
-  kovqv_status status = kovqvMsg_AddMsgEx(into, context->getNodeName(), nested->to_kovqvMsg(), 0);
+  kovqv_status status = kovqvMsg_AddMsgEx(into, context->getNodeName(), emptyMessage(), 0);
   uint32_t count = 0;
   if (status == KOVQV_OK) status = kovqvMsg_GetNumFields(into, &count);
   kovqvMsgField field;
   std::memset(&field, 0, sizeof(field));
   if (status == KOVQV_OK) status = kovqvMsg_GetFieldByIndex(into, &field, count - 1);
   if (status != KOVQV_OK) M_THROW_QV(status);
-  nested->use_kovqvMsg(context->getNodeName(), field.data.msg, 0);
+  nested.emplace(field.data.msg, context->getNodeName());
   return *nested;
 }
 
@@ -77,9 +89,9 @@ void writeNested(MDataQvSerializer& writer, const char* name, const MData* value
 
 }  // namespace
 
-MDataQvSerializer::MDataQvSerializer() : m_pIdxList(MHeapNew<MDataQvSerializerIdxList>()) {}
+MDataQvSerializer::MDataQvSerializer() {}
 
-MDataQvSerializer::~MDataQvSerializer() { delete m_pIdxList; }
+MDataQvSerializer::~MDataQvSerializer() {}
 
 MDataSerializer* MDataQvSerializer::clone() const { return MHeapNew<MDataQvSerializer>(); }
 
@@ -97,7 +109,7 @@ void MDataQvSerializer::writePrefixList(MTree* tree, MDataSerializerContext* /*c
   }
   // Written straight into the property the tree keeps, not into a tree it copies.
   std::unique_ptr<MQvTreeImpl> prefixes(MHeapNew<MQvTreeImpl>());
-  m_pIdxList->toMessage(prefixes->to_kovqvMsg());
+  m_idxList.toMessage(prefixes->to_kovqvMsg());
   body->adoptProperty(kPrefixListProperty, prefixes.release());
 }
 
@@ -108,7 +120,7 @@ void MDataQvSerializer::raiseBadDataType(const MBasicString& expected, MDataSeri
 
 void MDataQvSerializer::appendClassTag(MTree& target, const char* tagName, const MBaseClassDescription* description) {
   target.appendFast(tagName, description->getShortName().c_str());
-  const unsigned int index = m_pIdxList->findAndSetIdx(description->getPathName());
+  const unsigned int index = m_idxList.findAndSetIdx(description->getPathName());
   if (index != 0) target.append(kIdxField, static_cast<int>(index));
 }
 
@@ -134,7 +146,7 @@ void MDataQvSerializer::appendNullNames(MTree& target, MEnumerator<MBasicString,
 void MDataQvSerializer::writeInstance(MDataSerializerContext* context) {
   const MInstance* record = MInstance::downCast(context->getData());
   if (record == nullptr) raiseBadDataType("MInstance", context);
-  std::unique_ptr<MTree> nested;
+  std::optional<MTree> nested;
   MTree& target = targetOf(qv(context), nested);
   appendClassTag(target, kClassField, record->getClassDescription());
   const MAttributeMap& attributes = record->getInstanceImpl()->getAttributes();
@@ -148,7 +160,7 @@ void MDataQvSerializer::writeInstance(MDataSerializerContext* context) {
 void MDataQvSerializer::writeAssocList(MDataSerializerContext* context) {
   const MAssocList* list = MAssocList::downCast(context->getData());
   if (list == nullptr) raiseBadDataType("MAssocList", context);
-  std::unique_ptr<MTree> nested;
+  std::optional<MTree> nested;
   MTree& target = targetOf(qv(context), nested);
   appendClassTag(target, kClassField, list->getClassDescription());
   std::unique_ptr<MEnumerator<MBasicString, MData*>> entries(list->newEnumerator(nullptr));
@@ -161,7 +173,7 @@ void MDataQvSerializer::writeAssocList(MDataSerializerContext* context) {
 void MDataQvSerializer::writeSequence(MDataSerializerContext* context) {
   const MSequence* sequence = MSequence::downCast(context->getData());
   if (sequence == nullptr) raiseBadDataType("MSequence", context);
-  std::unique_ptr<MTree> nested;
+  std::optional<MTree> nested;
   MTree& target = targetOf(qv(context), nested);
   appendClassTag(target, kClassField, sequence->getClassDescription());
   const unsigned long count = sequence->size();
@@ -174,7 +186,7 @@ void MDataQvSerializer::writeSequence(MDataSerializerContext* context) {
 void MDataQvSerializer::writeUnion(MDataSerializerContext* context) {
   const MUnion* choice = MUnion::downCast(context->getData());
   if (choice == nullptr) raiseBadDataType("MUnion", context);
-  std::unique_ptr<MTree> nested;
+  std::optional<MTree> nested;
   MTree& target = targetOf(qv(context), nested);
   appendClassTag(target, kUnionField, choice->getClassDescription());
   const MBasicString member = choice->getMemberName();
@@ -190,7 +202,7 @@ void MDataQvSerializer::writeTagged(MDataSerializerContext* context, WriteValue 
   const MBaseClassDescription* description = context->getData()->getClassDescription();
   writeValue(nested);
   // "^idx^" follows "^value^" here, unlike in structured values.
-  const unsigned int index = m_pIdxList->findAndSetIdx(description->getPathName());
+  const unsigned int index = m_idxList.findAndSetIdx(description->getPathName());
   if (index != 0) nested.append(kIdxField, static_cast<int>(index));
   qv(context)->append(&nested);
 }

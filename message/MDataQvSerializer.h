@@ -10,10 +10,10 @@
 
 #include "KovUtil/MBasicString.h"
 #include "KovUtil/MEnumerator.h"
+#include "message/MDataQvSerializerContext.h"
 #include "message/MDataSerializer.h"
 
 class MBaseClassDescription;
-class MDataQvSerializerIdxList;
 
 class MDataQvSerializer : public MDataSerializer {
  public:
@@ -43,7 +43,7 @@ class MDataQvSerializer : public MDataSerializer {
   // Type 1, version 30, format 10.
   void setSupportedTypeAndVersion(MTree& tree) override;
 
-  virtual MDataQvSerializerIdxList* getIdxList() { return m_pIdxList; }
+  virtual MDataQvSerializerIdxList* getIdxList() { return &m_idxList; }
   // A tree of one empty string field per name, owned by the caller; null for no names.
   virtual MTree* writeNullData(MEnumerator<MBasicString, unsigned char>* names);
 
@@ -66,7 +66,8 @@ class MDataQvSerializer : public MDataSerializer {
   template <class Value>
   void writeTextTagged(MDataSerializerContext* context, const char* expected);
 
-  MDataQvSerializerIdxList* m_pIdxList;  // owned
+  // The prefixes of the message being written; each write starts it afresh.
+  MDataQvSerializerIdxList m_idxList;
 };
 
 #endif

@@ -1,11 +1,15 @@
 #include "message/MDataQvSerializerContext.h"
 
 #include "KovUtil/MHeap.h"
+#include "KovUtil/MHash.h"
 #include "KovUtil/MStrUtil.h"
 #include "data/MSequence.h"
 #include "kovqv.h"
 #include "message/MMessageRaise.h"
 #include "message/MTree.h"
+
+#include <algorithm>
+#include <cstdio>
 
 MDataQvSerializerContext::MDataQvSerializerContext(const char* name, const MData* data, MTree* tree,
                                                    MTree* parentTree, unsigned char needsPrefix)
@@ -43,24 +47,52 @@ const char* MDataQvSerializerContext::itemName(unsigned long position, char (&bu
 
 // ---- Prefix list ------------------------------------------------------------------------
 
-MDataQvSerializerIdxList::MDataQvSerializerIdxList()
-    : m_pIndexes(MHeapNew<MFastMap<MBasicString, unsigned int>>()), m_uiCount(0) {}
+MDataQvSerializerIdxList::MDataQvSerializerIdxList() : m_uiCount(0) {}
 
-MDataQvSerializerIdxList::~MDataQvSerializerIdxList() { delete m_pIndexes; }
+MDataQvSerializerIdxList::~MDataQvSerializerIdxList() {}
+
+void MDataQvSerializerIdxList::clear() {
+  m_prefixes.clear();
+  m_index.clear();
+  m_uiCount = 0;
+}
 
 unsigned int MDataQvSerializerIdxList::findAndSetIdx(const MBasicString& prefix) {
-  if (const unsigned int* known = m_pIndexes->get(prefix)) return *known;
+  if (m_prefixes.size() < kIndexFrom) {
+    for (const Prefix& known : m_prefixes) {
+      if (known.path.length() == prefix.length() && known.path == prefix) return known.index;
+    }
+  } else {
+    if (m_index.empty()) {
+      for (const Prefix& known : m_prefixes) m_index.emplace(known.path.c_str(), known.index);
+    }
+    const auto found = m_index.find(prefix.c_str());
+    if (found != m_index.end()) return found->second;
+  }
   const unsigned int index = m_uiCount;
-  m_pIndexes->put(prefix, index, 1);
+  m_prefixes.push_back(Prefix{prefix, index, MHash::elfHash(prefix.c_str()) % 101});
+  if (!m_index.empty()) m_index.emplace(prefix.c_str(), index);
   ++m_uiCount;
   return index;
 }
 
 void MDataQvSerializerIdxList::toMessage(__kovqvMsg* message) const {
-  for (MFastMap<MBasicString, unsigned int>::iterator it = m_pIndexes->begin(); it != m_pIndexes->end(); ++it) {
-    const unsigned int index = *it->second();
-    const MBasicString name = index == 0 ? MBasicString("default") : MStrUtil::int2string(static_cast<int>(index), 0);
-    const kovqv_status status = kovqvMsg_AddStringEx(message, name.c_str(), it->first().c_str(), 0);
+  // Peers see the prefixes in the order the writer's map of 101 chains walked them:
+  // chain by chain, and in a chain the newest first.
+  std::vector<const Prefix*> order;
+  order.reserve(m_prefixes.size());
+  for (const Prefix& prefix : m_prefixes) order.push_back(&prefix);
+  std::stable_sort(order.begin(), order.end(), [](const Prefix* a, const Prefix* b) {
+    return a->bucket != b->bucket ? a->bucket < b->bucket : a->index > b->index;
+  });
+  char digits[16];
+  for (const Prefix* prefix : order) {
+    const char* name = "default";
+    if (prefix->index != 0) {
+      std::snprintf(digits, sizeof digits, "%u", prefix->index);
+      name = digits;
+    }
+    const kovqv_status status = kovqvMsg_AddStringEx(message, name, prefix->path.c_str(), 0);
     if (status != KOVQV_OK) M_THROW_QV(status);
   }
 }

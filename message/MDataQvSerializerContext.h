@@ -4,8 +4,11 @@
 #define MESSAGE_MDATAQVSERIALIZERCONTEXT_H
 
 #include "KovUtil/MBasicString.h"
-#include "KovUtil/MFastMap.h"
 #include "message/MDataSerializerContext.h"
+
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 class MTree;
 typedef struct __kovqvMsg __kovqvMsg;
@@ -57,12 +60,23 @@ class MDataQvSerializerIdxList {
   // Appends one string field per prefix to the message: "default" for index 0, the
   // decimal index otherwise.
   void toMessage(__kovqvMsg* message) const;
+  // Forgets every prefix, for the next message.
+  void clear();
 
  private:
   MDataQvSerializerIdxList(const MDataQvSerializerIdxList&) = delete;
   MDataQvSerializerIdxList& operator=(const MDataQvSerializerIdxList&) = delete;
 
-  MFastMap<MBasicString, unsigned int>* m_pIndexes;  // owned
+  struct Prefix {
+    MBasicString path;
+    unsigned int index;
+    unsigned int bucket;  // where a hash map of 101 chains keyed by the ELF hash keeps it
+  };
+  // A message names few packages: a list looked through is cheaper than a map. Past
+  // kIndexFrom of them a map by path finds them instead.
+  static const size_t kIndexFrom = 16;
+  std::vector<Prefix> m_prefixes;
+  std::unordered_map<std::string, unsigned int> m_index;  // filled from kIndexFrom prefixes on
   unsigned int m_uiCount;
 };
 

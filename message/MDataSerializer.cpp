@@ -9,6 +9,7 @@
 #include "data/MData.h"
 #include "data/MStringData.h"
 #include "message/MDataSerializerContext.h"
+#include "message/MQvTreeImpl.h"
 #include "message/MTrackingInfo.h"
 #include "message/MTree.h"
 #include "metadata/MClassIdentifiers.h"
@@ -46,7 +47,13 @@ void MDataSerializer::serialize(const MData* data, MTree& tree) {
   }
   writePrefixList(&tree, context.get());
   // The value's record is fetched through a writable pointer: asking for it may make one.
-  tree.setTrackingInfo(const_cast<MData*>(data)->getTrackingInfo());
+  // A bus tree keeps the copy it is handed rather than a copy of that.
+  MTrackingInfo record = const_cast<MData*>(data)->getTrackingInfo();
+  if (MQvTreeImpl* body = MQvTreeImpl::fromNode(tree.getTreeImpl())) {
+    body->adoptTrackingInfo(std::move(record));
+  } else {
+    tree.setTrackingInfo(record);
+  }
   tree.setClassRegistry(m_pClassRegistry);
 }
 

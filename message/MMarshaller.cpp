@@ -19,6 +19,7 @@
 
 #include <cstring>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -174,6 +175,27 @@ __kovqvMsg* MMarshaller::openInPlace(__kovqvMsg* envelope, const std::vector<std
 }
 
 bool MMarshaller::closeInPlace(const MTree& tree, __kovqvMsg* envelope, const std::vector<std::string>& layout) const {
+  return fillInPlace(const_cast<MTree&>(tree), envelope, layout, false);
+}
+
+bool MMarshaller::closeInPlaceTaking(MTree& tree, __kovqvMsg* envelope, const std::vector<std::string>& layout) const {
+  return fillInPlace(tree, envelope, layout, true);
+}
+
+namespace {
+
+// Puts `value` into the envelope's nested-message field `name`: moved there when it may
+// be taken (the envelope's empty placeholder goes back in its place), copied otherwise
+// or when it cannot move (a message nested in another).
+kovqv_status fillPlaceholder(__kovqvMsg* envelope, const char* name, __kovqvMsg* value, bool take) {
+  if (take && kovqvMsg_SwapMsgEx(envelope, name, value, 0) == KOVQV_OK) return KOVQV_OK;
+  return kovqvMsg_UpdateMsgEx(envelope, name, value, 0);
+}
+
+}  // namespace
+
+bool MMarshaller::fillInPlace(MTree& tree, __kovqvMsg* envelope, const std::vector<std::string>& layout,
+                              bool take) const {
   kovqvMsg* body = nullptr;
   if (tree.getMessageFormat() != M_YXQV_MESSAGE_FORMAT || kovqvMsg_GetMsgEx(envelope, kData, &body, 0) != KOVQV_OK ||
       tree.to_kovqvMsg() != body) {
@@ -181,32 +203,34 @@ bool MMarshaller::closeInPlace(const MTree& tree, __kovqvMsg* envelope, const st
   }
   kovqvMsg* tracking = nullptr;
   if (kovqvMsg_GetMsgEx(body, kTracking, &tracking, 0) == KOVQV_OK) return false;
-  // The properties go in the order pack would enumerate them.
-  std::vector<kovqvMsg*> values;
-  values.reserve(layout.size());
+  // The properties go in the order pack would enumerate them. A layout of a few names
+  // is checked without a list on the heap.
+  constexpr size_t kFew = 8;
+  kovqvMsg* few[kFew];
+  std::vector<kovqvMsg*> many;
+  if (layout.size() > kFew) many.resize(layout.size());
+  kovqvMsg** values = layout.size() > kFew ? many.data() : few;
+  size_t count = 0;
   std::unique_ptr<MEnumerator<MBasicString, MQvNodeImpl*>> properties(tree.getTreeImpl()->newPropertyEnumerator());
   if (properties) {
     MBasicString name;
     MQvNodeImpl* node = nullptr;
     while (properties->next(name, node)) {
-      if (values.size() == layout.size() || layout[values.size()] != name.c_str() ||
-          node->getClassID() != M_CLASSID_QV_TREE_BODY) {
+      if (count == layout.size() || layout[count] != name.c_str() || node->getClassID() != M_CLASSID_QV_TREE_BODY) {
         return false;
       }
-      values.push_back(MQvTreeImpl::fromNode(node)->to_kovqvMsg());
+      values[count++] = MQvTreeImpl::fromNode(node)->to_kovqvMsg();
     }
   }
-  if (values.size() != layout.size()) return false;
+  if (count != layout.size()) return false;
 
   const Representation representation = representationOf(tree, true);
   checkPacking(kovqvMsg_UpdateI16Ex(envelope, kType, representation.type, 0));
   checkPacking(kovqvMsg_UpdateI16Ex(envelope, kFormat, representation.format, 0));
   checkPacking(kovqvMsg_UpdateI16Ex(envelope, kVersion, representation.version, 0));
-  for (size_t i = 0; i < values.size(); ++i) {
-    checkPacking(kovqvMsg_UpdateMsgEx(envelope, layout[i].c_str(), values[i], 0));
-  }
+  for (size_t i = 0; i < count; ++i) checkPacking(fillPlaceholder(envelope, layout[i].c_str(), values[i], take));
   std::unique_ptr<MTrackingInfo> held;
-  const kovqv_status status = kovqvMsg_UpdateMsgEx(envelope, kTracking, trackingOf(tree, held).getTrackingMsg(), 0);
+  const kovqv_status status = fillPlaceholder(envelope, kTracking, trackingOf(tree, held).getTrackingMsg(), take);
   if (status != KOVQV_OK) M_THROW_QV(status);
   return true;
 }
@@ -276,6 +300,8 @@ bool MMarshaller::unpack(__kovqvMsg* const& envelope, MTree& tree) {
   uint32_t count = 0;
   status = kovqvMsg_GetNumFields(envelope, &count);
   if (status != KOVQV_OK) return fail("Failed to get number of fields: ", status);
+  // A bus tree takes each property as it is read, rather than a copy of what was read.
+  MQvTreeImpl* const busBody = MQvTreeImpl::fromNode(tree.getTreeImpl());
   for (uint32_t index = 0; index < count; ++index) {
     kovqvMsgField field;
     std::memset(&field, 0, sizeof(field));
@@ -283,7 +309,13 @@ bool MMarshaller::unpack(__kovqvMsg* const& envelope, MTree& tree) {
     if (status != KOVQV_OK) return fail("Failed to get field by index:", status);
     if (isEnvelopeField(field.name)) continue;
     const MBasicString name(field.name != nullptr ? field.name : "");
-    if (field.type == KOVQVMSG_MSG) {
+    if (busBody != nullptr) {
+      if (field.type == KOVQVMSG_MSG) {
+        busBody->adoptProperty(name, MHeapNew<MQvTreeImpl>(&field));
+      } else {
+        busBody->adoptProperty(name, MHeapNew<MQvNodeImpl>(&field));
+      }
+    } else if (field.type == KOVQVMSG_MSG) {
       MTree property(&field);
       tree.setProperty(name, &property);
     } else {
@@ -316,7 +348,15 @@ bool MMarshaller::unpack(__kovqvMsg* const& envelope, MTree& tree) {
 
   tree.use_kovqvMsg("outQvMsg", data, 1);
   kovqvMsg* tracking = nullptr;
-  if (kovqvMsg_GetMsgEx(envelope, kTracking, &tracking, 0) == KOVQV_OK) tree.setTrackingInfo(MTrackingInfo(tracking));
+  if (kovqvMsg_GetMsgEx(envelope, kTracking, &tracking, 0) == KOVQV_OK) {
+    // The record read is the tree's own, not copied once more.
+    MTrackingInfo record(tracking);
+    if (MQvTreeImpl* body = MQvTreeImpl::fromNode(tree.getTreeImpl())) {
+      body->adoptTrackingInfo(std::move(record));
+    } else {
+      tree.setTrackingInfo(record);
+    }
+  }
   return result;
 }
 

@@ -52,6 +52,10 @@ class MMarshaller {
   // pack.
   __kovqvMsg* openInPlace(__kovqvMsg* envelope, const std::vector<std::string>& layout);
   bool closeInPlace(const MTree& tree, __kovqvMsg* envelope, const std::vector<std::string>& layout) const;
+  // As closeInPlace, for a tree that is only destroyed afterwards: its property messages
+  // and tracking record move into the envelope rather than being copied there, and the
+  // tree keeps the empty placeholders.
+  bool closeInPlaceTaking(MTree& tree, __kovqvMsg* envelope, const std::vector<std::string>& layout) const;
   // The layout of the tree's properties for openInPlace; false (and empty) when they
   // cannot be packed in place.
   static bool layoutOf(const MTree& tree, std::vector<std::string>& layout);
@@ -84,6 +88,7 @@ class MMarshaller {
   MMarshaller(const MMarshaller&) = delete;
   MMarshaller& operator=(const MMarshaller&) = delete;
 
+  bool fillInPlace(MTree& tree, __kovqvMsg* envelope, const std::vector<std::string>& layout, bool take) const;
   // A failed envelope read: the text and the bus-error flag; always false.
   bool fail(const char* text, int status);
 

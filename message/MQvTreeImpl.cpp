@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 const char* const MQvTreeImpl::s_pcClassName = "MQvTreeImpl";
 
@@ -48,6 +49,18 @@ MQvTreeImpl::MQvTreeImpl(ViewTag) : m_pProperties(nullptr) {
   m_bXmlIsMsg = true;
   m_field.type = KOVQVMSG_MSG;
   m_bOwned = 0;
+}
+
+MQvTreeImpl* MQvTreeImpl::borrowing(const char* name, __kovqvMsg* msg) {
+  if (msg == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "msg");
+  std::unique_ptr<MQvTreeImpl> made;
+  try {
+    made.reset(new MQvTreeImpl(ViewTag()));
+  } catch (const std::bad_alloc&) {
+    MThrowOutOfMemory();
+  }
+  made->use_kovqvMsg(name, msg, 0);
+  return made.release();
 }
 
 MQvTreeImpl::MQvTreeImpl(const kovqvMsgField* field) : m_pProperties(nullptr) {
@@ -380,6 +393,10 @@ void MQvTreeImpl::setTrackingInfo(__kovqvMsg* msg) {
   // The copy comes first: a failure leaves the body's record as it was.
   std::unique_ptr<MTrackingInfo> copy(MHeapNew<MTrackingInfo>(msg));
   m_pTracking = std::move(copy);
+}
+
+void MQvTreeImpl::adoptTrackingInfo(MTrackingInfo&& info) {
+  m_pTracking.reset(MHeapNew<MTrackingInfo>(std::move(info)));
 }
 
 MTrackingInfo MQvTreeImpl::getTrackingInfo() { return trackingRecord(); }

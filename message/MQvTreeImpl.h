@@ -28,6 +28,9 @@ class MQvTreeImpl : public MTreeImpl, public MQvNodeImpl {
   explicit MQvTreeImpl(MMessageFormat format);
   // A tree over an owned copy of a nested-message field.
   explicit MQvTreeImpl(const kovqvMsgField* field);
+  // A tree over `msg`, borrowed as use_kovqvMsg(name, msg, 0) borrows it, made without a
+  // message of its own first.
+  static MQvTreeImpl* borrowing(const char* name, __kovqvMsg* msg);
   // An owned copy of the message (also of a borrowed one) and of the properties, with a
   // fresh tracking record of its own.
   MQvTreeImpl(const MQvTreeImpl& other);
@@ -123,6 +126,8 @@ class MQvTreeImpl : public MTreeImpl, public MQvNodeImpl {
   void setTrackingInfo(const MTrackingInfo& info) override;
   // The record becomes one over a copy of `msg`.
   virtual void setTrackingInfo(__kovqvMsg* msg);
+  // The record becomes `info` itself, taken over without a copy.
+  void adoptTrackingInfo(MTrackingInfo&& info);
   // The body's record, made fresh (and kept) on the first call unless one was set.
   // Stores the property itself (a field body, or the field part of a whole tree body),
   // which the body owns from now on, without the copy setProperty makes.

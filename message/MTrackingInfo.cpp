@@ -74,6 +74,8 @@ MTrackingInfo::MTrackingInfo(__kovqvMsg* msg) : m_msg(copyOf(msg)) {}
 
 MTrackingInfo::MTrackingInfo(const MTrackingInfo& other) : m_msg(copyOf(other.m_msg.get())) {}
 
+MTrackingInfo::MTrackingInfo(MTrackingInfo&& other) noexcept : m_msg(std::move(other.m_msg)) {}
+
 MTrackingInfo::~MTrackingInfo() {}
 
 MTrackingInfo& MTrackingInfo::operator=(const MTrackingInfo& other) {

@@ -25,6 +25,9 @@ class MTrackingInfo {
   // A record over a copy of `msg` (a received "^tracking^" message); the caller keeps `msg`.
   explicit MTrackingInfo(__kovqvMsg* msg);
   MTrackingInfo(const MTrackingInfo& other);
+  // Takes the other record's message over without a copy; the record moved from has
+  // none and may only be destroyed.
+  MTrackingInfo(MTrackingInfo&& other) noexcept;
   virtual ~MTrackingInfo();
 
   // Appends `info` as the next entry.

@@ -72,6 +72,19 @@ MTree::MTree(int)
   setNodeImpl(nodeFace(m_pTreeImpl));
 }
 
+MTree::MTree(__kovqvMsg* borrowed, const char* name)
+    : MNode(nullptr, 0),
+      m_sRepType(0),
+      m_sRepFormat(0),
+      m_sRepVersion(0),
+      m_sRepEncoding(0),
+      m_format(M_YXQV_MESSAGE_FORMAT),
+      m_pTreeImpl(MQvTreeImpl::borrowing(name, borrowed)),
+      m_pRegistry(nullptr),
+      m_pHandedOut(nullptr) {
+  setNodeImpl(nodeFace(m_pTreeImpl));
+}
+
 MTree::MTree(const kovqvMsgField* field)
     : MNode(nullptr, 0),
       m_sRepType(0),

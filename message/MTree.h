@@ -32,6 +32,9 @@ class MTree : public MNode {
   explicit MTree(int);
   // A tree over a copy of the nested message of a bus field.
   explicit MTree(const kovqvMsgField* field);
+  // A format-2 tree over a bus message that stays the caller's (borrowed, as
+  // use_kovqvMsg(name, msg, 0) borrows it), made without a message of its own first.
+  MTree(__kovqvMsg* borrowed, const char* name);
   // The other's format, representation values and a copy of its body; no class registry.
   MTree(const MTree& other);
   ~MTree() override;

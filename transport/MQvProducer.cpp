@@ -54,6 +54,7 @@ MQvProducer::MQvProducer(MComponentRegistry* registry, const MBasicString& name,
 }
 
 MQvProducer::~MQvProducer() {
+  if (m_pEnvelope != nullptr) kovqvMsg_Destroy(m_pEnvelope);
   MComponentRegistry* registry = getComponentRegistry();
   if (m_uiActivityId != 0 && registry != nullptr && registry->getPerfMon() != nullptr) {
     registry->getPerfMon()->destroyActivity(m_uiActivityId);
@@ -179,18 +180,31 @@ void MQvProducer::sendData(const MData& data, MMessageFormat format, unsigned lo
     return;
   }
   // The value is written straight into the envelope, which spares copying the whole
-  // message into it once written.
-  __kovqvMsg* envelope = nullptr;
-  kovqv_status status = kovqvMsg_Create(&envelope);
+  // message into it once written. The envelope is the producer's, kept from one typed
+  // send to the next for its storage.
+  kovqv_status status = KOVQV_OK;
+  if (m_pEnvelope == nullptr) {
+    status = kovqvMsg_Create(&m_pEnvelope);
+  } else {
+    status = kovqvMsg_Reset(m_pEnvelope);
+  }
   if (status != KOVQV_OK) raiseQv("Cannot create qv message in publisher: ", status, __LINE__);
-  CreatedMessage created;
-  created.own(envelope);
-  MTree tree(M_YXQV_MESSAGE_FORMAT);
-  tree.use_kovqvMsg(nullptr, getMarshaller().openInPlace(envelope, m_inPlaceLayout), 0);
+  __kovqvMsg* envelope = m_pEnvelope;
+  __kovqvMsg* body = getMarshaller().openInPlace(envelope, m_inPlaceLayout);
+  // Room as the last record took; a hint, so its failure costs only the growing.
+  if (m_uiDataFields != 0) kovqvMsg_Reserve(body, m_uiDataFields, m_uiDataBytes);
+  MTree tree(body, nullptr);
   MUtilities::serializeData(tree, &data, format);
   if (!invokeTransformationPlugin(tree)) return;
   CreatedMessage packed;
-  if (!getMarshaller().closeInPlace(tree, envelope, m_inPlaceLayout)) {
+  if (getMarshaller().closeInPlaceTaking(tree, envelope, m_inPlaceLayout)) {
+    uint32_t fields = 0;
+    uint32_t bytes = 0;
+    if (kovqvMsg_GetNumFields(body, &fields) == KOVQV_OK && kovqvMsg_GetByteSize(body, &bytes) == KOVQV_OK) {
+      m_uiDataFields = fields;
+      m_uiDataBytes = bytes;
+    }
+  } else {
     // The tree's properties are not those the envelope was laid out for (the first send,
     // or a plug-in's changes): this send packs the ordinary way, the next ones expect them.
     MMarshaller::layoutOf(tree, m_inPlaceLayout);

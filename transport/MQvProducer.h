@@ -106,6 +106,13 @@ class MQvProducer : public MProducer {
   std::vector<std::string> m_inPlaceLayout;
   unsigned long long m_ullLastSequence;
   uint32_t m_uiActivityId;
+  // The envelope of the typed sends, emptied and filled again by each: a send leaves
+  // nothing in it that the next one needs. Owned; made by the first typed send.
+  __kovqvMsg* m_pEnvelope = nullptr;
+  // What the last typed send's record took (fields, bytes on the wire), so the next one
+  // gets its room at once rather than by growing.
+  uint32_t m_uiDataFields = 0;
+  uint32_t m_uiDataBytes = 0;
 };
 
 #endif

@@ -4,6 +4,7 @@
 #include "KovUtil/MEncoding.h"
 #include "KovUtil/MErrorCodes.h"
 #include "KovUtil/MException.h"
+#include "KovUtil/MFastMap.h"
 #include "app/MApp.h"
 #include "data/MAssocList.h"
 #include "data/MBinary.h"
@@ -435,6 +436,44 @@ TEST_F(QvForm, PrefixIndexesAndLongSequences) {
   EXPECT_EQ((Field{"^1500^", KOVQVMSG_I32, "1500"}), fields.back());
   std::unique_ptr<MData> back = read(*long_);
   EXPECT_TRUE(back->isEqual(&counts));
+}
+
+// The prefix list names the packages in the walk order of the writer's map of 101 chains
+// keyed by the ELF hash (chain by chain, the newest first in a chain), which peers see:
+// a record of many packages, some sharing a chain, lists them as that map walks them.
+TEST_F(QvForm, PrefixListFollowsTheWalkOfAHashMap) {
+  MModeledClassDescription* wide = m_registry.addModeledClass("/app/wide/Wide", "");
+  const int kPackages = 60;
+  for (int i = 0; i < kPackages; ++i) {
+    const std::string package = "/pkg" + std::to_string(i * 7);
+    MModeledClassDescription* leaf = m_registry.addModeledClass((package + "/Leaf").c_str(), "");
+    m_registry.addAttribute(leaf, "n", "i4", 0, 0, 0, nullptr);
+    m_registry.addAttribute(wide, ("a" + std::to_string(i)).c_str(), (package + "/Leaf").c_str(), 0, 0, 0, nullptr);
+  }
+  MInstance record(&m_registry, "/app/wide/Wide");
+  MFastMap<MBasicString, unsigned int> walk;  // the order the prefixes are expected in
+  walk.put("/app/wide", 0, 1);
+  for (int i = 0; i < kPackages; ++i) {
+    const std::string package = "/pkg" + std::to_string(i * 7);
+    MInstance leaf(&m_registry, (package + "/Leaf").c_str());
+    leaf.set("n", MInteger(i));
+    record.set(("a" + std::to_string(i)).c_str(), leaf);
+    walk.put(package.c_str(), static_cast<unsigned int>(i + 1), 1);
+  }
+  std::vector<std::string> expected;
+  for (MFastMap<MBasicString, unsigned int>::iterator it = walk.begin(); it != walk.end(); ++it) {
+    const unsigned int index = *it->second();
+    expected.push_back((index == 0 ? std::string("default") : std::to_string(index)) + "=" + str(it->first()));
+  }
+  std::unique_ptr<MTree> tree = write(record);
+  MTree* list = MTree::downCast(tree->getProperty("^prefixList^"));
+  ASSERT_NE(nullptr, list);
+  std::vector<std::string> listed;
+  for (const Field& field : fieldsOf(*list)) listed.push_back(field.name + "=" + field.value);
+  EXPECT_EQ(expected, listed);
+  std::unique_ptr<MData> back = read(*tree);
+  ASSERT_NE(nullptr, back);
+  EXPECT_TRUE(back->isEqual(&record));
 }
 
 TEST_F(QvForm, WriterErrors) {

@@ -110,6 +110,14 @@ kovqv_status kovqvMsg_Destroy(kovqvMsg* msg);
 /* Takes a message handed to a callback over from the library: the message outlives
  * the callback and the caller destroys it. Only once, and only during the callback. */
 kovqv_status kovqvMsg_Detach(kovqvMsg* msg);
+/* Empties a message of the caller's own (its fields, both subjects, its certified
+ * delivery data), keeping its storage for what it is filled with next. Refused, as
+ * Destroy refuses them, for a nested view and for a message the library holds. */
+kovqv_status kovqvMsg_Reset(kovqvMsg* msg);
+/* Makes room for `fields` more fields and `bytes` more bytes of names, text and bytes,
+ * so that filling the message allocates nothing more until then. A hint only: the
+ * message holds what it is given beyond it as before. */
+kovqv_status kovqvMsg_Reserve(kovqvMsg* msg, uint32_t fields, uint32_t bytes);
 
 /* ---- Byte image: "KVM1", u32 total length, then the message encoding --------
  * GetAsBytes points into the message (valid until it changes or is destroyed).
@@ -135,6 +143,14 @@ kovqv_status kovqvMsg_GetFieldEx(const kovqvMsg* msg, const char* name, kovqvMsg
 kovqv_status kovqvMsg_AddField(kovqvMsg* msg, const kovqvMsgField* field);
 /* Removes the first field so named. */
 kovqv_status kovqvMsg_RemoveFieldEx(kovqvMsg* msg, const char* name, uint16_t id);
+
+/* Exchanges the fields of the nested message in the field (name, id) with those of
+ * `other`, a message of the caller's own that is no part of `msg`: neither is copied.
+ * Pointers into either message's fields move with the fields. KOVQV_NOT_FOUND without
+ * such a field, KOVQV_CONVERSION_FAILED when it holds no message, KOVQV_INVALID_ARG for
+ * an `other` that is nested, or is `msg` or a message `msg` is nested in,
+ * KOVQV_MSG_TOO_DEEP when the fields of `other` would nest too deep there. */
+kovqv_status kovqvMsg_SwapMsgEx(kovqvMsg* msg, const char* name, kovqvMsg* other, uint16_t id);
 
 /* ---- Add: always appends ------------------------------------------------- */
 kovqv_status kovqvMsg_AddMsgEx(kovqvMsg* msg, const char* name, const kovqvMsg* value, uint16_t id);

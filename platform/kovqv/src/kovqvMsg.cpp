@@ -770,6 +770,30 @@ extern "C" kovqv_status kovqvMsg_Destroy(kovqvMsg* msg) try {
   return kovqv_internal::exceptionStatus();
 }
 
+extern "C" kovqv_status kovqvMsg_Reset(kovqvMsg* msg) try {
+  if (msg == nullptr) return KOVQV_INVALID_ARG;
+  if (msg->parent != nullptr) return KOVQV_MSG_NESTED_VIEW;
+  if (msg->ownership.load(std::memory_order_acquire) & kLibraryOwned) return KOVQV_MSG_LIBRARY_OWNED;
+  resetForReuse(*msg);
+  return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
+}
+
+extern "C" kovqv_status kovqvMsg_Reserve(kovqvMsg* msg, uint32_t fields, uint32_t bytes) try {
+  if (msg == nullptr) return KOVQV_INVALID_ARG;
+  // A hint past what a message may hold is held to that.
+  const size_t wanted = std::min<size_t>(msg->fields.size() + fields, kMaxFields);
+  const size_t room = std::min<size_t>(bytes, kKeptMost);
+  return guarded([&] {
+    if (wanted > msg->fields.capacity()) msg->fields.reserve(wanted);
+    msg->arena.reserve(room);
+    return KOVQV_OK;
+  });
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
+}
+
 extern "C" kovqv_status kovqvMsg_Detach(kovqvMsg* msg) try {
   if (msg == nullptr) return KOVQV_INVALID_ARG;
   uint8_t s = msg->ownership.load(std::memory_order_acquire);
@@ -1152,6 +1176,37 @@ extern "C" kovqv_status kovqvMsg_AddMsgEx(kovqvMsg* msg, const char* name, const
 extern "C" kovqv_status kovqvMsg_UpdateMsgEx(kovqvMsg* msg, const char* name, const kovqvMsg* value,
                                              uint16_t id) try {
   return updateValue(msg, name, id, msgValue(value));
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
+}
+
+extern "C" kovqv_status kovqvMsg_SwapMsgEx(kovqvMsg* msg, const char* name, kovqvMsg* other, uint16_t id) try {
+  if (msg == nullptr || other == nullptr || other->parent != nullptr) return KOVQV_INVALID_ARG;
+  for (const __kovqvMsg* up = msg; up != nullptr; up = up->parent) {
+    if (up == other) return KOVQV_INVALID_ARG;
+  }
+  size_t i = 0;
+  const kovqv_status found = find(msg, name, id, &i);
+  if (found != KOVQV_OK) return found;
+  Field& f = msg->fields[i];
+  if (f.type != KOVQVMSG_MSG) return KOVQV_CONVERSION_FAILED;
+  if (levelOf(msg) + 1 + nestedDepth(*other) > kMaxDepth) return KOVQV_MSG_TOO_DEEP;
+  __kovqvMsg* child = f.data.msg;
+  child->fields.swap(other->fields);
+  child->arena.swap(other->arena);
+  std::swap(child->garbage, other->garbage);
+  std::swap(child->compactAt, other->compactAt);
+  child->idIndex.swap(other->idIndex);
+  std::swap(child->hasIdIndex, other->hasIdIndex);
+  // The messages nested in the fields now belong where the fields went.
+  for (Field& moved : child->fields) {
+    if (moved.type == KOVQVMSG_MSG) moved.data.msg->parent = child;
+  }
+  for (Field& moved : other->fields) {
+    if (moved.type == KOVQVMSG_MSG) moved.data.msg->parent = other;
+  }
+  if (!other->image.empty()) other->image.clear();
+  return KOVQV_OK;
 } catch (...) {
   return kovqv_internal::exceptionStatus();
 }

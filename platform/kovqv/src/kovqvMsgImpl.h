@@ -165,8 +165,12 @@ struct __kovqvMsg {
   // Written by the dispatching thread before and after each callback. On a line of its
   // own: a delivered copy goes back to its sender, which makes its next copy in it and
   // reads the rest of the message to see what changed; sharing a line with that, it
-  // cost the sender a transfer from the dispatcher's core for every copy.
-  alignas(64) std::atomic<uint8_t> ownership{0};
+  // cost the sender a transfer from the dispatcher's core for every copy. Padded to a
+  // line of its own rather than aligned to one: an over-aligned type takes the aligned
+  // allocator for every message, nested ones included, which costs more than the line.
+  char ownershipLead[64];
+  std::atomic<uint8_t> ownership{0};
+  char ownershipTail[63];
 };
 
 namespace kovqv_internal {

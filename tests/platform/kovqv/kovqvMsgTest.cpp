@@ -516,6 +516,118 @@ TEST(KovqvMsg, NestedMessagesAreCopiedInAndReadAsViews) {
   EXPECT_EQ(KOVQV_OK, kovqvMsg_Destroy(copy));
 }
 
+// Swapping a nested message's fields with a message of the caller's gives the bytes
+// of the same adds done in place, moves nested messages with their fields (their own
+// nesting level follows), and refuses what would tie a message into itself.
+TEST(KovqvMsg, SwapExchangesANestedMessagesFieldsWithoutCopies) {
+  Msg filled;
+  kovqvMsg_AddStringEx(filled, "a", "text", 0);
+  Msg deep;
+  kovqvMsg_AddI32Ex(deep, "n", 7, 3);
+  kovqvMsg_AddMsgEx(filled, "inner", deep, 0);
+  Msg expected;
+  kovqvMsg_AddI16Ex(expected, "h", 1, 0);
+  kovqvMsg_AddMsgEx(expected, "slot", filled, 0);
+  kovqvMsg_AddI16Ex(expected, "t", 2, 0);
+
+  Msg envelope;
+  Msg empty;
+  kovqvMsg_AddI16Ex(envelope, "h", 1, 0);
+  kovqvMsg_AddMsgEx(envelope, "slot", empty, 0);
+  kovqvMsg_AddI16Ex(envelope, "t", 2, 0);
+  const void* text = nullptr;
+  kovqvMsgField field;
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_GetFieldByIndex(filled, &field, 0));
+  text = field.data.str;
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_SwapMsgEx(envelope, "slot", filled, 0));
+  EXPECT_EQ(bytesOf(expected), bytesOf(envelope));
+  EXPECT_EQ(0u, numFields(filled));  // it has the placeholder's fields: none
+  kovqvMsg* slot = nullptr;
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_GetMsgEx(envelope, "slot", &slot, 0));
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_GetFieldByIndex(slot, &field, 0));
+  EXPECT_EQ(text, field.data.str);  // moved, not copied
+  kovqvMsg* inner = nullptr;
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_GetMsgEx(slot, "inner", &inner, 0));
+  EXPECT_EQ(KOVQV_MSG_NESTED_VIEW, kovqvMsg_Destroy(inner));
+  int32_t n = 0;
+  EXPECT_EQ(KOVQV_OK, kovqvMsg_GetI32Ex(inner, nullptr, &n, 3));
+  EXPECT_EQ(7, n);
+  // Back again: the fields and what is nested in them are the caller's once more.
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_SwapMsgEx(envelope, "slot", filled, 0));
+  EXPECT_EQ(2u, numFields(filled));
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_GetMsgEx(filled, "inner", &inner, 0));
+  EXPECT_EQ(KOVQV_OK, kovqvMsg_AddMsgEx(inner, "more", deep, 0));
+
+  EXPECT_EQ(KOVQV_NOT_FOUND, kovqvMsg_SwapMsgEx(envelope, "none", filled, 0));
+  EXPECT_EQ(KOVQV_CONVERSION_FAILED, kovqvMsg_SwapMsgEx(envelope, "h", filled, 0));
+  EXPECT_EQ(KOVQV_INVALID_ARG, kovqvMsg_SwapMsgEx(envelope, "slot", envelope, 0));
+  EXPECT_EQ(KOVQV_INVALID_ARG, kovqvMsg_SwapMsgEx(slot, "inner", envelope, 0));  // its own parent
+  EXPECT_EQ(KOVQV_INVALID_ARG, kovqvMsg_SwapMsgEx(envelope, "slot", slot, 0));    // a nested view
+  EXPECT_EQ(KOVQV_INVALID_ARG, kovqvMsg_SwapMsgEx(nullptr, "slot", filled, 0));
+
+  // Too deep where it would go: refused, nothing changed.
+  kovqvMsg* chain = nullptr;
+  kovqvMsg_Create(&chain);
+  kovqvMsg_AddI32Ex(chain, "leaf", 1, 0);
+  for (uint32_t depth = 0; depth < KOVQVMSG_MAX_DEPTH; ++depth) {
+    kovqvMsg* outer = nullptr;
+    kovqvMsg_Create(&outer);
+    ASSERT_EQ(KOVQV_OK, kovqvMsg_AddMsgEx(outer, "c", chain, 0)) << depth;
+    kovqvMsg_Destroy(chain);
+    chain = outer;
+  }
+  const std::vector<uint8_t> before = bytesOf(envelope);
+  EXPECT_EQ(KOVQV_MSG_TOO_DEEP, kovqvMsg_SwapMsgEx(envelope, "slot", chain, 0));
+  EXPECT_EQ(before, bytesOf(envelope));
+  kovqvMsg_Destroy(chain);
+}
+
+// A message reset is empty (fields, subjects) and is filled again to the same bytes as
+// a new one; reserving room changes no content. Both are refused where Destroy is.
+TEST(KovqvMsg, ResetAndReserveKeepStorageNotContent) {
+  using namespace kovqv_internal;
+  Msg fresh;
+  kovqvMsg_AddStringEx(fresh, "s", "value", 0);
+  kovqvMsg_AddI64Ex(fresh, "n", -9, 4);
+  Msg reused;
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_Reserve(reused, 40, 4000));
+  for (int round = 0; round < 3; ++round) {
+    Msg inner;
+    kovqvMsg_AddStringEx(inner, "x", "old stuff", 0);
+    kovqvMsg_AddMsgEx(reused, "inner", inner, 0);
+    kovqvMsg_AddI64Ex(reused, "n", -9, 4);
+    kovqvMsg_SetSendSubject(reused, "a.b");
+    kovqvMsg_SetReplySubject(reused, "c.d");
+    ASSERT_EQ(KOVQV_OK, kovqvMsg_Reset(reused));
+    EXPECT_EQ(0u, numFields(reused));
+    const char* subject = "x";
+    kovqvMsg_GetSendSubject(reused, &subject);
+    EXPECT_EQ(nullptr, subject);
+    kovqvMsg_GetReplySubject(reused, &subject);
+    EXPECT_EQ(nullptr, subject);
+    int64_t n = 0;
+    EXPECT_EQ(KOVQV_NOT_FOUND, kovqvMsg_GetI64Ex(reused, nullptr, &n, 4));
+    ASSERT_EQ(KOVQV_OK, kovqvMsg_Reserve(reused, 2, 64));
+    kovqvMsg_AddStringEx(reused, "s", "value", 0);
+    ASSERT_EQ(KOVQV_OK, kovqvMsg_AddI64Ex(reused, "n", -9, 4));  // the id is free again
+    EXPECT_EQ(bytesOf(fresh), bytesOf(reused));
+    ASSERT_EQ(KOVQV_OK, kovqvMsg_Reset(reused));
+  }
+  EXPECT_EQ(KOVQV_INVALID_ARG, kovqvMsg_Reset(nullptr));
+  EXPECT_EQ(KOVQV_INVALID_ARG, kovqvMsg_Reserve(nullptr, 1, 1));
+  Msg holder;
+  kovqvMsg_AddMsgEx(holder, "v", fresh, 0);
+  kovqvMsg* view = nullptr;
+  kovqvMsg_GetMsgEx(holder, "v", &view, 0);
+  EXPECT_EQ(KOVQV_MSG_NESTED_VIEW, kovqvMsg_Reset(view));
+  EXPECT_EQ(KOVQV_OK, kovqvMsg_Reserve(view, 1000000, 1u << 30));  // held to the limits
+  EXPECT_EQ(2u, numFields(view));
+  markLibraryOwned(fresh);
+  EXPECT_EQ(KOVQV_MSG_LIBRARY_OWNED, kovqvMsg_Reset(fresh));
+  EXPECT_EQ(2u, numFields(fresh));
+  releaseLibraryOwnership(fresh);
+}
+
 TEST(KovqvMsg, CreateCopyIsDeepAndKeepsBothSubjects) {
   kovqvMsg* m = nullptr;
   kovqvMsg_Create(&m);
