@@ -13,9 +13,9 @@
 #include "metadata/MXsdRegistry.h"
 
 #include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/parsers/SAX2XMLReaderImpl.hpp>
 #include <xercesc/sax/SAXException.hpp>
 #include <xercesc/sax2/SAX2XMLReader.hpp>
-#include <xercesc/sax2/XMLReaderFactory.hpp>
 #include <xercesc/util/XMLException.hpp>
 #include <xercesc/util/XMLUni.hpp>
 
@@ -49,6 +49,17 @@ void setFeature(SAX2XMLReader& parser, const XMLCh* name, bool value) {
   }
 }
 
+// The parser tells a lexical handler of a DOCTYPE only when it has an internal or an
+// external subset; this hears of every one, the bare "<!DOCTYPE name>" included, before
+// anything in it is read.
+class DoctypeRefusingReader : public SAX2XMLReaderImpl {
+ public:
+  void doctypeDecl(const DTDElementDecl& /*root*/, const XMLCh* const /*publicId*/, const XMLCh* const /*systemId*/,
+                   const bool /*hasIntSubset*/, const bool /*hasExtSubset*/) override {
+    MXmlToYxHandler::refuseDoctype();
+  }
+};
+
 }  // namespace
 
 struct MDataXmlDeserializer::Parser {
@@ -61,7 +72,7 @@ MDataXmlDeserializer::MDataXmlDeserializer() : m_pClassRegistry(nullptr), m_pPar
   MXmlPlatform::initialize();
   std::unique_ptr<Parser> parser(MHeapNew<Parser>());
   try {
-    parser->reader.reset(XMLReaderFactory::createXMLReader());
+    parser->reader.reset(new DoctypeRefusingReader());
   } catch (const XMLException& e) {
     M_THROW(M_ERR_XML_PARSING_ERROR, messageOf(e.getMessage()));
   }

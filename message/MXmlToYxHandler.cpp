@@ -310,6 +310,10 @@ void MXmlToYxHandler::processingInstruction(const XMLCh* const target, const XML
 
 void MXmlToYxHandler::startDTD(const XMLCh* const /*name*/, const XMLCh* const /*publicId*/,
                                const XMLCh* const /*systemId*/) {
+  refuseDoctype();
+}
+
+void MXmlToYxHandler::refuseDoctype() {
   // The data form never carries one, and a DOCTYPE is how entities reach local files.
   M_THROW(M_ERR_XML_PARSING_ERROR, "a document type declaration is not accepted");
 }

@@ -100,6 +100,8 @@ class MXmlToYxHandler : public xercesc::DefaultHandler {
   void processingInstruction(const XMLCh* const target, const XMLCh* const data) override;
   // Documents with a DOCTYPE are refused before anything in it is read.
   void startDTD(const XMLCh* const name, const XMLCh* const publicId, const XMLCh* const systemId) override;
+  // Raises the refusal of a document with a DOCTYPE ("YXSDKC-0065").
+  [[noreturn]] static void refuseDoctype();
 
   void warning(const xercesc::SAXParseException& e) override;
   void error(const xercesc::SAXParseException& e) override;

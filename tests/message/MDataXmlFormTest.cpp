@@ -766,13 +766,24 @@ TEST_P(XmlFormSafety, DocumentsWithADoctypeAreRefused) {
       "<!DOCTYPE ns:Order [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
       "<!ENTITY x \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">]>",
       "<!DOCTYPE ns:Order SYSTEM \"file://" + m_secretPath + "\">",
+      "<!DOCTYPE ns:Order PUBLIC \"-//x//y\" \"file://" + m_secretPath + "\">",
+      "<!DOCTYPE ns:Order []>",
+      // Nothing in it to load or expand: refused all the same.
+      "<!DOCTYPE ns:Order>",
+      "<!DOCTYPE   other\n>",
   };
+  const std::string refusal = "YXSDKC-0065: Error while parsing: a document type declaration is not accepted";
   for (const std::string& doctype : doctypes) {
     SCOPED_TRACE(doctype);
-    const std::string result = outcome(kLatin1Prolog + doctype + body);
-    EXPECT_NE(std::string::npos, result.find("Error while parsing:")) << result;
-    EXPECT_EQ(std::string::npos, result.find("top secret")) << result;
-    EXPECT_EQ(std::string::npos, result.find("aaaaaaaaaa")) << result;
+    for (const std::string& content : {std::string("<note>&x;</note>"), std::string("<id>3</id>")}) {
+      const std::string document = kLatin1Prolog + doctype + body.substr(0, body.find("<note>")) + content +
+                                   "</ns:Order>";
+      ::testing::internal::CaptureStderr();
+      const MException e = raisedBy([&] { readText(document); });
+      const std::string printed = ::testing::internal::GetCapturedStderr();
+      EXPECT_EQ(refusal, str(e.getErrorCode()) + ": " + description(e));
+      EXPECT_EQ("", printed);
+    }
   }
 }
 
