@@ -229,7 +229,9 @@ void MXmlToYxHandler::clearStack() {
   }
 }
 
-void MXmlToYxHandler::startDocument() {
+void MXmlToYxHandler::startDocument() { reset(); }
+
+void MXmlToYxHandler::reset() {
   clearStack();
   delete m_pResult;
   m_pResult = nullptr;

@@ -90,6 +90,9 @@ class MXmlToYxHandler : public xercesc::DefaultHandler {
 
   // Starts each document afresh, whatever a failed one before it left behind.
   void startDocument() override;
+  // Drops whatever the last document left: open elements, their values, a value not
+  // taken, the prefixes it declared.
+  void reset();
   void endDocument() override {}
   void startElement(const XMLCh* const uri, const XMLCh* const localName, const XMLCh* const qualifiedName,
                     const xercesc::Attributes& attributes) override;

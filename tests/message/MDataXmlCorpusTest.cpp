@@ -1,8 +1,9 @@
 // A corpus of documents of the XML data form, valid and invalid, read in both text modes
 // with schema checking off and on: the value each gives (its text) or the error (code,
 // description and what the parser printed) are pinned, so that work on the reader's
-// speed cannot change a result. Documents are read by a fresh clone each, as subscribers
-// read.
+// speed cannot change a result. Each corpus is read twice: by a fresh clone per document,
+// as subscribers read, and by one reader for the whole corpus, which must carry nothing
+// from one document into the next.
 #include "KovUtil/MException.h"
 #include "app/MApp.h"
 #include "data/MData.h"
@@ -173,6 +174,8 @@ class XmlFormCorpus : public ::testing::Test {
 };
 
 TEST_F(XmlFormCorpus, AFreshReaderPerDocument) { readAll(false); }
+
+TEST_F(XmlFormCorpus, OneReaderForAllDocuments) { readAll(true); }
 
 const std::vector<Expected>& expected() {
   static const std::vector<Expected> rows = {
