@@ -16,6 +16,10 @@
 #include <xercesc/sax2/Attributes.hpp>
 #include <xercesc/sax2/DefaultHandler.hpp>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 class MBaseClassDescription;
 class MClassRegistry;
 class MData;
@@ -45,12 +49,14 @@ class MDataXmlDeserializerIdxList {
 // record, sequence, union or list the value under construction.
 class MDataXmlDeserializerContext : public MDataDeserializerContext {
  public:
-  explicit MDataXmlDeserializerContext(MBasicString name);
+  // `name` is the declared name, `xmlName` the element's own.
+  MDataXmlDeserializerContext(const MBasicString& name, const MBasicString& xmlName);
   ~MDataXmlDeserializerContext() override;
 
   // The value's text when there is one, else the element name.
   MBasicString toString() const override;
   MBasicString getNodeName() const override { return m_name; }
+  const MBasicString& getXmlName() const { return m_xmlName; }
 
   void setData(MData* value) { m_pData = value; }
   MData* getData() const { return m_pData; }
@@ -68,6 +74,7 @@ class MDataXmlDeserializerContext : public MDataDeserializerContext {
   MDataXmlDeserializerContext& operator=(const MDataXmlDeserializerContext&) = delete;
 
   MBasicString m_name;
+  MBasicString m_xmlName;
   MData* m_pData;  // not owned: the handler deletes it
 };
 
@@ -151,6 +158,18 @@ class MXmlToYxHandler : public xercesc::DefaultHandler {
                         const XMLCh* qualifiedName);
   // The class name an xsi:type (or the top element's own name) stands for.
   MBasicString classNameOf(const MBasicString& qualifiedType);
+  // What an xsi:type value stands for: the class name, and whether it is the char
+  // string type.
+  struct TypeName {
+    std::u16string value;
+    MBasicString className;
+    bool charString = false;
+  };
+  const TypeName& typeNameOf(const XMLCh* value);
+  // The registry's class of a received name, remembered for the rest of the document.
+  const MBaseClassDescription* inboundClass(const MBasicString& className);
+  // Parser text onto the element's text.
+  void appendTranscoded(const XMLCh* text, XMLSize_t count);
   void appendElementData(const char* text, unsigned int length);
   void appendUnicodeData(const XMLCh* text, unsigned int count);
   void clearData();
@@ -158,7 +177,7 @@ class MXmlToYxHandler : public xercesc::DefaultHandler {
   void clearStack();
   bool isTopElement() const { return m_stack.empty(); }
   // The registry's class of that name; "YXSDKC-0087" naming it when there is none.
-  const MBaseClassDescription* requireClass(const MBasicString& className) const;
+  const MBaseClassDescription* requireClass(const MBasicString& className);
   MDataXmlDeserializerContext& top() { return *static_cast<MDataXmlDeserializerContext*>(m_stack.top()); }
 
   MStack<MDataDeserializerContext*> m_stack;  // owned contexts, innermost on top
@@ -171,7 +190,12 @@ class MXmlToYxHandler : public xercesc::DefaultHandler {
   XMLCh* m_pUnicodeText;  // owned (new[]); filled only in Unicode mode
   unsigned int m_uiUnicodeCount;
   unsigned int m_uiUnicodeCapacity;  // units the buffer holds, its NUL included
+  bool m_bUnicodeText;               // whether the element has gathered any
   MDataXmlDeserializerIdxList* m_pPrefixList;  // owned
+  MBasicString m_name;  // the local name of the element starting
+  // Per document: the xsi:type values and the classes met so far.
+  std::vector<TypeName> m_types;
+  std::vector<std::pair<MBasicString, const MBaseClassDescription*>> m_classes;
 };
 
 #endif
