@@ -198,12 +198,20 @@ void MDataXmlDeserializerContext::setNullData(const MBasicString& name) {
   }
 }
 
-void MDataXmlDeserializerContext::appendData(const MBasicString& name, const MData* value) {
+void MDataXmlDeserializerContext::appendData(const MBasicString& name, std::unique_ptr<MData> value) {
+  // The value was made for this slot alone: it is handed over rather than copied. On a
+  // refusal the record and the sequence leave it with the caller; the list deletes it.
   switch (getCategory()) {
-    case M_CLASSID_ASSOC_LIST: static_cast<MAssocList*>(m_pData)->append(name, value); break;
-    case M_CLASSID_INSTANCE: static_cast<MInstance*>(m_pData)->set(name, value); break;
-    case M_CLASSID_SEQUENCE: static_cast<MSequence*>(m_pData)->append(value); break;
-    case M_CLASSID_UNION: static_cast<MUnion*>(m_pData)->set(name, value); break;
+    case M_CLASSID_ASSOC_LIST: static_cast<MAssocList*>(m_pData)->appendWithoutCopy(name, value.release()); break;
+    case M_CLASSID_INSTANCE:
+      static_cast<MInstance*>(m_pData)->setWithoutCopyAndTakeOwnership(name, value.get());
+      value.release();
+      break;
+    case M_CLASSID_SEQUENCE:
+      static_cast<MSequence*>(m_pData)->appendWithoutCopy(value.get());
+      value.release();
+      break;
+    case M_CLASSID_UNION: static_cast<MUnion*>(m_pData)->set(name, value.get()); break;
     default: break;
   }
 }
@@ -612,7 +620,7 @@ void MXmlToYxHandler::endElement(const XMLCh* const /*uri*/, const XMLCh* const 
     delete m_pResult;
     m_pResult = value.release();
   } else {
-    top().appendData(context->getNodeName(), value.get());
+    top().appendData(context->getNodeName(), std::move(value));
   }
   m_bCharString = 0;
   clearData();

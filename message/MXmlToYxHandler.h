@@ -16,6 +16,7 @@
 #include <xercesc/sax2/Attributes.hpp>
 #include <xercesc/sax2/DefaultHandler.hpp>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -62,8 +63,8 @@ class MDataXmlDeserializerContext : public MDataDeserializerContext {
   MData* getData() const { return m_pData; }
   // Marks a record attribute or a list entry null; nothing for other kinds.
   void setNullData(const MBasicString& name);
-  // Stores a copy of `value` in the value under construction under `name`.
-  void appendData(const MBasicString& name, const MData* value);
+  // Stores `value` in the value under construction under `name`.
+  void appendData(const MBasicString& name, std::unique_ptr<MData> value);
   // The declared name a child's XML name stands for.
   MBasicString getOriginalAttributeName(const MBasicString& name) const;
   // The declared class of a child; null where a child takes its class from its xsi:type.

@@ -946,11 +946,25 @@ struct RealLocks {
   unsigned int previous;
 };
 
-class XmlFormThreads : public RealLocks, public XmlFormBase {};
+class XmlFormThreads : public RealLocks, public XmlFormBase {
+ protected:
+  void readOnSeveralThreads();
+};
 
 // Each thread writes and reads its own values with its own clones of one registry's pair,
 // as dispatcher threads do.
 TEST_F(XmlFormThreads, ClonesOfOnePairOnSeveralThreads) {
+  readOnSeveralThreads();
+}
+
+// With schema checking the threads' parsers validate against the one compiled copy of the
+// registry's schemas at once.
+TEST_F(XmlFormThreads, ClonesOfOnePairOnSeveralThreadsCheckingSchemas) {
+  checkSchemas();
+  readOnSeveralThreads();
+}
+
+void XmlFormThreads::readOnSeveralThreads() {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([this, t] {
