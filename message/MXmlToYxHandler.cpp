@@ -134,8 +134,10 @@ void checkLatin1(const XMLCh* text) {
 // A text buffer up to this size stays for the next element; a larger one goes.
 const unsigned int kKeptTextUnits = 16384;
 
-// Per document at most this many distinct xsi:type values and classes are remembered.
+// Per document at most this many distinct xsi:type values and classes are remembered,
+// and at most this many element names of parent classes.
 const size_t kMaxRemembered = 32;
+const size_t kMaxSlots = 1024;
 
 // The declared form of a mangled name. Classes defined without schemas know no mangled
 // names of their own: their elements carry the names schema generation would have given.
@@ -302,6 +304,7 @@ void MXmlToYxHandler::startDocument() { reset(); }
 void MXmlToYxHandler::reset() {
   m_types.clear();
   m_classes.clear();
+  m_slots.clear();
   clearStack();
   delete m_pResult;
   m_pResult = nullptr;
@@ -542,6 +545,29 @@ const MBaseClassDescription* MXmlToYxHandler::inboundClass(const MBasicString& c
   return description;
 }
 
+const MXmlToYxHandler::ChildSlot& MXmlToYxHandler::childSlotOf(const MDataXmlDeserializerContext& parent,
+                                                               const MBasicString& name) {
+  // What an element name stands for within a parent depends on the parent's class alone:
+  // worked out once per document for each parent class and name.
+  const void* parentClass = nullptr;
+  switch (parent.getCategory()) {
+    case M_CLASSID_INSTANCE: parentClass = parent.getMCD(); break;
+    case M_CLASSID_UNION: parentClass = parent.getUCD(); break;
+    case M_CLASSID_SEQUENCE: parentClass = parent.getSCD(); break;
+    default: break;
+  }
+  std::string key(reinterpret_cast<const char*>(&parentClass), sizeof parentClass);
+  key += static_cast<char>(parent.getCategory());
+  key.append(name.c_str(), name.length());
+  const auto known = m_slots.find(key);
+  if (known != m_slots.end()) return known->second;
+  ChildSlot slot;
+  slot.declared = parent.getOriginalAttributeName(name);
+  slot.description = parent.getElementClassDescription(slot.declared);
+  if (m_slots.size() >= kMaxSlots) m_slots.clear();
+  return m_slots.emplace(std::move(key), slot).first->second;
+}
+
 void MXmlToYxHandler::startElement(const XMLCh* const /*uri*/, const XMLCh* const localName,
                                    const XMLCh* const qualifiedName, const Attributes& attributes) {
   clearData();
@@ -553,12 +579,13 @@ void MXmlToYxHandler::startElement(const XMLCh* const /*uri*/, const XMLCh* cons
   if (m_bNil) return;
 
   const MBaseClassDescription* description = nullptr;
-  MDataXmlDeserializerContext* parent = isTopElement() ? nullptr : &top();
-  const MBasicString elementName = parent == nullptr ? name : parent->getOriginalAttributeName(name);
-  if (parent == nullptr) {
+  const MBasicString* elementName = &name;
+  if (isTopElement()) {
     description = requireClass(className);
   } else {
-    description = parent->getElementClassDescription(elementName);
+    const ChildSlot& slot = childSlotOf(top(), name);
+    elementName = &slot.declared;
+    description = slot.description;
     if (description != MPrimitiveClassDescription::m_any && !className.empty()) description = requireClass(className);
   }
   // A slot declared `any` takes its class from the element's xsi:type alone.
@@ -568,7 +595,7 @@ void MXmlToYxHandler::startElement(const XMLCh* const /*uri*/, const XMLCh* cons
     M_THROW(M_ERR_XML_PARSING_ERROR, MBasicString("elements nested deeper than ") +
                                          MStrUtil::int2string(static_cast<int>(kMaxOpenElements), 0) + " levels");
   }
-  std::unique_ptr<MDataXmlDeserializerContext> context(MHeapNew<MDataXmlDeserializerContext>(elementName, name));
+  std::unique_ptr<MDataXmlDeserializerContext> context(MHeapNew<MDataXmlDeserializerContext>(*elementName, name));
   context->setBCD(description);
   context->setCategory(getCategoryByClassDescription(description));
   std::unique_ptr<MData> value;
@@ -620,7 +647,7 @@ void MXmlToYxHandler::endElement(const XMLCh* const /*uri*/, const XMLCh* const 
     delete m_pResult;
     m_pResult = value.release();
   } else {
-    top().appendData(context->getNodeName(), std::move(value));
+    top().appendData(context->getDeclaredName(), std::move(value));
   }
   m_bCharString = 0;
   clearData();

@@ -18,6 +18,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -58,6 +59,7 @@ class MDataXmlDeserializerContext : public MDataDeserializerContext {
   MBasicString toString() const override;
   MBasicString getNodeName() const override { return m_name; }
   const MBasicString& getXmlName() const { return m_xmlName; }
+  const MBasicString& getDeclaredName() const { return m_name; }
 
   void setData(MData* value) { m_pData = value; }
   MData* getData() const { return m_pData; }
@@ -167,6 +169,12 @@ class MXmlToYxHandler : public xercesc::DefaultHandler {
     bool charString = false;
   };
   const TypeName& typeNameOf(const XMLCh* value);
+  // The declared name and class a child element's name stands for in its parent.
+  struct ChildSlot {
+    MBasicString declared;
+    const MBaseClassDescription* description = nullptr;
+  };
+  const ChildSlot& childSlotOf(const MDataXmlDeserializerContext& parent, const MBasicString& name);
   // The registry's class of a received name, remembered for the rest of the document.
   const MBaseClassDescription* inboundClass(const MBasicString& className);
   // Parser text onto the element's text.
@@ -197,6 +205,7 @@ class MXmlToYxHandler : public xercesc::DefaultHandler {
   // Per document: the xsi:type values and the classes met so far.
   std::vector<TypeName> m_types;
   std::vector<std::pair<MBasicString, const MBaseClassDescription*>> m_classes;
+  std::unordered_map<std::string, ChildSlot> m_slots;
 };
 
 #endif
