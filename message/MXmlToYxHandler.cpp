@@ -134,6 +134,9 @@ void checkLatin1(const XMLCh* text) {
 // A text buffer up to this size stays for the next element; a larger one goes.
 const unsigned int kKeptTextUnits = 16384;
 
+// Contexts kept for the next elements: deeper than any real value nests.
+const size_t kMaxSpareContexts = 64;
+
 // Per document at most this many distinct xsi:type values and classes are remembered,
 // and at most this many element names of parent classes.
 const size_t kMaxRemembered = 32;
@@ -187,6 +190,13 @@ MDataXmlDeserializerContext::MDataXmlDeserializerContext(const MBasicString& nam
     : m_name(name), m_xmlName(xmlName), m_pData(nullptr) {}
 
 MDataXmlDeserializerContext::~MDataXmlDeserializerContext() {}
+
+void MDataXmlDeserializerContext::reuse(const MBasicString& name, const MBasicString& xmlName) {
+  m_name = name;
+  m_xmlName = xmlName;
+  m_pData = nullptr;
+  setCategory(0);
+}
 
 MBasicString MDataXmlDeserializerContext::toString() const {
   return m_pData != nullptr ? m_pData->toString() : m_name;
@@ -288,6 +298,25 @@ MXmlToYxHandler::~MXmlToYxHandler() {
   delete m_pPrefixList;
   delete[] m_pUnicodeText;
   clearStack();
+  for (MDataXmlDeserializerContext* spare : m_spareContexts) delete spare;
+}
+
+MDataXmlDeserializerContext* MXmlToYxHandler::newContext(const MBasicString& name, const MBasicString& xmlName) {
+  if (m_spareContexts.empty()) return MHeapNew<MDataXmlDeserializerContext>(name, xmlName);
+  MDataXmlDeserializerContext* context = m_spareContexts.back();
+  m_spareContexts.pop_back();
+  context->reuse(name, xmlName);
+  return context;
+}
+
+void MXmlToYxHandler::ContextDeleter::operator()(MDataXmlDeserializerContext* context) const {
+  // Every element takes a context: the spare ones are used again, their strings' room
+  // with them.
+  if (handler->m_spareContexts.size() < kMaxSpareContexts) {
+    handler->m_spareContexts.push_back(context);
+  } else {
+    delete context;
+  }
 }
 
 void MXmlToYxHandler::clearStack() {
@@ -595,7 +624,7 @@ void MXmlToYxHandler::startElement(const XMLCh* const /*uri*/, const XMLCh* cons
     M_THROW(M_ERR_XML_PARSING_ERROR, MBasicString("elements nested deeper than ") +
                                          MStrUtil::int2string(static_cast<int>(kMaxOpenElements), 0) + " levels");
   }
-  std::unique_ptr<MDataXmlDeserializerContext> context(MHeapNew<MDataXmlDeserializerContext>(*elementName, name));
+  ContextHolder context(newContext(*elementName, name), ContextDeleter{this});
   context->setBCD(description);
   context->setCategory(getCategoryByClassDescription(description));
   std::unique_ptr<MData> value;
@@ -625,7 +654,7 @@ void MXmlToYxHandler::endElement(const XMLCh* const /*uri*/, const XMLCh* const 
   }
   MDataXmlDeserializerContext* taken = &top();
   m_stack.pop();
-  std::unique_ptr<MDataXmlDeserializerContext> context(taken);
+  ContextHolder context(taken, ContextDeleter{this});
   std::unique_ptr<MData> value(context->getData());
   // The end tag names the element its start tag did, whose declared name the context
   // keeps; only a tag that is not the context's (after a nil element's children) is

@@ -55,6 +55,8 @@ class MDataXmlDeserializerContext : public MDataDeserializerContext {
   MDataXmlDeserializerContext(const MBasicString& name, const MBasicString& xmlName);
   ~MDataXmlDeserializerContext() override;
 
+  // Made ready for another element, as if new.
+  void reuse(const MBasicString& name, const MBasicString& xmlName);
   // The value's text when there is one, else the element name.
   MBasicString toString() const override;
   MBasicString getNodeName() const override { return m_name; }
@@ -188,6 +190,14 @@ class MXmlToYxHandler : public xercesc::DefaultHandler {
   // The registry's class of that name; "YXSDKC-0087" naming it when there is none.
   const MBaseClassDescription* requireClass(const MBasicString& className);
   MDataXmlDeserializerContext& top() { return *static_cast<MDataXmlDeserializerContext*>(m_stack.top()); }
+  // A context for an element, a spare one when there is one.
+  MDataXmlDeserializerContext* newContext(const MBasicString& name, const MBasicString& xmlName);
+  // Gives a context that is done with back to the spares.
+  struct ContextDeleter {
+    MXmlToYxHandler* handler;
+    void operator()(MDataXmlDeserializerContext* context) const;
+  };
+  using ContextHolder = std::unique_ptr<MDataXmlDeserializerContext, ContextDeleter>;
 
   MStack<MDataDeserializerContext*> m_stack;  // owned contexts, innermost on top
   MClassRegistry* m_pClassRegistry;           // not owned
@@ -206,6 +216,7 @@ class MXmlToYxHandler : public xercesc::DefaultHandler {
   std::vector<TypeName> m_types;
   std::vector<std::pair<MBasicString, const MBaseClassDescription*>> m_classes;
   std::unordered_map<std::string, ChildSlot> m_slots;
+  std::vector<MDataXmlDeserializerContext*> m_spareContexts;  // owned
 };
 
 #endif
