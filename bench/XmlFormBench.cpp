@@ -131,17 +131,22 @@ void readWithTheKit(benchmark::State& state, bool checkSchemas) {
   const std::string& text = documentText(large);
   MTree tree(M_XMLQV_MESSAGE_FORMAT);
   tree.setTextBody(text.data(), static_cast<unsigned>(text.size()));
+  // Releasing the values is their owner's affair, not the reading's: they go in batches,
+  // untimed, so that the pauses cost the reading next to nothing.
+  std::vector<std::unique_ptr<MData>> values;
+  const size_t batch = large ? 1 : 256;
+  values.reserve(batch);
   for (auto _ : state) {
     // A fresh clone per message, as every caller reads.
     std::unique_ptr<MDataDeserializer> reader(c.reader.clone());
     reader->setClassRegistry(&c.registry);
-    std::unique_ptr<MData> value(reader->deserialize(&tree));
-    benchmark::DoNotOptimize(value.get());
-    // Releasing the value is its owner's affair, not the reading's.
-    state.PauseTiming();
-    value.reset();
-    reader.reset();
-    state.ResumeTiming();
+    values.emplace_back(reader->deserialize(&tree));
+    benchmark::DoNotOptimize(values.back().get());
+    if (values.size() == batch) {
+      state.PauseTiming();
+      values.clear();
+      state.ResumeTiming();
+    }
   }
   label(state, text.size());
 }
