@@ -1,8 +1,12 @@
-// The XML data form against a plain Xerces-C SAX2 parse of the same bytes: reading a
-// business document of about 1.5 KB and one of about 1 MB, with schema checking off and
-// on, and writing them. The plain parse has a handler that only looks at each callback's
-// arguments, with the same parser settings as the reader without schema checking; the
-// ratio of the two reading figures is what the reader itself costs.
+// The XML data form against its peers in the same run, on the same bytes: reading a
+// business document of about 1.4 KB and one of about 900 KB against a plain Xerces-C SAX2
+// parse with a handler that does nothing (one parser kept across documents, namespaces
+// on; also with namespaces off, the reader's own setting without schema checking),
+// reading with schema checking against the plain parse and against Xerces-C validating
+// the same bytes with the same schemas from a grammar it keeps, and writing against
+// libxml2's writer writing the same document's events. The kit reads as its callers do,
+// with a fresh clone of the registry's reader per message. After the runs the program
+// prints each ratio with the load average.
 #include "KovUtil/MXmlPlatform.h"
 #include "data/MBusinessDocument.h"
 #include "data/MInstance.h"
@@ -13,19 +17,31 @@
 #include "message/MDataXmlSerializer.h"
 #include "message/MTree.h"
 #include "metadata/MClassRegistry.h"
+#include "metadata/MXsdRegistry.h"
 #include "metadata/SchemaModelBuilder.h"
 #include "metadata/XsdTestSupport.h"
 
 #include <benchmark/benchmark.h>
+#include <libxml/xmlwriter.h>
 #include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/framework/XMLGrammarPoolImpl.hpp>
 #include <xercesc/sax2/Attributes.hpp>
 #include <xercesc/sax2/DefaultHandler.hpp>
 #include <xercesc/sax2/SAX2XMLReader.hpp>
 #include <xercesc/sax2/XMLReaderFactory.hpp>
+#include <xercesc/util/PlatformUtils.hpp>
+#include <xercesc/util/TransService.hpp>
 #include <xercesc/util/XMLUni.hpp>
 
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 using namespace xercesc;
 
@@ -65,6 +81,8 @@ Classes& classes(bool checkSchemas) {
   return checkSchemas ? *checked : *plain;
 }
 
+int itemsOf(bool large) { return large ? 5000 : 5; }
+
 // A business document with `items` data sections, each holding one item record.
 std::unique_ptr<MBusinessDocument> document(MClassRegistry& registry, int items) {
   std::unique_ptr<MBusinessDocument> doc(new MBusinessDocument(&registry));
@@ -89,7 +107,7 @@ const std::string& documentText(bool large) {
   std::string& text = large ? big : small;
   if (text.empty()) {
     MClassRegistry& registry = classes(false).registry;
-    std::unique_ptr<MBusinessDocument> doc = document(registry, large ? 5000 : 5);
+    std::unique_ptr<MBusinessDocument> doc = document(registry, itemsOf(large));
     MTree tree(M_XMLQV_MESSAGE_FORMAT);
     doc->serialize(tree, M_XMLQV_MESSAGE_FORMAT, nullptr);
     const char* body = nullptr;
@@ -100,82 +118,298 @@ const std::string& documentText(bool large) {
   return text;
 }
 
-void BM_XmlForm_Read(benchmark::State& state) {
+void label(benchmark::State& state, size_t bytes) {
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
+  state.SetLabel(std::to_string(bytes) + " bytes");
+}
+
+// ---- Reading -------------------------------------------------------------------------------
+
+void readWithTheKit(benchmark::State& state, bool checkSchemas) {
   const bool large = state.range(0) != 0;
-  const bool checkSchemas = state.range(1) != 0;
-  MClassRegistry& registry = classes(checkSchemas).registry;
+  Classes& c = classes(checkSchemas);
   const std::string& text = documentText(large);
   MTree tree(M_XMLQV_MESSAGE_FORMAT);
   tree.setTextBody(text.data(), static_cast<unsigned>(text.size()));
+  // Releasing the values is their owner's affair, not the reading's: they go in batches,
+  // untimed, so that the pauses cost the reading next to nothing.
+  std::vector<std::unique_ptr<MData>> values;
+  const size_t batch = large ? 1 : 256;
+  values.reserve(batch);
   for (auto _ : state) {
     // A fresh clone per message, as every caller reads.
-    std::unique_ptr<MDataDeserializer> reader(classes(checkSchemas).reader.clone());
-    reader->setClassRegistry(&registry);
-    std::unique_ptr<MData> value(reader->deserialize(&tree));
-    benchmark::DoNotOptimize(value.get());
-    // Releasing the value is its owner's affair, not the reading's.
-    state.PauseTiming();
-    value.reset();
-    reader.reset();
-    state.ResumeTiming();
+    std::unique_ptr<MDataDeserializer> reader(c.reader.clone());
+    reader->setClassRegistry(&c.registry);
+    values.emplace_back(reader->deserialize(&tree));
+    benchmark::DoNotOptimize(values.back().get());
+    if (values.size() == batch) {
+      state.PauseTiming();
+      values.clear();
+      state.ResumeTiming();
+    }
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
-  state.SetLabel(std::to_string(text.size()) + " bytes");
+  label(state, text.size());
 }
-BENCHMARK(BM_XmlForm_Read)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"large", "schemas"});
 
-// Looks at what every callback hands over, as a handler that builds nothing would.
-class PlainHandler : public DefaultHandler {
+void BM_Read_Kit(benchmark::State& state) { readWithTheKit(state, false); }
+void BM_ReadChecked_Kit(benchmark::State& state) { readWithTheKit(state, true); }
+
+// A handler that does nothing with what it is told.
+class NothingHandler : public DefaultHandler {};
+
+// Answers schema imports from the XSD registry, as any application keeping its schemas
+// in memory would.
+class SchemaResolver : public DefaultHandler {
  public:
-  void startElement(const XMLCh* const, const XMLCh* const localName, const XMLCh* const,
-                    const Attributes& attributes) override {
-    m_count += localName[0] + attributes.getLength();
+  explicit SchemaResolver(MXsdRegistry& xsd) : m_xsd(xsd) {}
+  InputSource* resolveEntity(const XMLCh* const, const XMLCh* const systemId) override {
+    char* name = XMLString::transcode(systemId);
+    const char* text = m_xsd.get(MBasicString(name));
+    XMLString::release(&name);
+    if (text == nullptr) text = "";
+    return new MemBufInputSource(reinterpret_cast<const XMLByte*>(text), std::strlen(text), systemId, false);
   }
-  void characters(const XMLCh* const text, const XMLSize_t length) override { m_count += length + text[0]; }
-  void endElement(const XMLCh* const, const XMLCh* const localName, const XMLCh* const) override {
-    m_count += localName[0];
-  }
-  unsigned long m_count = 0;
+  void error(const SAXParseException& e) override { throw e; }
+  void fatalError(const SAXParseException& e) override { throw e; }
+
+ private:
+  MXsdRegistry& m_xsd;
 };
 
-void BM_PlainSax2_Read(benchmark::State& state) {
-  MXmlPlatform::initialize();
-  const std::string& text = documentText(state.range(0) != 0);
-  for (auto _ : state) {
-    // A fresh parser per message, as the reader makes one per clone.
-    std::unique_ptr<SAX2XMLReader> parser(XMLReaderFactory::createXMLReader());
-    PlainHandler handler;
+// A plain Xerces-C SAX2 parser, kept across documents; validating against the kept
+// grammars of the registry's schemas when given them.
+struct PlainParser {
+  std::unique_ptr<XMLGrammarPool> pool;
+  std::unique_ptr<SAX2XMLReader> parser;
+  NothingHandler handler;
+
+  PlainParser(bool namespaces, MXsdRegistry* schemas) {
+    MXmlPlatform::initialize();
+    if (schemas != nullptr) {
+      pool.reset(new XMLGrammarPoolImpl(XMLPlatformUtils::fgMemoryManager));
+      SchemaResolver resolver(*schemas);
+      std::unique_ptr<SAX2XMLReader> loader(XMLReaderFactory::createXMLReader(XMLPlatformUtils::fgMemoryManager,
+                                                                              pool.get()));
+      loader->setEntityResolver(&resolver);
+      loader->setErrorHandler(&resolver);
+      loader->setFeature(XMLUni::fgXercesCacheGrammarFromParse, true);
+      std::istringstream words(schemas->getExtSchemaLocationPropString().c_str());
+      std::string ns, location;
+      while (words >> ns >> location) {
+        const char* text = schemas->get(MBasicString(location.c_str()));
+        XMLCh* id = XMLString::transcode(location.c_str());
+        MemBufInputSource source(reinterpret_cast<const XMLByte*>(text), std::strlen(text), id, false);
+        loader->loadGrammar(source, Grammar::SchemaGrammarType, true);
+        XMLString::release(&id);
+      }
+      pool->lockPool();
+    }
+    parser.reset(XMLReaderFactory::createXMLReader(XMLPlatformUtils::fgMemoryManager, pool.get()));
     parser->setContentHandler(&handler);
     parser->setErrorHandler(&handler);
-    parser->setFeature(XMLUni::fgSAX2CoreValidation, false);
-    parser->setFeature(XMLUni::fgSAX2CoreNameSpaces, false);
-    parser->setFeature(XMLUni::fgXercesSchema, false);
+    parser->setFeature(XMLUni::fgSAX2CoreNameSpaces, namespaces);
     parser->setFeature(XMLUni::fgSAX2CoreNameSpacePrefixes, true);
+    parser->setFeature(XMLUni::fgXercesSchema, schemas != nullptr);
+    parser->setFeature(XMLUni::fgSAX2CoreValidation, schemas != nullptr);
+    if (schemas != nullptr) {
+      parser->setFeature(XMLUni::fgXercesUseCachedGrammarInParse, true);
+      parser->setFeature(XMLUni::fgXercesValidationErrorAsFatal, true);
+    }
+  }
+
+  void parse(const std::string& text) {
     MemBufInputSource source(reinterpret_cast<const XMLByte*>(text.data()), text.size(), "Sys1", false);
     source.setCopyBufToStream(false);
     parser->parse(source);
-    benchmark::DoNotOptimize(handler.m_count);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
-  state.SetLabel(std::to_string(text.size()) + " bytes");
-}
-BENCHMARK(BM_PlainSax2_Read)->Arg(0)->Arg(1)->ArgName("large");
+};
 
-void BM_XmlForm_Write(benchmark::State& state) {
+void readWithXerces(benchmark::State& state, bool namespaces, bool checkSchemas) {
+  const std::string& text = documentText(state.range(0) != 0);
+  PlainParser plain(namespaces, checkSchemas ? classes(true).app.getXsdRegistry() : nullptr);
+  for (auto _ : state) plain.parse(text);
+  label(state, text.size());
+}
+
+void BM_Read_Xerces(benchmark::State& state) { readWithXerces(state, true, false); }
+void BM_Read_XercesNoNamespaces(benchmark::State& state) { readWithXerces(state, false, false); }
+void BM_ReadChecked_Xerces(benchmark::State& state) { readWithXerces(state, true, true); }
+
+// ---- Writing -------------------------------------------------------------------------------
+
+void BM_Write_Kit(benchmark::State& state) {
   const bool large = state.range(0) != 0;
   MClassRegistry& registry = classes(false).registry;
-  std::unique_ptr<MBusinessDocument> doc = document(registry, large ? 5000 : 5);
+  std::unique_ptr<MBusinessDocument> doc = document(registry, itemsOf(large));
   const size_t bytes = documentText(large).size();
   for (auto _ : state) {
     MTree tree(M_XMLQV_MESSAGE_FORMAT);
     doc->serialize(tree, M_XMLQV_MESSAGE_FORMAT, nullptr);
     benchmark::DoNotOptimize(tree);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
-  state.SetLabel(std::to_string(bytes) + " bytes");
+  label(state, bytes);
 }
-BENCHMARK(BM_XmlForm_Write)->Arg(0)->Arg(1)->ArgName("large");
+
+// The kit's document as the events a writer is given: elements with their attributes,
+// text and processing instructions, in UTF-8.
+struct Event {
+  enum Kind { kStart, kText, kInstruction, kEnd } kind;
+  std::string name;
+  std::string text;
+  std::vector<std::pair<std::string, std::string>> attributes;
+};
+
+std::string utf8(const XMLCh* text, XMLSize_t count) {
+  std::string out;
+  for (XMLSize_t i = 0; i < count; ++i) {
+    const unsigned int c = text[i];
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+std::string utf8(const XMLCh* text) { return utf8(text, XMLString::stringLen(text)); }
+
+class Recorder : public DefaultHandler {
+ public:
+  void startElement(const XMLCh* const, const XMLCh* const, const XMLCh* const qname,
+                    const Attributes& attributes) override {
+    Event e{Event::kStart, utf8(qname), "", {}};
+    for (XMLSize_t i = 0; i < attributes.getLength(); ++i) {
+      e.attributes.emplace_back(utf8(attributes.getQName(i)), utf8(attributes.getValue(i)));
+    }
+    events.push_back(e);
+  }
+  void characters(const XMLCh* const text, const XMLSize_t count) override {
+    events.push_back({Event::kText, "", utf8(text, count), {}});
+  }
+  void processingInstruction(const XMLCh* const target, const XMLCh* const data) override {
+    events.push_back({Event::kInstruction, utf8(target), utf8(data), {}});
+  }
+  void endElement(const XMLCh* const, const XMLCh* const, const XMLCh* const) override {
+    events.push_back({Event::kEnd, "", "", {}});
+  }
+  std::vector<Event> events;
+};
+
+const std::vector<Event>& eventsOf(bool large) {
+  static std::map<bool, std::vector<Event>> recorded;
+  std::vector<Event>& events = recorded[large];
+  if (events.empty()) {
+    PlainParser plain(false, nullptr);
+    Recorder recorder;
+    plain.parser->setContentHandler(&recorder);
+    plain.parse(documentText(large));
+    events = recorder.events;
+  }
+  return events;
+}
+
+void BM_Write_Libxml2(benchmark::State& state) {
+  const bool large = state.range(0) != 0;
+  const std::vector<Event>& events = eventsOf(large);
+  const auto x = [](const std::string& s) { return reinterpret_cast<const xmlChar*>(s.c_str()); };
+  size_t written = 0;
+  for (auto _ : state) {
+    xmlBufferPtr buffer = xmlBufferCreate();
+    xmlTextWriterPtr writer = xmlNewTextWriterMemory(buffer, 0);
+    xmlTextWriterStartDocument(writer, "1.0", "ISO-8859-1", nullptr);
+    for (const Event& e : events) {
+      switch (e.kind) {
+        case Event::kStart:
+          xmlTextWriterStartElement(writer, x(e.name));
+          for (const auto& a : e.attributes) xmlTextWriterWriteAttribute(writer, x(a.first), x(a.second));
+          break;
+        case Event::kText: xmlTextWriterWriteString(writer, x(e.text)); break;
+        case Event::kInstruction: xmlTextWriterWritePI(writer, x(e.name), x(e.text)); break;
+        case Event::kEnd: xmlTextWriterFullEndElement(writer); break;
+      }
+    }
+    xmlTextWriterEndDocument(writer);
+    xmlFreeTextWriter(writer);
+    written = static_cast<size_t>(xmlBufferLength(buffer));
+    benchmark::DoNotOptimize(xmlBufferContent(buffer));
+    xmlBufferFree(buffer);
+  }
+  label(state, documentText(large).size());
+  state.counters["libxml2_bytes"] = static_cast<double>(written);
+}
+
+#define SIZES ->Arg(0)->Arg(1)->ArgName("large")->Unit(benchmark::kMicrosecond)
+BENCHMARK(BM_Read_Kit) SIZES;
+BENCHMARK(BM_Read_Xerces) SIZES;
+BENCHMARK(BM_Read_XercesNoNamespaces) SIZES;
+BENCHMARK(BM_ReadChecked_Kit) SIZES;
+BENCHMARK(BM_ReadChecked_Xerces) SIZES;
+BENCHMARK(BM_Write_Kit) SIZES;
+BENCHMARK(BM_Write_Libxml2) SIZES;
+
+// Keeps each benchmark's time per iteration (the median when repeated) for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred) continue;
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.run_type == Run::RT_Iteration && m_times.count(run.run_name.str()) == 0) {
+        m_times[run.run_name.str()] = run.GetAdjustedRealTime();
+      } else if (median) {
+        m_times[run.run_name.str()] = run.GetAdjustedRealTime();
+        m_medians.insert(run.run_name.str());
+      }
+    }
+  }
+
+  void printRatios() const {
+    std::ifstream in("/proc/loadavg");
+    std::string load;
+    std::getline(in, load);
+    std::printf("\nRatios (time per document; medians when repeated), load average %s\n", load.c_str());
+    const char* sizes[] = {"large:0", "large:1"};
+    const struct {
+      const char* what;
+      const char* kit;
+      const char* peer;
+      double bound;
+    } rows[] = {
+        {"read / Xerces-C SAX2, namespaces on", "BM_Read_Kit", "BM_Read_Xerces", 1.5},
+        {"read / Xerces-C SAX2, namespaces off", "BM_Read_Kit", "BM_Read_XercesNoNamespaces", 0},
+        {"read with schema checks / Xerces-C plain parse", "BM_ReadChecked_Kit", "BM_Read_Xerces", 3},
+        {"read with schema checks / Xerces-C validating, kept grammar", "BM_ReadChecked_Kit",
+         "BM_ReadChecked_Xerces", 1.5},
+        {"write / libxml2 writer", "BM_Write_Kit", "BM_Write_Libxml2", 1.5},
+    };
+    for (const auto& row : rows) {
+      for (const char* size : sizes) {
+        const std::string kit = std::string(row.kit) + "/" + size;
+        const std::string peer = std::string(row.peer) + "/" + size;
+        if (m_times.count(kit) == 0 || m_times.count(peer) == 0) continue;
+        const double ratio = m_times.at(kit) / m_times.at(peer);
+        std::printf("  %-62s %-8s %6.2fx", row.what, std::string(size) == "large:0" ? "1.4 KB" : "914 KB", ratio);
+        if (row.bound > 0) std::printf("  (bound %.1fx: %s)", row.bound, ratio <= row.bound ? "met" : "NOT met");
+        std::printf("\n");
+      }
+    }
+  }
+
+ private:
+  std::map<std::string, double> m_times;
+  std::set<std::string> m_medians;
+};
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.printRatios();
+  benchmark::Shutdown();
+  return 0;
+}

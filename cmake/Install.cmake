@@ -15,8 +15,10 @@ set(ZEPHRIN_PRIVATE_HEADERS
   config/MXmlPropertiesEnumerator.h
   data/MDataFormPrototypes.h
   data/MDocumentRecord.h
+  message/MDataXmlParserPool.h
   message/MMessageRaise.h
   message/MXmlToYxHandler.h
+  metadata/MXmlSchemaGrammars.h
   metadata/MXsdText.h
   repo/CommitNoticeSupport.h
   repo/HttpsTrust.h

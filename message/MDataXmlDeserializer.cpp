@@ -4,18 +4,17 @@
 #include "KovUtil/MHeap.h"
 #include "KovUtil/MRaise.h"
 #include "KovUtil/MXmlPlatform.h"
-#include "KovUtil/MXmlPlatformImpl.h"
 #include "data/MData.h"
 #include "message/MDataQvDeserializer.h"
+#include "message/MDataXmlParserPool.h"
 #include "message/MTree.h"
 #include "message/MXmlToYxHandler.h"
 #include "metadata/MClassRegistry.h"
-#include "metadata/MXsdRegistry.h"
+#include "metadata/MClassRegistryImpl.h"
 
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/sax/SAXException.hpp>
 #include <xercesc/sax2/SAX2XMLReader.hpp>
-#include <xercesc/sax2/XMLReaderFactory.hpp>
 #include <xercesc/util/XMLException.hpp>
 #include <xercesc/util/XMLUni.hpp>
 
@@ -24,10 +23,6 @@
 using namespace xercesc;
 
 namespace {
-
-// No document of the data form declares an entity; this bounds what a hostile one could
-// make the parser expand, should a DOCTYPE ever get past the refusal.
-const XMLSize_t kEntityExpansionLimit = 100;
 
 // The parser's text in the form the errors carry.
 MBasicString messageOf(const XMLCh* message) {
@@ -38,70 +33,31 @@ MBasicString messageOf(const XMLCh* message) {
   }
 }
 
-// Sets a boolean feature, turning the parser's refusal into the parsing error.
-void setFeature(SAX2XMLReader& parser, const XMLCh* name, bool value) {
-  try {
-    parser.setFeature(name, value);
-  } catch (const XMLException& e) {
-    M_THROW(M_ERR_XML_PARSING_ERROR, messageOf(e.getMessage()));
-  } catch (const SAXException& e) {
-    M_THROW(M_ERR_XML_PARSING_ERROR, messageOf(e.getMessage()));
-  }
-}
-
 }  // namespace
 
-struct MDataXmlDeserializer::Parser {
-  // Declared first: the parser borrows it and must go first.
-  MXmlParserSafety safety{kEntityExpansionLimit};
-  std::unique_ptr<SAX2XMLReader> reader;
-};
+MDataXmlDeserializer::MDataXmlDeserializer() : m_pClassRegistry(nullptr) { MXmlPlatform::initialize(); }
 
-MDataXmlDeserializer::MDataXmlDeserializer() : m_pClassRegistry(nullptr), m_pParser(nullptr), m_pBuilder(nullptr) {
-  MXmlPlatform::initialize();
-  std::unique_ptr<Parser> parser(MHeapNew<Parser>());
-  try {
-    parser->reader.reset(XMLReaderFactory::createXMLReader());
-  } catch (const XMLException& e) {
-    M_THROW(M_ERR_XML_PARSING_ERROR, messageOf(e.getMessage()));
-  }
-  std::unique_ptr<MXmlToYxHandler> builder(MHeapNew<MXmlToYxHandler>(nullptr));
-  SAX2XMLReader& reader = *parser->reader;
-  reader.setContentHandler(builder.get());
-  reader.setErrorHandler(builder.get());
-  // Always: the parser reaches nothing outside the document and the schema registry.
-  reader.setEntityResolver(builder.get());
-  reader.setLexicalHandler(builder.get());
-  parser->safety.apply(reader);
-  m_pParser = parser.release();
-  m_pBuilder = builder.release();
-}
-
-MDataXmlDeserializer::~MDataXmlDeserializer() {
-  delete m_pParser;
-  delete m_pBuilder;
-}
+MDataXmlDeserializer::~MDataXmlDeserializer() { returnParser(); }
 
 MDataDeserializer* MDataXmlDeserializer::clone() const { return MHeapNew<MDataXmlDeserializer>(); }
 
+void MDataXmlDeserializer::returnParser() {
+  if (m_pParser != nullptr && m_pPool != nullptr) m_pPool->release(std::move(m_pParser));
+  m_pParser.reset();
+}
+
 void MDataXmlDeserializer::setClassRegistry(MClassRegistry* registry) {
+  if (registry == m_pClassRegistry && m_pPool != nullptr) return;
+  returnParser();
   m_pClassRegistry = registry;
-  m_pBuilder->setClassRegistry(registry);
-  setParserProperties();
+  m_pPool = registry != nullptr ? registry->getImpl()->getXmlParserPool() : nullptr;
 }
 
 void MDataXmlDeserializer::setParserProperties() {
-  SAX2XMLReader& reader = *m_pParser->reader;
-  const bool schemas = m_pClassRegistry != nullptr && m_pClassRegistry->getXsdGenerationFlag() == 1;
-  if (schemas) {
-    // The builder's error callback ends the parse at the first error anyway; this makes
-    // a validity error end it as the parser's own fatal error does.
-    setFeature(reader, XMLUni::fgXercesValidationErrorAsFatal, true);
-  }
-  setFeature(reader, XMLUni::fgSAX2CoreValidation, schemas);
-  setFeature(reader, XMLUni::fgSAX2CoreNameSpaces, schemas);
-  setFeature(reader, XMLUni::fgXercesSchema, schemas);
-  setFeature(reader, XMLUni::fgSAX2CoreNameSpacePrefixes, true);
+  if (m_pPool == nullptr) return;
+  if (m_pParser != nullptr && m_pPool->fits(*m_pParser)) return;
+  returnParser();
+  m_pParser = m_pPool->acquire();
 }
 
 unsigned int MDataXmlDeserializer::getCategoryByClassDescription(const MBaseClassDescription* description) const {
@@ -124,27 +80,26 @@ MData* MDataXmlDeserializer::deserialize(const MTree* tree) {
     text = "";
     length = 0;
   }
+  setParserProperties();
   SAX2XMLReader& reader = *m_pParser->reader;
-  MXsdRegistry* schemas = m_pClassRegistry->getXsdRegistry();
-  if (schemas != nullptr) {
-    const MBasicString locations = schemas->getExtSchemaLocationPropString();
-    std::unique_ptr<XMLCh[]> wide(new XMLCh[locations.length() + 1]);
-    for (unsigned int i = 0; i < locations.length(); ++i) {
-      wide[i] = static_cast<unsigned char>(locations.c_str()[i]);
-    }
-    wide[locations.length()] = 0;
-    reader.setProperty(XMLUni::fgXercesSchemaExternalSchemaLocation, wide.get());
-  }
+  MXmlToYxHandler& builder = *m_pParser->builder;
   MemBufInputSource source(reinterpret_cast<const XMLByte*>(text), length, "Sys1", false);
   source.setCopyBufToStream(false);
   try {
     reader.parse(source);
   } catch (const SAXException& e) {
+    builder.reset();
     M_THROW(M_ERR_XML_PARSING_ERROR, messageOf(e.getMessage()));
   } catch (const XMLException& e) {
+    builder.reset();
     M_THROW(M_ERR_XML_PARSING_ERROR, messageOf(e.getMessage()));
+  } catch (...) {
+    // What a failed document leaves open goes now, not with the next one.
+    builder.reset();
+    throw;
   }
-  MData* value = m_pBuilder->takeData();
+  MData* value = builder.takeData();
+  builder.reset();
   // Reading a tree's tracking record may make one, hence the writable view.
   if (value != nullptr) value->setTrackingInfo(const_cast<MTree*>(tree)->getTrackingInfo());
   return value;

@@ -7,35 +7,41 @@
 // expansion is bounded, and a document with a DOCTYPE is refused.
 //
 // Each message is read by a fresh clone that is given the class registry, used once and
-// deleted: the parser and the builder keep per-document state.
+// deleted, or by one reader for many messages. Either way the parser and builder come
+// from the registry's parser pool: a reader borrows one at its first document and gives
+// it back when it is deleted or given another registry, so no message makes a parser,
+// and with schema checking on no message compiles a schema.
 #ifndef MESSAGE_MDATAXMLDESERIALIZER_H
 #define MESSAGE_MDATAXMLDESERIALIZER_H
 
 #include "message/MDataDeserializer.h"
 
+#include <memory>
+
 class MBaseClassDescription;
 class MClassRegistry;
-class MXmlToYxHandler;
+class MDataXmlParserPool;
+struct MDataXmlParser;
 
 class MDataXmlDeserializer : public MDataDeserializer {
  public:
-  // Raises "YXSDKC-0065" when the parser cannot be made.
   MDataXmlDeserializer();
   ~MDataXmlDeserializer() override;
 
   // Null for a null tree and for a tree that is not in the XML data form. Raises
   // "YXSDKC-0079" before setClassRegistry and "YXSDKC-0065" for a document the parser
-  // refuses; the builder's own errors pass on unchanged.
+  // refuses or when no parser can be made; the builder's own errors pass on unchanged.
   MData* deserialize(const MTree* tree) override;
   // Representation type 2 with format 10, or a tree no envelope typed (both 0).
   bool isDeserializable(const MTree* tree) const override;
-  // Also sets the parser up for the registry's schema mode; may be called again.
+  // May be called again; a parser borrowed from another registry goes back to it.
   void setClassRegistry(MClassRegistry* registry) override;
-  // A fresh reader with its own parser and builder, without a class registry.
+  // A fresh reader without a class registry.
   MDataDeserializer* clone() const override;
 
-  // Schema checking when the registry generates schemas, well-formedness only otherwise;
-  // the safe-parsing settings in both cases.
+  // Makes sure the parser fits the registry's schema mode: schema checking when the
+  // registry generates schemas, well-formedness only otherwise; the safe-parsing
+  // settings in both cases. Every document does this by itself.
   void setParserProperties();
   // The value kind of a class as the bus data form reads it, the errors naming this
   // reader; the value builder has a wider table of its own.
@@ -45,11 +51,12 @@ class MDataXmlDeserializer : public MDataDeserializer {
   MDataXmlDeserializer(const MDataXmlDeserializer&) = delete;
   MDataXmlDeserializer& operator=(const MDataXmlDeserializer&) = delete;
 
-  struct Parser;  // the Xerces-C reader and what it borrows
+  // Gives the borrowed parser back to its pool.
+  void returnParser();
 
-  MClassRegistry* m_pClassRegistry;  // not owned
-  Parser* m_pParser;                 // owned
-  MXmlToYxHandler* m_pBuilder;       // owned
+  MClassRegistry* m_pClassRegistry;        // not owned
+  std::shared_ptr<MDataXmlParserPool> m_pPool;  // the registry's
+  std::unique_ptr<MDataXmlParser> m_pParser;    // borrowed from m_pPool
 };
 
 #endif

@@ -79,6 +79,69 @@ MBasicString localNameOf(const XMLCh* localName, const XMLCh* qualifiedName) {
   return local;
 }
 
+// Where the name localNameOf gives starts in the parser's text.
+const XMLCh* localPartOf(const XMLCh* localName, const XMLCh* qualifiedName) {
+  if (localName != nullptr && *localName != 0) return localName;
+  if (qualifiedName == nullptr) return u"";
+  for (const XMLCh* c = qualifiedName; *c != 0; ++c) {
+    if (*c == u':') return c + 1;
+  }
+  return qualifiedName;
+}
+
+// Whether the parser's name is `name`, for names of ASCII characters, which read the same
+// in both text modes; false for any other, which takes the full conversion.
+bool isAsciiName(const XMLCh* text, const MBasicString& name) {
+  const char* c = name.c_str();
+  for (unsigned int i = 0; i < name.length(); ++i) {
+    if (text[i] != static_cast<unsigned char>(c[i]) || text[i] >= 0x80) return false;
+  }
+  return text[name.length()] == 0;
+}
+
+// The local name as localNameOf gives it, into `out`: ASCII names are copied without the
+// converter's temporary.
+void localNameInto(MBasicString& out, const XMLCh* localName, const XMLCh* qualifiedName) {
+  const XMLCh* local = localPartOf(localName, qualifiedName);
+  char ascii[64];
+  size_t n = 0;
+  for (; local[n] != 0; ++n) {
+    if (local[n] >= 0x80 || n + 1 >= sizeof ascii) {
+      out = localNameOf(localName, qualifiedName);
+      return;
+    }
+    ascii[n] = static_cast<char>(local[n]);
+  }
+  ascii[n] = 0;
+  out = ascii;
+}
+
+bool equalsText(const XMLCh* text, const char16_t* expected) {
+  return text != nullptr && XMLString::equals(text, expected);
+}
+
+// Raises the converter's own error for a name Latin-1 cannot hold, as converting it would.
+void checkLatin1(const XMLCh* text) {
+  if (MApp::s_bIsUnicode == 1 || text == nullptr) return;
+  for (const XMLCh* c = text; *c != 0; ++c) {
+    if (*c > 0xFF) {
+      MXmlToYxHandler::transcode(text);
+      return;
+    }
+  }
+}
+
+// A text buffer up to this size stays for the next element; a larger one goes.
+const unsigned int kKeptTextUnits = 16384;
+
+// Contexts kept for the next elements: deeper than any real value nests.
+const size_t kMaxSpareContexts = 64;
+
+// Per document at most this many distinct xsi:type values and classes are remembered,
+// and at most this many element names of parent classes.
+const size_t kMaxRemembered = 32;
+const size_t kMaxSlots = 1024;
+
 // The declared form of a mangled name. Classes defined without schemas know no mangled
 // names of their own: their elements carry the names schema generation would have given.
 MBasicString unmangled(const MBasicString& name) {
@@ -123,9 +186,17 @@ const MBasicString& MDataXmlDeserializerIdxList::getPrefix(const MBasicString& p
 
 // ---- Context ------------------------------------------------------------------------------
 
-MDataXmlDeserializerContext::MDataXmlDeserializerContext(MBasicString name) : m_name(name), m_pData(nullptr) {}
+MDataXmlDeserializerContext::MDataXmlDeserializerContext(const MBasicString& name, const MBasicString& xmlName)
+    : m_name(name), m_xmlName(xmlName), m_pData(nullptr) {}
 
 MDataXmlDeserializerContext::~MDataXmlDeserializerContext() {}
+
+void MDataXmlDeserializerContext::reuse(const MBasicString& name, const MBasicString& xmlName) {
+  m_name = name;
+  m_xmlName = xmlName;
+  m_pData = nullptr;
+  setCategory(0);
+}
 
 MBasicString MDataXmlDeserializerContext::toString() const {
   return m_pData != nullptr ? m_pData->toString() : m_name;
@@ -139,12 +210,20 @@ void MDataXmlDeserializerContext::setNullData(const MBasicString& name) {
   }
 }
 
-void MDataXmlDeserializerContext::appendData(const MBasicString& name, const MData* value) {
+void MDataXmlDeserializerContext::appendData(const MBasicString& name, std::unique_ptr<MData> value) {
+  // The value was made for this slot alone: it is handed over rather than copied. On a
+  // refusal the record and the sequence leave it with the caller; the list deletes it.
   switch (getCategory()) {
-    case M_CLASSID_ASSOC_LIST: static_cast<MAssocList*>(m_pData)->append(name, value); break;
-    case M_CLASSID_INSTANCE: static_cast<MInstance*>(m_pData)->set(name, value); break;
-    case M_CLASSID_SEQUENCE: static_cast<MSequence*>(m_pData)->append(value); break;
-    case M_CLASSID_UNION: static_cast<MUnion*>(m_pData)->set(name, value); break;
+    case M_CLASSID_ASSOC_LIST: static_cast<MAssocList*>(m_pData)->appendWithoutCopy(name, value.release()); break;
+    case M_CLASSID_INSTANCE:
+      static_cast<MInstance*>(m_pData)->setWithoutCopyAndTakeOwnership(name, value.get());
+      value.release();
+      break;
+    case M_CLASSID_SEQUENCE:
+      static_cast<MSequence*>(m_pData)->appendWithoutCopy(value.get());
+      value.release();
+      break;
+    case M_CLASSID_UNION: static_cast<MUnion*>(m_pData)->set(name, value.get()); break;
     default: break;
   }
 }
@@ -208,6 +287,7 @@ MXmlToYxHandler::MXmlToYxHandler(MClassRegistry* registry)
       m_pUnicodeText(nullptr),
       m_uiUnicodeCount(0),
       m_uiUnicodeCapacity(0),
+      m_bUnicodeText(false),
       m_pPrefixList(nullptr) {
   MXmlPlatform::initialize();
   m_pPrefixList = MHeapNew<MDataXmlDeserializerIdxList>();
@@ -218,6 +298,25 @@ MXmlToYxHandler::~MXmlToYxHandler() {
   delete m_pPrefixList;
   delete[] m_pUnicodeText;
   clearStack();
+  for (MDataXmlDeserializerContext* spare : m_spareContexts) delete spare;
+}
+
+MDataXmlDeserializerContext* MXmlToYxHandler::newContext(const MBasicString& name, const MBasicString& xmlName) {
+  if (m_spareContexts.empty()) return MHeapNew<MDataXmlDeserializerContext>(name, xmlName);
+  MDataXmlDeserializerContext* context = m_spareContexts.back();
+  m_spareContexts.pop_back();
+  context->reuse(name, xmlName);
+  return context;
+}
+
+void MXmlToYxHandler::ContextDeleter::operator()(MDataXmlDeserializerContext* context) const {
+  // Every element takes a context: the spare ones are used again, their strings' room
+  // with them.
+  if (handler->m_spareContexts.size() < kMaxSpareContexts) {
+    handler->m_spareContexts.push_back(context);
+  } else {
+    delete context;
+  }
 }
 
 void MXmlToYxHandler::clearStack() {
@@ -229,7 +328,12 @@ void MXmlToYxHandler::clearStack() {
   }
 }
 
-void MXmlToYxHandler::startDocument() {
+void MXmlToYxHandler::startDocument() { reset(); }
+
+void MXmlToYxHandler::reset() {
+  m_types.clear();
+  m_classes.clear();
+  m_slots.clear();
   clearStack();
   delete m_pResult;
   m_pResult = nullptr;
@@ -256,6 +360,29 @@ MBasicString MXmlToYxHandler::transcode(const XMLCh* text, XMLSize_t count) {
   return MStrUtil::fromUtf16(text, static_cast<size_t>(count), MApp::s_bIsUnicode == 1);
 }
 
+void MXmlToYxHandler::appendTranscoded(const XMLCh* text, XMLSize_t count) {
+  if (MApp::s_bIsUnicode == 1) {
+    m_elementText += transcode(text, count);
+    return;
+  }
+  // Latin-1: one unit a character, gathered in pieces without a temporary string. XML
+  // text holds no NUL, so a piece ends at its terminator.
+  char piece[256];
+  size_t filled = 0;
+  for (XMLSize_t i = 0; i < count; ++i) {
+    if (text[i] > 0xFF) {
+      transcode(text, count);  // raises the conversion's error
+      return;
+    }
+    piece[filled++] = static_cast<char>(text[i]);
+    if (filled == sizeof piece - 1 || i + 1 == count) {
+      piece[filled] = 0;
+      m_elementText += piece;
+      filled = 0;
+    }
+  }
+}
+
 void MXmlToYxHandler::appendElementData(const char* text, unsigned int length) {
   if (length == 1) {
     m_elementText += *text;
@@ -279,19 +406,25 @@ void MXmlToYxHandler::appendUnicodeData(const XMLCh* text, unsigned int count) {
   std::memcpy(m_pUnicodeText + m_uiUnicodeCount, text, sizeof(XMLCh) * count);
   m_pUnicodeText[m_uiUnicodeCount + count] = 0;
   m_uiUnicodeCount += count;
+  m_bUnicodeText = true;
 }
 
 void MXmlToYxHandler::clearData() {
-  m_elementText = "";
-  delete[] m_pUnicodeText;
-  m_pUnicodeText = nullptr;
+  if (!m_elementText.empty()) m_elementText = "";
+  // The buffer stays for the next element; only its text goes.
+  if (m_uiUnicodeCapacity > kKeptTextUnits) {
+    delete[] m_pUnicodeText;
+    m_pUnicodeText = nullptr;
+    m_uiUnicodeCapacity = 0;
+  } else if (m_pUnicodeText != nullptr) {
+    m_pUnicodeText[0] = 0;
+  }
   m_uiUnicodeCount = 0;
-  m_uiUnicodeCapacity = 0;
+  m_bUnicodeText = false;
 }
 
 void MXmlToYxHandler::characters(const XMLCh* const text, const XMLSize_t count) {
-  const MBasicString chunk = transcode(text, count);
-  m_elementText += chunk;
+  appendTranscoded(text, count);
   if (MApp::s_bIsUnicode == 1) appendUnicodeData(text, static_cast<unsigned int>(count));
 }
 
@@ -310,6 +443,10 @@ void MXmlToYxHandler::processingInstruction(const XMLCh* const target, const XML
 
 void MXmlToYxHandler::startDTD(const XMLCh* const /*name*/, const XMLCh* const /*publicId*/,
                                const XMLCh* const /*systemId*/) {
+  refuseDoctype();
+}
+
+void MXmlToYxHandler::refuseDoctype() {
   // The data form never carries one, and a DOCTYPE is how entities reach local files.
   M_THROW(M_ERR_XML_PARSING_ERROR, "a document type declaration is not accepted");
 }
@@ -354,8 +491,8 @@ InputSource* MXmlToYxHandler::resolveEntity(const XMLCh* const /*publicId*/, con
 // ---- Elements -------------------------------------------------------------------------------
 
 // Class names read here come from the document, that is from the peer: the guarded lookup.
-const MBaseClassDescription* MXmlToYxHandler::requireClass(const MBasicString& className) const {
-  const MBaseClassDescription* description = m_pClassRegistry->getInboundClassDescription(className);
+const MBaseClassDescription* MXmlToYxHandler::requireClass(const MBasicString& className) {
+  const MBaseClassDescription* description = inboundClass(className);
   if (description == nullptr) M_THROW(M_ERR_USAGE_CLASS_DESCRIPTION_NOT_AVAILABLE, className);
   return description;
 }
@@ -381,60 +518,113 @@ void MXmlToYxHandler::handleAttributes(MBasicString& className, const Attributes
                                        const XMLCh* qualifiedName) {
   bool typed = false;
   for (XMLSize_t i = 0; i < attributes.getLength(); ++i) {
-    const MBasicString name = transcode(attributes.getQName(i));
-    if (name == "xsi:nil") {
+    const XMLCh* name = attributes.getQName(i);
+    if (equalsText(name, u"xsi:nil")) {
       if (transcode(attributes.getValue(i)) == "true") {
         m_bNil = 1;
         return;
       }
-    } else if (name == "xsi:type") {
+    } else if (equalsText(name, u"xsi:type")) {
       typed = true;
-      const MBasicString type = transcode(attributes.getValue(i));
-      MBasicString prefix;
-      MBasicString local;
-      splitQualified(type, prefix, local);
-      if (prefix != "yx") {
-        className = classNameOf(type);
-      } else if (local == "charString") {
-        className = "char.2";
-        m_bCharString = 1;
-      } else {
-        className = local;
-      }
+      const TypeName& type = typeNameOf(attributes.getValue(i));
+      className = type.className;
+      if (type.charString) m_bCharString = 1;
+    } else {
+      checkLatin1(name);
     }
   }
   if (!typed && isTopElement()) className = classNameOf(transcode(qualifiedName));
 }
 
+const MXmlToYxHandler::TypeName& MXmlToYxHandler::typeNameOf(const XMLCh* value) {
+  // A document names the same few types over and over; their class names are worked out
+  // once per document (the prefixes it declares hold for all of it).
+  for (const TypeName& known : m_types) {
+    if (XMLString::equals(known.value.c_str(), value != nullptr ? value : u"")) return known;
+  }
+  TypeName made;
+  made.value = value != nullptr ? value : u"";
+  const MBasicString type = transcode(value);
+  MBasicString prefix;
+  MBasicString local;
+  splitQualified(type, prefix, local);
+  if (prefix != "yx") {
+    made.className = classNameOf(type);
+  } else if (local == "charString") {
+    made.className = "char.2";
+    made.charString = true;
+  } else {
+    made.className = local;
+  }
+  if (m_types.size() >= kMaxRemembered) m_types.erase(m_types.begin());
+  m_types.push_back(made);
+  return m_types.back();
+}
+
+const MBaseClassDescription* MXmlToYxHandler::inboundClass(const MBasicString& className) {
+  for (const std::pair<MBasicString, const MBaseClassDescription*>& known : m_classes) {
+    if (known.first == className) return known.second;
+  }
+  const MBaseClassDescription* description = m_pClassRegistry->getInboundClassDescription(className);
+  // A class not found is asked for again, as the registry answers it.
+  if (description != nullptr) {
+    if (m_classes.size() >= kMaxRemembered) m_classes.erase(m_classes.begin());
+    m_classes.emplace_back(className, description);
+  }
+  return description;
+}
+
+const MXmlToYxHandler::ChildSlot& MXmlToYxHandler::childSlotOf(const MDataXmlDeserializerContext& parent,
+                                                               const MBasicString& name) {
+  // What an element name stands for within a parent depends on the parent's class alone:
+  // worked out once per document for each parent class and name.
+  const void* parentClass = nullptr;
+  switch (parent.getCategory()) {
+    case M_CLASSID_INSTANCE: parentClass = parent.getMCD(); break;
+    case M_CLASSID_UNION: parentClass = parent.getUCD(); break;
+    case M_CLASSID_SEQUENCE: parentClass = parent.getSCD(); break;
+    default: break;
+  }
+  std::string key(reinterpret_cast<const char*>(&parentClass), sizeof parentClass);
+  key += static_cast<char>(parent.getCategory());
+  key.append(name.c_str(), name.length());
+  const auto known = m_slots.find(key);
+  if (known != m_slots.end()) return known->second;
+  ChildSlot slot;
+  slot.declared = parent.getOriginalAttributeName(name);
+  slot.description = parent.getElementClassDescription(slot.declared);
+  if (m_slots.size() >= kMaxSlots) m_slots.clear();
+  return m_slots.emplace(std::move(key), slot).first->second;
+}
+
 void MXmlToYxHandler::startElement(const XMLCh* const /*uri*/, const XMLCh* const localName,
                                    const XMLCh* const qualifiedName, const Attributes& attributes) {
   clearData();
-  const MBasicString name = localNameOf(localName, qualifiedName);
+  localNameInto(m_name, localName, qualifiedName);
+  const MBasicString& name = m_name;
   if (isTopElement()) m_pPrefixList->setFromAttributes(attributes);
   MBasicString className;
   handleAttributes(className, attributes, qualifiedName);
   if (m_bNil) return;
 
-  MBasicString elementName;
   const MBaseClassDescription* description = nullptr;
+  const MBasicString* elementName = &name;
   if (isTopElement()) {
-    elementName = name;
     description = requireClass(className);
   } else {
-    elementName = top().getOriginalAttributeName(name);
-    description = top().getElementClassDescription(elementName);
+    const ChildSlot& slot = childSlotOf(top(), name);
+    elementName = &slot.declared;
+    description = slot.description;
     if (description != MPrimitiveClassDescription::m_any && !className.empty()) description = requireClass(className);
   }
   // A slot declared `any` takes its class from the element's xsi:type alone.
-  if (description == MPrimitiveClassDescription::m_any) {
-    description = m_pClassRegistry->getInboundClassDescription(className);
-  }
+  if (description == MPrimitiveClassDescription::m_any) description = inboundClass(className);
 
   if (m_stack.size() >= kMaxOpenElements) {
     M_THROW(M_ERR_XML_PARSING_ERROR, MBasicString("elements nested deeper than ") +
                                          MStrUtil::int2string(static_cast<int>(kMaxOpenElements), 0) + " levels");
   }
-  std::unique_ptr<MDataXmlDeserializerContext> context(MHeapNew<MDataXmlDeserializerContext>(elementName));
+  ContextHolder context(newContext(*elementName, name), ContextDeleter{this});
   context->setBCD(description);
   context->setCategory(getCategoryByClassDescription(description));
   std::unique_ptr<MData> value;
@@ -453,23 +643,27 @@ void MXmlToYxHandler::startElement(const XMLCh* const /*uri*/, const XMLCh* cons
 
 void MXmlToYxHandler::endElement(const XMLCh* const /*uri*/, const XMLCh* const localName,
                                  const XMLCh* const qualifiedName) {
-  const MBasicString name = localNameOf(localName, qualifiedName);
-  MBasicString declared = name;
-  MDataXmlDeserializerContext* taken = &top();
-  // A nil element has no context of its own: the one on top is its parent's.
-  std::unique_ptr<MDataXmlDeserializerContext> context;
-  if (!m_bNil) {
-    m_stack.pop();
-    context.reset(taken);
-  }
-  std::unique_ptr<MData> value(context ? context->getData() : nullptr);
-  if (!isTopElement()) declared = top().getOriginalAttributeName(name);
   if (m_bNil) {
-    taken->setNullData(declared);
+    // A nil element has no context of its own: the one on top is its parent's.
+    const MBasicString name = localNameOf(localName, qualifiedName);
+    MDataXmlDeserializerContext* parent = &top();
+    const MBasicString declared = !isTopElement() ? top().getOriginalAttributeName(name) : name;
+    parent->setNullData(declared);
     m_bNil = 0;
     return;
   }
-  if (context->getNodeName() != declared) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "Element Matching");
+  MDataXmlDeserializerContext* taken = &top();
+  m_stack.pop();
+  ContextHolder context(taken, ContextDeleter{this});
+  std::unique_ptr<MData> value(context->getData());
+  // The end tag names the element its start tag did, whose declared name the context
+  // keeps; only a tag that is not the context's (after a nil element's children) is
+  // worked out again, and then refused.
+  if (!isAsciiName(localPartOf(localName, qualifiedName), context->getXmlName())) {
+    const MBasicString name = localNameOf(localName, qualifiedName);
+    const MBasicString declared = isTopElement() ? name : top().getOriginalAttributeName(name);
+    if (context->getNodeName() != declared) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "Element Matching");
+  }
   switch (context->getCategory()) {
     case M_CLASSID_ASSOC_LIST:
     case M_CLASSID_INSTANCE:
@@ -478,11 +672,11 @@ void MXmlToYxHandler::endElement(const XMLCh* const /*uri*/, const XMLCh* const 
     default: value.reset(readAny(context.get())); break;
   }
   if (isTopElement()) {
-    // Nothing ever clones a missing value: a top element of no value kind gives none.
+    // Nothing ever makes a missing value: a top element of no value kind gives none.
     delete m_pResult;
-    m_pResult = value ? value->clone(0) : nullptr;
+    m_pResult = value.release();
   } else {
-    top().appendData(context->getNodeName(), value.get());
+    top().appendData(context->getDeclaredName(), std::move(value));
   }
   m_bCharString = 0;
   clearData();
@@ -539,8 +733,7 @@ MData* MXmlToYxHandler::readAny(MDataDeserializerContext* context) {
 
 MData* MXmlToYxHandler::readInstance(MDataDeserializerContext* context) {
   // The constructor already lays the record out from the class, with the key check on.
-  MInstance record(m_pClassRegistry, context->getMCD()->getFullName());
-  return record.clone(0);
+  return MHeapNew<MInstance>(m_pClassRegistry, context->getMCD()->getFullName());
 }
 
 MData* MXmlToYxHandler::readSequence(MDataDeserializerContext* context) {
@@ -552,8 +745,7 @@ MData* MXmlToYxHandler::readUnion(MDataDeserializerContext* context) {
 }
 
 MData* MXmlToYxHandler::readAssocList(MDataDeserializerContext* /*context*/) {
-  MAssocList list(m_pClassRegistry);
-  return list.clone(0);
+  return MHeapNew<MAssocList>(m_pClassRegistry);
 }
 
 MData* MXmlToYxHandler::readBinary(MDataDeserializerContext* context) {
@@ -593,7 +785,7 @@ MData* MXmlToYxHandler::readChar(MDataDeserializerContext* context) {
   if (MApp::s_bIsUnicode != 1) {
     return MHeapNew<MChar>(m_pClassRegistry, className, text, length, MEncoding::M_LATIN_1);
   }
-  if (m_pUnicodeText == nullptr) return MHeapNew<MChar>(m_pClassRegistry, className, "", 1, nullptr);
+  if (!m_bUnicodeText) return MHeapNew<MChar>(m_pClassRegistry, className, "", 1, nullptr);
   return MHeapNew<MChar>(m_pClassRegistry, className, reinterpret_cast<const unsigned short*>(m_pUnicodeText),
                          2 * m_uiUnicodeCount, parserUnits());
 }
@@ -646,8 +838,7 @@ MData* MXmlToYxHandler::readReal(MDataDeserializerContext* context) {
 MData* MXmlToYxHandler::readStringData(MDataDeserializerContext* /*context*/) {
   if (MApp::s_bIsUnicode != 1) return MHeapNew<MStringData>(m_elementText.c_str(), MEncoding::M_ASCII);
   static const unsigned short kEmpty[1] = {0};
-  const unsigned short* units =
-      m_pUnicodeText != nullptr ? reinterpret_cast<const unsigned short*>(m_pUnicodeText) : kEmpty;
+  const unsigned short* units = m_bUnicodeText ? reinterpret_cast<const unsigned short*>(m_pUnicodeText) : kEmpty;
   return MHeapNew<MStringData>(units, parserUnits());
 }
 

@@ -16,6 +16,12 @@
 #include <xercesc/sax2/Attributes.hpp>
 #include <xercesc/sax2/DefaultHandler.hpp>
 
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
 class MBaseClassDescription;
 class MClassRegistry;
 class MData;
@@ -45,19 +51,24 @@ class MDataXmlDeserializerIdxList {
 // record, sequence, union or list the value under construction.
 class MDataXmlDeserializerContext : public MDataDeserializerContext {
  public:
-  explicit MDataXmlDeserializerContext(MBasicString name);
+  // `name` is the declared name, `xmlName` the element's own.
+  MDataXmlDeserializerContext(const MBasicString& name, const MBasicString& xmlName);
   ~MDataXmlDeserializerContext() override;
 
+  // Made ready for another element, as if new.
+  void reuse(const MBasicString& name, const MBasicString& xmlName);
   // The value's text when there is one, else the element name.
   MBasicString toString() const override;
   MBasicString getNodeName() const override { return m_name; }
+  const MBasicString& getXmlName() const { return m_xmlName; }
+  const MBasicString& getDeclaredName() const { return m_name; }
 
   void setData(MData* value) { m_pData = value; }
   MData* getData() const { return m_pData; }
   // Marks a record attribute or a list entry null; nothing for other kinds.
   void setNullData(const MBasicString& name);
-  // Stores a copy of `value` in the value under construction under `name`.
-  void appendData(const MBasicString& name, const MData* value);
+  // Stores `value` in the value under construction under `name`.
+  void appendData(const MBasicString& name, std::unique_ptr<MData> value);
   // The declared name a child's XML name stands for.
   MBasicString getOriginalAttributeName(const MBasicString& name) const;
   // The declared class of a child; null where a child takes its class from its xsi:type.
@@ -68,6 +79,7 @@ class MDataXmlDeserializerContext : public MDataDeserializerContext {
   MDataXmlDeserializerContext& operator=(const MDataXmlDeserializerContext&) = delete;
 
   MBasicString m_name;
+  MBasicString m_xmlName;
   MData* m_pData;  // not owned: the handler deletes it
 };
 
@@ -90,6 +102,9 @@ class MXmlToYxHandler : public xercesc::DefaultHandler {
 
   // Starts each document afresh, whatever a failed one before it left behind.
   void startDocument() override;
+  // Drops whatever the last document left: open elements, their values, a value not
+  // taken, the prefixes it declared.
+  void reset();
   void endDocument() override {}
   void startElement(const XMLCh* const uri, const XMLCh* const localName, const XMLCh* const qualifiedName,
                     const xercesc::Attributes& attributes) override;
@@ -100,6 +115,8 @@ class MXmlToYxHandler : public xercesc::DefaultHandler {
   void processingInstruction(const XMLCh* const target, const XMLCh* const data) override;
   // Documents with a DOCTYPE are refused before anything in it is read.
   void startDTD(const XMLCh* const name, const XMLCh* const publicId, const XMLCh* const systemId) override;
+  // Raises the refusal of a document with a DOCTYPE ("YXSDKC-0065").
+  [[noreturn]] static void refuseDoctype();
 
   void warning(const xercesc::SAXParseException& e) override;
   void error(const xercesc::SAXParseException& e) override;
@@ -146,6 +163,24 @@ class MXmlToYxHandler : public xercesc::DefaultHandler {
                         const XMLCh* qualifiedName);
   // The class name an xsi:type (or the top element's own name) stands for.
   MBasicString classNameOf(const MBasicString& qualifiedType);
+  // What an xsi:type value stands for: the class name, and whether it is the char
+  // string type.
+  struct TypeName {
+    std::u16string value;
+    MBasicString className;
+    bool charString = false;
+  };
+  const TypeName& typeNameOf(const XMLCh* value);
+  // The declared name and class a child element's name stands for in its parent.
+  struct ChildSlot {
+    MBasicString declared;
+    const MBaseClassDescription* description = nullptr;
+  };
+  const ChildSlot& childSlotOf(const MDataXmlDeserializerContext& parent, const MBasicString& name);
+  // The registry's class of a received name, remembered for the rest of the document.
+  const MBaseClassDescription* inboundClass(const MBasicString& className);
+  // Parser text onto the element's text.
+  void appendTranscoded(const XMLCh* text, XMLSize_t count);
   void appendElementData(const char* text, unsigned int length);
   void appendUnicodeData(const XMLCh* text, unsigned int count);
   void clearData();
@@ -153,8 +188,16 @@ class MXmlToYxHandler : public xercesc::DefaultHandler {
   void clearStack();
   bool isTopElement() const { return m_stack.empty(); }
   // The registry's class of that name; "YXSDKC-0087" naming it when there is none.
-  const MBaseClassDescription* requireClass(const MBasicString& className) const;
+  const MBaseClassDescription* requireClass(const MBasicString& className);
   MDataXmlDeserializerContext& top() { return *static_cast<MDataXmlDeserializerContext*>(m_stack.top()); }
+  // A context for an element, a spare one when there is one.
+  MDataXmlDeserializerContext* newContext(const MBasicString& name, const MBasicString& xmlName);
+  // Gives a context that is done with back to the spares.
+  struct ContextDeleter {
+    MXmlToYxHandler* handler;
+    void operator()(MDataXmlDeserializerContext* context) const;
+  };
+  using ContextHolder = std::unique_ptr<MDataXmlDeserializerContext, ContextDeleter>;
 
   MStack<MDataDeserializerContext*> m_stack;  // owned contexts, innermost on top
   MClassRegistry* m_pClassRegistry;           // not owned
@@ -166,7 +209,14 @@ class MXmlToYxHandler : public xercesc::DefaultHandler {
   XMLCh* m_pUnicodeText;  // owned (new[]); filled only in Unicode mode
   unsigned int m_uiUnicodeCount;
   unsigned int m_uiUnicodeCapacity;  // units the buffer holds, its NUL included
+  bool m_bUnicodeText;               // whether the element has gathered any
   MDataXmlDeserializerIdxList* m_pPrefixList;  // owned
+  MBasicString m_name;  // the local name of the element starting
+  // Per document: the xsi:type values and the classes met so far.
+  std::vector<TypeName> m_types;
+  std::vector<std::pair<MBasicString, const MBaseClassDescription*>> m_classes;
+  std::unordered_map<std::string, ChildSlot> m_slots;
+  std::vector<MDataXmlDeserializerContext*> m_spareContexts;  // owned
 };
 
 #endif

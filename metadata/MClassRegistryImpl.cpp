@@ -6,6 +6,7 @@
 #include "KovUtil/MStrUtil.h"
 #include "message/MDataDeserializer.h"
 #include "message/MDataSerializer.h"
+#include "message/MDataXmlParserPool.h"
 #include "metadata/MAttributeDescription.h"
 #include "metadata/MClassRegistry.h"
 #include "metadata/MMetaDataDeserializer.h"
@@ -66,6 +67,11 @@ MClassRegistryImpl::MClassRegistryImpl(MApp* app, MClassRegistry* facade)
       m_mutex(2) {}
 
 MClassRegistryImpl::~MClassRegistryImpl() {
+  {
+    // Readers that outlive the registry hold on to the pool; none of them may use it now.
+    std::lock_guard<std::mutex> guard(m_xmlParsersMutex);
+    if (m_pXmlParsers != nullptr) m_pXmlParsers->detach();
+  }
   {
     MScopedLockGuard guard(m_mutex);
     for (MList<MMetaDescription*>::iterator it = m_ownedDescriptions.begin(); it != m_ownedDescriptions.end(); ++it) {
@@ -695,4 +701,10 @@ void MClassRegistryImpl::createSystemOperationClasses(const MOperationDescriptio
                                    sharedDefault != nullptr ? sharedDefault->clone(0) : nullptr);
     }
   }
+}
+
+std::shared_ptr<MDataXmlParserPool> MClassRegistryImpl::getXmlParserPool() {
+  std::lock_guard<std::mutex> guard(m_xmlParsersMutex);
+  if (m_pXmlParsers == nullptr) m_pXmlParsers = std::make_shared<MDataXmlParserPool>(m_pFacade);
+  return m_pXmlParsers;
 }

@@ -25,6 +25,7 @@ class MData;
 class MDataDeserializer;
 class MDataFactory;
 class MDataSerializer;
+class MDataXmlParserPool;
 class MMemberDescription;
 class MMetaDataDeserializer;
 class MObject;
@@ -163,6 +164,10 @@ class MClassRegistryImpl {
   // operation has no reply class, so its output parameters are left out.
   void createSystemOperationClasses(const MOperationDescription* operation, MXmlSchema* schema);
 
+  // The parsers and compiled schemas that every XML data form reader of this registry
+  // shares; made on first use. Takes its own lock only, never the registry mutex.
+  std::shared_ptr<MDataXmlParserPool> getXmlParserPool();
+
  private:
   // Sets a variable for one scope and gives it back its former value.
   template <class T>
@@ -246,6 +251,8 @@ class MClassRegistryImpl {
   std::unordered_set<std::string> m_failedInbound;  // guarded by m_failedInboundMutex
   std::deque<std::string> m_failedInboundOrder;     // oldest first; guarded by m_failedInboundMutex
   bool m_bCounted;  // whether this registry is in s_InstanceCount
+  std::mutex m_xmlParsersMutex;
+  std::shared_ptr<MDataXmlParserPool> m_pXmlParsers;  // guarded by m_xmlParsersMutex
   // Writer-preferring reader/writer lock when locking is on; every operation takes its
   // write side and may call the others, so it is re-entrant for the writing thread.
   // Mutable: the const getters of the prototypes take it too.

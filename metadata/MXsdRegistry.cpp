@@ -230,6 +230,7 @@ void MXsdRegistry::serialize() {
     (*it)->fillForeignElements(*key, *this);
     MScopedLockGuard guard(m_mutex);
     m_extSchemaLocation += base + *key + " " + base + *key + " ";
+    m_schemaVersion.fetch_add(1, std::memory_order_acq_rel);
   }
   if (generate == 1) {
     MScopedLockGuard guard(m_mutex);
@@ -247,6 +248,7 @@ const char* MXsdRegistry::storeText(const MBasicString& key, const MBasicString&
     throw;
   }
   m_schemaTexts.put(key, stored, 1);
+  m_schemaVersion.fetch_add(1, std::memory_order_acq_rel);
   return stored->c_str();
 }
 

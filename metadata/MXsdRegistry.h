@@ -27,6 +27,8 @@
 #include "KovUtil/MMap.h"
 #include "KovUtil/MMutex.h"
 
+#include <atomic>
+
 class MBaseClassDescription;
 class MClassRegistry;
 class MXmlSchema;
@@ -74,6 +76,9 @@ class MXsdRegistry {
   MBasicString getUnknownNSPrefixByPriority(int priority);
   void addToForeignElementRegistry(const MBasicString& nsPath, const MBasicString& schemaKey);
   MBasicString getExtSchemaLocationPropString();
+  // Moves on whenever a schema text is stored or a schema location added: grammars
+  // compiled from the texts at one version are stale once it has moved. Takes no lock.
+  unsigned long getSchemaVersion() const { return m_schemaVersion.load(std::memory_order_acquire); }
   static void initYxScalarXsd();
 
  private:
@@ -95,6 +100,7 @@ class MXsdRegistry {
   MMap<MBasicString, MMap<MBasicString, int>*> m_shortNamesByPath;
   MBasicString m_extSchemaLocation;
   unsigned char m_bXsdGenerationFlag;
+  std::atomic<unsigned long> m_schemaVersion{0};
   MMutex m_mutex;
   MMutex m_generationMutex;
 };

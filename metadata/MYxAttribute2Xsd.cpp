@@ -150,8 +150,12 @@ MBasicString MYxAttribute2Xsd::serializeSequenceClassDescription(const char* nam
     case M_CLASSID_RESTRICTED_SIZE_CLASS_DESCRIPTION: {
       const MBasicString restriction = restrictionOf(inner);
       if (restriction.empty()) return MBasicString();
-      return MBasicString("<xsd:element yx:sequenceName = \"") + seq + "\" maxOccurs = \"" + innerMax +
-             "\" name = \"" + name + "\">\n" + restriction + "</xsd:element>\n";
+      // The writer puts every sequence into a wrapper element of repeated items, so this
+      // one too; a bare repeated element would refuse every document the writer makes.
+      return MBasicString("<xsd:element yx:sequenceName = \"") + seq + "\" name = \"" + name +
+             "\" minOccurs = \"0\" maxOccurs=\"" + outerMaxOccurs +
+             "\">\n<xsd:complexType>\n<xsd:sequence>\n<xsd:element name=\"item\" minOccurs = \"0\" maxOccurs=\"" +
+             innerMax + "\">\n" + restriction + "</xsd:element>\n</xsd:sequence>\n</xsd:complexType>\n</xsd:element>\n";
     }
     case M_CLASSID_PRIMITIVE_BYTE:
       return MBasicString();

@@ -7,7 +7,7 @@ packages=(
   g++ cmake ninja-build pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libxerces-c-dev libicu-dev libssl-dev openssl libcurl4-openssl-dev
-  libnats-dev nats-server libxml2-utils
+  libnats-dev nats-server libxml2-utils libxml2-dev
   unixodbc-dev libsqliteodbc
   openjdk-17-jdk-headless
   activemq

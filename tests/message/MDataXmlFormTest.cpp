@@ -25,6 +25,9 @@
 #include "data/MTime.h"
 #include "data/MUnion.h"
 #include "message/MDataXmlDeserializer.h"
+#include "message/MDataXmlParserPool.h"
+#include "metadata/MClassRegistryImpl.h"
+#include "metadata/MXmlSchemaGrammars.h"
 #include "message/MDataXmlSerializer.h"
 #include "message/MTrackingInfo.h"
 #include "message/MTree.h"
@@ -36,6 +39,9 @@
 #include "metadata/MPrimitiveClassDescription.h"
 #include "metadata/MUnionDescription.h"
 #include "metadata/MXsdRegistry.h"
+#include "metadata/MYxAttribute2Xsd.h"
+#include "metadata/MYxClass2Xsd.h"
+#include "metadata/MAttributeDescription.h"
 
 #include <gtest/gtest.h>
 
@@ -766,13 +772,24 @@ TEST_P(XmlFormSafety, DocumentsWithADoctypeAreRefused) {
       "<!DOCTYPE ns:Order [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
       "<!ENTITY x \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">]>",
       "<!DOCTYPE ns:Order SYSTEM \"file://" + m_secretPath + "\">",
+      "<!DOCTYPE ns:Order PUBLIC \"-//x//y\" \"file://" + m_secretPath + "\">",
+      "<!DOCTYPE ns:Order []>",
+      // Nothing in it to load or expand: refused all the same.
+      "<!DOCTYPE ns:Order>",
+      "<!DOCTYPE   other\n>",
   };
+  const std::string refusal = "YXSDKC-0065: Error while parsing: a document type declaration is not accepted";
   for (const std::string& doctype : doctypes) {
     SCOPED_TRACE(doctype);
-    const std::string result = outcome(kLatin1Prolog + doctype + body);
-    EXPECT_NE(std::string::npos, result.find("Error while parsing:")) << result;
-    EXPECT_EQ(std::string::npos, result.find("top secret")) << result;
-    EXPECT_EQ(std::string::npos, result.find("aaaaaaaaaa")) << result;
+    for (const std::string& content : {std::string("<note>&x;</note>"), std::string("<id>3</id>")}) {
+      const std::string document = kLatin1Prolog + doctype + body.substr(0, body.find("<note>")) + content +
+                                   "</ns:Order>";
+      ::testing::internal::CaptureStderr();
+      const MException e = raisedBy([&] { readText(document); });
+      const std::string printed = ::testing::internal::GetCapturedStderr();
+      EXPECT_EQ(refusal, str(e.getErrorCode()) + ": " + description(e));
+      EXPECT_EQ("", printed);
+    }
   }
 }
 
@@ -844,6 +861,77 @@ TEST_F(XmlFormBase, TheRegisteredPairServesTheValuesAndTheFactory) {
   EXPECT_TRUE(record.isEqual(made.get()));
 }
 
+// ---- Compiled schemas ---------------------------------------------------------------------
+
+// The registry's parsers share one compiled copy of its schemas, and a parser given
+// back is lent out again rather than made anew.
+TEST_F(XmlFormBase, ParsersOfARegistryShareItsCompiledSchemas) {
+  checkSchemas();
+  std::shared_ptr<MDataXmlParserPool> pool = m_registry.getImpl()->getXmlParserPool();
+  std::unique_ptr<MDataXmlParser> first = pool->acquire();
+  std::unique_ptr<MDataXmlParser> second = pool->acquire();
+  ASSERT_NE(nullptr, first->grammars);
+  EXPECT_EQ(first->grammars, second->grammars);
+  EXPECT_NE(first.get(), second.get());
+  MDataXmlParser* given = second.get();
+  pool->release(std::move(second));
+  EXPECT_EQ(given, pool->acquire().get());
+}
+
+// Schemas are compiled once for the registry and shared by its readers; when a class
+// changes and its schema is made again, every reader, one kept across documents as much
+// as a fresh clone, checks against the new one.
+TEST_F(XmlFormBase, AChangedClassIsCheckedAgainstItsNewSchema) {
+  const char* const kNote = "/kovra/public/class/yx/Late/Note";
+  schema_model::ModelBuilder model(m_registry, *m_app.getXsdRegistry());
+  MModeledClassDescription* note = model.modeledClass(kNote, "", {{"text", "string"}});
+  checkSchemas();
+  const auto document = [&](const std::string& content) {
+    return kLatin1Prolog + "<ns:Note xsi:type = \"ns:Note\"" + kInstanceNs + kYxNs + declared("ns", "/yx/Late") + ">" +
+           content + "</ns:Note>";
+  };
+  MDataXmlDeserializer kept;
+  kept.setClassRegistry(&m_registry);
+  const auto outcome = [&](bool fresh, const std::string& text) {
+    MTree tree(M_XMLQV_MESSAGE_FORMAT);
+    tree.setTextBody(text.c_str(), static_cast<unsigned>(text.size()));
+    ::testing::internal::CaptureStderr();
+    std::string result;
+    try {
+      std::unique_ptr<MData> value(fresh ? read(tree).release() : kept.deserialize(&tree));
+      result = value ? str(value->toString()) : "<no value>";
+    } catch (const MException& e) {
+      result = str(e.getErrorCode()) + " " + description(e);
+    }
+    ::testing::internal::GetCapturedStderr();
+    return result;
+  };
+  for (bool fresh : {false, true}) {
+    SCOPED_TRACE(fresh ? "a fresh clone" : "a kept reader");
+    EXPECT_EQ("{/kovra/public/class/yx/Late/Note {text, string, \"x\"}} ", outcome(fresh, document("<text>x</text>")));
+    EXPECT_EQ("YXSDKC-0065 Error while parsing: no declaration found for element 'size'",
+              outcome(fresh, document("<size>5</size>")));
+  }
+
+  // The class gains an attribute, and the metadata reader makes its folder's schema anew.
+  MAttributeDescription* size = m_registry.addAttribute(note, "size", "i4", 0, 0, 0, nullptr);
+  m_registry.sync();
+  MYxClass2Xsd* writer = MYxClass2Xsd::downCast(model.schemaOf(kNote)->createXsdElement(note));
+  for (MAttributeDescription* attribute : {note->getAttribute("text"), size}) {
+    const MBasicString mangled = writer->createYxAttribute2Xsd(attribute)->getMangledName();
+    attribute->setMangledAttributeName(mangled);
+  }
+  m_app.getXsdRegistry()->serialize();
+
+  for (bool fresh : {false, true}) {
+    SCOPED_TRACE(fresh ? "a fresh clone" : "a kept reader");
+    EXPECT_EQ("{/kovra/public/class/yx/Late/Note {size, i4, 5I4}} ", outcome(fresh, document("<size>5</size>")));
+    // Refused by the new schema, not by the conversion after it.
+    EXPECT_EQ("YXSDKC-0065 Error while parsing: value 'abc' does not match regular expression facet '[+\\-]?[0-9]+'",
+              outcome(fresh, document("<size>abc</size>")));
+  }
+}
+
 // ---- Several threads ----------------------------------------------------------------------
 
 // Switches to real locks before the fixture's registry is made, as a multi-threaded
@@ -858,11 +946,25 @@ struct RealLocks {
   unsigned int previous;
 };
 
-class XmlFormThreads : public RealLocks, public XmlFormBase {};
+class XmlFormThreads : public RealLocks, public XmlFormBase {
+ protected:
+  void readOnSeveralThreads();
+};
 
 // Each thread writes and reads its own values with its own clones of one registry's pair,
 // as dispatcher threads do.
 TEST_F(XmlFormThreads, ClonesOfOnePairOnSeveralThreads) {
+  readOnSeveralThreads();
+}
+
+// With schema checking the threads' parsers validate against the one compiled copy of the
+// registry's schemas at once.
+TEST_F(XmlFormThreads, ClonesOfOnePairOnSeveralThreadsCheckingSchemas) {
+  checkSchemas();
+  readOnSeveralThreads();
+}
+
+void XmlFormThreads::readOnSeveralThreads() {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([this, t] {

@@ -199,9 +199,18 @@ TEST_F(SchemaFixture, AttributeTextsByMemberClass) {
        "<xsd:element yx:sequenceName = \"sequence[string,5]\" name = \"names\" minOccurs = \"0\" maxOccurs=\"1\">\n"
        "<xsd:complexType>\n<xsd:sequence>\n<xsd:element name=\"item\" minOccurs = \"0\" maxOccurs=\"5\" "
        "type=\"yx:string\"/>\n</xsd:sequence>\n</xsd:complexType>\n</xsd:element>\n"},
+      // Restricted items in the wrapper of repeated items the writer writes, like any other.
       {"codes", "sequence[char.3]",
-       "<xsd:element yx:sequenceName = \"sequence[char.3]\" maxOccurs = \"unbounded\" name = \"codes\">\n"
-       "<xsd:simpleType>\n<xsd:restriction base = \"yx:char\">\n<xsd:maxLength value = \"3\"/>\n" + kCharTail},
+       "<xsd:element yx:sequenceName = \"sequence[char.3]\" name = \"codes\" minOccurs = \"0\" maxOccurs=\"1\">\n"
+       "<xsd:complexType>\n<xsd:sequence>\n<xsd:element name=\"item\" minOccurs = \"0\" maxOccurs=\"unbounded\">\n"
+       "<xsd:simpleType>\n<xsd:restriction base = \"yx:char\">\n<xsd:maxLength value = \"3\"/>\n" + kCharTail +
+           "</xsd:sequence>\n</xsd:complexType>\n</xsd:element>\n"},
+      {"amounts", "sequence[fixed.9.2,4]",
+       "<xsd:element yx:sequenceName = \"sequence[fixed.9.2,4]\" name = \"amounts\" minOccurs = \"0\" maxOccurs=\"1\">\n"
+       "<xsd:complexType>\n<xsd:sequence>\n<xsd:element name=\"item\" minOccurs = \"0\" maxOccurs=\"4\">\n"
+       "<xsd:simpleType>\n<xsd:restriction base = \"yx:fixed\">\n<xsd:totalDigits value = \"9\"/>\n"
+       "<xsd:fractionDigits value = \"2\"/>\n" + kCharTail +
+           "</xsd:sequence>\n</xsd:complexType>\n</xsd:element>\n"},
       {"grid", "sequence[sequence[i4,3]]",
        "<xsd:element yx:sequenceName = \"sequence[sequence[i4,3]]\" minOccurs = \"0\" maxOccurs = \"1\" "
        "name = \"grid\">\n<xsd:complexType>\n<xsd:sequence>\n"

@@ -1,0 +1,193 @@
+#include "message/MDataXmlParserPool.h"
+
+#include "KovUtil/MErrorCodes.h"
+#include "KovUtil/MHeap.h"
+#include "KovUtil/MRaise.h"
+#include "KovUtil/MXmlPlatform.h"
+#include "message/MXmlToYxHandler.h"
+#include "metadata/MClassRegistry.h"
+#include "metadata/MXmlSchemaGrammars.h"
+#include "metadata/MXsdRegistry.h"
+
+#include <xercesc/parsers/SAX2XMLReaderImpl.hpp>
+#include <xercesc/sax/SAXException.hpp>
+#include <xercesc/util/PlatformUtils.hpp>
+#include <xercesc/util/XMLException.hpp>
+#include <xercesc/util/XMLUni.hpp>
+
+using namespace xercesc;
+
+namespace {
+
+// No document of the data form declares an entity; this bounds what a hostile one could
+// make the parser expand, should a DOCTYPE ever get past the refusal.
+const XMLSize_t kEntityExpansionLimit = 100;
+
+// Idle parsers kept for the next readers: as many as threads commonly read at once.
+const size_t kMaxIdle = 32;
+
+MBasicString messageOf(const XMLCh* message) {
+  try {
+    return MXmlToYxHandler::transcode(message);
+  } catch (const MException&) {
+    return "(a message Latin-1 cannot show)";
+  }
+}
+
+// The kit's SAX2 reader: refuses every DOCTYPE, and starts each document as a fresh
+// parser would.
+class DataFormReader : public SAX2XMLReaderImpl {
+ public:
+  explicit DataFormReader(XMLGrammarPool* grammars)
+      : SAX2XMLReaderImpl(XMLPlatformUtils::fgMemoryManager, grammars), m_bScannerUsed(false) {}
+
+  void parse(const InputSource& source) override {
+    // The scanner keeps the declarations it makes up for elements no schema declares
+    // (those a wildcard lets in) from one document to the next, and checks later
+    // elements of those names against them: after a document that met one, or that
+    // failed, a new scanner with the same settings reads the next.
+    if (m_bScannerUsed) {
+      setProperty(XMLUni::fgXercesScannerName, const_cast<XMLCh*>(XMLUni::fgIGXMLScanner));
+      m_bScannerUsed = false;
+    }
+    try {
+      SAX2XMLReaderImpl::parse(source);
+    } catch (...) {
+      m_bScannerUsed = true;
+      throw;
+    }
+  }
+
+  void startElement(const XMLElementDecl& declaration, const unsigned int uriId, const XMLCh* const prefix,
+                    const RefVectorOf<XMLAttr>& attributes, const XMLSize_t count, const bool isEmpty,
+                    const bool isRoot) override {
+    if (declaration.getObjectType() == XMLElementDecl::Schema && !declaration.isDeclared()) m_bScannerUsed = true;
+    SAX2XMLReaderImpl::startElement(declaration, uriId, prefix, attributes, count, isEmpty, isRoot);
+  }
+
+  // The parser tells a lexical handler of a DOCTYPE only when it has an internal or an
+  // external subset; this hears of every one, the bare "<!DOCTYPE name>" included, before
+  // anything in it is read.
+  void doctypeDecl(const DTDElementDecl& /*root*/, const XMLCh* const /*publicId*/, const XMLCh* const /*systemId*/,
+                   const bool /*hasIntSubset*/, const bool /*hasExtSubset*/) override {
+    MXmlToYxHandler::refuseDoctype();
+  }
+
+ private:
+  bool m_bScannerUsed;
+};
+
+}  // namespace
+
+MDataXmlParser::MDataXmlParser() : safety(kEntityExpansionLimit), checksSchemas(false) {}
+
+MDataXmlParser::~MDataXmlParser() {
+  // The reader goes before the builder and the settings it points to.
+  reader.reset();
+}
+
+MDataXmlParserPool::MDataXmlParserPool(MClassRegistry* registry) : m_pRegistry(registry) {
+  MXmlPlatform::initialize();
+}
+
+MDataXmlParserPool::~MDataXmlParserPool() {}
+
+bool MDataXmlParserPool::checksSchemas() const {
+  return m_pRegistry != nullptr && m_pRegistry->getXsdGenerationFlag() == 1;
+}
+
+std::shared_ptr<const MXmlSchemaGrammars> MDataXmlParserPool::currentGrammars() {
+  MXsdRegistry* xsd = m_pRegistry != nullptr ? m_pRegistry->getXsdRegistry() : nullptr;
+  if (xsd == nullptr) return nullptr;
+  if (m_pGrammars == nullptr || m_pGrammars->getVersion() != xsd->getSchemaVersion()) {
+    m_pGrammars = std::make_shared<const MXmlSchemaGrammars>(*xsd);
+    // Made for the grammars before: of no use to anyone now.
+    m_idle.clear();
+  }
+  return m_pGrammars;
+}
+
+std::unique_ptr<MDataXmlParserPool::Parser> MDataXmlParserPool::acquire() {
+  bool schemas = false;
+  std::shared_ptr<const MXmlSchemaGrammars> grammars;
+  {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    schemas = checksSchemas();
+    if (schemas) grammars = currentGrammars();
+    for (size_t i = m_idle.size(); i > 0; --i) {
+      Parser& idle = *m_idle[i - 1];
+      if (idle.checksSchemas == schemas && idle.grammars == grammars) {
+        std::unique_ptr<Parser> found = std::move(m_idle[i - 1]);
+        m_idle.erase(m_idle.begin() + static_cast<std::ptrdiff_t>(i - 1));
+        return found;
+      }
+    }
+  }
+  return make(schemas, grammars);
+}
+
+bool MDataXmlParserPool::fits(const Parser& parser) {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  if (m_pRegistry == nullptr) return false;
+  const bool schemas = checksSchemas();
+  if (parser.checksSchemas != schemas) return false;
+  return !schemas || parser.grammars == currentGrammars();
+}
+
+void MDataXmlParserPool::release(std::unique_ptr<Parser> parser) {
+  if (parser == nullptr) return;
+  parser->builder->reset();
+  std::lock_guard<std::mutex> guard(m_mutex);
+  if (m_pRegistry == nullptr || m_idle.size() >= kMaxIdle) return;
+  if (parser->checksSchemas && parser->grammars != m_pGrammars) return;
+  m_idle.push_back(std::move(parser));
+}
+
+void MDataXmlParserPool::detach() {
+  std::vector<std::unique_ptr<Parser>> idle;
+  std::lock_guard<std::mutex> guard(m_mutex);
+  m_pRegistry = nullptr;
+  idle.swap(m_idle);
+  m_pGrammars.reset();
+}
+
+std::unique_ptr<MDataXmlParserPool::Parser> MDataXmlParserPool::make(
+    bool checkSchemas, std::shared_ptr<const MXmlSchemaGrammars> grammars) {
+  std::unique_ptr<Parser> parser(MHeapNew<Parser>());
+  parser->checksSchemas = checkSchemas;
+  parser->grammars = std::move(grammars);
+  parser->builder.reset(MHeapNew<MXmlToYxHandler>(m_pRegistry));
+  try {
+    parser->reader.reset(new DataFormReader(parser->grammars ? parser->grammars->getPool() : nullptr));
+    SAX2XMLReader& reader = *parser->reader;
+    MXmlToYxHandler* builder = parser->builder.get();
+    reader.setContentHandler(builder);
+    reader.setErrorHandler(builder);
+    // Always: the parser reaches nothing outside the document and the schema registry.
+    reader.setEntityResolver(builder);
+    reader.setLexicalHandler(builder);
+    parser->safety.apply(reader);
+    if (checkSchemas) {
+      // The builder's error callback ends the parse at the first error anyway; this makes
+      // a validity error end it as the parser's own fatal error does.
+      reader.setFeature(XMLUni::fgXercesValidationErrorAsFatal, true);
+    }
+    reader.setFeature(XMLUni::fgSAX2CoreValidation, checkSchemas);
+    reader.setFeature(XMLUni::fgSAX2CoreNameSpaces, checkSchemas);
+    reader.setFeature(XMLUni::fgXercesSchema, checkSchemas);
+    reader.setFeature(XMLUni::fgSAX2CoreNameSpacePrefixes, true);
+    if (parser->grammars) {
+      // The shared grammars serve every document; a schema they lack is loaded for the
+      // document at hand and kept by nobody.
+      reader.setFeature(XMLUni::fgXercesUseCachedGrammarInParse, true);
+      reader.setFeature(XMLUni::fgXercesCacheGrammarFromParse, false);
+      reader.setProperty(XMLUni::fgXercesSchemaExternalSchemaLocation,
+                         const_cast<XMLCh*>(parser->grammars->getSchemaLocations()));
+    }
+  } catch (const XMLException& e) {
+    M_THROW(M_ERR_XML_PARSING_ERROR, messageOf(e.getMessage()));
+  } catch (const SAXException& e) {
+    M_THROW(M_ERR_XML_PARSING_ERROR, messageOf(e.getMessage()));
+  }
+  return parser;
+}

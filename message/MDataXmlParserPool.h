@@ -1,0 +1,81 @@
+// The XML data form's parsers of one class registry: every XML reader of the registry,
+// and every clone of one, borrows a parser here for as long as it lives and gives it
+// back, so that a subscriber reading each message with a fresh clone makes no parser per
+// message. With schema checking on, the parsers validate against the registry's schemas
+// compiled once into a grammar pool that they share; when the XSD registry's schemas
+// move on, the next parser lent out gets grammars compiled again, and parsers made for
+// the old ones are dropped as they come back.
+//
+// Threads: any number of readers borrow and return at once; m_mutex guards the idle
+// parsers and the grammars. Compiling asks the XSD registry for its texts, so the pool
+// must not be used while holding the class registry's lock (as no XML reader is).
+//
+// Library sources only: the parsers are Xerces-C types, which the kit's public headers
+// never show.
+#ifndef MESSAGE_MDATAXMLPARSERPOOL_H
+#define MESSAGE_MDATAXMLPARSERPOOL_H
+
+#include "KovUtil/MXmlPlatformImpl.h"
+
+#include <xercesc/sax2/SAX2XMLReader.hpp>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class MClassRegistry;
+class MXmlSchemaGrammars;
+class MXmlToYxHandler;
+
+// One Xerces-C reader and the value builder it feeds.
+struct MDataXmlParser {
+  MDataXmlParser();
+  ~MDataXmlParser();
+  MDataXmlParser(const MDataXmlParser&) = delete;
+  MDataXmlParser& operator=(const MDataXmlParser&) = delete;
+
+  // Declared first: the reader borrows them and goes first.
+  MXmlParserSafety safety;
+  std::unique_ptr<MXmlToYxHandler> builder;
+  std::unique_ptr<xercesc::SAX2XMLReader> reader;
+  // What the parser was made for: schema checking, and then the grammars it uses.
+  bool checksSchemas;
+  std::shared_ptr<const MXmlSchemaGrammars> grammars;
+};
+
+class MDataXmlParserPool {
+ public:
+  using Parser = MDataXmlParser;
+
+  explicit MDataXmlParserPool(MClassRegistry* registry);
+  ~MDataXmlParserPool();
+
+  // A parser set up for the registry's schema mode and present schemas, idle or new.
+  // Raises "YXSDKC-0065" when the parser cannot be made.
+  std::unique_ptr<Parser> acquire();
+  // Whether the parser still fits the registry's schema mode and schemas.
+  bool fits(const Parser& parser);
+  // Takes a parser back for the next reader; one that no longer fits, or beyond what
+  // the pool keeps, is deleted.
+  void release(std::unique_ptr<Parser> parser);
+  // The registry is going: its idle parsers go now, and whatever comes back later is
+  // deleted. Readers that outlive their registry may only be deleted.
+  void detach();
+
+ private:
+  MDataXmlParserPool(const MDataXmlParserPool&) = delete;
+  MDataXmlParserPool& operator=(const MDataXmlParserPool&) = delete;
+
+  // The registry's schema mode; with it on, the grammars of its present schemas,
+  // compiled when there are none or they are stale. The caller holds m_mutex.
+  bool checksSchemas() const;
+  std::shared_ptr<const MXmlSchemaGrammars> currentGrammars();
+  std::unique_ptr<Parser> make(bool checkSchemas, std::shared_ptr<const MXmlSchemaGrammars> grammars);
+
+  MClassRegistry* m_pRegistry;  // not owned: the registry owns the pool; guarded by m_mutex
+  std::mutex m_mutex;
+  std::shared_ptr<const MXmlSchemaGrammars> m_pGrammars;  // guarded by m_mutex
+  std::vector<std::unique_ptr<Parser>> m_idle;            // guarded by m_mutex
+};
+
+#endif

@@ -1,0 +1,109 @@
+#include "metadata/MXmlSchemaGrammars.h"
+
+#include "KovUtil/MBasicString.h"
+#include "KovUtil/MException.h"
+#include "KovUtil/MXmlPlatform.h"
+#include "KovUtil/MXmlPlatformImpl.h"
+#include "metadata/MXsdRegistry.h"
+
+#include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/framework/XMLGrammarPoolImpl.hpp>
+#include <xercesc/framework/XMLSchemaDescription.hpp>
+#include <xercesc/sax/SAXException.hpp>
+#include <xercesc/sax/SAXParseException.hpp>
+#include <xercesc/sax2/DefaultHandler.hpp>
+#include <xercesc/sax2/SAX2XMLReader.hpp>
+#include <xercesc/sax2/XMLReaderFactory.hpp>
+#include <xercesc/util/PlatformUtils.hpp>
+#include <xercesc/util/XMLException.hpp>
+#include <xercesc/util/XMLUni.hpp>
+
+#include <cstring>
+#include <sstream>
+#include <string>
+
+using namespace xercesc;
+
+namespace {
+
+// Schemas declare no entities; this only bounds what a broken one could make expand.
+const XMLSize_t kEntityExpansionLimit = 100;
+
+std::vector<XMLCh> wide(const char* text, size_t length) {
+  std::vector<XMLCh> units(length + 1, 0);
+  for (size_t i = 0; i < length; ++i) units[i] = static_cast<unsigned char>(text[i]);
+  return units;
+}
+
+// Answers every schema import from the registry, and nothing else; any error ends the
+// loading of the schema at hand, which then stays out of the pool.
+class RegistryResolver : public DefaultHandler {
+ public:
+  explicit RegistryResolver(MXsdRegistry& registry) : m_registry(registry) {}
+
+  InputSource* resolveEntity(const XMLCh* const /*publicId*/, const XMLCh* const systemId) override {
+    std::string name;
+    for (const XMLCh* c = systemId; c != nullptr && *c != 0; ++c) name += static_cast<char>(*c < 0x80 ? *c : '?');
+    const char* text = systemId != nullptr ? m_registry.get(MBasicString(name.c_str())) : nullptr;
+    const size_t length = text != nullptr ? std::strlen(text) : 0;
+    XMLByte* copy = new XMLByte[length + 1];
+    if (length > 0) std::memcpy(copy, text, length);
+    copy[length] = 0;
+    return new MemBufInputSource(copy, length, systemId != nullptr ? systemId : u"", true);
+  }
+  void error(const SAXParseException& e) override { throw SAXParseException(e); }
+  void fatalError(const SAXParseException& e) override { throw SAXParseException(e); }
+
+ private:
+  MXsdRegistry& m_registry;
+};
+
+}  // namespace
+
+MXmlSchemaGrammars::MXmlSchemaGrammars(MXsdRegistry& registry) : m_uiVersion(0) {
+  MXmlPlatform::initialize();
+  // Read before the texts: a text stored while this compiles makes the grammars stale at
+  // once rather than lost.
+  m_uiVersion = registry.getSchemaVersion();
+  const MBasicString locations = registry.getExtSchemaLocationPropString();
+  m_locations = wide(locations.c_str(), locations.length());
+  m_pPool.reset(new XMLGrammarPoolImpl(XMLPlatformUtils::fgMemoryManager));
+  {
+    MXmlParserSafety safety(kEntityExpansionLimit);
+    RegistryResolver resolver(registry);
+    std::unique_ptr<SAX2XMLReader> loader(
+        XMLReaderFactory::createXMLReader(XMLPlatformUtils::fgMemoryManager, m_pPool.get()));
+    loader->setEntityResolver(&resolver);
+    loader->setErrorHandler(&resolver);
+    safety.apply(*loader);
+    loader->setFeature(XMLUni::fgSAX2CoreNameSpaces, true);
+    loader->setFeature(XMLUni::fgXercesSchema, true);
+    loader->setFeature(XMLUni::fgSAX2CoreValidation, true);
+    loader->setFeature(XMLUni::fgXercesCacheGrammarFromParse, true);
+    loader->setFeature(XMLUni::fgXercesUseCachedGrammarInParse, true);
+    // The locations come in pairs of namespace and location, both the namespace URI.
+    std::istringstream words(locations.c_str());
+    std::string ns;
+    std::string location;
+    while (words >> ns >> location) {
+      // A schema another one imports is in the pool already.
+      const std::vector<XMLCh> systemId = wide(location.c_str(), location.size());
+      const std::vector<XMLCh> target = wide(ns.c_str(), ns.size());
+      std::unique_ptr<XMLSchemaDescription> description(m_pPool->createSchemaDescription(target.data()));
+      if (m_pPool->retrieveGrammar(description.get()) != nullptr) continue;
+      const char* text = registry.get(MBasicString(location.c_str()));
+      if (text == nullptr) continue;
+      MemBufInputSource source(reinterpret_cast<const XMLByte*>(text), std::strlen(text), systemId.data(), false);
+      try {
+        loader->loadGrammar(source, Grammar::SchemaGrammarType, true);
+      } catch (const XMLException&) {
+      } catch (const SAXException&) {
+      } catch (const MException&) {
+        // Each left to the document's own parse, which reports it as it always did.
+      }
+    }
+  }
+  m_pPool->lockPool();
+}
+
+MXmlSchemaGrammars::~MXmlSchemaGrammars() {}

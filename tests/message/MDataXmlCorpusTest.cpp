@@ -1,0 +1,342 @@
+// A corpus of documents of the XML data form, valid and invalid, read in both text modes
+// with schema checking off and on: the value each gives (its text) or the error (code,
+// description and what the parser printed) are pinned, so that work on the reader's
+// speed cannot change a result. Each corpus is read twice: by a fresh clone per document,
+// as subscribers read, and by one reader for the whole corpus, which must carry nothing
+// from one document into the next.
+#include "KovUtil/MException.h"
+#include "app/MApp.h"
+#include "data/MData.h"
+#include "message/MDataXmlDeserializer.h"
+#include "message/MTree.h"
+#include "message/MessageTestSupport.h"
+#include "message/fuzz/XmlFormClasses.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using msgtest::description;
+using msgtest::str;
+
+const std::string kLatin1 = "<?xml version = \"1.0\" encoding = \"iso-8859-1\"?>\n";
+const std::string kUtf8 = "<?xml version = \"1.0\" encoding = \"UTF-8\"?>\n";
+const std::string kDeclarations =
+    " xmlns:xsi = \"http://www.w3.org/2001/XMLSchema-instance\" xmlns:yx = \"http://zephrin.local/xmlns/yx2xsd/2002/05\""
+    " xmlns:ns = \"http://zephrin.local/xmlns/yx2xsd/2002/05/yx/All\" "
+    " xmlns:ns1 = \"http://zephrin.local/xmlns/yx2xsd/2002/05/yx/Stock\" ";
+
+std::string every(const std::string& content, const std::string& prolog = kLatin1) {
+  return prolog + "<ns:Every xsi:type = \"ns:Every\"" + kDeclarations + ">" + content + "</ns:Every>";
+}
+std::string top(const std::string& type, const std::string& content) {
+  return kLatin1 + "<" + type + " xsi:type = \"" + type + "\"" + kDeclarations + ">" + content + "</" + type + ">";
+}
+
+const std::string kLine = "<qty>3</qty><odd_sp_name>a&lt;b</odd_sp_name>";
+
+struct Document {
+  const char* name;
+  std::string text;
+};
+
+const std::vector<Document>& corpus() {
+  static const std::vector<Document> documents = {
+      {"every scalar",
+       every("<flag>1</flag><i1>-1</i1><i2>300</i2><i4>-7</i4><i8>-9000000000</i8><u1>200</u1><u4>4000000000</u4>"
+             "<u8>18000000000000000000</u8><r4>         1.5</r4><r8>               -0.25</r8>"
+             "<text>caf\xe9 <?kovra-char 1b?>&#xD;\n&amp;</text><code>ab</code>"
+             "<at>2004-05-06T07:08:09.000010</at><blob>AAH/</blob><small>YWJjZA==</small><day>2004-05-06</day>"
+             "<hour>07:08:09</hour><span>P1DT2H3M4S</span><amount>12.50</amount>")},
+      {"records nested and typed",
+       every("<line xsi:type = \"ns1:Rush\"><next>" + kLine + "</next><by>2004-05-06</by></line>")},
+      {"sequences", every("<counts><item>1</item><item>2</item></counts><lines><item>" + kLine +
+                          "</item><item xsi:type = \"ns1:Rush\"><by>2004-05-06</by></item></lines>")},
+      {"a sequence at the top",
+       top("ns1:sequence_lsqb_Line_comma_3_rsqb_", "<item>" + kLine + "</item><item><qty>4</qty></item>")},
+      {"a sequence over its bound",
+       every("<lines><item><qty>1</qty></item><item><qty>2</qty></item><item><qty>3</qty></item>"
+             "<item><qty>4</qty></item></lines>")},
+      {"an empty sequence", every("<counts></counts>")},
+      {"a union with a member", top("ns1:Choice", "<line>" + kLine + "</line>")},
+      {"a union without one", top("ns1:Choice", "")},
+      {"a union in a record", every("<choice><count>7</count></choice>")},
+      {"a union with two members", top("ns1:Choice", "<count>1</count><line><qty>2</qty></line>")},
+      {"a list", top("yx:assocList", "<one xsi:type = \"yx:i4\">1</one><a_sp_record xsi:type = \"ns1:Line\">" +
+                                         kLine + "</a_sp_record><inner xsi:type = \"yx:assocList\">"
+                                                 "<x xsi:type = \"yx:string\">y</x></inner>")},
+      {"a list in a record",
+       every("<bag><one xsi:type = \"yx:i4\">1</one><nothing xsi:nil=\"true\"></nothing></bag>")},
+      {"nulls", every("<i4 xsi:nil=\"true\"></i4><text xsi:nil=\"true\"/><line xsi:nil=\"true\"></line>")},
+      {"not null", every("<text xsi:nil=\"false\">kept</text>")},
+      {"any slots", every("<whatever xsi:type = \"yx:charString\">xyz</whatever>") },
+      {"any slot of a record", every("<whatever xsi:type = \"ns1:Line\">" + kLine + "</whatever>")},
+      {"unicode text", every("<text>\xe2\x82\xac and \xc3\xa9</text><code>\xc3\xa9t\xc3\xa9</code>", kUtf8)},
+      {"latin-1 text", every("<text>\xe9t\xe9 \xff</text>")},
+      {"instructions", every("<text>x<?kovra-char 41?>y<?other 42?>z<?kovra-char zz?></text>")},
+      {"white space around numbers", every("<i4>\n 12 \n</i4><flag> 7 </flag><r8>  2.5  </r8>")},
+      // Refused by the parser, by the schemas or by the reader.
+      {"not well formed", every("<i4>7</i8>")},
+      {"empty", ""},
+      {"truncated", every("<text>abc").substr(0, 200)},
+      {"an unknown attribute", every("<unknown>1</unknown>")},
+      {"an undeclared prefix", every("<whatever xsi:type = \"ns9:Line\"></whatever>")},
+      {"an unknown type", every("<whatever xsi:type = \"yx:nothing\">1</whatever>")},
+      {"an unknown top class", top("ns1:Nothing", "")},
+      {"letters for a number", every("<i4>abc</i4>")},
+      {"a bad boolean", every("<flag>true</flag>")},
+      {"an empty date", every("<day></day>")},
+      {"a bad time", every("<hour> </hour>")},
+      {"an empty fixed", every("<amount></amount>")},
+      {"too long a restricted binary", every("<small>aGVsbG8=</small>")},
+      {"too long a restricted char", every("<code>abcdefghij</code>")},
+      {"a nil top element", kLatin1 + "<ns:Every xsi:nil=\"true\"" + kDeclarations + "></ns:Every>"},
+      {"elements out of order", every("<i4>1</i4><flag>1</flag>")},
+      {"mismatched element names", every("<line><qty>1</qty></line><line><qty>2</qty></line>")},
+      {"text where a record is", every("<line>text</line>")},
+      {"a record in a scalar", every("<text><qty>1</qty></text>")},
+  };
+  return documents;
+}
+
+struct Mode {
+  unsigned char unicode;
+  bool schemas;
+};
+const Mode kModes[] = {{0, false}, {1, false}, {0, true}, {1, true}};
+
+std::string modeName(const Mode& mode) {
+  return std::string(mode.unicode ? "unicode" : "latin-1") + (mode.schemas ? ", schemas" : ", no schemas");
+}
+
+// The value's text or the error, and whatever the parser printed.
+std::string outcome(MDataDeserializer& reader, const std::string& text) {
+  MTree tree(M_XMLQV_MESSAGE_FORMAT);
+  tree.setTextBody(text.data(), static_cast<unsigned>(text.size()));
+  ::testing::internal::CaptureStderr();
+  std::string result;
+  try {
+    std::unique_ptr<MData> value(reader.deserialize(&tree));
+    result = value ? str(value->toString()) : "<no value>";
+  } catch (const MException& e) {
+    result = "error " + str(e.getErrorCode()) + ": " + description(e);
+  }
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  if (!printed.empty()) result += " | printed: " + printed;
+  return result;
+}
+
+struct Expected {
+  const char* document;
+  const char* mode;
+  const char* outcome;
+};
+
+const std::vector<Expected>& expected();
+
+class XmlFormCorpus : public ::testing::Test {
+ protected:
+  void TearDown() override { MApp::s_bIsUnicode = 0; }
+
+  // Reads every document in every mode and compares with the pinned outcomes;
+  // `oneReader` reads each mode's corpus with a single reader instead of a fresh clone
+  // per document.
+  void readAll(bool oneReader) {
+    const std::vector<Expected>& want = expected();
+    size_t row = 0;
+    for (const Mode& mode : kModes) {
+      MApp::s_bIsUnicode = mode.unicode;
+      MClassRegistry& registry = xmlform_fuzz::classes(mode.schemas).registry;
+      MDataXmlDeserializer prototype;
+      std::unique_ptr<MDataDeserializer> shared(prototype.clone());
+      shared->setClassRegistry(&registry);
+      for (const Document& document : corpus()) {
+        std::unique_ptr<MDataDeserializer> fresh;
+        if (!oneReader) {
+          fresh.reset(prototype.clone());
+          fresh->setClassRegistry(&registry);
+        }
+        const std::string result = outcome(oneReader ? *shared : *fresh, document.text);
+        SCOPED_TRACE(std::string(document.name) + " (" + modeName(mode) + ")");
+        ASSERT_LT(row, want.size());
+        EXPECT_EQ(want[row].document, std::string(document.name));
+        EXPECT_EQ(want[row].mode, modeName(mode));
+        EXPECT_EQ(want[row].outcome, result);
+        ++row;
+      }
+    }
+    EXPECT_EQ(want.size(), row);
+  }
+};
+
+TEST_F(XmlFormCorpus, AFreshReaderPerDocument) { readAll(false); }
+
+TEST_F(XmlFormCorpus, OneReaderForAllDocuments) { readAll(true); }
+
+const std::vector<Expected>& expected() {
+  static const std::vector<Expected> rows = {
+      {"every scalar", "latin-1, no schemas", "{/kovra/public/class/yx/All/Every {flag, boolean, true} {i1, i1, -1I1} {i2, i2, 300I2} {i4, i4, -7I4} {i8, i8, -9000000000I8} {u1, ui1, 200U1} {u4, ui4, 4000000000U4} {u8, ui8, 18000000000000000000U8} {r4, r4,          1.5F} {r8, r8,                -0.25D} {text, string, \"caf\xe9"" \x1b""\x0d""\n&\"} {code, char.8, [2,ab]} {at, dateTime, 2004-05-06T07:08:09.000010} {blob, binary, [binary, size=3]} {small, binary.4, [binary, size=4]} {day, date, 2004-05-06} {hour, time, 07:08:09} {span, interval, PT93784S} {amount, fixed.10.2, 12.50}} "},
+      {"records nested and typed", "latin-1, no schemas", "{/kovra/public/class/yx/All/Every {line, /kovra/public/class/yx/Stock/Line, {/kovra/public/class/yx/Stock/Rush {by, date, 2004-05-06} {next, /kovra/public/class/yx/Stock/Line, {/kovra/public/class/yx/Stock/Line {qty, ui2, 3U2} {odd name, string, \"a<b\"}} }} }} "},
+      {"sequences", "latin-1, no schemas", "{/kovra/public/class/yx/All/Every {counts, /kovra/public/sequence/yx/class/yx/Stock/sequence[ui4], {1U4,2U4}} {lines, /kovra/public/sequence/yx/class/yx/Stock/sequence[Line,3], {{/kovra/public/class/yx/Stock/Line {qty, ui2, 3U2} {odd name, string, \"a<b\"}} ,{/kovra/public/class/yx/Stock/Rush {by, date, 2004-05-06}} }}} "},
+      {"a sequence at the top", "latin-1, no schemas", "{{/kovra/public/class/yx/Stock/Line {qty, ui2, 3U2} {odd name, string, \"a<b\"}} ,{/kovra/public/class/yx/Stock/Line {qty, ui2, 4U2}} }"},
+      {"a sequence over its bound", "latin-1, no schemas", "error YXSDKC-0103: The MData sub-class failed the validation as per class description /kovra/public/sequence/yx/class/yx/Stock/sequence[Line,3]: sequence size limit exceeded"},
+      {"an empty sequence", "latin-1, no schemas", "{/kovra/public/class/yx/All/Every {counts, /kovra/public/sequence/yx/class/yx/Stock/sequence[ui4], {}}} "},
+      {"a union with a member", "latin-1, no schemas", "{Union:/kovra/public/union/yx/Stock/Choice {line, {/kovra/public/class/yx/Stock/Line {qty, ui2, 3U2} {odd name, string, \"a<b\"}} } }"},
+      {"a union without one", "latin-1, no schemas", "{Union:/kovra/public/union/yx/Stock/Choice {<NULL>, <NULL>} }"},
+      {"a union in a record", "latin-1, no schemas", "{/kovra/public/class/yx/All/Every {choice, /kovra/public/union/yx/Stock/Choice, {Union:/kovra/public/union/yx/Stock/Choice {count, 7U1} }}} "},
+      {"a union with two members", "latin-1, no schemas", "{Union:/kovra/public/union/yx/Stock/Choice {line, {/kovra/public/class/yx/Stock/Line {qty, ui2, 2U2}} } }"},
+      {"a list", "latin-1, no schemas", "{one 1I4 , a record {/kovra/public/class/yx/Stock/Line {qty, ui2, 3U2} {odd name, string, \"a<b\"}}  , inner {x \"y\" ,} ,}"},
+      {"a list in a record", "latin-1, no schemas", "{/kovra/public/class/yx/All/Every {bag, assocList, {one 1I4 ,}}} "},
+      {"nulls", "latin-1, no schemas", "{/kovra/public/class/yx/All/Every} "},
+      {"not null", "latin-1, no schemas", "{/kovra/public/class/yx/All/Every {text, string, \"kept\"}} "},
+      {"any slots", "latin-1, no schemas", "{/kovra/public/class/yx/All/Every {whatever, any, [3,xyz]}} "},
+      {"any slot of a record", "latin-1, no schemas", "{/kovra/public/class/yx/All/Every {whatever, any, {/kovra/public/class/yx/Stock/Line {qty, ui2, 3U2} {odd name, string, \"a<b\"}} }} "},
+      {"unicode text", "latin-1, no schemas", "error YXSDKC-0128: Unicode conversion failure : Failed to convert XML text from Unicode to Latin-1"},
+      {"latin-1 text", "latin-1, no schemas", "{/kovra/public/class/yx/All/Every {text, string, \"\xe9""t\xe9"" \xff""\"}} "},
+      {"instructions", "latin-1, no schemas", "{/kovra/public/class/yx/All/Every {text, string, \"xAyz\"}} "},
+      {"white space around numbers", "latin-1, no schemas", "{/kovra/public/class/yx/All/Every {flag, boolean, true} {i4, i4, 12I4} {r8, r8,                  2.5D}} "},
+      {"not well formed", "latin-1, no schemas", "error YXSDKC-0065: Error while parsing: expected end of tag 'i4' | printed: \nFatal Error at file Sys1, line 2, char 280\n  Message: expected end of tag 'i4'\n"},
+      {"empty", "latin-1, no schemas", "error YXSDKC-0065: Error while parsing: invalid document structure | printed: \nFatal Error at file Sys1, line 1, char 1\n  Message: invalid document structure\n"},
+      {"truncated", "latin-1, no schemas", "error YXSDKC-0065: Error while parsing: equal sign expected | printed: \nFatal Error at file Sys1, line 2, char 153\n  Message: equal sign expected\n"},
+      {"an unknown attribute", "latin-1, no schemas", "error YXSDKC-0088: The Attribute is not defined in this class: /kovra/public/class/yx/All/Every.unknown"},
+      {"an undeclared prefix", "latin-1, no schemas", "error YXSDKC-0041: Deserialization failed to find prefix in Idx list. ns9"},
+      {"an unknown type", "latin-1, no schemas", "error YXSDKC-0087: Class description not available for: Cannot create proper class description, while deserializing node: whatever>>> Context: "},
+      {"an unknown top class", "latin-1, no schemas", "error YXSDKC-0087: Class description not available for: Nothing"},
+      {"letters for a number", "latin-1, no schemas", "error YXSDKC-0125: The parameter value supplied is invalid:"},
+      {"a bad boolean", "latin-1, no schemas", "error YXSDKC-0125: The parameter value supplied is invalid:"},
+      {"an empty date", "latin-1, no schemas", "error YXSDKC-0125: The parameter value supplied is invalid: Reading date field failedwhile deserializing: day>>> Context: day"},
+      {"a bad time", "latin-1, no schemas", "error YXSDKC-0125: The parameter value supplied is invalid: Reading time field failedwhile deserializing: hour>>> Context: hour"},
+      {"an empty fixed", "latin-1, no schemas", "error YXSDKC-0125: The parameter value supplied is invalid: Reading fixed field failedwhile deserializing: amount>>> Context: amount"},
+      {"too long a restricted binary", "latin-1, no schemas", "error YXSDKC-0103: The MData sub-class failed the validation as per class description /kovra/public/scalar/yx/binary.4: size mismatch"},
+      {"too long a restricted char", "latin-1, no schemas", "error YXSDKC-0103: The MData sub-class failed the validation as per class description char.8: size mismatch"},
+      {"a nil top element", "latin-1, no schemas", "error : Stack is Empty"},
+      {"elements out of order", "latin-1, no schemas", "{/kovra/public/class/yx/All/Every {flag, boolean, true} {i4, i4, 1I4}} "},
+      {"mismatched element names", "latin-1, no schemas", "{/kovra/public/class/yx/All/Every {line, /kovra/public/class/yx/Stock/Line, {/kovra/public/class/yx/Stock/Line {qty, ui2, 2U2}} }} "},
+      {"text where a record is", "latin-1, no schemas", "{/kovra/public/class/yx/All/Every {line, /kovra/public/class/yx/Stock/Line, {/kovra/public/class/yx/Stock/Line} }} "},
+      {"a record in a scalar", "latin-1, no schemas", "error YXSDKC-0087: Class description not available for: Cannot create proper class description, while deserializing node: qty>>> Context: "},
+      {"every scalar", "unicode, no schemas", "{/kovra/public/class/yx/All/Every {flag, boolean, true} {i1, i1, -1I1} {i2, i2, 300I2} {i4, i4, -7I4} {i8, i8, -9000000000I8} {u1, ui1, 200U1} {u4, ui4, 4000000000U4} {u8, ui8, 18000000000000000000U8} {r4, r4,          1.5F} {r8, r8,                -0.25D} {text, string, \"caf\xc3""\xa9"" \x1b""\x0d""\n&\"} {code, char.8, [UNICODE:UTF16_LittleEndian]} {at, dateTime, 2004-05-06T07:08:09.000010} {blob, binary, [binary, size=3]} {small, binary.4, [binary, size=4]} {day, date, 2004-05-06} {hour, time, 07:08:09} {span, interval, PT93784S} {amount, fixed.10.2, 12.50}} "},
+      {"records nested and typed", "unicode, no schemas", "{/kovra/public/class/yx/All/Every {line, /kovra/public/class/yx/Stock/Line, {/kovra/public/class/yx/Stock/Rush {by, date, 2004-05-06} {next, /kovra/public/class/yx/Stock/Line, {/kovra/public/class/yx/Stock/Line {qty, ui2, 3U2} {odd name, string, \"a<b\"}} }} }} "},
+      {"sequences", "unicode, no schemas", "{/kovra/public/class/yx/All/Every {counts, /kovra/public/sequence/yx/class/yx/Stock/sequence[ui4], {1U4,2U4}} {lines, /kovra/public/sequence/yx/class/yx/Stock/sequence[Line,3], {{/kovra/public/class/yx/Stock/Line {qty, ui2, 3U2} {odd name, string, \"a<b\"}} ,{/kovra/public/class/yx/Stock/Rush {by, date, 2004-05-06}} }}} "},
+      {"a sequence at the top", "unicode, no schemas", "{{/kovra/public/class/yx/Stock/Line {qty, ui2, 3U2} {odd name, string, \"a<b\"}} ,{/kovra/public/class/yx/Stock/Line {qty, ui2, 4U2}} }"},
+      {"a sequence over its bound", "unicode, no schemas", "error YXSDKC-0103: The MData sub-class failed the validation as per class description /kovra/public/sequence/yx/class/yx/Stock/sequence[Line,3]: sequence size limit exceeded"},
+      {"an empty sequence", "unicode, no schemas", "{/kovra/public/class/yx/All/Every {counts, /kovra/public/sequence/yx/class/yx/Stock/sequence[ui4], {}}} "},
+      {"a union with a member", "unicode, no schemas", "{Union:/kovra/public/union/yx/Stock/Choice {line, {/kovra/public/class/yx/Stock/Line {qty, ui2, 3U2} {odd name, string, \"a<b\"}} } }"},
+      {"a union without one", "unicode, no schemas", "{Union:/kovra/public/union/yx/Stock/Choice {<NULL>, <NULL>} }"},
+      {"a union in a record", "unicode, no schemas", "{/kovra/public/class/yx/All/Every {choice, /kovra/public/union/yx/Stock/Choice, {Union:/kovra/public/union/yx/Stock/Choice {count, 7U1} }}} "},
+      {"a union with two members", "unicode, no schemas", "{Union:/kovra/public/union/yx/Stock/Choice {line, {/kovra/public/class/yx/Stock/Line {qty, ui2, 2U2}} } }"},
+      {"a list", "unicode, no schemas", "{one 1I4 , a record {/kovra/public/class/yx/Stock/Line {qty, ui2, 3U2} {odd name, string, \"a<b\"}}  , inner {x \"y\" ,} ,}"},
+      {"a list in a record", "unicode, no schemas", "{/kovra/public/class/yx/All/Every {bag, assocList, {one 1I4 ,}}} "},
+      {"nulls", "unicode, no schemas", "{/kovra/public/class/yx/All/Every} "},
+      {"not null", "unicode, no schemas", "{/kovra/public/class/yx/All/Every {text, string, \"kept\"}} "},
+      {"any slots", "unicode, no schemas", "{/kovra/public/class/yx/All/Every {whatever, any, [UNICODE:UTF16_LittleEndian]}} "},
+      {"any slot of a record", "unicode, no schemas", "{/kovra/public/class/yx/All/Every {whatever, any, {/kovra/public/class/yx/Stock/Line {qty, ui2, 3U2} {odd name, string, \"a<b\"}} }} "},
+      {"unicode text", "unicode, no schemas", "{/kovra/public/class/yx/All/Every {text, string, \"\xe2""\x82""\xac"" and \xc3""\xa9""\"} {code, char.8, [UNICODE:UTF16_LittleEndian]}} "},
+      {"latin-1 text", "unicode, no schemas", "{/kovra/public/class/yx/All/Every {text, string, \"\xc3""\xa9""t\xc3""\xa9"" \xc3""\xbf""\"}} "},
+      {"instructions", "unicode, no schemas", "{/kovra/public/class/yx/All/Every {text, string, \"xAyz\"}} "},
+      {"white space around numbers", "unicode, no schemas", "{/kovra/public/class/yx/All/Every {flag, boolean, true} {i4, i4, 12I4} {r8, r8,                  2.5D}} "},
+      {"not well formed", "unicode, no schemas", "error YXSDKC-0065: Error while parsing: expected end of tag 'i4' | printed: \nFatal Error at file Sys1, line 2, char 280\n  Message: expected end of tag 'i4'\n"},
+      {"empty", "unicode, no schemas", "error YXSDKC-0065: Error while parsing: invalid document structure | printed: \nFatal Error at file Sys1, line 1, char 1\n  Message: invalid document structure\n"},
+      {"truncated", "unicode, no schemas", "error YXSDKC-0065: Error while parsing: equal sign expected | printed: \nFatal Error at file Sys1, line 2, char 153\n  Message: equal sign expected\n"},
+      {"an unknown attribute", "unicode, no schemas", "error YXSDKC-0088: The Attribute is not defined in this class: /kovra/public/class/yx/All/Every.unknown"},
+      {"an undeclared prefix", "unicode, no schemas", "error YXSDKC-0041: Deserialization failed to find prefix in Idx list. ns9"},
+      {"an unknown type", "unicode, no schemas", "error YXSDKC-0087: Class description not available for: Cannot create proper class description, while deserializing node: whatever>>> Context: "},
+      {"an unknown top class", "unicode, no schemas", "error YXSDKC-0087: Class description not available for: Nothing"},
+      {"letters for a number", "unicode, no schemas", "error YXSDKC-0125: The parameter value supplied is invalid:"},
+      {"a bad boolean", "unicode, no schemas", "error YXSDKC-0125: The parameter value supplied is invalid:"},
+      {"an empty date", "unicode, no schemas", "error YXSDKC-0125: The parameter value supplied is invalid: Reading date field failedwhile deserializing: day>>> Context: day"},
+      {"a bad time", "unicode, no schemas", "error YXSDKC-0125: The parameter value supplied is invalid: Reading time field failedwhile deserializing: hour>>> Context: hour"},
+      {"an empty fixed", "unicode, no schemas", "error YXSDKC-0125: The parameter value supplied is invalid: Reading fixed field failedwhile deserializing: amount>>> Context: amount"},
+      {"too long a restricted binary", "unicode, no schemas", "error YXSDKC-0103: The MData sub-class failed the validation as per class description /kovra/public/scalar/yx/binary.4: size mismatch"},
+      {"too long a restricted char", "unicode, no schemas", "error YXSDKC-0103: The MData sub-class failed the validation as per class description char.8: size mismatch"},
+      {"a nil top element", "unicode, no schemas", "error : Stack is Empty"},
+      {"elements out of order", "unicode, no schemas", "{/kovra/public/class/yx/All/Every {flag, boolean, true} {i4, i4, 1I4}} "},
+      {"mismatched element names", "unicode, no schemas", "{/kovra/public/class/yx/All/Every {line, /kovra/public/class/yx/Stock/Line, {/kovra/public/class/yx/Stock/Line {qty, ui2, 2U2}} }} "},
+      {"text where a record is", "unicode, no schemas", "{/kovra/public/class/yx/All/Every {line, /kovra/public/class/yx/Stock/Line, {/kovra/public/class/yx/Stock/Line} }} "},
+      {"a record in a scalar", "unicode, no schemas", "error YXSDKC-0087: Class description not available for: Cannot create proper class description, while deserializing node: qty>>> Context: "},
+      {"every scalar", "latin-1, schemas", "{/kovra/public/class/yx/All/Every {flag, boolean, true} {i1, i1, -1I1} {i2, i2, 300I2} {i4, i4, -7I4} {i8, i8, -9000000000I8} {u1, ui1, 200U1} {u4, ui4, 4000000000U4} {u8, ui8, 18000000000000000000U8} {r4, r4,          1.5F} {r8, r8,                -0.25D} {text, string, \"caf\xe9"" \x1b""\x0d""\n&\"} {code, char.8, [2,ab]} {at, dateTime, 2004-05-06T07:08:09.000010} {blob, binary, [binary, size=3]} {small, binary.4, [binary, size=4]} {day, date, 2004-05-06} {hour, time, 07:08:09} {span, interval, PT93784S} {amount, fixed.10.2, 12.50}} "},
+      {"records nested and typed", "latin-1, schemas", "{/kovra/public/class/yx/All/Every {line, /kovra/public/class/yx/Stock/Line, {/kovra/public/class/yx/Stock/Rush {by, date, 2004-05-06} {next, /kovra/public/class/yx/Stock/Line, {/kovra/public/class/yx/Stock/Line {qty, ui2, 3U2} {odd name, string, \"a<b\"}} }} }} "},
+      {"sequences", "latin-1, schemas", "{/kovra/public/class/yx/All/Every {counts, /kovra/public/sequence/yx/class/yx/Stock/sequence[ui4], {1U4,2U4}} {lines, /kovra/public/sequence/yx/class/yx/Stock/sequence[Line,3], {{/kovra/public/class/yx/Stock/Line {qty, ui2, 3U2} {odd name, string, \"a<b\"}} ,{/kovra/public/class/yx/Stock/Rush {by, date, 2004-05-06}} }}} "},
+      {"a sequence at the top", "latin-1, schemas", "{{/kovra/public/class/yx/Stock/Line {qty, ui2, 3U2} {odd name, string, \"a<b\"}} ,{/kovra/public/class/yx/Stock/Line {qty, ui2, 4U2}} }"},
+      {"a sequence over its bound", "latin-1, schemas", "error YXSDKC-0103: The MData sub-class failed the validation as per class description /kovra/public/sequence/yx/class/yx/Stock/sequence[Line,3]: sequence size limit exceeded"},
+      {"an empty sequence", "latin-1, schemas", "{/kovra/public/class/yx/All/Every {counts, /kovra/public/sequence/yx/class/yx/Stock/sequence[ui4], {}}} "},
+      {"a union with a member", "latin-1, schemas", "{Union:/kovra/public/union/yx/Stock/Choice {line, {/kovra/public/class/yx/Stock/Line {qty, ui2, 3U2} {odd name, string, \"a<b\"}} } }"},
+      {"a union without one", "latin-1, schemas", "{Union:/kovra/public/union/yx/Stock/Choice {<NULL>, <NULL>} }"},
+      {"a union in a record", "latin-1, schemas", "{/kovra/public/class/yx/All/Every {choice, /kovra/public/union/yx/Stock/Choice, {Union:/kovra/public/union/yx/Stock/Choice {count, 7U1} }}} "},
+      {"a union with two members", "latin-1, schemas", "error YXSDKC-0065: Error while parsing: element 'line' is not allowed for content model '(count?|line?)' | printed: \nError at file Sys1, line 2, char 331\n  Message: element 'line' is not allowed for content model '(count?|line?)'\n"},
+      {"a list", "latin-1, schemas", "{one 1I4 , a record {/kovra/public/class/yx/Stock/Line {qty, ui2, 3U2} {odd name, string, \"a<b\"}}  , inner {x \"y\" ,} ,}"},
+      {"a list in a record", "latin-1, schemas", "error YXSDKC-0065: Error while parsing: element 'bag' is nil and must be empty | printed: \nError at file Sys1, line 2, char 349\n  Message: element 'bag' is nil and must be empty\n"},
+      {"nulls", "latin-1, schemas", "{/kovra/public/class/yx/All/Every} "},
+      {"not null", "latin-1, schemas", "{/kovra/public/class/yx/All/Every {text, string, \"kept\"}} "},
+      {"any slots", "latin-1, schemas", "{/kovra/public/class/yx/All/Every {whatever, any, [3,xyz]}} "},
+      {"any slot of a record", "latin-1, schemas", "{/kovra/public/class/yx/All/Every {whatever, any, {/kovra/public/class/yx/Stock/Line {qty, ui2, 3U2} {odd name, string, \"a<b\"}} }} "},
+      {"unicode text", "latin-1, schemas", "error YXSDKC-0128: Unicode conversion failure : Failed to convert XML text from Unicode to Latin-1"},
+      {"latin-1 text", "latin-1, schemas", "{/kovra/public/class/yx/All/Every {text, string, \"\xe9""t\xe9"" \xff""\"}} "},
+      {"instructions", "latin-1, schemas", "{/kovra/public/class/yx/All/Every {text, string, \"xAyz\"}} "},
+      {"white space around numbers", "latin-1, schemas", "error YXSDKC-0065: Error while parsing: value '7' is invalid boolean | printed: \nError at file Sys1, line 4, char 22\n  Message: value '7' is invalid boolean\n"},
+      {"not well formed", "latin-1, schemas", "error YXSDKC-0065: Error while parsing: expected end of tag 'i4' | printed: \nFatal Error at file Sys1, line 2, char 280\n  Message: expected end of tag 'i4'\n"},
+      {"empty", "latin-1, schemas", "error YXSDKC-0065: Error while parsing: invalid document structure | printed: \nFatal Error at file Sys1, line 1, char 1\n  Message: invalid document structure\n"},
+      {"truncated", "latin-1, schemas", "error YXSDKC-0065: Error while parsing: equal sign expected | printed: \nFatal Error at file Sys1, line 2, char 153\n  Message: equal sign expected\n"},
+      {"an unknown attribute", "latin-1, schemas", "error YXSDKC-0065: Error while parsing: no declaration found for element 'unknown' | printed: \nError at file Sys1, line 2, char 282\n  Message: no declaration found for element 'unknown'\n"},
+      {"an undeclared prefix", "latin-1, schemas", "error YXSDKC-0065: Error while parsing: prefix 'ns9' can not be resolved to namespace URI | printed: \nFatal Error at file Sys1, line 2, char 305\n  Message: prefix 'ns9' can not be resolved to namespace URI\n"},
+      {"an unknown type", "latin-1, schemas", "error YXSDKC-0065: Error while parsing: type 'yx:nothing' specified in 'xsi:type' cannot be resolved | printed: \nError at file Sys1, line 2, char 307\n  Message: type 'yx:nothing' specified in 'xsi:type' cannot be resolved\n"},
+      {"an unknown top class", "latin-1, schemas", "error YXSDKC-0065: Error while parsing: type 'ns1:Nothing' specified in 'xsi:type' cannot be resolved | printed: \nError at file Sys1, line 2, char 279\n  Message: type 'ns1:Nothing' specified in 'xsi:type' cannot be resolved\n"},
+      {"letters for a number", "latin-1, schemas", "error YXSDKC-0065: Error while parsing: value 'abc' does not match regular expression facet '[+\\-]?[0-9]+' | printed: \nError at file Sys1, line 2, char 285\n  Message: value 'abc' does not match regular expression facet '[+\\-]?[0-9]+'\n"},
+      {"a bad boolean", "latin-1, schemas", "error YXSDKC-0125: The parameter value supplied is invalid:"},
+      {"an empty date", "latin-1, schemas", "error YXSDKC-0065: Error while parsing: invalid date value '' | printed: \nError at file Sys1, line 2, char 284\n  Message: invalid date value ''\n"},
+      {"a bad time", "latin-1, schemas", "error YXSDKC-0065: Error while parsing: invalid time value '' | printed: \nError at file Sys1, line 2, char 287\n  Message: invalid time value ''\n"},
+      {"an empty fixed", "latin-1, schemas", "error YXSDKC-0065: Error while parsing: empty string encountered | printed: \nError at file Sys1, line 2, char 290\n  Message: empty string encountered\n"},
+      {"too long a restricted binary", "latin-1, schemas", "error YXSDKC-0065: Error while parsing: value 'aGVsbG8=' has length '5' which exceeds maxLength facet value '4' | printed: \nError at file Sys1, line 2, char 296\n  Message: value 'aGVsbG8=' has length '5' which exceeds maxLength facet value '4'\n"},
+      {"too long a restricted char", "latin-1, schemas", "error YXSDKC-0065: Error while parsing: value 'abcdefghij' has length '10' which exceeds maxLength facet value '8' | printed: \nError at file Sys1, line 2, char 296\n  Message: value 'abcdefghij' has length '10' which exceeds maxLength facet value '8'\n"},
+      {"a nil top element", "latin-1, schemas", "error YXSDKC-0065: Error while parsing: 'xsi:nil' specified for non-nillable element 'Every' | printed: \nError at file Sys1, line 2, char 266\n  Message: 'xsi:nil' specified for non-nillable element 'Every'\n"},
+      {"elements out of order", "latin-1, schemas", "error YXSDKC-0065: Error while parsing: element 'flag' is not allowed for content model '(flag?,i1?,i2?,i4?,i8?,u1?,u4?,u8?,r4?,r8?,text?,code?,at?,blob?,small?,day?,hour?,span?,amount?,line?,counts?,lines?,choice?,bag?,whatever*)' | printed: \nError at file Sys1, line 2, char 308\n  Message: element 'flag' is not allowed for content model '(flag?,i1?,i2?,i4?,i8?,u1?,u4?,u8?,r4?,r8?,text?,code?,at?,blob?,small?,day?,hour?,span?,amount?,line?,counts?,lines?,choice?,bag?,whatever*)'\n"},
+      {"mismatched element names", "latin-1, schemas", "error YXSDKC-0065: Error while parsing: element 'line' is not allowed for content model '(flag?,i1?,i2?,i4?,i8?,u1?,u4?,u8?,r4?,r8?,text?,code?,at?,blob?,small?,day?,hour?,span?,amount?,line?,counts?,lines?,choice?,bag?,whatever*)' | printed: \nError at file Sys1, line 2, char 334\n  Message: element 'line' is not allowed for content model '(flag?,i1?,i2?,i4?,i8?,u1?,u4?,u8?,r4?,r8?,text?,code?,at?,blob?,small?,day?,hour?,span?,amount?,line?,counts?,lines?,choice?,bag?,whatever*)'\n"},
+      {"text where a record is", "latin-1, schemas", "error YXSDKC-0065: Error while parsing: no character data is allowed by content model | printed: \nError at file Sys1, line 2, char 283\n  Message: no character data is allowed by content model\n"},
+      {"a record in a scalar", "latin-1, schemas", "error YXSDKC-0087: Class description not available for: Cannot create proper class description, while deserializing node: qty>>> Context: "},
+      {"every scalar", "unicode, schemas", "{/kovra/public/class/yx/All/Every {flag, boolean, true} {i1, i1, -1I1} {i2, i2, 300I2} {i4, i4, -7I4} {i8, i8, -9000000000I8} {u1, ui1, 200U1} {u4, ui4, 4000000000U4} {u8, ui8, 18000000000000000000U8} {r4, r4,          1.5F} {r8, r8,                -0.25D} {text, string, \"caf\xc3""\xa9"" \x1b""\x0d""\n&\"} {code, char.8, [UNICODE:UTF16_LittleEndian]} {at, dateTime, 2004-05-06T07:08:09.000010} {blob, binary, [binary, size=3]} {small, binary.4, [binary, size=4]} {day, date, 2004-05-06} {hour, time, 07:08:09} {span, interval, PT93784S} {amount, fixed.10.2, 12.50}} "},
+      {"records nested and typed", "unicode, schemas", "{/kovra/public/class/yx/All/Every {line, /kovra/public/class/yx/Stock/Line, {/kovra/public/class/yx/Stock/Rush {by, date, 2004-05-06} {next, /kovra/public/class/yx/Stock/Line, {/kovra/public/class/yx/Stock/Line {qty, ui2, 3U2} {odd name, string, \"a<b\"}} }} }} "},
+      {"sequences", "unicode, schemas", "{/kovra/public/class/yx/All/Every {counts, /kovra/public/sequence/yx/class/yx/Stock/sequence[ui4], {1U4,2U4}} {lines, /kovra/public/sequence/yx/class/yx/Stock/sequence[Line,3], {{/kovra/public/class/yx/Stock/Line {qty, ui2, 3U2} {odd name, string, \"a<b\"}} ,{/kovra/public/class/yx/Stock/Rush {by, date, 2004-05-06}} }}} "},
+      {"a sequence at the top", "unicode, schemas", "{{/kovra/public/class/yx/Stock/Line {qty, ui2, 3U2} {odd name, string, \"a<b\"}} ,{/kovra/public/class/yx/Stock/Line {qty, ui2, 4U2}} }"},
+      {"a sequence over its bound", "unicode, schemas", "error YXSDKC-0103: The MData sub-class failed the validation as per class description /kovra/public/sequence/yx/class/yx/Stock/sequence[Line,3]: sequence size limit exceeded"},
+      {"an empty sequence", "unicode, schemas", "{/kovra/public/class/yx/All/Every {counts, /kovra/public/sequence/yx/class/yx/Stock/sequence[ui4], {}}} "},
+      {"a union with a member", "unicode, schemas", "{Union:/kovra/public/union/yx/Stock/Choice {line, {/kovra/public/class/yx/Stock/Line {qty, ui2, 3U2} {odd name, string, \"a<b\"}} } }"},
+      {"a union without one", "unicode, schemas", "{Union:/kovra/public/union/yx/Stock/Choice {<NULL>, <NULL>} }"},
+      {"a union in a record", "unicode, schemas", "{/kovra/public/class/yx/All/Every {choice, /kovra/public/union/yx/Stock/Choice, {Union:/kovra/public/union/yx/Stock/Choice {count, 7U1} }}} "},
+      {"a union with two members", "unicode, schemas", "error YXSDKC-0065: Error while parsing: element 'line' is not allowed for content model '(count?|line?)' | printed: \nError at file Sys1, line 2, char 331\n  Message: element 'line' is not allowed for content model '(count?|line?)'\n"},
+      {"a list", "unicode, schemas", "{one 1I4 , a record {/kovra/public/class/yx/Stock/Line {qty, ui2, 3U2} {odd name, string, \"a<b\"}}  , inner {x \"y\" ,} ,}"},
+      {"a list in a record", "unicode, schemas", "error YXSDKC-0065: Error while parsing: element 'bag' is nil and must be empty | printed: \nError at file Sys1, line 2, char 349\n  Message: element 'bag' is nil and must be empty\n"},
+      {"nulls", "unicode, schemas", "{/kovra/public/class/yx/All/Every} "},
+      {"not null", "unicode, schemas", "{/kovra/public/class/yx/All/Every {text, string, \"kept\"}} "},
+      {"any slots", "unicode, schemas", "{/kovra/public/class/yx/All/Every {whatever, any, [UNICODE:UTF16_LittleEndian]}} "},
+      {"any slot of a record", "unicode, schemas", "{/kovra/public/class/yx/All/Every {whatever, any, {/kovra/public/class/yx/Stock/Line {qty, ui2, 3U2} {odd name, string, \"a<b\"}} }} "},
+      {"unicode text", "unicode, schemas", "{/kovra/public/class/yx/All/Every {text, string, \"\xe2""\x82""\xac"" and \xc3""\xa9""\"} {code, char.8, [UNICODE:UTF16_LittleEndian]}} "},
+      {"latin-1 text", "unicode, schemas", "{/kovra/public/class/yx/All/Every {text, string, \"\xc3""\xa9""t\xc3""\xa9"" \xc3""\xbf""\"}} "},
+      {"instructions", "unicode, schemas", "{/kovra/public/class/yx/All/Every {text, string, \"xAyz\"}} "},
+      {"white space around numbers", "unicode, schemas", "error YXSDKC-0065: Error while parsing: value '7' is invalid boolean | printed: \nError at file Sys1, line 4, char 22\n  Message: value '7' is invalid boolean\n"},
+      {"not well formed", "unicode, schemas", "error YXSDKC-0065: Error while parsing: expected end of tag 'i4' | printed: \nFatal Error at file Sys1, line 2, char 280\n  Message: expected end of tag 'i4'\n"},
+      {"empty", "unicode, schemas", "error YXSDKC-0065: Error while parsing: invalid document structure | printed: \nFatal Error at file Sys1, line 1, char 1\n  Message: invalid document structure\n"},
+      {"truncated", "unicode, schemas", "error YXSDKC-0065: Error while parsing: equal sign expected | printed: \nFatal Error at file Sys1, line 2, char 153\n  Message: equal sign expected\n"},
+      {"an unknown attribute", "unicode, schemas", "error YXSDKC-0065: Error while parsing: no declaration found for element 'unknown' | printed: \nError at file Sys1, line 2, char 282\n  Message: no declaration found for element 'unknown'\n"},
+      {"an undeclared prefix", "unicode, schemas", "error YXSDKC-0065: Error while parsing: prefix 'ns9' can not be resolved to namespace URI | printed: \nFatal Error at file Sys1, line 2, char 305\n  Message: prefix 'ns9' can not be resolved to namespace URI\n"},
+      {"an unknown type", "unicode, schemas", "error YXSDKC-0065: Error while parsing: type 'yx:nothing' specified in 'xsi:type' cannot be resolved | printed: \nError at file Sys1, line 2, char 307\n  Message: type 'yx:nothing' specified in 'xsi:type' cannot be resolved\n"},
+      {"an unknown top class", "unicode, schemas", "error YXSDKC-0065: Error while parsing: type 'ns1:Nothing' specified in 'xsi:type' cannot be resolved | printed: \nError at file Sys1, line 2, char 279\n  Message: type 'ns1:Nothing' specified in 'xsi:type' cannot be resolved\n"},
+      {"letters for a number", "unicode, schemas", "error YXSDKC-0065: Error while parsing: value 'abc' does not match regular expression facet '[+\\-]?[0-9]+' | printed: \nError at file Sys1, line 2, char 285\n  Message: value 'abc' does not match regular expression facet '[+\\-]?[0-9]+'\n"},
+      {"a bad boolean", "unicode, schemas", "error YXSDKC-0125: The parameter value supplied is invalid:"},
+      {"an empty date", "unicode, schemas", "error YXSDKC-0065: Error while parsing: invalid date value '' | printed: \nError at file Sys1, line 2, char 284\n  Message: invalid date value ''\n"},
+      {"a bad time", "unicode, schemas", "error YXSDKC-0065: Error while parsing: invalid time value '' | printed: \nError at file Sys1, line 2, char 287\n  Message: invalid time value ''\n"},
+      {"an empty fixed", "unicode, schemas", "error YXSDKC-0065: Error while parsing: empty string encountered | printed: \nError at file Sys1, line 2, char 290\n  Message: empty string encountered\n"},
+      {"too long a restricted binary", "unicode, schemas", "error YXSDKC-0065: Error while parsing: value 'aGVsbG8=' has length '5' which exceeds maxLength facet value '4' | printed: \nError at file Sys1, line 2, char 296\n  Message: value 'aGVsbG8=' has length '5' which exceeds maxLength facet value '4'\n"},
+      {"too long a restricted char", "unicode, schemas", "error YXSDKC-0065: Error while parsing: value 'abcdefghij' has length '10' which exceeds maxLength facet value '8' | printed: \nError at file Sys1, line 2, char 296\n  Message: value 'abcdefghij' has length '10' which exceeds maxLength facet value '8'\n"},
+      {"a nil top element", "unicode, schemas", "error YXSDKC-0065: Error while parsing: 'xsi:nil' specified for non-nillable element 'Every' | printed: \nError at file Sys1, line 2, char 266\n  Message: 'xsi:nil' specified for non-nillable element 'Every'\n"},
+      {"elements out of order", "unicode, schemas", "error YXSDKC-0065: Error while parsing: element 'flag' is not allowed for content model '(flag?,i1?,i2?,i4?,i8?,u1?,u4?,u8?,r4?,r8?,text?,code?,at?,blob?,small?,day?,hour?,span?,amount?,line?,counts?,lines?,choice?,bag?,whatever*)' | printed: \nError at file Sys1, line 2, char 308\n  Message: element 'flag' is not allowed for content model '(flag?,i1?,i2?,i4?,i8?,u1?,u4?,u8?,r4?,r8?,text?,code?,at?,blob?,small?,day?,hour?,span?,amount?,line?,counts?,lines?,choice?,bag?,whatever*)'\n"},
+      {"mismatched element names", "unicode, schemas", "error YXSDKC-0065: Error while parsing: element 'line' is not allowed for content model '(flag?,i1?,i2?,i4?,i8?,u1?,u4?,u8?,r4?,r8?,text?,code?,at?,blob?,small?,day?,hour?,span?,amount?,line?,counts?,lines?,choice?,bag?,whatever*)' | printed: \nError at file Sys1, line 2, char 334\n  Message: element 'line' is not allowed for content model '(flag?,i1?,i2?,i4?,i8?,u1?,u4?,u8?,r4?,r8?,text?,code?,at?,blob?,small?,day?,hour?,span?,amount?,line?,counts?,lines?,choice?,bag?,whatever*)'\n"},
+      {"text where a record is", "unicode, schemas", "error YXSDKC-0065: Error while parsing: no character data is allowed by content model | printed: \nError at file Sys1, line 2, char 283\n  Message: no character data is allowed by content model\n"},
+      {"a record in a scalar", "unicode, schemas", "error YXSDKC-0087: Class description not available for: Cannot create proper class description, while deserializing node: qty>>> Context: "},
+  };
+  return rows;
+}
+
+}  // namespace
