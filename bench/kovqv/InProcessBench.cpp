@@ -8,6 +8,10 @@
 // Four dispatchers against one: two queues of the layer in one run, one served by one
 // dispatcher thread and the other by four, their rounds alternating from one sender
 // (four/one below 1: four are slower).
+// Many subjects against one: messages sent in turn on each of N subjects, each with a
+// listener of its own, against the same sends on one subject with one listener, in
+// alternating rounds (many/one is the cost per message of N against that of one).
+// Every benchmark gives the load average of the machine as it ended ("load").
 #include "kovqv.h"
 
 #include <benchmark/benchmark.h>
@@ -17,6 +21,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -32,6 +37,14 @@ void fail(benchmark::State& state, const char* why) {
 }
 
 constexpr int kRound = 10000;
+
+// The one-minute load average, which says how far the figures of a run can be trusted.
+double loadAverage() {
+  std::ifstream in("/proc/loadavg");
+  double load = -1;
+  in >> load;
+  return load;
+}
 using BenchClock = std::chrono::steady_clock;
 
 // ---- The peer ------------------------------------------------------------------
@@ -205,6 +218,7 @@ void BM_InProcessPublishToListener(benchmark::State& state) {
   state.counters["layer_Mmsg/s"] = msgs / layerSecs / 1e6;
   state.counters["peer_Mmsg/s"] = msgs / peerSecs / 1e6;
   state.counters["layer/peer"] = peerSecs / layerSecs;
+  state.counters["load"] = loadAverage();
 }
 
 BENCHMARK(BM_InProcessPublishToListener)
@@ -232,12 +246,90 @@ void BM_InProcessFourDispatchersAgainstOne(benchmark::State& state) {
   state.counters["one_Mmsg/s"] = msgs / oneSecs / 1e6;
   state.counters["four_Mmsg/s"] = msgs / fourSecs / 1e6;
   state.counters["four/one"] = oneSecs / fourSecs;
+  state.counters["load"] = loadAverage();
 }
 
 BENCHMARK(BM_InProcessFourDispatchersAgainstOne)
     ->ArgNames({"bytes"})
     ->Arg(16)
     ->Arg(1024)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// N subjects "fan.<i>" of a bus of their own, each with a listener on one queue served
+// by one dispatcher thread, and a message for each.
+struct Fan {
+  kovqvTransport t = 0;
+  kovqvQueue q = 0;
+  kovqvDispatcher d = 0;
+  std::vector<kovqvEvent> ls;
+  std::vector<kovqvMsg*> msgs;
+
+  Fan(const char* service, int subjects, std::atomic<int>& seen) {
+    kovqv_Open();
+    kovqvTransport_Create(&t, service, nullptr, "inproc");
+    kovqvQueue_Create(&q);
+    for (int i = 0; i < subjects; ++i) {
+      const std::string subject = "fan." + std::to_string(i);
+      kovqvEvent l = 0;
+      kovqvEvent_CreateListener(
+          &l, q,
+          [](kovqvEvent, kovqvMsg*, void* c) { static_cast<std::atomic<int>*>(c)->fetch_add(1, std::memory_order_relaxed); },
+          t, subject.c_str(), &seen);
+      ls.push_back(l);
+      kovqvMsg* m = nullptr;
+      kovqvMsg_Create(&m);
+      kovqvMsg_SetSendSubject(m, subject.c_str());
+      const unsigned char payload[16] = {};
+      kovqvMsg_AddOpaqueEx(m, "data", payload, sizeof payload, 0);
+      msgs.push_back(m);
+    }
+    kovqvDispatcher_CreateEx(&d, q, -1.0);
+  }
+  ~Fan() {
+    kovqvDispatcher_Destroy(d);
+    for (kovqvEvent l : ls) kovqvEvent_DestroyEx(l, nullptr);
+    for (kovqvMsg* m : msgs) kovqvMsg_Destroy(m);
+    kovqvTransport_Destroy(t);
+    kovqv_Close();
+  }
+
+  // Sends a round in turn on each subject and waits until the listeners saw it all.
+  bool round(std::atomic<int>& seen, double& secs) {
+    seen = 0;
+    const size_t n = msgs.size();
+    auto t0 = BenchClock::now();
+    for (size_t i = 0; i < static_cast<size_t>(kRound); ++i)
+      if (kovqvTransport_Send(t, msgs[i % n]) != KOVQV_OK) return false;
+    waitFor(seen, kRound);
+    secs += std::chrono::duration<double>(BenchClock::now() - t0).count();
+    return true;
+  }
+};
+
+void BM_InProcessManySubjects(benchmark::State& state) {
+  std::atomic<int> oneSeen{0}, manySeen{0};
+  Fan one("bench.one", 1, oneSeen);
+  Fan many("bench.many", static_cast<int>(state.range(0)), manySeen);
+  double oneSecs = 0, manySecs = 0;
+  for (auto _ : state) {
+    if (!one.round(oneSeen, oneSecs) || !many.round(manySeen, manySecs)) {
+      fail(state, "layer send failed");
+      return;
+    }
+  }
+  double msgs = static_cast<double>(state.iterations()) * kRound;
+  state.counters["one_ns/msg"] = oneSecs / msgs * 1e9;
+  state.counters["many_ns/msg"] = manySecs / msgs * 1e9;
+  state.counters["many/one"] = manySecs / oneSecs;
+  state.counters["load"] = loadAverage();
+}
+
+BENCHMARK(BM_InProcessManySubjects)
+    ->ArgName("subjects")
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(1000)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -392,13 +392,8 @@ std::vector<void*> orphanEventsLocked(const std::function<bool(const Event&)>& w
     }
     if (ev->domain) {
       std::lock_guard<std::mutex> route(ev->domain->routeMu);
-      auto& ls = ev->domain->listeners;
-      for (size_t i = 0; i < ls.size(); ++i)
-        if (ls[i] == ev) {
-          ls.erase(ls.begin() + static_cast<long>(i));
-          ev->domain->version.store(newRouteVersion(), std::memory_order_release);
-          break;
-        }
+      if (ev->domain->listeners.remove(ev.get()))
+        ev->domain->version.store(newRouteVersion(), std::memory_order_release);
     }
   }
   return subs;

@@ -16,6 +16,7 @@
 #define KOVQV_RUNTIME_H
 
 #include "kovqv.h"
+#include "kovqvSubjectTree.h"
 
 #include <atomic>
 #include <chrono>
@@ -356,9 +357,10 @@ uint64_t newRouteVersion();
 
 struct Domain {
   std::string key;
-  // Changed with mu and routeMu both held, read with either.
+  // Changed with mu and routeMu both held; the tree is read under routeMu (a lookup
+  // may remember its answer there), the waiters with either.
   std::mutex routeMu;
-  std::vector<std::shared_ptr<Event>> listeners;
+  SubjectTree listeners;
   std::unordered_map<std::string, std::shared_ptr<ReplySlot>> waiters;  // by inbox
   // Set anew whenever `listeners` changes (under routeMu): a sending thread keeps the
   // listeners it found for a subject while this is unchanged, and finds them without

@@ -62,8 +62,7 @@ struct SendState {
     const Domain* domain = nullptr;
     uint64_t version = 0;
     uint64_t subjectKey = 0;  // SendState::validKey of the subject; 0: nothing cached
-    std::vector<std::shared_ptr<Event>> targets;
-    std::vector<Queue*> queues;  // each target's queue
+    SubjectTree::MatchRef match;  // the listeners and each one's queue
   } route;
   std::vector<kovqvMsg*> copies;
   std::vector<kovqvMsg*> drop;
@@ -213,7 +212,6 @@ kovqv_status routeLocal(SendState& st, const std::shared_ptr<Domain>& domain, st
   // before returning (also when an allocation fails on the way) so that no message
   // outlives the send through them.
   SendState::Route& route = st.route;
-  auto& targets = route.targets;
   auto& copies = st.copies;
   auto& drop = st.drop;
   struct Emptied {
@@ -234,14 +232,9 @@ kovqv_status routeLocal(SendState& st, const std::shared_ptr<Domain>& domain, st
   if (subjectKey == 0 || route.subjectKey != subjectKey || route.domain != domain.get() ||
       route.version != domain->version.load(std::memory_order_acquire)) {
     route.domain = nullptr;  // until it is complete
-    targets.clear();
-    route.queues.clear();
+    route.match.reset();
     std::lock_guard<std::mutex> lk(domain->routeMu);
-    for (auto& ev : domain->listeners)
-      if (subjectMatches(ev->subject, subject)) {
-        targets.push_back(ev);
-        route.queues.push_back(ev->queue.get());
-      }
+    route.match = domain->listeners.match(subject);
     route.version = domain->version.load(std::memory_order_relaxed);
     route.subjectKey = subjectKey;
     if (subjectKey != 0) route.domain = domain.get();
@@ -255,12 +248,10 @@ kovqv_status routeLocal(SendState& st, const std::shared_ptr<Domain>& domain, st
   struct Forget {
     SendState::Route& route;
     ~Forget() {
-      if (!route.domain) {
-        route.targets.clear();
-        route.queues.clear();
-      }
+      if (!route.domain) route.match.reset();
     }
   } forget{route};
+  const std::vector<std::shared_ptr<Event>>& targets = route.match->events;
   if (targets.empty() && !slot) return KOVQV_OK;
   uint32_t bytes = 0;
   if (!targets.empty()) {
@@ -287,7 +278,7 @@ kovqv_status routeLocal(SendState& st, const std::shared_ptr<Domain>& domain, st
       drop.push_back(copies[i]);
       continue;
     }
-    Queue& q = *route.queues[i];
+    Queue& q = *route.match->queues[i];
     if (!admitPending(*ev, q, bytes)) {
       drop.push_back(copies[i]);
       st.late.push_back({SendState::Late::Dropped, Item{targets[i], nullptr, nullptr, 0}});
