@@ -97,6 +97,11 @@ struct BinOwner {
   std::vector<kovqvMsg*> spare;
   ~BinOwner() {
     if (!bin) return;
+    {
+      // Nobody takes from it now: what comes back is kept within the lower bound.
+      std::lock_guard<std::mutex> lk(bin->mu);
+      bin->takenAt = 0;
+    }
     drainBin(*bin, spare);
     BinRegistry& r = bins();
     std::lock_guard<std::mutex> lk(r.mu);
@@ -130,6 +135,7 @@ void takeOwnReturned(std::vector<kovqvMsg*>& into, size_t atLeast) {
   std::lock_guard<std::mutex> lk(b->mu);
   into.swap(b->msgs);
   b->count.store(0, std::memory_order_relaxed);
+  b->takenAt = Clock::now().time_since_epoch().count();
 }
 
 void giveBack(ReturnBin* origin, std::vector<kovqvMsg*>& msgs) {
@@ -137,7 +143,12 @@ void giveBack(ReturnBin* origin, std::vector<kovqvMsg*>& msgs) {
   size_t kept = 0;
   if (origin) {
     std::lock_guard<std::mutex> lk(origin->mu);
-    size_t room = kReturnBinLimit - std::min(kReturnBinLimit, origin->msgs.size());
+    size_t limit = kReturnBinLimit;
+    if (origin->msgs.size() + msgs.size() > kReturnBinLimit &&
+        Clock::now().time_since_epoch().count() - origin->takenAt <
+            std::chrono::duration_cast<Clock::duration>(kReturnBinActive).count())
+      limit = kReturnBinBurst;
+    size_t room = limit - std::min(limit, origin->msgs.size());
     kept = std::min(room, msgs.size());
     try {
       origin->msgs.insert(origin->msgs.end(), msgs.begin(), msgs.begin() + static_cast<long>(kept));

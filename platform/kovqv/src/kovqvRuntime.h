@@ -62,12 +62,21 @@ struct Item {
 // ends gives it back for the next one), so an item may point at it without counting
 // references. A bin holds at most kReturnBinLimit messages: beyond that the
 // dispatcher frees the rest itself, so a thread that stops sending keeps little.
+// While its sender takes messages back, though, it holds up to kReturnBinBurst: a
+// sender ahead of its listeners by more than kReturnBinLimit copies made the rest anew
+// for every burst, and the dispatchers freed as many, the allocator's work costing
+// more than the hand-over itself.
 constexpr size_t kReturnBinLimit = 1024;
+constexpr size_t kReturnBinBurst = 65536;  // a listener's default pending bound
+// How long after its sender last took messages back a bin counts as in use.
+constexpr auto kReturnBinActive = std::chrono::milliseconds(100);
 
 struct ReturnBin {
   std::mutex mu;
   std::vector<kovqvMsg*> msgs;      // under mu
   std::atomic<size_t> count{0};     // msgs.size(), read without mu by the owner
+  // When the owner last took messages back (steady clock ticks); under mu.
+  int64_t takenAt = 0;
 };
 
 // The calling thread's bin, taken on its first in-process send.
