@@ -411,7 +411,7 @@ std::vector<void*> orphanEventsLocked(const std::function<bool(const Event&)>& w
 }
 
 void finishEventLocked(std::unique_lock<std::mutex>& lk, const std::shared_ptr<Event>& ev) {
-  if (!ev->dead || ev->inFlight != 0 || !ev->completionWanted || ev->completed) return;
+  if (!ev->dead || ev->inFlight != 0 || ev->running.load() != 0 || !ev->completionWanted || ev->completed) return;
   ev->completed = true;
   kovqvEventOnComplete cb = ev->onComplete;
   if (!cb) return;

@@ -206,8 +206,15 @@ inline bool slowSince(int64_t since) {
          clockTicks() - since > std::chrono::duration_cast<Clock::duration>(kSlowBatch).count();
 }
 
+// A batch holds the items of one listener, which count as in flight (Event::inFlight)
+// from the taking to the settling of the whole batch; or, `mixed`, the next items of
+// several listeners, each counting as running (Event::running) only while a dispatcher
+// has claimed it: a listener destroyed meanwhile, perhaps from a callback of another
+// listener of the batch that waits for its completion, then completes once its own
+// claimed items are done, not once the whole batch is.
 struct Batch {
   std::vector<Item> items;            // fixed once published
+  bool mixed = false;                 // fixed once published
   size_t size = 0;                    // items.size(), read by the helpers
   std::atomic<size_t> next{0};        // the next item to claim
   std::atomic<size_t> unsettled{0};   // items not yet run or dropped
@@ -341,6 +348,12 @@ struct Event {
   // On a line of their own: the sender writes them for every message.
   alignas(64) std::atomic<uint64_t> pendingMsgs{0};
   std::atomic<uint64_t> pendingBytes{0};
+  // Its items of mixed batches that a dispatcher claimed and has not finished with
+  // (see Batch); changed without mu by the dispatchers, who write it for every such
+  // item, so on a line of its own. Taken before `dead` is looked at, and `dead` is
+  // looked at again once it drops to 0, so that either a destroy sees it or the
+  // dispatcher sees the destroy and runs the completion.
+  alignas(64) std::atomic<int> running{0};
   alignas(64) uint64_t dropped = 0;  // past the bound, since it was created
   uint64_t droppedReported = 0;  // of which an advisory told
   bool slowListed = false;       // in Runtime::slow, awaiting its advisory
