@@ -8,7 +8,7 @@
 // Four dispatchers against one: two queues of the layer in one run, one served by one
 // dispatcher thread and the other by four, their rounds alternating from one sender
 // (four/one below 1: four are slower).
-// Many subjects against one: messages sent in turn on each of N subjects, each with a
+// Many subjects against one: a message sent in turn on each of N subjects, each with a
 // listener of its own, against the same sends on one subject with one listener, in
 // alternating rounds (many/one is the cost per message of N against that of one).
 // Every benchmark gives the load average of the machine as it ended ("load").
@@ -257,39 +257,40 @@ BENCHMARK(BM_InProcessFourDispatchersAgainstOne)
     ->Unit(benchmark::kMillisecond);
 
 // N subjects "fan.<i>" of a bus of their own, each with a listener on one queue served
-// by one dispatcher thread, and a message for each.
+// by one dispatcher thread. One message goes to each subject in turn, its send subject
+// set before each send, so that both sides read the same message and differ only in
+// the subjects they go round.
 struct Fan {
   kovqvTransport t = 0;
   kovqvQueue q = 0;
   kovqvDispatcher d = 0;
   std::vector<kovqvEvent> ls;
-  std::vector<kovqvMsg*> msgs;
+  std::vector<std::string> subjects;
+  kovqvMsg* msg = nullptr;
+  double sendSecs = 0;
 
-  Fan(const char* service, int subjects, std::atomic<int>& seen) {
+  Fan(const char* service, int n, std::atomic<int>& seen) {
     kovqv_Open();
     kovqvTransport_Create(&t, service, nullptr, "inproc");
     kovqvQueue_Create(&q);
-    for (int i = 0; i < subjects; ++i) {
-      const std::string subject = "fan." + std::to_string(i);
+    for (int i = 0; i < n; ++i) {
+      subjects.push_back("fan." + std::to_string(i));
       kovqvEvent l = 0;
       kovqvEvent_CreateListener(
           &l, q,
           [](kovqvEvent, kovqvMsg*, void* c) { static_cast<std::atomic<int>*>(c)->fetch_add(1, std::memory_order_relaxed); },
-          t, subject.c_str(), &seen);
+          t, subjects.back().c_str(), &seen);
       ls.push_back(l);
-      kovqvMsg* m = nullptr;
-      kovqvMsg_Create(&m);
-      kovqvMsg_SetSendSubject(m, subject.c_str());
-      const unsigned char payload[16] = {};
-      kovqvMsg_AddOpaqueEx(m, "data", payload, sizeof payload, 0);
-      msgs.push_back(m);
     }
+    kovqvMsg_Create(&msg);
+    const unsigned char payload[16] = {};
+    kovqvMsg_AddOpaqueEx(msg, "data", payload, sizeof payload, 0);
     kovqvDispatcher_CreateEx(&d, q, -1.0);
   }
   ~Fan() {
     kovqvDispatcher_Destroy(d);
     for (kovqvEvent l : ls) kovqvEvent_DestroyEx(l, nullptr);
-    for (kovqvMsg* m : msgs) kovqvMsg_Destroy(m);
+    kovqvMsg_Destroy(msg);
     kovqvTransport_Destroy(t);
     kovqv_Close();
   }
@@ -297,10 +298,12 @@ struct Fan {
   // Sends a round in turn on each subject and waits until the listeners saw it all.
   bool round(std::atomic<int>& seen, double& secs) {
     seen = 0;
-    const size_t n = msgs.size();
+    const size_t n = subjects.size();
     auto t0 = BenchClock::now();
     for (size_t i = 0; i < static_cast<size_t>(kRound); ++i)
-      if (kovqvTransport_Send(t, msgs[i % n]) != KOVQV_OK) return false;
+      if (kovqvMsg_SetSendSubject(msg, subjects[i % n].c_str()) != KOVQV_OK || kovqvTransport_Send(t, msg) != KOVQV_OK)
+        return false;
+    sendSecs += std::chrono::duration<double>(BenchClock::now() - t0).count();
     waitFor(seen, kRound);
     secs += std::chrono::duration<double>(BenchClock::now() - t0).count();
     return true;
@@ -322,6 +325,9 @@ void BM_InProcessManySubjects(benchmark::State& state) {
   state.counters["one_ns/msg"] = oneSecs / msgs * 1e9;
   state.counters["many_ns/msg"] = manySecs / msgs * 1e9;
   state.counters["many/one"] = manySecs / oneSecs;
+  // The sends alone, without the wait for the last deliveries.
+  state.counters["one_send_ns/msg"] = one.sendSecs / msgs * 1e9;
+  state.counters["many_send_ns/msg"] = many.sendSecs / msgs * 1e9;
   state.counters["load"] = loadAverage();
 }
 

@@ -320,12 +320,23 @@ enum class EventKind { Listener, Timer, IO };
 
 struct Domain;
 
+// What a sender and a dispatcher read of a listener for every message comes first, on
+// one line: a sender going round many listeners then fetches one line of each for
+// reading, and the counts it writes on another.
 struct Event {
   uint32_t id = 0;
   EventKind kind = EventKind::Listener;
-  std::shared_ptr<Queue> queue;
   kovqvEventCallback callback = nullptr;
   void* closure = nullptr;
+  // Written under mu; read without it by senders and by the dispatchers of a batch
+  // before each item. Apart from the counts below, which change with every message.
+  std::atomic<bool> dead{false};    // destroyed by the caller: nothing more is delivered
+  std::atomic<bool> orphan{false};  // its queue or transport is gone
+  // pending bound (listeners); 0: the queue's. The limits are written under mu; the
+  // counts change without it, as senders admit messages and dispatchers take them.
+  std::atomic<uint64_t> pendingMsgsLimit{0};
+  std::atomic<uint64_t> pendingBytesLimit{0};
+  std::shared_ptr<Queue> queue;
   // listener
   uint32_t transport = 0;
   std::string subject;
@@ -337,14 +348,6 @@ struct Event {
   // I/O
   int fd = -1;
   int condition = 0;
-  // pending bound (listeners); 0: the queue's. The limits are written under mu; the
-  // counts change without it, as senders admit messages and dispatchers take them.
-  std::atomic<uint64_t> pendingMsgsLimit{0};
-  std::atomic<uint64_t> pendingBytesLimit{0};
-  // Written under mu; read without it by senders and by the dispatchers of a batch
-  // before each item. Apart from the counts below, which change with every message.
-  std::atomic<bool> dead{false};    // destroyed by the caller: nothing more is delivered
-  std::atomic<bool> orphan{false};  // its queue or transport is gone
   // On a line of their own: the sender writes them for every message.
   alignas(64) std::atomic<uint64_t> pendingMsgs{0};
   std::atomic<uint64_t> pendingBytes{0};

@@ -100,40 +100,40 @@ void SubjectTree::insert(const std::shared_ptr<Event>& ev) {
   forget(ev->subject);
 }
 
-bool SubjectTree::remove(const Event* ev) {
-  std::vector<std::string_view> tokens;
-  splitTokens(ev->subject, tokens);
-  // The path down, to take away the nodes the listener leaves empty.
-  std::vector<Node*> path{root_.get()};
-  Node* node = root_.get();
-  for (std::string_view t : tokens) {
-    if (t == ">") break;
-    Node* next = nullptr;
-    if (t == "*") {
-      next = node->star.get();
-    } else {
-      auto it = node->literal.find(t);
-      if (it != node->literal.end()) next = it->second.get();
-    }
-    if (!next) return false;
-    node = next;
-    path.push_back(node);
-  }
-  std::vector<Entry>& list = tokens.back() == ">" ? node->rest : node->here;
+bool SubjectTree::takeEntry(std::vector<Entry>& list, const Event* ev) {
   auto it = std::find_if(list.begin(), list.end(), [&](const Entry& e) { return e.event.get() == ev; });
   if (it == list.end()) return false;
-  std::shared_ptr<Event> keep = std::move(it->event);  // its subject is still read below
   list.erase(it);
-  --count_;
-  for (size_t depth = path.size() - 1; depth > 0 && path[depth]->empty(); --depth) {
-    Node* parent = path[depth - 1];
-    std::string_view t = tokens[depth - 1];
-    if (t == "*")
-      parent->star.reset();
-    else
-      parent->literal.erase(t);
+  return true;
+}
+
+bool SubjectTree::take(Node& node, std::string_view rest, const Event* ev) {
+  const size_t dot = rest.find('.');
+  const std::string_view t = rest.substr(0, dot);
+  if (t == ">") return takeEntry(node.rest, ev);
+  Node* child = nullptr;
+  if (t == "*") {
+    child = node.star.get();
+  } else {
+    auto it = node.literal.find(t);
+    if (it != node.literal.end()) child = it->second.get();
   }
-  forget(keep->subject);
+  if (!child) return false;
+  const bool taken = dot == std::string_view::npos ? takeEntry(child->here, ev) : take(*child, rest.substr(dot + 1), ev);
+  if (taken && child->empty()) {
+    if (t == "*")
+      node.star.reset();
+    else
+      node.literal.erase(t);
+  }
+  return taken;
+}
+
+bool SubjectTree::remove(const Event* ev) {
+  // The caller holds the listener, so its subject outlives its entry here.
+  if (!take(*root_, ev->subject, ev)) return false;
+  --count_;
+  forget(ev->subject);
   return true;
 }
 
@@ -175,12 +175,8 @@ SubjectTree::MatchRef SubjectTree::match(std::string_view subject) {
     collect(*root_, tokens_, 0, isLayerSubject(subject), found_);
   }
   std::sort(found_.begin(), found_.end(), [](const Entry* a, const Entry* b) { return a->order < b->order; });
-  m->events.reserve(found_.size());
-  m->queues.reserve(found_.size());
-  for (const Entry* e : found_) {
-    m->events.push_back(e->event);
-    m->queues.push_back(e->event->queue.get());
-  }
+  m->targets.reserve(found_.size());
+  for (const Entry* e : found_) m->targets.push_back(Target{e->event, e->event->queue.get()});
   found_.clear();
   if (cache_.size() >= kMaxCached) {
     // Forget a quarter, whichever the table holds first: a sender going through more

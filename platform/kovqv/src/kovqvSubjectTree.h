@@ -24,10 +24,13 @@ struct Queue;
 class SubjectTree {
  public:
   // The listeners a subject reaches, in the order they subscribed, each with its queue.
+  struct Target {
+    std::shared_ptr<Event> event;
+    Queue* queue;
+  };
   struct Match {
     std::string subject;
-    std::vector<std::shared_ptr<Event>> events;
-    std::vector<Queue*> queues;
+    std::vector<Target> targets;
   };
   using MatchRef = std::shared_ptr<const Match>;
 
@@ -42,7 +45,8 @@ class SubjectTree {
   // Files the listener under its subject (a valid listening subject). Throws
   // std::bad_alloc, having changed nothing.
   void insert(const std::shared_ptr<Event>& ev);
-  // Takes the listener out; false when it was not in.
+  // Takes the listener out; false when it was not in. Allocates nothing and never
+  // fails, so that a destroy may call it once nothing may fail any more.
   bool remove(const Event* ev);
   // The listeners a message sent on `subject` (a valid sending subject) reaches, the
   // same as matching each listener's subject with subjectMatches. Throws
@@ -58,6 +62,10 @@ class SubjectTree {
     uint64_t order;
     std::shared_ptr<Event> event;
   };
+  static bool takeEntry(std::vector<Entry>& list, const Event* ev);
+  // Takes the listener's entry out below `node`, `rest` being its subject's tokens from
+  // there on, and the nodes it leaves empty.
+  bool take(Node& node, std::string_view rest, const Event* ev);
   void collect(const Node& node, const std::vector<std::string_view>& tokens, size_t at, bool layer,
                std::vector<const Entry*>& out) const;
   void forget(std::string_view pattern);

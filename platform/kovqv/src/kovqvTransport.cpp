@@ -47,23 +47,35 @@ struct SendState {
   uint32_t transportId = 0;  // 0 is never a handle
   uint64_t epoch = 0;
   std::shared_ptr<TransportRec> transport;
-  // The last send subject found valid: most senders send on a few subjects again and
-  // again, and comparing is cheaper than checking each token.
-  std::string validSubject;
-  bool validIsInbox = false;
-  uint64_t validKey = 0;  // changes with validSubject; never 0 once a subject is cached
   NatsScratch nats;
-  // The listeners this thread last found for a subject of a domain, good while the
-  // subject and the domain's version are unchanged: a steady sender finds them without
-  // the domain's lock and without moving their reference counts to and fro with the
-  // dispatchers. Kept between sends, so a destroyed listener may stay allocated (it
-  // delivers nothing) until the thread sends again.
+  // The listeners this thread found for a subject of a domain, good while the domain's
+  // version is unchanged: a steady sender finds them without the domain's lock and
+  // without moving their reference counts to and fro with the dispatchers. Kept
+  // between sends, so a destroyed listener may stay allocated (it delivers nothing)
+  // until the thread sends on that subject again or another subject takes its place.
   struct Route {
     const Domain* domain = nullptr;
     uint64_t version = 0;
-    uint64_t subjectKey = 0;  // SendState::validKey of the subject; 0: nothing cached
     SubjectTree::MatchRef match;  // the listeners and each one's queue
-  } route;
+  };
+  // A send subject found valid, with its listeners: comparing is cheaper than checking
+  // each token, and most senders send on a few subjects again and again, or go round
+  // many in turn.
+  struct Known {
+    std::string subject;
+    bool inbox = false;
+    uint64_t key = 0;  // unique to this subject's stay in its slot; 0: the slot is empty
+    Route route;
+  };
+  Known first;           // the only one until the thread sends on a second subject
+  Known* cur = &first;   // the subject of the thread's last send
+  // Then slots by the subject's hash, as many as the thread goes round, within
+  // kMostKnown: a subject put out of its slot while the table holds no more than that
+  // doubles the table.
+  std::vector<Known> known;
+  size_t evicted = 0;  // since the table last grew
+  uint64_t lastKey = 0;
+  Route uncached;      // for a subject the thread does not keep
   std::vector<kovqvMsg*> copies;
   std::vector<kovqvMsg*> drop;
   // Queues whose dispatcher is woken once mu is released; held, since the items posted
@@ -144,7 +156,7 @@ inline kovqv_status sendTransport(SendState& st, uint32_t id, TransportRec** out
 struct Outgoing {
   std::string_view subject;
   bool inbox = false;          // the subject is an inbox: a reply
-  uint64_t subjectKey = 0;     // SendState::validKey when the subject is the cached one
+  uint64_t subjectKey = 0;     // SendState::Known::key of the subject
   const char* reply = nullptr; // null when there is none
   size_t replyLength = 0;
 };
@@ -163,18 +175,53 @@ inline bool sameText(std::string_view a, std::string_view b) {
   return ((a0 ^ b0) | (a1 ^ b1)) == 0;
 }
 
-// Checks a send subject that is not the thread's cached one, and caches it.
+constexpr size_t kFirstKnown = 16;
+constexpr size_t kMostKnown = 4096;
+
+// Finds a send subject that is not the thread's last among those it knows, else
+// checks it and keeps it, in place of the one in its slot.
 __attribute__((noinline)) kovqv_status checkNewSubject(SendState& st, const kovqvMsg* msg, std::string_view sv) {
-  if (sv.empty()) return KOVQV_INVALID_SUBJECT;  // the empty cache must not pass it
+  if (sv.empty()) return KOVQV_INVALID_SUBJECT;  // an empty slot must not pass it
+  SendState::Known* slot = &st.first;
+  if (!st.known.empty() || (st.first.key != 0 && st.first.subject != sv)) {
+    if (st.known.empty()) {
+      st.known.resize(kFirstKnown);
+      const size_t at = std::hash<std::string_view>()(st.first.subject) & (st.known.size() - 1);
+      st.known[at] = std::move(st.first);
+      st.first = SendState::Known();
+    }
+    const size_t mask = st.known.size() - 1;
+    slot = &st.known[std::hash<std::string_view>()(sv) & mask];
+    if (slot->key != 0 && slot->subject == sv) {
+      st.cur = slot;
+      return KOVQV_OK;
+    }
+    if (slot->key != 0 && ++st.evicted > st.known.size() && st.known.size() < kMostKnown) {
+      // Going round more subjects than it keeps: room for twice as many.
+      std::vector<SendState::Known> bigger(st.known.size() * 2);
+      for (SendState::Known& k : st.known)
+        if (k.key != 0) {
+          SendState::Known& to = bigger[std::hash<std::string_view>()(k.subject) & (bigger.size() - 1)];
+          if (to.key == 0) to = std::move(k);
+        }
+      st.known.swap(bigger);
+      st.evicted = 0;
+      slot = &st.known[std::hash<std::string_view>()(sv) & (st.known.size() - 1)];
+    }
+  }
+  st.cur = &st.first;  // until the slot is filled: a failed check leaves no subject valid
   if (!isValidSubject(sv, false)) return KOVQV_INVALID_SUBJECT;
   if (isAdvisorySubject(sv)) {
     setLastErrorDetail(std::string("subjects under \"_KOVQV.\" are the bus layer's own advisories; \"") +
                        msg->sendSubject + "\" cannot be sent");
     return KOVQV_INVALID_SUBJECT;
   }
-  st.validSubject.assign(sv);
-  st.validIsInbox = isInboxSubject(sv);
-  ++st.validKey;
+  slot->key = 0;
+  slot->route = SendState::Route();
+  slot->subject.assign(sv);
+  slot->inbox = isInboxSubject(sv);
+  slot->key = ++st.lastKey;
+  st.cur = slot;
   return KOVQV_OK;
 }
 
@@ -184,13 +231,13 @@ inline kovqv_status checkOutgoing(SendState& st, const kovqvMsg* msg, Outgoing& 
   // a NUL inside fails the check rather than being cut short.
   if (!msg->hasSendSubject) return KOVQV_INVALID_SUBJECT;
   std::string_view sv(msg->sendSubject);
-  if (sv.empty() || !sameText(sv, st.validSubject)) {
+  if (sv.empty() || st.cur->key == 0 || !sameText(sv, st.cur->subject)) {
     kovqv_status s = checkNewSubject(st, msg, sv);
     if (s != KOVQV_OK) return s;
   }
   out.subject = sv;
-  out.inbox = st.validIsInbox;
-  out.subjectKey = st.validKey;
+  out.inbox = st.cur->inbox;
+  out.subjectKey = st.cur->key;
   if (msg->hasReplySubject && !msg->replySubject.empty()) {
     out.replyLength = msg->replySubject.size();
     if (!isValidSubject(msg->replySubject, false)) return KOVQV_INVALID_SUBJECT;
@@ -203,15 +250,16 @@ inline kovqv_status checkOutgoing(SendState& st, const kovqvMsg* msg, Outgoing& 
 // on the subject. Copies are made without the lock; per sender and listener the
 // order of sends is kept because one thread posts its copies in sending order.
 //
-// `subjectKey` is SendState::validKey when the subject is the thread's cached one, else
-// 0: then the listeners are looked up afresh and not kept.
+// `subjectKey` is the SendState::Known::key of the subject when the thread keeps it,
+// else 0: then the listeners are looked up afresh and not kept.
 kovqv_status routeLocal(SendState& st, const std::shared_ptr<Domain>& domain, std::string_view subject,
                         uint64_t subjectKey, const kovqvMsg* msg, const CmMeta* meta = nullptr) {
   Runtime& rt = runtime();
   // The thread's vectors, so a send allocates nothing but the copies; emptied again
   // before returning (also when an allocation fails on the way) so that no message
   // outlives the send through them.
-  SendState::Route& route = st.route;
+  const bool kept = subjectKey != 0 && st.cur->key == subjectKey;
+  SendState::Route& route = kept ? st.cur->route : st.uncached;
   auto& copies = st.copies;
   auto& drop = st.drop;
   struct Emptied {
@@ -229,15 +277,13 @@ kovqv_status routeLocal(SendState& st, const std::shared_ptr<Domain>& domain, st
     }
   } emptied{st};
   std::shared_ptr<ReplySlot> slot;
-  if (subjectKey == 0 || route.subjectKey != subjectKey || route.domain != domain.get() ||
-      route.version != domain->version.load(std::memory_order_acquire)) {
+  if (!kept || route.domain != domain.get() || route.version != domain->version.load(std::memory_order_acquire)) {
     route.domain = nullptr;  // until it is complete
     route.match.reset();
     std::lock_guard<std::mutex> lk(domain->routeMu);
     route.match = domain->listeners.match(subject);
     route.version = domain->version.load(std::memory_order_relaxed);
-    route.subjectKey = subjectKey;
-    if (subjectKey != 0) route.domain = domain.get();
+    if (kept) route.domain = domain.get();
   }
   if (domain->waiterCount.load(std::memory_order_acquire) != 0) {
     std::lock_guard<std::mutex> lk(domain->routeMu);
@@ -251,7 +297,7 @@ kovqv_status routeLocal(SendState& st, const std::shared_ptr<Domain>& domain, st
       if (!route.domain) route.match.reset();
     }
   } forget{route};
-  const std::vector<std::shared_ptr<Event>>& targets = route.match->events;
+  const std::vector<SubjectTree::Target>& targets = route.match->targets;
   if (targets.empty() && !slot) return KOVQV_OK;
   uint32_t bytes = 0;
   if (!targets.empty()) {
@@ -273,15 +319,15 @@ kovqv_status routeLocal(SendState& st, const std::shared_ptr<Domain>& domain, st
   // Each copy goes into its listener's queue under that queue's own lock; mu only for
   // what that cannot do.
   for (size_t i = 0; i < targets.size(); ++i, emptied.handed = i) {
-    Event* ev = targets[i].get();
+    Event* ev = targets[i].event.get();
     if (ev->dead || ev->orphan) {
       drop.push_back(copies[i]);
       continue;
     }
-    Queue& q = *route.match->queues[i];
+    Queue& q = *targets[i].queue;
     if (!admitPending(*ev, q, bytes)) {
       drop.push_back(copies[i]);
-      st.late.push_back({SendState::Late::Dropped, Item{targets[i], nullptr, nullptr, 0}});
+      st.late.push_back({SendState::Late::Dropped, Item{targets[i].event, nullptr, nullptr, 0}});
       continue;
     }
     // A grouped queue's items are posted under mu; looked at without inboxMu first, and
@@ -289,7 +335,7 @@ kovqv_status routeLocal(SendState& st, const std::shared_ptr<Domain>& domain, st
     HandOver h = HandOver::UnderMu;
     try {
       if (q.grouped.load(std::memory_order_relaxed) == 0)
-        h = handOver(q, targets[i], copies[i], origin, bytes, st.wake);
+        h = handOver(q, targets[i].event, copies[i], origin, bytes, st.wake);
     } catch (const std::bad_alloc&) {
       unpendLocked(*ev, bytes);
       drop.push_back(copies[i]);
@@ -298,7 +344,7 @@ kovqv_status routeLocal(SendState& st, const std::shared_ptr<Domain>& domain, st
     }
     if (h != HandOver::Queued)
       st.late.push_back({h == HandOver::Refused ? SendState::Late::Refused : SendState::Late::Post,
-                         Item{targets[i], copies[i], origin, bytes}});
+                         Item{targets[i].event, copies[i], origin, bytes}});
   }
   if (st.late.empty() && st.wake.empty() && !slot) return result;
   {

@@ -20,7 +20,7 @@ std::shared_ptr<Event> listenerOn(const std::string& subject) {
 
 std::vector<const Event*> eventsOf(const SubjectTree::MatchRef& m) {
   std::vector<const Event*> out;
-  for (auto& e : m->events) out.push_back(e.get());
+  for (auto& t : m->targets) out.push_back(t.event.get());
   return out;
 }
 
@@ -57,10 +57,9 @@ TEST(KovqvSubjectTree, FindsWhatMatchingEachListenerFinds) {
   withQueue->queue = q;
   tree.insert(withQueue);
   SubjectTree::MatchRef m = tree.match("k.l");
-  ASSERT_EQ(m->events.size(), m->queues.size());
-  ASSERT_FALSE(m->events.empty());
-  EXPECT_EQ(withQueue, m->events.back());  // the last to subscribe
-  EXPECT_EQ(q.get(), m->queues.back());
+  ASSERT_FALSE(m->targets.empty());
+  EXPECT_EQ(withQueue, m->targets.back().event);  // the last to subscribe
+  EXPECT_EQ(q.get(), m->targets.back().queue);
 
   // Taken out one by one, from the middle first; nothing is found of those gone.
   for (size_t i : {8u, 2u, 0u, 5u, 20u, 1u, 3u, 4u, 6u, 7u, 9u, 10u, 11u, 12u, 13u, 14u, 15u, 16u, 17u, 18u, 19u}) {
@@ -124,7 +123,7 @@ TEST(KovqvSubjectTree, KeepsABoundedNumberOfSubjects) {
   tree.insert(all);
   for (size_t i = 0; i < 3 * SubjectTree::kMaxCached; ++i) {
     SubjectTree::MatchRef m = tree.match("s." + std::to_string(i));
-    ASSERT_EQ(1u, m->events.size());
+    ASSERT_EQ(1u, m->targets.size());
     EXPECT_LE(tree.cachedSubjects(), SubjectTree::kMaxCached);
   }
 }
