@@ -260,9 +260,12 @@ bool collectLocked(Queue& q) {
   }
   Inbox& c = q.collected;
   size_t i = 0;
+  // The run's hold on its event goes to its last item, rather than one more to and fro
+  // for each run, which a sender going from listener to listener has for every message.
   for (Inbox::Run& r : c.runs)
     for (size_t k = 0; k < r.count; ++k, ++i)
-      q.items.push_back(Item{r.event, c.msgs[i], r.origin, r.bytes});  // cannot fail: reserved
+      q.items.push_back(Item{k + 1 == r.count ? std::move(r.event) : r.event, c.msgs[i], r.origin,
+                             r.bytes});  // cannot fail: reserved
   c.msgs.clear();
   c.runs.clear();
   // After a burst, give the memory back rather than keep it for good.

@@ -69,9 +69,9 @@ struct SendState {
   };
   Known first;           // the only one until the thread sends on a second subject
   Known* cur = &first;   // the subject of the thread's last send
-  // Then slots by the subject's hash, as many as the thread goes round, within
-  // kMostKnown: a subject put out of its slot while the table holds no more than that
-  // doubles the table.
+  // Then slots by the subject's hash (see placeKnown), as many as the thread goes
+  // round, within kMostKnown: subjects put out of their slots more often than there are
+  // slots double the table.
   std::vector<Known> known;
   size_t evicted = 0;  // since the table last grew
   uint64_t lastKey = 0;
@@ -178,6 +178,20 @@ inline bool sameText(std::string_view a, std::string_view b) {
 constexpr size_t kFirstKnown = 16;
 constexpr size_t kMostKnown = 4096;
 
+// Where `subject` is kept among `slots` (a power of two of them): each subject has two
+// places side by side. The one that holds it, else an empty one, else the one filled
+// longer ago.
+SendState::Known* placeKnown(std::vector<SendState::Known>& slots, size_t hash, std::string_view subject) {
+  const size_t at = hash & (slots.size() - 1);
+  SendState::Known* a = &slots[at];
+  SendState::Known* b = &slots[at ^ 1];
+  if (a->key != 0 && a->subject == subject) return a;
+  if (b->key != 0 && b->subject == subject) return b;
+  if (a->key == 0) return a;
+  if (b->key == 0) return b;
+  return a->key < b->key ? a : b;
+}
+
 // Finds a send subject that is not the thread's last among those it knows, else
 // checks it and keeps it, in place of the one in its slot.
 __attribute__((noinline)) kovqv_status checkNewSubject(SendState& st, const kovqvMsg* msg, std::string_view sv) {
@@ -186,12 +200,11 @@ __attribute__((noinline)) kovqv_status checkNewSubject(SendState& st, const kovq
   if (!st.known.empty() || (st.first.key != 0 && st.first.subject != sv)) {
     if (st.known.empty()) {
       st.known.resize(kFirstKnown);
-      const size_t at = std::hash<std::string_view>()(st.first.subject) & (st.known.size() - 1);
-      st.known[at] = std::move(st.first);
+      *placeKnown(st.known, std::hash<std::string_view>()(st.first.subject), st.first.subject) = std::move(st.first);
       st.first = SendState::Known();
     }
-    const size_t mask = st.known.size() - 1;
-    slot = &st.known[std::hash<std::string_view>()(sv) & mask];
+    const size_t hash = std::hash<std::string_view>()(sv);
+    slot = placeKnown(st.known, hash, sv);
     if (slot->key != 0 && slot->subject == sv) {
       st.cur = slot;
       return KOVQV_OK;
@@ -201,12 +214,12 @@ __attribute__((noinline)) kovqv_status checkNewSubject(SendState& st, const kovq
       std::vector<SendState::Known> bigger(st.known.size() * 2);
       for (SendState::Known& k : st.known)
         if (k.key != 0) {
-          SendState::Known& to = bigger[std::hash<std::string_view>()(k.subject) & (bigger.size() - 1)];
-          if (to.key == 0) to = std::move(k);
+          SendState::Known* to = placeKnown(bigger, std::hash<std::string_view>()(k.subject), k.subject);
+          if (to->key == 0) *to = std::move(k);
         }
       st.known.swap(bigger);
       st.evicted = 0;
-      slot = &st.known[std::hash<std::string_view>()(sv) & (st.known.size() - 1)];
+      slot = placeKnown(st.known, hash, sv);
     }
   }
   st.cur = &st.first;  // until the slot is filled: a failed check leaves no subject valid

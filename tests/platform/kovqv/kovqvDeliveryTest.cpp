@@ -486,3 +486,65 @@ TEST_F(KovqvDelivery, ListenerDestroyedFromAnothersCallbackCompletesAtOnce) {
   EXPECT_EQ(KOVQV_OK, kovqvEvent_DestroyEx(killer, nullptr));
   EXPECT_EQ(KOVQV_OK, kovqvQueue_DestroyEx(q, nullptr, nullptr));
 }
+
+// A sender going round more subjects than it first keeps track of, with subjects it
+// may not send on among them: each message reaches the listeners of its own subject,
+// in order, and follows listeners that come and go meanwhile; the bad subjects are
+// refused every time.
+TEST_F(KovqvDelivery, ASenderGoingRoundManySubjectsReachesEachOnesListeners) {
+  constexpr int kSubjects = 40;
+  kovqvQueue q = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvQueue_Create(&q));
+  std::vector<Record> records(kSubjects);
+  std::vector<kovqvEvent> ls(kSubjects);
+  std::vector<std::string> subjects;
+  for (int i = 0; i < kSubjects; ++i) {
+    subjects.push_back("round." + std::to_string(i));
+    ASSERT_EQ(KOVQV_OK,
+              kovqvEvent_CreateListener(&ls[i], q, Record::cb, KOVQV_PROCESS_TRANSPORT, subjects[i].c_str(), &records[i]));
+  }
+  const char* refused[] = {"round..bad", "_KOVQV.WARN.SYSTEM.X", "round.has space"};
+  int sent = 0;
+  auto goRound = [&](int from, int to) {
+    for (int rep = from; rep < to; ++rep)
+      for (int i = 0; i < kSubjects; ++i) {
+        ASSERT_EQ(KOVQV_OK, sendN(KOVQV_PROCESS_TRANSPORT, subjects[i].c_str(), rep * 100 + i));
+        ++sent;
+        if (i % 7 == 3) {
+          EXPECT_EQ(KOVQV_INVALID_SUBJECT, sendN(KOVQV_PROCESS_TRANSPORT, refused[rep % 3], -1));
+        }
+      }
+  };
+  auto drain = [&] {
+    while (kovqvQueue_TimedDispatch(q, 0) == KOVQV_OK) {
+    }
+  };
+  goRound(0, 5);
+  drain();
+  for (int i = 0; i < kSubjects; ++i) {
+    std::vector<int32_t> want;
+    for (int rep = 0; rep < 5; ++rep) want.push_back(rep * 100 + i);
+    EXPECT_EQ(want, records[i].seen) << subjects[i];
+    records[i].seen.clear();
+  }
+  // Half the listeners go and one on every subject comes.
+  for (int i = 0; i < kSubjects; i += 2) ASSERT_EQ(KOVQV_OK, kovqvEvent_DestroyEx(ls[i], nullptr));
+  Record all;
+  kovqvEvent wild = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateListener(&wild, q, Record::cb, KOVQV_PROCESS_TRANSPORT, "round.*", &all));
+  goRound(5, 7);
+  drain();
+  std::vector<int32_t> wantAll;
+  for (int rep = 5; rep < 7; ++rep)
+    for (int i = 0; i < kSubjects; ++i) wantAll.push_back(rep * 100 + i);
+  EXPECT_EQ(wantAll, all.seen);
+  for (int i = 0; i < kSubjects; ++i) {
+    std::vector<int32_t> want;
+    if (i % 2) want = {500 + i, 600 + i};
+    EXPECT_EQ(want, records[i].seen) << subjects[i];
+  }
+  EXPECT_EQ(7 * kSubjects, sent);
+  for (int i = 1; i < kSubjects; i += 2) EXPECT_EQ(KOVQV_OK, kovqvEvent_DestroyEx(ls[i], nullptr));
+  EXPECT_EQ(KOVQV_OK, kovqvEvent_DestroyEx(wild, nullptr));
+  EXPECT_EQ(KOVQV_OK, kovqvQueue_DestroyEx(q, nullptr, nullptr));
+}
