@@ -8,6 +8,10 @@
 // Four dispatchers against one: two queues of the layer in one run, one served by one
 // dispatcher thread and the other by four, their rounds alternating from one sender
 // (four/one below 1: four are slower).
+// Many subjects against one: a message sent in turn on each of N subjects, each with a
+// listener of its own, against the same sends on one subject with one listener, in
+// alternating rounds (many/one is the cost per message of N against that of one).
+// Every benchmark gives the load average of the machine as it ended ("load").
 #include "kovqv.h"
 
 #include <benchmark/benchmark.h>
@@ -17,6 +21,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -32,6 +37,14 @@ void fail(benchmark::State& state, const char* why) {
 }
 
 constexpr int kRound = 10000;
+
+// The one-minute load average, which says how far the figures of a run can be trusted.
+double loadAverage() {
+  std::ifstream in("/proc/loadavg");
+  double load = -1;
+  in >> load;
+  return load;
+}
 using BenchClock = std::chrono::steady_clock;
 
 // ---- The peer ------------------------------------------------------------------
@@ -205,6 +218,7 @@ void BM_InProcessPublishToListener(benchmark::State& state) {
   state.counters["layer_Mmsg/s"] = msgs / layerSecs / 1e6;
   state.counters["peer_Mmsg/s"] = msgs / peerSecs / 1e6;
   state.counters["layer/peer"] = peerSecs / layerSecs;
+  state.counters["load"] = loadAverage();
 }
 
 BENCHMARK(BM_InProcessPublishToListener)
@@ -232,12 +246,96 @@ void BM_InProcessFourDispatchersAgainstOne(benchmark::State& state) {
   state.counters["one_Mmsg/s"] = msgs / oneSecs / 1e6;
   state.counters["four_Mmsg/s"] = msgs / fourSecs / 1e6;
   state.counters["four/one"] = oneSecs / fourSecs;
+  state.counters["load"] = loadAverage();
 }
 
 BENCHMARK(BM_InProcessFourDispatchersAgainstOne)
     ->ArgNames({"bytes"})
     ->Arg(16)
     ->Arg(1024)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// N subjects "fan.<i>" of a bus of their own, each with a listener on one queue served
+// by one dispatcher thread. One message goes to each subject in turn, its send subject
+// set before each send, so that both sides read the same message and differ only in
+// the subjects they go round.
+struct Fan {
+  kovqvTransport t = 0;
+  kovqvQueue q = 0;
+  kovqvDispatcher d = 0;
+  std::vector<kovqvEvent> ls;
+  std::vector<std::string> subjects;
+  kovqvMsg* msg = nullptr;
+  double sendSecs = 0;
+
+  Fan(const char* service, int n, std::atomic<int>& seen) {
+    kovqv_Open();
+    kovqvTransport_Create(&t, service, nullptr, "inproc");
+    kovqvQueue_Create(&q);
+    for (int i = 0; i < n; ++i) {
+      subjects.push_back("fan." + std::to_string(i));
+      kovqvEvent l = 0;
+      kovqvEvent_CreateListener(
+          &l, q,
+          [](kovqvEvent, kovqvMsg*, void* c) { static_cast<std::atomic<int>*>(c)->fetch_add(1, std::memory_order_relaxed); },
+          t, subjects.back().c_str(), &seen);
+      ls.push_back(l);
+    }
+    kovqvMsg_Create(&msg);
+    const unsigned char payload[16] = {};
+    kovqvMsg_AddOpaqueEx(msg, "data", payload, sizeof payload, 0);
+    kovqvDispatcher_CreateEx(&d, q, -1.0);
+  }
+  ~Fan() {
+    kovqvDispatcher_Destroy(d);
+    for (kovqvEvent l : ls) kovqvEvent_DestroyEx(l, nullptr);
+    kovqvMsg_Destroy(msg);
+    kovqvTransport_Destroy(t);
+    kovqv_Close();
+  }
+
+  // Sends a round in turn on each subject and waits until the listeners saw it all.
+  bool round(std::atomic<int>& seen, double& secs) {
+    seen = 0;
+    const size_t n = subjects.size();
+    auto t0 = BenchClock::now();
+    for (size_t i = 0; i < static_cast<size_t>(kRound); ++i)
+      if (kovqvMsg_SetSendSubject(msg, subjects[i % n].c_str()) != KOVQV_OK || kovqvTransport_Send(t, msg) != KOVQV_OK)
+        return false;
+    sendSecs += std::chrono::duration<double>(BenchClock::now() - t0).count();
+    waitFor(seen, kRound);
+    secs += std::chrono::duration<double>(BenchClock::now() - t0).count();
+    return true;
+  }
+};
+
+void BM_InProcessManySubjects(benchmark::State& state) {
+  std::atomic<int> oneSeen{0}, manySeen{0};
+  Fan one("bench.one", 1, oneSeen);
+  Fan many("bench.many", static_cast<int>(state.range(0)), manySeen);
+  double oneSecs = 0, manySecs = 0;
+  for (auto _ : state) {
+    if (!one.round(oneSeen, oneSecs) || !many.round(manySeen, manySecs)) {
+      fail(state, "layer send failed");
+      return;
+    }
+  }
+  double msgs = static_cast<double>(state.iterations()) * kRound;
+  state.counters["one_ns/msg"] = oneSecs / msgs * 1e9;
+  state.counters["many_ns/msg"] = manySecs / msgs * 1e9;
+  state.counters["many/one"] = manySecs / oneSecs;
+  // The sends alone, without the wait for the last deliveries.
+  state.counters["one_send_ns/msg"] = one.sendSecs / msgs * 1e9;
+  state.counters["many_send_ns/msg"] = many.sendSecs / msgs * 1e9;
+  state.counters["load"] = loadAverage();
+}
+
+BENCHMARK(BM_InProcessManySubjects)
+    ->ArgName("subjects")
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(1000)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

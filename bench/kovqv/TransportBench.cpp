@@ -9,7 +9,8 @@
 // - Request-reply: the p50 round trip against the best raw set-up: the requester on a
 //   send-asap connection waits on its own synchronous inbox subscription, and the
 //   replier sends asap.
-// Nothing is asserted.
+// Every benchmark gives the load average of the machine as it ended ("load"). Nothing
+// is asserted.
 #include "kovqv.h"
 #include "kovqvFrame.h"
 #include "kovqvNatsTestServer.h"
@@ -22,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +39,14 @@ void fail(benchmark::State& state, const char* why) {
 
 NatsTestServer* gServer = nullptr;
 using BenchClock = std::chrono::steady_clock;
+
+// The one-minute load average, which says how far the figures of a run can be trusted.
+double loadAverage() {
+  std::ifstream in("/proc/loadavg");
+  double load = -1;
+  in >> load;
+  return load;
+}
 
 double since(BenchClock::time_point t0) { return std::chrono::duration<double>(BenchClock::now() - t0).count(); }
 
@@ -104,6 +114,7 @@ void BM_Publish(benchmark::State& state) {
   state.counters["raw_Mmsg/s"] = n / rawSecs / 1e6;
   state.counters["layer/raw"] = rawSecs / layerSecs;
   state.counters["frame_bytes"] = static_cast<double>(frame.size());
+  state.counters["load"] = loadAverage();
 }
 
 void waitFor(std::atomic<int>& seen, int n) {
@@ -171,6 +182,7 @@ void BM_PublishToListener(benchmark::State& state) {
   state.counters["layer_Mmsg/s"] = n / layerSecs / 1e6;
   state.counters["raw_Mmsg/s"] = n / rawSecs / 1e6;
   state.counters["layer/raw"] = rawSecs / layerSecs;
+  state.counters["load"] = loadAverage();
 }
 
 void rawEcho(natsConnection* nc, natsSubscription*, natsMsg* m, void*) {
@@ -255,6 +267,7 @@ void BM_RequestReply(benchmark::State& state) {
   state.counters["layer_p50_us"] = layer;
   state.counters["raw_p50_us"] = raw;
   state.counters["layer/raw"] = raw > 0 ? layer / raw : 0;
+  state.counters["load"] = loadAverage();
 }
 
 BENCHMARK(BM_Publish)->ArgName("bytes")->Arg(16)->Arg(99)->Arg(1024)->UseRealTime();

@@ -477,6 +477,20 @@ bool StompLink::writeAll(const std::string& bytes) {
   return true;
 }
 
+namespace {
+
+// Acknowledges what came at once rather than after the kernel's delayed-ACK wait. A
+// broker that leaves Nagle's algorithm on its side holds a short frame (a RECEIPT) back
+// until the MESSAGE it wrote just before is acknowledged, so with a consumer on the
+// link every persistent send waited out the delayed ACK, some 20 to 40 ms. The kernel
+// leaves quick-ACK mode on its own, so it is asked for again after every read.
+void ackPromptly(int fd) {
+  const int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+}
+
+}  // namespace
+
 long StompLink::readSome(char* buffer, std::size_t size, int milliseconds) {
   {
     std::lock_guard<std::mutex> lock(ioMutex_);
@@ -499,6 +513,7 @@ long StompLink::readSome(char* buffer, std::size_t size, int milliseconds) {
   }
   if (ssl_ != nullptr) {
     const int n = SSL_read(ssl_, buffer, static_cast<int>(size));
+    ackPromptly(fd_);  // also after a record only in part, or one that carried no data
     if (n > 0) {
       renewKeysIfDue(static_cast<std::size_t>(n));
       return n;
@@ -509,7 +524,10 @@ long StompLink::readSome(char* buffer, std::size_t size, int milliseconds) {
     return -1;
   }
   const ssize_t n = ::recv(fd_, buffer, size, 0);
-  if (n > 0) return n;
+  if (n > 0) {
+    ackPromptly(fd_);
+    return n;
+  }
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
   return -1;
 }

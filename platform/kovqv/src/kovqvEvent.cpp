@@ -49,7 +49,7 @@ extern "C" kovqv_status kovqvEvent_CreateListener(kovqvEvent* event, kovqvQueue 
       if (ev->domain) {
         try {
           std::lock_guard<std::mutex> route(ev->domain->routeMu);
-          ev->domain->listeners.push_back(ev);
+          ev->domain->listeners.insert(ev);
           ev->domain->version.store(newRouteVersion(), std::memory_order_release);
         } catch (...) {
           rt.events.erase(ev->id);  // nothing of it stays behind
@@ -173,8 +173,7 @@ extern "C" kovqv_status kovqvEvent_DestroyEx(kovqvEvent event, kovqvEventOnCompl
   if (ev->domain) {
     {
       std::lock_guard<std::mutex> route(ev->domain->routeMu);
-      auto& ls = ev->domain->listeners;
-      ls.erase(std::remove(ls.begin(), ls.end(), ev), ls.end());
+      ev->domain->listeners.remove(ev.get());
       ev->domain->version.store(newRouteVersion(), std::memory_order_release);
     }
     ev->domain.reset();

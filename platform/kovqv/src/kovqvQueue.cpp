@@ -69,8 +69,7 @@ bool popGroup(Group& g, Item& out, std::shared_ptr<Queue>& from, std::vector<kov
 
 // Runs the completions due once callbacks of `ev` on `q` ended: the event's, and the
 // queue's once none of its callbacks runs. Takes mu as given (held), returns with it.
-void settleLocked(std::unique_lock<std::mutex>& lk, const std::shared_ptr<Event>& ev, Queue& q) {
-  finishEventLocked(lk, ev);
+void settleQueueLocked(std::unique_lock<std::mutex>& lk, Queue& q) {
   if (q.completionDue && q.inFlight == 0) {
     q.completionDue = false;
     auto cb = q.onComplete;
@@ -79,6 +78,11 @@ void settleLocked(std::unique_lock<std::mutex>& lk, const std::shared_ptr<Event>
     cb(q.id, closure);
     lk.lock();
   }
+}
+
+void settleLocked(std::unique_lock<std::mutex>& lk, const std::shared_ptr<Event>& ev, Queue& q) {
+  finishEventLocked(lk, ev);
+  settleQueueLocked(lk, q);
 }
 
 // Runs one item's callback without the lock, then settles completions. The messages
@@ -145,11 +149,32 @@ std::shared_ptr<Batch> takeBatchLocked(Queue& q, std::vector<kovqvMsg*>& drop) {
     b->items.push_back(std::move(q.items.front()));
     q.items.pop_front();
   }
+  unpendLocked(*ev, bytes, b->items.size());  // the listener's items all hold a message
+  // Other listeners' items behind a short run join it: a sender going from subject to
+  // subject would otherwise cost a batch, and a taking of the lock, per message. Those
+  // of a listener destroyed meanwhile are passed over as they are claimed.
+  b->mixed = b->items.size() < kBatchMost && !q.items.empty() && q.items.front().event->kind == EventKind::Listener;
+  if (b->mixed) {
+    Event* run = nullptr;
+    size_t runBytes = 0, runItems = 0;
+    while (!q.items.empty() && b->items.size() < kBatchMost && q.items.front().event->kind == EventKind::Listener) {
+      Item& front = q.items.front();
+      if (front.event.get() != run) {
+        if (run) unpendLocked(*run, runBytes, runItems);
+        run = front.event.get();
+        runBytes = runItems = 0;
+      }
+      runBytes += front.bytes;
+      ++runItems;
+      b->items.push_back(std::move(front));
+      q.items.pop_front();
+    }
+    if (run) unpendLocked(*run, runBytes, runItems);
+  }
   b->size = b->items.size();
-  unpendLocked(*ev, bytes, b->size);  // the listener's items all hold a message
   q.lastBatch = b->size;
   b->unsettled.store(b->size, std::memory_order_relaxed);
-  ev->inFlight += static_cast<int>(b->size);
+  if (!b->mixed) ev->inFlight += static_cast<int>(b->size);
   q.inFlight += static_cast<int>(b->size);
   // A batch is open to the other dispatchers, but they are not called to it: the
   // reactor marks one that stalls behind a callback that blocks and wakes a dispatcher
@@ -187,7 +212,7 @@ void workBatch(std::unique_lock<std::mutex>& lk, const std::shared_ptr<Queue>& q
   thread_local std::vector<kovqvMsg*> kept;
   std::vector<kovqvMsg*> back;
   back.swap(kept);
-  Event& ev = *b->items.front().event;  // never changed once published
+  const bool mixed = b->mixed;
   ReturnBin* origin = nullptr;
   size_t done = 0;
   while (done < most) {
@@ -195,21 +220,33 @@ void workBatch(std::unique_lock<std::mutex>& lk, const std::shared_ptr<Queue>& q
     if (i >= b->size) break;
     ++done;
     Item& it = b->items[i];
+    Event& ev = *it.event;  // never changed once published
     kovqvMsg* m = it.msg;
     it.msg = nullptr;
+    if (mixed) ev.running.fetch_add(1);
+    bool detached = false;
     if (!ev.dead && !ev.orphan && !q->destroyed) {
       markLibraryOwned(m);
       ev.callback(ev.id, m, ev.closure);
-      if (releaseLibraryOwnership(m)) continue;  // detached: the callback's code has it
+      detached = releaseLibraryOwnership(m);  // the callback's code has it
     }
-    if (it.origin != origin) {
-      giveBack(origin, back);
-      origin = it.origin;
+    if (!detached) {
+      if (it.origin != origin) {
+        giveBack(origin, back);
+        origin = it.origin;
+      }
+      try {
+        back.push_back(m);
+      } catch (const std::bad_alloc&) {
+        giveBack(origin, m);
+      }
     }
-    try {
-      back.push_back(m);
-    } catch (const std::bad_alloc&) {
-      giveBack(origin, m);
+    if (mixed && ev.running.fetch_sub(1) == 1 && ev.dead) {
+      // Destroyed meanwhile, and perhaps waited for: its completion comes now, not
+      // after the rest of the batch.
+      lockBriefly(lk);
+      finishEventLocked(lk, it.event);
+      lk.unlock();
     }
   }
   giveBack(origin, back);
@@ -218,9 +255,13 @@ void workBatch(std::unique_lock<std::mutex>& lk, const std::shared_ptr<Queue>& q
   if (done == 0 || b->unsettled.fetch_sub(done, std::memory_order_acq_rel) != done) return;
   auto at = std::find(q->batches.begin(), q->batches.end(), b);
   if (at != q->batches.end()) q->batches.erase(at);
+  q->inFlight -= static_cast<int>(b->size);
+  if (mixed) {
+    settleQueueLocked(lk, *q);
+    return;
+  }
   std::shared_ptr<Event> settled = b->items.front().event;
   settled->inFlight -= static_cast<int>(b->size);
-  q->inFlight -= static_cast<int>(b->size);
   settleLocked(lk, settled, *q);
 }
 

@@ -97,6 +97,11 @@ struct BinOwner {
   std::vector<kovqvMsg*> spare;
   ~BinOwner() {
     if (!bin) return;
+    {
+      // Nobody takes from it now: what comes back is kept within the lower bound.
+      std::lock_guard<std::mutex> lk(bin->mu);
+      bin->takenAt = 0;
+    }
     drainBin(*bin, spare);
     BinRegistry& r = bins();
     std::lock_guard<std::mutex> lk(r.mu);
@@ -130,6 +135,7 @@ void takeOwnReturned(std::vector<kovqvMsg*>& into, size_t atLeast) {
   std::lock_guard<std::mutex> lk(b->mu);
   into.swap(b->msgs);
   b->count.store(0, std::memory_order_relaxed);
+  b->takenAt = Clock::now().time_since_epoch().count();
 }
 
 void giveBack(ReturnBin* origin, std::vector<kovqvMsg*>& msgs) {
@@ -137,7 +143,12 @@ void giveBack(ReturnBin* origin, std::vector<kovqvMsg*>& msgs) {
   size_t kept = 0;
   if (origin) {
     std::lock_guard<std::mutex> lk(origin->mu);
-    size_t room = kReturnBinLimit - std::min(kReturnBinLimit, origin->msgs.size());
+    size_t limit = kReturnBinLimit;
+    if (origin->msgs.size() + msgs.size() > kReturnBinLimit &&
+        Clock::now().time_since_epoch().count() - origin->takenAt <
+            std::chrono::duration_cast<Clock::duration>(kReturnBinActive).count())
+      limit = kReturnBinBurst;
+    size_t room = limit - std::min(limit, origin->msgs.size());
     kept = std::min(room, msgs.size());
     try {
       origin->msgs.insert(origin->msgs.end(), msgs.begin(), msgs.begin() + static_cast<long>(kept));
@@ -249,9 +260,12 @@ bool collectLocked(Queue& q) {
   }
   Inbox& c = q.collected;
   size_t i = 0;
+  // The run's hold on its event goes to its last item, rather than one more to and fro
+  // for each run, which a sender going from listener to listener has for every message.
   for (Inbox::Run& r : c.runs)
     for (size_t k = 0; k < r.count; ++k, ++i)
-      q.items.push_back(Item{r.event, c.msgs[i], r.origin, r.bytes});  // cannot fail: reserved
+      q.items.push_back(Item{k + 1 == r.count ? std::move(r.event) : r.event, c.msgs[i], r.origin,
+                             r.bytes});  // cannot fail: reserved
   c.msgs.clear();
   c.runs.clear();
   // After a burst, give the memory back rather than keep it for good.
@@ -392,20 +406,15 @@ std::vector<void*> orphanEventsLocked(const std::function<bool(const Event&)>& w
     }
     if (ev->domain) {
       std::lock_guard<std::mutex> route(ev->domain->routeMu);
-      auto& ls = ev->domain->listeners;
-      for (size_t i = 0; i < ls.size(); ++i)
-        if (ls[i] == ev) {
-          ls.erase(ls.begin() + static_cast<long>(i));
-          ev->domain->version.store(newRouteVersion(), std::memory_order_release);
-          break;
-        }
+      if (ev->domain->listeners.remove(ev.get()))
+        ev->domain->version.store(newRouteVersion(), std::memory_order_release);
     }
   }
   return subs;
 }
 
 void finishEventLocked(std::unique_lock<std::mutex>& lk, const std::shared_ptr<Event>& ev) {
-  if (!ev->dead || ev->inFlight != 0 || !ev->completionWanted || ev->completed) return;
+  if (!ev->dead || ev->inFlight != 0 || ev->running.load() != 0 || !ev->completionWanted || ev->completed) return;
   ev->completed = true;
   kovqvEventOnComplete cb = ev->onComplete;
   if (!cb) return;

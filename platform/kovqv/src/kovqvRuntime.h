@@ -16,6 +16,7 @@
 #define KOVQV_RUNTIME_H
 
 #include "kovqv.h"
+#include "kovqvSubjectTree.h"
 
 #include <atomic>
 #include <chrono>
@@ -61,12 +62,21 @@ struct Item {
 // ends gives it back for the next one), so an item may point at it without counting
 // references. A bin holds at most kReturnBinLimit messages: beyond that the
 // dispatcher frees the rest itself, so a thread that stops sending keeps little.
+// While its sender takes messages back, though, it holds up to kReturnBinBurst: a
+// sender ahead of its listeners by more than kReturnBinLimit copies made the rest anew
+// for every burst, and the dispatchers freed as many, the allocator's work costing
+// more than the hand-over itself.
 constexpr size_t kReturnBinLimit = 1024;
+constexpr size_t kReturnBinBurst = 65536;  // a listener's default pending bound
+// How long after its sender last took messages back a bin counts as in use.
+constexpr auto kReturnBinActive = std::chrono::milliseconds(100);
 
 struct ReturnBin {
   std::mutex mu;
   std::vector<kovqvMsg*> msgs;      // under mu
   std::atomic<size_t> count{0};     // msgs.size(), read without mu by the owner
+  // When the owner last took messages back (steady clock ticks); under mu.
+  int64_t takenAt = 0;
 };
 
 // The calling thread's bin, taken on its first in-process send.
@@ -196,8 +206,15 @@ inline bool slowSince(int64_t since) {
          clockTicks() - since > std::chrono::duration_cast<Clock::duration>(kSlowBatch).count();
 }
 
+// A batch holds the items of one listener, which count as in flight (Event::inFlight)
+// from the taking to the settling of the whole batch; or, `mixed`, the next items of
+// several listeners, each counting as running (Event::running) only while a dispatcher
+// has claimed it: a listener destroyed meanwhile, perhaps from a callback of another
+// listener of the batch that waits for its completion, then completes once its own
+// claimed items are done, not once the whole batch is.
 struct Batch {
   std::vector<Item> items;            // fixed once published
+  bool mixed = false;                 // fixed once published
   size_t size = 0;                    // items.size(), read by the helpers
   std::atomic<size_t> next{0};        // the next item to claim
   std::atomic<size_t> unsettled{0};   // items not yet run or dropped
@@ -303,12 +320,23 @@ enum class EventKind { Listener, Timer, IO };
 
 struct Domain;
 
+// What a sender and a dispatcher read of a listener for every message comes first, on
+// one line: a sender going round many listeners then fetches one line of each for
+// reading, and the counts it writes on another.
 struct Event {
   uint32_t id = 0;
   EventKind kind = EventKind::Listener;
-  std::shared_ptr<Queue> queue;
   kovqvEventCallback callback = nullptr;
   void* closure = nullptr;
+  // Written under mu; read without it by senders and by the dispatchers of a batch
+  // before each item. Apart from the counts below, which change with every message.
+  std::atomic<bool> dead{false};    // destroyed by the caller: nothing more is delivered
+  std::atomic<bool> orphan{false};  // its queue or transport is gone
+  // pending bound (listeners); 0: the queue's. The limits are written under mu; the
+  // counts change without it, as senders admit messages and dispatchers take them.
+  std::atomic<uint64_t> pendingMsgsLimit{0};
+  std::atomic<uint64_t> pendingBytesLimit{0};
+  std::shared_ptr<Queue> queue;
   // listener
   uint32_t transport = 0;
   std::string subject;
@@ -320,17 +348,15 @@ struct Event {
   // I/O
   int fd = -1;
   int condition = 0;
-  // pending bound (listeners); 0: the queue's. The limits are written under mu; the
-  // counts change without it, as senders admit messages and dispatchers take them.
-  std::atomic<uint64_t> pendingMsgsLimit{0};
-  std::atomic<uint64_t> pendingBytesLimit{0};
-  // Written under mu; read without it by senders and by the dispatchers of a batch
-  // before each item. Apart from the counts below, which change with every message.
-  std::atomic<bool> dead{false};    // destroyed by the caller: nothing more is delivered
-  std::atomic<bool> orphan{false};  // its queue or transport is gone
   // On a line of their own: the sender writes them for every message.
   alignas(64) std::atomic<uint64_t> pendingMsgs{0};
   std::atomic<uint64_t> pendingBytes{0};
+  // Its items of mixed batches that a dispatcher claimed and has not finished with
+  // (see Batch); changed without mu by the dispatchers, who write it for every such
+  // item, so on a line of its own. Taken before `dead` is looked at, and `dead` is
+  // looked at again once it drops to 0, so that either a destroy sees it or the
+  // dispatcher sees the destroy and runs the completion.
+  alignas(64) std::atomic<int> running{0};
   alignas(64) uint64_t dropped = 0;  // past the bound, since it was created
   uint64_t droppedReported = 0;  // of which an advisory told
   bool slowListed = false;       // in Runtime::slow, awaiting its advisory
@@ -356,9 +382,10 @@ uint64_t newRouteVersion();
 
 struct Domain {
   std::string key;
-  // Changed with mu and routeMu both held, read with either.
+  // Changed with mu and routeMu both held; the tree is read under routeMu (a lookup
+  // may remember its answer there), the waiters with either.
   std::mutex routeMu;
-  std::vector<std::shared_ptr<Event>> listeners;
+  SubjectTree listeners;
   std::unordered_map<std::string, std::shared_ptr<ReplySlot>> waiters;  // by inbox
   // Set anew whenever `listeners` changes (under routeMu): a sending thread keeps the
   // listeners it found for a subject while this is unchanged, and finds them without

@@ -61,18 +61,12 @@ std::string subjectToken(std::string_view text) {
   return out;
 }
 
-namespace {
-
-// Whether the subject lies under one of the layer's own first tokens, which no
-// wildcard first token reaches.
 bool isLayerSubject(std::string_view subject) {
   if (isAdvisorySubject(subject)) return true;
   if (subject.empty() || subject[0] != '_') return false;
   std::string_view first = subject.substr(0, subject.find('.'));
   return first == kCmControlToken || first == kCmAnnounceSubject || first == kCmqControlToken;
 }
-
-}  // namespace
 
 bool subjectMatches(std::string_view pattern, std::string_view subject) {
   if (pattern == subject) return true;

@@ -32,6 +32,9 @@ bool hasWildcard(std::string_view pattern);
 // Whether the subject (or pattern) lies under "_KOVQV.".
 bool isAdvisorySubject(std::string_view subject);
 bool isInboxSubject(std::string_view subject);
+// Whether the subject lies under one of the layer's own first tokens ("_KOVQV", "_CM",
+// "_CMREG", "_CMQ"), which no wildcard first token reaches.
+bool isLayerSubject(std::string_view subject);
 
 // Whether a listener on `pattern` receives a message sent on `subject` (both valid).
 // A wildcard pattern never matches an inbox subject, and a wildcard first token never

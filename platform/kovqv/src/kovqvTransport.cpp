@@ -47,24 +47,35 @@ struct SendState {
   uint32_t transportId = 0;  // 0 is never a handle
   uint64_t epoch = 0;
   std::shared_ptr<TransportRec> transport;
-  // The last send subject found valid: most senders send on a few subjects again and
-  // again, and comparing is cheaper than checking each token.
-  std::string validSubject;
-  bool validIsInbox = false;
-  uint64_t validKey = 0;  // changes with validSubject; never 0 once a subject is cached
   NatsScratch nats;
-  // The listeners this thread last found for a subject of a domain, good while the
-  // subject and the domain's version are unchanged: a steady sender finds them without
-  // the domain's lock and without moving their reference counts to and fro with the
-  // dispatchers. Kept between sends, so a destroyed listener may stay allocated (it
-  // delivers nothing) until the thread sends again.
+  // The listeners this thread found for a subject of a domain, good while the domain's
+  // version is unchanged: a steady sender finds them without the domain's lock and
+  // without moving their reference counts to and fro with the dispatchers. Kept
+  // between sends, so a destroyed listener may stay allocated (it delivers nothing)
+  // until the thread sends on that subject again or another subject takes its place.
   struct Route {
     const Domain* domain = nullptr;
     uint64_t version = 0;
-    uint64_t subjectKey = 0;  // SendState::validKey of the subject; 0: nothing cached
-    std::vector<std::shared_ptr<Event>> targets;
-    std::vector<Queue*> queues;  // each target's queue
-  } route;
+    SubjectTree::MatchRef match;  // the listeners and each one's queue
+  };
+  // A send subject found valid, with its listeners: comparing is cheaper than checking
+  // each token, and most senders send on a few subjects again and again, or go round
+  // many in turn.
+  struct Known {
+    std::string subject;
+    bool inbox = false;
+    uint64_t key = 0;  // unique to this subject's stay in its slot; 0: the slot is empty
+    Route route;
+  };
+  Known first;           // the only one until the thread sends on a second subject
+  Known* cur = &first;   // the subject of the thread's last send
+  // Then slots by the subject's hash (see placeKnown), as many as the thread goes
+  // round, within kMostKnown: subjects put out of their slots more often than there are
+  // slots double the table.
+  std::vector<Known> known;
+  size_t evicted = 0;  // since the table last grew
+  uint64_t lastKey = 0;
+  Route uncached;      // for a subject the thread does not keep
   std::vector<kovqvMsg*> copies;
   std::vector<kovqvMsg*> drop;
   // Queues whose dispatcher is woken once mu is released; held, since the items posted
@@ -145,7 +156,7 @@ inline kovqv_status sendTransport(SendState& st, uint32_t id, TransportRec** out
 struct Outgoing {
   std::string_view subject;
   bool inbox = false;          // the subject is an inbox: a reply
-  uint64_t subjectKey = 0;     // SendState::validKey when the subject is the cached one
+  uint64_t subjectKey = 0;     // SendState::Known::key of the subject
   const char* reply = nullptr; // null when there is none
   size_t replyLength = 0;
 };
@@ -164,18 +175,66 @@ inline bool sameText(std::string_view a, std::string_view b) {
   return ((a0 ^ b0) | (a1 ^ b1)) == 0;
 }
 
-// Checks a send subject that is not the thread's cached one, and caches it.
+constexpr size_t kFirstKnown = 16;
+constexpr size_t kMostKnown = 4096;
+
+// Where `subject` is kept among `slots` (a power of two of them): each subject has two
+// places side by side. The one that holds it, else an empty one, else the one filled
+// longer ago.
+SendState::Known* placeKnown(std::vector<SendState::Known>& slots, size_t hash, std::string_view subject) {
+  const size_t at = hash & (slots.size() - 1);
+  SendState::Known* a = &slots[at];
+  SendState::Known* b = &slots[at ^ 1];
+  if (a->key != 0 && a->subject == subject) return a;
+  if (b->key != 0 && b->subject == subject) return b;
+  if (a->key == 0) return a;
+  if (b->key == 0) return b;
+  return a->key < b->key ? a : b;
+}
+
+// Finds a send subject that is not the thread's last among those it knows, else
+// checks it and keeps it, in place of the one in its slot.
 __attribute__((noinline)) kovqv_status checkNewSubject(SendState& st, const kovqvMsg* msg, std::string_view sv) {
-  if (sv.empty()) return KOVQV_INVALID_SUBJECT;  // the empty cache must not pass it
+  if (sv.empty()) return KOVQV_INVALID_SUBJECT;  // an empty slot must not pass it
+  SendState::Known* slot = &st.first;
+  if (!st.known.empty() || (st.first.key != 0 && st.first.subject != sv)) {
+    if (st.known.empty()) {
+      st.known.resize(kFirstKnown);
+      *placeKnown(st.known, std::hash<std::string_view>()(st.first.subject), st.first.subject) = std::move(st.first);
+      st.first = SendState::Known();
+    }
+    const size_t hash = std::hash<std::string_view>()(sv);
+    slot = placeKnown(st.known, hash, sv);
+    if (slot->key != 0 && slot->subject == sv) {
+      st.cur = slot;
+      return KOVQV_OK;
+    }
+    if (slot->key != 0 && ++st.evicted > st.known.size() && st.known.size() < kMostKnown) {
+      // Going round more subjects than it keeps: room for twice as many.
+      std::vector<SendState::Known> bigger(st.known.size() * 2);
+      for (SendState::Known& k : st.known)
+        if (k.key != 0) {
+          SendState::Known* to = placeKnown(bigger, std::hash<std::string_view>()(k.subject), k.subject);
+          if (to->key == 0) *to = std::move(k);
+        }
+      st.known.swap(bigger);
+      st.evicted = 0;
+      slot = placeKnown(st.known, hash, sv);
+    }
+  }
+  st.cur = &st.first;  // until the slot is filled: a failed check leaves no subject valid
   if (!isValidSubject(sv, false)) return KOVQV_INVALID_SUBJECT;
   if (isAdvisorySubject(sv)) {
     setLastErrorDetail(std::string("subjects under \"_KOVQV.\" are the bus layer's own advisories; \"") +
                        msg->sendSubject + "\" cannot be sent");
     return KOVQV_INVALID_SUBJECT;
   }
-  st.validSubject.assign(sv);
-  st.validIsInbox = isInboxSubject(sv);
-  ++st.validKey;
+  slot->key = 0;
+  slot->route = SendState::Route();
+  slot->subject.assign(sv);
+  slot->inbox = isInboxSubject(sv);
+  slot->key = ++st.lastKey;
+  st.cur = slot;
   return KOVQV_OK;
 }
 
@@ -185,13 +244,13 @@ inline kovqv_status checkOutgoing(SendState& st, const kovqvMsg* msg, Outgoing& 
   // a NUL inside fails the check rather than being cut short.
   if (!msg->hasSendSubject) return KOVQV_INVALID_SUBJECT;
   std::string_view sv(msg->sendSubject);
-  if (sv.empty() || !sameText(sv, st.validSubject)) {
+  if (sv.empty() || st.cur->key == 0 || !sameText(sv, st.cur->subject)) {
     kovqv_status s = checkNewSubject(st, msg, sv);
     if (s != KOVQV_OK) return s;
   }
   out.subject = sv;
-  out.inbox = st.validIsInbox;
-  out.subjectKey = st.validKey;
+  out.inbox = st.cur->inbox;
+  out.subjectKey = st.cur->key;
   if (msg->hasReplySubject && !msg->replySubject.empty()) {
     out.replyLength = msg->replySubject.size();
     if (!isValidSubject(msg->replySubject, false)) return KOVQV_INVALID_SUBJECT;
@@ -204,16 +263,16 @@ inline kovqv_status checkOutgoing(SendState& st, const kovqvMsg* msg, Outgoing& 
 // on the subject. Copies are made without the lock; per sender and listener the
 // order of sends is kept because one thread posts its copies in sending order.
 //
-// `subjectKey` is SendState::validKey when the subject is the thread's cached one, else
-// 0: then the listeners are looked up afresh and not kept.
+// `subjectKey` is the SendState::Known::key of the subject when the thread keeps it,
+// else 0: then the listeners are looked up afresh and not kept.
 kovqv_status routeLocal(SendState& st, const std::shared_ptr<Domain>& domain, std::string_view subject,
                         uint64_t subjectKey, const kovqvMsg* msg, const CmMeta* meta = nullptr) {
   Runtime& rt = runtime();
   // The thread's vectors, so a send allocates nothing but the copies; emptied again
   // before returning (also when an allocation fails on the way) so that no message
   // outlives the send through them.
-  SendState::Route& route = st.route;
-  auto& targets = route.targets;
+  const bool kept = subjectKey != 0 && st.cur->key == subjectKey;
+  SendState::Route& route = kept ? st.cur->route : st.uncached;
   auto& copies = st.copies;
   auto& drop = st.drop;
   struct Emptied {
@@ -231,20 +290,13 @@ kovqv_status routeLocal(SendState& st, const std::shared_ptr<Domain>& domain, st
     }
   } emptied{st};
   std::shared_ptr<ReplySlot> slot;
-  if (subjectKey == 0 || route.subjectKey != subjectKey || route.domain != domain.get() ||
-      route.version != domain->version.load(std::memory_order_acquire)) {
+  if (!kept || route.domain != domain.get() || route.version != domain->version.load(std::memory_order_acquire)) {
     route.domain = nullptr;  // until it is complete
-    targets.clear();
-    route.queues.clear();
+    route.match.reset();
     std::lock_guard<std::mutex> lk(domain->routeMu);
-    for (auto& ev : domain->listeners)
-      if (subjectMatches(ev->subject, subject)) {
-        targets.push_back(ev);
-        route.queues.push_back(ev->queue.get());
-      }
+    route.match = domain->listeners.match(subject);
     route.version = domain->version.load(std::memory_order_relaxed);
-    route.subjectKey = subjectKey;
-    if (subjectKey != 0) route.domain = domain.get();
+    if (kept) route.domain = domain.get();
   }
   if (domain->waiterCount.load(std::memory_order_acquire) != 0) {
     std::lock_guard<std::mutex> lk(domain->routeMu);
@@ -255,12 +307,10 @@ kovqv_status routeLocal(SendState& st, const std::shared_ptr<Domain>& domain, st
   struct Forget {
     SendState::Route& route;
     ~Forget() {
-      if (!route.domain) {
-        route.targets.clear();
-        route.queues.clear();
-      }
+      if (!route.domain) route.match.reset();
     }
   } forget{route};
+  const std::vector<SubjectTree::Target>& targets = route.match->targets;
   if (targets.empty() && !slot) return KOVQV_OK;
   uint32_t bytes = 0;
   if (!targets.empty()) {
@@ -282,15 +332,15 @@ kovqv_status routeLocal(SendState& st, const std::shared_ptr<Domain>& domain, st
   // Each copy goes into its listener's queue under that queue's own lock; mu only for
   // what that cannot do.
   for (size_t i = 0; i < targets.size(); ++i, emptied.handed = i) {
-    Event* ev = targets[i].get();
+    Event* ev = targets[i].event.get();
     if (ev->dead || ev->orphan) {
       drop.push_back(copies[i]);
       continue;
     }
-    Queue& q = *route.queues[i];
+    Queue& q = *targets[i].queue;
     if (!admitPending(*ev, q, bytes)) {
       drop.push_back(copies[i]);
-      st.late.push_back({SendState::Late::Dropped, Item{targets[i], nullptr, nullptr, 0}});
+      st.late.push_back({SendState::Late::Dropped, Item{targets[i].event, nullptr, nullptr, 0}});
       continue;
     }
     // A grouped queue's items are posted under mu; looked at without inboxMu first, and
@@ -298,7 +348,7 @@ kovqv_status routeLocal(SendState& st, const std::shared_ptr<Domain>& domain, st
     HandOver h = HandOver::UnderMu;
     try {
       if (q.grouped.load(std::memory_order_relaxed) == 0)
-        h = handOver(q, targets[i], copies[i], origin, bytes, st.wake);
+        h = handOver(q, targets[i].event, copies[i], origin, bytes, st.wake);
     } catch (const std::bad_alloc&) {
       unpendLocked(*ev, bytes);
       drop.push_back(copies[i]);
@@ -307,7 +357,7 @@ kovqv_status routeLocal(SendState& st, const std::shared_ptr<Domain>& domain, st
     }
     if (h != HandOver::Queued)
       st.late.push_back({h == HandOver::Refused ? SendState::Late::Refused : SendState::Late::Post,
-                         Item{targets[i], copies[i], origin, bytes}});
+                         Item{targets[i].event, copies[i], origin, bytes}});
   }
   if (st.late.empty() && st.wake.empty() && !slot) return result;
   {

@@ -418,3 +418,133 @@ TEST_F(KovqvDelivery, ConcurrentSendersReachEveryListenerOnceAndInOrder) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(KOVQV_OK, kovqvEvent_DestroyEx(ls[i], nullptr));
   for (auto q : qs) EXPECT_EQ(KOVQV_OK, kovqvQueue_DestroyEx(q, nullptr, nullptr));
 }
+
+// A dispatcher thread takes the queued messages of several listeners in one go when
+// they alternate. A callback of one of them that destroys another and waits for its
+// completion gets it at once: the other's messages taken with its own are passed
+// over, and do not hold the completion back until the callback that waits for it has
+// returned. Each listener's messages keep their order.
+TEST_F(KovqvDelivery, ListenerDestroyedFromAnothersCallbackCompletesAtOnce) {
+  kovqvQueue q = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvQueue_Create(&q));
+  struct Pair {
+    kovqvEvent victim = 0;
+    std::mutex mu;
+    std::condition_variable cv;
+    bool completed = false;
+    bool waitedInVain = false;
+    bool destroyed = false;
+    std::vector<int32_t> killer, victimSeen;
+    static void done(kovqvEvent, void* c) {
+      auto* p = static_cast<Pair*>(c);
+      std::lock_guard<std::mutex> lk(p->mu);
+      p->completed = true;
+      p->cv.notify_all();
+    }
+    static void onKiller(kovqvEvent, kovqvMsg* m, void* c) {
+      auto* p = static_cast<Pair*>(c);
+      const int32_t n = fieldN(m);
+      {
+        std::lock_guard<std::mutex> lk(p->mu);
+        p->killer.push_back(n);
+      }
+      if (n != 0) return;
+      // As a kit listener's destructor does: destroy, then wait for the completion.
+      p->destroyed = kovqvEvent_DestroyEx(p->victim, done) == KOVQV_OK;
+      std::unique_lock<std::mutex> lk(p->mu);
+      p->waitedInVain = !p->cv.wait_for(lk, std::chrono::seconds(10), [&] { return p->completed; });
+    }
+    static void onVictim(kovqvEvent, kovqvMsg* m, void* c) {
+      auto* p = static_cast<Pair*>(c);
+      std::lock_guard<std::mutex> lk(p->mu);
+      p->victimSeen.push_back(fieldN(m));
+    }
+  } pair;
+  kovqvEvent killer = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateListener(&killer, q, Pair::onKiller, KOVQV_PROCESS_TRANSPORT, "mix.k", &pair));
+  ASSERT_EQ(KOVQV_OK,
+            kovqvEvent_CreateListener(&pair.victim, q, Pair::onVictim, KOVQV_PROCESS_TRANSPORT, "mix.v", &pair));
+  // Queued before any dispatcher runs, so that one takes them together.
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(KOVQV_OK, sendN(KOVQV_PROCESS_TRANSPORT, i % 2 ? "mix.v" : "mix.k", i));
+  kovqvDispatcher d = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvDispatcher_CreateEx(&d, q, -1.0));
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lk(pair.mu);
+      if (pair.killer.size() == 10 || std::chrono::steady_clock::now() > end) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(KOVQV_OK, kovqvDispatcher_Destroy(d));
+  std::lock_guard<std::mutex> lk(pair.mu);
+  EXPECT_TRUE(pair.destroyed);
+  EXPECT_TRUE(pair.completed);
+  EXPECT_FALSE(pair.waitedInVain);
+  EXPECT_TRUE(pair.victimSeen.empty());
+  EXPECT_EQ((std::vector<int32_t>{0, 2, 4, 6, 8, 10, 12, 14, 16, 18}), pair.killer);
+  EXPECT_EQ(KOVQV_OK, kovqvEvent_DestroyEx(killer, nullptr));
+  EXPECT_EQ(KOVQV_OK, kovqvQueue_DestroyEx(q, nullptr, nullptr));
+}
+
+// A sender going round more subjects than it first keeps track of, with subjects it
+// may not send on among them: each message reaches the listeners of its own subject,
+// in order, and follows listeners that come and go meanwhile; the bad subjects are
+// refused every time.
+TEST_F(KovqvDelivery, ASenderGoingRoundManySubjectsReachesEachOnesListeners) {
+  constexpr int kSubjects = 40;
+  kovqvQueue q = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvQueue_Create(&q));
+  std::vector<Record> records(kSubjects);
+  std::vector<kovqvEvent> ls(kSubjects);
+  std::vector<std::string> subjects;
+  for (int i = 0; i < kSubjects; ++i) {
+    subjects.push_back("round." + std::to_string(i));
+    ASSERT_EQ(KOVQV_OK,
+              kovqvEvent_CreateListener(&ls[i], q, Record::cb, KOVQV_PROCESS_TRANSPORT, subjects[i].c_str(), &records[i]));
+  }
+  const char* refused[] = {"round..bad", "_KOVQV.WARN.SYSTEM.X", "round.has space"};
+  int sent = 0;
+  auto goRound = [&](int from, int to) {
+    for (int rep = from; rep < to; ++rep)
+      for (int i = 0; i < kSubjects; ++i) {
+        ASSERT_EQ(KOVQV_OK, sendN(KOVQV_PROCESS_TRANSPORT, subjects[i].c_str(), rep * 100 + i));
+        ++sent;
+        if (i % 7 == 3) {
+          EXPECT_EQ(KOVQV_INVALID_SUBJECT, sendN(KOVQV_PROCESS_TRANSPORT, refused[rep % 3], -1));
+        }
+      }
+  };
+  auto drain = [&] {
+    while (kovqvQueue_TimedDispatch(q, 0) == KOVQV_OK) {
+    }
+  };
+  goRound(0, 5);
+  drain();
+  for (int i = 0; i < kSubjects; ++i) {
+    std::vector<int32_t> want;
+    for (int rep = 0; rep < 5; ++rep) want.push_back(rep * 100 + i);
+    EXPECT_EQ(want, records[i].seen) << subjects[i];
+    records[i].seen.clear();
+  }
+  // Half the listeners go and one on every subject comes.
+  for (int i = 0; i < kSubjects; i += 2) ASSERT_EQ(KOVQV_OK, kovqvEvent_DestroyEx(ls[i], nullptr));
+  Record all;
+  kovqvEvent wild = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateListener(&wild, q, Record::cb, KOVQV_PROCESS_TRANSPORT, "round.*", &all));
+  goRound(5, 7);
+  drain();
+  std::vector<int32_t> wantAll;
+  for (int rep = 5; rep < 7; ++rep)
+    for (int i = 0; i < kSubjects; ++i) wantAll.push_back(rep * 100 + i);
+  EXPECT_EQ(wantAll, all.seen);
+  for (int i = 0; i < kSubjects; ++i) {
+    std::vector<int32_t> want;
+    if (i % 2) want = {500 + i, 600 + i};
+    EXPECT_EQ(want, records[i].seen) << subjects[i];
+  }
+  EXPECT_EQ(7 * kSubjects, sent);
+  for (int i = 1; i < kSubjects; i += 2) EXPECT_EQ(KOVQV_OK, kovqvEvent_DestroyEx(ls[i], nullptr));
+  EXPECT_EQ(KOVQV_OK, kovqvEvent_DestroyEx(wild, nullptr));
+  EXPECT_EQ(KOVQV_OK, kovqvQueue_DestroyEx(q, nullptr, nullptr));
+}
