@@ -15,11 +15,14 @@
 #include "repo/HttpBridge.h"
 #include "repo/HttpDiscoverer.h"
 #include "repo/KovRepoCommitData.h"
+#include "repo/KovRepoNode.h"
+#include "repo/MRepoRemoteClient.h"
 #include "repo/KovRepoServerInfo.h"
 #include "repo/KovRepoVersion.h"
 #include "repo/Node.h"
 #include "repo/RemoteDiscoverer.h"
 #include "repo/RepoException.h"
+#include "repo/Remote.h"
 #include "repo/ServerBridge.h"
 #include "repo/SkeletonInfo.h"
 
@@ -104,15 +107,16 @@ TEST(RepoServersAuthentication, TheBusServerServesSignedInUsersOnly) {
     return bridge;
   };
 
-  // A stranger: no statement, no login.
+  // A stranger: no statement, no login. Each request is answered "sign in first" (as
+  // expired), which a bridge without a client's password cannot.
   std::unique_ptr<ServerBridge> stranger = bridgeFor(nullptr);
-  const std::vector<std::string> refused = strangerTries(*stranger, "alice");
-  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(0u, refused[i].find(kNotAuthorised)) << refused[i];
-  // Asked to renew the statement it does not hold, a bridge without a client cannot.
-  EXPECT_EQ("RepoException: Failed in getting a new authentication statement", refused[4]);
+  for (const std::string& refused : strangerTries(*stranger, "alice")) {
+    EXPECT_EQ("RepoException: Failed in getting a new authentication statement", refused);
+  }
   EXPECT_EQ("RepoException: Failed in getting a new authentication statement",
             repoFailure([&] { stranger->getClientId("mallory", 3); }));
   EXPECT_EQ(before, filesOf(folder.path));
+
 
   // The kit's bridge asks for its client id without a statement, is told to sign in,
   // logs in with the client's password and goes on with the statement it got.
@@ -151,6 +155,19 @@ TEST(RepoServersAuthentication, TheBusServerServesSignedInUsersOnly) {
   EXPECT_TRUE(exists(folder.path + "/fresh.dat"));
   bobStatement->release();
   static_cast<kovSecStatement*>(alice.getAuthStatement())->release();
+
+  // Its log is its owner's alone and shows the password by its form only.
+  struct stat info{};
+  ASSERT_EQ(0, stat((server.scratch() + "/log").c_str(), &info));
+  EXPECT_EQ(0600u, info.st_mode & 0777);
+  EXPECT_NE(std::string::npos, server.log().find("{op=39 context=")) << server.log();
+  EXPECT_NE(std::string::npos, server.log().find("mdp=encrypted")) << server.log();
+  EXPECT_EQ(std::string::npos, server.log().find("secret")) << server.log();
+  EXPECT_EQ(0, server.stop());
+  // A server asked to serve strangers says so.
+  RepoQvdProcess open(nats.url(), folder.path, "open");
+  ASSERT_TRUE(open.ok()) << open.error();
+  EXPECT_NE(std::string::npos, open.error().find("repoqvd: warning: --allow-anonymous")) << open.error();
 }
 
 TEST(RepoServersAuthentication, TheHttpServerServesSignedInUsersOnly) {
@@ -211,5 +228,106 @@ TEST(RepoServersAuthentication, TheHttpServerServesSignedInUsersOnly) {
   EXPECT_EQ(committed, filesOf(folder.path));
   for (void* statement : {signedIn, joe.getAuthStatement(), ann.getAuthStatement()}) {
     static_cast<kovSecStatement*>(statement)->release();
+  }
+  EXPECT_EQ(0, server.stop());
+  // A server asked to serve strangers says so.
+  RepoHttpServer open(DocumentsMode{folder.path, "inst", "", "", ""});
+  ASSERT_TRUE(open.ok()) << open.error();
+  EXPECT_NE(std::string::npos, open.error().find("repohttpd: warning: --allow-anonymous")) << open.error();
+}
+
+TEST(RepoServersAuthentication, TheKitsRemoteClientSignsInWithItsPasswordAndWorksAsBefore) {
+  useNamedDaemons();
+  NatsTestServer nats;
+  ASSERT_TRUE(nats.ok()) << nats.error();
+  TempFolder folder("repoqvd-client"), scratch("repoqvd-client-users");
+  makeInstance(folder.path, "inst");
+  const std::string users = writeUsers(scratch.path, {{"alice", statementBytes("alice")}});
+  RepoQvdProcess server(nats.url(), folder.path, "srv", {"--users", users}, false);
+  ASSERT_TRUE(server.ok()) << server.error();
+  MList<GlobalVar> variables;
+  const auto clientOf = [&](const char* user, const char* password) {
+    kovqv_status status = KOVQV_OK;
+    std::unique_ptr<MRepoRemoteClient> client(
+        new MRepoRemoteClient("com.kovra.repo", new NvkQvRequestReplySession(&status, "", "", nats.url().c_str()),
+                              "srv", "inst", new KovRepoVersion(MBasicString("5.1.0")), &variables));
+    client->setOperationTimeout(10000);
+    client->setUser(MGlobalName(MBasicString(user)));
+    client->setPassword(password);
+    return client;
+  };
+  // Neither holds a statement to begin with: the server's first answer makes each log in.
+  std::unique_ptr<MRepoRemoteClient> writer = clientOf("alice", "secret");
+  writer->createDirectory(MGlobalName(MBasicString("/made")));
+  writer->commit();
+  std::unique_ptr<MRepoRemoteClient> reader = clientOf("alice", "secret");
+  KovRepoNode* made = reader->getNode(MGlobalName(MBasicString("/made")), 0, 0, 0, 0);
+  ASSERT_NE(nullptr, made);
+  EXPECT_EQ("/made", str(made->getName().getPath()));
+
+  // Without the password the same client gets no further than its sign-in.
+  const std::map<std::string, std::string> before = filesOf(folder.path);
+  std::unique_ptr<MRepoRemoteClient> stranger = clientOf("alice", "guess");
+  EXPECT_EQ(0u, repoFailure([&] { stranger->createDirectory(MGlobalName(MBasicString("/planted"))); })
+                    .find("RepoException: Failed in getting a new authentication statement : Invalid user or Password"));
+  EXPECT_EQ(before, filesOf(folder.path));
+  for (MRepoRemoteClient* client : {writer.get(), reader.get()}) {
+    if (client->getAuthStatement() != nullptr) static_cast<kovSecStatement*>(client->getAuthStatement())->release();
+  }
+}
+
+TEST(RepoServersAuthentication, TheBusServerAnswersEachSenderByWhatItProved) {
+  TempFolder folder("repoqvd-wire");
+  makeInstance(folder.path, "inst");
+  RepoDataSettings settings;
+  settings.folder = folder.path;
+  settings.serverName = "srv";
+  RepoDataService service(settings, [](const std::string&, kovqvMsg*) {});
+  const std::vector<unsigned char> alice = statementBytes("alice");
+  const std::vector<unsigned char> stale =
+      SecurityService(SecurityData(), 60).issueStatement("alice", static_cast<uint32_t>(std::time(nullptr)) - 3600);
+  // The error of the answer ("ok" for none) to one request from a reply subject.
+  const auto ask = [&](const char* from, int op, const std::vector<unsigned char>* statement,
+                       const char* user = nullptr) {
+    MQvMsgOwner request;
+    createQvMsg(request);
+    kovqvMsg_AddI32Ex(request.get(), "context", 7, 0);
+    kovqvMsg_AddI32Ex(request.get(), "op", op, 0);
+    if (user != nullptr) kovqvMsg_AddStringEx(request.get(), Remote::USER, user, 0);
+    if (statement != nullptr) {
+      kovqvMsg_AddOpaqueEx(request.get(), Remote::AUTH, statement->data(), static_cast<uint32_t>(statement->size()), 0);
+    }
+    kovqvMsg_SetReplySubject(request.get(), from);
+    MQvMsgOwner reply = service.answer("com.kovra.repo.srv.inst.request", request.get());
+    const std::string errClass = str(Remote::getString(reply.get(), "errClass"));
+    return errClass.empty() ? std::string("ok") : errClass + ": " + str(Remote::getString(reply.get(), "errMsg"));
+  };
+  const std::string signIn = "com.kovra.infra.repository.RepoSecurityAuthenticationExpiredException: ";
+  const struct {
+    const char* from;
+    int op;
+    const std::vector<unsigned char>* statement;
+    const char* user;
+    std::string answer;
+  } rows[] = {
+      {"_INBOX.a", Remote::FETCH_SKELETON, nullptr, nullptr,
+       signIn + "authentication required: the request carries no valid statement and comes from no signed-in client"},
+      {"_INBOX.a", Remote::FETCH_SKELETON, &stale, nullptr,
+       signIn + "the authentication statement has expired or does not hold"},
+      {"_INBOX.a", Remote::FETCH_SKELETON, &alice, nullptr, "ok"},
+      // The reply subject that carried alice's statement is hers, another one is not.
+      {"_INBOX.a", Remote::FETCH_SKELETON, nullptr, nullptr, "ok"},
+      {"_INBOX.b", Remote::FETCH_SKELETON, nullptr, nullptr,
+       signIn + "authentication required: the request carries no valid statement and comes from no signed-in client"},
+      {"_INBOX.a", Remote::GET_CLIENT_ID, nullptr, "alice", "ok"},
+      {"_INBOX.a", Remote::GET_ALL_GLOBAL_VARS, nullptr, "alice", "ok"},
+      {"_INBOX.a", Remote::GET_ALL_GLOBAL_VARS, nullptr, "bob",
+       "com.kovra.infra.repository.RepoException: not authorised: user alice may not act as client bob"},
+      {"_INBOX.a", Remote::GET_CLIENT_ID, nullptr, "bob",
+       "com.kovra.infra.repository.RepoException: not authorised: user alice may not act as client bob"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(row.answer, ask(row.from, row.op, row.statement, row.user))
+        << row.from << " op " << row.op << (row.statement != nullptr ? " with a statement" : "");
   }
 }

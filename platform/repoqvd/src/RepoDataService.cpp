@@ -276,8 +276,7 @@ MQvMsgOwner RepoDataService::answer(const std::string& subject, const kovqvMsg* 
         signedIn.drop(name + "/" + Remote::getString(request, Remote::USER).c_str());
       } else if (op == Remote::GET_AUTHENTICATION_STATEMENT) {
         // The login succeeded: the client's inbox is this user's while the statement holds.
-        std::string login;
-        RepoBusService::checkLogin(settings.users, request, login);
+        const std::string& login = loggedIn;
         const std::vector<unsigned char>& statement = settings.users.find(login)->second.statement;
         std::string named;
         uint32_t expires = 0;
@@ -319,11 +318,10 @@ std::string RepoDataService::identify(const std::string& instance, int op, const
   } else if (op == Remote::GET_AUTHENTICATION_STATEMENT) {
     return std::string();  // a login: the password is checked when it runs
   } else if (!signedIn.channelUser(channel, now, user)) {
-    if (op == Remote::GET_CLIENT_ID) {
-      throw RepoSecurityAuthenticationExpiredException("authentication required: log in to obtain a client id");
-    }
-    throw RepoSecurityNotAuthorizeException(
-        "not authorised: the request carries no valid statement and comes from no signed-in client");
+    // The protocol's cue to sign in: the kit's clients log in and send the request again,
+    // with the statement they got.
+    throw RepoSecurityAuthenticationExpiredException(
+        "authentication required: the request carries no valid statement and comes from no signed-in client");
   }
   requireOwn(instance, user, Remote::getString(request, Remote::USER).c_str());
   if (op == Remote::COMMIT) {
@@ -542,6 +540,7 @@ void RepoDataService::run(ServedInstance& s, int op, const kovqvMsg* request, ko
       if (!RepoBusService::checkLogin(settings.users, request, name)) {
         throw RepoSecurityException("Invalid user or Password, can't connect to repository");
       }
+      loggedIn = name;
       MQvMsgOwner result;
       if (createQvMsg(result) != KOVQV_OK) throw OperationFailedException("no memory");
       const std::vector<unsigned char>& statement = settings.users.find(name)->second.statement;

@@ -15,11 +15,11 @@
 // with an "auth" statement acts for the user the statement names, and binds its reply
 // subject (the client's inbox) to that user until the statement expires; a login (op 39)
 // with the user's password binds it too. A request without a statement acts for the user
-// its reply subject is bound to. A statement that does not hold is answered as expired,
-// and so is a request for a client id from an unbound reply subject: the kit's clients
-// then log in and send it again with a statement. Any other request from a stranger is
-// refused. A request may use only client ids issued to its own user, in "user" and in a
-// commit record. allowAnonymous, for tests, serves every request as before any of this.
+// its reply subject is bound to. A statement that does not hold, and any request from a
+// reply subject not bound, are answered as expired, the protocol's cue to sign in: the
+// kit's clients then log in with their password and send the request again with the
+// statement they got; a stranger gets no further. A request may use only client ids
+// issued to its own user, in "user" and in a commit record (refused as not authorised). allowAnonymous, for tests, serves every request as before any of this.
 #ifndef REPOQVD_REPODATASERVICE_H
 #define REPOQVD_REPODATASERVICE_H
 
@@ -95,6 +95,7 @@ class RepoDataService {
   int answered;
   int expired;
   SignedInClients signedIn;  // client ids keyed "instance/id"
+  std::string loggedIn;      // the user of the last login that succeeded
 };
 
 #endif
