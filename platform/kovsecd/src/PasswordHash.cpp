@@ -186,6 +186,6 @@ std::string legacyPasswordWarning(const std::string& program, const std::string&
   std::string numbers;
   for (size_t line : lines) numbers += (numbers.empty() ? "" : ", ") + std::to_string(line);
   return program + ": warning: " + path + " keeps passwords in an old, weak form (line" +
-         (lines.size() > 1 ? "s " : " ") + numbers + "); replace each with the output of \"" + program +
-         " --hash-password\"\n";
+         (lines.size() > 1 ? "s " : " ") + numbers + "); replace the password or hash of each with the output of \"" +
+         program + " --hash-password\"\n";
 }

@@ -67,8 +67,8 @@ TEST(PasswordHash, DataFilesReadBothFormsAndNameTheOldLines) {
   EXPECT_FALSE(users.checkPassword("alice", "builder"));
   EXPECT_FALSE(users.checkPassword("carol", "wonderland"));
   EXPECT_EQ(std::vector<size_t>{3}, users.legacyPasswordLines());
-  EXPECT_EQ("kovsecd: warning: /etc/kov/data keeps passwords in an old, weak form (line 3); replace each with the "
-            "output of \"kovsecd --hash-password\"\n",
+  EXPECT_EQ("kovsecd: warning: /etc/kov/data keeps passwords in an old, weak form (line 3); replace the password or "
+            "hash of each with the output of \"kovsecd --hash-password\"\n",
             legacyPasswordWarning("kovsecd", "/etc/kov/data", users.legacyPasswordLines()));
   EXPECT_EQ("", legacyPasswordWarning("kovsecd", "/etc/kov/data", {}));
   // A clear password (the bus server's old users files) is compared as it stands.

@@ -241,6 +241,22 @@ TEST(RepoHttpdProgram, ARequestTricklingInEndsAtItsDeadline) {
   EXPECT_LT(seconds, 10.0);
 }
 
+TEST(RepoHttpdProgram, ConnectionsBeyondTheCapWaitForOneToEnd) {
+  ScriptedServer server({"--idle-timeout", "2", "--max-connections", "2"});
+  ASSERT_TRUE(server.error.empty()) << server.error;
+  const int first = connectTo(server.port), second = connectTo(server.port);
+  ASSERT_TRUE(first >= 0 && second >= 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // both taken, silent
+  const auto begin = std::chrono::steady_clock::now();
+  const std::string reply = roundTrip(server.port, "POST / HTTP/1.1\r\nContent-Length: 4\r\n\r\n<a/>");
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  EXPECT_EQ(0u, reply.find("HTTP/1.1 200 ")) << reply;
+  // Answered once a silent one was closed at its idle limit.
+  EXPECT_GE(seconds, 1.2);
+  close(first);
+  close(second);
+}
+
 TEST(RepoHttpdProgram, ControlsExistOnlyAsTestSwitchesAndTheLogHidesSecrets) {
   TempFolder folder("repohttpd-controls");
   {
