@@ -25,7 +25,6 @@
 #include "repo/SkeletonInfo.h"
 #include "repo/StreamRepoServer.h"
 
-#include <openssl/crypto.h>
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
