@@ -16,3 +16,19 @@ ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
 
 # The threading tests once more, under ThreadSanitizer.
 bash scripts/tsan.sh
+
+# No password, "#!" password form, statement or built-in secret in any log the run wrote:
+# the servers' logs the test fixtures kept (support/ServerProcess.h) and CTest's own.
+logs=("$build/test-logs" "$build/Testing/Temporary")
+secrets=$(mktemp)
+grep -rhozP 'kovSecSetting::read\(\s*"KOV_\w+",\s*"\K[^"]+' kovsec repo | tr '\0' '\n' > "$secrets"
+printf '%s\n' "s3cret" "wonderland" >> "$secrets"  # the fixtures' passwords
+found=0
+grep -rlaF -f "$secrets" "${logs[@]}" 2>/dev/null && found=1
+grep -rlaE '#![A-Za-z0-9+/]{8,}|VFMxLjAA|TS1\.0' "${logs[@]}" 2>/dev/null && found=1
+rm -f "$secrets"
+if [ "$found" -ne 0 ]; then
+  echo "test.sh: the logs above show a password, a statement or a secret" >&2
+  exit 1
+fi
+rm -rf "$build/test-logs"

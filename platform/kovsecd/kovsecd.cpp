@@ -1,7 +1,9 @@
 // kovsecd: our security service, a separate program on the bus. It answers the probe on
 // its subject with its own inbox as reply subject, and every request sent to that inbox
 // from the tables of its data file (src/SecurityData.h). While the file named by
-// --silence-file exists it answers nothing at all, probes included.
+// --silence-file exists (a test switch) it answers nothing at all, probes included.
+#include "DeploymentSecrets.h"
+#include "PasswordHash.h"
 #include "SecurityData.h"
 #include "SecurityService.h"
 #include "StopSignals.h"
@@ -28,15 +30,35 @@ const char kDefaultSubject[] = "com.kovra.repo.instance_discovery.request.securi
 
 const char kUsage[] =
     "usage: kovsecd --data FILE [--daemon DAEMON] [--service SERVICE] [--network NETWORK]\n"
-    "               [--subject SUBJECT] [--statement-lifetime SECONDS] [--silence-file PATH]\n"
-    "  --data                users, groups, access-control lists, user directories, policy\n"
-    "                        instances and HTTP sessions (mode 0600; format in src/SecurityData.h)\n"
+    "               [--subject SUBJECT] [--statement-lifetime SECONDS]\n"
+    "               [--allow-built-in-secrets] [--test-switches --silence-file PATH]\n"
+    "       kovsecd --hash-password\n"
+    "The security service on the bus: it signs users in with their passwords, issues the\n"
+    "signed statements that the repository servers and clients accept, and answers\n"
+    "authorisation, session and management requests from the tables of its data file.\n"
+    "  --data                the data file, readable by its owner only (mode 0600); one entry\n"
+    "                        a line, '#' starts a comment:\n"
+    "                          user NAME HASH            HASH from kovsecd --hash-password\n"
+    "                          group NAME MEMBER...\n"
+    "                          acl OBJECT OPERATION principal:NAME|group:NAME...\n"
+    "                          userdir NAME\n"
+    "                          instance NAME USERDIR\n"
+    "                          session ID NAME=VALUE...\n"
+    "                          setACLFromParentNOOP 0|1\n"
     "  --daemon, --service, --network   the bus to serve on\n"
     "  --subject             the probe subject (default com.kovra.repo.instance_discovery.request.security)\n"
     "  --statement-lifetime  seconds a statement stays valid (default 3600)\n"
-    "  --silence-file        answer nothing while this file exists\n"
+    "  --hash-password       read a password from standard input, print the HASH of a user line\n"
     "  --help                this text\n"
-    "The statements' checksum secret comes from KOV_STATEMENT_CHECKSUM_KEY.\n";
+    "For tests only:\n"
+    "  --allow-built-in-secrets  start without KOV_STATEMENT_CHECKSUM_KEY, on the value built\n"
+    "                        into the library, which anyone with the source knows\n"
+    "  --test-switches       accept the test switches below\n"
+    "  --silence-file        answer nothing while this file exists\n"
+    "Running it safely: set KOV_STATEMENT_CHECKSUM_KEY in the environment (never on the\n"
+    "command line) to the 58-character secret the deployment's clients and repository servers\n"
+    "share; keep the data file mode 0600; secure the bus itself, since requests and\n"
+    "statements travel on it.\n";
 
 struct Options {
   std::string data;
@@ -46,6 +68,8 @@ struct Options {
   std::string subject = kDefaultSubject;
   long lifetime = 3600;
   std::string silenceFile;
+  bool testSwitches = false;
+  bool builtInSecrets = false;
 };
 
 int usage(const char* why) {
@@ -101,6 +125,15 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return 0;
     }
+    if (flag == "--hash-password") return PasswordHash::printHashOfStandardInput("kovsecd");
+    if (flag == "--test-switches") {
+      options.testSwitches = true;
+      continue;
+    }
+    if (flag == "--allow-built-in-secrets") {
+      options.builtInSecrets = true;
+      continue;
+    }
     if (i + 1 >= argc) return usage(("missing value of " + flag).c_str());
     const std::string value = argv[++i];
     if (flag == "--data") {
@@ -128,6 +161,20 @@ int main(int argc, char** argv) {
   }
   if (options.data.empty()) return usage("--data is required");
   if (options.subject.empty()) return usage("--subject must not be empty");
+  if (!options.silenceFile.empty() && !options.testSwitches) {
+    return usage("--silence-file is a test switch: give --test-switches too");
+  }
+  if (options.builtInSecrets) {
+    std::fputs("kovsecd: warning: the statements' checksum secret may be the built-in one, which anyone with "
+               "the source knows; for tests only\n",
+               stderr);
+  } else {
+    const std::string missing = missingSecrets("kovsecd", {kStatementChecksumSecret});
+    if (!missing.empty()) {
+      std::fputs(missing.c_str(), stderr);
+      return 1;
+    }
+  }
 
   SecurityData data;
   std::string error;
@@ -135,6 +182,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kovsecd: %s\n", error.c_str());
     return 1;
   }
+  std::fputs(legacyPasswordWarning("kovsecd", options.data, data.legacyPasswordLines()).c_str(), stderr);
   SecurityService service(std::move(data), options.lifetime);
 
   // SIGTERM and SIGINT are taken by sigwait below, on this thread only.

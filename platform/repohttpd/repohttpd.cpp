@@ -2,9 +2,18 @@
 // requests and answers each either from the script it is given (src/RepoScript.h): a
 // body, a delay, silence, a closed connection; or, with --instance, as a repository
 // server: request documents answered from a local instance loaded into memory
-// (src/RepoService.h), steered by control lines posted to /control. With --cert and
-// --key it speaks TLS; with --client-ca it also requires a client certificate issued
-// under that file's CAs.
+// (src/RepoService.h), to clients that prove who they are; with --test-switches, tests
+// steer it by control lines posted to /control from the loopback. With --cert and --key it
+// speaks TLS; with --client-ca it also requires a client certificate issued under that
+// file's CAs.
+//
+// One thread per connection, each connection one request. A connection has
+// --request-timeout seconds for its request's head and body and may stay silent for
+// --idle-timeout seconds at most; no more than --max-connections are open at once, and
+// while the process has no descriptor left it stops accepting for a moment.
+#include "DeploymentSecrets.h"
+#include "OwnerOnlyLog.h"
+#include "PasswordHash.h"
 #include "RepoScript.h"
 #include "RepoService.h"
 #include "RequestHead.h"
@@ -12,19 +21,23 @@
 #include "KovUtil/MLanguageAbstraction.h"
 #include "KovUtil/MMessageBundle.h"
 #include "repo/FileRepoServer.h"
+#include "repo/KovRepoVersion.h"
 #include "repo/RepoException.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -35,6 +48,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <vector>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -45,17 +59,21 @@ const size_t kMaxHead = 64 * 1024;
 const size_t kMaxBody = 256u * 1024u * 1024u;
 
 const char kUsage[] =
-    "usage: repohttpd (--script FILE | --instance NAME --data DIR --users FILE\n"
-    "                 [--server-version V] [--statement-lifetime SECONDS]\n"
-    "                 [--resolve-names yes|no])\n"
-    "                 [--listen 127.0.0.1:PORT] [--cert FILE --key FILE]\n"
-    "                 [--client-ca FILE] [--requests-log FILE]\n"
+    "usage: repohttpd --instance NAME --data DIR --users FILE [--listen 127.0.0.1:PORT]\n"
+    "                 [--server-version V] [--statement-lifetime SECONDS] [--resolve-names yes|no]\n"
+    "                 [--cert FILE --key FILE [--client-ca FILE]] [--requests-log FILE]\n"
+    "                 [--request-timeout SECONDS] [--idle-timeout SECONDS] [--max-connections N]\n"
+    "       repohttpd --script FILE [--listen 127.0.0.1:PORT] [--cert FILE --key FILE\n"
+    "                 [--client-ca FILE]] [--requests-log FILE] [limits as above]\n"
+    "       repohttpd --hash-password\n"
+    "A repository server over HTTP(S) for the kit's HTTP repository clients: it serves one\n"
+    "local instance to users who sign in with their password and then present the signed\n"
+    "statement it issues, on a loopback port (put a TLS front end before it for other hosts).\n"
     "  --listen        address to listen on; port 0 takes any free one (127.0.0.1:0)\n"
-    "  --script        the rules requests are answered from\n"
     "  --instance      serve request documents from this local instance, in --data\n"
     "  --data          the folder of the instance's file\n"
-    "  --users         who may authenticate: the security service's data-file form\n"
-    "                  (mode 0600; only its users are read)\n"
+    "  --users         who may sign in: lines \"user NAME HASH\" (HASH from repohttpd\n"
+    "                  --hash-password; other entries are ignored), mode 0600\n"
     "  --server-version  the version clients are told (5.1.0): from 5.1.0 on passwords\n"
     "                  come encrypted, before that obfuscated\n"
     "  --statement-lifetime  seconds an issued statement holds (3600)\n"
@@ -63,8 +81,23 @@ const char kUsage[] =
     "                  a repository server does (no: none, as the in-memory server does)\n"
     "  --cert, --key   serve TLS with this certificate chain (PEM, leaf first) and key\n"
     "  --client-ca     require a client certificate issued under these CAs (PEM)\n"
-    "  --requests-log  append each request (method, path, type, length, body) to FILE\n"
-    "  --help          this text\n";
+    "  --requests-log  append each request (method, path, type, length, body) to FILE,\n"
+    "                  mode 0600; passwords and statements show by their form only\n"
+    "  --request-timeout  seconds for a request's head and body (30)\n"
+    "  --idle-timeout  seconds a connection may send nothing before it is closed (20)\n"
+    "  --max-connections  connections open at once; more wait to be accepted (256)\n"
+    "  --hash-password read a password from standard input, print the HASH of a user line\n"
+    "  --script        answer from these rules instead, for tests of clients\n"
+    "  --help          this text\n"
+    "For tests only:\n"
+    "  --allow-anonymous  serve every request without asking who sends it (warns at start)\n"
+    "  --allow-built-in-secrets  start on the secrets built into the library\n"
+    "  --test-switches take control lines (expire, out-of-step, error, silence) posted to\n"
+    "                  /control from the loopback\n"
+    "Running it safely: set KOV_STATEMENT_CHECKSUM_KEY and the key of the password form the\n"
+    "clients use (KOV_PASSWORD_ENCRYPTION_KEY from version 5.1.0 on, else\n"
+    "KOV_REPO_NETWORK_OBFUSCATION_KEY and KOV_OBFUSCATION_KEY) in the environment, never on\n"
+    "the command line; keep the users file mode 0600; serve TLS (--cert, --key).\n";
 
 int g_signalPipe[2] = {-1, -1};
 
@@ -80,12 +113,16 @@ struct Shared {
   std::unique_ptr<RepoService> service;  // guarded by serviceLock
   std::mutex serviceLock;
   SSL_CTX* tls = nullptr;
+  bool controls = false;  // /control is answered
+  int requestSeconds = 30;
+  int idleSeconds = 20;
   std::mutex logLock;
-  std::ofstream log;  // guarded by logLock
+  std::FILE* log = nullptr;  // guarded by logLock
 
   std::mutex lock;
   std::condition_variable stopping;
-  bool stopped = false;      // guarded by lock
+  std::condition_variable closed;  // a connection ended
+  bool stopped = false;       // guarded by lock
   std::set<int> openSockets;  // guarded by lock
 
   bool waitStopped(long milliseconds) {
@@ -97,7 +134,10 @@ struct Shared {
 // One accepted connection, plain or TLS.
 class Connection {
  public:
-  Connection(Shared& server, int socket) : server(server), fd(socket) {}
+  Connection(Shared& server, int socket)
+      : server(server),
+        fd(socket),
+        deadline(std::chrono::steady_clock::now() + std::chrono::seconds(server.requestSeconds)) {}
   ~Connection() {
     if (ssl != nullptr) SSL_free(ssl);
     {
@@ -105,9 +145,12 @@ class Connection {
       server.openSockets.erase(fd);
     }
     close(fd);
+    server.closed.notify_all();
   }
 
   void serve() {
+    // Every receive waits no longer than the idle limit and the request's deadline allow.
+    if (!armTimeouts()) return;
     if (server.tls != nullptr) {
       ssl = SSL_new(server.tls);
       if (ssl == nullptr || SSL_set_fd(ssl, fd) != 1 || SSL_accept(ssl) != 1) {
@@ -154,19 +197,35 @@ class Connection {
   }
 
  private:
+  // The test controls answer the loopback only, whatever address the server listens on.
+  bool fromLoopback() const {
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    return getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 && peer.sin_family == AF_INET &&
+           (ntohl(peer.sin_addr.s_addr) >> 24) == 127;
+  }
+
   void serveDocument(const RequestHead& request, const std::string& body) {
+    if (request.path == "/control") {
+      if (!server.controls || !fromLoopback()) {
+        reply(404, "text/plain", "not found\n");
+        return;
+      }
+      std::string error;
+      bool applied = false;
+      {
+        std::lock_guard<std::mutex> hold(server.serviceLock);
+        applied = server.service->applyControl(body, error);
+      }
+      // Answered as a document too: the request managers take nothing else.
+      reply(200, "text/xml",
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><control>" + (applied ? "ok" : error) + "</control>");
+      return;
+    }
     std::string answer;
     bool answered = true;
     {
       std::lock_guard<std::mutex> hold(server.serviceLock);
-      if (request.path == "/control") {
-        // Answered as a document too: the request managers take nothing else.
-        std::string error;
-        const bool applied = server.service->applyControl(body, error);
-        reply(200, "text/xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><control>" + (applied ? "ok" : error) +
-                                   "</control>");
-        return;
-      }
       answered = server.service->answer(body, answer);
     }
     if (answered) {
@@ -176,7 +235,19 @@ class Connection {
     }
   }
 
+  // The time a receive or send may wait: the idle limit, or what is left until the
+  // request's deadline; false once that has passed.
+  bool armTimeouts() {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    const long milliseconds = std::min<long>(static_cast<long>(left.count()), server.idleSeconds * 1000L);
+    timeval wait{milliseconds / 1000, (milliseconds % 1000) * 1000};
+    return setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) == 0 &&
+           setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait) == 0;
+  }
+
   long receive(char* buffer, size_t size) {
+    if (!armTimeouts()) return -1;
     if (ssl != nullptr) {
       const int n = SSL_read(ssl, buffer, static_cast<int>(size));
       if (n <= 0) ERR_clear_error();
@@ -186,6 +257,10 @@ class Connection {
   }
 
   bool send(const char* data, size_t size) {
+    // An answer goes out at the idle limit's pace, after the request's deadline too.
+    const long milliseconds = server.idleSeconds * 1000L;
+    timeval wait{milliseconds / 1000, (milliseconds % 1000) * 1000};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
     while (size > 0) {
       long n = 0;
       if (ssl != nullptr) {
@@ -233,6 +308,8 @@ class Connection {
     return true;
   }
 
+  // Silence that a test asked for: the connection stays open until the client leaves or
+  // the server stops.
   void waitForClientToLeave() {
     while (true) {
       pollfd p{fd, POLLIN, 0};
@@ -243,7 +320,13 @@ class Connection {
       }
       if (ready > 0) {
         char buffer[4096];
-        if (receive(buffer, sizeof buffer) <= 0) return;
+        const long n = ssl != nullptr ? SSL_read(ssl, buffer, sizeof buffer)
+                                      : static_cast<long>(recv(fd, buffer, sizeof buffer, MSG_DONTWAIT));
+        if (n <= 0) {
+          if (ssl != nullptr) ERR_clear_error();
+          if (ssl == nullptr && n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+          return;
+        }
       }
     }
   }
@@ -277,21 +360,39 @@ class Connection {
 
   void logRequest(const RequestHead& request, const std::string& body) {
     std::lock_guard<std::mutex> hold(server.logLock);
-    if (!server.log.is_open()) return;
-    server.log << request.method << ' ' << request.path << ' ' << request.contentType << ' ' << body.size() << '\n'
-               << body << '\n';
-    server.log.flush();
+    if (server.log == nullptr) return;
+    const std::string shown = RepoService::loggable(body);
+    std::fprintf(server.log, "%s %s %s %zu\n", request.method.c_str(), request.path.c_str(),
+                 request.contentType.c_str(), body.size());
+    std::fwrite(shown.data(), 1, shown.size(), server.log);
+    std::fputc('\n', server.log);
+    std::fflush(server.log);
   }
 
   Shared& server;
   int fd;
+  std::chrono::steady_clock::time_point deadline;
   SSL* ssl = nullptr;
 };
 
+// A connection's thread. Made with pthread_create, whose failure (out of threads or
+// memory) is a status to act on rather than an exception.
 struct Worker {
-  std::thread thread;
-  std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
+  pthread_t thread{};
+  Shared* server = nullptr;
+  int socket = -1;
+  std::atomic<bool> done{false};
 };
+
+void* serveConnection(void* argument) {
+  Worker* worker = static_cast<Worker*>(argument);
+  {
+    Connection connection(*worker->server, worker->socket);
+    connection.serve();
+  }
+  worker->done.store(true);
+  return nullptr;
+}
 
 bool readFile(const std::string& path, std::string& text) {
   std::ifstream in(path, std::ios::binary);
@@ -351,9 +452,31 @@ bool parseListen(const std::string& text, sockaddr_in& address) {
   return (ntohl(address.sin_addr.s_addr) >> 24) == 127;
 }
 
-int usage() {
+int usage(const std::string& why = std::string()) {
+  if (!why.empty()) std::fprintf(stderr, "repohttpd: %s\n", why.c_str());
   std::fputs(kUsage, stderr);
   return 2;
+}
+
+bool seconds(const std::string& text, long most, int& out) {
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || errno != 0 || *end != '\0' || value <= 0 || value > most) return false;
+  out = static_cast<int>(value);
+  return true;
+}
+
+// Waits for the listener or a stop; false on a stop. While the connections are at their
+// cap, or the process had no descriptor left, the listener is not watched for a moment.
+bool waitToAccept(int listener, int signals, bool pause) {
+  while (true) {
+    pollfd waits[2] = {{signals, POLLIN, 0}, {listener, POLLIN, 0}};
+    const int ready = poll(waits, pause ? 1 : 2, pause ? 100 : -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0 || waits[0].revents != 0) return false;
+    return true;
+  }
 }
 
 }  // namespace
@@ -371,13 +494,20 @@ int main(int argc, char** argv) {
   std::string serverVersion = "5.1.0";
   long lifetime = 3600;
   std::string resolveNames = "no";
+  bool anonymous = false, builtInSecrets = false, testSwitches = false;
+  int requestSeconds = 30, idleSeconds = 20, maxConnections = 256;
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
     if (flag == "--help") {
       std::fputs(kUsage, stdout);
       return 0;
     }
-    if (i + 1 >= argc) return usage();
+    if (flag == "--hash-password") return PasswordHash::printHashOfStandardInput("repohttpd");
+    if (flag == "--allow-anonymous" || flag == "--allow-built-in-secrets" || flag == "--test-switches") {
+      (flag == "--allow-anonymous" ? anonymous : flag == "--test-switches" ? testSwitches : builtInSecrets) = true;
+      continue;
+    }
+    if (i + 1 >= argc) return usage("missing value of " + flag);
     const std::string value = argv[++i];
     if (flag == "--listen") {
       listen = value;
@@ -399,25 +529,61 @@ int main(int argc, char** argv) {
       usersFile = value;
     } else if (flag == "--resolve-names") {
       resolveNames = value;
-      if (value != "yes" && value != "no") return usage();
+      if (value != "yes" && value != "no") return usage("--resolve-names takes yes or no");
     } else if (flag == "--server-version") {
       serverVersion = value;
     } else if (flag == "--statement-lifetime") {
       char* end = nullptr;
       lifetime = std::strtol(value.c_str(), &end, 10);
-      if (value.empty() || *end != '\0' || lifetime <= 0 || lifetime > 100000000) return usage();
+      if (value.empty() || *end != '\0' || lifetime <= 0 || lifetime > 100000000) {
+        return usage("--statement-lifetime takes a number of seconds");
+      }
+    } else if (flag == "--request-timeout") {
+      if (!seconds(value, 3600, requestSeconds)) return usage("--request-timeout takes 1 to 3600 seconds");
+    } else if (flag == "--idle-timeout") {
+      if (!seconds(value, 3600, idleSeconds)) return usage("--idle-timeout takes 1 to 3600 seconds");
+    } else if (flag == "--max-connections") {
+      if (!seconds(value, 100000, maxConnections)) return usage("--max-connections takes 1 to 100000");
     } else {
-      return usage();
+      return usage("unknown flag " + flag);
     }
   }
   sockaddr_in address{};
   const bool documents = !instance.empty();
-  if (scriptFile.empty() == !documents || (documents && (repoDir.empty() || usersFile.empty())) ||
-      cert.empty() != key.empty() || (!clientCa.empty() && cert.empty()) || !parseListen(listen, address)) {
-    return usage();
+  if (scriptFile.empty() == !documents) return usage("give either --instance or --script");
+  if (documents && (repoDir.empty() || usersFile.empty())) return usage("--instance takes --data and --users");
+  if (cert.empty() != key.empty()) return usage("--cert and --key go together");
+  if (!clientCa.empty() && cert.empty()) return usage("--client-ca needs --cert and --key");
+  if (!parseListen(listen, address)) return usage("--listen takes 127.0.0.1:PORT (a loopback address)");
+
+  const bool passwordEncrypted = KovRepoVersion(serverVersion.c_str()) >= KovRepoVersion(MBasicString("5.1.0"));
+  if (builtInSecrets) {
+    std::fputs("repohttpd: warning: secrets may be the ones built into the library, which anyone with the source "
+               "knows; for tests only\n",
+               stderr);
+  } else if (documents) {
+    std::vector<DeploymentSecret> needed{kStatementChecksumSecret};
+    if (passwordEncrypted) {
+      needed.push_back(kPasswordEncryptionKey);
+    } else {
+      needed.insert(needed.end(), {kNetworkObfuscationKey, kObfuscationKey});
+    }
+    const std::string missing = missingSecrets("repohttpd", needed);
+    if (!missing.empty()) {
+      std::fputs(missing.c_str(), stderr);
+      return 1;
+    }
+  }
+  if (anonymous) {
+    std::fputs("repohttpd: warning: --allow-anonymous: every request is served without asking who sends it; "
+               "for tests only\n",
+               stderr);
   }
 
   Shared server;
+  server.controls = testSwitches;
+  server.requestSeconds = requestSeconds;
+  server.idleSeconds = idleSeconds;
   std::string text;
   std::string error;
   if (documents) {
@@ -428,11 +594,13 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "repohttpd: users: %s\n", error.c_str());
       return 1;
     }
+    std::fputs(legacyPasswordWarning("repohttpd", usersFile, users.legacyPasswordLines()).c_str(), stderr);
     try {
       FileRepoServer* repo = new FileRepoServer(repoDir.c_str(), instance.c_str(), static_cast<unsigned char>(0));
       repo->setInstanceOwner("repohttpd");
       server.service.reset(new RepoService(repo, users, serverVersion, lifetime));
       server.service->setResolveNames(resolveNames == "yes");
+      server.service->setAllowAnonymous(anonymous);
     } catch (const RepoException& e) {
       std::fprintf(stderr, "repohttpd: instance %s in %s: %s\n", instance.c_str(), repoDir.c_str(),
                    e.getMessage().c_str());
@@ -446,9 +614,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!logFile.empty()) {
-    server.log.open(logFile, std::ios::app | std::ios::binary);
-    if (!server.log) {
-      std::fprintf(stderr, "repohttpd: cannot open the requests log %s\n", logFile.c_str());
+    server.log = openOwnerOnlyLog(logFile, error);
+    if (server.log == nullptr) {
+      std::fprintf(stderr, "repohttpd: the requests log: %s\n", error.c_str());
       return 1;
     }
   }
@@ -471,7 +639,7 @@ int main(int argc, char** argv) {
   const int yes = 1;
   socklen_t length = sizeof address;
   if (listener < 0 || setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0 ||
-      bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 256) != 0 ||
+      bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, SOMAXCONN) != 0 ||
       getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     std::fprintf(stderr, "repohttpd: cannot listen on %s: %s\n", listen.c_str(), std::strerror(errno));
     return 1;
@@ -482,37 +650,46 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   std::list<Worker> workers;
-  while (true) {
-    pollfd waits[2] = {{listener, POLLIN, 0}, {g_signalPipe[0], POLLIN, 0}};
-    if (poll(waits, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (waits[1].revents != 0) break;
-    if ((waits[0].revents & POLLIN) == 0) continue;
-    const int socket = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (socket < 0) continue;
-    {
-      std::lock_guard<std::mutex> hold(server.lock);
-      server.openSockets.insert(socket);
-    }
+  bool pause = false;
+  while (waitToAccept(listener, g_signalPipe[0], pause)) {
     for (auto it = workers.begin(); it != workers.end();) {
-      if (it->done->load()) {
-        it->thread.join();
+      if (it->done.load()) {
+        pthread_join(it->thread, nullptr);
         it = workers.erase(it);
       } else {
         ++it;
       }
     }
+    {
+      std::lock_guard<std::mutex> hold(server.lock);
+      pause = static_cast<int>(server.openSockets.size()) >= maxConnections;
+    }
+    if (pause) continue;
+    const int socket = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (socket < 0) {
+      // Out of descriptors (or memory), the connection stays queued: a moment's pause
+      // instead of a loop that fails at once, until a connection ends.
+      pause = errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
+      continue;
+    }
+    {
+      std::lock_guard<std::mutex> hold(server.lock);
+      server.openSockets.insert(socket);
+    }
     workers.emplace_back();
-    std::shared_ptr<std::atomic<bool>> done = workers.back().done;
-    workers.back().thread = std::thread([&server, socket, done] {
+    Worker& worker = workers.back();
+    worker.server = &server;
+    worker.socket = socket;
+    if (pthread_create(&worker.thread, nullptr, serveConnection, &worker) != 0) {
+      // No thread to be had: this connection is closed and accepting pauses a moment.
+      workers.pop_back();
       {
-        Connection connection(server, socket);
-        connection.serve();
+        std::lock_guard<std::mutex> hold(server.lock);
+        server.openSockets.erase(socket);
       }
-      done->store(true);
-    });
+      close(socket);
+      pause = true;
+    }
   }
 
   // No new requests; waiting and silent connections end now.
@@ -523,8 +700,9 @@ int main(int argc, char** argv) {
     for (int socket : server.openSockets) shutdown(socket, SHUT_RDWR);
   }
   server.stopping.notify_all();
-  for (Worker& worker : workers) worker.thread.join();
+  for (Worker& worker : workers) pthread_join(worker.thread, nullptr);
   if (server.tls != nullptr) SSL_CTX_free(server.tls);
+  if (server.log != nullptr) std::fclose(server.log);
   if (documents) {
     server.service.reset();
     MMessageBundle::destroy();

@@ -5,14 +5,19 @@
 // management reply, and publishes heartbeats on "com.kovra.repo.serverHeartbeat." and
 // its name. It also serves the data requests of every instance of its folder
 // (src/RepoDataService.h), each answered after a start notice; its heartbeats list the
-// context of the request it is working on.
+// context of the request it is working on. Both serve only clients that prove who they
+// are (src/RepoDataService.h, src/RepoBusService.h).
+#include "DeploymentSecrets.h"
 #include "OwnerOnlyFile.h"
+#include "OwnerOnlyLog.h"
+#include "PasswordHash.h"
 #include "StopSignals.h"
 #include "RepoBusService.h"
 #include "RepoDataService.h"
 
 #include "KovUtil/MQvMsgOwner.h"
 #include "kovqv.h"
+#include "repo/KovRepoVersion.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -34,22 +39,34 @@
 namespace {
 
 const char kUsage[] =
-    "usage: repoqvd --dir FOLDER --name SERVER [--daemon DAEMON] [--service SERVICE] [--network NETWORK]\n"
-    "               [--discovery-subject SUBJECT] [--management-prefix PREFIX]\n"
-    "               [--heartbeat-interval MS] [--version TEXT] [--users FILE] [--authorized TEXT]\n"
-    "               [--expire COUNT] [--delay MS] [--silent] [--no-start-notice] [--no-heartbeats]\n"
-    "               [--unknown-check-exists] [--unanswered COUNT] [--data-expire COUNT]\n"
-    "               [--data-delay MS] [--log FILE]\n"
+    "usage: repoqvd --dir FOLDER --name SERVER --users FILE [--daemon DAEMON] [--service SERVICE]\n"
+    "               [--network NETWORK] [--discovery-subject SUBJECT] [--management-prefix PREFIX]\n"
+    "               [--heartbeat-interval MS] [--version TEXT] [--log FILE]\n"
+    "               [--test-switches TEST-SWITCH...] [--allow-anonymous] [--allow-built-in-secrets]\n"
+    "       repoqvd --hash-password\n"
+    "A repository server on the bus for the kit's repository clients: it serves the instance\n"
+    "files of one folder, answers discoveries and instance management, and signs users in\n"
+    "with their password. Data requests and instance management are served only to users\n"
+    "who signed in: every authenticated user may read, commit and manage instances.\n"
     "  --dir                the folder of instance files served\n"
     "  --name               the server's name (its management subject and heartbeat id)\n"
+    "  --users              who may sign in, mode 0600: \"NAME HASH STATEMENT-FILE\" per line,\n"
+    "                       HASH from repoqvd --hash-password, STATEMENT-FILE the signed\n"
+    "                       statement the user obtains (issued by the security service)\n"
     "  --discovery-subject  instance discovery (default com.kovra.repo.instance_discovery.request)\n"
     "  --management-prefix  management subject prefix, announced when given\n"
     "                       (default com.kovra.repo.instance_mgmt)\n"
     "  --heartbeat-interval milliseconds between heartbeats (default 120000)\n"
     "  --version            the version text (default 5.1.0_V1. and the interval)\n"
-    "  --users              NAME PASSWORD STATEMENT-FILE per line (mode 0600): who obtains\n"
-    "                       which statement\n"
-    "  --authorized         the answer to authorisation requests (default true)\n"
+    "  --log                one line per request received, mode 0600; passwords show by\n"
+    "                       their form, statements by a fingerprint\n"
+    "  --hash-password      read a password from standard input, print its HASH\n"
+    "  --help               this text\n"
+    "For tests only:\n"
+    "  --allow-anonymous    serve every request without asking who sends it (warns at start)\n"
+    "  --allow-built-in-secrets  start on the secrets built into the library\n"
+    "  --test-switches      accept the test switches that follow:\n"
+    "  --authorized         the answer to authorisation requests with a valid statement (true)\n"
     "  --expire             answer the first COUNT management requests \"authentication expired\"\n"
     "  --delay              wait this long before each management reply\n"
     "  --silent             answer discoveries only\n"
@@ -60,7 +77,11 @@ const char kUsage[] =
     "  --data-expire        answer the first COUNT data requests that carry a statement\n"
     "                       \"expired\"\n"
     "  --data-delay         wait this long before each data reply\n"
-    "  --log                one line per request received\n";
+    "Running it safely: set KOV_STATEMENT_CHECKSUM_KEY and the keys of the password forms\n"
+    "its clients use (KOV_PASSWORD_ENCRYPTION_KEY from version 5.1.0 on, else\n"
+    "KOV_REPO_NETWORK_OBFUSCATION_KEY and KOV_OBFUSCATION_KEY) in the environment, never on\n"
+    "the command line; keep the users file and the statement files mode 0600; secure the bus\n"
+    "itself, since requests and statements travel on it.\n";
 
 int usage(const char* why) {
   if (why != nullptr) std::fprintf(stderr, "repoqvd: %s\n", why);
@@ -86,14 +107,16 @@ struct Program {
   bool startNotice = true;
   int delay = 0;
   std::mutex logLock;
-  std::ofstream log;
+  std::FILE* log = nullptr;
 
   void record(const kovqvMsg* request) {
-    if (!log.is_open()) return;
+    if (log == nullptr) return;
     const char* subject = nullptr;
     kovqvMsg_GetSendSubject(request, &subject);
+    const std::string line = std::string(subject != nullptr ? subject : "") + " " + RepoBusService::describe(request);
     std::lock_guard<std::mutex> hold(logLock);
-    log << (subject != nullptr ? subject : "") << " " << RepoBusService::describe(request) << std::endl;
+    std::fprintf(log, "%s\n", line.c_str());
+    std::fflush(log);
   }
 
   void send(const kovqvMsg* request, kovqvMsg* answer) {
@@ -152,14 +175,27 @@ void onClientHeartbeat(kovqvEvent, kovqvMsg* message, void* closure) {
 }
 
 bool readUsersFile(const std::string& path, RepoBusSettings& settings, std::string& error) {
-  // It holds passwords.
+  // It holds password hashes.
   std::string text;
   if (!readOwnerOnlyFile(path, text, error)) return false;
-  if (!RepoBusService::readUsers(text, settings.users, error)) {
+  std::vector<size_t> legacy;
+  if (!RepoBusService::readUsers(text, settings.users, error, &legacy)) {
     error = path + ": " + error;
     return false;
   }
+  std::fputs(legacyPasswordWarning("repoqvd", path, legacy).c_str(), stderr);
   return true;
+}
+
+// The flags that make the server misbehave for a test.
+bool isTestSwitch(const std::string& flag) {
+  static const char* const kSwitches[] = {"--authorized", "--expire", "--delay", "--silent",
+                                          "--no-start-notice", "--no-heartbeats", "--unknown-check-exists",
+                                          "--unanswered", "--data-expire", "--data-delay"};
+  for (const char* known : kSwitches) {
+    if (flag == known) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -171,12 +207,29 @@ int main(int argc, char** argv) {
   std::string daemon, service, network, logFile;
   std::string discoverySubject = "com.kovra.repo.instance_discovery.request";
   bool heartbeats = true, startNotice = true;
+  bool testSwitches = false, builtInSecrets = false, usersGiven = false;
   int delay = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
     if (flag == "--help") {
       std::fputs(kUsage, stdout);
       return 0;
+    }
+    if (flag == "--hash-password") return PasswordHash::printHashOfStandardInput("repoqvd");
+    if (flag == "--test-switches") {
+      testSwitches = true;
+      continue;
+    }
+    if (isTestSwitch(flag) && !testSwitches) {
+      return usage((flag + " is a test switch: give --test-switches before it").c_str());
+    }
+    if (flag == "--allow-anonymous") {
+      settings.allowAnonymous = true;
+      continue;
+    }
+    if (flag == "--allow-built-in-secrets") {
+      builtInSecrets = true;
+      continue;
     }
     if (flag == "--silent") {
       settings.silent = true;
@@ -217,6 +270,7 @@ int main(int argc, char** argv) {
     } else if (flag == "--version") {
       settings.version = value;
     } else if (flag == "--users") {
+      usersGiven = true;
       std::string error;
       if (!readUsersFile(value, settings, error)) {
         std::fprintf(stderr, "repoqvd: %s\n", error.c_str());
@@ -250,6 +304,36 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "repoqvd: %s is not a folder\n", settings.folder.c_str());
     return 1;
   }
+  if (!usersGiven && !settings.allowAnonymous) {
+    return usage("--users is required: without it nobody could sign in (--allow-anonymous serves strangers, "
+                 "for tests)");
+  }
+  if (builtInSecrets) {
+    std::fputs("repoqvd: warning: secrets may be the ones built into the library, which anyone with the source "
+               "knows; for tests only\n",
+               stderr);
+  } else {
+    std::vector<DeploymentSecret> needed;
+    if (!settings.allowAnonymous) needed.push_back(kStatementChecksumSecret);
+    if (usersGiven) {
+      RepoBusService versions(settings);
+      if (KovRepoVersion(versions.versionText().c_str()) >= KovRepoVersion(MBasicString("5.1.0"))) {
+        needed.push_back(kPasswordEncryptionKey);
+      } else {
+        needed.insert(needed.end(), {kNetworkObfuscationKey, kObfuscationKey});
+      }
+    }
+    const std::string missing = missingSecrets("repoqvd", needed);
+    if (!missing.empty()) {
+      std::fputs(missing.c_str(), stderr);
+      return 1;
+    }
+  }
+  if (settings.allowAnonymous) {
+    std::fputs("repoqvd: warning: --allow-anonymous: every request is served without asking who sends it; for "
+               "tests only\n",
+               stderr);
+  }
 
   RepoBusService answers(settings);
   Program program;
@@ -258,12 +342,14 @@ int main(int argc, char** argv) {
   dataSettings.folder = settings.folder;
   dataSettings.serverName = settings.serverName;
   dataSettings.users = settings.users;
+  dataSettings.allowAnonymous = settings.allowAnonymous;
   program.startNotice = startNotice;
   program.delay = delay;
   if (!logFile.empty()) {
-    program.log.open(logFile, std::ios::app);
-    if (!program.log) {
-      std::fprintf(stderr, "repoqvd: cannot write %s\n", logFile.c_str());
+    std::string error;
+    program.log = openOwnerOnlyLog(logFile, error);
+    if (program.log == nullptr) {
+      std::fprintf(stderr, "repoqvd: %s\n", error.c_str());
       return 1;
     }
   }
@@ -351,5 +437,6 @@ int main(int argc, char** argv) {
   int status = 0;
   if (kovqvTransport_Destroy(program.transport) != KOVQV_OK) status = fail("the last replies may not have been sent");
   if (kovqv_Close() != KOVQV_OK) status = 1;
+  if (program.log != nullptr) std::fclose(program.log);
   return status;
 }

@@ -58,7 +58,10 @@ class RepoServer {
  public:
   RepoServer(const std::string& daemon, const std::string& folder) {
     ChildEnvironment environment("KOVQV_TRANSPORT=");
-    error = startServerProcess({REPOQVD_PATH, "--daemon", daemon, "--dir", folder, "--name", "srv"},
+    // The application reads the repository without signing in: the server is asked to
+    // serve strangers, as a test may.
+    error = startServerProcess({REPOQVD_PATH, "--daemon", daemon, "--dir", folder, "--name", "srv",
+                                "--allow-anonymous", "--allow-built-in-secrets"},
                                folder + "/server.out", folder + "/server.err", pid, nullptr, environment.get());
   }
   ~RepoServer() { stop(); }

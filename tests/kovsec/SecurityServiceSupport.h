@@ -24,15 +24,22 @@ inline void useNamedDaemons() {
   setenv("KOVQV_NO_AUTOSTART", "1", 1);
 }
 
-// A data-file line for a user with this password (salt "0a1b2c3d").
+// A data-file line for a user with this password (hashed at the least iteration count,
+// for the tests' sake).
 inline std::string userLine(const std::string& name, const std::string& password) {
+  return "user " + name + " " + PasswordHash::make(password, PasswordHash::kMinimumIterations) + "\n";
+}
+
+// The same in the old form (salt "0a1b2c3d"), which the service still reads and checks
+// at once: for the tests that time requests in milliseconds.
+inline std::string quickUserLine(const std::string& name, const std::string& password) {
   const std::vector<unsigned char> salt = {0x0a, 0x1b, 0x2c, 0x3d};
   return "user " + name + " 0a1b2c3d " + hashPassword(salt, password) + "\n";
 }
 
 // alice may read /repo and everything below it, bob (an editor) /repo/private only.
 inline std::string standardData(int setACLFromParentNOOP = 0) {
-  return "# users\n" + userLine("alice", "wonderland") + userLine("bob", "builder") +
+  return "# users\n" + quickUserLine("alice", "wonderland") + quickUserLine("bob", "builder") +
          "group editors bob\n"
          "acl /repo read principal:alice\n"
          "acl /repo/private read group:editors\n"
@@ -61,6 +68,7 @@ class SecurityServiceProcess {
   }
   ~SecurityServiceProcess() {
     stop();
+    keepServerLogs(m_folder, "kovsecd");
     std::error_code ignored;
     if (!m_folder.empty()) std::filesystem::remove_all(m_folder, ignored);
   }
@@ -69,6 +77,7 @@ class SecurityServiceProcess {
 
   bool ok() const { return m_error.empty(); }
   std::string error() const { return m_error + "\n--- stderr:\n" + readWholeFile(m_folder + "/stderr"); }
+  std::string errors() const { return readWholeFile(m_folder + "/stderr"); }
 
   // While silent the service answers nothing, probes included.
   void setSilent(bool silent) {
@@ -95,7 +104,8 @@ class SecurityServiceProcess {
  private:
   void start() {
     std::vector<std::string> args{KOVSECD_PATH, "--daemon", m_daemon, "--data", m_folder + "/data",
-                                  "--silence-file", m_folder + "/silence"};
+                                  "--allow-built-in-secrets", "--test-switches", "--silence-file",
+                                  m_folder + "/silence"};
     args.insert(args.end(), m_extra.begin(), m_extra.end());
     // The service names its daemon; the test program's choice of transport is not its own.
     ChildEnvironment environment("KOVQV_TRANSPORT=");

@@ -183,7 +183,8 @@ TEST(HttpDiscoverer, ThePasswordTravelsInTheFormTheServersVersionAsksFor) {
     const std::string& request = sent.back();
     EXPECT_EQ("joe", element(request, "user"));
     EXPECT_EQ("none", element(request, "auth"));
-    EXPECT_EQ(c.encrypted, element(request, "mdp").compare(0, 2, "#!") == 0) << request;
+    // The server's log shows the password by its form only.
+    EXPECT_EQ(c.encrypted ? "encrypted" : "obfuscated", element(request, "mdp")) << request;
     EXPECT_EQ(std::string::npos, server->requests().find(kPassword));
   }
 }

@@ -70,7 +70,11 @@ struct DocumentsMode {
   std::string users;  // the users file's text
   std::string serverVersion;  // the server's default when empty
   std::string statementLifetime;
+  // Every request served without asking who sends it: the tests of the clients run so,
+  // the server's authentication has tests of its own.
+  bool anonymous = true;
 };
+
 
 class RepoHttpServer {
  public:
@@ -87,7 +91,9 @@ class RepoHttpServer {
     chmod((m_folder + "/users").c_str(), 0600);
     std::vector<std::string> args{REPOHTTPD_PATH, "--listen",  "127.0.0.1:0", "--instance", mode.instance,
                                   "--data",       mode.data,   "--users",     m_folder + "/users",
-                                  "--requests-log", m_folder + "/requests"};
+                                  "--requests-log", m_folder + "/requests", "--allow-built-in-secrets",
+                                  "--test-switches"};
+    if (mode.anonymous) args.push_back("--allow-anonymous");
     if (!tls.cert.empty()) args.insert(args.end(), {"--cert", tls.cert, "--key", tls.key});
     args.insert(args.end(), extra.begin(), extra.end());
     if (!mode.serverVersion.empty()) args.insert(args.end(), {"--server-version", mode.serverVersion});
@@ -110,6 +116,7 @@ class RepoHttpServer {
   }
   ~RepoHttpServer() {
     stop();
+    keepServerLogs(m_folder, "repohttpd");
     std::error_code ignored;
     if (!m_folder.empty()) std::filesystem::remove_all(m_folder, ignored);
   }

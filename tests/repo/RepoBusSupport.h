@@ -52,11 +52,14 @@ inline void useNamedDaemons() {
   setenv("KOVQV_NO_AUTOSTART", "1", 1);
 }
 
-// repoqvd serving `folder` as server `name` on the daemon.
+// repoqvd serving `folder` as server `name` on the daemon, on the library's built-in
+// secrets, its test switches taken. Unless `anonymous` is false it serves every request
+// without asking who sends it: the tests of the clients run against it so, the server's
+// authentication has tests of its own.
 class RepoQvdProcess {
  public:
   RepoQvdProcess(const std::string& daemon, const std::string& folder, const std::string& name,
-                 std::vector<std::string> extra = {})
+                 std::vector<std::string> extra = {}, bool anonymous = true)
       : m_folder(folder) {
     std::string pattern = (std::filesystem::temp_directory_path() / "repoqvd-XXXXXX").string();
     if (mkdtemp(&pattern[0]) == nullptr) {
@@ -65,13 +68,16 @@ class RepoQvdProcess {
     }
     m_scratch = pattern;
     std::vector<std::string> args{REPOQVD_PATH, "--daemon", daemon, "--dir", folder, "--name", name,
-                                  "--log", m_scratch + "/log"};
+                                  "--log", m_scratch + "/log", "--allow-built-in-secrets"};
+    if (anonymous) args.push_back("--allow-anonymous");
+    args.push_back("--test-switches");
     args.insert(args.end(), extra.begin(), extra.end());
     ChildEnvironment environment("KOVQV_TRANSPORT=");
     m_error = startServerProcess(args, m_scratch + "/stdout", m_scratch + "/stderr", m_pid, nullptr, environment.get());
   }
   ~RepoQvdProcess() {
     stop();
+    keepServerLogs(m_scratch, "repoqvd");
     std::error_code ignored;
     if (!m_scratch.empty()) std::filesystem::remove_all(m_scratch, ignored);
   }
@@ -106,7 +112,8 @@ class RepoQvdProcess {
   std::string m_error;
 };
 
-// A users file for repoqvd (mode 0600) with statement files beside it.
+// A users file for repoqvd (mode 0600) with statement files beside it, the password
+// hashed (at the least iteration count, for the tests' sake).
 inline std::string writeUsers(const std::string& folder,
                               const std::vector<std::pair<std::string, std::vector<unsigned char>>>& users,
                               const std::string& password = "secret") {
@@ -115,7 +122,7 @@ inline std::string writeUsers(const std::string& folder,
     const std::string file = folder + "/" + user.first + ".statement";
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(user.second.data()),
                                                 static_cast<std::streamsize>(user.second.size()));
-    lines += user.first + " " + password + " " + file + "\n";
+    lines += user.first + " " + PasswordHash::make(password, PasswordHash::kMinimumIterations) + " " + file + "\n";
   }
   const std::string path = folder + "/users";
   std::ofstream(path) << lines;

@@ -23,8 +23,10 @@
 
 class InProcessDataServer {
  public:
-  explicit InProcessDataServer(RepoDataSettings settings)
-      : threaded(), service(std::move(settings), [this](const std::string& subject, kovqvMsg* message) {
+  // Serves every request without asking who sends it, unless the settings say otherwise
+  // (authenticated): the tests of the clients run so.
+  explicit InProcessDataServer(RepoDataSettings settings, bool authenticated = false)
+      : threaded(), service(anonymousUnless(std::move(settings), authenticated), [this](const std::string& subject, kovqvMsg* message) {
           {
             std::lock_guard<std::mutex> hold(lock);
             published.push_back(subject + " " + RepoBusService::describe(message));
@@ -75,6 +77,10 @@ class InProcessDataServer {
   }
 
  private:
+  static RepoDataSettings anonymousUnless(RepoDataSettings settings, bool authenticated) {
+    settings.allowAnonymous = !authenticated;
+    return settings;
+  }
   bool leftToOthers(const kovqvMsg* message) {
     std::lock_guard<std::mutex> hold(lock);
     return leftOps.count(Remote::getOp(message)) != 0;

@@ -289,7 +289,7 @@ TEST(ServerBridge, ASilentServerTimesOutAfterTheResendsWithNewContexts) {
 TEST(ServerBridge, AnExpiredStatementIsRenewedOnceAndTheRequestSentAgain) {
   const std::vector<unsigned char> fresh = statementBytes("alice");
   RepoDataSettings settings;
-  settings.users["alice"] = RepoBusSettings::User{"secret", fresh};
+  settings.users["alice"] = RepoBusSettings::User{PasswordHash::legacyClear("secret"), fresh};
   struct Case {
     const char* version;  // the server's, or none
     int expire;

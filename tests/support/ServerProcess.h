@@ -10,8 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -55,6 +57,30 @@ class ChildEnvironment {
   std::vector<std::string> entries;
   std::vector<char*> pointers;
 };
+
+// A server's logs outlive the test's scratch folder: the files of the folder that are
+// logs (standard output and error, request logs) are copied to a folder of their own under
+// the build's test-logs folder, which the test command searches for secrets at its end.
+inline void keepServerLogs(const std::string& folder, const std::string& server) {
+#ifdef ZEPHRIN_TEST_LOG_DIR
+  static std::atomic<int> kept{0};
+  std::error_code ignored;
+  if (folder.empty() || !std::filesystem::is_directory(folder, ignored)) return;
+  const std::filesystem::path into = std::filesystem::path(ZEPHRIN_TEST_LOG_DIR) /
+                                     (server + "-" + std::to_string(getpid()) + "-" + std::to_string(++kept));
+  std::filesystem::create_directories(into, ignored);
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
+    const std::string name = entry.path().filename().string();
+    if (!entry.is_regular_file(ignored)) continue;
+    if (name == "stdout" || name == "stderr" || name == "log" || name == "requests") {
+      std::filesystem::copy_file(entry.path(), into / name, std::filesystem::copy_options::overwrite_existing, ignored);
+    }
+  }
+#else
+  (void)folder;
+  (void)server;
+#endif
+}
 
 // Starts args[0] with stdout and stderr in the files (made anew) and the environment;
 // its pid, or -1 when it cannot be started.

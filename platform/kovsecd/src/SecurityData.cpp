@@ -15,43 +15,6 @@
 
 namespace {
 
-bool fromHex(const std::string& text, std::vector<unsigned char>& out) {
-  if (text.empty() || text.size() % 2 != 0) return false;
-  out.clear();
-  for (size_t i = 0; i < text.size(); i += 2) {
-    unsigned int byte = 0;
-    for (size_t j = i; j < i + 2; ++j) {
-      const char c = text[j];
-      unsigned int digit = 0;
-      if (c >= '0' && c <= '9') {
-        digit = static_cast<unsigned int>(c - '0');
-      } else if (c >= 'a' && c <= 'f') {
-        digit = static_cast<unsigned int>(c - 'a' + 10);
-      } else if (c >= 'A' && c <= 'F') {
-        digit = static_cast<unsigned int>(c - 'A' + 10);
-      } else {
-        return false;
-      }
-      byte = byte * 16 + digit;
-    }
-    out.push_back(static_cast<unsigned char>(byte));
-  }
-  return true;
-}
-
-bool sha256(const std::vector<unsigned char>& salt, const std::string& password, std::vector<unsigned char>& out) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_MD_CTX* context = EVP_MD_CTX_new();
-  const bool ok = context != nullptr && EVP_DigestInit_ex(context, EVP_sha256(), nullptr) == 1 &&
-                  EVP_DigestUpdate(context, salt.data(), salt.size()) == 1 &&
-                  EVP_DigestUpdate(context, password.data(), password.size()) == 1 &&
-                  EVP_DigestFinal_ex(context, digest, &length) == 1;
-  EVP_MD_CTX_free(context);
-  if (ok) out.assign(digest, digest + length);
-  return ok;
-}
-
 void addOnce(std::vector<std::string>& list, const std::string& text) {
   if (std::find(list.begin(), list.end(), text) == list.end()) list.push_back(text);
 }
@@ -66,16 +29,17 @@ bool within(const std::string& candidate, const std::string& object, bool recurs
 }  // namespace
 
 std::string hashPassword(const std::vector<unsigned char>& salt, const std::string& password) {
-  std::vector<unsigned char> digest;
-  if (!sha256(salt, password, digest)) return std::string();
-  static const char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char byte : digest) {
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 15];
-  }
-  return text;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  const bool ok = context != nullptr && EVP_DigestInit_ex(context, EVP_sha256(), nullptr) == 1 &&
+                  EVP_DigestUpdate(context, salt.data(), salt.size()) == 1 &&
+                  EVP_DigestUpdate(context, password.data(), password.size()) == 1 &&
+                  EVP_DigestFinal_ex(context, digest, &length) == 1;
+  EVP_MD_CTX_free(context);
+  return ok ? hexText(std::vector<unsigned char>(digest, digest + length)) : std::string();
 }
+
 
 bool SecurityData::parse(const std::string& text, std::string& error) {
   std::istringstream lines(text);
@@ -94,10 +58,18 @@ bool SecurityData::parse(const std::string& text, std::string& error) {
     const std::string& kind = w[0];
     if (kind == "user") {
       User user;
-      if (w.size() != 4) return bad("a user takes a name, a salt and a hash");
+      if (w.size() != 3 && w.size() != 4) return bad("a user takes a name and a password hash");
       user.name = w[1];
-      if (!fromHex(w[2], user.salt) || !fromHex(w[3], user.hash) || user.hash.size() != 32) {
-        return bad("the salt and the hash are hex bytes, the hash 32 of them");
+      if (w.size() == 3) {
+        std::string why;
+        if (!PasswordHash::parse(w[2], user.password, why)) return bad(why.c_str());
+      } else {
+        std::vector<unsigned char> salt, hash;
+        if (!fromHexText(w[2], salt) || !fromHexText(w[3], hash) || hash.size() != 32) {
+          return bad("the salt and the hash are hex bytes, the hash 32 of them");
+        }
+        user.password = PasswordHash::legacySha256(std::move(salt), std::move(hash));
+        legacyLines.push_back(number);
       }
       userTable.push_back(user);
     } else if (kind == "group") {
@@ -147,10 +119,7 @@ bool SecurityData::hasUser(const std::string& name) const {
 
 bool SecurityData::checkPassword(const std::string& name, const std::string& password) const {
   for (const User& user : userTable) {
-    if (user.name != name) continue;
-    std::vector<unsigned char> digest;
-    return sha256(user.salt, password, digest) && digest.size() == user.hash.size() &&
-           CRYPTO_memcmp(digest.data(), user.hash.data(), digest.size()) == 0;
+    if (user.name == name) return user.password.matches(password);
   }
   return false;
 }

@@ -2,8 +2,9 @@
 // decisions made over them. One line per entry, blank lines and lines beginning with '#'
 // ignored, words separated by blanks:
 //
-//   user NAME SALT HASH          SALT: hex bytes; HASH: hex SHA-256 of the salt bytes
-//                                followed by the password
+//   user NAME HASH               HASH: pbkdf2-sha256:ITERATIONS:SALT:HASH (PasswordHash.h)
+//   user NAME SALT HASH          the old form, still read: SALT hex bytes, HASH the hex
+//                                SHA-256 of the salt bytes followed by the password
 //   group NAME MEMBER...         principals of the group
 //   acl OBJECT OPERATION ENTRY...  ENTRY: principal:NAME or group:NAME, in order
 //   userdir NAME                 a user directory
@@ -14,6 +15,8 @@
 // Management requests change the tables in memory only.
 #ifndef KOVSECD_SECURITYDATA_H
 #define KOVSECD_SECURITYDATA_H
+
+#include "PasswordHash.h"
 
 #include <string>
 #include <utility>
@@ -33,6 +36,8 @@ class SecurityData {
   // Reads and parses the file at path, which holds password hashes and so must be
   // readable by its owner only; false with a reason naming the file.
   bool load(const std::string& path, std::string& error);
+  // The lines of users whose password is in the old form, in order.
+  const std::vector<size_t>& legacyPasswordLines() const { return legacyLines; }
 
   // The password is right for the user (compared in constant time).
   bool checkPassword(const std::string& user, const std::string& password) const;
@@ -64,8 +69,7 @@ class SecurityData {
  private:
   struct User {
     std::string name;
-    std::vector<unsigned char> salt;
-    std::vector<unsigned char> hash;
+    PasswordHash password;
   };
   struct Group {
     std::string name;
@@ -88,9 +92,11 @@ class SecurityData {
   std::vector<std::string> userDirTable;
   std::vector<Instance> instanceTable;
   std::vector<Session> sessionTable;
+  std::vector<size_t> legacyLines;
 };
 
-// Hex text of the salted hash, as a data file holds it.
+// Hex text of the salted SHA-256, as data files of the old form hold it.
 std::string hashPassword(const std::vector<unsigned char>& salt, const std::string& password);
+
 
 #endif

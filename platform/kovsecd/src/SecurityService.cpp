@@ -58,6 +58,12 @@ std::vector<unsigned char> SecurityService::issueStatement(const std::string& na
 }
 
 bool SecurityService::checkStatement(const void* bytes, uint32_t length, uint32_t now, std::string& name) {
+  uint32_t expires = 0;
+  return checkStatement(bytes, length, now, name, expires);
+}
+
+bool SecurityService::checkStatement(const void* bytes, uint32_t length, uint32_t now, std::string& name,
+                                     uint32_t& expiresAt) {
   const unsigned char* in = static_cast<const unsigned char*>(bytes);
   const size_t header = sizeof kPrefix + 2 + 16;
   if (in == nullptr || length < header + StatementChecksum::kSize) return false;
@@ -77,6 +83,7 @@ bool SecurityService::checkStatement(const void* bytes, uint32_t length, uint32_
   if (kovqvMsg_GetU32Ex(body.get(), "expires", &expires, 0) != KOVQV_OK || expires <= now) return false;
   if (!hasString(body.get(), "name")) return false;
   name = text(body.get(), "name");
+  expiresAt = expires;
   return true;
 }
 

@@ -27,6 +27,8 @@ class SecurityService {
   std::vector<unsigned char> issueStatement(const std::string& name, uint32_t now) const;
   // The principal a statement names when it is intact and not expired at `now`.
   static bool checkStatement(const void* bytes, uint32_t length, uint32_t now, std::string& name);
+  // The same, also giving when the statement expires.
+  static bool checkStatement(const void* bytes, uint32_t length, uint32_t now, std::string& name, uint32_t& expires);
 
  private:
   struct Outcome {

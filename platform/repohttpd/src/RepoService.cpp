@@ -31,6 +31,9 @@
 #include <xercesc/sax/HandlerBase.hpp>
 #include <xercesc/util/XMLException.hpp>
 
+#include <openssl/evp.h>
+
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -266,6 +269,60 @@ RepoService::RepoService(CachedRepoServer* server, SecurityData users, const std
 
 RepoService::~RepoService() { server->removeClient(*this); }
 
+namespace {
+
+// "<length>:" and the first 8 bytes of the text's SHA-256 in hexadecimal.
+std::string fingerprint(const std::string& text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1) length = 0;
+  static const char digits[] = "0123456789abcdef";
+  std::string out = std::to_string(text.size()) + ":";
+  for (unsigned int i = 0; i < length && i < 8; ++i) {
+    out += digits[digest[i] >> 4];
+    out += digits[digest[i] & 15];
+  }
+  return out;
+}
+
+// Every element of that name with its content given by `shown`.
+template <class Shown>
+std::string replaceContents(const std::string& text, const std::string& name, Shown shown) {
+  const std::string open = "<" + name + ">", close = "</" + name + ">";
+  std::string out;
+  size_t at = 0;
+  for (size_t start; (start = text.find(open, at)) != std::string::npos;) {
+    const size_t from = start + open.size();
+    const size_t end = text.find(close, from);
+    if (end == std::string::npos) break;
+    out += text.substr(at, from - at) + shown(text.substr(from, end - from));
+    at = end;
+  }
+  return out + text.substr(at);
+}
+
+}  // namespace
+
+std::string RepoService::loggable(const std::string& body) {
+  std::string out = replaceContents(body, "mdp", [](const std::string& value) {
+    return std::string(value.compare(0, 2, "#!") == 0 ? "encrypted" : "obfuscated");
+  });
+  out = replaceContents(out, "auth", [](const std::string& value) { return "#" + fingerprint(value); });
+  std::string hidden;
+  for (size_t i = 0; i < out.size();) {
+    if (out.compare(i, 2, "#!") != 0) {
+      hidden += out[i++];
+      continue;
+    }
+    hidden += "#![hidden]";
+    for (i += 2; i < out.size() && (std::isalnum(static_cast<unsigned char>(out[i])) != 0 || out[i] == '+' ||
+                                     out[i] == '/' || out[i] == '=' || out[i] == '&' || out[i] == '#' || out[i] == ';');
+         ++i) {
+    }
+  }
+  return hidden;
+}
+
 uint32_t RepoService::now() const { return static_cast<uint32_t>(std::time(nullptr) + clockShift); }
 
 void RepoService::commitNotify(KovRepoCommitData& record) {
@@ -330,6 +387,12 @@ bool RepoService::answer(const std::string& document, std::string& reply) {
       errClass = errorClass;
       errMsg = errorText;
     } else if (request.type == 2) {
+      if (!allowAnonymous) {
+        const std::string id = request.field("user");
+        if (signedIn.ownerOf(id).empty()) {
+          throw RepoSecurityNotAuthorizeException("not authorised: heartbeats come from a client id of a signed-in user");
+        }
+      }
       body = heartbeatReply(request);
     } else if ((request.type == 1 && request.op == 39) || (request.type == 0 && request.op == 32)) {
       body = authReply(request);
@@ -413,11 +476,11 @@ std::string RepoService::authReply(const Request& request) {
       }
     }
   }
-  if (!readable || !users.checkPassword(user, s(password))) {
-    throw OperationFailedException("authentication failed for user " + m(user));
-  }
+  const bool good = readable && users.checkPassword(user, s(password));
+  if (!good) throw OperationFailedException("authentication failed for user " + m(user));
   const std::vector<unsigned char> statement = statements.issueStatement(user, now());
   if (statement.empty()) throw OperationFailedException("no statement could be issued");
+  signedIn.grantTicket(user, now());
   return s(HttpRemote::createElement("a", statement.data(), static_cast<int>(statement.size())));
 }
 
@@ -442,8 +505,53 @@ std::string RepoService::managementReply(const Request& request) {
 }
 
 std::string RepoService::dataReply(const Request& request) {
-  if (request.has("auth")) checkedStatement(request);
-  return resultOf(request);
+  if (allowAnonymous) {
+    if (request.has("auth")) checkedStatement(request);
+    return resultOf(request);
+  }
+  const std::string user = identify(request);
+  if (request.op == Remote::GET_CLIENT_ID) {
+    // The id's random part comes after a '.', which the server turns into '-'.
+    const std::string random = SignedInClients::randomText();
+    if (random.empty()) throw OperationFailedException("no client id could be made");
+    const MBasicString id = server->getClientId(m(user + "." + random), number(request.field("access")));
+    signedIn.issue(s(id), user);
+    return s(HttpRemote::createElement("s", id));
+  }
+  const std::string answer = resultOf(request);
+  if (request.op == Remote::DROP_CLIENT_ID) signedIn.drop(request.field("user"));
+  return answer;
+}
+
+void RepoService::requireOwn(const std::string& user, const std::string& clientId) const {
+  if (clientId.empty()) return;
+  const std::string owner = signedIn.ownerOf(clientId);
+  if (owner.empty() ? clientId != user : owner != user) {
+    throw RepoSecurityNotAuthorizeException("not authorised: user " + m(user) + " may not act as client " + m(clientId));
+  }
+}
+
+std::string RepoService::identify(const Request& request) {
+  std::string user;
+  if (request.has("auth")) {
+    user = checkedStatement(request);
+  } else if (request.op == Remote::FETCH_REF_IDS || request.op == Remote::GET_COMMIT_COUNT) {
+    return std::string();
+  } else if (request.op == Remote::GET_CLIENT_ID) {
+    user = request.field("user");
+    if (!signedIn.takeTicket(user, now())) {
+      throw RepoSecurityAuthenticationExpiredException("authentication required: log in to obtain a client id");
+    }
+  } else {
+    user = signedIn.ownerOf(request.field("user"));
+    if (user.empty()) {
+      throw RepoSecurityNotAuthorizeException(
+          "not authorised: the request carries no valid statement and no client id of a signed-in user");
+    }
+  }
+  requireOwn(user, request.field("user"));
+  if (request.record != nullptr) requireOwn(user, s(request.record->getUser()));
+  return user;
 }
 
 bool RepoService::lookUp(const Request& r, std::string& answer) {

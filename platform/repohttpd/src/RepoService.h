@@ -4,6 +4,18 @@
 // requests checked against a table of users and answered with a signed statement.
 // Server errors travel as "com.kovra.infra.repository." + the exception's name.
 //
+// Every data request and heartbeat is served only to a client that proved who it is: a
+// request with an "auth" statement acts for the user the statement names (one that does
+// not hold is answered as expired, so that the client logs in again); one without acts
+// for the user that the client id it names was issued to (SignedInClients.h). A request
+// for a client id carries no statement: it is taken from a user who logged in with their
+// password within the last minute, else answered as expired, which makes the kit's
+// clients log in. A request may use only client ids issued to its own user. The commit
+// count (op 13) and reference ids (op 4) carry nothing by which to know the client and
+// show no names or data: they are answered to anyone. Discovery and login are open.
+// Client ids carry a random part, so that one cannot be guessed from its user's name.
+// setAllowAnonymous(true), for tests, serves every request as before any of this.
+//
 // Tests steer the next answer through control lines (applyControl):
 //   expire             every statement issued so far counts as expired from now on
 //   out-of-step        the next data request is told its commit count is behind
@@ -22,6 +34,7 @@
 
 #include "SecurityData.h"
 #include "SecurityService.h"
+#include "SignedInClients.h"
 
 #include "repo/CommitListener.h"
 
@@ -48,10 +61,16 @@ class RepoService : public CommitListener {
 
   void commitNotify(KovRepoCommitData& record) override;
 
+  // A request body as a log may show it: the password's content replaced by its form
+  // ("encrypted", "obfuscated"), a statement's by its length and the start of its SHA-256,
+  // and whatever else is in the encrypted "#!" form by "#![hidden]".
+  static std::string loggable(const std::string& body);
+
   // Look-ups by name (ops 12, 14, 15, 16) and of relatives and names by id (17 to 20,
   // 37) answered from the instance, as a repository server does; off (the default), as
   // the in-memory server does.
   void setResolveNames(bool on) { resolveNames = on; }
+  void setAllowAnonymous(bool on) { allowAnonymous = on; }
 
  private:
   struct Request;
@@ -67,6 +86,11 @@ class RepoService : public CommitListener {
   // The user the request's "auth" statement names; RepoSecurityAuthenticationExpiredException
   // when it is not intact or has expired.
   std::string checkedStatement(const Request& request);
+  // The user a data request acts for (empty for anyone, op 4 and 13), after checking that
+  // it names only client ids of that user; raises the refusal otherwise.
+  std::string identify(const Request& request);
+  // Refuses a client id (or user name) that is not the user's own.
+  void requireOwn(const std::string& user, const std::string& clientId) const;
   std::string mergedRecord(size_t from) const;
   uint32_t now() const;
 
@@ -79,6 +103,8 @@ class RepoService : public CommitListener {
   long clockShift = 0;
   bool outOfStep = false;
   bool resolveNames = false;
+  bool allowAnonymous = false;
+  SignedInClients signedIn;
   bool silent = false;
   std::string errorClass, errorText;
   bool errorPending = false;

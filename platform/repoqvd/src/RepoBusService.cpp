@@ -1,5 +1,7 @@
 #include "RepoBusService.h"
 
+#include "SecurityService.h"
+
 #include "KovUtil/MException.h"
 #include "kovsec/ObfuscationEngine.h"
 #include "repo/HttpsRequestManager.h"
@@ -15,9 +17,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -211,25 +215,25 @@ void RepoBusService::manage(int op, const kovqvMsg* request, kovqvMsg* reply) {
       break;
     }
     case 32: {
-      const std::string user = stringField(request, "userid");
-      const void* bytes = nullptr;
-      uint32_t size = 0;
-      std::string password, form;
-      auto known = settings.users.find(user);
-      if (kovqvMsg_GetOpaqueEx(request, "mdp", &bytes, &size, 0) != KOVQV_OK || !readPassword(bytes, size, password, form) ||
-          known == settings.users.end() || known->second.password != password) {
+      std::string user;
+      if (!checkLogin(settings.users, request, user)) {
         throw RepoSecurityException("Invalid user or Password, can't connect to repository");
       }
       MQvMsgOwner result;
       if (createQvMsg(result) != KOVQV_OK) throw OperationFailedException("no memory");
-      const std::vector<unsigned char>& statement = known->second.statement;
+      const std::vector<unsigned char>& statement = settings.users.find(user)->second.statement;
       kovqvMsg_AddOpaqueEx(result.get(), "auth", statement.data(), static_cast<uint32_t>(statement.size()), 0);
       kovqvMsg_AddMsgEx(reply, "replyMsg", result.get(), 0);
       break;
     }
-    case 33:
-      kovqvMsg_AddStringEx(reply, "replyMsg", settings.authorized.c_str(), 0);
+    case 33: {
+      std::string user;
+      uint32_t expires = 0;
+      bool present = false;
+      const bool valid = settings.allowAnonymous || statementIn(request, user, expires, present);
+      kovqvMsg_AddStringEx(reply, "replyMsg", valid ? settings.authorized.c_str() : "false", 0);
       break;
+    }
     default:
       throw OperationFailedException("Unknown operation " + MBasicString(std::to_string(op).c_str()));
   }
@@ -248,6 +252,15 @@ MQvMsgOwner RepoBusService::answerManagement(const kovqvMsg* request) {
     return reply;
   }
   try {
+    if (!settings.allowAnonymous && op != 32 && op != 33) {
+      std::string user;
+      uint32_t expires = 0;
+      bool present = false;
+      if (!statementIn(request, user, expires, present)) {
+        if (present) throw RepoSecurityException(RepoSecurityErrorMessage::REPO_SECURITY_AUTHENTICATION_EXPIRED);
+        throw RepoSecurityNotAuthorizeException("not authorised: instance management takes an authentication statement");
+      }
+    }
     manage(op, request, reply.get());
   } catch (RepoException& e) {
     kovqvMsg_AddStringEx(reply.get(), "error", e.getMessage().c_str(), 0);
@@ -352,30 +365,64 @@ std::string RepoBusService::describe(const kovqvMsg* message) {
 }
 
 bool RepoBusService::readUsers(const std::string& text, std::map<std::string, RepoBusSettings::User>& users,
-                               std::string& error) {
+                               std::string& error, std::vector<size_t>* legacyLines) {
   std::istringstream lines(text);
   std::string line;
-  int number = 0;
+  size_t number = 0;
   while (std::getline(lines, line)) {
     ++number;
     if (line.empty() || line[0] == '#') continue;
     std::istringstream words(line);
     std::string name, password, file, extra;
     if (!(words >> name >> password >> file) || (words >> extra)) {
-      error = "line " + std::to_string(number) + ": a user is NAME PASSWORD STATEMENT-FILE";
+      error = "line " + std::to_string(number) + ": a user is NAME HASH STATEMENT-FILE";
       return false;
     }
+    RepoBusSettings::User user;
+    if (password.rfind("pbkdf2-", 0) == 0) {
+      std::string why;
+      if (!PasswordHash::parse(password, user.password, why)) {
+        error = "line " + std::to_string(number) + ": " + why;
+        return false;
+      }
+    } else {
+      user.password = PasswordHash::legacyClear(password);
+      if (legacyLines != nullptr) legacyLines->push_back(number);
+    }
     std::ifstream in(file, std::ios::binary);
-    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    user.statement.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (!in.good() && !in.eof()) {
       error = "line " + std::to_string(number) + ": cannot read " + file;
       return false;
     }
-    if (bytes.empty()) {
+    if (user.statement.empty()) {
       error = "line " + std::to_string(number) + ": no statement in " + file;
       return false;
     }
-    users[name] = RepoBusSettings::User{password, bytes};
+    users[name] = user;
   }
   return true;
+}
+
+bool RepoBusService::checkLogin(const std::map<std::string, RepoBusSettings::User>& users, const kovqvMsg* request,
+                                std::string& user) {
+  user = stringField(request, "userid");
+  const void* bytes = nullptr;
+  uint32_t size = 0;
+  std::string password, form;
+  auto known = users.find(user);
+  if (kovqvMsg_GetOpaqueEx(request, "mdp", &bytes, &size, 0) != KOVQV_OK || !readPassword(bytes, size, password, form)) {
+    return false;
+  }
+  const bool good = known != users.end() && known->second.password.matches(password);
+  std::fill(password.begin(), password.end(), '\0');
+  return good;
+}
+
+bool RepoBusService::statementIn(const kovqvMsg* request, std::string& user, uint32_t& expires, bool& present) {
+  const void* bytes = nullptr;
+  uint32_t size = 0;
+  present = kovqvMsg_GetOpaqueEx(request, "auth", &bytes, &size, 0) == KOVQV_OK;
+  return present &&
+         SecurityService::checkStatement(bytes, size, static_cast<uint32_t>(std::time(nullptr)), user, expires);
 }

@@ -5,8 +5,16 @@
 //
 // Instance names from requests are checked against the instance-name rule and every
 // instance stays in the server's folder, whatever "dirName" a request carries.
+//
+// Instance management (create, delete, copy, modify, stop, start) takes a valid statement
+// in "auth": one that does not hold is answered as expired, so that the client renews it,
+// none at all is refused. The authorisation request is answered "false" for a statement
+// that does not hold. A login (op 32) needs the user's password. allowAnonymous, for
+// tests, serves every request as before any of this.
 #ifndef REPOQVD_REPOBUSSERVICE_H
 #define REPOQVD_REPOBUSSERVICE_H
+
+#include "PasswordHash.h"
 
 #include "KovUtil/MQvMsgOwner.h"
 #include "kovqv.h"
@@ -23,10 +31,11 @@ struct RepoBusSettings {
   std::string managementPrefix;    // empty: the default, not announced
   bool silent = false;             // answers discoveries only
   int expire = 0;                  // the first this many requests are answered "expired"
-  std::string authorized = "true";  // the answer to an authorisation request
-  // Users who may obtain a statement: password and the statement's bytes.
+  std::string authorized = "true";  // the answer to an authorisation request with a valid statement
+  bool allowAnonymous = false;      // no statement asked for, as before authentication
+  // Users who may obtain a statement: their password and the statement's bytes.
   struct User {
-    std::string password;
+    PasswordHash password;
     std::vector<unsigned char> statement;
   };
   std::map<std::string, User> users;
@@ -54,9 +63,17 @@ class RepoBusService {
   // credentials) only by their fingerprint, the password field only by its form
   // ("encrypted", "obfuscated" or "unreadable").
   static std::string describe(const kovqvMsg* message);
-  // The users file: "name password statement-file" per line, '#' comments.
+  // The users file: "NAME HASH STATEMENT-FILE" per line (HASH as PasswordHash.h makes it),
+  // '#' comments. Lines of the old form "NAME PASSWORD STATEMENT-FILE", the password in
+  // clear, are read too; their numbers go to `legacyLines` when given.
   static bool readUsers(const std::string& text, std::map<std::string, RepoBusSettings::User>& users,
-                        std::string& error);
+                        std::string& error, std::vector<size_t>* legacyLines = nullptr);
+  // The user whose password this login request carries; false when it is no user's.
+  static bool checkLogin(const std::map<std::string, RepoBusSettings::User>& users, const kovqvMsg* request,
+                         std::string& user);
+  // The principal of a valid statement in the request's "auth" and when it expires;
+  // false when the request has none (`present` false) or it does not hold.
+  static bool statementIn(const kovqvMsg* request, std::string& user, uint32_t& expires, bool& present);
   // "<count>:" and the first 8 bytes of the bytes' SHA-256 in lower-case hexadecimal.
   static std::string fingerprint(const void* bytes, size_t size);
   // The password of an authentication request, by its form; false when unreadable.

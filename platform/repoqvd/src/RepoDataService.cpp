@@ -14,8 +14,11 @@
 #include "repo/RepoException.h"
 #include "repo/SkeletonInfo.h"
 
+#include "SecurityService.h"
+
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <set>
 #include <utility>
 #include <vector>
@@ -70,6 +73,12 @@ MList<MBasicString> elementsOf(const MGlobalName& name) {
   MList<MBasicString> elements;
   for (int i = 0; i < name.depth(); ++i) elements.append(name.nameAt(i));
   return elements;
+}
+
+std::string replySubjectOf(const kovqvMsg* request) {
+  const char* subject = nullptr;
+  if (kovqvMsg_GetReplySubject(request, &subject) != KOVQV_OK || subject == nullptr) return std::string();
+  return subject;
 }
 
 }  // namespace
@@ -169,12 +178,18 @@ std::string RepoDataService::heartbeatSubject() const {
   return settings.prefix + "." + settings.serverName + ".*.heartbeat.>";
 }
 
+std::string RepoDataService::instanceNameIn(const std::string& subject, const std::string& suffix) const {
+  const std::string head = settings.prefix + "." + settings.serverName + ".";
+  if (subject.compare(0, head.size(), head) != 0) return std::string();
+  const size_t end = subject.find('.', head.size());
+  if (end == std::string::npos || subject.compare(end, suffix.size(), suffix) != 0) return std::string();
+  return subject.substr(head.size(), end - head.size());
+}
+
 ServedInstance* RepoDataService::instanceOf(const std::string& subject, const std::string& suffix) {
   const std::string head = settings.prefix + "." + settings.serverName + ".";
-  if (subject.compare(0, head.size(), head) != 0) return nullptr;
-  const size_t end = subject.find('.', head.size());
-  if (end == std::string::npos || subject.compare(end, suffix.size(), suffix) != 0) return nullptr;
-  const std::string name = subject.substr(head.size(), end - head.size());
+  const std::string name = instanceNameIn(subject, suffix);
+  if (name.empty()) return nullptr;
   auto known = instances.find(name);
   if (known != instances.end()) return known->second.get();
   if (!KovRepoInstanceInfo::isValidInstanceName(MBasicString(name.c_str()))) {
@@ -213,8 +228,10 @@ void RepoDataService::heartbeat(const std::string& subject, const kovqvMsg* mess
   const size_t at = subject.find(marker);
   if (at == std::string::npos) return;
   try {
-    ServedInstance* instance = instanceOf(subject, marker);
     const std::string id = subject.substr(at + marker.size());
+    // Only the clients this server issued ids to keep them alive.
+    if (!settings.allowAnonymous && signedIn.ownerOf(instanceNameIn(subject, marker) + "/" + id).empty()) return;
+    ServedInstance* instance = instanceOf(subject, marker);
     if (instance != nullptr) instance->clientHeartbeat(MBasicString(id.c_str()));
   } catch (RepoException& e) {
     std::fprintf(stderr, "repoqvd: heartbeat on %s: %s\n", subject.c_str(), e.getMessage().c_str());
@@ -242,17 +259,80 @@ MQvMsgOwner RepoDataService::answer(const std::string& subject, const kovqvMsg* 
     const std::string readOnlySuffix = ".RO.request";
     const bool readOnly = subject.size() >= readOnlySuffix.size() &&
                           subject.compare(subject.size() - readOnlySuffix.size(), readOnlySuffix.size(), readOnlySuffix) == 0;
+    // A stranger does not even make the server open (and lock) the instance.
+    const std::string name = instanceNameIn(subject, readOnly ? readOnlySuffix : ".request");
+    const std::string user = settings.allowAnonymous ? std::string() : identify(name, op, request);
     ServedInstance* instance = instanceOf(subject, readOnly ? readOnlySuffix : ".request");
     if (instance == nullptr) throw OperationFailedException("no instance is served on " + MBasicString(subject.c_str()));
     if (settings.unknownOps.count(op) != 0) throw OperationFailedException("Unknown operation " + Remote::intToString(op));
     if (settings.resetClientsBefore && settings.resetClientsBefore(op)) instance->rollbackAllClients();
     run(*instance, op, request, reply.get());
+    if (!settings.allowAnonymous) {
+      const uint32_t now = static_cast<uint32_t>(std::time(nullptr));
+      if (op == Remote::GET_CLIENT_ID) {
+        const MBasicString id = Remote::getString(reply.get(), Remote::REPLY);
+        if (!id.empty()) signedIn.issue(name + "/" + id.c_str(), user);
+      } else if (op == Remote::DROP_CLIENT_ID) {
+        signedIn.drop(name + "/" + Remote::getString(request, Remote::USER).c_str());
+      } else if (op == Remote::GET_AUTHENTICATION_STATEMENT) {
+        // The login succeeded: the client's inbox is this user's while the statement holds.
+        const std::string& login = loggedIn;
+        const std::vector<unsigned char>& statement = settings.users.find(login)->second.statement;
+        std::string named;
+        uint32_t expires = 0;
+        if (!SecurityService::checkStatement(statement.data(), static_cast<uint32_t>(statement.size()), now, named,
+                                             expires)) {
+          expires = now + 3600;
+        }
+        signedIn.bindChannel(replySubjectOf(request), login, expires, now);
+      }
+    }
   } catch (RepoException& e) {
     putError(reply.get(), e);
   } catch (MException& e) {
     putError(reply.get(), RepoException(e.toString()));
   }
   return reply;
+}
+
+void RepoDataService::requireOwn(const std::string& instance, const std::string& user,
+                                 const std::string& clientId) const {
+  if (clientId.empty()) return;
+  const std::string owner = signedIn.ownerOf(instance + "/" + clientId);
+  if (owner.empty() ? clientId != user : owner != user) {
+    throw RepoSecurityNotAuthorizeException(MBasicString("not authorised: user ") + user.c_str() +
+                                            " may not act as client " + clientId.c_str());
+  }
+}
+
+std::string RepoDataService::identify(const std::string& instance, int op, const kovqvMsg* request) {
+  const uint32_t now = static_cast<uint32_t>(std::time(nullptr));
+  const std::string channel = replySubjectOf(request);
+  std::string user;
+  uint32_t expires = 0;
+  bool present = false;
+  if (RepoBusService::statementIn(request, user, expires, present)) {
+    signedIn.bindChannel(channel, user, expires, now);
+  } else if (present) {
+    throw RepoSecurityAuthenticationExpiredException("the authentication statement has expired or does not hold");
+  } else if (op == Remote::GET_AUTHENTICATION_STATEMENT) {
+    return std::string();  // a login: the password is checked when it runs
+  } else if (!signedIn.channelUser(channel, now, user)) {
+    // The protocol's cue to sign in: the kit's clients log in and send the request again,
+    // with the statement they got.
+    throw RepoSecurityAuthenticationExpiredException(
+        "authentication required: the request carries no valid statement and comes from no signed-in client");
+  }
+  requireOwn(instance, user, Remote::getString(request, Remote::USER).c_str());
+  if (op == Remote::COMMIT) {
+    std::unique_ptr<KovRepoCommitData> record(Remote::getCommitData(request, "cd"));
+    if (record) {
+      const std::string writer = record->getUser().c_str();
+      record->deleteNodes();
+      requireOwn(instance, user, writer);
+    }
+  }
+  return user;
 }
 
 void RepoDataService::run(ServedInstance& s, int op, const kovqvMsg* request, kovqvMsg* reply) {
@@ -456,19 +536,14 @@ void RepoDataService::run(ServedInstance& s, int op, const kovqvMsg* request, ko
       s.lockGlobalVar(Remote::getVarName(request), nullptr, user);
       break;
     case Remote::GET_AUTHENTICATION_STATEMENT: {
-      const std::string name = Remote::getString(request, "userid").c_str();
-      const void* bytes = nullptr;
-      uint32_t size = 0;
-      std::string password, form;
-      auto known = settings.users.find(name);
-      if (kovqvMsg_GetOpaqueEx(request, "mdp", &bytes, &size, 0) != KOVQV_OK ||
-          !RepoBusService::readPassword(bytes, size, password, form) || known == settings.users.end() ||
-          known->second.password != password) {
+      std::string name;
+      if (!RepoBusService::checkLogin(settings.users, request, name)) {
         throw RepoSecurityException("Invalid user or Password, can't connect to repository");
       }
+      loggedIn = name;
       MQvMsgOwner result;
       if (createQvMsg(result) != KOVQV_OK) throw OperationFailedException("no memory");
-      const std::vector<unsigned char>& statement = known->second.statement;
+      const std::vector<unsigned char>& statement = settings.users.find(name)->second.statement;
       kovqvMsg_AddOpaqueEx(result.get(), Remote::AUTH, statement.data(), static_cast<uint32_t>(statement.size()), 0);
       kovqvMsg_AddMsgEx(reply, Remote::REPLY, result.get(), 0);
       break;

@@ -10,10 +10,21 @@
 // Requests are decoded by "op" with the protocol's getters and record readers, run as
 // that operation of the instance, and answered with the reply builders, or with the
 // exception's wire name and texts. Not thread-safe: one dispatcher thread calls it.
+//
+// A request is served only to a client that proved who it is (SignedInClients.h): one
+// with an "auth" statement acts for the user the statement names, and binds its reply
+// subject (the client's inbox) to that user until the statement expires; a login (op 39)
+// with the user's password binds it too. A request without a statement acts for the user
+// its reply subject is bound to. A statement that does not hold, and any request from a
+// reply subject not bound, are answered as expired, the protocol's cue to sign in: the
+// kit's clients then log in with their password and send the request again with the
+// statement they got; a stranger gets no further. A request may use only client ids
+// issued to its own user, in "user" and in a commit record (refused as not authorised). allowAnonymous, for tests, serves every request as before any of this.
 #ifndef REPOQVD_REPODATASERVICE_H
 #define REPOQVD_REPODATASERVICE_H
 
 #include "RepoBusService.h"
+#include "SignedInClients.h"
 
 #include "KovUtil/MQvMsgOwner.h"
 #include "kovqv.h"
@@ -39,6 +50,7 @@ struct RepoDataSettings {
   // of the instance first (their work rolled back), as a lost instance lock does.
   std::function<bool(int op)> resetClientsBefore;
   std::set<int> unknownOps;  // answered "Unknown operation", as older servers do
+  bool allowAnonymous = false;  // no proof of who sends a request asked for
 };
 
 class RepoDataService {
@@ -70,13 +82,20 @@ class RepoDataService {
 
   // The instance named in subject before suffix; null for a subject of none.
   ServedInstance* instanceOf(const std::string& subject, const std::string& suffix);
+  // The instance's name in a subject; empty for a subject of none.
+  std::string instanceNameIn(const std::string& subject, const std::string& suffix) const;
   void run(ServedInstance& instance, int op, const kovqvMsg* request, kovqvMsg* reply);
+  // The user the request acts for, its client ids checked; raises the refusal otherwise.
+  std::string identify(const std::string& instance, int op, const kovqvMsg* request);
+  void requireOwn(const std::string& instance, const std::string& user, const std::string& clientId) const;
 
   RepoDataSettings settings;
   Publish publish;
   std::map<std::string, std::unique_ptr<ServedInstance>> instances;
   int answered;
   int expired;
+  SignedInClients signedIn;  // client ids keyed "instance/id"
+  std::string loggedIn;      // the user of the last login that succeeded
 };
 
 #endif

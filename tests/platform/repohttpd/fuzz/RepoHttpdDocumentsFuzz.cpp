@@ -18,8 +18,10 @@
 
 namespace {
 
+// Served to anyone (the operations themselves) or to signed-in clients only (who sends
+// what): every input goes to both.
 struct Instance {
-  Instance() {
+  explicit Instance(bool anonymous) {
     char pattern[] = "/tmp/repohttpd-fuzz-XXXXXX";
     if (mkdtemp(pattern) == nullptr) std::abort();
     folder = pattern;
@@ -29,6 +31,7 @@ struct Instance {
     FileRepoServer* server = new FileRepoServer(folder.c_str(), "fuzz", static_cast<unsigned char>(0));
     server->setInstanceOwner("fuzz");
     service.reset(new RepoService(server, SecurityData(), "5.1.0", 3600));
+    service->setAllowAnonymous(anonymous);
   }
   ~Instance() {
     service.reset();
@@ -42,16 +45,18 @@ struct Instance {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Instance instance;
+  static Instance anyone(true), signedIn(false);
   const std::string request(reinterpret_cast<const char*>(data), size);
-  std::string reply;
-  if (!instance.service->answer(request, reply)) return 0;
-  if (reply.rfind("<?xml", 0) != 0) std::abort();
-  HttpReplyParser parser;
-  try {
-    parser.parseReply(reply.c_str());
-  } catch (const RepoException&) {
-    // Texts XML 1.0 cannot carry (control characters) come back as references it refuses.
+  for (Instance* instance : {&anyone, &signedIn}) {
+    std::string reply;
+    if (!instance->service->answer(request, reply)) continue;
+    if (reply.rfind("<?xml", 0) != 0) std::abort();
+    HttpReplyParser parser;
+    try {
+      parser.parseReply(reply.c_str());
+    } catch (const RepoException&) {
+      // Texts XML 1.0 cannot carry (control characters) come back as references it refuses.
+    }
   }
   return 0;
 }

@@ -1,0 +1,333 @@
+// Our repository servers (repoqvd on the bus, repohttpd over HTTP) serve only clients that
+// prove who they are: strangers are refused and change nothing on disk, the kit's own
+// bridges sign in with a password and work as before, and one user cannot act as another
+// user's client id.
+#include "FactoryFixtures.h"
+#include "HttpTestSupport.h"
+#include "RepoBusSupport.h"
+#include "RepoDataHost.h"
+#include "RepoTestUtil.h"
+#include "PasswordHash.h"
+
+#include "KovUtil/NvkQvRequestReplySession.h"
+#include "kovsec/kovSecStatement.h"
+#include "repo/CommitInfo.h"
+#include "repo/HttpBridge.h"
+#include "repo/HttpDiscoverer.h"
+#include "repo/KovRepoCommitData.h"
+#include "repo/KovRepoNode.h"
+#include "repo/MRepoRemoteClient.h"
+#include "repo/KovRepoServerInfo.h"
+#include "repo/KovRepoVersion.h"
+#include "repo/Node.h"
+#include "repo/RemoteDiscoverer.h"
+#include "repo/RepoException.h"
+#include "repo/Remote.h"
+#include "repo/ServerBridge.h"
+#include "repo/SkeletonInfo.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace {
+
+// Every file of the folder and its bytes.
+std::map<std::string, std::string> filesOf(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    files[entry.path().filename().string()] = readWholeFile(entry.path().string());
+  }
+  return files;
+}
+
+const char kNotAuthorised[] = "RepoException: not authorised: ";
+
+// A users-file line for repohttpd (hashed at the least iteration count, for the tests' sake).
+std::string userLine(const std::string& name, const std::string& password) {
+  return "user " + name + " " + PasswordHash::make(password, PasswordHash::kMinimumIterations) + "\n";
+}
+
+// The kit's own way of changing the repository: reserve a directory below the root and
+// commit it, as the client with that id and statement.
+void commitDirectory(Server& bridge, const MBasicString& clientId, void* statement, const char* name) {
+  MList<MBasicString> names;
+  names.append(name);
+  std::unique_ptr<MList<Node*>> reserved(bridge.reserveDir(0, names, nullptr, clientId, statement));
+  ASSERT_NE(nullptr, reserved);
+  KovRepoCommitData record(clientId);
+  record.setVersion(bridge.getCommitCnt());
+  for (Node* node : *reserved) record.getAdded().append(node);
+  std::unique_ptr<CommitInfo> info(bridge.commit(record, 0, statement));
+  for (Node* node : *reserved) delete node;
+}
+
+// What a stranger tries, each refused; the texts of the refusals in order.
+std::vector<std::string> strangerTries(Server& bridge, const MBasicString& someonesId) {
+  std::vector<std::string> failures;
+  failures.push_back(repoFailure([&] { delete bridge.fetchSkeleton(); }));
+  MList<int> ids;
+  ids.append(0);
+  failures.push_back(repoFailure([&] { delete bridge.fetchNodes(ids, 1, nullptr); }));
+  failures.push_back(repoFailure([&] { commitDirectory(bridge, "mallory", nullptr, "planted"); }));
+  failures.push_back(repoFailure([&] { bridge.setGlobalVar("PLANTED", "1", nullptr, someonesId); }));
+  // A statement signed with another secret, or expired, holds nothing.
+  kovSecAuthenticationStatement* stale = statementOf(
+      SecurityService(SecurityData(), 60).issueStatement("alice", static_cast<uint32_t>(std::time(nullptr)) - 3600));
+  failures.push_back(repoFailure([&] { delete bridge.fetchNodes(ids, 1, stale); }));
+  stale->release();
+  return failures;
+}
+
+}  // namespace
+
+TEST(RepoServersAuthentication, TheBusServerServesSignedInUsersOnly) {
+  useNamedDaemons();
+  NatsTestServer nats;
+  ASSERT_TRUE(nats.ok()) << nats.error();
+  TempFolder folder("repoqvd-auth"), scratch("repoqvd-auth-users");
+  makeInstance(folder.path, "inst");
+  const std::string users =
+      writeUsers(scratch.path, {{"alice", statementBytes("alice")}, {"bob", statementBytes("bob")}});
+  RepoQvdProcess server(nats.url(), folder.path, "srv", {"--users", users}, false);
+  ASSERT_TRUE(server.ok()) << server.error();
+  const std::map<std::string, std::string> before = filesOf(folder.path);
+  kovqv_status status = KOVQV_OK;
+  KovRepoVersion version(MBasicString("5.1.0"));
+  const auto bridgeFor = [&](BridgeClient* client) {
+    std::unique_ptr<ServerBridge> bridge(new ServerBridge(
+        "com.kovra.repo", new NvkQvRequestReplySession(&status, "", "", nats.url().c_str()), "srv", "inst"));
+    bridge->setVersion(&version);
+    if (client != nullptr) bridge->addClient(*client);
+    bridge->setOperationTimeout(10000);
+    return bridge;
+  };
+
+  // A stranger: no statement, no login. Each request is answered "sign in first" (as
+  // expired), which a bridge without a client's password cannot.
+  std::unique_ptr<ServerBridge> stranger = bridgeFor(nullptr);
+  for (const std::string& refused : strangerTries(*stranger, "alice")) {
+    EXPECT_EQ("RepoException: Failed in getting a new authentication statement", refused);
+  }
+  EXPECT_EQ("RepoException: Failed in getting a new authentication statement",
+            repoFailure([&] { stranger->getClientId("mallory", 3); }));
+  EXPECT_EQ(before, filesOf(folder.path));
+
+
+  // The kit's bridge asks for its client id without a statement, is told to sign in,
+  // logs in with the client's password and goes on with the statement it got.
+  BridgeClient alice("alice");
+  std::unique_ptr<ServerBridge> bridge = bridgeFor(&alice);
+  const MBasicString id = bridge->getClientId("alice", 3);
+  EXPECT_EQ("alice", str(id));
+  ASSERT_NE(nullptr, alice.getAuthStatement());
+  commitDirectory(*bridge, id, alice.getAuthStatement(), "made");
+  std::unique_ptr<SkeletonInfo> skeleton(bridge->fetchSkeleton());  // no statement: the client's inbox counts
+  ASSERT_NE(nullptr, skeleton);
+  ASSERT_NE(nullptr, skeleton->getNodes());
+  EXPECT_FALSE(skeleton->getNodes()->empty());
+  EXPECT_NE(before, filesOf(folder.path));
+  const std::map<std::string, std::string> committed = filesOf(folder.path);
+
+  // Signed in as bob, still not alice.
+  BridgeClient bob("bob");
+  std::unique_ptr<ServerBridge> bobs = bridgeFor(&bob);
+  kovSecAuthenticationStatement* bobStatement = statementOf(statementBytes("bob"));
+  EXPECT_EQ(std::string(kNotAuthorised) + "user bob may not act as client alice",
+            repoFailure([&] { commitDirectory(*bobs, id, bobStatement, "forged"); }));
+  EXPECT_EQ(committed, filesOf(folder.path));
+
+  // Instance management takes a statement too.
+  std::unique_ptr<RemoteDiscoverer> discoverer(new RemoteDiscoverer(
+      "", "com.kovra.repo.instance_discovery.request", "", "", nats.url().c_str(), "", "", 1000, 10000, 120000));
+  KovRepoServerInfo srv;
+  srv.setProperty("serverName", "srv");
+  KovRepoInstanceInfo fresh;
+  fresh.setProperty("instanceName", "fresh");
+  EXPECT_EQ("OperationFailedException: not authorised: instance management takes an authentication statement",
+            repoFailure([&] { discoverer->createNewInstance(srv, nullptr, fresh, nullptr); }));
+  EXPECT_FALSE(exists(folder.path + "/fresh.dat"));
+  discoverer->createNewInstance(srv, bobStatement, fresh, nullptr);
+  EXPECT_TRUE(exists(folder.path + "/fresh.dat"));
+  bobStatement->release();
+  static_cast<kovSecStatement*>(alice.getAuthStatement())->release();
+
+  // Its log is its owner's alone and shows the password by its form only.
+  struct stat info{};
+  ASSERT_EQ(0, stat((server.scratch() + "/log").c_str(), &info));
+  EXPECT_EQ(0600u, info.st_mode & 0777);
+  EXPECT_NE(std::string::npos, server.log().find("{op=39 context=")) << server.log();
+  EXPECT_NE(std::string::npos, server.log().find("mdp=encrypted")) << server.log();
+  EXPECT_EQ(std::string::npos, server.log().find("secret")) << server.log();
+  EXPECT_EQ(0, server.stop());
+  // A server asked to serve strangers says so.
+  RepoQvdProcess open(nats.url(), folder.path, "open");
+  ASSERT_TRUE(open.ok()) << open.error();
+  EXPECT_NE(std::string::npos, open.error().find("repoqvd: warning: --allow-anonymous")) << open.error();
+}
+
+TEST(RepoServersAuthentication, TheHttpServerServesSignedInUsersOnly) {
+  TempFolder folder("repohttpd-auth");
+  makeInstance(folder.path, "inst");
+  DocumentsMode mode{folder.path, "inst", userLine("joe", "s3cret&") + userLine("ann", "other"), "", ""};
+  mode.anonymous = false;
+  RepoHttpServer server(mode);
+  ASSERT_TRUE(server.ok()) << server.error();
+  const std::map<std::string, std::string> before = filesOf(folder.path);
+  KovRepoVersion version(MBasicString("5.1.0"));
+  const auto bridgeFor = [&](BridgeClient* client) {
+    std::unique_ptr<HttpBridge> bridge(
+        new HttpBridge(MBasicString("http"), MBasicString("127.0.0.1"), server.portText().c_str(), "srv", "inst"));
+    bridge->setVersion(&version);
+    if (client != nullptr) bridge->addClient(*client);
+    return bridge;
+  };
+
+  std::unique_ptr<HttpBridge> stranger = bridgeFor(nullptr);
+  const std::vector<std::string> refused = strangerTries(*stranger, "joe");
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(0u, refused[i].find(kNotAuthorised)) << refused[i];
+  EXPECT_EQ("RepoSecurityAuthenticationExpiredException: authentication statement expired", refused[4]);
+  EXPECT_EQ("RepoSecurityAuthenticationExpiredException: authentication required: log in to obtain a client id",
+            repoFailure([&] { stranger->getClientId("joe", 3); }));
+  // The commit count shows no names or data, and a request for it carries nothing to
+  // know its sender by.
+  EXPECT_EQ(0, stranger->getCommitCnt());
+  EXPECT_EQ(before, filesOf(folder.path));
+
+  // The kit signs in as the factory does, then asks for a client id without a statement.
+  HttpDiscoverer discoverer("http", "127.0.0.1", server.portText().c_str(), 10000);
+  KovRepoServerInfo described;
+  described.setProperty("version", "5.1.0");
+  BridgeClient joe("joe");
+  joe.password = "s3cret&";
+  void* signedIn = discoverer.getAuthenticationStatement(described, "joe", "s3cret&");
+  ASSERT_NE(nullptr, signedIn);
+  joe.setAuthStatement(signedIn);
+  std::unique_ptr<HttpBridge> bridge = bridgeFor(&joe);
+  const MBasicString id = bridge->getClientId("joe", 3);
+  EXPECT_EQ(0u, str(id).find("joe-"));  // and a part no one can guess
+  EXPECT_EQ(36u, id.length());
+  commitDirectory(*bridge, id, joe.getAuthStatement(), "made");
+  bridge->clientHeartbeat(id);
+  EXPECT_EQ("", str(bridge->getGlobalVar("NONE", id)));
+  EXPECT_NE(before, filesOf(folder.path));
+  // A second id takes a new login, which the bridge makes with the client's password.
+  EXPECT_EQ(0u, str(bridge->getClientId("joe", 2)).find("joe-"));
+
+  // Ann, signed in, cannot act as joe's client.
+  const std::map<std::string, std::string> committed = filesOf(folder.path);
+  BridgeClient ann("ann");
+  ann.setAuthStatement(discoverer.getAuthenticationStatement(described, "ann", "other"));
+  std::unique_ptr<HttpBridge> anns = bridgeFor(&ann);
+  EXPECT_EQ(std::string(kNotAuthorised) + "user ann may not act as client " + str(id),
+            repoFailure([&] { commitDirectory(*anns, id, ann.getAuthStatement(), "forged"); }));
+  EXPECT_EQ(committed, filesOf(folder.path));
+  for (void* statement : {signedIn, joe.getAuthStatement(), ann.getAuthStatement()}) {
+    static_cast<kovSecStatement*>(statement)->release();
+  }
+  EXPECT_EQ(0, server.stop());
+  // A server asked to serve strangers says so.
+  RepoHttpServer open(DocumentsMode{folder.path, "inst", "", "", ""});
+  ASSERT_TRUE(open.ok()) << open.error();
+  EXPECT_NE(std::string::npos, open.error().find("repohttpd: warning: --allow-anonymous")) << open.error();
+}
+
+TEST(RepoServersAuthentication, TheKitsRemoteClientSignsInWithItsPasswordAndWorksAsBefore) {
+  useNamedDaemons();
+  NatsTestServer nats;
+  ASSERT_TRUE(nats.ok()) << nats.error();
+  TempFolder folder("repoqvd-client"), scratch("repoqvd-client-users");
+  makeInstance(folder.path, "inst");
+  const std::string users = writeUsers(scratch.path, {{"alice", statementBytes("alice")}});
+  RepoQvdProcess server(nats.url(), folder.path, "srv", {"--users", users}, false);
+  ASSERT_TRUE(server.ok()) << server.error();
+  MList<GlobalVar> variables;
+  const auto clientOf = [&](const char* user, const char* password) {
+    kovqv_status status = KOVQV_OK;
+    std::unique_ptr<MRepoRemoteClient> client(
+        new MRepoRemoteClient("com.kovra.repo", new NvkQvRequestReplySession(&status, "", "", nats.url().c_str()),
+                              "srv", "inst", new KovRepoVersion(MBasicString("5.1.0")), &variables));
+    client->setOperationTimeout(10000);
+    client->setUser(MGlobalName(MBasicString(user)));
+    client->setPassword(password);
+    return client;
+  };
+  // Neither holds a statement to begin with: the server's first answer makes each log in.
+  std::unique_ptr<MRepoRemoteClient> writer = clientOf("alice", "secret");
+  writer->createDirectory(MGlobalName(MBasicString("/made")));
+  writer->commit();
+  std::unique_ptr<MRepoRemoteClient> reader = clientOf("alice", "secret");
+  KovRepoNode* made = reader->getNode(MGlobalName(MBasicString("/made")), 0, 0, 0, 0);
+  ASSERT_NE(nullptr, made);
+  EXPECT_EQ("/made", str(made->getName().getPath()));
+
+  // Without the password the same client gets no further than its sign-in.
+  const std::map<std::string, std::string> before = filesOf(folder.path);
+  std::unique_ptr<MRepoRemoteClient> stranger = clientOf("alice", "guess");
+  EXPECT_EQ(0u, repoFailure([&] { stranger->createDirectory(MGlobalName(MBasicString("/planted"))); })
+                    .find("RepoException: Failed in getting a new authentication statement : Invalid user or Password"));
+  EXPECT_EQ(before, filesOf(folder.path));
+  for (MRepoRemoteClient* client : {writer.get(), reader.get()}) {
+    if (client->getAuthStatement() != nullptr) static_cast<kovSecStatement*>(client->getAuthStatement())->release();
+  }
+}
+
+TEST(RepoServersAuthentication, TheBusServerAnswersEachSenderByWhatItProved) {
+  TempFolder folder("repoqvd-wire");
+  makeInstance(folder.path, "inst");
+  RepoDataSettings settings;
+  settings.folder = folder.path;
+  settings.serverName = "srv";
+  RepoDataService service(settings, [](const std::string&, kovqvMsg*) {});
+  const std::vector<unsigned char> alice = statementBytes("alice");
+  const std::vector<unsigned char> stale =
+      SecurityService(SecurityData(), 60).issueStatement("alice", static_cast<uint32_t>(std::time(nullptr)) - 3600);
+  // The error of the answer ("ok" for none) to one request from a reply subject.
+  const auto ask = [&](const char* from, int op, const std::vector<unsigned char>* statement,
+                       const char* user = nullptr) {
+    MQvMsgOwner request;
+    createQvMsg(request);
+    kovqvMsg_AddI32Ex(request.get(), "context", 7, 0);
+    kovqvMsg_AddI32Ex(request.get(), "op", op, 0);
+    if (user != nullptr) kovqvMsg_AddStringEx(request.get(), Remote::USER, user, 0);
+    if (statement != nullptr) {
+      kovqvMsg_AddOpaqueEx(request.get(), Remote::AUTH, statement->data(), static_cast<uint32_t>(statement->size()), 0);
+    }
+    kovqvMsg_SetReplySubject(request.get(), from);
+    MQvMsgOwner reply = service.answer("com.kovra.repo.srv.inst.request", request.get());
+    const std::string errClass = str(Remote::getString(reply.get(), "errClass"));
+    return errClass.empty() ? std::string("ok") : errClass + ": " + str(Remote::getString(reply.get(), "errMsg"));
+  };
+  const std::string signIn = "com.kovra.infra.repository.RepoSecurityAuthenticationExpiredException: ";
+  const struct {
+    const char* from;
+    int op;
+    const std::vector<unsigned char>* statement;
+    const char* user;
+    std::string answer;
+  } rows[] = {
+      {"_INBOX.a", Remote::FETCH_SKELETON, nullptr, nullptr,
+       signIn + "authentication required: the request carries no valid statement and comes from no signed-in client"},
+      {"_INBOX.a", Remote::FETCH_SKELETON, &stale, nullptr,
+       signIn + "the authentication statement has expired or does not hold"},
+      {"_INBOX.a", Remote::FETCH_SKELETON, &alice, nullptr, "ok"},
+      // The reply subject that carried alice's statement is hers, another one is not.
+      {"_INBOX.a", Remote::FETCH_SKELETON, nullptr, nullptr, "ok"},
+      {"_INBOX.b", Remote::FETCH_SKELETON, nullptr, nullptr,
+       signIn + "authentication required: the request carries no valid statement and comes from no signed-in client"},
+      {"_INBOX.a", Remote::GET_CLIENT_ID, nullptr, "alice", "ok"},
+      {"_INBOX.a", Remote::GET_ALL_GLOBAL_VARS, nullptr, "alice", "ok"},
+      {"_INBOX.a", Remote::GET_ALL_GLOBAL_VARS, nullptr, "bob",
+       "com.kovra.infra.repository.RepoException: not authorised: user alice may not act as client bob"},
+      {"_INBOX.a", Remote::GET_CLIENT_ID, nullptr, "bob",
+       "com.kovra.infra.repository.RepoException: not authorised: user alice may not act as client bob"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(row.answer, ask(row.from, row.op, row.statement, row.user))
+        << row.from << " op " << row.op << (row.statement != nullptr ? " with a statement" : "");
+  }
+}
