@@ -55,7 +55,7 @@ void deliverReport(const AdvisoryReport& r) {
       auto& ev = targets[i];
       if (!copies[i]) continue;
       if (rt.open && !ev->dead && !ev->orphan && admitLocked(ev, bytes))
-        postLocked(*ev->queue, Item{ev, copies[i], nullptr, bytes});
+        postAdvisoryLocked(*ev->queue, Item{ev, copies[i], nullptr, bytes});
       else
         drop.push_back(copies[i]);
     }

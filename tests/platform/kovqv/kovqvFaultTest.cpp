@@ -10,9 +10,11 @@
 #include <nats/nats.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -151,6 +153,61 @@ TEST_F(KovqvBounds, ListenerPastItsBoundDropsTheNewestAndTellsItsTransport) {
   ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateTimer(&timer, all, [](kovqvEvent, kovqvMsg*, void*) {}, 10.0, nullptr));
   EXPECT_EQ(KOVQV_INVALID_EVENT, kovqvEvent_SetPendingLimits(timer, 1, 1));
   for (kovqvEvent e : {lc, lb, la, lw, lw2, timer}) kovqvEvent_DestroyEx(e, nullptr);
+}
+
+// The advisory of a slow listener reaches an advisory listener on the flooded queue
+// ahead of the backlog there, also for drops after the first report, and advisories
+// keep their own order among themselves.
+TEST_F(KovqvBounds, TheSlowConsumerAdvisoryGoesAheadOfTheBacklog) {
+  // What the queue's callbacks saw, in order: "flood.x 7", or the advisory's subject
+  // and the listener it is about.
+  struct Seen {
+    std::vector<std::string> items;
+    static void cb(kovqvEvent, kovqvMsg* m, void* c) {
+      const char* s = nullptr;
+      const char* about = nullptr;
+      kovqvMsg_GetSendSubject(m, &s);
+      std::string item = s ? s : "";
+      if (kovqvMsg_GetStringEx(m, "subject", &about, 0) == KOVQV_OK) {
+        item += " " + std::string(about);
+      } else {
+        item += " " + std::to_string(fieldN(m));
+      }
+      static_cast<Seen*>(c)->items.push_back(item);
+    }
+  } seen;
+  kovqvTransport t = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvTransport_Create(&t, "ahead", nullptr, "inproc"));
+  kovqvQueue q = newQueue();
+  kovqvEvent x = listen(q, Seen::cb, t, "flood.x", &seen);
+  kovqvEvent y = listen(q, Seen::cb, t, "flood.y", &seen);
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_SetPendingLimits(x, 1000, 1 << 24));
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_SetPendingLimits(y, 10, 1 << 24));
+  kovqvEvent adv = listen(q, Seen::cb, t, kSlow.c_str(), &seen);
+  // Waits until the reactor's reports are on the queue, then takes `n` items off it.
+  auto take = [&](unsigned expectedCount, size_t n) {
+    unsigned count = 0;
+    for (int i = 0; i < 1000 && count != expectedCount; ++i) {
+      kovqvQueue_GetCount(q, &count);
+      if (count != expectedCount) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(expectedCount, count);
+    seen.items.clear();
+    for (size_t i = 0; i < n; ++i) EXPECT_EQ(KOVQV_OK, kovqvQueue_TimedDispatch(q, 0));
+    return seen.items;
+  };
+  // One message past the bound: its report comes before the thousand kept.
+  for (int i = 0; i < 1001; ++i) ASSERT_EQ(KOVQV_OK, sendN(t, "flood.x", i));
+  EXPECT_EQ((std::vector<std::string>{kSlow + " flood.x", "flood.x 0"}), take(1001, 2));
+  // Half the backlog taken, both listeners drop within the report's second: their
+  // reports come together at its end, in the order of their drops, ahead of the 1010
+  // kept.
+  for (int i = 0; i < 499; ++i) ASSERT_EQ(KOVQV_OK, kovqvQueue_TimedDispatch(q, 0));
+  for (int i = 0; i < 600; ++i) ASSERT_EQ(KOVQV_OK, sendN(t, "flood.x", 1500 + i));
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(KOVQV_OK, sendN(t, "flood.y", i));
+  EXPECT_EQ((std::vector<std::string>{kSlow + " flood.x", kSlow + " flood.y", "flood.x 500"}), take(1012, 3));
+  for (kovqvEvent e : {x, y, adv}) kovqvEvent_DestroyEx(e, nullptr);
+  drain(q);
 }
 
 // Messages of different sizes, and the copies of two listeners of one queue
