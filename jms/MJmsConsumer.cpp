@@ -252,11 +252,21 @@ void MJmsConsumer::suspend() {
 }
 
 void MJmsConsumer::deactivate() {
+  // A suspension kept the library consumer and its count for the next activation; a
+  // deactivation gives them up whatever state it finds.
+  setSuspended(0);
   if (m_ConnFactoryType == 2 && m_DeliveryMode == 2) {
     // The durable subscription goes only once its consumer is closed, so the count is
-    // dropped first; the library refuses to remove a subscription in use.
+    // dropped first; the library refuses to remove a subscription in use, which a
+    // dispatch of this subscriber still running holds. That refusal is told, not
+    // raised: the deactivation goes on, and the destructor deactivates too.
     destroy();
-    MJms_LibMgr::s_kovdlxTopicSession_Unsubscribe(m_JmsSession, durableName().c_str());
+    const MBasicString name = durableName();
+    const kovdlx_status status = MJms_LibMgr::s_kovdlxTopicSession_Unsubscribe(m_JmsSession, name.c_str());
+    if (status != KOVDLX_OK && status != KOVDLX_NOT_FOUND) {
+      std::fprintf(stderr, "The durable subscription %s of subscriber %s was not removed: %s\n", name.c_str(),
+                   subscriberName().c_str(), statusText(status).c_str());
+    }
   }
   if (getClassID() == REPLY_INBOX_CLASS_ID && m_JmsConsumer != nullptr) {
     const kovdlx_status status = MJms_LibMgr::s_kovdlxMsgConsumer_Close(m_JmsConsumer);

@@ -11,6 +11,7 @@
 
 #include <ctime>
 #include <iostream>
+#include <limits>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -58,6 +59,22 @@ CachedRepoServer::~CachedRepoServer() {
 }
 
 long CachedRepoServer::currentTime() const { return static_cast<long>(std::time(nullptr)); }
+
+MBasicString CachedRepoServer::storeName() const { return "instance " + m_instanceName; }
+
+int CachedRepoServer::nextDirId() {
+  if (m_nextDirId < std::numeric_limits<int>::min()) {
+    throw RepoException("no node id is left in " + storeName() + " for a directory");
+  }
+  return static_cast<int>(m_nextDirId--);
+}
+
+int CachedRepoServer::nextObjId() {
+  if (m_nextObjId > std::numeric_limits<int>::max()) {
+    throw RepoException("no node id is left in " + storeName() + " for an object");
+  }
+  return static_cast<int>(m_nextObjId++);
+}
 
 void CachedRepoServer::setInstanceLockInfo(const InstanceLockInfo* info) {
   delete m_instanceLockInfo;

@@ -145,8 +145,10 @@ class CachedRepoServer : public Server {
   // Keeps a copy of info, or none for null.
   void setInstanceLockInfo(const InstanceLockInfo* info);
   void setCommitCnt(int count) { m_commitCount = count; }
-  int nextDirId() { return m_nextDirId--; }
-  int nextObjId() { return m_nextObjId++; }
+  // The next id of a new directory or object; raises when the instance holds the last
+  // one of that kind already.
+  int nextDirId();
+  int nextObjId();
   // Empties the cache and restarts the id counters; clients, listeners, variables and
   // the commit count stay.
   void clear();
@@ -204,6 +206,8 @@ class CachedRepoServer : public Server {
  protected:
   // The wall clock in seconds, which liveness and commit times are judged by.
   virtual long currentTime() const;
+  // How errors name where the instance is kept.
+  virtual MBasicString storeName() const;
 
   MRepoNodeCache m_cache;
   InstanceLockInfo* m_instanceLockInfo;
@@ -213,8 +217,9 @@ class CachedRepoServer : public Server {
   unsigned char m_copyWithData;
   int m_commitCount;
   MBasicString m_instanceName;
-  int m_nextDirId;
-  int m_nextObjId;
+  // Wider than an id, so that the one after the last is held rather than wrapped.
+  long long m_nextDirId;
+  long long m_nextObjId;
   int m_lockTimeout;
   CommitListenerRec* m_listeners;
   ClientRec* m_clients;

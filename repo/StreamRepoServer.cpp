@@ -183,8 +183,8 @@ void StreamRepoServer::install(Loaded& loaded, unsigned char infoOnly) {
   m_cache.add(records);
   loaded.nodes.clear();
   if (m_cache.size() > 0) {
-    m_nextDirId = std::min(m_cache.minNodeId(), 0) - 1;
-    m_nextObjId = std::max(m_cache.maxNodeId(), 0) + 1;
+    m_nextDirId = std::min<long long>(m_cache.minNodeId(), 0) - 1;
+    m_nextObjId = std::max<long long>(m_cache.maxNodeId(), 0) + 1;
   }
   m_commitCount = loaded.commitCount;
   m_form = loaded.form;
@@ -207,6 +207,10 @@ KovRepoInstanceInfo* StreamRepoServer::readInstanceInfo(unsigned char infoOnly) 
     m_encrypted = loaded.encrypted;
   }
   return loaded.info.release();
+}
+
+MBasicString StreamRepoServer::storeName() const {
+  return m_fileName.empty() ? CachedRepoServer::storeName() : "instance file " + m_fileName;
 }
 
 void StreamRepoServer::readBin(unsigned char infoOnly) {

@@ -159,6 +159,7 @@ class StreamRepoServer : public CachedRepoServer {
   static const int MAX_DATA_DEPTH = 64;
 
  protected:
+  MBasicString storeName() const override;
   // What a read found, installed into the server only once all of it has been read and
   // checked.
   struct Loaded;

@@ -201,7 +201,13 @@ void MSubscriber::activate() {
 }
 
 void MSubscriber::deactivate() {
-  if (!m_bActive || m_pConsumer == nullptr) return;
+  if (m_pConsumer == nullptr) return;
+  if (!m_bActive) {
+    // A suspended consumer still holds what it kept for the next activation (a durable
+    // JMS subscription); deactivating the subscriber gives that up too.
+    if (m_pConsumer->isSuspended()) m_pConsumer->deactivate();
+    return;
+  }
   m_pConsumer->deactivate();
   m_bActive = false;
   m_bActivation = false;

@@ -134,6 +134,82 @@ TEST_P(JmsConsumerOnBrokers, ADurableSubscriptionKeepsMessagesOverASuspensionAnd
   }
 }
 
+// However a durable subscriber ends, its subscription goes with it: a later subscriber
+// of the same durable name gets nothing that was published after the first one ended.
+// An application's stop suspends its subscribers, and deleting it deactivates them.
+TEST_P(JmsConsumerOnBrokers, ADurableSubscriptionGoesHoweverItsSubscriberEnds) {
+  enum class End { Deactivate, SuspendThenDeactivate, StopThenDelete };
+  const std::vector<std::pair<const char*, End>> cases = {
+      {"deactivated while active", End::Deactivate},
+      {"deactivated while suspended", End::SuspendThenDeactivate},
+      {"its application stopped and deleted", End::StopThenDelete},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    const std::string broker = std::string("JmsConsumer.DurableEnd.") + c.first;
+    Keeper first;
+    auto subscribe = [](JmsApp& app, Keeper& keeper) {
+      MJmsEndpointSpec spec = jmssub::endpoint(app.dest("news").c_str(), 2);
+      spec.setDurableName(app.dest("dur").c_str());
+      MSubscriber* sub = jmssub::subscriber(app, "sub", spec);
+      sub->addListener(&keeper);
+      return sub;
+    };
+    {
+      JmsApp app(broker, 2);
+      MSubscriber* sub = subscribe(app, first);
+      Sender(app).send(app.dest("news").c_str(), "<before/>", jmssub::Options(), true);
+      EXPECT_TRUE(app.serveUntil([&] { return first.events.size() == 1; }));
+      testing::internal::CaptureStderr();
+      if (c.second == End::SuspendThenDeactivate) sub->suspend();
+      if (c.second != End::StopThenDelete) sub->deactivate();
+      EXPECT_EQ("", testing::internal::GetCapturedStderr());
+    }
+    JmsApp app(broker, 2);
+    Sender sender(app);
+    sender.send(app.dest("news").c_str(), "<after the end/>", jmssub::Options(), true);
+    Keeper later;
+    subscribe(app, later);
+    sender.send(app.dest("news").c_str(), "<later/>", jmssub::Options(), true);
+    EXPECT_TRUE(app.serveUntil([&] { return later.events.size() == 1; }));
+    app.serveFor(100);
+    ASSERT_EQ(1u, later.events.size());
+    EXPECT_EQ("<later/>", bodyAt(later, 0));
+  }
+}
+
+// The subscription cannot go while the subscriber's own dispatch still holds it open:
+// the refusal is told on standard error, and the deactivation goes on without raising.
+TEST_P(JmsConsumerOnBrokers, ARefusedUnsubscribeIsToldAndDoesNotRaise) {
+  JmsApp app("JmsConsumer.DurableRefused", 2);
+  MJmsEndpointSpec spec = jmssub::endpoint(app.dest("news").c_str(), 2);
+  spec.setDurableName(app.dest("dur").c_str());
+  MSubscriber* sub = jmssub::subscriber(app, "sub", spec);
+  Keeper keeper;
+  bool raised = false;
+  keeper.during = [&](const MEvent&) {
+    try {
+      sub->deactivate();
+    } catch (...) {
+      raised = true;
+    }
+  };
+  sub->addListener(&keeper);
+  Sender(app).send(app.dest("news").c_str(), "<one/>", jmssub::Options(), true);
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(app.serveUntil([&] { return keeper.events.size() == 1; }));
+  const std::string told = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(raised);
+  EXPECT_NE(std::string::npos, told.find("durable subscription " + app.dest("dur") + " of subscriber sub")) << told;
+  EXPECT_EQ(0, app.components()->getJmsSubscriberCount());
+  // Given up once the dispatch is over, the subscription goes with the next deactivation.
+  sub->activate();
+  sub->deactivate();
+  __kovdlxSession* probe = app.impl()->createSession(KOVDLX_AUTO_ACKNOWLEDGE);
+  EXPECT_EQ(KOVDLX_NOT_FOUND, MJms_LibMgr::s_kovdlxTopicSession_Unsubscribe(probe, app.dest("dur").c_str()));
+  MJms_LibMgr::s_kovdlxSession_Close(probe);
+}
+
 TEST_P(JmsConsumerOnBrokers, AnEmptyDestinationGetsATemporaryInboxWhoseNameTheSpecificationLearns) {
   for (MJmsConnFactoryType type : {1u, 2u}) {
     SCOPED_TRACE(type == 1 ? "queue" : "topic");

@@ -1,5 +1,6 @@
 // The instance file: its format as saved and read, saves that fail or crash, the lock
 // file between processes, reloads and the listing of a directory.
+#include "ClientFixtures.h"
 #include "RepoTestUtil.h"
 #include "repo/ByteArrayStream.h"
 #include "repo/CommitInfo.h"
@@ -10,6 +11,7 @@
 #include "repo/HttpsRequestManager.h"
 #include "repo/InstanceLockInfo.h"
 #include "repo/KovRepoCommitData.h"
+#include "repo/KovRepoFactory.h"
 #include "repo/KovRepoInstanceInfo.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +21,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -391,6 +394,77 @@ TEST_F(FileInstance, AVersionOneFileIsReadAndSavedAsVersionTwo) {
   EXPECT_EQ(nodesOf(*s), "-3:repo:-2 -2:private:-1 -1:kovra:0 4:obj:-1=v");
   info.reset(s->getInstanceInfo());
   EXPECT_EQ(str(info->getProperty("note")), "old");
+}
+
+// Ids are 32-bit: a file may hold the largest of each kind, and reads and saves as any
+// other; what comes after is refused by name rather than wrapped around.
+TEST_F(FileInstance, TheLargestIdsReadAsBeforeAndNoNewIdPassesThem) {
+  Data data;
+  data.append("k", KovRepoStringData("x"));
+  const int kMin = std::numeric_limits<int>::min();
+  const int kMax = std::numeric_limits<int>::max();
+  const std::string none = "RepoException: no node id is left in instance file " + file();
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string stored;
+    const char* path;  // created below "/d", a directory when it ends in '/'
+    std::string created;  // the new record's id, or the failure
+  } cases[] = {
+      {"largest object id, new object",
+       FileBytes("BIN02", 1).entries({}).count(2).node(kMax, -1, "o", &data).node(-1, 0, "d").bytes(),
+       "-1:d:0 2147483647:o:-1=x", "n", none + " for an object"},
+      {"largest object id, new directory",
+       FileBytes("BIN02", 1).entries({}).count(2).node(kMax, -1, "o", &data).node(-1, 0, "d").bytes(),
+       "-1:d:0 2147483647:o:-1=x", "e/", "-2"},
+      {"one object id left", FileBytes("BIN02", 1).entries({}).count(2).node(kMax - 1, -1, "o", &data).node(-1, 0, "d").bytes(),
+       "-1:d:0 2147483646:o:-1=x", "n", "2147483647"},
+      {"smallest directory id, new directory",
+       FileBytes("BIN02", 1).entries({}).count(2).node(1, kMin, "o", &data).node(kMin, 0, "d").bytes(),
+       "-2147483648:d:0 1:o:-2147483648=x", "e/", none + " for a directory"},
+      {"smallest directory id, new object",
+       FileBytes("BIN02", 1).entries({}).count(2).node(1, kMin, "o", &data).node(kMin, 0, "d").bytes(),
+       "-2147483648:d:0 1:o:-2147483648=x", "n", "2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(file(), c.bytes);
+    std::unique_ptr<FileRepoServer> s = open();
+    EXPECT_EQ(nodesOf(*s), c.stored);
+    const std::string path = c.path;
+    const bool directory = path.back() == '/';
+    MList<MBasicString> names;
+    names.append(directory ? path.substr(0, path.size() - 1).c_str() : path.c_str());
+    const MBasicString client = s->getClientId("a", 3);
+    const int parent = s->getCache().get(MGlobalName(MBasicString(), "/d"))->id;
+    auto attempt = [&] {
+      std::string created;
+      const std::string failure = repoFailure([&] {
+        std::unique_ptr<MList<Node*>> records(directory ? s->reserveDir(parent, names, nullptr, client, nullptr)
+                                                        : s->reserveObj(parent, names, nullptr, client, nullptr));
+        created = std::to_string((*records)[0]->id);
+      });
+      return failure == "none" ? created : failure;
+    };
+    const std::string created = attempt();
+    EXPECT_EQ(created, c.created);
+    // A refusal leaves the instance as it was, and asking again is refused the same way.
+    if (created.find("Exception") != std::string::npos) {
+      EXPECT_EQ(nodesOf(*s), c.stored);
+      EXPECT_EQ(attempt(), c.created);
+    }
+    // What was read saves and reads back the same; the reservation is not saved.
+    s->write();
+    s = open();
+    EXPECT_EQ(nodesOf(*s), c.stored);
+  }
+  // A client of the instance hears the same.
+  writeFile(file(), cases[0].bytes);
+  std::unique_ptr<KovRepoClient> client(
+      KovRepoFactory::newClient(MBasicString(("localrepo@" + file() + ":userName=admin").c_str())));
+  ASSERT_NE(nullptr, client);
+  EXPECT_EQ(repoFailure([&] { client->createObject(gn("/d/n"), ptr(textData("k", "v"))); }),
+            none + " for an object");
 }
 
 TEST_F(FileInstance, EncryptedVariablesAreStoredEncryptedAgain) {

@@ -80,7 +80,9 @@ kovqv_status kovqvTransport_SetDescription(kovqvTransport transport, const char*
  *
  * A network transport whose connection is lost reconnects by itself, without a limit,
  * and renews its listeners. It tells its listeners of "_KOVQV.ERROR.SYSTEM.DISCONNECTED"
- * and "_KOVQV.INFO.SYSTEM.RECONNECTED" (field "daemon"), and of frames from the
+ * (field "daemon") and "_KOVQV.INFO.SYSTEM.RECONNECTED" (fields "daemon" and "sent", the
+ * messages sent while it was disconnected, given once the settle time has passed and they
+ * went out; see kovqvTransport_Send), and of frames from the
  * network it dropped undecoded by "_KOVQV.WARN.SYSTEM.BADFRAME" (field "dropped"). */
 kovqv_status kovqvTransport_Destroy(kovqvTransport transport);
 /* Writes a unique inbox subject (under 64 characters) and its terminating NUL; limit is
@@ -88,8 +90,11 @@ kovqv_status kovqvTransport_Destroy(kovqvTransport transport);
 kovqv_status kovqvTransport_CreateInbox(kovqvTransport transport, char* inbox, unsigned int limit);
 /* Sends on the message's send subject; the message stays the caller's. While a
  * network transport's connection is down, sends are buffered (KOVQV_RECONNECT_BUFFER
- * bytes, 8 MiB by default) and go out once it is back; past that they fail with
- * KOVQV_LIMIT_REACHED. Subjects under "_KOVQV." are the layer's own and refused. */
+ * bytes, 8 MiB by default) and go out, in order, a settle time after it is back
+ * (KOVQV_RECONNECT_SETTLE_MS, 2000 by default), so that peers reconnecting meanwhile
+ * have subscribed again; past the buffer they fail with KOVQV_LIMIT_REACHED. Across an
+ * outage a send is delivered at most once: certified delivery loses nothing. Subjects
+ * under "_KOVQV." are the layer's own and refused. */
 kovqv_status kovqvTransport_Send(kovqvTransport transport, kovqvMsg* message);
 /* Sends with a private inbox as reply subject (the caller's message keeps its own) and
  * waits for the first reply: KOVQV_TIMEOUT when none came within seconds; a negative

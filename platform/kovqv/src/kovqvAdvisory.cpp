@@ -15,10 +15,9 @@ kovqvMsg* buildAdvisory(const AdvisoryReport& r) {
   kovqv_status s = kovqvMsg_SetSendSubject(m, r.advisory);
   if (s == KOVQV_OK && !r.subject.empty()) s = kovqvMsg_AddStringEx(m, "subject", r.subject.c_str(), 0);
   if (s == KOVQV_OK && !r.daemon.empty()) s = kovqvMsg_AddStringEx(m, "daemon", r.daemon.c_str(), 0);
-  if (s == KOVQV_OK && r.count) {
-    const char* name = r.advisory == kAdvisoryReconnected ? "lost" : "dropped";
-    s = kovqvMsg_AddU64Ex(m, name, r.count, 0);
-  }
+  // A reconnection always tells how many messages were sent while the link was down.
+  const bool reconnected = r.advisory == kAdvisoryReconnected;
+  if (s == KOVQV_OK && (r.count || reconnected)) s = kovqvMsg_AddU64Ex(m, reconnected ? "sent" : "dropped", r.count, 0);
   if (s != KOVQV_OK) {
     kovqvMsg_Destroy(m);
     return nullptr;
@@ -55,7 +54,7 @@ void deliverReport(const AdvisoryReport& r) {
       auto& ev = targets[i];
       if (!copies[i]) continue;
       if (rt.open && !ev->dead && !ev->orphan && admitLocked(ev, bytes))
-        postLocked(*ev->queue, Item{ev, copies[i], nullptr, bytes});
+        postAdvisoryLocked(*ev->queue, Item{ev, copies[i], nullptr, bytes});
       else
         drop.push_back(copies[i]);
     }

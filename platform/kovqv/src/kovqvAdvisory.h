@@ -20,7 +20,7 @@ constexpr const char* kAdvisoryReconnected = "_KOVQV.INFO.SYSTEM.RECONNECTED";
 constexpr const char* kAdvisoryBadFrame = "_KOVQV.WARN.SYSTEM.BADFRAME";
 
 // One advisory to give: `subject` is the listener's (slow consumer) and `count` the
-// messages dropped or lost.
+// messages dropped, or for a reconnection those sent while the link was down.
 struct AdvisoryReport {
   uint32_t transport = 0;
   const char* advisory = nullptr;

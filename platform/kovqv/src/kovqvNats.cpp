@@ -9,8 +9,11 @@
 #include "kovqvSubject.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <random>
 #include <shared_mutex>
@@ -207,6 +210,37 @@ struct NatsLink {
   std::mutex mu;  // guards what follows
   natsConnection* fast = nullptr;
   std::weak_ptr<NatsLink> self;
+
+  // Plain sends held by the layer from the loss of the main connection until a settle
+  // time after it is back, so that peers reconnecting in the same window have
+  // subscribed again before they are flushed. The network client's own buffer would
+  // flush them the moment it reconnects. Set while anything is held or holding;
+  // read by every plain send.
+  std::atomic<bool> holding{false};
+  enum class Hold { Up, Down, Settling };
+  std::mutex holdMu;  // guards what follows
+  std::condition_variable holdCv;
+  Hold hold = Hold::Up;
+  std::chrono::steady_clock::time_point flushAt{};  // Settling: when the held go out
+  struct Held {
+    std::string subject;
+    std::string bytes;
+  };
+  std::deque<Held> held;
+  size_t heldBytes = 0;
+  uint64_t sentWhileDown = 0;  // for the reconnection's advisory
+  bool settlerStop = false;
+  std::thread settler;  // started at the first loss; closeLink ends it
+
+  ~NatsLink() { stopSettler(); }
+  void stopSettler() {
+    {
+      std::lock_guard<std::mutex> lk(holdMu);
+      settlerStop = true;
+    }
+    holdCv.notify_all();
+    if (settler.joinable()) settler.join();
+  }
 };
 
 constexpr uint64_t kLinkClosed = uint64_t{1} << 63;
@@ -325,20 +359,64 @@ int64_t setting(const char* name, int64_t fallback, int64_t least) {
 }
 
 int64_t reconnectWaitMs() { return setting("KOVQV_RECONNECT_WAIT_MS", 2000, 1); }
+int64_t reconnectSettleMs() { return setting("KOVQV_RECONNECT_SETTLE_MS", 2000, 0); }
 int reconnectBufferBytes() {
   return static_cast<int>(std::min<int64_t>(setting("KOVQV_RECONNECT_BUFFER", 8 << 20, 1024), INT32_MAX));
 }
 
 void abandonRequests(NatsLink& link) { link.lost.fetch_add(1); }
 
-void advise(NatsLink& link, const char* advisory) {
+void advise(NatsLink& link, const char* advisory, uint64_t count) {
   uint32_t t = link.transport.load();
   if (!t || link.closing.load()) return;
   AdvisoryReport r;
   r.transport = t;
   r.advisory = advisory;
   r.daemon = link.daemon;
+  r.count = count;
   deliverReport(r);
+}
+
+// Publishes what was held, in order, while the main connection is up; under holdMu.
+// False when the link went down again meanwhile: the rest stays held.
+bool flushHeldLocked(NatsLink& link) {
+  while (!link.held.empty()) {
+    if (link.hold == NatsLink::Hold::Down || natsConnection_IsReconnecting(link.main)) return false;
+    NatsLink::Held& h = link.held.front();
+    natsStatus s = natsConnection_Publish(link.main, h.subject.c_str(), h.bytes.data(), static_cast<int>(h.bytes.size()));
+    if (s != NATS_OK && natsConnection_IsReconnecting(link.main)) return false;
+    link.heldBytes -= h.bytes.size();
+    link.held.pop_front();
+  }
+  link.dirty = true;  // a request goes behind them
+  return true;
+}
+
+// The link's settler thread: once the main connection has been back for the settle
+// time, flushes what was held and tells the reconnection, with the number of messages
+// sent while the link was down. At the link's close it waits out a settle under way
+// and flushes, so that what was sent goes out; what the close finds still down stays
+// held and makes the close fail.
+void settle(NatsLink& link) {
+  std::unique_lock<std::mutex> lk(link.holdMu);
+  while (true) {
+    link.holdCv.wait(lk, [&] { return link.settlerStop || link.hold == NatsLink::Hold::Settling; });
+    if (link.hold == NatsLink::Hold::Settling) {
+      // A loss during the settle starts it again; a close waits it out.
+      link.holdCv.wait_until(lk, link.flushAt, [&] { return link.hold != NatsLink::Hold::Settling; });
+      if (link.hold != NatsLink::Hold::Settling) continue;
+      if (!flushHeldLocked(link)) continue;
+      link.hold = NatsLink::Hold::Up;
+      link.holding = false;
+      const uint64_t sent = link.sentWhileDown;
+      link.sentWhileDown = 0;
+      lk.unlock();
+      advise(link, kAdvisoryReconnected, sent);
+      lk.lock();
+      continue;
+    }
+    return;  // stopped while up or down
+  }
 }
 
 // The main connection's: advisories, and the requests waiting on the link end.
@@ -346,15 +424,30 @@ void onMainDisconnected(natsConnection*, void* closure) {
   std::shared_ptr<NatsLink> link = linkOf(closure);
   if (!link || link->closing.load()) return;
   link->down = true;
+  {
+    std::lock_guard<std::mutex> lk(link->holdMu);
+    link->hold = NatsLink::Hold::Down;
+    link->holding = true;
+    if (!link->settler.joinable() && !link->settlerStop) {
+      NatsLink* l = link.get();
+      link->settler = std::thread([l] { settle(*l); });
+    }
+  }
+  link->holdCv.notify_all();
   abandonRequests(*link);
-  advise(*link, kAdvisoryDisconnected);
+  advise(*link, kAdvisoryDisconnected, 0);
 }
 
 void onMainReconnected(natsConnection*, void* closure) {
   std::shared_ptr<NatsLink> link = linkOf(closure);
   if (!link || link->closing.load()) return;
   link->down = false;
-  advise(*link, kAdvisoryReconnected);
+  {
+    std::lock_guard<std::mutex> lk(link->holdMu);
+    link->hold = NatsLink::Hold::Settling;
+    link->flushAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(reconnectSettleMs());
+  }
+  link->holdCv.notify_all();
 }
 
 // The request connection's: a reply cannot come over a lost connection.
@@ -545,6 +638,14 @@ kovqv_status closeLink(NatsLink& link) {
   link.using_.fetch_or(kLinkClosed);
   closeSendGate(&link, link.sendsClosed);
   while ((link.using_.load() & ~kLinkClosed) != 0) std::this_thread::yield();
+  // What a settle under way holds goes out first; what the link still holds while down
+  // is unsent, and the close says so.
+  link.stopSettler();
+  size_t unsent = 0;
+  {
+    std::lock_guard<std::mutex> lk(link.holdMu);
+    unsent = link.held.size();
+  }
   natsConnection* fast;
   {
     std::lock_guard<std::mutex> lk(link.mu);
@@ -570,10 +671,16 @@ kovqv_status closeLink(NatsLink& link) {
     std::lock_guard<std::mutex> lk(r.mu);
     r.links.erase(link.serial);
   }
-  if (flushed == NATS_OK) return KOVQV_OK;
+  if (flushed == NATS_OK && unsent == 0) return KOVQV_OK;
   try {
-    setLastErrorDetail("what was sent last may not have reached the bus daemon at " + link.daemon +
-                       ": its final flush failed (" + natsStatus_GetText(flushed) + ")");
+    if (unsent != 0) {
+      setLastErrorDetail("what was sent last did not reach the bus daemon at " + link.daemon +
+                         ": its final flush found the link down, with " + std::to_string(unsent) +
+                         (unsent == 1 ? " message" : " messages") + " sent meanwhile");
+    } else {
+      setLastErrorDetail("what was sent last may not have reached the bus daemon at " + link.daemon +
+                         ": its final flush failed (" + natsStatus_GetText(flushed) + ")");
+    }
   } catch (...) {
     clearLastErrorDetail();  // the link is closed all the same; the status still tells
   }
@@ -618,6 +725,36 @@ void natsSetPendingLimits(void* sub, uint64_t maxMessages, uint64_t maxBytes) {
                                     static_cast<int>(std::min<uint64_t>(maxBytes, INT32_MAX)));
 }
 
+namespace {
+
+// A plain send while the link holds them: kept in order behind those held before, up to
+// the send buffer's bound; once the settler has flushed them, sent at once.
+kovqv_status holdSend(NatsLink& link, const std::string& wire, const uint8_t* data, size_t size) {
+  std::lock_guard<std::mutex> lk(link.holdMu);
+  if (link.hold == NatsLink::Hold::Up) {
+    if (!natsConnection_IsReconnecting(link.main)) {
+      natsStatus s = natsConnection_Publish(link.main, wire.c_str(), data, static_cast<int>(size));
+      link.dirty = true;
+      return s == NATS_OK ? KOVQV_OK : publishStatus(link, s);
+    }
+    // Lost a moment ago: the callback that says so is on its way.
+    link.hold = NatsLink::Hold::Down;
+    link.holding = true;
+  }
+  if (link.heldBytes + size > static_cast<size_t>(reconnectBufferBytes())) {
+    setLastErrorDetail("the link to the bus daemon at " + link.daemon +
+                       " is down and its send buffer is full (KOVQV_RECONNECT_BUFFER, " +
+                       std::to_string(reconnectBufferBytes()) + " bytes); the message was not sent");
+    return KOVQV_LIMIT_REACHED;
+  }
+  link.held.push_back(NatsLink::Held{wire, std::string(reinterpret_cast<const char*>(data), size)});
+  link.heldBytes += size;
+  if (link.hold == NatsLink::Hold::Down) ++link.sentWhileDown;
+  return KOVQV_OK;
+}
+
+}  // namespace
+
 kovqv_status natsSend(NatsLink& link, NatsScratch& scratch, const NatsSubject& subject, const kovqvMsg* msg,
                       const char* replySubject, size_t replyLength, const CmMeta* cm) {
   FrameBuffer& frame = scratch.frame;
@@ -637,6 +774,13 @@ kovqv_status natsSend(NatsLink& link, NatsScratch& scratch, const NatsSubject& s
   if (replySubject || subject.inbox)
     return publishPrompt(link, wire.c_str(), replySubject ? (link.prefix + replySubject).c_str() : nullptr,
                          frame.bytes.get(), frame.size);
+  // While the main connection is lost, and until the settle after it is back, the
+  // layer holds plain sends. A send in the instant between the client's finding the
+  // connection lost and its callback telling the layer goes to the client's own buffer,
+  // which it sends at once when it reconnects, like one that was on its way when the
+  // daemon went: plain sends are at most once across an outage. Asking the client's
+  // state here would cost every send a lock.
+  if (link.holding.load(std::memory_order_acquire)) return holdSend(link, wire, frame.bytes.get(), frame.size);
   natsStatus s = natsConnection_Publish(link.main, wire.c_str(), frame.bytes.get(), static_cast<int>(frame.size));
   // Written only when it changes: requests read it from other threads.
   if (!link.dirty.load(std::memory_order_relaxed)) link.dirty.store(true, std::memory_order_relaxed);

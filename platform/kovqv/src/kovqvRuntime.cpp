@@ -203,6 +203,22 @@ void postLocked(Queue& q, Item item, bool* wakeLater) {
   }
 }
 
+void postAdvisoryLocked(Queue& q, Item item) {
+  if (q.destroyed) {
+    freeMsg(item.msg);
+    return;
+  }
+  collectLocked(q);
+  bool wasEmpty = q.items.empty();
+  q.items.insertAfterLeading(std::move(item), [](const Item& it) {
+    return it.msg != nullptr && it.event && isAdvisorySubject(it.event->subject);
+  });
+  if (wasEmpty) {
+    q.posted.fetch_add(1, std::memory_order_relaxed);
+    wakeForItemsLocked(q, nullptr);
+  }
+}
+
 namespace {
 
 uint64_t maxPendingMsgs(const Event& ev) {

@@ -137,6 +137,19 @@ class ItemRing {
       if (slots_.size() > kKeptSlots) std::vector<Item>().swap(slots_);
     }
   }
+  // Puts `it` ahead of every item but the leading ones `ahead` picks, which keep their
+  // places and order in front of it.
+  template <class P>
+  void insertAfterLeading(Item&& it, P ahead) {
+    if (count_ == slots_.size()) grow();
+    const size_t mask = slots_.size() - 1;
+    size_t at = 0;
+    while (at < count_ && ahead(slots_[(head_ + at) & mask])) ++at;
+    head_ = (head_ + mask) & mask;  // one slot back
+    for (size_t i = 0; i < at; ++i) slots_[(head_ + i) & mask] = std::move(slots_[(head_ + i + 1) & mask]);
+    slots_[(head_ + at) & mask] = std::move(it);
+    ++count_;
+  }
   // Room for `n` more items, so that as many push_backs cannot fail.
   void reserve(size_t n) {
     while (slots_.size() - count_ < n) grow();
@@ -481,6 +494,10 @@ void clearLastErrorDetail();
 // its waker still holds. Groups' waiters are always woken under mu: a group may be
 // freed once mu is released.
 void postLocked(Queue& q, Item item, bool* wakeLater = nullptr);
+// Posts one of the layer's own advisories ahead of the messages waiting on the queue,
+// behind the advisories already ahead of them: a listener learns of a flood while its
+// queue still holds the backlog. Under mu.
+void postAdvisoryLocked(Queue& q, Item item);
 // Whether a listener's message of `bytes` bytes fits its pending bound; when it does
 // not, counts it dropped (the caller frees it) and arranges the advisory. Under mu.
 bool admitLocked(const std::shared_ptr<Event>& ev, size_t bytes);

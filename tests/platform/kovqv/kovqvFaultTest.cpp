@@ -10,9 +10,15 @@
 #include <nats/nats.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -30,7 +36,9 @@ struct Advice {
     uint64_t n = 0;
     kovqvMsg_GetSendSubject(m, &s);
     if (kovqvMsg_GetStringEx(m, "subject", &about, 0) != KOVQV_OK) about = "";
-    if (kovqvMsg_GetU64Ex(m, "dropped", &n, 0) != KOVQV_OK) n = 0;
+    // The count a slow-consumer or bad-frame advisory dropped, or that a reconnection
+    // sent while the link was down.
+    if (kovqvMsg_GetU64Ex(m, "dropped", &n, 0) != KOVQV_OK && kovqvMsg_GetU64Ex(m, "sent", &n, 0) != KOVQV_OK) n = 0;
     std::lock_guard<std::mutex> lk(a->mu);
     a->subjects.push_back(s ? s : "");
     a->dropped[std::string(s ? s : "") + "|" + about] += n;
@@ -52,6 +60,39 @@ const std::string kSlow = "_KOVQV.WARN.SYSTEM.SLOWCONSUMER";
 const std::string kBadFrame = "_KOVQV.WARN.SYSTEM.BADFRAME";
 const std::string kDisconnected = "_KOVQV.ERROR.SYSTEM.DISCONNECTED";
 const std::string kReconnected = "_KOVQV.INFO.SYSTEM.RECONNECTED";
+
+// A child process that sends one plain message on "plain.x" each `interval` ms and
+// writes, after each send that returned 0, the number it sent and when it began the
+// send (microseconds of the steady clock, which all processes share) to a file; then closes
+// its transport and the library, and exits with 0 when both said their flushes went
+// out. Started with KOVQV_TEST_PLAIN_SENDER="<daemon> <acks file> <count> <interval>
+// <reconnection wait>".
+int runPlainSenderIfAsked() {
+  const char* args = std::getenv("KOVQV_TEST_PLAIN_SENDER");
+  if (!args) return 0;
+  char daemon[256], acks[512], wait[32];
+  int count = 0, interval = 0;
+  if (std::sscanf(args, "%255s %511s %d %d %31s", daemon, acks, &count, &interval, wait) != 5) _exit(2);
+  setenv("KOVQV_RECONNECT_WAIT_MS", wait, 1);
+  if (kovqv_Open() != KOVQV_OK) _exit(3);
+  kovqvTransport t = 0;
+  if (kovqvTransport_Create(&t, "fault", nullptr, daemon) != KOVQV_OK) _exit(4);
+  FILE* f = std::fopen(acks, "w");
+  if (!f) _exit(5);
+  for (int i = 0; i < count; ++i) {
+    const auto at = std::chrono::steady_clock::now().time_since_epoch();
+    if (sendN(t, "plain.x", i) == KOVQV_OK) {
+      std::fprintf(f, "%d %lld\n", i,
+                   static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(at).count()));
+      std::fflush(f);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(interval));
+  }
+  std::fclose(f);
+  const bool flushed = kovqvTransport_Destroy(t) == KOVQV_OK;
+  _exit(kovqv_Close() == KOVQV_OK && flushed ? 0 : 6);
+}
+const int plainSenderHook = runPlainSenderIfAsked();
 
 kovqvQueue newQueue() {
   kovqvQueue q = 0;
@@ -151,6 +192,61 @@ TEST_F(KovqvBounds, ListenerPastItsBoundDropsTheNewestAndTellsItsTransport) {
   ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateTimer(&timer, all, [](kovqvEvent, kovqvMsg*, void*) {}, 10.0, nullptr));
   EXPECT_EQ(KOVQV_INVALID_EVENT, kovqvEvent_SetPendingLimits(timer, 1, 1));
   for (kovqvEvent e : {lc, lb, la, lw, lw2, timer}) kovqvEvent_DestroyEx(e, nullptr);
+}
+
+// The advisory of a slow listener reaches an advisory listener on the flooded queue
+// ahead of the backlog there, also for drops after the first report, and advisories
+// keep their own order among themselves.
+TEST_F(KovqvBounds, TheSlowConsumerAdvisoryGoesAheadOfTheBacklog) {
+  // What the queue's callbacks saw, in order: "flood.x 7", or the advisory's subject
+  // and the listener it is about.
+  struct Seen {
+    std::vector<std::string> items;
+    static void cb(kovqvEvent, kovqvMsg* m, void* c) {
+      const char* s = nullptr;
+      const char* about = nullptr;
+      kovqvMsg_GetSendSubject(m, &s);
+      std::string item = s ? s : "";
+      if (kovqvMsg_GetStringEx(m, "subject", &about, 0) == KOVQV_OK) {
+        item += " " + std::string(about);
+      } else {
+        item += " " + std::to_string(fieldN(m));
+      }
+      static_cast<Seen*>(c)->items.push_back(item);
+    }
+  } seen;
+  kovqvTransport t = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvTransport_Create(&t, "ahead", nullptr, "inproc"));
+  kovqvQueue q = newQueue();
+  kovqvEvent x = listen(q, Seen::cb, t, "flood.x", &seen);
+  kovqvEvent y = listen(q, Seen::cb, t, "flood.y", &seen);
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_SetPendingLimits(x, 1000, 1 << 24));
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_SetPendingLimits(y, 10, 1 << 24));
+  kovqvEvent adv = listen(q, Seen::cb, t, kSlow.c_str(), &seen);
+  // Waits until the reactor's reports are on the queue, then takes `n` items off it.
+  auto take = [&](unsigned expectedCount, size_t n) {
+    unsigned count = 0;
+    for (int i = 0; i < 1000 && count != expectedCount; ++i) {
+      kovqvQueue_GetCount(q, &count);
+      if (count != expectedCount) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(expectedCount, count);
+    seen.items.clear();
+    for (size_t i = 0; i < n; ++i) EXPECT_EQ(KOVQV_OK, kovqvQueue_TimedDispatch(q, 0));
+    return seen.items;
+  };
+  // One message past the bound: its report comes before the thousand kept.
+  for (int i = 0; i < 1001; ++i) ASSERT_EQ(KOVQV_OK, sendN(t, "flood.x", i));
+  EXPECT_EQ((std::vector<std::string>{kSlow + " flood.x", "flood.x 0"}), take(1001, 2));
+  // Half the backlog taken, both listeners drop within the report's second: their
+  // reports come together at its end, in the order of their drops, ahead of the 1010
+  // kept.
+  for (int i = 0; i < 499; ++i) ASSERT_EQ(KOVQV_OK, kovqvQueue_TimedDispatch(q, 0));
+  for (int i = 0; i < 600; ++i) ASSERT_EQ(KOVQV_OK, sendN(t, "flood.x", 1500 + i));
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(KOVQV_OK, sendN(t, "flood.y", i));
+  EXPECT_EQ((std::vector<std::string>{kSlow + " flood.x", kSlow + " flood.y", "flood.x 500"}), take(1012, 3));
+  for (kovqvEvent e : {x, y, adv}) kovqvEvent_DestroyEx(e, nullptr);
+  drain(q);
 }
 
 // Messages of different sizes, and the copies of two listeners of one queue
@@ -408,11 +504,96 @@ TEST_F(KovqvFault, ServerKilledAndBackAfterALongOutage) {
   ASSERT_TRUE(dispatchUntil(q, [&] { return got.size() == 35; }, 10.0));
   for (int i = 0; i < 35; ++i) EXPECT_EQ(i, got.got[static_cast<size_t>(i)]);
   EXPECT_EQ(0u, advice.count(kSlow));
+  // The reconnection told how many were sent while the link was down.
+  EXPECT_EQ(20u, advice.droppedFor(kReconnected + "|"));
 
   kovqvEvent_DestroyEx(l, nullptr);
   kovqvEvent_DestroyEx(la, nullptr);
   EXPECT_EQ(KOVQV_OK, kovqvTransport_Destroy(a));
   EXPECT_EQ(KOVQV_OK, kovqvTransport_Destroy(b));
+  EXPECT_EQ(KOVQV_OK, kovqv_Close());
+}
+
+// A sender of one plain message each 10 ms and a listener in two processes, and the
+// server killed under them for 20 s. When it is back the sender reconnects first, and
+// the listener up to a second later, within the sender's settle time: every send that
+// returned 0 arrives, once and in order, those sent while the server was away too. Only
+// a send on its way in the instant the server died may be lost.
+TEST_F(KovqvFault, PlainSendsAcrossATwentySecondOutageReachAListenerBackWithinTheSettle) {
+  ASSERT_EQ(KOVQV_OK, kovqv_Open());
+  TempDir dir;
+  const std::string acks = dir.path + "/acks";
+  kovqvTransport a = 0;
+  {
+    ScopedEnv slower("KOVQV_RECONNECT_WAIT_MS", "1000");
+    a = connect();
+  }
+  kovqvQueue q = newQueue(), adv = newQueue();
+  Collect got;
+  Advice advice;
+  kovqvEvent l = listen(q, Collect::cb, a, "plain.x", &got);
+  kovqvEvent la = listen(adv, Advice::cb, a, "_KOVQV.>", &advice);
+  constexpr int kCount = 2800;  // 28 s and more at 10 ms
+  pid_t sender = spawnSelfWith("KOVQV_TEST_PLAIN_SENDER", server.url() + " " + acks + " " + std::to_string(kCount) + " 10 20",
+                               true);
+  ASSERT_GT(sender, 0);
+  ASSERT_TRUE(dispatchUntil(q, [&] { return got.size() >= 100; }, 20.0));
+  const long long killedAt = std::chrono::duration_cast<std::chrono::microseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count();
+  server.stop(SIGKILL);
+  ASSERT_TRUE(dispatchUntil(adv, [&] { return advice.count(kDisconnected) == 1; }));
+  const size_t beforeOutage = got.size();
+  dispatchUntil(q, [] { return false; }, 20.0);
+  ASSERT_TRUE(server.restart()) << server.error();
+  int status = -1;
+  bool exited = false;
+  dispatchUntil(
+      q,
+      [&] {
+        exited = exited || waitpid(sender, &status, WNOHANG) == sender;
+        return exited;
+      },
+      60.0);
+  if (!exited) {
+    kill(sender, SIGKILL);
+    waitpid(sender, &status, 0);
+  }
+  ASSERT_TRUE(exited);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::vector<int> acked;
+  std::map<int, long long> sentAt;
+  {
+    std::ifstream f(acks);
+    int n;
+    long long at;
+    while (f >> n >> at) {
+      acked.push_back(n);
+      sentAt[n] = at;
+    }
+  }
+  // Sends that returned 0 while the server was away are among them.
+  EXPECT_GT(acked.size(), beforeOutage + 1000);
+  dispatchUntil(q, [&] { return got.size() >= acked.size(); }, 10.0);
+  drain(q);
+  std::lock_guard<std::mutex> lk(got.mu);
+  const std::set<int> arrived(got.got.begin(), got.got.end());
+  std::vector<int> lost;
+  for (int n : acked)
+    if (arrived.count(n) == 0) lost.push_back(n);
+  // What went to the network client in the instant of the kill (a send reaches the layer's
+  // hold only once the client has told it of the loss) is all there is to lose.
+  for (int n : lost)
+    EXPECT_LT(std::llabs(sentAt[n] - killedAt), 250000)
+        << "send " << n << " of " << lost.size() << " lost was made " << (sentAt[n] - killedAt) << " us after the kill";
+  for (size_t i = 1; i < got.got.size(); ++i) ASSERT_LT(got.got[i - 1], got.got[i]);  // once each, in order
+  EXPECT_EQ(acked.size(), got.got.size() + lost.size());
+  // The listener's own link sent nothing while it was down.
+  ASSERT_TRUE(dispatchUntil(adv, [&] { return advice.count(kReconnected) == 1; }));
+  EXPECT_EQ(0u, advice.droppedFor(kReconnected + "|"));
+  kovqvEvent_DestroyEx(l, nullptr);
+  kovqvEvent_DestroyEx(la, nullptr);
+  EXPECT_EQ(KOVQV_OK, kovqvTransport_Destroy(a));
   EXPECT_EQ(KOVQV_OK, kovqv_Close());
 }
 
