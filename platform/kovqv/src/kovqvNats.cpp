@@ -580,6 +580,17 @@ kovqv_status closeLink(NatsLink& link) {
   return KOVQV_DAEMON_UNREACHABLE;
 }
 
+kovqv_status natsFlush(NatsLink& link, double seconds) {
+  std::shared_lock<std::shared_mutex> r(link.connMu);
+  if (link.closed) return KOVQV_CLOSED;
+  const int64_t ms = std::max<int64_t>(1, static_cast<int64_t>(seconds * 1000.0));
+  const natsStatus s = natsConnection_FlushTimeout(link.main, ms);
+  if (s == NATS_OK) return KOVQV_OK;
+  setLastErrorDetail(std::string("the bus daemon at ") + link.daemon + " did not confirm what was sent (" +
+                     natsStatus_GetText(s) + ")");
+  return s == NATS_TIMEOUT ? kovqv_status{KOVQV_TIMEOUT} : kovqv_status{KOVQV_CLOSED};
+}
+
 kovqv_status natsListen(NatsLink& link, const std::shared_ptr<Event>& ev, void** out) {
   std::shared_lock<std::shared_mutex> r(link.connMu);
   if (link.closed) return KOVQV_CLOSED;
@@ -800,6 +811,7 @@ kovqv_status natsOpenLink(const DaemonAddress&, const std::string&, std::shared_
   return KOVQV_DAEMON_UNREACHABLE;
 }
 kovqv_status closeLink(NatsLink&) { return KOVQV_OK; }
+kovqv_status natsFlush(NatsLink&, double) { return KOVQV_CLOSED; }
 void setLinkTransport(NatsLink&, uint32_t) {}
 kovqv_status natsListen(NatsLink&, const std::shared_ptr<Event>&, void**) { return KOVQV_CLOSED; }
 void releaseSubscriptions(const std::vector<void*>&) {}

@@ -31,6 +31,10 @@ kovqv_status natsOpenLink(const DaemonAddress& addr, const std::string& prefix,
 // error (with the thread's error detail) when the final flush failed, so what was
 // sent last may not have reached the daemon.
 kovqv_status closeLink(NatsLink& link);
+// Waits until the daemon has had everything sent so far on the buffered connection,
+// at most `seconds`; KOVQV_TIMEOUT or KOVQV_CLOSED (with the thread's error detail)
+// when it did not answer in time.
+kovqv_status natsFlush(NatsLink& link, double seconds);
 // Tells the link its transport's handle, which its advisories go to.
 void setLinkTransport(NatsLink& link, uint32_t transport);
 // Decodes a frame that came from the network on `subject` (without its prefix) and
