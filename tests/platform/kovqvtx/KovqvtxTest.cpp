@@ -210,6 +210,33 @@ int runLoopSenderIfAsked() {
 }
 const int loopSenderHook = runLoopSenderIfAsked();
 
+// KOVQVTX_TEST_STEPS="<daemon> <folder>": a sender over the SQLite database in the
+// folder that commits 0 (so that the listener registers with it), touches "first",
+// waits for "go", commits a row with 1 and touches "second"; it stays up until killed.
+int runStepSenderIfAsked() {
+  const char* args = std::getenv("KOVQVTX_TEST_STEPS");
+  if (!args) return 0;
+  char daemon[256], folder[512];
+  if (std::sscanf(args, "%255s %511s", daemon, folder) != 2) _exit(2);
+  const std::string dir = folder;
+  kovqvtxTransport tt = childTransport(daemon, "SENDER");
+  txtest::OdbcConnection* db = new txtest::OdbcConnection(dir + "/tx.db");
+  kovqvtxControl c = 0;
+  if (kovqvtxControl_CreateODBC(&c, db->env, db->dbc, db->stmt, "txids", 0) != KOVQVTX_OK) _exit(6);
+  if (kovqvtxControl_Begin(c) != KOVQVTX_OK || sendN(tt, 0, c) != KOVQVTX_OK) _exit(7);
+  if (kovqvtxControl_Commit(c) != KOVQVTX_OK) _exit(8);
+  touch(dir + "/first");
+  waitForFile(dir + "/go");
+  if (kovqvtxControl_Begin(c) != KOVQVTX_OK || !db->exec("INSERT INTO orders VALUES (1)") ||
+      sendN(tt, 1, c) != KOVQVTX_OK) {
+    _exit(9);
+  }
+  if (kovqvtxControl_Commit(c) != KOVQVTX_OK) _exit(10);
+  touch(dir + "/second");
+  for (;;) pause();
+}
+const int stepSenderHook = runStepSenderIfAsked();
+
 // What a transactional listener got: "n" and the message id of each, in order.
 struct Received {
   std::mutex mu;
@@ -686,4 +713,44 @@ TEST_F(Kovqvtx, EveryCommittedRowHasItsMessageThroughRepeatedKills) {
   EXPECT_TRUE(lost.empty()) << "rows without their message: " << ::testing::PrintToString(lost);
   EXPECT_TRUE(stray.empty()) << "messages without their row: " << ::testing::PrintToString(stray);
   EXPECT_TRUE(unreported.empty()) << "Commit returned 0 without both: " << ::testing::PrintToString(unreported);
+}
+
+// A listener registered with the sender when it committed, but down when the sender
+// dies and while the next sender takes up what was left, still gets the message once
+// it listens again: the next sender keeps it for that listener.
+TEST_F(Kovqvtx, AListenerDownAcrossTheSendersCrashGetsTheMessageWhenItComesBack) {
+  NatsTestServer server;
+  ASSERT_TRUE(server.ok()) << server.error();
+  txtest::ScratchFolder folder;
+  {
+    txtest::OdbcConnection db(folder.path + "/tx.db");
+    ASSERT_TRUE(db.exec("CREATE TABLE orders (id INTEGER)"));
+  }
+  const std::string args = server.url() + " " + folder.path;
+  const std::string delivered = folder.path + "/delivered";
+  auto has = [&](const char* n) {
+    const std::vector<std::string> got = lines(delivered);
+    return std::find(got.begin(), got.end(), n) != got.end();
+  };
+  Child listener("KOVQVTX_TEST_ODBC_LISTENER", args);
+  ASSERT_TRUE(listener.started());
+  ASSERT_TRUE(waitUntil([&] { return exists(folder.path + "/listening"); }, 20));
+  Child first("KOVQVTX_TEST_STEPS", args);
+  ASSERT_TRUE(first.started());
+  // 0 went out before the sender knew the listener; its registration follows at once.
+  ASSERT_TRUE(waitUntil([&] { return has("0"); }, 20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  listener.stop();
+  unlink((folder.path + "/listening").c_str());
+  touch(folder.path + "/go");
+  ASSERT_TRUE(waitUntil([&] { return exists(folder.path + "/second"); }, 20));
+  first.stop();
+
+  Child second("KOVQVTX_TEST_ODBC", args);  // takes up what the first left, then idles
+  ASSERT_TRUE(second.started());
+  ASSERT_TRUE(waitUntil([&] { return exists(folder.path + "/recovered"); }, 30));
+  EXPECT_FALSE(has("1"));
+  Child again("KOVQVTX_TEST_ODBC_LISTENER", args);
+  ASSERT_TRUE(again.started());
+  EXPECT_TRUE(waitUntil([&] { return has("1"); }, 20)) << "the message committed while its listener was down is lost";
 }
