@@ -47,6 +47,8 @@ void deliverNetworkFrame(const std::shared_ptr<Event>& ev, std::string_view subj
 // Subscribes for a listener; returns once the daemon knows of it.
 kovqv_status natsListen(NatsLink& link, const std::shared_ptr<Event>& ev, void** sub);
 void releaseSubscriptions(const std::vector<void*>& subs);
+// The network client's own subscription behind a listener's, for a look at what it holds.
+void* natsClientSubscription(void* sub);
 // What the client's subscription may hold for its listener, beyond which it drops.
 void natsSetPendingLimits(void* sub, uint64_t maxMessages, uint64_t maxBytes);
 
