@@ -92,9 +92,9 @@ kovqvtx_status kovqvtxControl_SetTxTimeout(kovqvtxControl control, double second
  * name: the sender's name (its certified name), not empty. opTimeout: the operation
  * time-out in seconds (0: 60), the longest a call waits on the bus for this transport.
  * Sends are handed to certified delivery, which sends again by itself; only the Commit
- * of an ODBC control waits, for a message sent while no listener was registered for
- * its subject to reach the daemon, and kovqvtxControl_CreateODBC, for what it sent
- * again to be confirmed. */
+ * of an ODBC control (and kovqvtxControl_CreateODBC, sending again what a crash left)
+ * waits, for a message sent while no listener was registered for its subject to reach
+ * the daemon. */
 kovqvtx_status kovqvtxTransport_Create(kovqvtxTransport* txTransport, kovqvTransport transport,
                                        const char* name, double opTimeout);
 kovqvtx_status kovqvtxTransport_Destroy(kovqvtxTransport txTransport);

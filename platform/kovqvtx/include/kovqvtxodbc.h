@@ -11,8 +11,8 @@
  * left is taken up by the next CreateODBC in a process with a transport of that
  * sender's name: the listeners are registered again, the messages are published with
  * their ids (a listener may get one twice), and a message confirmed there is confirmed
- * again without being delivered when its sender sends it again; CreateODBC waits, at
- * most the transport's operation time-out, for them to be confirmed.
+ * again without being delivered when its sender sends it again. The rows of what it
+ * sent again go, like any others, once the listeners confirmed it.
  *
  * The environment, connection and statement handles stay the caller's; the control
  * works on statements of its own over the connection.

@@ -1073,29 +1073,3 @@ extern "C" kovqvtx_status kovqvtxInternal_Await(kovqvtxControl control, const ch
 } catch (...) {
   return exceptionStatus();
 }
-
-extern "C" int kovqvtxInternal_Settle(kovqvtxControl control) try {
-  std::shared_ptr<Control> c = findControl(control);
-  const kovqvtxStoreHooks* h = hooks();
-  if (!c || !h) return 0;
-  std::unique_lock<std::mutex> lk(c->mu);
-  if (!c->store) return 0;
-  double limit = 0;
-  for (const Awaited& a : c->awaited) {
-    for (const Published& p : a.sent) limit = std::max(limit, opSeconds(*p.owner));
-  }
-  const Clock::time_point until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                                     std::chrono::duration<double>(limit));
-  for (;;) {
-    forgetSettledLocked(*c, *h);
-    if (c->awaited.empty() || Clock::now() >= until) break;
-    // The confirmations come on the transports' own threads, which take no lock of ours.
-    lk.unlock();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    lk.lock();
-  }
-  return c->awaited.empty() ? 1 : 0;
-} catch (...) {
-  exceptionStatus();
-  return 0;
-}

@@ -67,11 +67,6 @@ kovqvtx_status kovqvtxInternal_AddListener(const char* sender, const char* liste
  * was registered for has left the process (KOVQVTX_BUS_ERROR when it did not). */
 kovqvtx_status kovqvtxInternal_Await(kovqvtxControl control, const char* txId, const kovqvtxPublished* sent,
                                      unsigned int count);
-/* Waits, at most the operation time-out of the transports concerned, until every
- * transaction the control awaits has been confirmed, and removes the rows of those
- * that were (autocommit); 1 when none is left awaited. */
-int kovqvtxInternal_Settle(kovqvtxControl control);
-
 #ifdef __cplusplus
 }
 #endif

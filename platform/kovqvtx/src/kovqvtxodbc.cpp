@@ -460,9 +460,6 @@ extern "C" kovqvtx_status kovqvtxControl_CreateODBC(kovqvtxControl* control, voi
       [](const char* name, void* closure) { static_cast<std::vector<std::string>*>(closure)->push_back(name); },
       &names);
   for (const std::string& n : names) takeUp(*st, *control, n);
-  // What was sent again is given the operation time-out to be confirmed, so that its
-  // rows do not wait for the control's next commit.
-  kovqvtxInternal_Settle(*control);
   return KOVQVTX_OK;
 } catch (...) {
   return exceptionStatus();

@@ -102,8 +102,8 @@ const int senderHook = runSenderIfAsked();
 
 // KOVQVTX_TEST_ODBC="<daemon> <folder>": a sender over the SQLite database in the
 // folder. With KOVQVTX_TEST_KILL set it inserts a row, sends 1 and 2 in one transaction
-// (writing their ids to "ids" first) and commits, which kills it; without, it only takes
-// up what was left by CreateODBC. Then it stays up until it is killed.
+// (writing their ids to "ids" first) and commits, which kills it; without, it takes up
+// what was left by CreateODBC and commits empty transactions until it is killed.
 int runOdbcSenderIfAsked() {
   const char* args = std::getenv("KOVQVTX_TEST_ODBC");
   if (!args) return 0;
@@ -124,7 +124,12 @@ int runOdbcSenderIfAsked() {
     _exit(12);  // the hook should have killed it
   }
   touch(dir + "/recovered");
-  for (;;) pause();
+  // Goes on committing (nothing), as a sender would; the rows of what it sent again go
+  // with a commit once they are confirmed.
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (kovqvtxControl_Begin(c) != KOVQVTX_OK || kovqvtxControl_Commit(c) != KOVQVTX_OK) _exit(13);
+  }
 }
 const int odbcSenderHook = runOdbcSenderIfAsked();
 
