@@ -409,7 +409,7 @@ kovqvtx_status commitLocked(Control& c) {
     rows.reserve(c.sends.size() + c.confirms.size());
     for (const auto& [key, names] : listeners) {
       for (const std::string& n : names) {
-        rows.push_back({2, key.first->name.c_str(), "", nullptr, n.c_str(), key.second.c_str()});
+        rows.push_back({2, key.first->name.c_str(), "listener", nullptr, n.c_str(), key.second.c_str()});
       }
     }
     for (const HeldSend& s : c.sends) {

@@ -5,10 +5,11 @@
 // Table rows: (txid, seq, kind, sender, pid, msgid, subject, reply, body). kind 0 is a
 // message to publish (body: its byte image; subject and reply its subjects); kind 1 a
 // confirmation (no body); kind 2 a listener registered with the sender for a subject
-// when the transaction committed (its name in reply, msgid empty, no body). pid is the
-// process's that answers for the rows: rows of another process that still runs are
-// never taken up. A transaction's rows stay until every listener confirmed its
-// messages, so that whatever a crash cuts short is sent again.
+// when the transaction committed (its name in reply, msgid "listener": some databases
+// store an empty text as NULL; no body). pid is the process's that answers for the
+// rows: rows of another process that still runs are never taken up. A transaction's
+// rows stay until every listener confirmed its messages, so that whatever a crash cuts
+// short is sent again.
 //
 // Every value reaches the database as a bound parameter; the table's name, the only
 // text put into a statement, must be an SQL identifier.
