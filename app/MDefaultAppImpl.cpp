@@ -40,8 +40,9 @@ void MDefaultAppImpl::start(MApp* app, unsigned char runLoop) {
       m_uiState = M_APP_STARTED;
     }
   } catch (...) {
-    // Never started, so never stopped: off the count, or the bus library stays open.
-    uncountStarted();
+    // Never started, so never stopped: off the count, or the bus library stays open and
+    // the micro-agent thread idles.
+    uncountFailedStart();
     throw;
   }
   if (runLoop == 1) startEventLoop();

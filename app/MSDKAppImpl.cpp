@@ -269,6 +269,12 @@ void MSDKAppImpl::start(MApp* /*app*/, unsigned char /*runLoop*/) {
   countStarted();
 }
 
+void MSDKAppImpl::uncountFailedStart() {
+  if (!m_bCounted) return;
+  uncountStarted();
+  endVrekThreadWhenNoneStarted();
+}
+
 void MSDKAppImpl::stop() {
   {
     MScopedLockGuard guard(m_appMutex);

@@ -264,6 +264,9 @@ class MSDKAppImpl : public MAppImpl {
   // only once per start.
   void countStarted();
   void uncountStarted();
+  // A start that failed: off the count, and, with no application of the process left
+  // started, the dedicated micro-agent thread it may have started ends as at a stop.
+  void uncountFailedStart();
 
   MClassRegistry* m_pClassRegistry;          // owned
   MComponentRegistry* m_pComponentRegistry;  // owned, with every component

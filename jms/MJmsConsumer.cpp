@@ -236,8 +236,9 @@ int MJmsConsumer::destroy() {
   if (!isSuspended() && m_bCounted) {
     m_bCounted = false;
     // The session closes the library consumer with its last count.
+    __kovdlxMsgConsumer* const counted = m_JmsConsumer;
     if (getClassID() != REPLY_INBOX_CLASS_ID) m_JmsConsumer = nullptr;
-    m_SessionImpl->decreaseJmsConsumerRefCount(subscriberName());
+    m_SessionImpl->decreaseJmsConsumerRefCount(counted, subscriberName());
   }
   m_SessionImpl->removeSubscriber(getSubscriber());
   // A time-out that a dispatcher on another thread took already still runs: the

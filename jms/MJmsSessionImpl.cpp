@@ -163,14 +163,17 @@ void MJmsSessionImpl::dispatchJmsEvent(MSubscriber* subscriber, __kovdlxMsg* mes
     MJms_LibMgr::s_kovdlxMsg_Destroy(message);
     return;
   }
-  increaseJmsConsumerRefCount(consumer->getJmsConsumer(), name);
+  __kovdlxMsgConsumer* const received = consumer->getJmsConsumer();
+  increaseJmsConsumerRefCount(received, name);
   // The count taken for the dispatch is dropped also when processing raises, or the
-  // library consumer of a deleted subscriber would stay open for good.
+  // library consumer of a deleted subscriber would stay open for good; it is the count
+  // of the library consumer the message came from, whatever the listener does.
   struct Release {
     MJmsSessionImpl* session;
+    __kovdlxMsgConsumer* consumer;
     const MBasicString& name;
-    ~Release() { session->decreaseJmsConsumerRefCount(name); }
-  } release{this, name};
+    ~Release() { session->decreaseJmsConsumerRefCount(consumer, name); }
+  } release{this, received, name};
   const std::shared_ptr<MJmsConsumerLife> life = consumer->getLife();
   std::lock_guard<std::recursive_mutex> turn(life->dispatch);
   consumer->processDataEvent(message, 1);
@@ -187,23 +190,41 @@ bool MJmsSessionImpl::isUncounted(const MBasicString& subscriberName) const {
 void MJmsSessionImpl::increaseJmsConsumerRefCount(__kovdlxMsgConsumer* consumer, const MBasicString& subscriberName) {
   MScopedLockGuard guard(*m_RefCountMutex);
   if (isUncounted(subscriberName)) return;
-  auto found = m_ConsumerRefMap.find(subscriberName.c_str());
-  if (found != m_ConsumerRefMap.end()) {
-    ++found->second.refCount;
-  } else {
-    m_ConsumerRefMap.emplace(subscriberName.c_str(), ConsumerRefPair{consumer, 1, nullptr});
+  ConsumerRefPair& entry = m_ConsumerRefMap[subscriberName.c_str()];
+  for (auto& counted : entry.consumers) {
+    if (counted.first == consumer) {
+      ++counted.second;
+      return;
+    }
   }
+  entry.consumers.emplace_back(consumer, 1);
 }
 
-void MJmsSessionImpl::decreaseJmsConsumerRefCount(const MBasicString& subscriberName) {
+void MJmsSessionImpl::decreaseJmsConsumerRefCount(__kovdlxMsgConsumer* consumer, const MBasicString& subscriberName) {
   MScopedLockGuard guard(*m_RefCountMutex);
   if (isUncounted(subscriberName)) return;
   auto found = m_ConsumerRefMap.find(subscriberName.c_str());
   if (found == m_ConsumerRefMap.end()) return;
-  if (--found->second.refCount > 0) return;
-  if (found->second.consumer != nullptr) MJms_LibMgr::s_kovdlxMsgConsumer_Close(found->second.consumer);
+  auto& consumers = found->second.consumers;
+  for (auto it = consumers.begin(); it != consumers.end(); ++it) {
+    if (it->first != consumer) continue;
+    if (--it->second > 0) return;
+    if (consumer != nullptr) MJms_LibMgr::s_kovdlxMsgConsumer_Close(consumer);
+    consumers.erase(it);
+    break;
+  }
+  if (!consumers.empty()) return;
   if (found->second.orphanedSession != nullptr) MJms_LibMgr::s_kovdlxSession_Close(found->second.orphanedSession);
   m_ConsumerRefMap.erase(found);
+}
+
+std::vector<__kovdlxMsgConsumer*> MJmsSessionImpl::countedJmsConsumers(const MBasicString& subscriberName) const {
+  MScopedLockGuard guard(*m_RefCountMutex);
+  std::vector<__kovdlxMsgConsumer*> out;
+  auto found = m_ConsumerRefMap.find(subscriberName.c_str());
+  if (found == m_ConsumerRefMap.end()) return out;
+  for (const auto& counted : found->second.consumers) out.push_back(counted.first);
+  return out;
 }
 
 bool MJmsSessionImpl::adoptLibrarySession(const MBasicString& subscriberName, __kovdlxSession* session) {

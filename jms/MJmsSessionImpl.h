@@ -7,9 +7,10 @@
 // way: deleted once their reply was handled (by the thread that received it) or some
 // time after they expired.
 //
-// Library consumers are counted per subscriber name: activation and every dispatch take
-// a count, so a listener that deletes its own subscriber leaves the library consumer
-// open until the dispatch has returned; the last count closes it.
+// Library consumers are counted, each under its subscriber's name: activation and every
+// dispatch take a count on the one they use, so a listener that deletes (or deactivates
+// and activates again) its own subscriber leaves the library consumer of the dispatch
+// open until the dispatch has returned; the last count of each closes it.
 //
 // Locks, in this order: m_DispatchMutex is held for one polling pass (receiving, not
 // dispatching); m_RefCountMutex guards m_ConsumerRefMap and is never held while a
@@ -19,6 +20,8 @@
 
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "KovUtil/MMutex.h"
 #include "jms/MJmsConnectionSpec.h"
@@ -29,13 +32,14 @@ class MApp;
 class MJmsConnection;
 class MSubscriber;
 
-// A library consumer and the number of its current users; and the library session of a
-// consumer deleted while a dispatch used it, closed with the last count (closing it
+// The library consumers of one subscriber, each with the number of its current users
+// (a listener that deactivates and activates its subscriber within a dispatch makes a
+// new one while the dispatch still uses the old); and the library session of a consumer
+// deleted while a dispatch used one of them, closed with the last count (closing it
 // earlier would close the library consumer under the dispatch and put its message back).
 struct ConsumerRefPair {
-  __kovdlxMsgConsumer* consumer;
-  int refCount;
-  __kovdlxSession* orphanedSession;
+  std::vector<std::pair<__kovdlxMsgConsumer*, int>> consumers;
+  __kovdlxSession* orphanedSession = nullptr;
 };
 
 class MJmsSessionImpl : public MSessionImpl {
@@ -62,8 +66,11 @@ class MJmsSessionImpl : public MSessionImpl {
   bool processEvent();
   // Hands one received message to the subscriber's consumer, which takes it over.
   void dispatchJmsEvent(MSubscriber* subscriber, __kovdlxMsg* message);
+  // A count on that library consumer of the subscriber; the last one closes it.
   void increaseJmsConsumerRefCount(__kovdlxMsgConsumer* consumer, const MBasicString& subscriberName);
-  void decreaseJmsConsumerRefCount(const MBasicString& subscriberName);
+  void decreaseJmsConsumerRefCount(__kovdlxMsgConsumer* consumer, const MBasicString& subscriberName);
+  // The library consumers of the subscriber that counts keep open.
+  std::vector<__kovdlxMsgConsumer*> countedJmsConsumers(const MBasicString& subscriberName) const;
   // Takes over the library session of a consumer that goes while its library consumer is
   // still counted; false (the caller closes it) when nothing counts it any more.
   bool adoptLibrarySession(const MBasicString& subscriberName, __kovdlxSession* session);

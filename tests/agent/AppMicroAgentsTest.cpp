@@ -5,6 +5,7 @@
 #include "AgentTestSupport.h"
 #include "StandardMethodsSupport.h"
 #include "KovUtil/MErrorCodes.h"
+#include "KovUtil/MRaise.h"
 #include "agent/MVrekMethod.h"
 #include "app/MComponentEnumerator.h"
 #include "app/MComponentRegistry.h"
@@ -230,6 +231,18 @@ TEST(AppMicroAgents, AFailingAgentEndsTheStartAndLeavesTheOnesBeforeIt) {
   EXPECT_EQ((std::vector<std::string>{"std.agent"}), fixture.agentNames());
   EXPECT_TRUE(fixture.agent("std.agent")->isStarted());
   EXPECT_NE(4, fixture.app().getState());
+  fixture.agent("std.agent")->stop();
+}
+
+// The thread starts once the agents are made; a start that fails later (here in the
+// adapter's own initialisation) must end it like a stop, or it idles for good.
+TEST(AppMicroAgents, AStartFailingAfterTheThreadStartedEndsIt) {
+  AgentsApp fixture(agentsConfig(true, false));
+  fixture.app().onInit = [](apptest::TestApp&) { M_THROW(M_ERR_QV, "the adapter refuses to start"); };
+  const MException raised = raisedBy([&] { fixture.start(); });
+  EXPECT_FALSE(raised.getErrorCode().empty());
+  ASSERT_NE(nullptr, fixture.agent("std.agent"));
+  EXPECT_TRUE(isVrekThreadStopped()) << "the failed start left the micro-agent thread running";
   fixture.agent("std.agent")->stop();
 }
 

@@ -83,6 +83,42 @@ TEST_P(JmsConsumerOnBrokers, QueuesAndTopicsDeliverWhatTheSelectorLetsThrough) {
   }
 }
 
+// A listener that deactivates and activates its own subscriber within the dispatch
+// makes a new library consumer while the dispatch still holds the old one: the old one
+// closes when the dispatch returns, the new one is the one counted and the one the
+// deactivation closes.
+TEST_P(JmsConsumerOnBrokers, AReactivationWithinTheDispatchCountsTheNewLibraryConsumer) {
+  for (const MJmsConnFactoryType type : {MJmsConnFactoryType(1), MJmsConnFactoryType(2)}) {
+    SCOPED_TRACE(type == 1 ? "queue" : "topic");
+    JmsApp app(std::string("JmsConsumer.Reactivated.") + (type == 1 ? "queue" : "topic"), type);
+    const std::string orders = app.dest("orders");
+    Keeper keeper;
+    MSubscriber* sub = jmssub::subscriber(app, "sub", jmssub::endpoint(orders.c_str()));
+    const auto library = [&] { return MJmsConsumer::downCast(sub->getConsumer())->getJmsConsumer(); };
+    __kovdlxMsgConsumer* during = nullptr;
+    keeper.during = [&](const MEvent&) {
+      if (during != nullptr) return;
+      sub->deactivate();
+      sub->activate();
+      during = library();
+    };
+    sub->addListener(&keeper);
+    Sender sender(app);
+    sender.send(orders.c_str(), "<first/>", jmssub::Options(), type == 2);
+    ASSERT_TRUE(app.serveUntil([&] { return keeper.events.size() == 1; }));
+    ASSERT_NE(nullptr, during);
+    EXPECT_EQ(during, library());
+    EXPECT_EQ(std::vector<__kovdlxMsgConsumer*>{during}, app.impl()->countedJmsConsumers(sub->getName()));
+    // The new library consumer delivers (the activation's recovery may hand the first
+    // message over once more before).
+    sender.send(orders.c_str(), "<second/>", jmssub::Options(), type == 2);
+    ASSERT_TRUE(app.serveUntil([&] { return bodyAt(keeper, keeper.events.size() - 1) == "<second/>"; }));
+    EXPECT_EQ(std::vector<__kovdlxMsgConsumer*>{during}, app.impl()->countedJmsConsumers(sub->getName()));
+    sub->deactivate();
+    EXPECT_TRUE(app.impl()->countedJmsConsumers(sub->getName()).empty()) << "a library consumer stays open";
+  }
+}
+
 TEST_P(JmsConsumerOnBrokers, ADurableSubscriptionKeepsMessagesOverASuspensionAndGoesWithDeactivation) {
   struct Case {
     const char* name;

@@ -8,6 +8,7 @@
 #include "kovqvSecure.h"
 #include "kovqvSubject.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -687,6 +688,38 @@ kovqv_status closeLink(NatsLink& link) {
   return KOVQV_DAEMON_UNREACHABLE;
 }
 
+kovqv_status natsFlush(NatsLink& link, double seconds) {
+  std::shared_lock<std::shared_mutex> r(link.connMu);
+  if (link.closed) return KOVQV_CLOSED;
+  const int64_t ms = std::max<int64_t>(1, static_cast<int64_t>(seconds * 1000.0));
+  const natsStatus s = natsConnection_FlushTimeout(link.main, ms);
+  if (s == NATS_OK) return KOVQV_OK;
+  setLastErrorDetail(std::string("the bus daemon at ") + link.daemon + " did not confirm what was sent (" +
+                     natsStatus_GetText(s) + ")");
+  return s == NATS_TIMEOUT ? kovqv_status{KOVQV_TIMEOUT} : kovqv_status{KOVQV_CLOSED};
+}
+
+namespace {
+
+// A listener's subscription and the link it is on. The network client's reader finds a
+// message's subscription and locks it in two steps; a subscription freed in between is
+// used after it is gone (the client aborts, or worse). So a release unsubscribes first
+// and frees only once a flush is through: the reader answers the flush after every
+// message it had begun.
+struct ListenSub {
+  natsSubscription* sub = nullptr;
+  std::shared_ptr<NatsLink> link;
+};
+
+// Waits for the daemon's answer on the link's main connection, if it is still open.
+void settleReader(NatsLink& link) {
+  std::shared_lock<std::shared_mutex> r(link.connMu);
+  if (link.closed) return;  // closed: its reader has ended
+  natsConnection_FlushTimeout(link.main, kFlushMs);
+}
+
+}  // namespace
+
 kovqv_status natsListen(NatsLink& link, const std::shared_ptr<Event>& ev, void** out) {
   std::shared_lock<std::shared_mutex> r(link.connMu);
   if (link.closed) return KOVQV_CLOSED;
@@ -707,20 +740,37 @@ kovqv_status natsListen(NatsLink& link, const std::shared_ptr<Event>& ev, void**
     }
     return fromNats(s);
   }
-  *out = sub;
+  try {
+    *out = new ListenSub{sub, link.self.lock()};
+  } catch (...) {
+    natsSubscription_Unsubscribe(sub);
+    natsSubscription_Destroy(sub);
+    throw;
+  }
   return KOVQV_OK;
 }
 
 void releaseSubscriptions(const std::vector<void*>& subs) {
+  if (subs.empty()) return;
+  for (void* p : subs) natsSubscription_Unsubscribe(static_cast<ListenSub*>(p)->sub);
+  std::vector<NatsLink*> settled;
   for (void* p : subs) {
-    auto* sub = static_cast<natsSubscription*>(p);
-    natsSubscription_Unsubscribe(sub);
-    natsSubscription_Destroy(sub);
+    NatsLink* link = static_cast<ListenSub*>(p)->link.get();
+    if (!link || std::find(settled.begin(), settled.end(), link) != settled.end()) continue;
+    settled.push_back(link);
+    settleReader(*link);
+  }
+  for (void* p : subs) {
+    auto* s = static_cast<ListenSub*>(p);
+    natsSubscription_Destroy(s->sub);
+    delete s;
   }
 }
 
+void* natsClientSubscription(void* sub) { return sub ? static_cast<ListenSub*>(sub)->sub : nullptr; }
+
 void natsSetPendingLimits(void* sub, uint64_t maxMessages, uint64_t maxBytes) {
-  natsSubscription_SetPendingLimits(static_cast<natsSubscription*>(sub),
+  natsSubscription_SetPendingLimits(static_cast<ListenSub*>(sub)->sub,
                                     static_cast<int>(std::min<uint64_t>(maxMessages, INT32_MAX)),
                                     static_cast<int>(std::min<uint64_t>(maxBytes, INT32_MAX)));
 }
@@ -944,9 +994,11 @@ kovqv_status natsOpenLink(const DaemonAddress&, const std::string&, std::shared_
   return KOVQV_DAEMON_UNREACHABLE;
 }
 kovqv_status closeLink(NatsLink&) { return KOVQV_OK; }
+kovqv_status natsFlush(NatsLink&, double) { return KOVQV_CLOSED; }
 void setLinkTransport(NatsLink&, uint32_t) {}
 kovqv_status natsListen(NatsLink&, const std::shared_ptr<Event>&, void**) { return KOVQV_CLOSED; }
 void releaseSubscriptions(const std::vector<void*>&) {}
+void* natsClientSubscription(void*) { return nullptr; }
 void natsSetPendingLimits(void*, uint64_t, uint64_t) {}
 kovqv_status natsSend(NatsLink&, NatsScratch&, const NatsSubject&, const kovqvMsg*, const char*, size_t,
                       const CmMeta*) {

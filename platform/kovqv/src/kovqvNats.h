@@ -31,6 +31,10 @@ kovqv_status natsOpenLink(const DaemonAddress& addr, const std::string& prefix,
 // error (with the thread's error detail) when the final flush failed, so what was
 // sent last may not have reached the daemon.
 kovqv_status closeLink(NatsLink& link);
+// Waits until the daemon has had everything sent so far on the buffered connection,
+// at most `seconds`; KOVQV_TIMEOUT or KOVQV_CLOSED (with the thread's error detail)
+// when it did not answer in time.
+kovqv_status natsFlush(NatsLink& link, double seconds);
 // Tells the link its transport's handle, which its advisories go to.
 void setLinkTransport(NatsLink& link, uint32_t transport);
 // Decodes a frame that came from the network on `subject` (without its prefix) and
@@ -43,6 +47,8 @@ void deliverNetworkFrame(const std::shared_ptr<Event>& ev, std::string_view subj
 // Subscribes for a listener; returns once the daemon knows of it.
 kovqv_status natsListen(NatsLink& link, const std::shared_ptr<Event>& ev, void** sub);
 void releaseSubscriptions(const std::vector<void*>& subs);
+// The network client's own subscription behind a listener's, for a look at what it holds.
+void* natsClientSubscription(void* sub);
 // What the client's subscription may hold for its listener, beyond which it drops.
 void natsSetPendingLimits(void* sub, uint64_t maxMessages, uint64_t maxBytes);
 

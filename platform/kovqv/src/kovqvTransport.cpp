@@ -5,6 +5,7 @@
 #include "kovqvSubject.h"
 #include "kovqvBarrier.h"
 #include "kovqvMsgImpl.h"
+#include "kovqvRedeliver.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -645,6 +646,23 @@ extern "C" kovqv_status kovqvTransport_SendRequest(kovqvTransport transport, kov
     return KOVQV_OK;
   }
   return abandoned ? kovqv_status{KOVQV_CLOSED} : kovqv_status{KOVQV_TIMEOUT};
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
+}
+
+extern "C" kovqv_status kovqvInternal_Flush(kovqvTransport transport, double seconds) try {
+  clearLastErrorDetail();
+  if (!(seconds >= 0)) return KOVQV_INVALID_ARG;
+  std::shared_ptr<TransportRec> t;
+  {
+    Runtime& rt = runtime();
+    std::lock_guard<std::mutex> lk(rt.mu);
+    if (!rt.open) return KOVQV_NOT_OPEN;
+    t = findTransport(transport);
+  }
+  if (!t) return KOVQV_INVALID_TRANSPORT;
+  // In process a send has reached its listeners' queues when it returns.
+  return t->link ? natsFlush(*t->link, seconds) : kovqv_status{KOVQV_OK};
 } catch (...) {
   return kovqv_internal::exceptionStatus();
 }

@@ -90,8 +90,11 @@ kovqvtx_status kovqvtxControl_SetTxTimeout(kovqvtxControl control, double second
 
 /* ---- Transports ---------------------------------------------------------------
  * name: the sender's name (its certified name), not empty. opTimeout: the operation
- * time-out in seconds, kept with the transport (no call of this library blocks on the
- * bus: sends are handed to certified delivery, which sends again by itself). */
+ * time-out in seconds (0: 60), the longest a call waits on the bus for this transport.
+ * Sends are handed to certified delivery, which sends again by itself; only the Commit
+ * of an ODBC control (and kovqvtxControl_CreateODBC, sending again what a crash left)
+ * waits, for a message sent while no listener was registered for its subject to reach
+ * the daemon. */
 kovqvtx_status kovqvtxTransport_Create(kovqvtxTransport* txTransport, kovqvTransport transport,
                                        const char* name, double opTimeout);
 kovqvtx_status kovqvtxTransport_Destroy(kovqvtxTransport txTransport);

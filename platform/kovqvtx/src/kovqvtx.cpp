@@ -15,6 +15,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -88,6 +89,20 @@ struct HeldConfirm {
   std::string id;
 };
 
+// A message a committed transaction of a store control published, kept track of until
+// every listener registered for its subject has confirmed it: until then the
+// transaction's rows stay in the database, to be sent again after a crash.
+struct Published {
+  std::shared_ptr<TxTransport> owner;
+  std::string subject;
+  uint64_t seq = 0;
+};
+
+struct Awaited {
+  std::string txId;
+  std::vector<Published> sent;
+};
+
 struct Control {
   kovqvtxControl handle = 0;
   std::mutex mu;
@@ -101,6 +116,7 @@ struct Control {
   std::vector<HeldSend> sends;
   std::vector<HeldConfirm> confirms;
   void* store = nullptr;  // the ODBC companion's, with its hooks
+  std::vector<Awaited> awaited;  // in commit order
 };
 
 struct Lib {
@@ -269,6 +285,100 @@ void killPoint(const char* where) {
   kill(getpid(), SIGKILL);
 }
 
+// What certified delivery holds for one subject a transport sends on: the names of the
+// listeners registered for it, and the sequence up to which all of them confirmed.
+struct SubjectState {
+  std::vector<std::string> listeners;
+  uint64_t confirmedByAll = 0;
+  bool known = false;  // the transport answered
+};
+
+void* readSubjectState(kovqvcmTransport, const char*, kovqvMsg* entry, void* closure) {
+  SubjectState& st = *static_cast<SubjectState*>(closure);
+  st.known = true;
+  uint64_t last = 0;
+  kovqvMsg_GetU64Ex(entry, "seqno_last_sent", &last, 0);
+  st.confirmedByAll = last;
+  uint32_t n = 0;
+  kovqvMsg_GetNumFields(entry, &n);
+  for (uint32_t i = 0; i < n; ++i) {
+    kovqvMsgField f{};
+    if (kovqvMsg_GetFieldByIndex(entry, &f, i) != KOVQV_OK || f.type != KOVQVMSG_MSG || !f.name ||
+        std::strcmp(f.name, "listener") != 0) {
+      continue;
+    }
+    const char* name = nullptr;
+    uint64_t confirmed = 0;
+    kovqvMsg_GetStringEx(f.data.msg, "name", &name, 0);
+    kovqvMsg_GetU64Ex(f.data.msg, "last_confirmed", &confirmed, 0);
+    if (name) st.listeners.push_back(name);
+    st.confirmedByAll = std::min(st.confirmedByAll, confirmed);
+  }
+  return &st;  // one entry: the subject is no pattern
+}
+
+SubjectState subjectState(const TxTransport& t, const std::string& subject) {
+  SubjectState st;
+  if (kovqvcmTransport_ReviewLedger(t.cm, readSubjectState, subject.c_str(), &st) != KOVQV_OK) st.known = false;
+  return st;
+}
+
+// How long a call may wait on the bus for this transport.
+double opSeconds(const TxTransport& t) { return t.opTimeout > 0 ? t.opTimeout : 60.0; }
+
+// A message sent while no listener was registered for its subject is sent once and not
+// kept: before the transaction counts as published it must have left the process, or a
+// crash right after the commit would lose it.
+kovqvtx_status flushUnkept(const std::vector<std::pair<std::shared_ptr<TxTransport>, bool>>& transports) {
+  for (const auto& [t, unkept] : transports) {
+    if (!unkept) continue;
+    if (kovqvInternal_Flush(t->transport, opSeconds(*t)) != KOVQV_OK) return KOVQVTX_BUS_ERROR;
+  }
+  return KOVQVTX_OK;
+}
+
+// The transactions awaited by the control whose messages every listener has confirmed
+// (or no listener was registered for, or whose time ran out). Under c.mu.
+std::vector<std::string> settledLocked(Control& c) {
+  std::vector<std::string> out;
+  std::map<std::pair<const TxTransport*, std::string>, SubjectState> seen;
+  for (const Awaited& a : c.awaited) {
+    bool all = true;
+    for (const Published& p : a.sent) {
+      auto key = std::make_pair(p.owner.get(), p.subject);
+      auto it = seen.find(key);
+      if (it == seen.end()) it = seen.emplace(key, subjectState(*p.owner, p.subject)).first;
+      if (!it->second.known || it->second.confirmedByAll < p.seq) {
+        all = false;
+        break;
+      }
+    }
+    if (all) out.push_back(a.txId);
+  }
+  return out;
+}
+
+void dropAwaitedLocked(Control& c, const std::vector<std::string>& ids) {
+  for (const std::string& id : ids) {
+    for (auto it = c.awaited.begin(); it != c.awaited.end(); ++it) {
+      if (it->txId == id) {
+        c.awaited.erase(it);
+        break;
+      }
+    }
+  }
+}
+
+// Removes the rows of the settled transactions outside any database transaction.
+void forgetSettledLocked(Control& c, const kovqvtxStoreHooks& h) {
+  std::vector<std::string> ids = settledLocked(c);
+  std::vector<std::string> gone;
+  for (const std::string& id : ids) {
+    if (h.forget(c.store, id.c_str()) == KOVQVTX_OK) gone.push_back(id);
+  }
+  dropAwaitedLocked(c, gone);
+}
+
 kovqvtx_status commitLocked(Control& c) {
   expireLocked(c);
   if (!c.running) {
@@ -278,31 +388,75 @@ kovqvtx_status commitLocked(Control& c) {
   }
   const kovqvtxStoreHooks* h = c.store ? hooks() : nullptr;
   if (c.store && !h) return KOVQVTX_NO_STORE;
+  // Per transport that sends: whether it sends on a subject no listener is registered for.
+  std::vector<std::pair<std::shared_ptr<TxTransport>, bool>> senders;
   if (h) {
+    // The listeners registered for each subject sent on are written with the rows: after
+    // a crash the next process keeps the messages for them too.
+    std::map<std::pair<TxTransport*, std::string>, std::vector<std::string>> listeners;
+    for (const HeldSend& s : c.sends) {
+      const char* subject = nullptr;
+      kovqvMsg_GetSendSubject(s.msg.get(), &subject);
+      auto key = std::make_pair(s.owner.get(), std::string(subject ? subject : ""));
+      if (listeners.count(key)) continue;
+      SubjectState st = subjectState(*s.owner, key.second);
+      auto t = std::find_if(senders.begin(), senders.end(), [&](const auto& x) { return x.first == s.owner; });
+      if (t == senders.end()) t = senders.insert(senders.end(), std::make_pair(s.owner, false));
+      if (st.listeners.empty()) t->second = true;
+      listeners[key] = std::move(st.listeners);
+    }
     std::vector<kovqvtxStoreRow> rows;
     rows.reserve(c.sends.size() + c.confirms.size());
-    for (const HeldSend& s : c.sends) rows.push_back({0, s.owner->name.c_str(), s.id.c_str(), s.msg.get()});
-    for (const HeldConfirm& k : c.confirms) {
-      rows.push_back({1, k.listener->owner->name.c_str(), k.id.c_str(), nullptr});
+    for (const auto& [key, names] : listeners) {
+      for (const std::string& n : names) {
+        rows.push_back({2, key.first->name.c_str(), "listener", nullptr, n.c_str(), key.second.c_str()});
+      }
     }
-    kovqvtx_status s = h->commit(c.store, c.txId.c_str(), rows.data(), static_cast<unsigned int>(rows.size()));
+    for (const HeldSend& s : c.sends) {
+      rows.push_back({0, s.owner->name.c_str(), s.id.c_str(), s.msg.get(), nullptr, nullptr});
+    }
+    for (const HeldConfirm& k : c.confirms) {
+      rows.push_back({1, k.listener->owner->name.c_str(), k.id.c_str(), nullptr, nullptr, nullptr});
+    }
+    // Earlier transactions whose messages were all confirmed leave with this commit.
+    const std::vector<std::string> settled = settledLocked(c);
+    std::vector<const char*> settledIds;
+    for (const std::string& id : settled) settledIds.push_back(id.c_str());
+    kovqvtx_status s = h->commit(c.store, c.txId.c_str(), rows.data(), static_cast<unsigned int>(rows.size()),
+                                 settledIds.data(), static_cast<unsigned int>(settledIds.size()));
     if (s != KOVQVTX_OK) {
       rollbackLocked(c);
       return s;
     }
+    dropAwaitedLocked(c, settled);
     killPoint("database");
   }
   kovqvtx_status result = KOVQVTX_OK;
+  std::vector<Published> published;
   for (HeldSend& s : c.sends) {
     kovqv_status b = kovqvcmTransport_Send(s.owner->cm, s.msg.get());
     if (b != KOVQV_OK && result == KOVQVTX_OK) result = KOVQVTX_BUS_ERROR;
+    if (b != KOVQV_OK || !h) continue;
+    const char* subject = nullptr;
+    uint64_t seq = 0;
+    kovqvMsg_GetSendSubject(s.msg.get(), &subject);
+    kovqvMsg_GetCMSequence(s.msg.get(), &seq);
+    published.push_back(Published{s.owner, subject ? subject : "", seq});
   }
   // A listener gone meanwhile confirms nothing: its senders send again to its name.
   for (HeldConfirm& k : c.confirms) kovqvcmEvent_ConfirmMsg(k.listener->event, k.msg.get());
   if (h) {
+    if (result == KOVQVTX_OK) result = flushUnkept(senders);
     killPoint("publication");
-    // Rows of a transaction not wholly published stay for the next CreateODBC.
-    if (result == KOVQVTX_OK) result = h->forget(c.store, c.txId.c_str());
+    // Rows of a transaction not wholly published stay for the next CreateODBC; those
+    // of one published stay until its listeners confirmed it.
+    if (result == KOVQVTX_OK) {
+      if (published.empty()) {
+        result = h->forget(c.store, c.txId.c_str());
+      } else {
+        c.awaited.push_back(Awaited{c.txId, std::move(published)});
+      }
+    }
   }
   c.sends.clear();
   c.confirms.clear();
@@ -388,7 +542,11 @@ kovqvtx_status destroyControl(kovqvtxControl handle) {
   std::lock_guard<std::mutex> lk(c->mu);
   if (c->running) rollbackLocked(*c);
   if (c->store) {
-    if (const kovqvtxStoreHooks* h = hooks()) h->destroy(c->store);
+    if (const kovqvtxStoreHooks* h = hooks()) {
+      // What is still unconfirmed keeps its rows, for the next process to send again.
+      forgetSettledLocked(*c, *h);
+      h->destroy(c->store);
+    }
     c->store = nullptr;
   }
   return KOVQVTX_OK;
@@ -856,20 +1014,62 @@ extern "C" kovqvtx_status kovqvtxInternal_EachTransportName(void (*each)(const c
   return exceptionStatus();
 }
 
-extern "C" kovqvtx_status kovqvtxInternal_Republish(const char* sender, kovqvMsg* message) try {
-  if (!sender || !message) return KOVQVTX_INVALID_ARG;
+namespace {
+std::shared_ptr<TxTransport> transportNamed(const char* sender) {
+  Lib& lb = lib();
+  std::lock_guard<std::mutex> lk(lb.mu);
   std::shared_ptr<TxTransport> t;
-  {
-    Lib& lb = lib();
-    std::lock_guard<std::mutex> lk(lb.mu);
-    for (auto& [h, x] : lb.transports) {
-      if (x->name == sender) t = x;
-    }
+  for (auto& [h, x] : lb.transports) {
+    if (x->name == sender) t = x;
   }
+  return t;
+}
+}  // namespace
+
+extern "C" kovqvtx_status kovqvtxInternal_Republish(const char* sender, kovqvMsg* message, uint64_t* sequence) try {
+  if (!sender || !message || !sequence) return KOVQVTX_INVALID_ARG;
+  std::shared_ptr<TxTransport> t = transportNamed(sender);
   if (!t) return KOVQVTX_INVALID_HANDLE;
   const double limit = txLimit(message);
   if (limit > 0) kovqvMsg_SetCMTimeLimit(message, limit);
-  return bus(kovqvcmTransport_Send(t->cm, message));
+  kovqvtx_status s = bus(kovqvcmTransport_Send(t->cm, message));
+  if (s == KOVQVTX_OK) kovqvMsg_GetCMSequence(message, sequence);
+  return s;
+} catch (...) {
+  return exceptionStatus();
+}
+
+extern "C" kovqvtx_status kovqvtxInternal_AddListener(const char* sender, const char* listener,
+                                                      const char* subject) try {
+  if (!sender || !listener || !subject) return KOVQVTX_INVALID_ARG;
+  std::shared_ptr<TxTransport> t = transportNamed(sender);
+  if (!t) return KOVQVTX_INVALID_HANDLE;
+  return bus(kovqvcmTransport_AddListener(t->cm, listener, subject));
+} catch (...) {
+  return exceptionStatus();
+}
+
+extern "C" kovqvtx_status kovqvtxInternal_Await(kovqvtxControl control, const char* txId,
+                                                const kovqvtxPublished* sent, unsigned int count) try {
+  if (!txId || (count > 0 && !sent)) return KOVQVTX_INVALID_ARG;
+  Awaited a;
+  a.txId = txId;
+  std::vector<std::pair<std::shared_ptr<TxTransport>, bool>> senders;
+  for (unsigned int i = 0; i < count; ++i) {
+    std::shared_ptr<TxTransport> t = sent[i].sender ? transportNamed(sent[i].sender) : nullptr;
+    if (!t || !sent[i].subject) return KOVQVTX_INVALID_ARG;
+    a.sent.push_back(Published{t, sent[i].subject, sent[i].sequence});
+    auto x = std::find_if(senders.begin(), senders.end(), [&](const auto& y) { return y.first == t; });
+    if (x == senders.end()) x = senders.insert(senders.end(), std::make_pair(t, false));
+    if (subjectState(*t, sent[i].subject).listeners.empty()) x->second = true;
+  }
+  kovqvtx_status s = flushUnkept(senders);
+  if (s != KOVQVTX_OK) return s;
+  return withControl(control, [&](Control& c) -> kovqvtx_status {
+    if (!c.store) return KOVQVTX_INVALID_HANDLE;
+    c.awaited.push_back(std::move(a));
+    return KOVQVTX_OK;
+  });
 } catch (...) {
   return exceptionStatus();
 }

@@ -4,8 +4,12 @@
 //
 // Table rows: (txid, seq, kind, sender, pid, msgid, subject, reply, body). kind 0 is a
 // message to publish (body: its byte image; subject and reply its subjects); kind 1 a
-// confirmation (no body). pid is the writing process's: rows of another process that
-// still runs are never taken up.
+// confirmation (no body); kind 2 a listener registered with the sender for a subject
+// when the transaction committed (its name in reply, msgid "listener": some databases
+// store an empty text as NULL; no body). pid is the process's that answers for the
+// rows: rows of another process that still runs are never taken up. A transaction's
+// rows stay until every listener confirmed its messages, so that whatever a crash cuts
+// short is sent again.
 //
 // Every value reaches the database as a bound parameter; the table's name, the only
 // text put into a statement, must be an SQL identifier.
@@ -172,10 +176,18 @@ kovqvtx_status storeBegin(void* s) {
   return autocommit(static_cast<Store*>(s)->dbc, false) ? KOVQVTX_OK : KOVQVTX_DB_ERROR;
 }
 
-kovqvtx_status storeCommit(void* s, const char* txId, const kovqvtxStoreRow* rows, unsigned int count) try {
+bool deleteTransaction(SQLHDBC dbc, const std::string& table, const char* txId) {
+  Stmt stmt(dbc);
+  return stmt.valid() && stmt.prepare("DELETE FROM " + table + " WHERE txid = ?") && stmt.text(1, txId) &&
+         stmt.execute("removing rows of the transaction id table");
+}
+
+kovqvtx_status storeCommit(void* s, const char* txId, const kovqvtxStoreRow* rows, unsigned int count,
+                           const char* const* settled, unsigned int settledCount) try {
   Store& st = *static_cast<Store*>(s);
   bool written = true;
-  if (count > 0) {
+  for (unsigned int i = 0; written && i < settledCount; ++i) written = deleteTransaction(st.dbc, st.table, settled[i]);
+  if (written && count > 0) {
     Stmt stmt(st.dbc);
     written = stmt.valid() && stmt.prepare("INSERT INTO " + st.table +
                                            " (txid, seq, kind, sender, pid, msgid, subject, reply, body)"
@@ -195,6 +207,9 @@ kovqvtx_status storeCommit(void* s, const char* txId, const kovqvtxStoreRow* row
         }
         kovqvMsg_GetSendSubject(r.message, &subject);
         kovqvMsg_GetReplySubject(r.message, &reply);
+      } else if (r.kind == 2) {
+        subject = r.subject;
+        reply = r.listener;
       }
       written = stmt.text(1, txId) && stmt.integer(2, &seq) && stmt.integer(3, &kind) && stmt.text(4, r.sender) &&
                 stmt.integer(5, &pid) && stmt.text(6, r.messageId) && stmt.text(7, subject) &&
@@ -215,15 +230,11 @@ kovqvtx_status storeCommit(void* s, const char* txId, const kovqvtxStoreRow* row
     shared().inFlight.erase(txId);
     return KOVQVTX_DB_ERROR;
   }
+  std::lock_guard<std::mutex> lk(shared().mu);
+  for (unsigned int i = 0; i < settledCount; ++i) shared().inFlight.erase(settled[i]);
   return KOVQVTX_OK;
 } catch (...) {
   return exceptionStatus();
-}
-
-bool deleteTransaction(SQLHDBC dbc, const std::string& table, const char* txId) {
-  Stmt stmt(dbc);
-  return stmt.valid() && stmt.prepare("DELETE FROM " + table + " WHERE txid = ?") && stmt.text(1, txId) &&
-         stmt.execute("removing rows of the transaction id table");
 }
 
 kovqvtx_status storeForget(void* s, const char* txId) try {
@@ -330,42 +341,86 @@ bool readLeftRows(const Store& st, const std::string& sender, std::vector<LeftRo
   }
 }
 
-// Publishes the messages of `sender` that a crash left and remembers its interrupted
-// confirmations; the rows of a transaction go once all of it is taken up.
-void takeUp(const Store& st, const std::string& sender) {
+// Makes the rows of a transaction this process answers for now.
+bool adoptTransaction(const Store& st, const std::string& txId) {
+  Stmt stmt(st.dbc);
+  const SQLINTEGER pid = static_cast<SQLINTEGER>(getpid());
+  return stmt.valid() && stmt.prepare("UPDATE " + st.table + " SET pid = ? WHERE txid = ?") &&
+         stmt.integer(1, &pid) && stmt.text(2, txId.c_str()) && stmt.execute("taking up the transaction id table");
+}
+
+// Takes up one transaction of `sender` that a crash left: registers the listeners it had
+// with the sender again, publishes its messages and remembers its confirmations. Its
+// rows go at once when it sent nothing, else once its listeners confirmed what it sent.
+void takeUpTransaction(const Store& st, kovqvtxControl control, const std::string& sender,
+                       const std::vector<const LeftRow*>& rows) {
+  const std::string& txId = rows.front()->txid;
+  for (const LeftRow* r : rows) {
+    if (r->kind == 2 && r->hasSubject && r->hasReply) {
+      kovqvtxInternal_AddListener(sender.c_str(), r->reply.c_str(), r->subject.c_str());
+    }
+  }
+  // Owned before anything is published: a process started meanwhile leaves it alone.
+  if (!adoptTransaction(st, txId)) return;
+  {
+    std::lock_guard<std::mutex> lk(shared().mu);
+    shared().inFlight.insert(txId);
+  }
+  bool ok = true;
+  std::vector<kovqvtxPublished> sent;
+  for (const LeftRow* r : rows) {
+    if (r->kind == 0) {
+      kovqvMsg* m = nullptr;
+      if (kovqvMsg_CreateFromBytes(&m, r->body.data(), static_cast<uint32_t>(r->body.size())) != KOVQV_OK) {
+        std::fprintf(stderr, "kovqvtxodbc: message %s of transaction %s does not decode; kept in the table\n",
+                     r->msgid.c_str(), txId.c_str());
+        ok = false;
+        continue;
+      }
+      if (r->hasSubject) kovqvMsg_SetSendSubject(m, r->subject.c_str());
+      if (r->hasReply) kovqvMsg_SetReplySubject(m, r->reply.c_str());
+      uint64_t seq = 0;
+      if (kovqvtxInternal_Republish(sender.c_str(), m, &seq) != KOVQVTX_OK) {
+        ok = false;
+      } else {
+        sent.push_back(kovqvtxPublished{sender.c_str(), r->subject.c_str(), seq});
+      }
+      kovqvMsg_Destroy(m);
+    } else if (r->kind == 1) {
+      std::lock_guard<std::mutex> lk(shared().mu);
+      shared().confirmed.insert(std::make_pair(sender, r->msgid));
+    }
+  }
+  if (ok && sent.empty()) {
+    deleteTransaction(st.dbc, st.table, txId.c_str());
+  } else if (ok && kovqvtxInternal_Await(control, txId.c_str(), sent.data(),
+                                         static_cast<unsigned int>(sent.size())) == KOVQVTX_OK) {
+    return;  // the control removes the rows once they are confirmed
+  }
+  // Removed, or left whole for a later CreateODBC (what went out may then come twice).
+  std::lock_guard<std::mutex> lk(shared().mu);
+  shared().inFlight.erase(txId);
+}
+
+// Takes up what a crash left of `sender`'s transactions.
+void takeUp(const Store& st, kovqvtxControl control, const std::string& sender) {
   std::vector<LeftRow> rows;
   if (!readLeftRows(st, sender, rows)) return;
-  std::vector<std::string> done;
-  bool txOk = true;
-  for (size_t i = 0; i < rows.size(); ++i) {
-    const LeftRow& r = rows[i];
-    bool skip;
+  for (size_t i = 0; i < rows.size();) {
+    size_t end = i;
+    std::vector<const LeftRow*> tx;
+    bool skip = false;
+    for (; end < rows.size() && rows[end].txid == rows[i].txid; ++end) {
+      tx.push_back(&rows[end]);
+      skip = skip || liveElsewhere(rows[end].pid);
+    }
     {
       std::lock_guard<std::mutex> lk(shared().mu);
-      skip = shared().inFlight.count(r.txid) != 0;
+      skip = skip || shared().inFlight.count(rows[i].txid) != 0;
     }
-    skip = skip || liveElsewhere(r.pid);
-    if (i == 0 || rows[i - 1].txid != r.txid) txOk = !skip;
-    if (!skip && r.kind == 0) {
-      kovqvMsg* m = nullptr;
-      if (kovqvMsg_CreateFromBytes(&m, r.body.data(), static_cast<uint32_t>(r.body.size())) != KOVQV_OK) {
-        std::fprintf(stderr, "kovqvtxodbc: message %s of transaction %s does not decode; kept in the table\n",
-                     r.msgid.c_str(), r.txid.c_str());
-        txOk = false;
-      } else {
-        if (r.hasSubject) kovqvMsg_SetSendSubject(m, r.subject.c_str());
-        if (r.hasReply) kovqvMsg_SetReplySubject(m, r.reply.c_str());
-        if (kovqvtxInternal_Republish(sender.c_str(), m) != KOVQVTX_OK) txOk = false;
-        kovqvMsg_Destroy(m);
-      }
-    } else if (!skip && r.kind == 1) {
-      std::lock_guard<std::mutex> lk(shared().mu);
-      shared().confirmed.insert(std::make_pair(sender, r.msgid));
-    }
-    const bool last = i + 1 == rows.size() || rows[i + 1].txid != r.txid;
-    if (last && txOk) done.push_back(r.txid);
+    if (!skip) takeUpTransaction(st, control, sender, tx);
+    i = end;
   }
-  for (const std::string& tx : done) deleteTransaction(st.dbc, st.table, tx.c_str());
 }
 
 }  // namespace
@@ -405,7 +460,7 @@ extern "C" kovqvtx_status kovqvtxControl_CreateODBC(kovqvtxControl* control, voi
   kovqvtxInternal_EachTransportName(
       [](const char* name, void* closure) { static_cast<std::vector<std::string>*>(closure)->push_back(name); },
       &names);
-  for (const std::string& n : names) takeUp(*st, n);
+  for (const std::string& n : names) takeUp(*st, *control, n);
   return KOVQVTX_OK;
 } catch (...) {
   return exceptionStatus();

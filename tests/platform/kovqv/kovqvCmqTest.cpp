@@ -5,10 +5,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <fstream>
 #include <map>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -306,6 +308,60 @@ TEST(KovqvCmqNats, WorkerProcessesShareTheQueueAndSurviveTheirSchedulerAndAWorke
   waitpid(pids[1], nullptr, 0);
   EXPECT_EQ(KOVQV_OK, kovqvcmTransport_Destroy(sender));
   EXPECT_EQ(KOVQV_OK, kovqvTransport_Destroy(t));
+  EXPECT_EQ(KOVQV_OK, kovqv_Close());
+}
+
+// A worker's stop tears down its member, its listener and its transport while the
+// network still brings messages for their subscriptions (the other members' heartbeats,
+// records): 1,000 times over, under a flood on the listener's subject, nothing of a
+// subscription is used once it is gone (the network client's reader may still be
+// handing it a message when it is released).
+TEST(KovqvCmqNats, MembersTornDownUnderTrafficLeaveNothingBehindForTheNetworkClient) {
+  NatsTestServer server;
+  ASSERT_TRUE(server.ok()) << server.error();
+  ScopedEnv noInproc("KOVQV_TRANSPORT", nullptr);
+  ASSERT_EQ(KOVQV_OK, kovqv_Open());
+  kovqvTransport peer = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvTransport_Create(&peer, "cmq", nullptr, server.url().c_str()));
+  kovqvcmTransport other = 0;  // a member that stays: its heartbeats keep coming
+  ASSERT_EQ(KOVQV_OK, kovqvcmTransport_CreateDistributedQueueEx(&other, peer, "Q", 1, 1, 9, 0.02, kActivation));
+  std::atomic<bool> flooding{true};
+  std::thread flood([&] {
+    for (int n = 0; flooding; ++n) {
+      sendN(peer, "q.flood", n);
+      if (n % 64 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  const int stops = 1000;
+  int done = 0;
+  for (; done < stops; ++done) {
+    kovqvTransport t = 0;
+    ASSERT_EQ(KOVQV_OK, kovqvTransport_Create(&t, "cmq", nullptr, server.url().c_str()));
+    kovqvcmTransport member = 0;
+    ASSERT_EQ(KOVQV_OK, kovqvcmTransport_CreateDistributedQueueEx(&member, t, "Q", 1, 1, 1, 0.02, kActivation));
+    kovqvQueue queue = 0;
+    ASSERT_EQ(KOVQV_OK, kovqvQueue_Create(&queue));
+    std::atomic<int> got{0};
+    kovqvEvent plain = 0, records = 0;
+    auto count = [](kovqvEvent, kovqvMsg*, void* c) { static_cast<std::atomic<int>*>(c)->fetch_add(1); };
+    ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateListener(&plain, queue, count, t, "q.flood", &got));
+    ASSERT_EQ(KOVQV_OK, kovqvcmEvent_CreateListener(&records, queue, count, member, "q.flood", &got));
+    kovqvDispatcher d = 0;
+    ASSERT_EQ(KOVQV_OK, kovqvDispatcher_CreateEx(&d, queue, 0.05));
+    ASSERT_TRUE(waitUntil([&] { return got.load() > 0; }, 10));
+    // In the order a stopping application ends them.
+    EXPECT_EQ(KOVQV_OK, kovqvcmEvent_DestroyEx(records, 0, nullptr));
+    EXPECT_EQ(KOVQV_OK, kovqvEvent_DestroyEx(plain, nullptr));
+    EXPECT_EQ(KOVQV_OK, kovqvcmTransport_Destroy(member));
+    EXPECT_EQ(KOVQV_OK, kovqvDispatcher_Destroy(d));
+    EXPECT_EQ(KOVQV_OK, kovqvTransport_Destroy(t));
+    kovqvQueue_DestroyEx(queue, nullptr, nullptr);
+  }
+  flooding = false;
+  flood.join();
+  EXPECT_EQ(stops, done);
+  EXPECT_EQ(KOVQV_OK, kovqvcmTransport_Destroy(other));
+  EXPECT_EQ(KOVQV_OK, kovqvTransport_Destroy(peer));
   EXPECT_EQ(KOVQV_OK, kovqv_Close());
 }
 

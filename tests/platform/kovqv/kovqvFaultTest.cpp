@@ -3,6 +3,7 @@
 // while it is down, final flushes that fail, and frames that would cost far more
 // than their size once decoded.
 #include "kovqvFrame.h"
+#include "kovqvNats.h"
 #include "kovqvNatsTestServer.h"
 #include "kovqvRuntime.h"
 #include "kovqvTransportTestSupport.h"
@@ -442,7 +443,8 @@ TEST_F(KovqvFault, BlockedNetworkThreadCallbackKeepsTheBound) {
   {
     kovqv_internal::Runtime& rt = kovqv_internal::runtime();
     std::lock_guard<std::mutex> lk(rt.mu);
-    auto* sub = static_cast<natsSubscription*>(rt.events.at(l)->natsSubscription);
+    auto* sub =
+        static_cast<natsSubscription*>(kovqv_internal::natsClientSubscription(rt.events.at(l)->natsSubscription));
     ASSERT_NE(nullptr, sub);
     ASSERT_EQ(NATS_OK, natsSubscription_GetPending(sub, &waiting, nullptr));
   }

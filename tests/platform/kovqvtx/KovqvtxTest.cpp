@@ -18,12 +18,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,8 +102,8 @@ const int senderHook = runSenderIfAsked();
 
 // KOVQVTX_TEST_ODBC="<daemon> <folder>": a sender over the SQLite database in the
 // folder. With KOVQVTX_TEST_KILL set it inserts a row, sends 1 and 2 in one transaction
-// (writing their ids to "ids" first) and commits, which kills it; without, it only takes
-// up what was left by CreateODBC. Then it stays up until it is killed.
+// (writing their ids to "ids" first) and commits, which kills it; without, it takes up
+// what was left by CreateODBC and commits empty transactions until it is killed.
 int runOdbcSenderIfAsked() {
   const char* args = std::getenv("KOVQVTX_TEST_ODBC");
   if (!args) return 0;
@@ -121,7 +124,12 @@ int runOdbcSenderIfAsked() {
     _exit(12);  // the hook should have killed it
   }
   touch(dir + "/recovered");
-  for (;;) pause();
+  // Goes on committing (nothing), as a sender would; the rows of what it sent again go
+  // with a commit once they are confirmed.
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (kovqvtxControl_Begin(c) != KOVQVTX_OK || kovqvtxControl_Commit(c) != KOVQVTX_OK) _exit(13);
+  }
 }
 const int odbcSenderHook = runOdbcSenderIfAsked();
 
@@ -172,6 +180,67 @@ int runOdbcListenerIfAsked() {
   for (;;) kovqvQueue_TimedDispatch(q, -1.0);
 }
 const int odbcListenerHook = runOdbcListenerIfAsked();
+
+// KOVQVTX_TEST_LOOP="<daemon> <folder>": a sender over the SQLite database in the
+// folder that takes up what the last one left, then loops Begin; INSERT n; send n;
+// Commit, n going on from the highest row, and appends each n whose Commit returned 0
+// to "committed", until it is killed (or kills itself right after a Commit). With
+// KOVQVTX_TEST_LOOP_IDLE it only takes up.
+int runLoopSenderIfAsked() {
+  const char* args = std::getenv("KOVQVTX_TEST_LOOP");
+  if (!args) return 0;
+  char daemon[256], folder[512];
+  if (std::sscanf(args, "%255s %511s", daemon, folder) != 2) _exit(2);
+  const std::string dir = folder;
+  kovqvtxTransport tt = childTransport(daemon, "SENDER");
+  txtest::OdbcConnection* db = new txtest::OdbcConnection(dir + "/tx.db");
+  kovqvtxControl c = 0;
+  if (kovqvtxControl_CreateODBC(&c, db->env, db->dbc, db->stmt, "txids", 0) != KOVQVTX_OK) _exit(6);
+  if (std::getenv("KOVQVTX_TEST_LOOP_IDLE")) {
+    touch(dir + "/recovered");
+    for (;;) pause();
+  }
+  const int fd = open((dir + "/committed").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  srand(static_cast<unsigned>(getpid()));
+  for (long n = db->count("SELECT COALESCE(MAX(id), 0) FROM orders") + 1;; ++n) {
+    if (kovqvtxControl_Begin(c) != KOVQVTX_OK) _exit(7);
+    if (!db->exec("INSERT INTO orders VALUES (" + std::to_string(n) + ")")) _exit(8);
+    if (sendN(tt, static_cast<int>(n), c) != KOVQVTX_OK) _exit(9);
+    if (kovqvtxControl_Commit(c) != KOVQVTX_OK) continue;
+    dprintf(fd, "%ld\n", n);
+    // Killed now and then right as its Commit returns, where nothing but what Commit
+    // promised is left to send the message.
+    if (rand() % 4 == 0) kill(getpid(), SIGKILL);
+  }
+}
+const int loopSenderHook = runLoopSenderIfAsked();
+
+// KOVQVTX_TEST_STEPS="<daemon> <folder>": a sender over the SQLite database in the
+// folder that commits 0 (so that the listener registers with it), touches "first",
+// waits for "go", commits a row with 1 and touches "second"; it stays up until killed.
+int runStepSenderIfAsked() {
+  const char* args = std::getenv("KOVQVTX_TEST_STEPS");
+  if (!args) return 0;
+  char daemon[256], folder[512];
+  if (std::sscanf(args, "%255s %511s", daemon, folder) != 2) _exit(2);
+  const std::string dir = folder;
+  kovqvtxTransport tt = childTransport(daemon, "SENDER");
+  txtest::OdbcConnection* db = new txtest::OdbcConnection(dir + "/tx.db");
+  kovqvtxControl c = 0;
+  if (kovqvtxControl_CreateODBC(&c, db->env, db->dbc, db->stmt, "txids", 0) != KOVQVTX_OK) _exit(6);
+  if (kovqvtxControl_Begin(c) != KOVQVTX_OK || sendN(tt, 0, c) != KOVQVTX_OK) _exit(7);
+  if (kovqvtxControl_Commit(c) != KOVQVTX_OK) _exit(8);
+  touch(dir + "/first");
+  waitForFile(dir + "/go");
+  if (kovqvtxControl_Begin(c) != KOVQVTX_OK || !db->exec("INSERT INTO orders VALUES (1)") ||
+      sendN(tt, 1, c) != KOVQVTX_OK) {
+    _exit(9);
+  }
+  if (kovqvtxControl_Commit(c) != KOVQVTX_OK) _exit(10);
+  touch(dir + "/second");
+  for (;;) pause();
+}
+const int stepSenderHook = runStepSenderIfAsked();
 
 // What a transactional listener got: "n" and the message id of each, in order.
 struct Received {
@@ -262,6 +331,28 @@ std::vector<std::string> lines(const std::string& file) {
   std::ifstream f(file);
   for (std::string l; std::getline(f, l);) out.push_back(l);
   return out;
+}
+
+// The numbers of the first column of a query.
+std::vector<long> column(txtest::OdbcConnection& db, const std::string& sql) {
+  std::vector<long> out;
+  if (!SQL_SUCCEEDED(SQLExecDirect(db.stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS))) {
+    return out;
+  }
+  while (SQL_SUCCEEDED(SQLFetch(db.stmt))) {
+    SQLINTEGER v = 0;
+    SQLLEN ind = 0;
+    if (SQL_SUCCEEDED(SQLGetData(db.stmt, 1, SQL_C_SLONG, &v, 0, &ind))) out.push_back(v);
+  }
+  SQLFreeStmt(db.stmt, SQL_CLOSE);
+  return out;
+}
+
+// How many times the sender is killed (about 80 s); KOVQVTX_TEST_KILLS sets another count.
+int killCount() {
+  const char* v = std::getenv("KOVQVTX_TEST_KILLS");
+  const int n = v ? std::atoi(v) : 0;
+  return n > 0 ? n : 300;
 }
 
 }  // namespace
@@ -420,8 +511,17 @@ TEST_F(Kovqvtx, AnOdbcTransactionCommitsOrRollsBackTheRowAndTheMessageTogether) 
   ASSERT_EQ(KOVQVTX_OK, kovqvtxControl_Commit(c));
   EXPECT_TRUE(dispatchUntil(l.queue, [&] { return r.count(2) == 1; }));
   EXPECT_EQ(1, db.count("SELECT COUNT(*) FROM orders WHERE id = 2"));
-  EXPECT_EQ(0, db.count("SELECT COUNT(*) FROM txids"));  // removed once published
   EXPECT_EQ((std::vector<int>{2}), r.all());
+  // The rows stay until the listener's confirmation has come back; then they go with
+  // the next commit.
+  EXPECT_EQ(1, db.count("SELECT COUNT(*) FROM txids WHERE kind = 0"));
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        EXPECT_EQ(KOVQVTX_OK, kovqvtxControl_Begin(c));
+        EXPECT_EQ(KOVQVTX_OK, kovqvtxControl_Commit(c));
+        return db.count("SELECT COUNT(*) FROM txids") == 0;
+      },
+      10));
 
   EXPECT_EQ(KOVQVTX_OK, kovqvtxControl_Destroy(c));
   EXPECT_EQ(KOVQVTX_OK, kovqvtxTransport_Destroy(tt));
@@ -542,4 +642,120 @@ TEST_F(Kovqvtx, AConfirmationCommittedBeforeACrashIsNotDeliveredAgain) {
   second.stop();
   EXPECT_EQ(KOVQVTX_OK, kovqvtxTransport_Destroy(tt));
   kovqvTransport_Destroy(t);
+}
+
+// A sender killed at random points, over and over, each time followed by a sender that
+// takes up what it left: every row committed has its message delivered, no message
+// arrives without its row, and every Commit that returned 0 has both. Duplicates are
+// allowed and counted.
+TEST_F(Kovqvtx, EveryCommittedRowHasItsMessageThroughRepeatedKills) {
+  NatsTestServer server;
+  ASSERT_TRUE(server.ok()) << server.error();
+  txtest::ScratchFolder folder;
+  {
+    txtest::OdbcConnection db(folder.path + "/tx.db");
+    ASSERT_TRUE(db.exec("CREATE TABLE orders (id INTEGER)"));
+  }
+  Received r;
+  Listening l(server.url().c_str(), r);
+  std::atomic<bool> done{false};
+  std::thread dispatcher([&] {
+    while (!done) kovqvQueue_TimedDispatch(l.queue, 0.05);
+  });
+  const std::string args = server.url() + " " + folder.path;
+  const int kills = killCount();
+  std::mt19937 random(static_cast<unsigned>(getpid()));
+  std::uniform_int_distribution<int> lifeMs(50, 490);
+  int killedAlive = 0;
+  for (int i = 0; i < kills; ++i) {
+    Child sender("KOVQVTX_TEST_LOOP", args);
+    ASSERT_TRUE(sender.started());
+    std::this_thread::sleep_for(std::chrono::milliseconds(lifeMs(random)));
+    sender.stop();
+    ++killedAlive;
+  }
+  // The last one only takes up what was left, and stays while it is sent again.
+  setenv("KOVQVTX_TEST_LOOP_IDLE", "1", 1);
+  Child last("KOVQVTX_TEST_LOOP", args);
+  unsetenv("KOVQVTX_TEST_LOOP_IDLE");
+  ASSERT_TRUE(last.started());
+  ASSERT_TRUE(waitUntil([&] { return exists(folder.path + "/recovered"); }, 60));
+
+  txtest::OdbcConnection db(folder.path + "/tx.db");
+  const std::vector<long> rows = column(db, "SELECT id FROM orders ORDER BY id");
+  std::set<long> inDb(rows.begin(), rows.end());
+  ASSERT_EQ(rows.size(), inDb.size()) << "a row committed twice";
+  // A sender that died before its listener's confirmation came loses its epoch: the
+  // listener waits some seconds for it before it takes what came.
+  waitUntil(
+      [&] {
+        std::vector<int> got = r.all();
+        std::set<long> have(got.begin(), got.end());
+        return std::includes(have.begin(), have.end(), inDb.begin(), inDb.end());
+      },
+      60);
+  done = true;
+  dispatcher.join();
+  std::map<long, int> times;
+  for (int n : r.all()) ++times[n];
+  std::vector<long> lost, stray;
+  for (long n : inDb) {
+    if (!times.count(n)) lost.push_back(n);
+  }
+  int duplicates = 0;
+  for (const auto& [n, k] : times) {
+    if (!inDb.count(n)) stray.push_back(n);
+    duplicates += k - 1;
+  }
+  std::vector<long> unreported;
+  for (const std::string& line : lines(folder.path + "/committed")) {
+    const long n = std::atol(line.c_str());
+    if (!inDb.count(n) || !times.count(n)) unreported.push_back(n);
+  }
+  std::printf("%d kills: %zu rows committed, %zu messages delivered (%d duplicates), %zu Commits returned 0\n",
+              killedAlive, inDb.size(), times.size(), duplicates, lines(folder.path + "/committed").size());
+  EXPECT_GT(inDb.size(), 0u);
+  EXPECT_TRUE(lost.empty()) << "rows without their message: " << ::testing::PrintToString(lost);
+  EXPECT_TRUE(stray.empty()) << "messages without their row: " << ::testing::PrintToString(stray);
+  EXPECT_TRUE(unreported.empty()) << "Commit returned 0 without both: " << ::testing::PrintToString(unreported);
+}
+
+// A listener registered with the sender when it committed, but down when the sender
+// dies and while the next sender takes up what was left, still gets the message once
+// it listens again: the next sender keeps it for that listener.
+TEST_F(Kovqvtx, AListenerDownAcrossTheSendersCrashGetsTheMessageWhenItComesBack) {
+  NatsTestServer server;
+  ASSERT_TRUE(server.ok()) << server.error();
+  txtest::ScratchFolder folder;
+  {
+    txtest::OdbcConnection db(folder.path + "/tx.db");
+    ASSERT_TRUE(db.exec("CREATE TABLE orders (id INTEGER)"));
+  }
+  const std::string args = server.url() + " " + folder.path;
+  const std::string delivered = folder.path + "/delivered";
+  auto has = [&](const char* n) {
+    const std::vector<std::string> got = lines(delivered);
+    return std::find(got.begin(), got.end(), n) != got.end();
+  };
+  Child listener("KOVQVTX_TEST_ODBC_LISTENER", args);
+  ASSERT_TRUE(listener.started());
+  ASSERT_TRUE(waitUntil([&] { return exists(folder.path + "/listening"); }, 20));
+  Child first("KOVQVTX_TEST_STEPS", args);
+  ASSERT_TRUE(first.started());
+  // 0 went out before the sender knew the listener; its registration follows at once.
+  ASSERT_TRUE(waitUntil([&] { return has("0"); }, 20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  listener.stop();
+  unlink((folder.path + "/listening").c_str());
+  touch(folder.path + "/go");
+  ASSERT_TRUE(waitUntil([&] { return exists(folder.path + "/second"); }, 20));
+  first.stop();
+
+  Child second("KOVQVTX_TEST_ODBC", args);  // takes up what the first left, then idles
+  ASSERT_TRUE(second.started());
+  ASSERT_TRUE(waitUntil([&] { return exists(folder.path + "/recovered"); }, 30));
+  EXPECT_FALSE(has("1"));
+  Child again("KOVQVTX_TEST_ODBC_LISTENER", args);
+  ASSERT_TRUE(again.started());
+  EXPECT_TRUE(waitUntil([&] { return has("1"); }, 20)) << "the message committed while its listener was down is lost";
 }
