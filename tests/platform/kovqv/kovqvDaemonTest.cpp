@@ -137,12 +137,20 @@ TEST_F(KovqvDaemonBus, UnreachableDaemonFailsWithItsOwnStatusAndADetail) {
   kovqvTransport t = 0;
   EXPECT_EQ(KOVQV_DAEMON_UNREACHABLE, kovqvTransport_Create(&t, nullptr, nullptr, daemon.c_str()));
   std::string detail = kovqv_GetLastErrorDetail();
-  EXPECT_NE(std::string::npos, detail.find("127.0.0.1:" + std::to_string(port))) << detail;
+  EXPECT_NE(std::string::npos,
+            detail.find("127.0.0.1:" + std::to_string(port) + ": the connection was refused: nothing listens on port " +
+                        std::to_string(port)))
+      << detail;
   EXPECT_NE(std::string::npos, detail.find("nats-server")) << detail;
   EXPECT_NE(std::string::npos, detail.find("KOVQV_NO_AUTOSTART")) << detail;
   EXPECT_STREQ("Bus daemon unreachable", kovqvStatus_GetText(KOVQV_DAEMON_UNREACHABLE));
 
-  // A remote host is never started on demand.
+  // A remote host is never started on demand; one whose name is not known says so.
+  EXPECT_EQ(KOVQV_DAEMON_UNREACHABLE, kovqvTransport_Create(&t, nullptr, nullptr, "tcp:nosuchhost.invalid:7500"));
+  detail = kovqv_GetLastErrorDetail();
+  EXPECT_NE(std::string::npos,
+            detail.find("nosuchhost.invalid:7500: the host name \"nosuchhost.invalid\" cannot be resolved"))
+      << detail;
   EXPECT_EQ(KOVQV_INVALID_ARG, kovqvTransport_Create(&t, nullptr, nullptr, "tcp:bad host:1"));
   // Under KOVQV_TRANSPORT=inproc the same address needs no daemon at all.
   ScopedEnv inproc("KOVQV_TRANSPORT", "inproc");
