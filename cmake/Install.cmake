@@ -18,7 +18,6 @@ set(ZEPHRIN50_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/zephrin50)
 # header of a kit folder is public and is installed; docs/headers.md marks these
 # "not installed" (tests/install/ holds the two to each other).
 set(ZEPHRIN_PRIVATE_HEADERS
-  KovUtil/MLoaderText.h
   KovUtil/MXmlPlatformImpl.h
   agent/MVrekBusError.h
   agent/MVrekSettings.h
