@@ -3,6 +3,9 @@
 #ifndef KOVUTIL_MCOMMPROTOCOL_H
 #define KOVUTIL_MCOMMPROTOCOL_H
 
+// Which release line these headers are for; refuses the other line's switch.
+#include "KovUtil/zephrin_release.h"
+
 enum MCommProtocol {
   M_QV = 1,     // plain
   M_QVCM = 2,   // certified

@@ -4,6 +4,9 @@
 #ifndef APP_MDATAEVENT_H
 #define APP_MDATAEVENT_H
 
+// Which release line these headers are for; refuses the other line's switch.
+#include "KovUtil/zephrin_release.h"
+
 #include "KovUtil/MBasicString.h"
 #include "app/MEvent.h"
 

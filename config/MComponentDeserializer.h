@@ -29,6 +29,9 @@
 #ifndef CONFIG_MCOMPONENTDESERIALIZER_H
 #define CONFIG_MCOMPONENTDESERIALIZER_H
 
+// Which release line these headers are for; refuses the other line's switch.
+#include "KovUtil/zephrin_release.h"
+
 #include "KovUtil/MCommProtocol.h"
 #include "KovUtil/MList.h"
 #include "config/MPropertyBasedDeserializer.h"

@@ -26,6 +26,9 @@
 #ifndef CONFIG_MCONFIGURATIONUTILITIES_H
 #define CONFIG_MCONFIGURATIONUTILITIES_H
 
+// Which release line these headers are for; refuses the other line's switch.
+#include "KovUtil/zephrin_release.h"
+
 #include "KovUtil/MBasicString.h"
 #include "KovUtil/MCommProtocol.h"
 

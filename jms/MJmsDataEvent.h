@@ -10,6 +10,9 @@
 #ifndef JMS_MJMSDATAEVENT_H
 #define JMS_MJMSDATAEVENT_H
 
+// Which release line these headers are for; refuses the other line's switch.
+#include "KovUtil/zephrin_release.h"
+
 #include <memory>
 
 #include "app/MDataEvent.h"

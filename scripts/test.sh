@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the test configuration under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs every test with CTest.
+# UndefinedBehaviorSanitizer, and runs every test with CTest, then the threaded tests under
+# ThreadSanitizer. JOBS (default: the number of processors) sets the parallel build steps
+# and tests. Each run fails when a nats-server, broker or Java process that a test
+# started is still running at its end (tests/leftovers/LeftoverCheck.cpp).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,10 +15,11 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZEPHRIN_SANITIZE=ON -
 cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
+check=$build/tests/zephrin_leftover_check
+"$check" ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
 
 # The threading tests once more, under ThreadSanitizer.
-bash scripts/tsan.sh
+JOBS=$jobs "$check" bash scripts/tsan.sh
 
 # No password, "#!" password form, statement or built-in secret in any log the run wrote:
 # the servers' logs the test fixtures kept (support/ServerProcess.h) and CTest's own.

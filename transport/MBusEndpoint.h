@@ -2,6 +2,9 @@
 #ifndef TRANSPORT_MBUSENDPOINT_H
 #define TRANSPORT_MBUSENDPOINT_H
 
+// Which release line these headers are for; refuses the other line's switch.
+#include "KovUtil/zephrin_release.h"
+
 #include "KovUtil/MBasicString.h"
 #include "KovUtil/MCommProtocol.h"
 

@@ -4,6 +4,9 @@
 #ifndef TRANSPORT_MPRODUCER_H
 #define TRANSPORT_MPRODUCER_H
 
+// Which release line these headers are for; refuses the other line's switch.
+#include "KovUtil/zephrin_release.h"
+
 #include <atomic>
 
 #include "KovUtil/MBasicString.h"

@@ -14,6 +14,9 @@
 #ifndef TRANSPORT_MPUBLISHER_H
 #define TRANSPORT_MPUBLISHER_H
 
+// Which release line these headers are for; refuses the other line's switch.
+#include "KovUtil/zephrin_release.h"
+
 #include "KovUtil/MCommProtocol.h"
 #include "KovUtil/MList.h"
 #include "app/MComponent.h"

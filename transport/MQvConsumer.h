@@ -15,6 +15,9 @@
 #ifndef TRANSPORT_MQVCONSUMER_H
 #define TRANSPORT_MQVCONSUMER_H
 
+// Which release line these headers are for; refuses the other line's switch.
+#include "KovUtil/zephrin_release.h"
+
 #include <cstdint>
 
 #include "message/MMarshaller.h"

@@ -9,6 +9,9 @@
 #ifndef TRANSPORT_MQVDATAEVENT_H
 #define TRANSPORT_MQVDATAEVENT_H
 
+// Which release line these headers are for; refuses the other line's switch.
+#include "KovUtil/zephrin_release.h"
+
 #include "app/MDataEvent.h"
 #include "message/MMarshaller.h"
 

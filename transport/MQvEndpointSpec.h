@@ -2,6 +2,9 @@
 #ifndef TRANSPORT_MQVENDPOINTSPEC_H
 #define TRANSPORT_MQVENDPOINTSPEC_H
 
+// Which release line these headers are for; refuses the other line's switch.
+#include "KovUtil/zephrin_release.h"
+
 #include "message/MMessageFormat.h"
 #include "transport/MEndpointSpec.h"
 

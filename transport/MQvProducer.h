@@ -17,6 +17,9 @@
 #ifndef TRANSPORT_MQVPRODUCER_H
 #define TRANSPORT_MQVPRODUCER_H
 
+// Which release line these headers are for; refuses the other line's switch.
+#include "KovUtil/zephrin_release.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -8,6 +8,9 @@
 #ifndef TRANSPORT_MQVSESSION_H
 #define TRANSPORT_MQVSESSION_H
 
+// Which release line these headers are for; refuses the other line's switch.
+#include "KovUtil/zephrin_release.h"
+
 #include "KovUtil/MCommProtocol.h"
 #include "KovUtil/MMutex.h"
 

@@ -19,7 +19,12 @@
 const char* const MQvSessionImpl::s_pcClassName = "MQvSessionImpl";
 
 MBasicString MQvSessionImpl::busErrorDetail(const char* what, const MBasicString& who, int status) {
-  return MBasicString(what) + "session " + who + " : " + kovqvStatus_GetText(static_cast<kovqv_status>(status));
+  MBasicString text =
+      MBasicString(what) + "session " + who + " : " + kovqvStatus_GetText(static_cast<kovqv_status>(status));
+  // The bus layer's own words (which daemon, and why) when the failed call left them.
+  const char* why = kovqv_GetLastErrorDetail();
+  if (why != nullptr && why[0] != '\0') text = text + " : " + why;
+  return text;
 }
 
 void MQvSessionImpl::destroyCmTransport(unsigned int& cmTransport) const {

@@ -74,7 +74,8 @@ class MQvSessionImpl : public MSessionImpl {
 
  protected:
   friend void initializeSSL(const MQvSslConnectionSpec* login, const MBasicString& sessionName);
-  // The detail of a bus failure: what failed, "session ", whom, " : " and the status text.
+  // The detail of a bus failure: what failed, "session ", whom, " : " and the status text,
+  // then " : " and the bus layer's detail (the daemon and why) when the call left one.
   static MBasicString busErrorDetail(const char* what, const MBasicString& who, int status);
   // Destroys a certified or distributed-queue transport unless it is 0, and sets it to
   // 0. Raises nothing (destructors call it): a failure goes to standard error.

@@ -6,6 +6,9 @@
 #ifndef TRANSPORT_MSESSION_H
 #define TRANSPORT_MSESSION_H
 
+// Which release line these headers are for; refuses the other line's switch.
+#include "KovUtil/zephrin_release.h"
+
 #include "app/MComponent.h"
 
 class MSessionImpl;

@@ -18,6 +18,9 @@
 #ifndef TX_MQVTXDLLMGR_H
 #define TX_MQVTXDLLMGR_H
 
+// Which release line these headers are for; refuses the other line's switch.
+#include "KovUtil/zephrin_release.h"
+
 #include "KovUtil/MBasicString.h"
 #include "KovUtil/MMutex.h"
 #include "kovqvtx.h"

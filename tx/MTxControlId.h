@@ -7,6 +7,9 @@
 #ifndef TX_MTXCONTROLID_H
 #define TX_MTXCONTROLID_H
 
+// Which release line these headers are for; refuses the other line's switch.
+#include "KovUtil/zephrin_release.h"
+
 class MTxControlPool;
 
 // 0 is no kind: the type of an id built from a pool alone.

@@ -9,6 +9,9 @@
 #ifndef TX_MTXCONTROLPOOL_H
 #define TX_MTXCONTROLPOOL_H
 
+// Which release line these headers are for; refuses the other line's switch.
+#include "KovUtil/zephrin_release.h"
+
 #include "app/MComponent.h"
 #include "tx/MTxControlId.h"
 

@@ -8,6 +8,9 @@
 #ifndef TX_MTXDATAEVENT_H
 #define TX_MTXDATAEVENT_H
 
+// Which release line these headers are for; refuses the other line's switch.
+#include "KovUtil/zephrin_release.h"
+
 #include "transport/MQvDataEvent.h"
 
 class MTxControlId;

@@ -206,8 +206,10 @@ TEST(QvSession, CertifiedLedgerAndFailuresNameTheSessionKind) {
   const MException failed =
       raisedBy([&] { session->enableCm("orders.cm", (std::string(dir) + "/missing/x").c_str(), 0, 0, "", 1); });
   EXPECT_TRUE(failed.isCode(M_ERR_QV));
+  // The status text, then the bus layer's word on which file and why.
   EXPECT_EQ(MBasicString("QV Error: Failed to enable cm transport: session MQvSession : ") +
-                kovqvStatus_GetText(KOVQV_LEDGER_IO),
+                kovqvStatus_GetText(KOVQV_LEDGER_IO) + " : ledger \"" + dir +
+                "/missing/x\": cannot open: No such file or directory",
             failed.getDescription(0));
   EXPECT_EQ(M_QV, session->getCommProtocol());
   EXPECT_EQ(0u, session->getKovqvcmTransport());

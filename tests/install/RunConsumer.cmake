@@ -1,6 +1,7 @@
 # Builds the README's example against the kit installed in PREFIX, the way WAY says
-# (find_package: a CMake project; pkg-config: the compiler with pkg-config's flags), and
-# runs it.
+# (find_package: a CMake project; pkg-config: the compiler with pkg-config's flags), for the
+# release line LINE (54 or 50), and runs it as it is, with no LD_LIBRARY_PATH: the program
+# and the kit's libraries find the rest through their run paths.
 cmake_minimum_required(VERSION 3.20)
 file(READ ${README} readme)
 string(FIND "${readme}" "```cpp\n" start)
@@ -26,12 +27,17 @@ endfunction()
 if(WAY STREQUAL "find_package")
   run_checked("configuring the consumer"
     ${CMAKE_COMMAND} -S ${CONSUMER_SOURCE} -B ${WORK}/build -G ${GENERATOR}
-      -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_PREFIX_PATH=${PREFIX} -DEXAMPLE=${WORK}/example.cpp)
+      -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_PREFIX_PATH=${PREFIX} -DEXAMPLE=${WORK}/example.cpp
+      -DLINE=${LINE})
   run_checked("building the consumer" ${CMAKE_COMMAND} --build ${WORK}/build)
   set(program ${WORK}/build/consumer)
 elseif(WAY STREQUAL "pkg-config")
   set(ENV{PKG_CONFIG_PATH} ${PREFIX}/${LIBDIR}/pkgconfig)
-  run_checked("pkg-config" ${PKG_CONFIG} --cflags --libs zephrin)
+  set(package zephrin)
+  if(LINE STREQUAL "50")
+    set(package zephrin50)
+  endif()
+  run_checked("pkg-config" ${PKG_CONFIG} --cflags --libs ${package})
   separate_arguments(flags UNIX_COMMAND "${output}")
   run_checked("compiling the consumer"
     ${CXX} -std=c++17 -Wall -Wextra -Werror ${WORK}/example.cpp -o ${WORK}/consumer ${flags})
@@ -40,10 +46,28 @@ else()
   message(FATAL_ERROR "unknown way ${WAY}")
 endif()
 
-# The installed libraries find each other in the prefix as they would in a system folder.
-set(ENV{LD_LIBRARY_PATH} ${PREFIX}/${LIBDIR})
+unset(ENV{LD_LIBRARY_PATH})
 run_checked("running the consumer" ${program})
 message("${output}")
 if(NOT output MATCHES "[1-9][0-9]* bytes on the bus, read back equal")
   message(FATAL_ERROR "the consumer printed something unexpected")
 endif()
+
+# Every library of the kit that the program loads is the one of this tree, whatever else
+# is installed on the machine.
+set(ENV{LD_DEBUG} libs)
+run_checked("running the consumer with the loader's report" ${program})
+unset(ENV{LD_DEBUG})
+string(REGEX MATCHALL "calling init: [^\n]*/lib(zephrin|kov)[^\n/]*\.so[^\n]*" loaded "${output}")
+if(NOT loaded)
+  message(FATAL_ERROR "the loader's report names no library of the kit:\n${output}")
+endif()
+get_filename_component(own ${PREFIX}/${LIBDIR} REALPATH)
+foreach(line ${loaded})
+  string(REGEX REPLACE "^calling init: " "" path "${line}")
+  get_filename_component(folder ${path} DIRECTORY)
+  get_filename_component(folder ${folder} REALPATH)
+  if(NOT folder STREQUAL own)
+    message(FATAL_ERROR "the consumer loaded ${path}, not the library in ${own}")
+  endif()
+endforeach()

@@ -45,11 +45,14 @@ TEST(JmsLoaderNoLibrary, EveryWrapperCallRaisesAndTriesAgain) {
       EXPECT_STREQ("errorRole", e.getRole().c_str());
       EXPECT_STREQ("JmsComm", e.getCategory().c_str());
       EXPECT_STREQ("S/MJms_LibMgr", e.getFileName().c_str());
-      // The catalogue text ends in a blank and the raise adds one before "jms".
-      EXPECT_STREQ(
-          "Could not open JMS shared library  jms, libkovdlx64.so: cannot open shared object "
-          "file: No such file or directory",
-          e.getDescription(0).c_str());
+      // The catalogue text ends in a blank and the raise adds one before "jms"; the loader's
+      // text names the file as the loader was asked for it (in the empty folder, where the
+      // spy looks instead of the search path).
+      const std::string description = e.getDescription(0).c_str();
+      EXPECT_TRUE(startsWith(description, "Could not open JMS shared library  jms, ")) << description;
+      EXPECT_TRUE(endsWith(description,
+                           "/libkovdlx64.so: cannot open shared object file: No such file or directory"))
+          << description;
       EXPECT_EQ(attempts, libraryOpenings());
     }
   }

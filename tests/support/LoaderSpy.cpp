@@ -4,8 +4,11 @@
 
 #include <dlfcn.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
+#include <string>
 
 namespace {
 
@@ -30,6 +33,14 @@ void* sii_DllLoadLibrary(const char* path) {
   {
     std::lock_guard<std::mutex> lock(counts().mutex);
     ++counts().openings;
+  }
+  // A suite that must find no copy names its folder here: a bare name is then opened from
+  // that folder alone, so a copy that the loader's cache or system folders know (a kit
+  // installed on the same machine) cannot answer in its place.
+  const char* only = std::getenv(loaderspy::kOnlyFolderVariable);
+  if (only != nullptr && path != nullptr && std::strchr(path, '/') == nullptr) {
+    std::string inFolder = std::string(only) + "/" + path;
+    return dlopen(inFolder.c_str(), RTLD_NOW);
   }
   return dlopen(path, RTLD_NOW);
 }

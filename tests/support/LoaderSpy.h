@@ -18,6 +18,10 @@
 
 namespace loaderspy {
 
+// When this environment variable names a folder, the spy opens a library named without a
+// folder from that folder only, whatever the loader's search path and cache hold.
+constexpr const char* kOnlyFolderVariable = "LOADERSPY_ONLY_FOLDER";
+
 int libraryOpenings();
 int lookups(const std::string& symbol);
 

@@ -182,8 +182,21 @@ TEST(ToolPrograms, BadCommandLinesEndWithTheirStatusAndTextAndNeverHang) {
   } cases[] = {
       {YXLISTEN_PATH, "", 255, "", kListenerUsage},
       {YXSEND_PATH, "", 255, "", kSenderUsage},
-      {YXLISTEN_PATH, "S -daemon " + unreachable, 1, "\nmain() : Code = YXSDKC-0073, ", ""},
-      {YXSEND_PATH, "S text -daemon " + unreachable, 1, "\nmain() : Code = YXSDKC-0073, ", ""},
+      // The error names the daemon's address and why it cannot be reached.
+      {YXLISTEN_PATH, "S -daemon " + unreachable, 1,
+       "\nmain() : Code = YXSDKC-0073, Category = KovQvComm, Severity = errorRole, Description = QV Error: "
+       "Failed to create transport for session: session qvsession : Bus daemon unreachable : cannot reach the "
+       "bus daemon at 127.0.0.1:" + unreachable.substr(4) + ": the connection was refused: nothing listens on port " +
+           unreachable.substr(4),
+       ""},
+      {YXSEND_PATH, "S text -daemon " + unreachable, 1,
+       "Bus daemon unreachable : cannot reach the bus daemon at 127.0.0.1:" + unreachable.substr(4) +
+           ": the connection was refused",
+       ""},
+      {YXSEND_PATH, "S text -daemon tcp:nosuchhost.invalid:7500", 1,
+       "Bus daemon unreachable : cannot reach the bus daemon at nosuchhost.invalid:7500: the host name "
+       "\"nosuchhost.invalid\" cannot be resolved",
+       ""},
       {YXLISTEN_PATH, "a..b -daemon inproc", 1, "Invalid subject, File = ", ""},
       {YXSEND_PATH, "a.>.b text -daemon inproc", 1, "Invalid subject, File = ", ""},
       // No JMS broker listens there.

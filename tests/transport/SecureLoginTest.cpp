@@ -87,9 +87,12 @@ TEST_F(SecureLogin, EachIdentityTypeLogsInOnlyForItsOwnDaemon) {
     other.setQvSslSpec(elsewhere.get());
     const MException refused = raisedBy([&] { openSession(other, daemon); });
     EXPECT_TRUE(refused.isCode(M_ERR_QV));
-    EXPECT_EQ(MBasicString("QV Error: Failed to create transport for session: session secure : ") +
-                  kovqvStatus_GetText(KOVQV_NOT_PERMITTED),
-              refused.getDescription(0));
+    // The status text, then the bus layer's words on the daemon that refused.
+    EXPECT_EQ(0, std::string(refused.getDescription(0).c_str())
+                     .rfind(std::string("QV Error: Failed to create transport for session: session secure : ") +
+                                kovqvStatus_GetText(KOVQV_NOT_PERMITTED) + " : ",
+                            0))
+        << refused.getDescription(0).c_str();
 
     // Login data for this daemon: the session logs in and comes into being.
     reopen();
@@ -118,9 +121,11 @@ TEST_F(SecureLogin, RefusedCredentialsFailTheSessionWithTheirStep) {
   app.setQvSslSpec(wrongPassword.get());
   const MException notPermitted = raisedBy([&] { openSession(app, daemonAt(users.port())); });
   EXPECT_TRUE(notPermitted.isCode(M_ERR_QV));
-  EXPECT_EQ(MBasicString("QV Error: Failed to create transport for session: session secure : ") +
-                kovqvStatus_GetText(KOVQV_NOT_PERMITTED),
-            notPermitted.getDescription(0));
+  EXPECT_EQ(0, std::string(notPermitted.getDescription(0).c_str())
+                   .rfind(std::string("QV Error: Failed to create transport for session: session secure : ") +
+                              kovqvStatus_GetText(KOVQV_NOT_PERMITTED) + " : ",
+                          0))
+      << notPermitted.getDescription(0).c_str();
 
   // A wrong key password is the library's to refuse, before any transport.
   for (bool binary : {false, true}) {

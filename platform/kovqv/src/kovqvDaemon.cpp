@@ -137,6 +137,52 @@ bool isListening(const std::string& host, uint16_t port, int timeoutMs) {
   return ok;
 }
 
+std::string connectionFailureCause(const std::string& host, uint16_t port, int timeoutMs) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  int gai = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+  if (gai != 0) return "the host name \"" + host + "\" cannot be resolved: " + ::gai_strerror(gai);
+  std::string cause;
+  for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+    if (fd < 0) {
+      cause = std::string("no socket: ") + std::strerror(errno);
+      continue;
+    }
+    int err = 0;
+    if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+      err = errno;
+      if (err == EINPROGRESS) {
+        pollfd p{fd, POLLOUT, 0};
+        int ready = ::poll(&p, 1, timeoutMs);
+        socklen_t len = sizeof err;
+        if (ready == 0) {
+          err = ETIMEDOUT;
+        } else if (ready < 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) {
+          err = errno;
+        }
+      }
+    }
+    ::close(fd);
+    if (err == 0) {
+      cause.clear();
+      break;
+    }
+    if (err == ECONNREFUSED) {
+      cause = "the connection was refused: nothing listens on port " + service;
+    } else if (err == ETIMEDOUT) {
+      cause = "no answer within " + std::to_string(timeoutMs) + " ms (time-out)";
+    } else {
+      cause = std::strerror(err);
+    }
+  }
+  ::freeaddrinfo(found);
+  return cause;
+}
+
 std::string daemonFolder(std::string& why) {
   const char* xdg = std::getenv("XDG_RUNTIME_DIR");
   std::string base = (xdg && xdg[0] == '/') ? xdg : "/tmp";

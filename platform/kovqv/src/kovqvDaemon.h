@@ -34,6 +34,12 @@ kovqv_status parseDaemon(const char* daemon, DaemonAddress& out);
 // Whether something accepts connections on 127.0.0.1:port within timeoutMs.
 bool isListening(const std::string& host, uint16_t port, int timeoutMs);
 
+// Why a connection to host:port fails, in words, found by trying one: the host name is
+// not known, the connection is refused (nothing listens there), no answer came within
+// timeoutMs, or another error of the system. Empty when a connection can be made (then
+// the server there is no bus daemon that admits us, which the caller tells).
+std::string connectionFailureCause(const std::string& host, uint16_t port, int timeoutMs);
+
 // Starts nats-server bound to 127.0.0.1 on the port unless one already listens there
 // (other starters racing on this host are serialised by a lock file). Only for a local
 // address, and only unless KOVQV_NO_AUTOSTART=1. Fills `why` on failure.

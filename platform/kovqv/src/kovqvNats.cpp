@@ -614,7 +614,13 @@ kovqv_status natsOpenLink(const DaemonAddress& addr, const std::string& prefix, 
                          "another server admits whom its configuration names; or name another daemon with -daemon");
       return KOVQV_NOT_PERMITTED;
     }
-    std::string detail = "cannot reach the bus daemon at " + addr.text() + " (" + natsStatus_GetText(s) + ")";
+    // The client's status says only that no server answered; a connection of our own
+    // tells refused from unknown host from time-out.
+    std::string cause = connectionFailureCause(addr.host, addr.port, 2000);
+    if (cause.empty()) {
+      cause = std::string("a server accepts connections there, but the bus handshake failed: ") + natsStatus_GetText(s);
+    }
+    std::string detail = "cannot reach the bus daemon at " + addr.text() + ": " + cause;
     if (!why.empty()) detail += "; " + why;
     detail += addr.local ? "; start one with \"nats-server -a 127.0.0.1 -p " + port +
                                "\", name a reachable daemon with -daemon, or use the daemon \"inproc\""

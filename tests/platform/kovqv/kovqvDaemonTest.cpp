@@ -137,12 +137,20 @@ TEST_F(KovqvDaemonBus, UnreachableDaemonFailsWithItsOwnStatusAndADetail) {
   kovqvTransport t = 0;
   EXPECT_EQ(KOVQV_DAEMON_UNREACHABLE, kovqvTransport_Create(&t, nullptr, nullptr, daemon.c_str()));
   std::string detail = kovqv_GetLastErrorDetail();
-  EXPECT_NE(std::string::npos, detail.find("127.0.0.1:" + std::to_string(port))) << detail;
+  EXPECT_NE(std::string::npos,
+            detail.find("127.0.0.1:" + std::to_string(port) + ": the connection was refused: nothing listens on port " +
+                        std::to_string(port)))
+      << detail;
   EXPECT_NE(std::string::npos, detail.find("nats-server")) << detail;
   EXPECT_NE(std::string::npos, detail.find("KOVQV_NO_AUTOSTART")) << detail;
   EXPECT_STREQ("Bus daemon unreachable", kovqvStatus_GetText(KOVQV_DAEMON_UNREACHABLE));
 
-  // A remote host is never started on demand.
+  // A remote host is never started on demand; one whose name is not known says so.
+  EXPECT_EQ(KOVQV_DAEMON_UNREACHABLE, kovqvTransport_Create(&t, nullptr, nullptr, "tcp:nosuchhost.invalid:7500"));
+  detail = kovqv_GetLastErrorDetail();
+  EXPECT_NE(std::string::npos,
+            detail.find("nosuchhost.invalid:7500: the host name \"nosuchhost.invalid\" cannot be resolved"))
+      << detail;
   EXPECT_EQ(KOVQV_INVALID_ARG, kovqvTransport_Create(&t, nullptr, nullptr, "tcp:bad host:1"));
   // Under KOVQV_TRANSPORT=inproc the same address needs no daemon at all.
   ScopedEnv inproc("KOVQV_TRANSPORT", "inproc");
@@ -331,4 +339,67 @@ TEST_F(KovqvDaemonBus, DaemonThatNeverListensIsNotLeftBehind) {
     waitpid(pid, &status, 0);
   }
   EXPECT_TRUE(gone);
+}
+
+namespace {
+
+// A loopback listener that takes no connection off its queue: once the queue is full,
+// the system drops further connection requests, which then wait in vain.
+struct FullListener {
+  FullListener() {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, 0) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+      return;
+    }
+    port = ntohs(sa.sin_port);
+    for (int i = 0; i < 4; ++i) {
+      int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      connect(client, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+      fillers.push_back(client);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ~FullListener() {
+    for (int client : fillers) close(client);
+    if (fd >= 0) close(fd);
+  }
+  int fd = -1;
+  uint16_t port = 0;
+  std::vector<int> fillers;
+};
+
+}  // namespace
+
+TEST(KovqvDaemon, AFailedConnectionIsToldByItsCause) {
+  FullListener full;
+  ASSERT_NE(0, full.port);
+  NatsTestServer server;
+  ASSERT_TRUE(server.ok()) << server.error();
+  const int refusedPort = freeLoopbackPort();
+  const struct {
+    const char* what;
+    std::string host;
+    uint16_t port;
+    std::string cause;  // "" : a connection can be made
+  } cases[] = {
+      {"nothing listens", "127.0.0.1", static_cast<uint16_t>(refusedPort),
+       "the connection was refused: nothing listens on port " + std::to_string(refusedPort)},
+      {"unknown host", "nosuchhost.invalid", 7500,
+       "the host name \"nosuchhost.invalid\" cannot be resolved"},
+      {"no answer", "127.0.0.1", full.port, "no answer within 300 ms (time-out)"},
+      {"a server there", "127.0.0.1", static_cast<uint16_t>(server.port()), ""},
+  };
+  for (const auto& c : cases) {
+    const std::string cause = connectionFailureCause(c.host, c.port, 300);
+    if (c.cause.empty()) {
+      EXPECT_EQ("", cause) << c.what;
+    } else {
+      EXPECT_EQ(0u, cause.find(c.cause)) << c.what << ": " << cause;
+    }
+  }
 }

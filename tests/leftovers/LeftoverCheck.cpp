@@ -1,0 +1,150 @@
+// Runs a command (the test suite) and afterwards fails when a bus daemon, a broker or a
+// Java virtual machine that the command started is still running.
+//
+//   zephrin_leftover_check COMMAND [ARGUMENT...]
+//
+// The checker makes itself the child subreaper of what it starts, so a process that the
+// command's descendants left behind (a daemon that detached itself included) becomes its
+// child when its parent ends. Once the command has ended, every such child still alive is
+// named on standard error; a nats-server, a broker or a Java process among them is
+// stopped by its pid and makes the exit status 1. Processes that other users of the
+// machine started are never looked at. Otherwise the exit status is the command's.
+#include <sys/prctl.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Leftover {
+  pid_t pid;
+  std::string command;
+  bool counts;
+};
+
+std::string readCommandLine(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (char& c : text) {
+    if (c == '\0') c = ' ';
+  }
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+// The parent pid and the state from /proc/PID/stat; false when the process is gone.
+bool readStat(pid_t pid, pid_t& parent, char& state) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The name in parentheses may hold blanks: read after its closing one.
+  size_t close = text.rfind(')');
+  if (close == std::string::npos) return false;
+  std::istringstream rest(text.substr(close + 1));
+  long ppid = 0;
+  rest >> state >> ppid;
+  parent = static_cast<pid_t>(ppid);
+  return static_cast<bool>(rest);
+}
+
+bool isServerOrVm(const std::string& command) {
+  std::string program = command.substr(0, command.find(' '));
+  program = program.substr(program.rfind('/') + 1);
+  return program == "nats-server" || program == "java" || command.find("activemq") != std::string::npos;
+}
+
+std::vector<Leftover> children() {
+  std::vector<Leftover> found;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return found;
+  const pid_t self = getpid();
+  while (dirent* entry = readdir(proc)) {
+    char* end = nullptr;
+    long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    pid_t parent = 0;
+    char state = '?';
+    if (!readStat(static_cast<pid_t>(pid), parent, state) || parent != self || state == 'Z') continue;
+    std::string command = readCommandLine(static_cast<pid_t>(pid));
+    found.push_back({static_cast<pid_t>(pid), command, isServerOrVm(command)});
+  }
+  closedir(proc);
+  return found;
+}
+
+void reapZombies() {
+  while (waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+}
+
+void stop(pid_t pid) {
+  kill(pid, SIGTERM);
+  for (int i = 0; i < 50; ++i) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: zephrin_leftover_check COMMAND [ARGUMENT...]\n");
+    return 2;
+  }
+  if (prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0) {
+    std::perror("zephrin_leftover_check: prctl(PR_SET_CHILD_SUBREAPER)");
+    return 2;
+  }
+  pid_t command = fork();
+  if (command < 0) {
+    std::perror("zephrin_leftover_check: fork");
+    return 2;
+  }
+  if (command == 0) {
+    execvp(argv[1], argv + 1);
+    std::perror("zephrin_leftover_check: exec");
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(command, &status, 0) < 0) {
+  }
+  int result = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+
+  // A process in the middle of its own stop gets a moment to end.
+  std::vector<Leftover> left;
+  for (int i = 0; i < 10; ++i) {
+    reapZombies();
+    left = children();
+    if (left.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  bool failed = false;
+  for (const Leftover& l : left) {
+    std::fprintf(stderr, "zephrin_leftover_check: still running after the tests: pid %d: %s%s\n",
+                 static_cast<int>(l.pid), l.command.c_str(),
+                 l.counts ? " (a server or virtual machine a test started; stopping it)" : "");
+    if (l.counts) {
+      failed = true;
+      stop(l.pid);
+    }
+  }
+  if (failed) {
+    std::fprintf(stderr, "zephrin_leftover_check: FAILED: a test left a nats-server, broker or Java process running\n");
+    return 1;
+  }
+  return result;
+}
