@@ -367,7 +367,9 @@ long StreamRepoServer::commitPersistentStore(KovRepoCommitData& record, unsigned
         m_cache.add(copy);
       } else if (cached->parentId == copy->parentId) {
         // In place: a commit record may point at the cache's own record.
+        const MGlobalName oldName = cached->name;
         cached->set(copy, 0, 0);
+        m_cache.recordMoved(cached, copy->parentId, oldName);
       } else {
         m_cache.update(copy, 0);
       }
