@@ -49,7 +49,8 @@ void MRepoNodeCache::ReleaseStatics() {
   emptyString = nullptr;
 }
 
-MRepoNodeCache::MRepoNodeCache() : nodes(nullptr), count(0), zeroIndex(0), capacity(0), childListsValid(false) {
+MRepoNodeCache::MRepoNodeCache()
+    : nodes(nullptr), count(0), zeroIndex(0), capacity(0), namesIndexed(false), childListsValid(false) {
   nodes = MHeapNewArray<Node*>(static_cast<unsigned long>(ARRAY_INC));
   capacity = ARRAY_INC;
   makeRoot();
@@ -215,6 +216,7 @@ void MRepoNodeCache::add(MList<Node*>& records) {
     for (MList<Node*>::iterator it = records.begin(); it != records.end(); ++it) {
       if (*it != nullptr) fresh.push_back(indexOf((*it)->id) < 0 ? 1 : 0);
     }
+    if (namesIndexed) namesIndex.reserve(namesIndex.size() + static_cast<size_t>(n));
     for (MList<Node*>::iterator it = records.begin(); it != records.end(); ++it) {
       if (*it == nullptr) continue;
       (*it)->inCache = 1;
@@ -273,6 +275,7 @@ void MRepoNodeCache::clear() {
   count = 0;
   zeroIndex = 0;
   namesIndex.clear();
+  namesIndexed = false;
   childLists.clear();
   childrenChanged();
   setTop(nullptr);
@@ -457,7 +460,8 @@ MRepoNodeCache& MRepoNodeCache::operator=(const MRepoNodeCache& source) {
     Node* parent = nodes[i]->parentId != 0 ? get(nodes[i]->parentId, 0) : root;
     if (parent != nullptr) parent->addChild(nodes[i]);
   }
-  rebuildNameIndex();
+  namesIndex.clear();
+  namesIndexed = false;
   childrenChanged();
   return *this;
 }
@@ -544,13 +548,13 @@ unsigned long long MRepoNodeCache::nameKey(int parentId, const char* ownName) {
   return static_cast<unsigned long long>(static_cast<unsigned int>(parentId)) << 32 | hash;
 }
 
-void MRepoNodeCache::indexName(const Node* record) {
-  if (record->id == 0) return;
+void MRepoNodeCache::indexName(const Node* record) const {
+  if (!namesIndexed || record->id == 0) return;
   namesIndex.emplace(nameKey(record->parentId, record->getNodeNameStr()), record->id);
 }
 
 void MRepoNodeCache::unindexName(int parentId, const char* ownName, int id) {
-  if (id == 0) return;
+  if (!namesIndexed || id == 0) return;
   auto range = namesIndex.equal_range(nameKey(parentId, ownName));
   for (auto it = range.first; it != range.second; ++it) {
     if (it->second == id) {
@@ -560,14 +564,16 @@ void MRepoNodeCache::unindexName(int parentId, const char* ownName, int id) {
   }
 }
 
-void MRepoNodeCache::rebuildNameIndex() {
+void MRepoNodeCache::rebuildNameIndex() const {
   namesIndex.clear();
   namesIndex.reserve(static_cast<size_t>(count));
+  namesIndexed = true;
   for (int i = 0; i < count; ++i) indexName(nodes[i]);
 }
 
 template <class Visit>
 void MRepoNodeCache::forEachNamed(int parentId, const char* ownName, Visit visit) const {
+  if (!namesIndexed) rebuildNameIndex();
   auto range = namesIndex.equal_range(nameKey(parentId, ownName));
   for (auto it = range.first; it != range.second; ++it) {
     Node* r = get(it->second, 1);

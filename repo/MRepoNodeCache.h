@@ -184,10 +184,12 @@ class MRepoNodeCache : public BasicNodeCache {
   // Every record but the root is listed under its parent id and the hash of its own
   // name, so that a name is resolved a level at a time from the top, never by a pass
   // over the array. Entries are ids and are checked against the record on every lookup.
+  // The index is made by the first lookup (a server that loads an instance may never
+  // look a name up) and kept from then on.
   static unsigned long long nameKey(int parentId, const char* ownName);
-  void indexName(const Node* record);
+  void indexName(const Node* record) const;
   void unindexName(int parentId, const char* ownName, int id);
-  void rebuildNameIndex();
+  void rebuildNameIndex() const;
   // The cached records of a node id holding the text as own name under a parent id,
   // deleted ones left out.
   template <class Visit>
@@ -202,7 +204,8 @@ class MRepoNodeCache : public BasicNodeCache {
   int zeroIndex;
   int capacity;
   MBasicString ownerInstance;
-  std::unordered_multimap<unsigned long long, int> namesIndex;
+  mutable std::unordered_multimap<unsigned long long, int> namesIndex;
+  mutable bool namesIndexed;
   mutable std::unordered_map<int, std::vector<Node*>> childLists;
   mutable bool childListsValid;
 };
