@@ -250,10 +250,7 @@ void StreamRepoServer::writeBin() {
                                                                          : nullptr);
   writeInstanceInfo(stored.get());
   writeInt(count);
-  for (int i = m_cache.size() - 1; i >= 0; --i) {
-    const Node* n = m_cache.getByIndex(i);
-    if (n->lastModified > 0) writeNode(n);
-  }
+  writeCommittedNodes();
 }
 
 void StreamRepoServer::writeInstanceInfo(const KovRepoInstanceInfo* info) {
