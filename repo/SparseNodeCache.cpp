@@ -196,9 +196,12 @@ void SparseNodeCache::add(Node* record) {
   Guard hold(*this);
   Node* parent = parentOf(record->parentId);
   if (parent == nullptr) return;
-  parent->removeChild(record);
-  parent->addChild(record);
   Node** existing = idMap.get(record->id);
+  // Only a record of a mapped id can be on a child list (renumbering takes ids out of the
+  // map only between its own two steps): a new one is appended without the search for an
+  // earlier entry, which would make filling a large directory quadratic.
+  if (existing != nullptr) parent->removeChild(record);
+  parent->addChild(record);
   if (existing != nullptr && *existing != record) {
     Node* old = *existing;
     unlinkExact(parentOf(old->parentId), old);
