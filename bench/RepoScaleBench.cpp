@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <map>
 #include <memory>
 #include <string>
@@ -421,24 +422,28 @@ void printMemory(int n) {
   if (pipe(result) != 0) return;
   const pid_t pid = fork();
   if (pid == 0) {
-    const long before = statusKb("VmRSS:");
+    // The heap the parent freed would be reused without showing in the resident size:
+    // it goes back first, and the heap in use is counted as well.
+    malloc_trim(0);
+    const long before[2] = {statusKb("VmRSS:"), static_cast<long>(mallinfo2().uordblks / 1024)};
     std::unique_ptr<KovRepoClient> client(openClient(name, false));
     readEvery(*client, n);
-    const long after = statusKb("VmRSS:") - before;
-    if (write(result[1], &after, sizeof after) != sizeof after) _exit(1);
+    const long rise[2] = {statusKb("VmRSS:") - before[0], static_cast<long>(mallinfo2().uordblks / 1024) - before[1]};
+    if (write(result[1], rise, sizeof rise) != sizeof rise) _exit(1);
     _exit(0);
   }
   close(result[1]);
-  long rise = 0;
-  if (read(result[0], &rise, sizeof rise) != sizeof rise) rise = 0;
+  long rise[2] = {0, 0};
+  if (read(result[0], rise, sizeof rise) != sizeof rise) rise[0] = rise[1] = 0;
   close(result[0]);
   int status = 0;
   waitpid(pid, &status, 0);
   struct stat info;
   const long bytes = stat(instanceFile(name).c_str(), &info) == 0 ? static_cast<long>(info.st_size) : 0;
-  std::printf("memory %d objects: client resident +%.1f MB after open and read, file %.1f MB (load %s)\n", n,
-              static_cast<double>(rise) / 1024, static_cast<double>(bytes) / (1024 * 1024),
-              benchload::loadAverage().c_str());
+  std::printf("memory %d objects: after open and read the client's resident size rose %.1f MB, its heap in use %.1f MB;"
+              " file %.1f MB (load %s)\n",
+              n, static_cast<double>(rise[0]) / 1024, static_cast<double>(rise[1]) / 1024,
+              static_cast<double>(bytes) / (1024 * 1024), benchload::loadAverage().c_str());
 }
 
 void printRatios() {
