@@ -2,7 +2,9 @@
 // the peak memory of an open measured in a child process) against reading the same file
 // into one buffer, the floor any reader pays; and the latency of committing a one-value
 // change as the instance grows (every commit saves the whole instance, synced) against
-// writing, syncing and renaming a file of the same size.
+// writing, syncing and renaming a file of the same size. Each pair's ratio is printed
+// with the load average after the runs.
+#include "BenchLoad.h"
 #include "repo/CommitInfo.h"
 #include "repo/Data.h"
 #include "repo/FileRepoServer.h"
@@ -192,4 +194,13 @@ BENCHMARK(BM_ReadWholeFile)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchma
 BENCHMARK(BM_Instance_CommitOneValue)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteSyncRename)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const char* n : {"10000", "100000", "1000000"}) {
+    pairs.emplace_back(std::string("BM_Instance_Open/") + n, std::string("BM_ReadWholeFile/") + n);
+  }
+  for (const char* n : {"1000", "10000", "100000", "1000000"}) {
+    pairs.emplace_back(std::string("BM_Instance_CommitOneValue/") + n, std::string("BM_WriteSyncRename/") + n);
+  }
+  return benchload::runWithRatios(argc, argv, pairs);
+}

@@ -1,7 +1,9 @@
 // Reading 1000 object nodes of one configuration with their data through the remote
 // repository client over a nats-server of the benchmark's own, against our repository
 // server in another process: cold (a new client each time) and cached (the same client
-// again), measured against the memory client reading a copy of the same instance file.
+// again), measured against the memory client reading a copy of the same instance file;
+// the ratios are printed with the load average after the runs.
+#include "BenchLoad.h"
 #include "FactoryFixtures.h"
 #include "RepoBusSupport.h"
 #include "RepoTestUtil.h"
@@ -117,4 +119,8 @@ BENCHMARK(BM_MemoryClientSameInstance)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return benchload::runWithRatios(argc, argv,
+                                  {{"BM_RemoteClientCold", "BM_MemoryClientSameInstance"},
+                                   {"BM_RemoteClientCached", "BM_MemoryClientSameInstance"}});
+}

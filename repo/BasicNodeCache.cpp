@@ -7,13 +7,24 @@
 #include "repo/KovRepoCommitData.h"
 #include "repo/RepoException.h"
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
 int BasicNodeCache::cacheIDGenerator = 0;
 
+unsigned long long BasicNodeCache::nextWalk() {
+  static std::atomic<unsigned long long> counter(0);
+  return ++counter;
+}
+
 BasicNodeCache::BasicNodeCache()
-    : top(nullptr), mutex(NvkBasicMutex::create()), cacheId(cacheIDGenerator++), globalVars(nullptr), clientVars(nullptr) {
+    : top(nullptr),
+      mutex(NvkBasicMutex::create()),
+      cacheId(cacheIDGenerator++),
+      globalVars(nullptr),
+      clientVars(nullptr),
+      walk(nextWalk()) {
   if (mutex == NvkBasicMutex::invalidId) MThrowOutOfMemory();
 }
 

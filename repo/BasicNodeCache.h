@@ -57,6 +57,14 @@ class BasicNodeCache {
 
   int getCacheId() const { return cacheId; }
 
+  // A walk over records (the reference and child walks, the checks of what is cached)
+  // marks the records it reached with its own number, so that starting one needs no pass
+  // over every record to clear the marks of the last. The numbers are unique across
+  // caches, since records pass from one cache to another, and never 0, a new record's.
+  void startWalk() { walk = nextWalk(); }
+  bool isVisited(const Node* record) const { return record->visit == walk; }
+  void setVisited(Node* record) const { record->visit = walk; }
+
   // Locks and unlocks the cache mutex, recursively; nothing for a cache without one.
   void lockCache() const;
   void unlockCache() const;
@@ -90,11 +98,14 @@ class BasicNodeCache {
   // The elements as texts; the elements are freed.
   static MList<MBasicString> textsOfPath(KovRepoString* elements, int count);
 
+  static unsigned long long nextWalk();
+
   Node* top;
   void* mutex;
   int cacheId;
   GlobalVarArray* globalVars;
   GlobalVarArray* clientVars;
+  unsigned long long walk;
 
  private:
   BasicNodeCache(const BasicNodeCache&) = delete;

@@ -1,6 +1,8 @@
-// The thread that hands commit notices to a repository client, one at a time and oldest
-// first (the client applies commits in the order of their numbers), each while it holds
-// the client's lock (tried once a second while another thread has it). A bridge queues
+// The thread that hands commit notices to a repository client, oldest first (the client
+// applies commits in the order of their numbers), while it holds the client's lock: all
+// the notices queued by then are delivered under one hold, so that a busy client keeps
+// pace. While another thread has the lock it is tried again every millisecond; waiting
+// for it outright could wait on a thread that is stopping this one. A bridge queues
 // notices of its own kind; the subclass says how one is delivered and how one that is
 // not is let go.
 //
@@ -91,28 +93,28 @@ class CommitNoticeThread {
         continue;
       }
       hold.unlock();
-      const bool delivered = deliverOne();
+      const bool delivered = deliverQueued();
       hold.lock();
-      // The client is busy: try again in a second.
-      if (!delivered) wake.wait_for(hold, std::chrono::seconds(1), [this] { return !running; });
+      // The client is busy: try again shortly.
+      if (!delivered) wake.wait_for(hold, std::chrono::milliseconds(1), [this] { return !running; });
     }
   }
-  // Delivers the oldest notice when the client's lock is free; false when it was not.
-  bool deliverOne() {
+  // Delivers the queued notices, oldest first, when the client's lock is free; false
+  // when it was not. Notices queued meanwhile are delivered under the same hold.
+  bool deliverQueued() {
     std::lock_guard<std::mutex> delivering(deliverLock);
     MExtendedClient* target = client;
     if (target != nullptr && !target->trylock()) return false;
-    bool taken = false;
-    Notice notice{};
-    {
-      std::lock_guard<std::mutex> hold(queueLock);
-      if (running && !queue.empty()) {
+    for (;;) {
+      Notice notice{};
+      {
+        std::lock_guard<std::mutex> hold(queueLock);
+        if (!running || queue.empty()) break;
         notice = queue.front();
         queue.pop_front();
-        taken = true;
       }
+      deliver(notice, target);
     }
-    if (taken) deliver(notice, target);
     if (target != nullptr) target->unlock();
     return true;
   }

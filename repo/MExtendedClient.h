@@ -47,6 +47,14 @@ class MExtendedClient : public KovRepoClient {
   virtual Server* getServer() const = 0;
   virtual KovRepoNodeIter* getChildObjects(Node* node, unsigned char recursive, unsigned char withData) = 0;
   virtual void commitNotify(KovRepoCommitData& data) = 0;
+  // Whether a commit notice of the bus bridge with that commit number would be let go
+  // unapplied, delivered now or later: the bridge drops such notices (the client's own
+  // commits, among others) as they arrive instead of queueing them. Asked on the bus
+  // thread, without the client's lock.
+  virtual bool isStaleNotice(int version) const {
+    (void)version;
+    return false;
+  }
   virtual void setPromotion(unsigned char on) = 0;
   // The client's lock, which node handles hold around their work; it must be
   // re-entrant for its holder.

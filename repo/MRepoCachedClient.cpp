@@ -403,7 +403,6 @@ void MRepoCachedClient::updateNodes(MList<Node*>& nodes, unsigned char recursive
   if (cache.isEmpty()) fillSkeleton();
   if (localInstance != 0) withReferences = 0;
   if (withReferences != 0) withData = 1;
-  rootDir->mark = 0;
   if (cache.isCached(nodes, recursive, withReferences, withData)) return;
 
   std::unique_ptr<int[]> ids(new int[nodes.size()]);

@@ -193,8 +193,11 @@ void MRepoCachedClient::renameNode(MRepoNodeImpl& node, const MGlobalName& newNa
     if (!listed) renames.append(RenameRec{node.id, oldName.getPath()});
   }
   const MBasicString ownName = newName.nameAt(newName.depth() - 1);
-  node.name = MGlobalName(ownName);
   Node* cached = cache.get(node.id, 0);
+  const Node* held = cached != nullptr ? cached : &node;
+  const int heldParent = held->parentId;
+  const MGlobalName heldName = held->name;
+  node.name = MGlobalName(ownName);
   if (cached != nullptr && cached != &node) cached->name = MGlobalName(ownName);
   if (reserved && newParentId != node.parentId) {
     Node* from = node.parentId != 0 ? cache.get(node.parentId, 0) : cache.getTop();
@@ -203,6 +206,7 @@ void MRepoCachedClient::renameNode(MRepoNodeImpl& node, const MGlobalName& newNa
     Node* to = newParentId != 0 ? cache.get(newParentId, 0) : cache.getTop();
     if (to != nullptr) to->addChild(&node);
   }
+  if (cached != nullptr) cache.recordMoved(cached, heldParent, heldName);
   if (listeners != nullptr) {
     const MGlobalName user = getUser();
     for (unsigned int i = records->size(); i-- > 0;) {

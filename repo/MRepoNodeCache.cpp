@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <map>
+#include <unordered_map>
 #include <vector>
 
 int MRepoNodeCache::ARRAY_INC = 1024;
@@ -47,7 +49,8 @@ void MRepoNodeCache::ReleaseStatics() {
   emptyString = nullptr;
 }
 
-MRepoNodeCache::MRepoNodeCache() : nodes(nullptr), count(0), zeroIndex(0), capacity(0) {
+MRepoNodeCache::MRepoNodeCache()
+    : nodes(nullptr), count(0), zeroIndex(0), capacity(0), namesIndexed(false), childListsValid(false) {
   nodes = MHeapNewArray<Node*>(static_cast<unsigned long>(ARRAY_INC));
   capacity = ARRAY_INC;
   makeRoot();
@@ -165,6 +168,8 @@ void MRepoNodeCache::add(Node* record) {
   if (record == nullptr) return;
   if (count == capacity) grow(count + ARRAY_INC);
   const int id = record->id;
+  // A record of an id the cache does not hold yet is on no child list (see below).
+  const bool fresh = indexOf(id) < 0;
   int position;
   if (nodes[count - 1]->id < id) {
     position = count;
@@ -188,7 +193,14 @@ void MRepoNodeCache::add(Node* record) {
   record->inCache = 1;
   ++count;
   if (id < 0) zeroIndex = nodes[count - 1]->id < 0 ? count : zeroIndex + 1;
-  link(record);
+  indexName(record);
+  childrenChanged();
+  if (!fresh) {
+    link(record);
+    return;
+  }
+  Node* parent = record->parentId != 0 ? get(record->parentId, 1) : top;
+  if (parent != nullptr) parent->addChild(record);
 }
 
 void MRepoNodeCache::add(MList<Node*>& records) {
@@ -204,11 +216,14 @@ void MRepoNodeCache::add(MList<Node*>& records) {
     for (MList<Node*>::iterator it = records.begin(); it != records.end(); ++it) {
       if (*it != nullptr) fresh.push_back(indexOf((*it)->id) < 0 ? 1 : 0);
     }
+    if (namesIndexed) namesIndex.reserve(namesIndex.size() + static_cast<size_t>(n));
     for (MList<Node*>::iterator it = records.begin(); it != records.end(); ++it) {
       if (*it == nullptr) continue;
       (*it)->inCache = 1;
       nodes[count++] = *it;
+      indexName(*it);
     }
+    childrenChanged();
     sort();
     size_t i = 0;
     for (MList<Node*>::iterator it = records.begin(); it != records.end(); ++it) {
@@ -241,6 +256,8 @@ void MRepoNodeCache::removeByIndex(int position) {
   Node* r = nodes[position];
   Node* parent = get(r->parentId, 0);
   if (parent != nullptr && parent != r) parent->removeChild(r);
+  unindexName(r->parentId, r->getNodeNameStr(), r->id);
+  childrenChanged();
   drop(r);
   for (int i = position; i < count - 1; ++i) nodes[i] = nodes[i + 1];
   if (position < zeroIndex) --zeroIndex;
@@ -257,6 +274,10 @@ void MRepoNodeCache::clear() {
   for (int i = 0; i < count; ++i) drop(nodes[i]);
   count = 0;
   zeroIndex = 0;
+  namesIndex.clear();
+  namesIndexed = false;
+  childLists.clear();
+  childrenChanged();
   setTop(nullptr);
 }
 
@@ -267,10 +288,23 @@ void MRepoNodeCache::relink(Node* record, int oldParentId) {
   link(record);
 }
 
-void MRepoNodeCache::replaceAt(int position, Node* incoming) {
+struct MRepoNodeCache::PendingSwaps {
+  struct Group {
+    std::vector<Node*> listed;                      // the records on the list, in merge order
+    std::unordered_map<Node*, Node*> successor;     // listed record -> the record now in the cache
+    std::unordered_map<Node*, Node*> listedRecord;  // the other way round
+    std::vector<Node*> replaced;                    // every record to destroy
+  };
+  std::map<int, Group> byParent;
+};
+
+void MRepoNodeCache::replaceAt(int position, Node* incoming, PendingSwaps* pending) {
   Node* old = nodes[position];
   nodes[position] = incoming;
   incoming->inCache = 1;
+  unindexName(old->parentId, old->getNodeNameStr(), old->id);
+  indexName(incoming);
+  childrenChanged();
   // The children stay linked under the node, whichever record now stands for it.
   if (incoming->children == nullptr) {
     incoming->children = old->children;
@@ -278,6 +312,22 @@ void MRepoNodeCache::replaceAt(int position, Node* incoming) {
   }
   if (old == top) setTop(incoming);
   Node* parent = old->parentId != 0 ? get(old->parentId, 0) : top;
+  if (pending != nullptr && parent != nullptr && parent->children != nullptr && incoming->parentId == old->parentId) {
+    PendingSwaps::Group& group = pending->byParent[old->parentId];
+    // Replaced twice in one merge: the list still holds the first record.
+    auto earlier = group.listedRecord.find(old);
+    Node* listed = old;
+    if (earlier != group.listedRecord.end()) {
+      listed = earlier->second;
+      group.listedRecord.erase(earlier);
+    } else {
+      group.listed.push_back(old);
+    }
+    group.successor[listed] = incoming;
+    group.listedRecord[incoming] = listed;
+    group.replaced.push_back(old);
+    return;
+  }
   bool replaced = false;
   if (parent != nullptr && parent->children != nullptr && incoming->parentId == old->parentId) {
     for (MList<Node*>::iterator it = parent->children->begin(); it != parent->children->end(); ++it) {
@@ -295,39 +345,78 @@ void MRepoNodeCache::replaceAt(int position, Node* incoming) {
   drop(old);
 }
 
+void MRepoNodeCache::finishSwaps(PendingSwaps& pending) {
+  std::vector<Node*> replaced;
+  for (auto& entry : pending.byParent) {
+    PendingSwaps::Group& group = entry.second;
+    // The parent as it is now: it may have been replaced in the same merge.
+    Node* parent = entry.first != 0 ? get(entry.first, 0) : top;
+    std::unordered_map<Node*, Node*> left = group.successor;
+    if (parent != nullptr && parent->children != nullptr) {
+      for (MList<Node*>::iterator it = parent->children->begin(); it != parent->children->end() && !left.empty(); ++it) {
+        auto found = left.find(*it);
+        if (found == left.end()) continue;
+        *it = found->second;
+        left.erase(found);
+      }
+    }
+    // Not on the list after all: off any entry of its id, onto its parent's list.
+    for (Node* listed : group.listed) {
+      auto found = left.find(listed);
+      if (found == left.end()) continue;
+      if (parent != nullptr) parent->removeChild(listed);
+      link(found->second);
+    }
+    replaced.insert(replaced.end(), group.replaced.begin(), group.replaced.end());
+  }
+  pending.byParent.clear();
+  for (Node* old : replaced) drop(old);
+}
+
 void MRepoNodeCache::mergeAndCommit(MList<Node*>& records, unsigned char, const MBasicString& committer,
                                     int commitTime, unsigned char dropRecordData, unsigned char keepObjectLocks) {
   if (records.empty()) return;
   KovRepoString::BatchGuard batch;
   MList<Node*> fresh;
-  for (MList<Node*>::iterator it = records.begin(); it != records.end(); ++it) {
-    Node* incoming = *it;
-    if (incoming == nullptr) continue;
-    if (!committer.empty() && incoming->locker != nullptr && *incoming->locker == committer) {
-      if (keepObjectLocks == 0 || incoming->id <= 0) {
-        delete incoming->locker;
-        incoming->locker = nullptr;
+  // Records replaced under the same parent have their child list entries swapped in one
+  // pass over each parent's list at the end, not searched for one at a time.
+  PendingSwaps pending;
+  try {
+    for (MList<Node*>::iterator it = records.begin(); it != records.end(); ++it) {
+      Node* incoming = *it;
+      if (incoming == nullptr) continue;
+      if (!committer.empty() && incoming->locker != nullptr && *incoming->locker == committer) {
+        if (keepObjectLocks == 0 || incoming->id <= 0) {
+          delete incoming->locker;
+          incoming->locker = nullptr;
+        }
+        incoming->lastModified = commitTime;
       }
-      incoming->lastModified = commitTime;
-    }
-    Node* cached = incoming->id != 0 ? get(incoming->id, 0) : nullptr;
-    if (cached == incoming) continue;  // handed back what the cache already holds
-    if (cached == nullptr) {
-      fresh.append(incoming);
-    } else if (isHandle(cached)) {
-      const int oldParent = cached->parentId;
-      cached->set(incoming, 1, dropRecordData);
-      if (dropRecordData != 0) cached->deleted = 0;
-      relink(cached, oldParent);
-    } else {
-      if (dropRecordData != 0) {
-        delete incoming->data;
-        incoming->data = nullptr;
-        incoming->deleted = 0;
+      Node* cached = incoming->id != 0 ? get(incoming->id, 0) : nullptr;
+      if (cached == incoming) continue;  // handed back what the cache already holds
+      if (cached == nullptr) {
+        fresh.append(incoming);
+      } else if (isHandle(cached)) {
+        const int oldParent = cached->parentId;
+        const MGlobalName oldName = cached->name;
+        cached->set(incoming, 1, dropRecordData);
+        if (dropRecordData != 0) cached->deleted = 0;
+        relink(cached, oldParent);
+        recordMoved(cached, oldParent, oldName);
+      } else {
+        if (dropRecordData != 0) {
+          delete incoming->data;
+          incoming->data = nullptr;
+          incoming->deleted = 0;
+        }
+        replaceAt(indexOf(incoming->id), incoming, &pending);
       }
-      replaceAt(indexOf(incoming->id), incoming);
     }
+  } catch (...) {
+    finishSwaps(pending);
+    throw;
   }
+  finishSwaps(pending);
   add(fresh);
 }
 
@@ -343,8 +432,10 @@ void MRepoNodeCache::update(Node* record, unsigned char) {
   if (cached == nullptr || cached == record) return;
   if (isHandle(cached)) {
     const int oldParent = cached->parentId;
+    const MGlobalName oldName = cached->name;
     cached->set(record, 1, 0);
     relink(cached, oldParent);
+    recordMoved(cached, oldParent, oldName);
   } else {
     replaceAt(indexOf(record->id), record);
   }
@@ -369,6 +460,9 @@ MRepoNodeCache& MRepoNodeCache::operator=(const MRepoNodeCache& source) {
     Node* parent = nodes[i]->parentId != 0 ? get(nodes[i]->parentId, 0) : root;
     if (parent != nullptr) parent->addChild(nodes[i]);
   }
+  namesIndex.clear();
+  namesIndexed = false;
+  childrenChanged();
   return *this;
 }
 
@@ -397,6 +491,11 @@ Node* MRepoNodeCache::get(int parentId, const MBasicString& childName, unsigned 
   Node* parent = get(parentId, 1);
   if (parent == nullptr || parent->deleted != 0 || parent->children == nullptr) return nullptr;
   const MGlobalName wanted(childName);
+  // Most lookups (every one made before a node is created) find no record of the name;
+  // one that does asks the child list, whose order decides between records of one name.
+  bool named = false;
+  forEachNamed(parentId, wanted.getPathChars(), [&](Node* r) { named = named || r->name == wanted; });
+  if (!named) return nullptr;
   for (MList<Node*>::iterator it = parent->children->begin(); it != parent->children->end(); ++it) {
     Node* child = *it;
     if (child != nullptr && child->deleted == 0 && child->name == wanted) return child;
@@ -420,15 +519,86 @@ bool MRepoNodeCache::nodeHasNameOf(const Node* record, const MGlobalName& name) 
 Node* MRepoNodeCache::get(const MGlobalName& name) const {
   const int depth = name.depth();
   if (depth == 0) return nullptr;
-  // Each own name keeps its hash: most records are passed over on one integer compare.
+  // A level at a time from the top: the records holding each level's name under any
+  // record matched a level above, none of them deleted. Of the deepest level the highest
+  // id answers, the one a pass over the records from the highest id down meets first.
   const MGlobalName last(name.nameAt(depth - 1));
-  const unsigned int hash = last.getHashVal();
-  for (int i = count - 1; i >= 0; --i) {
-    Node* r = nodes[i];
-    if (r->deleted != 0 || r->name.getHashVal() != hash || !(r->name == last)) continue;
-    if (nodeHasNameOf(r, name)) return r;
+  std::vector<int> parents(1, 0);
+  std::vector<int> matched;
+  for (int k = 0; k < depth; ++k) {
+    const MBasicString component = name.nameAt(k);
+    const bool deepest = k == depth - 1;
+    matched.clear();
+    for (int parentId : parents) {
+      forEachNamed(parentId, component.c_str(), [&](Node* r) {
+        if (!deepest || r->name == last) matched.push_back(r->id);
+      });
+    }
+    if (matched.empty()) return nullptr;
+    parents.swap(matched);
   }
-  return nullptr;
+  int best = parents[0];
+  for (int id : parents) best = std::max(best, id);
+  return get(best, 1);
+}
+
+unsigned long long MRepoNodeCache::nameKey(int parentId, const char* ownName) {
+  unsigned int hash = 2166136261u;
+  for (const char* c = ownName; *c != '\0'; ++c) hash = (hash ^ static_cast<unsigned char>(*c)) * 16777619u;
+  return static_cast<unsigned long long>(static_cast<unsigned int>(parentId)) << 32 | hash;
+}
+
+void MRepoNodeCache::indexName(const Node* record) const {
+  if (!namesIndexed || record->id == 0) return;
+  namesIndex.emplace(nameKey(record->parentId, record->getNodeNameStr()), record->id);
+}
+
+void MRepoNodeCache::unindexName(int parentId, const char* ownName, int id) {
+  if (!namesIndexed || id == 0) return;
+  auto range = namesIndex.equal_range(nameKey(parentId, ownName));
+  for (auto it = range.first; it != range.second; ++it) {
+    if (it->second == id) {
+      namesIndex.erase(it);
+      return;
+    }
+  }
+}
+
+void MRepoNodeCache::rebuildNameIndex() const {
+  namesIndex.clear();
+  namesIndex.reserve(static_cast<size_t>(count));
+  namesIndexed = true;
+  for (int i = 0; i < count; ++i) indexName(nodes[i]);
+}
+
+template <class Visit>
+void MRepoNodeCache::forEachNamed(int parentId, const char* ownName, Visit visit) const {
+  if (!namesIndexed) rebuildNameIndex();
+  auto range = namesIndex.equal_range(nameKey(parentId, ownName));
+  for (auto it = range.first; it != range.second; ++it) {
+    Node* r = get(it->second, 1);
+    if (r != nullptr && r->parentId == parentId && std::strcmp(r->getNodeNameStr(), ownName) == 0) visit(r);
+  }
+}
+
+void MRepoNodeCache::recordMoved(const Node* record, int oldParentId, const MGlobalName& oldName) {
+  if (record == nullptr) return;
+  const char* oldText = oldName.getPathChars();
+  if (oldParentId == record->parentId && std::strcmp(oldText, record->getNodeNameStr()) == 0) return;
+  unindexName(oldParentId, oldText[0] == '\0' ? Node::emptyChStr : oldText, record->id);
+  indexName(record);
+  childrenChanged();
+}
+
+const std::vector<Node*>& MRepoNodeCache::childrenOf(int parentId) const {
+  static const std::vector<Node*> none;
+  if (!childListsValid) {
+    childLists.clear();
+    for (int i = 0; i < count; ++i) childLists[nodes[i]->parentId].push_back(nodes[i]);
+    childListsValid = true;
+  }
+  auto it = childLists.find(parentId);
+  return it != childLists.end() ? it->second : none;
 }
 
 int MRepoNodeCache::idOf(const MGlobalName& name) const {

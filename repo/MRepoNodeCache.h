@@ -14,6 +14,8 @@
 #include "repo/MGlobalName.h"
 
 #include <iosfwd>
+#include <unordered_map>
+#include <vector>
 
 class Data;
 class KovRepoAssoc;
@@ -140,6 +142,9 @@ class MRepoNodeCache : public BasicNodeCache {
   // refused when data is converted for storing.
   void setOwnerInstance(const MBasicString& instance) { ownerInstance = instance; }
   int getCapacity() const { return capacity; }
+  // For code that changes a cached record's own name or parent in place: the values it
+  // had before, so that lookups by name and walks under a parent find it where it is now.
+  void recordMoved(const Node* record, int oldParentId, const MGlobalName& oldName);
 
   static void InitializeStatics();
   static void ReleaseStatics();
@@ -159,8 +164,14 @@ class MRepoNodeCache : public BasicNodeCache {
   void sort();
   void link(Node* record);
   void removeByIndex(int position);
+  // Child list entries still to be swapped from replaced records to their successors,
+  // by parent id, for one merge.
+  struct PendingSwaps;
   // Puts incoming in place of the plain record at position (same id), which is destroyed.
-  void replaceAt(int position, Node* incoming);
+  // With pending, a record that stays under its parent is swapped in its parent's child
+  // list later, by finishSwaps, and destroyed only then.
+  void replaceAt(int position, Node* incoming, PendingSwaps* pending = nullptr);
+  void finishSwaps(PendingSwaps& pending);
   // After a record's parent id changed: off the old parent's child list, onto the new.
   void relink(Node* record, int oldParentId);
   // The stored integer as a name in instance; false for a missing or deleted node.
@@ -170,11 +181,33 @@ class MRepoNodeCache : public BasicNodeCache {
                unsigned char includeDirs);
   MList<Node*>* collect(bool (*wanted)(const Node*, const MBasicString&), const MBasicString& user, bool nullIfEmpty);
 
+  // Every record but the root is listed under its parent id and the hash of its own
+  // name, so that a name is resolved a level at a time from the top, never by a pass
+  // over the array. Entries are ids and are checked against the record on every lookup.
+  // The index is made by the first lookup (a server that loads an instance may never
+  // look a name up) and kept from then on.
+  static unsigned long long nameKey(int parentId, const char* ownName);
+  void indexName(const Node* record) const;
+  void unindexName(int parentId, const char* ownName, int id);
+  void rebuildNameIndex() const;
+  // The cached records of a node id holding the text as own name under a parent id,
+  // deleted ones left out.
+  template <class Visit>
+  void forEachNamed(int parentId, const char* ownName, Visit visit) const;
+  // The records whose parent id is parentId (the root under itself too), by ascending
+  // id; the lists are made again by the first walk after the array or a parent changed.
+  const std::vector<Node*>& childrenOf(int parentId) const;
+  void childrenChanged() { childListsValid = false; }
+
   Node** nodes;
   int count;
   int zeroIndex;
   int capacity;
   MBasicString ownerInstance;
+  mutable std::unordered_multimap<unsigned long long, int> namesIndex;
+  mutable bool namesIndexed;
+  mutable std::unordered_map<int, std::vector<Node*>> childLists;
+  mutable bool childListsValid;
 };
 
 #endif

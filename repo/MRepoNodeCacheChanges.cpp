@@ -75,8 +75,9 @@ MList<Node*>* MRepoNodeCache::collectNodeAndChildren(Node* record, unsigned char
 
 void MRepoNodeCache::collectChildren(MList<Node*>& out, int parentId, unsigned char check, const MBasicString& user,
                                      MList<Node*>* newlyLocked, unsigned char includeDirs) {
-  for (int i = count - 1; i >= 0; --i) {
-    Node* r = nodes[i];
+  const std::vector<Node*>& under = childrenOf(parentId);
+  for (auto it = under.rbegin(); it != under.rend(); ++it) {
+    Node* r = *it;
     if (r->parentId != parentId || r->id == parentId) continue;
     lockOne(r, check, user, newlyLocked, includeDirs);
     out.append(r);
@@ -120,8 +121,7 @@ MList<Node*>* MRepoNodeCache::getAndUnlockChangedNodes(const MBasicString& user)
 
 MList<Node*>* MRepoNodeCache::collectImmediateChildren(int dirId, unsigned char committedOnly) {
   std::unique_ptr<MList<Node*>> result(MHeapNew<MList<Node*>>());
-  for (int i = 0; i < count; ++i) {
-    Node* r = nodes[i];
+  for (Node* r : childrenOf(dirId)) {
     if (r->parentId != dirId || r->id == dirId) continue;
     if (committedOnly != 0 && r->lastModified <= 0) continue;
     result->append(r);
@@ -168,17 +168,16 @@ void MRepoNodeCache::listChanges(const MBasicString& user, unsigned char verbose
   }
 }
 
-void MRepoNodeCache::clearMarks() {
-  for (int i = 0; i < count; ++i) nodes[i]->mark = 0;
-}
+void MRepoNodeCache::clearMarks() { startWalk(); }
 
 void MRepoNodeCache::fillRefNodeVector(MList<Node*>& out, Node* directory, unsigned char recursive,
                                        unsigned char followRefs) {
   const int parentId = directory != nullptr ? directory->id : 0;
-  for (int i = count - 1; i >= 0; --i) {
-    Node* r = nodes[i];
-    if (r->mark != 0 || r->deleted != 0 || r->parentId != parentId) continue;
-    r->mark = 1;
+  const std::vector<Node*>& under = childrenOf(parentId);
+  for (auto it = under.rbegin(); it != under.rend(); ++it) {
+    Node* r = *it;
+    if (isVisited(r) || r->deleted != 0 || r->parentId != parentId) continue;
+    setVisited(r);
     if (r->id != 0) out.append(r);
     if (recursive != 0 && r->isDirectory()) fillRefNodeVector(out, r, recursive, followRefs);
     if (followRefs != 0 && !r->isDirectory()) fillRefNodeVector(out, r->data, recursive, followRefs, 0);
@@ -192,9 +191,9 @@ void MRepoNodeCache::fillRefNodeVector(MList<Node*>& out, const Data* data, unsi
     const KovRepoData* value = data->getNthValue(i)->getData();
     if (const KovRepoInteger* ref = KovRepoInteger::downCast(value)) {
       Node* r = get(ref->getAsInt(), 1);
-      if (r == nullptr || r->mark != 0 || r->deleted != 0) continue;
+      if (r == nullptr || isVisited(r) || r->deleted != 0) continue;
       out.append(r);
-      r->mark = 1;
+      setVisited(r);
       if (recursive != 0 && r->isDirectory()) fillRefNodeVector(out, r, recursive, followRefs);
       if ((followRefs != 0 || firstLevel != 0) && !r->isDirectory()) {
         fillRefNodeVector(out, r->data, recursive, followRefs, 0);
@@ -210,7 +209,7 @@ void MRepoNodeCache::fillRefNodeVector(MList<Node*>& out, MList<Node*>& records,
   clearMarks();
   for (MList<Node*>::iterator it = records.begin(); it != records.end(); ++it) {
     Node* r = *it;
-    if (r == nullptr || r->mark != 0 || r->deleted != 0) continue;
+    if (r == nullptr || isVisited(r) || r->deleted != 0) continue;
     if (r->isDirectory()) {
       fillRefNodeVector(out, r, recursive, followRefs);
     } else {
@@ -239,16 +238,15 @@ bool MRepoNodeCache::isCached(MList<Node*>& records, unsigned char children, uns
 
 bool MRepoNodeCache::isCached(Node* record, unsigned char children, unsigned char refs, unsigned char data) {
   if (record == nullptr) return false;
-  if (record->mark != 0) return true;
-  record->mark = 1;
+  if (isVisited(record)) return true;
+  setVisited(record);
   if (!record->isDirectory()) {
     if (data != 0 && record->data == nullptr) return false;
     if (refs != 0 && !isCached(record->data, data)) return false;
     return true;
   }
   if (children == 0) return true;
-  for (int i = 0; i < count; ++i) {
-    Node* r = nodes[i];
+  for (Node* r : childrenOf(record->id)) {
     if (r->parentId == record->id && r->id != record->id && !isCached(r, children, refs, data)) return false;
   }
   return true;
@@ -279,8 +277,8 @@ MList<int>* MRepoNodeCache::collectRefIds(MList<int>& ids, unsigned char recursi
     }
     Node* r = get(id, 1);
     if (r == nullptr) throw NodeNotFoundException(MGlobalName(MBasicString()));
-    if (r->mark != 0) continue;
-    r->mark = 1;
+    if (isVisited(r)) continue;
+    setVisited(r);
     work.append(r);
     if (recursive != 0 && r->isDirectory()) fillRefNodeVector(work, r, recursive, followRefs);
     if (followRefs != 0 && !r->isDirectory()) fillRefNodeVector(work, r->data, recursive, followRefs, 0);

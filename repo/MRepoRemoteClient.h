@@ -124,6 +124,8 @@ class MRepoRemoteClient : public MBaseRepoClient, public CommitListener {
   MList<KovRepoNode*>* getNodes(MList<MGlobalName*>& names, unsigned char withData,
                                 unsigned char missingAsNull) override;
   int getCommitNumber() override;
+  // Notices up to the commit applied last are never applied again (doChecks).
+  bool isStaleNotice(int version) const override { return version <= m_commitNumber; }
   MBasicString getClientId() override;
   bool isAuthorized(const MBasicString& tagName, const MBasicString& operation, void* statement) override;
   void listCacheChanges(unsigned char verbose) override;

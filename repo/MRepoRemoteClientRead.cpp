@@ -322,7 +322,6 @@ void MRepoRemoteClient::updateNodes(MList<Node*>& nodes, unsigned char recursive
                                     unsigned char withData, int attempt) {
   if (nodes.empty()) return;
   if (chaseRefs != 0) withData = 1;
-  m_root->mark = 0;
   refreshOverHttp();
   if (m_cache->isCached(nodes, recursive, chaseRefs, withData)) return;
 

@@ -23,12 +23,13 @@ Node::Node()
       parentId(0),
       locker(nullptr),
       lastModified(0),
-      data(nullptr),
       mark(0),
       deleted(0),
       inCache(0),
       valid(1),
-      securityHandle(nullptr) {}
+      data(nullptr),
+      securityHandle(nullptr),
+      visit(0) {}
 
 Node::Node(int nodeId, const MBasicString& nameText, int parent, const MBasicString& lockerText, int modified)
     : Node() {

@@ -67,12 +67,15 @@ class Node : public KovRepoBaseObject {
   int parentId;
   MBasicString* locker;  // null (or empty) when unlocked
   int lastModified;      // seconds since 1970; 0 until first committed
-  Data* data;
   unsigned char mark;
   unsigned char deleted;
   unsigned char inCache;
   unsigned char valid;
+  Data* data;
   void* securityHandle;
+  // The walk of a node cache that last reached the record (BasicNodeCache::startWalk):
+  // a walk starts without visiting every record to clear a flag.
+  unsigned long long visit;
 
  private:
   Node(const Node&) = delete;

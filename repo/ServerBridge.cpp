@@ -412,6 +412,10 @@ void ServerBridge::onMsg(kovqvEvent listener, kovqvMsg* message) {
       commitThread = new CommitNotifyThread(client);
       commitThread->start();
     }
+    // A notice of a commit the client has applied already (its own, mostly) is never
+    // queued: a client committing back to back would otherwise hold one per commit.
+    int32_t version = 0;
+    if (kovqvMsg_GetI32Ex(message, "version", &version, 0) == KOVQV_OK && client->isStaleNotice(version)) return;
     if (kovqvMsg_Detach(message) == KOVQV_OK) commitThread->addMsg(message);
   } else if (serverHeartbeatListener != nullptr && listener == serverHeartbeatListener->getListener()) {
     if (watcher == nullptr) {

@@ -196,9 +196,12 @@ void SparseNodeCache::add(Node* record) {
   Guard hold(*this);
   Node* parent = parentOf(record->parentId);
   if (parent == nullptr) return;
-  parent->removeChild(record);
-  parent->addChild(record);
   Node** existing = idMap.get(record->id);
+  // Only a record of a mapped id can be on a child list (renumbering takes ids out of the
+  // map only between its own two steps): a new one is appended without the search for an
+  // earlier entry, which would make filling a large directory quadratic.
+  if (existing != nullptr) parent->removeChild(record);
+  parent->addChild(record);
   if (existing != nullptr && *existing != record) {
     Node* old = *existing;
     unlinkExact(parentOf(old->parentId), old);
@@ -343,28 +346,20 @@ KovRepoCommitData* SparseNodeCache::getCommitData(const MBasicString& user) cons
 
 void SparseNodeCache::clearMarks() {
   Guard hold(*this);
-  for (MMap<int, Node*>::iterator it = idMap.begin(); it != idMap.end(); ++it) {
-    Node* r = *it->second();
-    if (r->isValid()) r->mark = 0;
-  }
+  startWalk();
 }
 
 bool SparseNodeCache::isCached(MList<Node*>& records, unsigned char withChildren, unsigned char withRefs,
                                unsigned char withData) {
   Guard hold(*this);
   if (withRefs != 0) withData = 1;
-  if (withChildren != 0 || withRefs != 0) clearMarks();
   if (withChildren == 0 && withRefs == 0 && withData == 0) {
     for (MList<Node*>::iterator it = records.begin(); it != records.end(); ++it) {
       if (*it != nullptr && get((*it)->id) != *it) return false;
     }
     return true;
   }
-  if (withChildren == 0 && withRefs == 0) {
-    for (MList<Node*>::iterator it = records.begin(); it != records.end(); ++it) {
-      if (*it != nullptr) (*it)->mark = 0;
-    }
-  }
+  startWalk();
   for (MList<Node*>::iterator it = records.begin(); it != records.end(); ++it) {
     if (!isCached(*it, withChildren, withRefs, withData)) return false;
   }
@@ -375,8 +370,8 @@ bool SparseNodeCache::isCached(Node* record, unsigned char withChildren, unsigne
                                unsigned char withData) {
   if (record == nullptr) return false;
   Guard hold(*this);
-  if (record->mark != 0) return true;
-  record->mark = 1;
+  if (isVisited(record)) return true;
+  setVisited(record);
   const bool directory = isDirectoryHandle(record);
   if (!directory && withData != 0 && record->data == nullptr) return false;
   if (!directory && withRefs != 0 && !isCached(record->data, withData)) return false;

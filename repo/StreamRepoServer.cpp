@@ -254,10 +254,7 @@ void StreamRepoServer::writeBin() {
                                                                          : nullptr);
   writeInstanceInfo(stored.get());
   writeInt(count);
-  for (int i = m_cache.size() - 1; i >= 0; --i) {
-    const Node* n = m_cache.getByIndex(i);
-    if (n->lastModified > 0) writeNode(n);
-  }
+  writeCommittedNodes();
 }
 
 void StreamRepoServer::writeInstanceInfo(const KovRepoInstanceInfo* info) {
@@ -371,7 +368,9 @@ long StreamRepoServer::commitPersistentStore(KovRepoCommitData& record, unsigned
         m_cache.add(copy);
       } else if (cached->parentId == copy->parentId) {
         // In place: a commit record may point at the cache's own record.
+        const MGlobalName oldName = cached->name;
         cached->set(copy, 0, 0);
+        m_cache.recordMoved(cached, copy->parentId, oldName);
       } else {
         m_cache.update(copy, 0);
       }

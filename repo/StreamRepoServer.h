@@ -132,6 +132,9 @@ class StreamRepoServer : public CachedRepoServer {
   void writeData(const Data* data);
   Node* readNode();
   void writeNode(const Node* node);
+  // Every committed node, the highest id first, each as writeNode writes it: encoded in
+  // memory and handed to the output stream in large pieces.
+  void writeCommittedNodes();
 
   // The same encoding over in-memory buffers.
   static short readShort(ByteArrayInputStream* in);

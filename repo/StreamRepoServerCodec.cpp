@@ -13,6 +13,7 @@
 #include <istream>
 #include <memory>
 #include <ostream>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,29 @@ class StreamSink {
 
  private:
   std::ostream* out;
+};
+
+// Collects what is written and hands it to the stream in pieces of about 64 KB: a
+// stream's own write costs more than the few bytes most fields have.
+class ChunkSink {
+ public:
+  explicit ChunkSink(std::ostream* out) : out(out) {
+    if (out == nullptr) throw RepoException("null output stream");
+    bytes.reserve(kChunk + 4096);
+  }
+  void write(const char* from, size_t count) {
+    bytes.append(from, count);
+    if (bytes.size() >= kChunk) flush();
+  }
+  void flush() {
+    if (!bytes.empty()) out->write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.clear();
+  }
+
+ private:
+  static const size_t kChunk = 1 << 16;
+  std::ostream* out;
+  std::string bytes;
 };
 
 class BufferSink {
@@ -197,6 +221,12 @@ void writeStringTo(Sink& out, const MBasicString& text) {
   writeBlockTo(out, text.c_str(), static_cast<int>(text.length()));
 }
 
+// A C text, as writeStringTo writes the string made from it.
+template <class Sink>
+void writeTextTo(Sink& out, const char* text) {
+  writeBlockTo(out, text, static_cast<int>(std::strlen(text)));
+}
+
 template <class Src>
 Data* readDataFrom(Src& in, int depth);
 
@@ -271,11 +301,11 @@ void writePairTo(Sink& out, const MAssociativeData* pair, const ReferenceCheck* 
     writeIntTo(out, 0);
     return;
   }
-  writeStringTo(out, MBasicString(pair->getName()));
+  writeTextTo(out, pair->getName());
   const KovRepoData* value = pair->getData();
   if (const KovRepoStringData* text = KovRepoStringData::downCast(value)) {
     out.write("S", 1);
-    writeStringTo(out, MBasicString(text->getAsString()));
+    writeTextTo(out, text->getAsString());
   } else if (const Data* nested = Data::downCast(value)) {
     out.write("D", 1);
     writeDataTo(out, nested, kept);
@@ -413,6 +443,29 @@ void StreamRepoServer::writeNode(const Node* node) {
   const ReferenceCheck kept = [this](int id) { return isStoredReference(id); };
   StreamSink out(m_out);
   writeDataTo(out, node->isDirectory() ? nullptr : node->data, &kept);
+}
+
+void StreamRepoServer::writeCommittedNodes() {
+  const ReferenceCheck kept = [this](int id) { return isStoredReference(id); };
+  ChunkSink out(m_out);
+  try {
+    for (int i = m_cache.size() - 1; i >= 0; --i) {
+      const Node* node = m_cache.getByIndex(i);
+      if (node->lastModified <= 0) continue;
+      writeIntTo(out, node->id);
+      writeIntTo(out, node->parentId);
+      const unsigned long long ms = static_cast<unsigned long long>(static_cast<long long>(node->lastModified) * 1000);
+      const int words[2] = {static_cast<int>(ms & 0xFFFFFFFFu), static_cast<int>(ms >> 32)};
+      writeLongTo(out, words);
+      writeTextTo(out, node->getNodeNameStr());
+      writeDataTo(out, node->isDirectory() ? nullptr : node->data, &kept);
+    }
+  } catch (...) {
+    // What was encoded before the failure reaches the stream, as it did field by field.
+    out.flush();
+    throw;
+  }
+  out.flush();
 }
 
 short StreamRepoServer::readShort(ByteArrayInputStream* in) {

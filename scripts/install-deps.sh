@@ -8,7 +8,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libxerces-c-dev libicu-dev libssl-dev openssl libcurl4-openssl-dev
   libnats-dev nats-server libxml2-utils libxml2-dev
-  unixodbc-dev libsqliteodbc
+  unixodbc-dev libsqliteodbc libsqlite3-dev
   openjdk-17-jdk-headless
   activemq
 )

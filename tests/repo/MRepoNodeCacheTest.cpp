@@ -2,12 +2,16 @@
 
 #include "CacheClient.h"
 #include "CacheFixtures.h"
+#include "ClientFixtures.h"
 #include "RepoTestUtil.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -238,4 +242,107 @@ TEST(MRepoNodeCacheTest, ListingShowsEachRecordOverTwoLines) {
   EXPECT_EQ(text.rfind("Dir{id=0 parent=0 name=kovcr:/ label= lock= lastMod=", 0), 0u) << text;
   EXPECT_NE(text.find("Obj{id=4 parent=0 name=kovcr:/o label=kovcr:o lock=u1 lastMod="), std::string::npos) << text;
   EXPECT_NE(text.find(" data=null}"), std::string::npos) << text;
+}
+
+namespace {
+
+// What a lookup by full name answers by its definition: of the records not deleted that
+// hold the name, the one of the highest id.
+Node* namedByScan(const MRepoNodeCache& cache, const MGlobalName& full) {
+  const MGlobalName last(full.nameAt(full.depth() - 1));
+  for (int i = cache.size() - 1; i >= 0; --i) {
+    Node* r = cache.getByIndex(i);
+    if (r->deleted == 0 && r->name == last && cache.nodeHasNameOf(r, full)) return r;
+  }
+  return nullptr;
+}
+
+// Every lookup by name, by parent and name, and every list of a directory's children
+// agrees with a pass over the records; names of records gone are looked up too.
+void expectLookupsAgree(MRepoNodeCache& cache, const std::vector<std::string>& paths, const std::string& when) {
+  for (const std::string& path : paths) {
+    const MGlobalName full(MBasicString(path.c_str()));
+    EXPECT_EQ(cache.get(full), namedByScan(cache, full)) << path << " " << when;
+  }
+  for (int i = 0; i < cache.size(); ++i) {
+    Node* r = cache.getByIndex(i);
+    if (r->id == 0) continue;
+    Node* parent = cache.get(r->parentId, 0);
+    Node* listed = nullptr;
+    if (parent != nullptr && parent->deleted == 0 && parent->children != nullptr) {
+      for (MList<Node*>::iterator it = parent->children->begin(); it != parent->children->end() && !listed; ++it) {
+        if ((*it)->deleted == 0 && (*it)->name == r->name) listed = *it;
+      }
+    }
+    EXPECT_EQ(cache.get(r->parentId, MBasicString(r->getNodeNameStr()), 0), listed) << r->id << " " << when;
+    if (!r->isDirectory()) continue;
+    std::string scanned;
+    for (int k = 0; k < cache.size(); ++k) {
+      const Node* c = cache.getByIndex(k);
+      if (c->parentId == r->id && c->id != r->id) scanned += std::to_string(c->id) + " ";
+    }
+    std::unique_ptr<MList<Node*>> children(cache.collectImmediateChildren(r->id, 0));
+    std::string collected;
+    for (MList<Node*>::iterator it = children->begin(); it != children->end(); ++it) {
+      collected += std::to_string((*it)->id) + " ";
+    }
+    EXPECT_EQ(collected, scanned) << r->id << " " << when;
+  }
+}
+
+}  // namespace
+
+// Creating, renaming, moving, deleting, committing and rolling back through two clients
+// of one server in a fixed pseudo-random order: the lookups of both clients' caches and
+// of the server's stay those of a pass over the records.
+TEST(MRepoNodeCacheTest, LookupsFollowEveryChangeOfNamesAndParents) {
+  TestServer* server = new TestServer("inst");
+  {
+    MemoryClient writer(server, true);
+    writer.setUser(gn("/writer"));
+    MemoryClient other(server, true);
+    other.setUser(gn("/other"));
+    std::mt19937 random(85);
+    std::vector<std::string> paths;
+    std::vector<std::string> dirs = {"/a", "/b", "/a/c"};
+    for (const std::string& d : dirs) writer.createDirectory(repoName(d));
+    writer.commit();
+    paths.insert(paths.end(), dirs.begin(), dirs.end());
+    auto pick = [&](const std::vector<std::string>& from) { return from[random() % from.size()]; };
+    for (int round = 0; round < 240; ++round) {
+      MemoryClient& client = random() % 4 == 0 ? other : writer;
+      const std::string path = pick(dirs) + "/n" + std::to_string(random() % 12);
+      KovRepoNode* existing = nullptr;
+      try {
+        existing = client.getNode(repoName(path), 0, 0, 0, 0);
+      } catch (RepoException&) {
+      }
+      const int action = static_cast<int>(random() % 6);
+      try {
+        if (existing == nullptr && action < 3) {
+          client.createObject(repoName(path), ptr(textData("k", "v")));
+        } else if (existing == nullptr) {
+          client.createDirectory(repoName(path));
+          dirs.push_back(path);
+        } else if (action < 3) {
+          existing->renameNode(repoName(pick(dirs) + "/m" + std::to_string(random() % 12)));
+        } else if (action == 3) {
+          existing->deleteNode();
+        }
+        if (random() % 5 == 0) client.commit();
+        if (random() % 11 == 0) client.rollback();
+      } catch (RepoException&) {
+        // Refusals (names taken, nodes locked by the other client, moves into a node's
+        // own subtree) are part of the mix; the caches must agree whatever happened.
+      }
+      paths.push_back(path);
+      if (round % 40 == 39) {
+        const std::string when = "after round " + std::to_string(round);
+        expectLookupsAgree(writer.nodeCache(), paths, "writer " + when);
+        expectLookupsAgree(other.nodeCache(), paths, "other " + when);
+        expectLookupsAgree(server->getCache(), paths, "server " + when);
+      }
+    }
+  }
+  delete server;
 }
