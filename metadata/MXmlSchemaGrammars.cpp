@@ -17,6 +17,9 @@
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/XMLException.hpp>
 #include <xercesc/util/XMLUni.hpp>
+#include <xercesc/validators/schema/ComplexTypeInfo.hpp>
+#include <xercesc/validators/schema/SchemaElementDecl.hpp>
+#include <xercesc/validators/schema/SchemaGrammar.hpp>
 
 #include <cstring>
 #include <sstream>
@@ -57,6 +60,28 @@ class RegistryResolver : public DefaultHandler {
  private:
   MXsdRegistry& m_registry;
 };
+
+// The parser makes a complex type's content model when a document first needs it, and
+// stores it in the type: in a pool that parsers on several threads share, two of them
+// would make it at once, one model overwriting (and leaking) the other. Every model is
+// made here, before the pool is shared, so that the parsers only read the grammars.
+void buildContentModels(XMLGrammarPool& pool) {
+  RefHashTableOfEnumerator<Grammar> grammars = pool.getGrammarEnumerator();
+  while (grammars.hasMoreElements()) {
+    Grammar& grammar = grammars.nextElement();
+    if (grammar.getGrammarType() != Grammar::SchemaGrammarType) continue;
+    SchemaGrammar& schema = static_cast<SchemaGrammar&>(grammar);
+    if (RefHashTableOf<ComplexTypeInfo>* types = schema.getComplexTypeRegistry()) {
+      RefHashTableOfEnumerator<ComplexTypeInfo> each(types, false, XMLPlatformUtils::fgMemoryManager);
+      while (each.hasMoreElements()) each.nextElement().getContentModel();
+    }
+    RefHash3KeysIdPoolEnumerator<SchemaElementDecl> elements = schema.getElemEnumerator();
+    while (elements.hasMoreElements()) {
+      ComplexTypeInfo* type = elements.nextElement().getComplexTypeInfo();
+      if (type != nullptr) type->getContentModel();
+    }
+  }
+}
 
 }  // namespace
 
@@ -103,6 +128,7 @@ MXmlSchemaGrammars::MXmlSchemaGrammars(MXsdRegistry& registry) : m_uiVersion(0) 
       }
     }
   }
+  buildContentModels(*m_pPool);
   m_pPool->lockPool();
 }
 
