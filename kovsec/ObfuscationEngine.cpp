@@ -31,7 +31,7 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 }  // namespace
 
 const MBasicString& ObfuscationEngine::keyText() {
-  static const MBasicString key = kovSecSetting::read("KOV_OBFUSCATION_KEY", "Xa[ow1Tbu|m&chw<Ilw+j)u(vT!EJ!7_^/");
+  static const MBasicString key = kovSecSetting::read("KOV_OBFUSCATION_KEY", kovSecSetting::kBuiltInObfuscationKey);
   return key;
 }
 

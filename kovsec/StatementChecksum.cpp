@@ -25,7 +25,7 @@ void append(md5_state_t* state, const void* bytes, size_t length) {
 
 const MBasicString& StatementChecksum::key() {
   static const MBasicString value =
-      kovSecSetting::read("KOV_STATEMENT_CHECKSUM_KEY", ":qke[udD)+u,zoTp6uDq)K,-8OM:dH|))BfJ(ZFIZ=sAbym{h_=VY8geGv");
+      kovSecSetting::read("KOV_STATEMENT_CHECKSUM_KEY", kovSecSetting::kBuiltInStatementChecksumKey);
   return value;
 }
 

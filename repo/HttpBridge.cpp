@@ -39,6 +39,22 @@ T* required(void* result, const char* message) {
   return static_cast<T*>(result);
 }
 
+// The document with the statement in its "auth": replaced where there is one, else put
+// into the header after the commit count, where a request that passes one carries it.
+MBasicString withStatement(const MBasicString& document, const kovSecStatement* statement) {
+  if (statement == nullptr) return document;
+  if (document.find(HttpRemote::startElement(HttpRemote::AUTH)) != MBasicString::npos) {
+    return HttpRemote::updateElement(document, HttpRemote::AUTH, statement);
+  }
+  const MBasicString after = HttpRemote::endElement(HttpRemote::COMMIT_COUNT);
+  const unsigned int at = document.find(after);
+  if (at == MBasicString::npos) return document;
+  MBasicString out(document.substr(0, at + after.length()));
+  out += HttpRemote::createElement(HttpRemote::AUTH, HttpRemote::toMsg(statement));
+  out += document.substr(at + after.length());
+  return out;
+}
+
 }  // namespace
 
 // ---- one pending request -----------------------------------------------------------------
@@ -226,6 +242,11 @@ MExtendedClient* HttpBridge::currentClient() {
   return client;
 }
 
+const kovSecStatement* HttpBridge::clientStatement() {
+  MExtendedClient* target = currentClient();
+  return target != nullptr ? static_cast<const kovSecStatement*>(target->getAuthStatement()) : nullptr;
+}
+
 int HttpBridge::commitTimeout(const KovRepoCommitData& record) const {
   const long changes = static_cast<long>(record.getAdded().size()) + record.getModified().size() +
                        record.getDeleted().size();
@@ -307,7 +328,9 @@ void* HttpBridge::renew(MBasicString document, int timeoutMs, int op, std::uniqu
   }
   if (statement == nullptr) throw RepoSecurityException(kRenewalFailed);
   const int context = nextContext();
-  document = HttpRemote::updateElement(document, HttpRemote::AUTH, static_cast<const kovSecStatement*>(statement));
+  // A request that went without a statement (a client id's, a skeleton's) takes the new
+  // one along: a server that asked for a login wants to know who sends it.
+  document = withStatement(document, static_cast<const kovSecStatement*>(statement));
   document = HttpRemote::updateElement(document, HttpRemote::CONTEXT, context);
   target->setAuthStatement(statement);
   try {
@@ -369,7 +392,7 @@ void HttpBridge::error(const MBasicString& message, int context) { deliver(MBasi
 
 MBasicString HttpBridge::getClientId(const MBasicString& user, int accessType) {
   std::unique_ptr<MBasicString> id(static_cast<MBasicString*>(call(Remote::GET_CLIENT_ID, [&](int context) {
-    return requests.getClientIdRequest(Remote::GET_CLIENT_ID, user, accessType, context);
+    return requests.getClientIdRequest(Remote::GET_CLIENT_ID, user, accessType, clientStatement(), context);
   })));
   if (id == nullptr) throw RepoException("Failed to retrieve client id for user " + user);
   return *id;
@@ -404,8 +427,8 @@ void HttpBridge::clientHeartbeat(const MBasicString& clientId) {
 SkeletonInfo* HttpBridge::fetchSkeleton() {
   return required<SkeletonInfo>(call(Remote::FETCH_SKELETON,
                                      [&](int context) {
-                                       return requests.getBasicReq(Remote::FETCH_SKELETON, MBasicString(), nullptr,
-                                                                   context);
+                                       return requests.getBasicReq(Remote::FETCH_SKELETON, MBasicString(),
+                                                                   clientStatement(), context);
                                      }),
                                 "Fetch Skeleton failed");
 }

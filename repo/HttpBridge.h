@@ -5,7 +5,7 @@
 // deleted entry when that is more) and the reply becomes the operation's result or the
 // repository exception the server named (HttpRemote::getReply).
 //
-// Around that exchange the bridge keeps four things right:
+// Around that exchange the bridge keeps these things right:
 //   - the commit count every document carries (-1 on the first document), which it
 //     adopts when the server answers that the client is out of step: the client gets the
 //     server's commit record and the document goes out again once, with the new count and
@@ -14,7 +14,11 @@
 //     (never a commit); time-outs and out-of-step answers share the one count;
 //   - an expired authentication statement, renewed once for the registered client (op
 //     39 with its user and password; a renewal that is itself answered as expired is not
-//     renewed again), after which the document goes out once more with the new statement;
+//     renewed again), after which the document goes out once more with the new statement
+//     (put into its header when it went without one);
+//   - the requests for a client id and for the whole skeleton (as after missed commits)
+//     carry the registered client's statement when it has one, so that a server that
+//     serves signed-in users only knows whom they are for;
 //   - commit records that heartbeat replies bring, handed to the client, oldest first, on
 //     a notice thread of their own, each while that thread holds the client's lock.
 //
@@ -230,6 +234,8 @@ class HttpBridge : public Server, public ResponseListener {
   // The client's copy of an adopted record; then the record's untaken nodes go.
   void notifyClient(std::unique_ptr<KovRepoCommitData>& record);
   MExtendedClient* currentClient();
+  // The registered client's statement; none without a client or before it signed in.
+  const kovSecStatement* clientStatement();
   void deliver(const MBasicString& reply, const MBasicString& error, int context);
 
   MBasicString transport;

@@ -38,7 +38,12 @@ MBasicString HttpRepoRequests::startDataMgmtRequest(int op, int context, const k
 }
 
 MBasicString HttpRepoRequests::getClientIdRequest(int op, const MBasicString& user, int accessType, int context) {
-  MBasicString out(startDataMgmtRequest(op, context, nullptr));
+  return getClientIdRequest(op, user, accessType, nullptr, context);
+}
+
+MBasicString HttpRepoRequests::getClientIdRequest(int op, const MBasicString& user, int accessType,
+                                                  const kovSecStatement* statement, int context) {
+  MBasicString out(startDataMgmtRequest(op, context, statement));
   out += H::createElement(Remote::USER, user);
   out += H::createElement(Remote::ACCESS_TYPE, accessType);
   return finish(out);

@@ -36,6 +36,10 @@ class HttpRepoRequests {
   MBasicString startDataMgmtRequest(int op, int context, const kovSecStatement* statement);
 
   MBasicString getClientIdRequest(int op, const MBasicString& user, int accessType, int context);
+  // The same with the client's statement in the header (none: as above), by which a server
+  // knows whose client id it hands out.
+  MBasicString getClientIdRequest(int op, const MBasicString& user, int accessType, const kovSecStatement* statement,
+                                  int context);
   MBasicString getHeartbeatReq(const MBasicString& user, int context);
   MBasicString getReserveNodeReq(int op, int parentId, const MList<MBasicString>& names, const MBasicString& user,
                                  const MList<PermissionInfo*>* permissions, const kovSecStatement* statement,

@@ -23,7 +23,7 @@ const int HttpsRequestManager::ENCRYPTION_BLOCK_SIZE;
 const int HttpsRequestManager::HOST_PORT_VERIFY_DEPTH;
 const int HttpsRequestManager::URL_VERIFY_DEPTH;
 const MBasicString HttpsRequestManager::ENCRYPTION_KEY =
-    kovSecSetting::read("KOV_PASSWORD_ENCRYPTION_KEY", "d857b5691a3dfc0436f13c3ae7b97256ce02ff98a9cd51da");
+    kovSecSetting::read("KOV_PASSWORD_ENCRYPTION_KEY", kovSecSetting::kBuiltInPasswordEncryptionKey);
 
 namespace {
 

@@ -80,9 +80,9 @@ const int KovRepoFactory::REMOTE_CLASS_322;
 const int KovRepoFactory::REMOTE_CLASS_4;
 
 const MBasicString KovRepoFactory::NETWORK_PASSWORD_OBFUCATION_KEY =
-    kovSecSetting::read("KOV_REPO_NETWORK_OBFUSCATION_KEY", "xm]hxyXEtF|EhJf-cd58Lh-Y]p>-yOQCfL{URr$0>");
+    kovSecSetting::read("KOV_REPO_NETWORK_OBFUSCATION_KEY", kovSecSetting::kBuiltInNetworkObfuscationKey);
 const MBasicString KovRepoFactory::INIT_PASSWORD_OBFUCATION_KEY =
-    kovSecSetting::read("KOV_REPO_INIT_OBFUSCATION_KEY", "]B!Jrn{4c>e<T#3bLA6<xO<887MTtLEpvMT;]Mh;|#$W");
+    kovSecSetting::read("KOV_REPO_INIT_OBFUSCATION_KEY", kovSecSetting::kBuiltInInitObfuscationKey);
 
 KovRepoFactory::KovRepoFactory(const KovRepoInstanceInfo* info)
     : heartbeatInterval(DEFAULT_HEARTBEAT_INTERVAL),

@@ -25,7 +25,7 @@ JOBS=$jobs "$check" bash scripts/tsan.sh
 # the servers' logs the test fixtures kept (support/ServerProcess.h) and CTest's own.
 logs=("$build/test-logs" "$build/Testing/Temporary")
 secrets=$(mktemp)
-grep -rhozP 'kovSecSetting::read\(\s*"KOV_\w+",\s*"\K[^"]+' kovsec repo | tr '\0' '\n' > "$secrets"
+grep -hoP 'kBuiltIn\w+\[\] = "\K[^"]+' kovsec/kovSecSetting.h > "$secrets"
 printf '%s\n' "s3cret" "wonderland" >> "$secrets"  # the fixtures' passwords
 found=0
 grep -rlaF -f "$secrets" "${logs[@]}" 2>/dev/null && found=1

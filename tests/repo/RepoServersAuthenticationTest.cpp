@@ -207,16 +207,34 @@ TEST(RepoServersAuthentication, TheHttpServerServesSignedInUsersOnly) {
   void* signedIn = discoverer.getAuthenticationStatement(described, "joe", "s3cret&");
   ASSERT_NE(nullptr, signedIn);
   joe.setAuthStatement(signedIn);
+  // Whoever sees joe's login still gets no client id of his without his statement.
+  EXPECT_EQ("RepoSecurityAuthenticationExpiredException: authentication required: log in to obtain a client id",
+            repoFailure([&] { stranger->getClientId("joe", 3); }));
   std::unique_ptr<HttpBridge> bridge = bridgeFor(&joe);
   const MBasicString id = bridge->getClientId("joe", 3);
   EXPECT_EQ(0u, str(id).find("joe-"));  // and a part no one can guess
   EXPECT_EQ(36u, id.length());
   commitDirectory(*bridge, id, joe.getAuthStatement(), "made");
+  // The whole skeleton, which a client fetches again after missed commits: the request
+  // carries the client's statement.
+  std::unique_ptr<SkeletonInfo> skeleton(bridge->fetchSkeleton());
+  ASSERT_NE(nullptr, skeleton);
+  ASSERT_NE(nullptr, skeleton->getNodes());
+  EXPECT_EQ(1u, skeleton->getNodes()->size());
   bridge->clientHeartbeat(id);
   EXPECT_EQ("", str(bridge->getGlobalVar("NONE", id)));
   EXPECT_NE(before, filesOf(folder.path));
-  // A second id takes a new login, which the bridge makes with the client's password.
+  // The request for a client id carries the client's statement, so a second id takes no
+  // new login; a client that holds none yet is sent to log in, which its bridge does with
+  // the client's password, and asks again with the statement it got.
   EXPECT_EQ(0u, str(bridge->getClientId("joe", 2)).find("joe-"));
+  EXPECT_EQ(signedIn, joe.getAuthStatement());
+  BridgeClient fresh("joe");
+  fresh.password = "s3cret&";
+  std::unique_ptr<HttpBridge> freshs = bridgeFor(&fresh);
+  EXPECT_EQ(0u, str(freshs->getClientId("joe", 3)).find("joe-"));
+  ASSERT_NE(nullptr, fresh.getAuthStatement());
+  static_cast<kovSecStatement*>(fresh.getAuthStatement())->release();
 
   // Ann, signed in, cannot act as joe's client.
   const std::map<std::string, std::string> committed = filesOf(folder.path);
@@ -226,7 +244,7 @@ TEST(RepoServersAuthentication, TheHttpServerServesSignedInUsersOnly) {
   EXPECT_EQ(std::string(kNotAuthorised) + "user ann may not act as client " + str(id),
             repoFailure([&] { commitDirectory(*anns, id, ann.getAuthStatement(), "forged"); }));
   EXPECT_EQ(committed, filesOf(folder.path));
-  for (void* statement : {signedIn, joe.getAuthStatement(), ann.getAuthStatement()}) {
+  for (void* statement : {signedIn, ann.getAuthStatement()}) {
     static_cast<kovSecStatement*>(statement)->release();
   }
   EXPECT_EQ(0, server.stop());

@@ -38,19 +38,6 @@ bool SignedInClients::channelUser(const std::string& channel, uint32_t now, std:
   return true;
 }
 
-void SignedInClients::grantTicket(const std::string& user, uint32_t now) {
-  if (tickets.find(user) == tickets.end()) forgetExpired(tickets, now);
-  tickets[user] = Binding{user, now + kTicketSeconds};
-}
-
-bool SignedInClients::takeTicket(const std::string& user, uint32_t now) {
-  auto known = tickets.find(user);
-  if (user.empty() || known == tickets.end()) return false;
-  const bool valid = known->second.until > now;
-  tickets.erase(known);
-  return valid;
-}
-
 void SignedInClients::issue(const std::string& clientId, const std::string& user) { clients[clientId] = user; }
 
 void SignedInClients::drop(const std::string& clientId) { clients.erase(clientId); }

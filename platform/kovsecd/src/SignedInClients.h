@@ -6,9 +6,7 @@
 //   - client ids: issued to a user who proved who they are; a request naming one acts
 //     for that user only;
 //   - channels: a reply subject that carried a valid statement or a good login, until that
-//     statement expires;
-//   - tickets: a good password login lets that user obtain one client id without a
-//     statement within a minute (the request for a client id carries none).
+//     statement expires.
 //
 // Not thread-safe: the servers answer one request at a time.
 #ifndef KOVSECD_SIGNEDINCLIENTS_H
@@ -20,17 +18,12 @@
 
 class SignedInClients {
  public:
-  static const uint32_t kTicketSeconds = 60;
-  // Beyond this many channels or tickets the oldest go first.
+  // Beyond this many channels the oldest go first.
   static const size_t kMaximumEntries = 100000;
 
   void bindChannel(const std::string& channel, const std::string& user, uint32_t until, uint32_t now);
   // The user of a channel still bound at `now`.
   bool channelUser(const std::string& channel, uint32_t now, std::string& user) const;
-
-  void grantTicket(const std::string& user, uint32_t now);
-  // Uses the user's ticket up; false when there was none valid at `now`.
-  bool takeTicket(const std::string& user, uint32_t now);
 
   void issue(const std::string& clientId, const std::string& user);
   void drop(const std::string& clientId);
@@ -48,7 +41,6 @@ class SignedInClients {
   static void forgetExpired(std::map<std::string, Binding>& table, uint32_t now);
 
   std::map<std::string, Binding> channels;
-  std::map<std::string, Binding> tickets;
   std::map<std::string, std::string> clients;
 };
 

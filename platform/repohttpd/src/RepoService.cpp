@@ -480,7 +480,6 @@ std::string RepoService::authReply(const Request& request) {
   if (!good) throw OperationFailedException("authentication failed for user " + m(user));
   const std::vector<unsigned char> statement = statements.issueStatement(user, now());
   if (statement.empty()) throw OperationFailedException("no statement could be issued");
-  signedIn.grantTicket(user, now());
   return s(HttpRemote::createElement("a", statement.data(), static_cast<int>(statement.size())));
 }
 
@@ -538,10 +537,8 @@ std::string RepoService::identify(const Request& request) {
   } else if (request.op == Remote::FETCH_REF_IDS || request.op == Remote::GET_COMMIT_COUNT) {
     return std::string();
   } else if (request.op == Remote::GET_CLIENT_ID) {
-    user = request.field("user");
-    if (!signedIn.takeTicket(user, now())) {
-      throw RepoSecurityAuthenticationExpiredException("authentication required: log in to obtain a client id");
-    }
+    // The cue on which the kit's bridge logs in and asks again with the statement it got.
+    throw RepoSecurityAuthenticationExpiredException("authentication required: log in to obtain a client id");
   } else {
     user = signedIn.ownerOf(request.field("user"));
     if (user.empty()) {

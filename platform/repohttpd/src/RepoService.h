@@ -8,9 +8,9 @@
 // request with an "auth" statement acts for the user the statement names (one that does
 // not hold is answered as expired, so that the client logs in again); one without acts
 // for the user that the client id it names was issued to (SignedInClients.h). A request
-// for a client id carries no statement: it is taken from a user who logged in with their
-// password within the last minute, else answered as expired, which makes the kit's
-// clients log in. A request may use only client ids issued to its own user. The commit
+// for a client id is served only with a statement (the kit's bridge sends its client's);
+// without one it is answered as expired, on which the kit's bridge logs in and asks again
+// with the statement it got. A request may use only client ids issued to its own user. The commit
 // count (op 13) and reference ids (op 4) carry nothing by which to know the client and
 // show no names or data: they are answered to anyone. Discovery and login are open.
 // Client ids carry a random part, so that one cannot be guessed from its user's name.

@@ -2,6 +2,8 @@
 // clean stop.
 #include "SecurityServiceSupport.h"
 
+#include "kovsec/kovSecSetting.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -13,13 +15,16 @@
 
 namespace {
 
-// The exit status and the standard error of one run.
-int run(const std::string& arguments, std::string* errors = nullptr) {
+// The exit status and the standard error of one run; `secret`, when given, is the
+// deployment's secret in its environment.
+int run(const std::string& arguments, std::string* errors = nullptr, const char* secret = nullptr) {
   const std::string err = (std::filesystem::temp_directory_path() / "kovsecd-program-stderr").string() +
                           std::to_string(getpid());
   // The deployment's secret is not in the test's environment.
-  const int status = std::system(("env -u KOV_STATEMENT_CHECKSUM_KEY " + std::string(KOVSECD_PATH) + " " +
-                                  arguments + " >" + err + ".out 2>" + err)
+  const std::string environment =
+      secret != nullptr ? "KOV_STATEMENT_CHECKSUM_KEY='" + std::string(secret) + "'" : "-u KOV_STATEMENT_CHECKSUM_KEY";
+  const int status = std::system(("env " + environment + " " + std::string(KOVSECD_PATH) + " " + arguments + " >" +
+                                  err + ".out 2>" + err)
                                      .c_str());
   if (errors != nullptr) *errors = readWholeFile(err + ".out") + readWholeFile(err);
   std::remove((err + ".out").c_str());
@@ -81,6 +86,11 @@ TEST(KovsecdProgram, RefusesTheBuiltInSecretAndTestSwitchesUnlessTold) {
   EXPECT_EQ(1, run("--daemon inproc --data " + path, &errors));
   EXPECT_NE(std::string::npos, errors.find("set KOV_STATEMENT_CHECKSUM_KEY in the environment")) << errors;
   EXPECT_NE(std::string::npos, errors.find("--allow-built-in-secrets")) << errors;
+  // Set, but to the value in the source, is no better.
+  EXPECT_EQ(1, run("--daemon inproc --data " + path, &errors, kovSecSetting::kBuiltInStatementChecksumKey));
+  EXPECT_NE(std::string::npos, errors.find("KOV_STATEMENT_CHECKSUM_KEY holds the value built into the library"))
+      << errors;
+  EXPECT_EQ(std::string::npos, errors.find(kovSecSetting::kBuiltInStatementChecksumKey)) << errors;
   EXPECT_EQ(2, run("--daemon inproc --allow-built-in-secrets --data " + path + " --silence-file /tmp/x", &errors));
   EXPECT_NE(std::string::npos, errors.find("--silence-file is a test switch: give --test-switches too")) << errors;
   std::remove(path.c_str());
