@@ -26,7 +26,13 @@ bool derive(const std::string& password, const std::vector<unsigned char>& salt,
                            static_cast<int>(out.size()), out.data()) == 1;
 }
 
-bool sha256(const std::vector<unsigned char>& salt, const std::string& password, std::vector<unsigned char>& out) {
+bool sameBytes(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {
+  return a.size() == b.size() && !a.empty() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace
+
+bool saltedSha256(const std::vector<unsigned char>& salt, const std::string& password, std::vector<unsigned char>& out) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_MD_CTX* context = EVP_MD_CTX_new();
@@ -38,12 +44,6 @@ bool sha256(const std::vector<unsigned char>& salt, const std::string& password,
   if (ok) out.assign(digest, digest + length);
   return ok;
 }
-
-bool sameBytes(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {
-  return a.size() == b.size() && !a.empty() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
-}  // namespace
 
 std::string hexText(const std::vector<unsigned char>& bytes) {
   static const char kDigits[] = "0123456789abcdef";
@@ -142,7 +142,7 @@ bool PasswordHash::matches(const std::string& password) const {
     case PBKDF2:
       return derive(password, salt, iterations, computed) && sameBytes(computed, hash);
     case LEGACY_SHA256:
-      return sha256(salt, password, computed) && sameBytes(computed, hash);
+      return saltedSha256(salt, password, computed) && sameBytes(computed, hash);
     case LEGACY_CLEAR:
       return sameBytes(std::vector<unsigned char>(password.begin(), password.end()), hash);
     default:

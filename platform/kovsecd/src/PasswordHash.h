@@ -44,6 +44,9 @@ class PasswordHash {
   std::vector<unsigned char> hash;  // for LEGACY_CLEAR, the password's bytes
 };
 
+// One SHA-256 round over the salt and the password: the old form of users files.
+bool saltedSha256(const std::vector<unsigned char>& salt, const std::string& password, std::vector<unsigned char>& out);
+
 // Hex text of the bytes, lower case.
 std::string hexText(const std::vector<unsigned char>& bytes);
 // false for text that is not an even number of hex digits.

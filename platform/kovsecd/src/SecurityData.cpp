@@ -29,15 +29,8 @@ bool within(const std::string& candidate, const std::string& object, bool recurs
 }  // namespace
 
 std::string hashPassword(const std::vector<unsigned char>& salt, const std::string& password) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_MD_CTX* context = EVP_MD_CTX_new();
-  const bool ok = context != nullptr && EVP_DigestInit_ex(context, EVP_sha256(), nullptr) == 1 &&
-                  EVP_DigestUpdate(context, salt.data(), salt.size()) == 1 &&
-                  EVP_DigestUpdate(context, password.data(), password.size()) == 1 &&
-                  EVP_DigestFinal_ex(context, digest, &length) == 1;
-  EVP_MD_CTX_free(context);
-  return ok ? hexText(std::vector<unsigned char>(digest, digest + length)) : std::string();
+  std::vector<unsigned char> digest;
+  return saltedSha256(salt, password, digest) ? hexText(digest) : std::string();
 }
 
 
