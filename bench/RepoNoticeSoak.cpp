@@ -191,6 +191,11 @@ void BM_Soak_ReaderWhileOtherCommits(benchmark::State& state) {
     }
     std::printf("reader lagged %ld commits behind at the end (%ld reads), caught up %.0f ms later\n",
                 behind, rounds, caughtUp);
+    // Keeping up with the numbers is not enough: the value read is the one committed last.
+    if (caughtUp >= 0 && valueOf(*reader, "/soak/foreign") != std::to_string(committed.load())) {
+      abortWith("the reader caught up but reads " + valueOf(*reader, "/soak/foreign") + " instead of " +
+                std::to_string(committed.load()));
+    }
     curve.summary();
   }
   state.counters["reads"] = static_cast<double>(rounds);

@@ -501,8 +501,11 @@ void MRepoRemoteClient::mergeCommitted(MList<Node*>& records) {
   // server forgot this client's locks (a reset). Merged, the node would come back to life
   // here, or lose this client's lock and change, without a word; left as it was, the
   // record keeps the time this client's work was based on, against which the reset's
-  // restore finds the conflict.
+  // restore finds the conflict. Locks carry client ids, and the server hands a user's first
+  // client the bare user name as its id: a client that holds no id yet holds no lock, and a
+  // lock under its user name is another client's.
   BasicNodeCache::Guard cacheHold(*m_cache);
+  const bool holdsLocks = m_hasClientId != 0;
   MList<Node*> merging;
   for (Node* node : records) {
     const Node* cached = node != nullptr ? m_cache->get(node->id, 0) : nullptr;
@@ -510,7 +513,8 @@ void MRepoRemoteClient::mergeCommitted(MList<Node*>& records) {
       merging.append(node);
       continue;
     }
-    const bool locked = cached->locker != nullptr && !cached->locker->empty() && *cached->locker == m_userId;
+    const bool locked =
+        holdsLocks && cached->locker != nullptr && !cached->locker->empty() && *cached->locker == m_userId;
     if (cached->deleted == 0 && !locked) merging.append(node);
   }
   m_cache->mergeAndDropData(merging);

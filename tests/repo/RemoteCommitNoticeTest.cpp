@@ -282,3 +282,49 @@ TEST(RemoteCommitNotices, ARenamedNodeTheServerWillNotShowLeavesTheCacheWithItsS
     EXPECT_LT(asked, server.requests().size()) << id;
   }
 }
+
+namespace {
+
+// The value of /cfg/app/one's "port" as the client reads it.
+std::string portOf(MRepoRemoteClient& client) {
+  KovRepoObjectNode* node = client.getObjectData(name("/cfg/app/one"), 0, nullptr);
+  std::unique_ptr<KovRepoAssocValue> value(node != nullptr ? node->getDataValue(MBasicString("port")) : nullptr);
+  return value && value->text != nullptr ? str(*value->text) : std::string();
+}
+
+bool caughtUp(MRepoRemoteClient& reader, MRepoRemoteClient& writer) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (reader.getCommitNumber() < writer.getCommitNumber()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+}  // namespace
+
+// A reader that read a node while another client held it locked, and then hears of that
+// client's commit, reads the committed value, whether or not the writer signed in under
+// the reader's own user name (the writer's lock then carries the reader's user name, as
+// the server hands the first client of a user that name as its id).
+TEST(RemoteCommitNotices, AReaderSeesTheCommitsOfAWriterThatHeldTheNodeLockedWhenItRead) {
+  for (const char* writerUser : {"admin", "writer"}) {
+    SCOPED_TRACE(writerUser);
+    Fixture f;
+    std::unique_ptr<MRepoRemoteClient> reader(remoteClient());
+    reader->setUser(name("admin"));
+    std::unique_ptr<MRepoRemoteClient> writer(remoteClient());
+    writer->setUser(name(writerUser));
+    for (int round = 2; round <= 4; ++round) {
+      SCOPED_TRACE(round);
+      KovRepoObjectNode* node = writer->getObjectData(name("/cfg/app/one"), 0, nullptr);
+      ASSERT_NE(nullptr, node);
+      node->setDataValue(MBasicString("port"), KovRepoAssocValue(MBasicString(std::to_string(round).c_str())));
+      // Read while the writer holds the node locked.
+      EXPECT_EQ(std::to_string(round - 1), portOf(*reader));
+      writer->commit();
+      ASSERT_TRUE(caughtUp(*reader, *writer));
+      EXPECT_EQ(std::to_string(round), portOf(*reader));
+    }
+  }
+}
