@@ -13,14 +13,15 @@
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -34,9 +35,32 @@ struct Leftover {
   bool counts;
 };
 
+// The whole of /proc/PID/NAME; empty when the process is gone. A process can end while
+// its files are read (the read then fails with ESRCH), so this reads with plain calls
+// that report that as a status instead of throwing.
+std::string readProcFile(pid_t pid, const char* name) {
+  std::string path = "/proc/" + std::to_string(pid) + "/" + name;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::string();
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      text.append(buffer, static_cast<size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      if (n < 0) text.clear();
+      break;
+    }
+  }
+  close(fd);
+  return text;
+}
+
 std::string readCommandLine(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text = readProcFile(pid, "cmdline");
   for (char& c : text) {
     if (c == '\0') c = ' ';
   }
@@ -46,8 +70,7 @@ std::string readCommandLine(pid_t pid) {
 
 // The parent pid and the state from /proc/PID/stat; false when the process is gone.
 bool readStat(pid_t pid, pid_t& parent, char& state) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text = readProcFile(pid, "stat");
   // The name in parentheses may hold blanks: read after its closing one.
   size_t close = text.rfind(')');
   if (close == std::string::npos) return false;
