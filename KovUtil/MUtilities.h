@@ -6,8 +6,7 @@
 
 #include "KovUtil/MBasicString.h"
 #include "KovUtil/MCommProtocol.h"
-#include "message/MDataType.h"
-#include "message/MMessageFormat.h"
+#include "KovUtil/MWireTypes.h"
 
 class MData;
 class MTree;

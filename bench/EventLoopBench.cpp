@@ -6,7 +6,7 @@
 #include "app/MAppProperties.h"
 #include "app/MDispatcher.h"
 #include "app/MEvent.h"
-#include "app/MSDKAppImpl.h"
+#include "app/runtime/MSDKAppImpl.h"
 #include "app/MTimer.h"
 #include "kovqvEvents.h"
 #include "kovqvMsg.h"

@@ -13,7 +13,7 @@
 #include "repo/KovRepoNode.h"
 #include "repo/KovRepoVersion.h"
 #include "repo/MExtendedClient.h"
-#include "repo/MRepoNodeImpl.h"
+#include "repo/model/MRepoNodeImpl.h"
 #include "repo/MRepoRemoteClient.h"
 #include "repo/Node.h"
 

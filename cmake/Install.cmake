@@ -18,13 +18,14 @@ set(ZEPHRIN50_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/zephrin50)
 # header of a kit folder is public and is installed; docs/headers.md marks these
 # "not installed" (tests/install/ holds the two to each other).
 set(ZEPHRIN_PRIVATE_HEADERS
+  KovUtil/MMD5Rounds.h
   KovUtil/MXmlPlatformImpl.h
   agent/MVrekBusError.h
   agent/MVrekSettings.h
   app/MAppImpl.h
-  app/MDefaultAppImpl.h
-  app/MSDKAppImpl.h
-  app/MThinAppImpl.h
+  app/runtime/MDefaultAppImpl.h
+  app/runtime/MSDKAppImpl.h
+  app/runtime/MThinAppImpl.h
   config/MDOMCacheBuilder.h
   config/MDOMVisitor.h
   config/MXmlPropertiesEnumerator.h
@@ -52,13 +53,13 @@ set(ZEPHRIN_PRIVATE_HEADERS
   metadata/MClassRegistryImpl.h
   metadata/MXmlSchemaGrammars.h
   metadata/MXsdText.h
-  repo/CommitNoticeSupport.h
-  repo/HttpsTrust.h
-  repo/MRepoNodeImpl.h
-  repo/NetworkPassword.h
-  repo/RemoteQvCheck.h
-  repo/RepoXMLLoader.h
-  repo/StreamRepoServerLoaded.h
+  repo/remote/CommitNoticeSupport.h
+  repo/remote/HttpsTrust.h
+  repo/model/MRepoNodeImpl.h
+  repo/remote/NetworkPassword.h
+  repo/remote/RemoteQvCheck.h
+  repo/local/RepoXMLLoader.h
+  repo/local/StreamRepoServerLoaded.h
   trace/MTraceImpl.h
   tx/MQvTxSessionImpl.h
   tx/MTxImpl_ODBC.h

@@ -8,7 +8,6 @@
 #include "kovsec/kovSecProperties.h"
 #include "kovsec/kovSecResource.h"
 #include "kovsec/kovSecStatement.h"
-#include "repo/KovRepoFactory.h"
 #include "kovsec/PrivContextSettings.h"
 
 #include <cstring>
@@ -76,21 +75,6 @@ kovSecStatus kovSecContext::create(kovSecContext*& context, MReferencedTransport
   kovqv_Close();
   return status;
 }
-
-// The repository factory authenticates its users against the security service through
-// a context made here.
-namespace {
-
-int openFactoryContext(kovSecContext** context, kovSecProperties* properties, kovSecCallback* callback) {
-  if (context == nullptr) return 7;
-  return kovSecContext::create(*context, properties, callback);
-}
-
-const struct FactoryContextOpener {
-  FactoryContextOpener() { KovRepoFactory::setSecurityContextOpener(openFactoryContext); }
-} installed;
-
-}  // namespace
 
 // ---- the context proxy ---------------------------------------------------------------
 

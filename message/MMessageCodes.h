@@ -1,18 +1,10 @@
-// The codes every message tree, body, envelope and data form shares: message formats,
-// field data types, representation values and the class ids of the tree bodies.
+// The codes every message tree, body, envelope and data form shares: message formats and
+// field data types (KovUtil/MWireTypes.h), representation values and the class ids of the
+// tree bodies.
 #ifndef MESSAGE_MMESSAGECODES_H
 #define MESSAGE_MMESSAGECODES_H
 
-#include "message/MDataType.h"
-
-// The underlying type is fixed so that any int a caller passes (a format read from a
-// configuration) is a valid value of the enumeration; MTree checks it itself.
-enum MMessageFormat : int {
-  M_QV_MESSAGE_FORMAT = 1,      // a plain bus message without envelope
-  M_YXQV_MESSAGE_FORMAT = 2,    // a bus message with the envelope, data in the bus data form
-  M_XMLJMS_MESSAGE_FORMAT = 3,  // a JMS text message carrying XML text
-  M_XMLQV_MESSAGE_FORMAT = 4    // a bus message with the envelope, XML text in "^xmldata^"
-};
+#include "KovUtil/MWireTypes.h"
 
 // Representation values: how a tree's content is packed (type, format, version,
 // encoding). Peers read them off the envelope, so the numbers are fixed.

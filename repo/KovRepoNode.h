@@ -1,6 +1,6 @@
 // The public node interfaces that applications hold: any node, a directory, an object
 // with data, the iterator over node lists and the receiver of a directory walk. The
-// objects behind them are the client's cached node handles (repo/MRepoNodeImpl.h).
+// objects behind them are the client's cached node handles (repo/model/MRepoNodeImpl.h).
 #ifndef REPO_KOVREPONODE_H
 #define REPO_KOVREPONODE_H
 

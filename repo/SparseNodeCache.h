@@ -1,7 +1,7 @@
 // The partial node cache of clients that reach a repository server remotely: only the
 // nodes fetched so far, kept both in a map from id to record and as a tree of child
 // lists under the root, through which names are resolved. Its records are node handles
-// (repo/MRepoNodeImpl.h); every operation holds the cache mutex.
+// (repo/model/MRepoNodeImpl.h); every operation holds the cache mutex.
 #ifndef REPO_SPARSENODECACHE_H
 #define REPO_SPARSENODECACHE_H
 

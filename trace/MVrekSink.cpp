@@ -2,6 +2,7 @@
 
 #include "KovUtil/MErrorCodes.h"
 #include "KovUtil/MRaise.h"
+#include "agent/MVrekMicroAgent.h"
 #include "app/MApp.h"
 #include "message/MTree.h"
 

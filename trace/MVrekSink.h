@@ -5,10 +5,12 @@
 #ifndef TRACE_MVREKSINK_H
 #define TRACE_MVREKSINK_H
 
-#include "agent/MVrekMicroAgent.h"
 #include "trace/MSink.h"
 
 class MTree;
+// The micro-agent lies above the trace layer; the sink only holds and calls it.
+class MVrekMicroAgent;
+enum MVrekNotificationType : int;
 
 class MVrekSink : public MSink {
  public:

@@ -3,7 +3,7 @@
 // under the same names.
 #include "KovUtil/MErrorCodes.h"
 #include "app/MComponentRegistry.h"
-#include "app/MSDKAppImpl.h"
+#include "app/runtime/MSDKAppImpl.h"
 #include "message/MTrackingInfo.h"
 #include "support/RaisedBy.h"
 #include "tests/app/AppTestSupport.h"

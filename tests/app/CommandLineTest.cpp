@@ -1,6 +1,6 @@
 // The "-system:" options of the command line, read by the first start-up step.
 #include "KovUtil/MErrorCodes.h"
-#include "app/MSDKAppImpl.h"
+#include "app/runtime/MSDKAppImpl.h"
 #include "app/SubstitutionPair.h"
 #include "config/MPropertyParameterSubstitution.h"
 #include "tests/app/AppTestSupport.h"

@@ -5,7 +5,7 @@
 #include "KovUtil/MErrorCodes.h"
 #include "KovUtil/MMutex.h"
 #include "app/MDispatcher.h"
-#include "app/MSDKAppImpl.h"
+#include "app/runtime/MSDKAppImpl.h"
 #include "app/MTimer.h"
 #include "data/MStringDataImpl.h"
 #include "support/RaisedBy.h"

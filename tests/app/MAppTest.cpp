@@ -8,9 +8,9 @@
 #include "agent/MHostInfo.h"
 #include "app/MAdapterServiceInfo.h"
 #include "app/MAppImpl.h"
-#include "app/MDefaultAppImpl.h"
-#include "app/MSDKAppImpl.h"
-#include "app/MThinAppImpl.h"
+#include "app/runtime/MDefaultAppImpl.h"
+#include "app/runtime/MSDKAppImpl.h"
+#include "app/runtime/MThinAppImpl.h"
 #include "tests/app/AppTestSupport.h"
 #include "support/RaisedBy.h"
 

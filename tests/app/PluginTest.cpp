@@ -6,7 +6,7 @@
 #include "app/MApp.h"
 #include "app/MComponentEnumerator.h"
 #include "app/MComponentRegistry.h"
-#include "app/MSDKAppImpl.h"
+#include "app/runtime/MSDKAppImpl.h"
 #include "support/RaisedBy.h"
 #include "tests/app/AppTestSupport.h"
 

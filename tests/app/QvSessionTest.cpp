@@ -5,7 +5,7 @@
 #include "NeutralSession.h"
 #include "KovUtil/MErrorCodes.h"
 #include "app/MComponentRegistry.h"
-#include "app/MSDKAppImpl.h"
+#include "app/runtime/MSDKAppImpl.h"
 #include "kovqvEvents.h"
 #include "kovqvMsg.h"
 #include "kovqvcm.h"

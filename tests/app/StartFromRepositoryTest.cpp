@@ -4,7 +4,7 @@
 #include "AppRepository.h"
 #include "AppTestSupport.h"
 #include "KovUtil/MErrorCodes.h"
-#include "app/MSDKAppImpl.h"
+#include "app/runtime/MSDKAppImpl.h"
 #include "app/MStartUp.h"
 #include "config/MConfigDeserializer.h"
 #include "config/MProperties.h"

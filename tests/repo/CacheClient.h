@@ -9,7 +9,7 @@
 #include "repo/KovRepoInstanceInfo.h"
 #include "repo/MExtendedClient.h"
 #include "repo/MRepoNodeCache.h"
-#include "repo/MRepoNodeImpl.h"
+#include "repo/model/MRepoNodeImpl.h"
 
 #include <stdexcept>
 

@@ -14,7 +14,7 @@
 #include "repo/KovRepoNode.h"
 #include "repo/MRepoCachedClient.h"
 #include "repo/MRepoMemoryClient.h"
-#include "repo/MRepoNodeImpl.h"
+#include "repo/model/MRepoNodeImpl.h"
 #include "repo/RepoException.h"
 #include "repo/SkeletonInfo.h"
 

@@ -1,5 +1,5 @@
 #include "repo/HttpsRequestManager.h"
-#include "repo/HttpsTrust.h"
+#include "repo/remote/HttpsTrust.h"
 #include "repo/RepoException.h"
 
 #include "HttpTestSupport.h"

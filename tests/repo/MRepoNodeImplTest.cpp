@@ -1,5 +1,5 @@
 #include "repo/KovRepoAssoc.h"
-#include "repo/MRepoNodeImpl.h"
+#include "repo/model/MRepoNodeImpl.h"
 
 #include "CacheClient.h"
 #include "RepoTestUtil.h"

@@ -11,7 +11,7 @@
 #include "repo/KovRepoFactory.h"
 #include "repo/KovRepoNode.h"
 #include "repo/KovRepoVersion.h"
-#include "repo/MRepoNodeImpl.h"
+#include "repo/model/MRepoNodeImpl.h"
 #include "repo/MRepoRemote31Client.h"
 #include "repo/RemoteBusAccess.h"
 #include "repo/ServerBridge.h"

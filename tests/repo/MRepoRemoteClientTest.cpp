@@ -13,7 +13,7 @@
 #include "repo/KovRepoFactory.h"
 #include "repo/KovRepoNode.h"
 #include "repo/KovRepoVersion.h"
-#include "repo/MRepoNodeImpl.h"
+#include "repo/model/MRepoNodeImpl.h"
 #include "repo/MRepoRemoteClient.h"
 #include "repo/Remote.h"
 #include "repo/RemoteBusAccess.h"

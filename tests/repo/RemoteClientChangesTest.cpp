@@ -19,7 +19,7 @@
 #include "repo/KovRepoNode.h"
 #include "repo/KovRepoString.h"
 #include "repo/KovRepoVersion.h"
-#include "repo/MRepoNodeImpl.h"
+#include "repo/model/MRepoNodeImpl.h"
 #include "repo/MRepoRemoteClient.h"
 #include "repo/Remote.h"
 #include "repo/Node.h"

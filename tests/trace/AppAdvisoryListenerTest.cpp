@@ -2,7 +2,7 @@
 // replaced later on every subscription at once, deleted by the body only when handed
 // over, and refused when it is null or no advisory listener.
 #include "KovUtil/MErrorCodes.h"
-#include "app/MSDKAppImpl.h"
+#include "app/runtime/MSDKAppImpl.h"
 #include "support/RaisedBy.h"
 #include "trace/AdvisoryTestSupport.h"
 #include "trace/MAdvisoryEvent.h"

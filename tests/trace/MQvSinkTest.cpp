@@ -4,7 +4,7 @@
 #include "trace/MQvSink.h"
 
 #include "KovUtil/MErrorCodes.h"
-#include "app/MSDKAppImpl.h"
+#include "app/runtime/MSDKAppImpl.h"
 #include "kovqv.h"
 #include "message/MMarshaller.h"
 #include "message/MMessageCodes.h"

@@ -3,7 +3,7 @@
 // leave the set untouched.
 //
 // The libFuzzer build, with clang, from a separate build directory:
-//   clang++ -std=c++17 -g -fsanitize=fuzzer,address,undefined -Iplatform/svchost/include
+//   clang++ -std=c++17 -g -fsanitize=fuzzer,address,undefined -Iwrapper
 //     tests/wrapper/fuzz/SimplePropertiesFuzz.cpp platform/svchost/src/SimpleProperties.cpp
 //     -o /tmp/properties_fuzz
 //   /tmp/properties_fuzz -max_total_time=600 /tmp/properties-corpus tests/wrapper/fuzz/corpus/properties

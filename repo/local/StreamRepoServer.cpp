@@ -1,0 +1,397 @@
+// The stream server: reading and writing whole instances, the commit's save step.
+#include "repo/StreamRepoServer.h"
+
+#include "repo/local/StreamRepoServerLoaded.h"
+
+#include "KovUtil/MHeap.h"
+#include "repo/Data.h"
+#include "repo/GlobalVar.h"
+#include "repo/HttpsRequestManager.h"
+#include "repo/KovRepoCommitData.h"
+#include "repo/KovRepoInstanceInfo.h"
+#include "repo/KovRepoString.h"
+#include "repo/Node.h"
+#include "repo/RepoException.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <istream>
+#include <iterator>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+const char* const StreamRepoServer::BIN_ID = "BIN02";
+const MBasicString StreamRepoServer::PREFIX_GLOBAL_SUBSTITUTION_VARIABLE("__GLOBAL_SUBSTITUTION_VARIABLE__");
+const char* const StreamRepoServer::ld = "\n";
+const char* const StreamRepoServer::enCoding = "UTF-8";
+
+namespace {
+
+const int kMaxEntries = 32767;
+
+MBasicString decimal(long long n) { return MBasicString(std::to_string(n).c_str()); }
+
+[[noreturn]] void badTree(const MBasicString& what) { throw RepoException("Error in file: " + what); }
+
+// The loaded nodes must form one tree under the root before the cache takes them.
+void validateTree(const std::vector<Node*>& nodes) {
+  std::unordered_map<int, const Node*> byId;
+  byId.reserve(nodes.size());
+  for (const Node* n : nodes) {
+    if (n->id == 0 || !byId.emplace(n->id, n).second) badTree("duplicate node id " + decimal(n->id));
+    if (std::strchr(n->getNodeNameStr(), '/') != nullptr) badTree("node " + decimal(n->id) + " has a '/' in its name");
+  }
+  for (const Node* n : nodes) {
+    if (n->parentId == 0) continue;
+    if (n->parentId > 0) badTree("the parent of node " + decimal(n->id) + " is not a directory");
+    if (byId.find(n->parentId) == byId.end()) badTree("the parent of node " + decimal(n->id) + " is missing");
+  }
+  // Only directories are parents: a cycle runs through directories alone.
+  std::unordered_map<int, char> state;  // 1 on the current walk, 2 known to reach the root
+  std::vector<int> walk;
+  for (const Node* n : nodes) {
+    if (!n->isDirectory()) continue;
+    walk.clear();
+    int id = n->id;
+    while (id != 0 && state[id] != 2) {
+      if (state[id] == 1) badTree("directory " + decimal(id) + " is its own ancestor");
+      state[id] = 1;
+      walk.push_back(id);
+      id = byId[id]->parentId;
+    }
+    for (int w : walk) state[w] = 2;
+  }
+}
+
+// The directory named `name` under parent, or the object when object is set.
+const Node* childNamed(const std::vector<Node*>& nodes, int parent, const char* name, bool object) {
+  for (const Node* n : nodes) {
+    if (n->parentId == parent && n->isDirectory() != object && std::strcmp(n->getNodeNameStr(), name) == 0) return n;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void StreamRepoServer::Loaded::validate() const { validateTree(nodes); }
+
+StreamRepoServer::StreamRepoServer(const MBasicString& instanceName)
+    : CachedRepoServer(instanceName), m_in(nullptr), m_out(nullptr), m_form(Server::BIN), m_formatVersion(1) {
+  m_copyWithData = 1;
+}
+
+StreamRepoServer::~StreamRepoServer() {}
+
+int StreamRepoServer::setFormatVersion(int version) {
+  if (version > VERSION) throw OperationFailedException("invalid format version " + decimal(version));
+  m_formatVersion = version;
+  return version;
+}
+
+void StreamRepoServer::read(unsigned char infoOnly) {
+  if (m_in == nullptr) throw RepoException("null input stream");
+  std::streambuf* buf = m_in->rdbuf();
+  if (buf == nullptr) throw RepoException("null input stream");
+  int c = buf->sgetc();
+  while (c != std::char_traits<char>::eof() && (c == ' ' || (c >= '\t' && c <= '\r'))) c = buf->snextc();
+  char magic[6] = {0, 0, 0, 0, 0, 0};
+  const std::streamsize got = buf->sgetn(magic, 5);
+  if (got == 5 && std::memcmp(magic, "<?xml", 5) == 0) {
+    std::string document(magic, 5);
+    document.append(std::istreambuf_iterator<char>(buf), std::istreambuf_iterator<char>());
+    readXMLDocument(infoOnly, document);
+    return;
+  }
+  if (got != 5 || std::memchr(magic, 0, 5) != nullptr || std::memcmp(magic, "BIN", 3) != 0) {
+    throw RepoException("invalid repository instance file format");
+  }
+  const int version = std::atoi(magic + 3);
+  if (version <= 0) throw RepoException("invalid repository instance file version");
+  if (version > VERSION) throw OperationFailedException("invalid format version " + decimal(version));
+
+  Loaded loaded;
+  loaded.version = version;
+  readBinInto(loaded, infoOnly);
+  if (version <= 1) {
+    // A version-1 instance keeps its description in a node of its own.
+    const Node* at = childNamed(loaded.nodes, 0, "kovra", false);
+    if (at != nullptr) at = childNamed(loaded.nodes, at->id, "private", false);
+    if (at != nullptr) at = childNamed(loaded.nodes, at->id, "repo", false);
+    if (at != nullptr) at = childNamed(loaded.nodes, at->id, "InstanceInfo", true);
+    if (at != nullptr && at->data != nullptr && !at->data->isEmpty()) {
+      loaded.info.reset(MHeapNew<KovRepoInstanceInfo>());
+      for (int i = 0; i < at->data->getNumValues(); ++i) {
+        const MAssociativeData* pair = at->data->getNthValue(i);
+        const KovRepoStringData* text = pair != nullptr ? KovRepoStringData::downCast(pair->getData()) : nullptr;
+        if (text != nullptr) loaded.info->setProperty(pair->getName(), text->getAsString());
+      }
+      const std::vector<Node*>::iterator it = std::find(loaded.nodes.begin(), loaded.nodes.end(), at);
+      delete *it;
+      loaded.nodes.erase(it);
+    }
+  }
+  install(loaded, infoOnly);
+}
+
+void StreamRepoServer::readEntries(Loaded& loaded, unsigned char infoOnly) {
+  const short count = readShort();
+  loaded.info.reset(MHeapNew<KovRepoInstanceInfo>());
+  const long now = static_cast<long>(std::time(nullptr));
+  const MBasicString& prefix = PREFIX_GLOBAL_SUBSTITUTION_VARIABLE;
+  for (int i = 0; i < count; ++i) {
+    const MBasicString key = readString();
+    const MBasicString value = readString();
+    if (key.length() < prefix.length() || key.compare(0, prefix.length(), prefix) != 0) {
+      loaded.info->setProperty(key, value);
+      continue;
+    }
+    if (infoOnly != 0) continue;
+    const MBasicString name = key.substr(prefix.length());
+    MBasicString plain = value;
+    // A value this process cannot decrypt stays as stored and is written back as it
+    // came, never encrypted again from a wrong plain text.
+    if (value.length() >= 2 && value[0] == '#' && value[1] == '!' && HttpsRequestManager::decrypt(value, plain)) {
+      loaded.encrypted.insert(std::string(name.c_str(), name.length()));
+    }
+    loaded.vars.append(GlobalVar(name, plain, MBasicString(), now));
+  }
+  loaded.haveVars = infoOnly == 0;
+}
+
+void StreamRepoServer::readBinInto(Loaded& loaded, unsigned char infoOnly) {
+  KovRepoString::BatchGuard batch;
+  loaded.commitCount = readInt();
+  if (loaded.version > 1) {
+    readEntries(loaded, infoOnly);
+    if (infoOnly != 0) return;
+  }
+  const int count = readInt();
+  for (int i = 0; i < count; ++i) loaded.nodes.push_back(readNode());
+  validateTree(loaded.nodes);
+}
+
+void StreamRepoServer::install(Loaded& loaded, unsigned char infoOnly) {
+  KovRepoString::BatchGuard batch;
+  clear();
+  MList<Node*> records;
+  for (Node* n : loaded.nodes) records.append(n);
+  m_cache.add(records);
+  loaded.nodes.clear();
+  if (m_cache.size() > 0) {
+    m_nextDirId = std::min<long long>(m_cache.minNodeId(), 0) - 1;
+    m_nextObjId = std::max<long long>(m_cache.maxNodeId(), 0) + 1;
+  }
+  m_commitCount = loaded.commitCount;
+  m_form = loaded.form;
+  m_formatVersion = loaded.version;
+  if (loaded.info) initInstanceInfo(*loaded.info);
+  if (loaded.haveVars && infoOnly == 0) {
+    CachedRepoServer::setGlobalVars(&loaded.vars);
+    m_encrypted = loaded.encrypted;
+  }
+}
+
+KovRepoInstanceInfo* StreamRepoServer::readInstanceInfo(unsigned char infoOnly) {
+  Loaded loaded;
+  {
+    KovRepoString::BatchGuard batch;
+    readEntries(loaded, infoOnly);
+  }
+  if (loaded.haveVars) {
+    CachedRepoServer::setGlobalVars(&loaded.vars);
+    m_encrypted = loaded.encrypted;
+  }
+  return loaded.info.release();
+}
+
+MBasicString StreamRepoServer::storeName() const {
+  return m_fileName.empty() ? CachedRepoServer::storeName() : "instance file " + m_fileName;
+}
+
+void StreamRepoServer::readBin(unsigned char infoOnly) {
+  Loaded loaded;
+  loaded.version = m_formatVersion;
+  readBinInto(loaded, infoOnly);
+  install(loaded, infoOnly);
+}
+
+GlobalVarArray* StreamRepoServer::readGlobalVars() {
+  const short count = readShort();
+  std::unique_ptr<GlobalVarArray> vars(MHeapNew<GlobalVarArray>());
+  for (int i = 0; i < count; ++i) {
+    const MBasicString name = readString();
+    const MBasicString value = readString();
+    vars->put(GlobalVar(name, value, MBasicString(), 0), 1);
+  }
+  return vars.release();
+}
+
+void StreamRepoServer::write() {
+  if (m_out == nullptr) throw RepoException("null output stream");
+  if (m_form == Server::XML) {
+    writeXML();
+  } else {
+    writeBin();
+  }
+  m_out->flush();
+  if (!m_out->good()) throw RepoException("error writing instance " + m_instanceName);
+}
+
+void StreamRepoServer::writeBin() {
+  if (m_out == nullptr) throw RepoException("null output stream");
+  int count = 0;
+  for (int i = 0; i < m_cache.size(); ++i) {
+    if (m_cache.getByIndex(i)->lastModified > 0) ++count;
+  }
+  m_out->write(BIN_ID, 5);
+  writeInt(m_commitCount);
+  std::unique_ptr<KovRepoInstanceInfo> stored(m_instanceInfo != nullptr ? preSerialiseInstanceInfo(*m_instanceInfo)
+                                                                         : nullptr);
+  writeInstanceInfo(stored.get());
+  writeInt(count);
+  writeCommittedNodes();
+}
+
+void StreamRepoServer::writeInstanceInfo(const KovRepoInstanceInfo* info) {
+  std::unique_ptr<GlobalVarArray> committed(committedGlobalVars());
+  const int properties = info != nullptr ? static_cast<int>(info->size()) : 0;
+  const int variables = committed ? committed->getCount() : 0;
+  if (properties + variables > kMaxEntries) {
+    throw RepoException("cannot store " + decimal(properties) + " properties and " + decimal(variables) +
+                        " global variables of instance " + m_instanceName + ", at most 32767 together");
+  }
+  writeShort(static_cast<short>(properties + variables));
+  if (info != nullptr) {
+    const MMap<MBasicString, MBasicString>& map = info->getProperties();
+    for (MMap<MBasicString, MBasicString>::iterator it = map.begin(); it != map.end(); ++it) {
+      writeString(it->first());
+      writeString(*it->second());
+    }
+  }
+  for (int i = 0; i < variables; ++i) {
+    const GlobalVar* v = committed->getNth(i);
+    if (v == nullptr) throw RepoException("Bad data,  had a NULL Global Variable");
+    writeString(PREFIX_GLOBAL_SUBSTITUTION_VARIABLE + v->getName());
+    const std::string name(v->getName().c_str(), v->getName().length());
+    writeString(m_encrypted.count(name) != 0 ? HttpsRequestManager::encrypt(v->getValue()) : v->getValue());
+  }
+}
+
+GlobalVarArray* StreamRepoServer::committedGlobalVars() const {
+  // Only what has been committed is stored: another client's pending change, or a
+  // variable it has just made, stays out of the file.
+  BasicNodeCache::Guard hold(m_cache);
+  const GlobalVarArray* held = m_cache.getAllGlobalVarVals();
+  return held != nullptr ? held->removeNew() : nullptr;
+}
+
+KovRepoInstanceInfo* StreamRepoServer::preSerialiseInstanceInfo(const KovRepoInstanceInfo& info) {
+  std::unique_ptr<KovRepoInstanceInfo> copy(MHeapNew<KovRepoInstanceInfo>(info));
+  copy->remove(KovRepoInstanceInfo::FILE_TYPE);
+  return copy.release();
+}
+
+void StreamRepoServer::initInstanceInfo(const KovRepoInstanceInfo& info) {
+  KovRepoInstanceInfo copy(info);
+  copy.setProperty(KovRepoInstanceInfo::FILE_TYPE,
+                   m_form == Server::XML ? KovRepoInstanceInfo::FILE_TYPE_XML : KovRepoInstanceInfo::FILE_TYPE_BIN);
+  CachedRepoServer::initInstanceInfo(copy);
+}
+
+void StreamRepoServer::setInstanceInfo(KovRepoInstanceInfo& info) {
+  KovRepoInstanceInfo* previous = m_instanceInfo;
+  m_instanceInfo = MHeapNew<KovRepoInstanceInfo>(info);
+  try {
+    write();
+  } catch (...) {
+    delete m_instanceInfo;
+    m_instanceInfo = previous;
+    throw;
+  }
+  delete previous;
+}
+
+void StreamRepoServer::setGlobalVars(const GlobalVarArray* variables) {
+  std::unique_ptr<MList<GlobalVar>> list(variables != nullptr ? variables->getArray() : nullptr);
+  CachedRepoServer::setGlobalVars(list.get());
+}
+
+long StreamRepoServer::commitPersistentStore(KovRepoCommitData& record, unsigned char holdLockOnNodes) {
+  // What the commit may change, kept aside until the instance is safely stored: every
+  // record the committer holds (added, changed, deleted or only reserved), the commit
+  // count and the whole variable set with everybody's pending changes.
+  std::unique_ptr<MList<Node*>> held(m_cache.getChangedNodes(record.getUser()));
+  std::unique_ptr<MList<Node*>> copies(MHeapNew<MList<Node*>>());
+  try {
+    for (MList<Node*>::iterator it = held->begin(); it != held->end(); ++it) {
+      copies->append(MRepoNodeCache::copyRecord(*it, true));
+    }
+  } catch (...) {
+    cleanupCopiedNodes(*copies);
+    throw;
+  }
+  held.reset();
+  const int commitCount = m_commitCount;
+  std::unique_ptr<MList<GlobalVar>> variables;
+  {
+    m_cache.lockCache();
+    const GlobalVarArray* set = m_cache.getAllGlobalVarVals();
+    try {
+      if (set != nullptr) variables.reset(set->getArray());
+    } catch (...) {
+      m_cache.unlockCache();
+      cleanupCopiedNodes(*copies);
+      throw;
+    }
+    m_cache.unlockCache();
+  }
+  long time;
+  try {
+    time = commitCache(record, holdLockOnNodes);
+    write();
+  } catch (...) {
+    // Parents before children: directories from the top down, then the objects.
+    std::vector<Node*> order;
+    for (MList<Node*>::iterator it = copies->begin(); it != copies->end(); ++it) order.push_back(*it);
+    std::sort(order.begin(), order.end(), [](const Node* a, const Node* b) {
+      if (a->isDirectory() != b->isDirectory()) return a->isDirectory();
+      return a->isDirectory() ? a->id > b->id : a->id < b->id;
+    });
+    for (Node* copy : order) {
+      Node* cached = m_cache.get(copy->id, 0);
+      if (cached == nullptr) {
+        m_cache.add(copy);
+      } else if (cached->parentId == copy->parentId) {
+        // In place: a commit record may point at the cache's own record.
+        const MGlobalName oldName = cached->name;
+        cached->set(copy, 0, 0);
+        m_cache.recordMoved(cached, copy->parentId, oldName);
+      } else {
+        m_cache.update(copy, 0);
+      }
+    }
+    cleanupCopiedNodes(*copies);
+    m_commitCount = commitCount;
+    CachedRepoServer::setGlobalVars(variables.get());
+    throw;
+  }
+  cleanupCopiedNodes(*copies);
+  return time;
+}
+
+void StreamRepoServer::reloadAndNotify() {
+  try {
+    read(0);
+  } catch (RepoException& e) {
+    throw OperationFailedException("error reloading modified data store: " + e.getMessage());
+  }
+  KovRepoCommitData notice("xyzzy");
+  for (int i = 0; i < m_cache.size(); ++i) notice.getModified().append(m_cache.getByIndex(i));
+  notice.setVersion(m_commitCount);
+  commitNotify(notice);
+}

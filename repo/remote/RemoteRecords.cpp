@@ -1,0 +1,356 @@
+// The records of the repository protocol on the bus: nodes and node lists, object data,
+// variables and variable lists, the skeleton, the commit result and a client's commit
+// data, each with its writer and its reader.
+#include "repo/Remote.h"
+
+#include "repo/CommitInfo.h"
+#include "repo/Data.h"
+#include "repo/GlobalVar.h"
+#include "repo/KovRepoCommitData.h"
+#include "repo/Node.h"
+#include "repo/remote/RemoteQvCheck.h"
+#include "repo/SkeletonInfo.h"
+
+#include <cstring>
+#include <memory>
+
+using remoteqv::addNested;
+using remoteqv::check;
+using remoteqv::newMessage;
+
+namespace {
+
+// Owns the records of a node list until it is handed out.
+struct NodeListHolder {
+  std::unique_ptr<MList<Node*>> list{new MList<Node*>()};
+  ~NodeListHolder() {
+    if (list) SkeletonInfo::releaseLists(list.release(), nullptr);
+  }
+  void add(Node* node) {
+    std::unique_ptr<Node> owned(node);
+    list->append(node);
+    owned.release();
+  }
+  MList<Node*>* release() { return list.release(); }
+};
+
+template <class Visit>
+void eachField(const kovqvMsg* message, Visit visit) {
+  uint32_t count = 0;
+  if (message == nullptr || kovqvMsg_GetNumFields(message, &count) != KOVQV_OK) return;
+  for (uint32_t i = 0; i < count; ++i) {
+    kovqvMsgField field;
+    if (kovqvMsg_GetFieldByIndex(message, &field, i) != KOVQV_OK) continue;
+    visit(field);
+  }
+}
+
+bool named(const kovqvMsgField& field, const char* name) {
+  return field.name != nullptr && std::strcmp(field.name, name) == 0;
+}
+
+kovqvMsg* nested(const kovqvMsg* message, const MBasicString& name) {
+  kovqvMsg* value = nullptr;
+  if (message == nullptr || kovqvMsg_GetMsgEx(message, name.c_str(), &value, 0) != KOVQV_OK) return nullptr;
+  return value;
+}
+
+void addRecord(kovqvMsg* parent, const char* name, kovqvMsg* record) {
+  MQvMsgOwner owned = MQvMsgOwner::adopt(record);
+  addNested(parent, name, owned);
+}
+
+// The fields that are not worth a failure: the record ends there, as it is.
+bool addOrStop(kovqv_status status) { return status == KOVQV_OK; }
+
+const GlobalVar& nullVariable() {
+  static const GlobalVar none;
+  return none;
+}
+
+}  // namespace
+
+// ---- writers -----------------------------------------------------------------------------
+
+kovqvMsg* Remote::nodeToMsg(const Node& node, unsigned char withData) {
+  MQvMsgOwner record = newMessage();
+  check(kovqvMsg_AddI32Ex(record.get(), "id", node.id, 0));
+  check(kovqvMsg_AddStringEx(record.get(), "name", node.getNodeNameStr(), 0));
+  check(kovqvMsg_AddI32Ex(record.get(), "pid", node.parentId, 0));
+  const MBasicString locker = node.getLocker();
+  if (!locker.empty()) check(kovqvMsg_AddStringEx(record.get(), "lock", locker.c_str(), 0));
+  check(kovqvMsg_AddI64Ex(record.get(), "mod", static_cast<int64_t>(node.lastModified) * 1000, 0));
+  if (withData != 0 && node.data != nullptr) addRecord(record.get(), "data", toMsg(*node.data));
+  return record.release();
+}
+
+kovqvMsg* Remote::nodeArrayToMsg(const MList<Node*>& nodes, unsigned char withData) {
+  MQvMsgOwner record = newMessage();
+  for (const Node* node : nodes) addRecord(record.get(), "n", nodeToMsg(*node, withData));
+  return record.release();
+}
+
+kovqvMsg* Remote::toMsg(const Data& data) {
+  MQvMsgOwner record = newMessage();
+  const int count = data.getNumValues();
+  for (int i = 0; i < count; ++i) {
+    const MAssociativeData* pair = data.getNthValue(i);
+    if (pair == nullptr) continue;
+    const char* name = pair->getName();
+    KovRepoData* value = pair->getData();
+    if (const Data* inner = Data::downCast(value)) {
+      addRecord(record.get(), name, toMsg(*inner));
+    } else if (const KovRepoBinary* binary = KovRepoBinary::downCast(value)) {
+      check(kovqvMsg_AddOpaqueEx(record.get(), name, binary->getData(), static_cast<uint32_t>(binary->size()), 0));
+    } else if (const KovRepoStringData* text = KovRepoStringData::downCast(value)) {
+      check(kovqvMsg_AddStringEx(record.get(), name, text->getAsString(), 0));
+    } else if (const KovRepoInteger* number = KovRepoInteger::downCast(value)) {
+      check(kovqvMsg_AddI32Ex(record.get(), name, number->getAsInt(), 0));
+    } else if (KovRepoNull::downCast(value) != nullptr) {
+      check(kovqvMsg_AddStringEx(record.get(), name, NULL_GLOBAL_NAME, 0));
+    }
+  }
+  return record.release();
+}
+
+kovqvMsg* Remote::toMsg(const GlobalVar& variable) {
+  MQvMsgOwner record = newMessage();
+  check(kovqvMsg_AddStringEx(record.get(), "value", variable.getValue().c_str(), 0));
+  check(kovqvMsg_AddStringEx(record.get(), "name", variable.getName().c_str(), 0));
+  if (!variable.getLocker().empty()) check(kovqvMsg_AddStringEx(record.get(), "lock", variable.getLocker().c_str(), 0));
+  return record.release();
+}
+
+kovqvMsg* Remote::toMsg(const MList<GlobalVar>& variables) {
+  MQvMsgOwner record = newMessage();
+  for (const GlobalVar& variable : variables) {
+    if (variable.getName().empty()) {
+      check(kovqvMsg_AddI32Ex(record.get(), "null", -1, 0));
+    } else {
+      addRecord(record.get(), "g", toMsg(variable));
+    }
+  }
+  return record.release();
+}
+
+kovqvMsg* Remote::toMsg(const SkeletonInfo& skeleton) {
+  MQvMsgOwner record = newMessage();
+  if (!addOrStop(kovqvMsg_AddI32Ex(record.get(), "commitNumber", skeleton.getCommitNumber(), 0))) {
+    return record.release();
+  }
+  if (skeleton.getNodes() != nullptr) addRecord(record.get(), "nodes", nodeArrayToMsg(*skeleton.getNodes(), 0));
+  if (skeleton.getGlobalVars() != nullptr) addRecord(record.get(), "globalVars", toMsg(*skeleton.getGlobalVars()));
+  return record.release();
+}
+
+kovqvMsg* Remote::toMsg(const CommitInfo& result) {
+  MQvMsgOwner record = newMessage();
+  if (!addOrStop(kovqvMsg_AddI32Ex(record.get(), "commitNumber", result.getCommitNumber(), 0)) ||
+      !addOrStop(kovqvMsg_AddI64Ex(record.get(), "lastMod", static_cast<int64_t>(result.getLastMod()) * 1000, 0))) {
+    return record.release();
+  }
+  if (result.getNodeSkeleton() != nullptr) {
+    addRecord(record.get(), "nodes", nodeArrayToMsg(*result.getNodeSkeleton(), 0));
+  }
+  if (result.getGlobalVars() != nullptr) addRecord(record.get(), "globalVars", toMsg(*result.getGlobalVars()));
+  return record.release();
+}
+
+kovqvMsg* Remote::toMsg(const KovRepoCommitData& data, unsigned char withData) {
+  KovRepoCommitData& record = const_cast<KovRepoCommitData&>(data);  // only read: its getters are not const
+  MQvMsgOwner message = newMessage();
+  check(kovqvMsg_AddStringEx(message.get(), "user", data.getUser().c_str(), 0));
+  if (!data.getAdded().empty()) addRecord(message.get(), "added", nodeArrayToMsg(data.getAdded(), withData));
+  if (!data.getModified().empty()) addRecord(message.get(), "modified", nodeArrayToMsg(data.getModified(), withData));
+  if (!data.getDeleted().empty()) addRecord(message.get(), "deleted", toMsg(data.getDeleted()));
+  if (!record.getOrigNames().empty()) addRecord(message.get(), "origNames", toMsg(record.getOrigNames()));
+  if (!data.getRenamed().empty()) addRecord(message.get(), "renamed", toMsg(data.getRenamed()));
+  if (!record.getIsParentChanged().empty()) {
+    addRecord(message.get(), "isParentChanged", toMsg(record.getIsParentChanged()));
+  }
+  if (!data.getModVars().empty()) addRecord(message.get(), "modVars", toMsg(data.getModVars()));
+  if (!data.getRemVars().empty()) addRecord(message.get(), "remVars", toMsg(data.getRemVars()));
+  check(kovqvMsg_AddI32Ex(message.get(), "version", data.getVersion(), 0));
+  return message.release();
+}
+
+// ---- readers -----------------------------------------------------------------------------
+
+Node* Remote::msgToNode(const kovqvMsg* message) {
+  const long modified = getDate(message, "mod", 0);
+  const MBasicString locker = getString(message, "lock");
+  const int parentId = getInt(message, "pid", 0);
+  const MBasicString name = getString(message, "name");
+  const int id = getInt(message, ID, 0);
+  std::unique_ptr<Node> node(new Node(id, name, parentId, locker, static_cast<int>(modified)));
+  node->data = getData(message, "data");
+  return node.release();
+}
+
+MList<Node*>* Remote::msgToNodeArray(const kovqvMsg* message) {
+  NodeListHolder nodes;
+  eachField(message, [&](const kovqvMsgField& field) {
+    if (named(field, "n")) {
+      if (field.type == KOVQVMSG_MSG) nodes.add(msgToNode(field.data.msg));
+    } else if (named(field, "null")) {
+      nodes.list->append(nullptr);
+    }
+  });
+  return nodes.release();
+}
+
+MList<Node*>* Remote::msgToNodeArrayFilterId(const kovqvMsg* message) {
+  NodeListHolder nodes;
+  eachField(message, [&](const kovqvMsgField& field) {
+    if (field.type == KOVQVMSG_MSG) nodes.add(msgToNode(field.data.msg));
+  });
+  return nodes.release();
+}
+
+Data* Remote::msgToData(const kovqvMsg* message) {
+  std::unique_ptr<Data> data(new Data());
+  eachField(message, [&](const kovqvMsgField& field) {
+    const MBasicString name(field.name != nullptr ? field.name : "");
+    switch (field.type) {
+      case KOVQVMSG_MSG: {
+        std::unique_ptr<Data> inner(msgToData(field.data.msg));
+        data->append(name, *inner);
+        break;
+      }
+      case KOVQVMSG_OPAQUE:
+        data->append(name, KovRepoBinary(field.data.buf, static_cast<int>(field.size)));
+        break;
+      case KOVQVMSG_STRING: {
+        const char* text = field.data.str != nullptr ? field.data.str : "";
+        if (std::strcmp(text, NULL_GLOBAL_NAME) == 0) {
+          data->append(name, KovRepoNull());
+        } else {
+          data->append(name, KovRepoStringData(text));
+        }
+        break;
+      }
+      case KOVQVMSG_I32:
+        data->append(name, KovRepoInteger(field.data.i32));
+        break;
+      default:
+        break;
+    }
+  });
+  return data.release();
+}
+
+GlobalVar* Remote::msgToGlobalVar(const kovqvMsg* message) {
+  const MBasicString locker = getString(message, "locker");
+  const MBasicString value = getString(message, "value");
+  const MBasicString name = getString(message, NAME);
+  return new GlobalVar(name, value, locker, 0);
+}
+
+MList<GlobalVar>* Remote::msgToGlobalVarArray(const kovqvMsg* message) {
+  std::unique_ptr<MList<GlobalVar>> variables(new MList<GlobalVar>());
+  eachField(message, [&](const kovqvMsgField& field) {
+    if (named(field, "g")) {
+      if (field.type != KOVQVMSG_MSG) return;
+      std::unique_ptr<GlobalVar> variable(msgToGlobalVar(field.data.msg));
+      variables->append(*variable);
+    } else if (named(field, "null")) {
+      variables->append(nullVariable());
+    }
+  });
+  return variables.release();
+}
+
+SkeletonInfo* Remote::msgToSkeletonInfo(const kovqvMsg* message) {
+  std::unique_ptr<MList<GlobalVar>> variables(getGlobalVarArray(message, "globalVars"));
+  std::unique_ptr<MList<Node*>> nodes(getNodeArray(message, "nodes"));
+  const int commitNumber = getInt(message, "commitNumber", 0);
+  SkeletonInfo* skeleton = new SkeletonInfo(commitNumber, nodes.get(), variables.get());
+  nodes.release();
+  variables.release();
+  return skeleton;
+}
+
+CommitInfo* Remote::msgToCommitInfo(const kovqvMsg* message) {
+  std::unique_ptr<MList<GlobalVar>> variables(getGlobalVarArray(message, "globalVars"));
+  NodeListHolder nodes;
+  nodes.list.reset(getNodeArray(message, "nodes"));
+  const long lastMod = getDate(message, "lastMod", 0);
+  const int commitNumber = getInt(message, "commitNumber", 0);
+  CommitInfo* result = new CommitInfo(commitNumber, lastMod, nodes.list.get(), variables.get());
+  nodes.release();
+  variables.release();
+  return result;
+}
+
+KovRepoCommitData* Remote::extractCommitData(const kovqvMsg* message) {
+  int32_t version = 0;
+  if (message == nullptr || kovqvMsg_GetI32Ex(message, "version", &version, 0) != KOVQV_OK) return nullptr;
+  std::unique_ptr<KovRepoCommitData> record(new KovRepoCommitData(getString(message, USER)));
+  // Until the record is handed out, its node lists' records are its own.
+  struct Release {
+    KovRepoCommitData* record;
+    ~Release() {
+      if (record != nullptr) record->deleteNodes();
+    }
+  } release{record.get()};
+  const auto takeNodes = [&](const char* name, MList<Node*>& into) {
+    NodeListHolder read;
+    read.list.reset(getNodeArray(message, name));
+    if (!read.list) return;
+    for (Node* node : *read.list) into.append(node);
+    read.list->clear();
+  };
+  takeNodes("added", record->getAdded());
+  takeNodes("secureAdded", record->getSecureAdded());
+  takeNodes("modified", record->getModified());
+  takeNodes("secureModified", record->getSecureModified());
+  const auto takeInts = [&](const char* name, MList<int>& into) {
+    std::unique_ptr<MList<int>> read(getIntArray(message, name));
+    if (read) into = *read;
+  };
+  const auto takeTexts = [&](const char* name, MList<MBasicString>& into) {
+    std::unique_ptr<MList<MBasicString>> read(getStrArray(message, name));
+    if (read) into = *read;
+  };
+  takeInts("deleted", record->getDeleted());
+  takeTexts("origNames", record->getOrigNames());
+  takeInts("renamed", record->getRenamed());
+  std::unique_ptr<MList<GlobalVar>> variables(getGlobalVarArray(message, "modVars"));
+  if (variables) record->getModVars() = *variables;
+  takeTexts("remVars", record->getRemVars());
+  record->setVersion(version);
+  release.record = nullptr;
+  return record.release();
+}
+
+// ---- nested fields -----------------------------------------------------------------------
+
+Node* Remote::getNode(const kovqvMsg* message, const MBasicString& name) {
+  kovqvMsg* record = nested(message, name);
+  return record != nullptr ? msgToNode(record) : nullptr;
+}
+
+MList<Node*>* Remote::getNodeArray(const kovqvMsg* message, const MBasicString& name) {
+  kovqvMsg* record = nested(message, name);
+  return record != nullptr ? msgToNodeArray(record) : nullptr;
+}
+
+Data* Remote::getData(const kovqvMsg* message, const MBasicString& name) {
+  kovqvMsg* record = nested(message, name);
+  return record != nullptr ? msgToData(record) : nullptr;
+}
+
+KovRepoCommitData* Remote::getCommitData(const kovqvMsg* message, const MBasicString& name) {
+  kovqvMsg* record = nested(message, name);
+  return record != nullptr ? msgToCommitData(record) : nullptr;
+}
+
+GlobalVar* Remote::getGlobalVar(const kovqvMsg* message, const MBasicString& name) {
+  kovqvMsg* record = nested(message, name);
+  return record != nullptr ? msgToGlobalVar(record) : nullptr;
+}
+
+MList<GlobalVar>* Remote::getGlobalVarArray(const kovqvMsg* message, const MBasicString& name) {
+  kovqvMsg* record = nested(message, name);
+  return record != nullptr ? msgToGlobalVarArray(record) : nullptr;
+}
