@@ -523,7 +523,16 @@ kovqv_status updateValue(__kovqvMsg* m, const char* name, uint16_t id, const Val
   const kovqv_status found = find(m, name, id, &i);
   if (found == KOVQV_NOT_FOUND) return addValue(m, name, id, v);
   if (found != KOVQV_OK) return found;
-  if (m->fields[i].type != v.type) return KOVQV_CONVERSION_FAILED;
+  Field& f = m->fields[i];
+  if (f.type != v.type) return KOVQV_CONVERSION_FAILED;
+  // A fixed-size value of the field's own (known) type goes over the old one: nothing
+  // to check, to allocate or to leave behind. Stamping a message's header fields again
+  // on every send is mostly this.
+  const uint8_t size = kTypes.size[v.type];
+  if (size != 0 && size != kVariable && v.type != KOVQVMSG_IPADDR32) {
+    f.data = v.scalar;
+    return KOVQV_OK;
+  }
   kovqv_status s = checkValue(m, v);
   if (s != KOVQV_OK) return s;
   return guarded([&] {
