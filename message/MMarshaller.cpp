@@ -41,9 +41,11 @@ const char* const kJmsEncoding = "yx_encoding";
 const kovqv_status kNotFound = 35;
 
 bool isEnvelopeField(const char* name) {
-  if (name == nullptr) return false;
+  // Every envelope name starts with '^': the names of a record's properties seldom do,
+  // and each received field is asked.
+  if (name == nullptr || name[0] != '^') return false;
   for (const char* own : {kType, kFormat, kVersion, kEncoding, kGuid, kData, kTracking}) {
-    if (std::strcmp(name, own) == 0) return true;
+    if (name[1] == own[1] && std::strcmp(name, own) == 0) return true;
   }
   return false;
 }
@@ -171,6 +173,18 @@ __kovqvMsg* MMarshaller::openInPlace(__kovqvMsg* envelope, const std::vector<std
   checkPacking(kovqvMsg_AddMsgEx(envelope, kData, m_pEmpty, 0));
   kovqvMsg* body = nullptr;
   checkPacking(kovqvMsg_GetMsgEx(envelope, kData, &body, 0));
+  return body;
+}
+
+__kovqvMsg* MMarshaller::reopenInPlace(__kovqvMsg* envelope, __kovqvMsg* body) {
+  if (envelope == nullptr || body == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "envelope");
+  checkPacking(kovqvMsg_Clear(body));
+  checkPacking(kovqvMsg_UpdateI16Ex(envelope, kEncoding,
+                                    unicode() ? M_PACKING_ENCODING_UTF8 : M_PACKING_ENCODING_LATIN_1, 0));
+  if (m_bStampGuid == 1 && m_pGuidGenerator != nullptr) {
+    std::unique_ptr<MGUID> guid(m_pGuidGenerator->newGUID());
+    checkPacking(kovqvMsg_UpdateStringEx(envelope, kGuid, guid->toString().c_str(), 0));
+  }
   return body;
 }
 

@@ -52,6 +52,12 @@ class MMarshaller {
   // pack.
   __kovqvMsg* openInPlace(__kovqvMsg* envelope, const std::vector<std::string>& layout);
   bool closeInPlace(const MTree& tree, __kovqvMsg* envelope, const std::vector<std::string>& layout) const;
+  // Opens again an envelope that openInPlace laid out, for the same layout, and that a
+  // send has used since: only "^data^" (whose message `body` is) is emptied, keeping its
+  // storage, and a stamping marshaller gives the envelope a new GUID; the placeholders
+  // keep what the last close put there until the next close fills them in. The fields
+  // stay in pack's order, so the bytes are those openInPlace would give.
+  __kovqvMsg* reopenInPlace(__kovqvMsg* envelope, __kovqvMsg* body);
   // As closeInPlace, for a tree that is only destroyed afterwards: its property messages
   // and tracking record move into the envelope rather than being copied there, and the
   // tree keeps the empty placeholders.

@@ -1,6 +1,7 @@
 #include "transport/MQvProducer.h"
 
 #include "KovUtil/MErrorCodes.h"
+#include "KovUtil/MQvMsgOwner.h"
 #include "KovUtil/MRaise.h"
 #include "agent/MPerformanceMonitor.h"
 #include "app/MComponentRegistry.h"
@@ -15,29 +16,6 @@
 #include "tx/MQvTxDllMgr.h"
 #include "tx/MTxControlPool.h"
 #endif
-
-namespace {
-
-// Destroys the message a validating send created, on every way out of the send.
-class CreatedMessage {
- public:
-  CreatedMessage() : m_pMessage(nullptr) {}
-  ~CreatedMessage() {
-    if (m_pMessage != nullptr) kovqvMsg_Destroy(m_pMessage);
-  }
-  void own(__kovqvMsg* message) { m_pMessage = message; }
-  // The destruction is the caller's from now on.
-  __kovqvMsg* release() {
-    __kovqvMsg* message = m_pMessage;
-    m_pMessage = nullptr;
-    return message;
-  }
-
- private:
-  __kovqvMsg* m_pMessage;
-};
-
-}  // namespace
 
 MQvProducer::MQvProducer(MComponentRegistry* registry, const MBasicString& name, MSession* session,
                          MEndpointSpec* spec, unsigned char stampGuid)
@@ -54,7 +32,6 @@ MQvProducer::MQvProducer(MComponentRegistry* registry, const MBasicString& name,
 }
 
 MQvProducer::~MQvProducer() {
-  if (m_pEnvelope != nullptr) kovqvMsg_Destroy(m_pEnvelope);
   MComponentRegistry* registry = getComponentRegistry();
   if (m_uiActivityId != 0 && registry != nullptr && registry->getPerfMon() != nullptr) {
     registry->getPerfMon()->destroyActivity(m_uiActivityId);
@@ -83,16 +60,12 @@ bool MQvProducer::invokeTransformationPlugin(MTree& tree) {
 
 void MQvProducer::buildKovQvMsg(const MTree& tree, __kovqvMsg*& message) {
   if (isValidating()) {
-    const kovqv_status status = kovqvMsg_Create(&message);
+    MQvMsgOwner made;
+    const kovqv_status status = createQvMsg(made);
     if (status != KOVQV_OK) raiseQv("Cannot create qv message in publisher: ", status, __LINE__);
     const MQvEndpointSpec* qvSpec = MQvEndpointSpec::downCast(getEndpointSpec());
-    try {
-      getMarshaller().pack(tree, message, qvSpec != nullptr ? qvSpec->getWireFormat() : M_YXQV_MESSAGE_FORMAT);
-    } catch (...) {
-      kovqvMsg_Destroy(message);
-      message = nullptr;
-      throw;
-    }
+    getMarshaller().pack(tree, made.get(), qvSpec != nullptr ? qvSpec->getWireFormat() : M_YXQV_MESSAGE_FORMAT);
+    message = made.release();
   } else {
     message = tree.to_kovqvMsg();
     // A tree without a bus message (a JMS tree) has nothing to send on the bus.
@@ -154,20 +127,14 @@ void MQvProducer::publish(const MTree& tree, const MBasicString* replySubject, u
   // change, as the send changes its message when it does not validate.
   if (!invokeTransformationPlugin(const_cast<MTree&>(tree))) return;
   __kovqvMsg* message = nullptr;
-  CreatedMessage created;
-  try {
-    setKovQvMsg(tree, message);
-    if (replySubject != nullptr) setReplyDestination(*replySubject, message);
-  } catch (...) {
-    if (isValidating() && message != nullptr) kovqvMsg_Destroy(message);
-    throw;
-  }
-  if (isValidating()) created.own(message);
+  buildKovQvMsg(tree, message);
+  // A validating send made the message and destroys it; otherwise it is the tree's.
+  MQvMsgOwner created = MQvMsgOwner::adopt(isValidating() ? message : nullptr);
+  address(message);
+  if (replySubject != nullptr) setReplyDestination(*replySubject, message);
   dispatch(message, sequence);
-  if (isValidating()) {
-    const kovqv_status status = kovqvMsg_Destroy(created.release());
-    if (status != KOVQV_OK) raiseQv("Failed to destroy kovqvMsg in ", status, __LINE__);
-  }
+  const kovqv_status status = created.reset();
+  if (status != KOVQV_OK) raiseQv("Failed to destroy kovqvMsg in ", status, __LINE__);
 }
 
 void MQvProducer::sendData(const MData& data, MMessageFormat format, unsigned long long& sequence) {
@@ -181,36 +148,47 @@ void MQvProducer::sendData(const MData& data, MMessageFormat format, unsigned lo
   }
   // The value is written straight into the envelope, which spares copying the whole
   // message into it once written. The envelope is the producer's, kept from one typed
-  // send to the next for its storage.
-  kovqv_status status = KOVQV_OK;
-  if (m_pEnvelope == nullptr) {
-    status = kovqvMsg_Create(&m_pEnvelope);
+  // send to the next with its fields: while the records keep their properties, a send
+  // only empties the record's part and writes it again.
+  __kovqvMsg* body = nullptr;
+  if (m_pBody != nullptr) {
+    body = getMarshaller().reopenInPlace(m_pEnvelope.get(), m_pBody);
   } else {
-    status = kovqvMsg_Reset(m_pEnvelope);
+    kovqv_status status = KOVQV_OK;
+    if (!m_pEnvelope) {
+      status = createQvMsg(m_pEnvelope);
+    } else {
+      status = kovqvMsg_Reset(m_pEnvelope.get());
+    }
+    if (status != KOVQV_OK) raiseQv("Cannot create qv message in publisher: ", status, __LINE__);
+    body = getMarshaller().openInPlace(m_pEnvelope.get(), m_inPlaceLayout);
+    m_pBody = body;
+    // Room as the last record took; a hint, so its failure costs only the growing.
+    if (m_uiDataFields != 0) kovqvMsg_Reserve(body, m_uiDataFields, m_uiDataBytes);
   }
-  if (status != KOVQV_OK) raiseQv("Cannot create qv message in publisher: ", status, __LINE__);
-  __kovqvMsg* envelope = m_pEnvelope;
-  __kovqvMsg* body = getMarshaller().openInPlace(envelope, m_inPlaceLayout);
-  // Room as the last record took; a hint, so its failure costs only the growing.
-  if (m_uiDataFields != 0) kovqvMsg_Reserve(body, m_uiDataFields, m_uiDataBytes);
   MTree tree(body, nullptr);
   MUtilities::serializeData(tree, &data, format);
   if (!invokeTransformationPlugin(tree)) return;
-  CreatedMessage packed;
+  __kovqvMsg* envelope = m_pEnvelope.get();
+  MQvMsgOwner packed;
   if (getMarshaller().closeInPlaceTaking(tree, envelope, m_inPlaceLayout)) {
+    // Measured again only when the record changed its number of fields: the envelope
+    // kept keeps the storage itself, the measure serves an envelope laid out afresh.
     uint32_t fields = 0;
     uint32_t bytes = 0;
-    if (kovqvMsg_GetNumFields(body, &fields) == KOVQV_OK && kovqvMsg_GetByteSize(body, &bytes) == KOVQV_OK) {
+    if (kovqvMsg_GetNumFields(body, &fields) == KOVQV_OK && fields != m_uiDataFields &&
+        kovqvMsg_GetByteSize(body, &bytes) == KOVQV_OK) {
       m_uiDataFields = fields;
       m_uiDataBytes = bytes;
     }
   } else {
     // The tree's properties are not those the envelope was laid out for (the first send,
     // or a plug-in's changes): this send packs the ordinary way, the next ones expect them.
+    m_pBody = nullptr;
     MMarshaller::layoutOf(tree, m_inPlaceLayout);
-    status = kovqvMsg_Create(&envelope);
+    const kovqv_status status = createQvMsg(packed);
     if (status != KOVQV_OK) raiseQv("Cannot create qv message in publisher: ", status, __LINE__);
-    packed.own(envelope);
+    envelope = packed.get();
     getMarshaller().pack(tree, envelope, M_YXQV_MESSAGE_FORMAT);
   }
   address(envelope);
@@ -259,8 +237,7 @@ bool MQvProducer::sendWithSyncReply(const MTree& tree, MTree& reply, unsigned lo
   const double waitLimit = requestWaitLimit(timeoutMs);
   __kovqvMsg* message = nullptr;
   buildKovQvMsg(tree, message);
-  CreatedMessage created;
-  if (isValidating()) created.own(message);
+  MQvMsgOwner created = MQvMsgOwner::adopt(isValidating() ? message : nullptr);
 
   MQvSession* session = getMQvSession();
   const unsigned int transport = session != nullptr ? session->getKovqvTransport() : 0;
@@ -293,8 +270,7 @@ bool MQvProducer::sendWithSyncReply(const MTree& tree, MTree& reply, unsigned lo
 
   bool accepted = true;
   {
-    CreatedMessage received;
-    received.own(replyMessage);
+    MQvMsgOwner received = MQvMsgOwner::adopt(replyMessage);
     if (getMarshaller().unpack(replyMessage, reply)) {
       accepted = plugin_transform(getComponentRegistry(), MBasicString(getName()), getTransformPlugin(), reply,
                                   M_TP_INBOUND) != 0;
@@ -303,16 +279,14 @@ bool MQvProducer::sendWithSyncReply(const MTree& tree, MTree& reply, unsigned lo
     } else {
       reply.use_kovqvMsg("replyMsg", replyMessage, 1);
     }
-    status = kovqvMsg_Destroy(received.release());
+    status = received.reset();
     if (status != KOVQV_OK) {
       M_THROW_JOINED(M_ERR_QV, kovqvStatus_GetText(status));
     }
   }
   incrementMessagesSentCount();
-  if (isValidating()) {
-    status = kovqvMsg_Destroy(created.release());
-    if (status != KOVQV_OK) raiseQv("Failed to destroy kovqvMsg in ", status, __LINE__);
-  }
+  status = created.reset();
+  if (status != KOVQV_OK) raiseQv("Failed to destroy kovqvMsg in ", status, __LINE__);
   return accepted;
 }
 
@@ -350,14 +324,9 @@ void MQvProducer::publishTx(const MTree& tree, const MBasicString* replySubject,
   }
   if (!invokeTransformationPlugin(const_cast<MTree&>(tree))) return;
   __kovqvMsg* message = nullptr;
-  CreatedMessage created;
-  try {
-    setKovQvMsg(tree, message);
-  } catch (...) {
-    if (isValidating() && message != nullptr) kovqvMsg_Destroy(message);
-    throw;
-  }
-  if (isValidating()) created.own(message);
+  buildKovQvMsg(tree, message);
+  MQvMsgOwner created = MQvMsgOwner::adopt(isValidating() ? message : nullptr);
+  address(message);
   if (replySubject != nullptr) setReplyDestination(*replySubject, message);
   recordPerformanceInfo(message);
   const unsigned int control = pool != nullptr ? pool->getKovqvTxControl(*id) : KOVQVTX_NO_CONTROL;
@@ -372,9 +341,7 @@ void MQvProducer::publishTx(const MTree& tree, const MBasicString* replySubject,
         M_ERR_QVTX, MBasicString(what) + getSessionName() + " : " + MQvTxDllMgr::KOVQVTXSTATUS_GETTEXT(status),
         __FILE__, __LINE__, MRaiseJoin::Direct);
   }
-  if (isValidating()) {
-    const kovqv_status destroyed = kovqvMsg_Destroy(created.release());
-    if (destroyed != KOVQV_OK) raiseQv("Failed to destroy kovqvMsg in ", destroyed, __LINE__);
-  }
+  const kovqv_status destroyed = created.reset();
+  if (destroyed != KOVQV_OK) raiseQv("Failed to destroy kovqvMsg in ", destroyed, __LINE__);
 }
 #endif

@@ -24,9 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "KovUtil/MQvMsgOwner.h"
 #include "transport/MProducer.h"
-
-typedef struct __kovqvMsg __kovqvMsg;
 
 class MQvProducer : public MProducer {
  public:
@@ -109,9 +108,12 @@ class MQvProducer : public MProducer {
   std::vector<std::string> m_inPlaceLayout;
   unsigned long long m_ullLastSequence;
   uint32_t m_uiActivityId;
-  // The envelope of the typed sends, emptied and filled again by each: a send leaves
-  // nothing in it that the next one needs. Owned; made by the first typed send.
-  __kovqvMsg* m_pEnvelope = nullptr;
+  // The envelope of the typed sends, made by the first and laid out for
+  // m_inPlaceLayout; each send empties its record and fills it again.
+  MQvMsgOwner m_pEnvelope;
+  // The envelope's "^data^" while the envelope is laid out for m_inPlaceLayout; null
+  // when the next typed send lays it out afresh.
+  __kovqvMsg* m_pBody = nullptr;
   // What the last typed send's record took (fields, bytes on the wire), so the next one
   // gets its room at once rather than by growing.
   uint32_t m_uiDataFields = 0;

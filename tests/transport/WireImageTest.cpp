@@ -46,6 +46,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -431,6 +432,28 @@ TEST_F(WireImages, EveryKindOfValueAndEnvelopeKeepsItsBytes) {
     EXPECT_EQ(found->second, image.second) << image.first;
   }
   EXPECT_EQ(kept.size(), images.size());
+}
+
+// A stamping publisher keeps its typed envelope from one send to the next: each send
+// still carries a GUID of its own, and nothing else changes.
+TEST_F(WireImages, StampedTypedSendsDifferInTheirGuidOnly) {
+  MPublisher* guid = new MPublisher(&m_bus.app(), "guid", "bus", M_QV, "wire.guid", 1);
+  const MInstance order = ordertest::makeOrder(*m_bus.registry, 2);
+  std::set<std::string> guids;
+  std::set<std::string> blanked;
+  for (int i = 0; i < 3; ++i) {
+    const std::string image = sent("wire.guid", [&] { guid->send(order); });
+    kovqvMsg* message = nullptr;
+    ASSERT_EQ(KOVQV_OK, kovqvMsg_CreateFromBytes(&message, image.data(), static_cast<uint32_t>(image.size())));
+    const char* text = nullptr;
+    EXPECT_EQ(KOVQV_OK, kovqvMsg_GetStringEx(message, "^guid^", &text, 0));
+    if (text != nullptr) guids.insert(text);
+    kovqvMsg_Destroy(message);
+    blanked.insert(hexOf(image));
+  }
+  EXPECT_EQ(3u, guids.size());
+  EXPECT_EQ(1u, blanked.size());
+  EXPECT_EQ(keptImages()["guid.typed"], *blanked.begin());
 }
 
 // The kept bytes of each typed send, received by a subscriber, give the value sent.

@@ -114,6 +114,10 @@ kovqv_status kovqvMsg_Detach(kovqvMsg* msg);
  * delivery data), keeping its storage for what it is filled with next. Refused, as
  * Destroy refuses them, for a nested view and for a message the library holds. */
 kovqv_status kovqvMsg_Reset(kovqvMsg* msg);
+/* Removes every field of a message, a nested view's too, keeping its storage for the
+ * fields it is filled with next; subjects and certified delivery data stay. Handles of
+ * the messages nested in the removed fields are no longer valid. */
+kovqv_status kovqvMsg_Clear(kovqvMsg* msg);
 /* Makes room for `fields` more fields and `bytes` more bytes of names, text and bytes,
  * so that filling the message allocates nothing more until then. A hint only: the
  * message holds what it is given beyond it as before. */

@@ -100,9 +100,31 @@ void formatIpv4(uint32_t networkOrder, char* out) {
 
 namespace {
 
+// Copies n bytes. Names and short texts are most of what fields hold: up to 16 bytes
+// they go as two overlapping loads and stores each, without a call.
+inline void copyBytes(char* p, const char* s, size_t n) {
+  if (n >= 8 && n <= 16) {
+    uint64_t a, b;
+    std::memcpy(&a, s, 8);
+    std::memcpy(&b, s + n - 8, 8);
+    std::memcpy(p, &a, 8);
+    std::memcpy(p + n - 8, &b, 8);
+  } else if (n >= 4 && n < 8) {
+    uint32_t a, b;
+    std::memcpy(&a, s, 4);
+    std::memcpy(&b, s + n - 4, 4);
+    std::memcpy(p, &a, 4);
+    std::memcpy(p + n - 4, &b, 4);
+  } else if (n < 4) {
+    for (size_t i = 0; i < n; ++i) p[i] = s[i];
+  } else {
+    std::memcpy(p, s, n);
+  }
+}
+
 const char* storeName(Arena& arena, const char* name, size_t len) {
   char* p = arena.alloc(len + 1);
-  std::memcpy(p, name, len);
+  copyBytes(p, name, len);
   p[len] = '\0';
   return p;
 }
@@ -114,7 +136,7 @@ void rehome(Arena& arena, Field& f) {
   switch (f.type) {
     case KOVQVMSG_STRING: {
       char* p = arena.alloc(f.size);
-      std::memcpy(p, f.data.str, f.size);
+      copyBytes(p, f.data.str, f.size);
       f.data.str = p;
       break;
     }
@@ -265,7 +287,7 @@ void storeData(__kovqvMsg& m, Field& f, const Value& v) {
     }
     case KOVQVMSG_STRING: {
       char* p = m.arena.alloc(v.size);
-      std::memcpy(p, v.bytes, v.size - 1);
+      copyBytes(p, static_cast<const char*>(v.bytes), v.size - 1);
       p[v.size - 1] = '\0';
       f.data.str = p;
       f.size = v.size;
@@ -304,8 +326,35 @@ void storeData(__kovqvMsg& m, Field& f, const Value& v) {
   }
 }
 
+// Whether n bytes are the same. Field names are short: up to 16 bytes they compare as
+// two overlapping loads each, without a call, which is most of what a lookup costs.
+inline bool sameBytes(const char* a, const char* b, size_t n) {
+  if (n >= 8 && n <= 16) {
+    uint64_t a0, a1, b0, b1;
+    std::memcpy(&a0, a, 8);
+    std::memcpy(&b0, b, 8);
+    std::memcpy(&a1, a + n - 8, 8);
+    std::memcpy(&b1, b + n - 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  if (n >= 4 && n < 8) {
+    uint32_t a0, a1, b0, b1;
+    std::memcpy(&a0, a, 4);
+    std::memcpy(&b0, b, 4);
+    std::memcpy(&a1, a + n - 4, 4);
+    std::memcpy(&b1, b + n - 4, 4);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  if (n < 4) {
+    for (size_t i = 0; i < n; ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
+  return std::memcmp(a, b, n) == 0;
+}
+
 bool sameName(const Field& f, const char* name, size_t len) {
-  return f.name != nullptr && f.nameLen == len && std::memcmp(f.name, name, len) == 0;
+  return f.nameLen == len && f.name != nullptr && sameBytes(f.name, name, len);
 }
 
 // Below this many fields a scan finds an id as fast as the index, which it spares.
@@ -474,7 +523,16 @@ kovqv_status updateValue(__kovqvMsg* m, const char* name, uint16_t id, const Val
   const kovqv_status found = find(m, name, id, &i);
   if (found == KOVQV_NOT_FOUND) return addValue(m, name, id, v);
   if (found != KOVQV_OK) return found;
-  if (m->fields[i].type != v.type) return KOVQV_CONVERSION_FAILED;
+  Field& f = m->fields[i];
+  if (f.type != v.type) return KOVQV_CONVERSION_FAILED;
+  // A fixed-size value of the field's own (known) type goes over the old one: nothing
+  // to check, to allocate or to leave behind. Stamping a message's header fields again
+  // on every send is mostly this.
+  const uint8_t size = kTypes.size[v.type];
+  if (size != 0 && size != kVariable && v.type != KOVQVMSG_IPADDR32) {
+    f.data = v.scalar;
+    return KOVQV_OK;
+  }
   kovqv_status s = checkValue(m, v);
   if (s != KOVQV_OK) return s;
   return guarded([&] {
@@ -775,6 +833,27 @@ extern "C" kovqv_status kovqvMsg_Reset(kovqvMsg* msg) try {
   if (msg->parent != nullptr) return KOVQV_MSG_NESTED_VIEW;
   if (msg->ownership.load(std::memory_order_acquire) & kLibraryOwned) return KOVQV_MSG_LIBRARY_OWNED;
   resetForReuse(*msg);
+  return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
+}
+
+extern "C" kovqv_status kovqvMsg_Clear(kovqvMsg* msg) try {
+  if (msg == nullptr) return KOVQV_INVALID_ARG;
+  for (Field& f : msg->fields)
+    if (f.type == KOVQVMSG_MSG) delete f.data.msg;
+  msg->fields.clear();
+  msg->arena.reset();
+  msg->garbage = 0;
+  msg->compactAt = 4096;
+  if (msg->image.capacity() > kKeptMost)
+    std::vector<uint8_t>().swap(msg->image);
+  else
+    msg->image.clear();
+  if (msg->hasIdIndex || !msg->idIndex.empty()) {
+    msg->idIndex.clear();
+    msg->hasIdIndex = false;
+  }
   return KOVQV_OK;
 } catch (...) {
   return kovqv_internal::exceptionStatus();

@@ -628,6 +628,45 @@ TEST(KovqvMsg, ResetAndReserveKeepStorageNotContent) {
   releaseLibraryOwnership(fresh);
 }
 
+// Clearing empties a message, a nested view too, of its fields only: the parent and the
+// subjects stay, ids are free again, and the message fills again to a new one's bytes.
+TEST(KovqvMsg, ClearEmptiesTheFieldsOfANestedViewOrATopMessage) {
+  Msg fresh;
+  kovqvMsg_AddStringEx(fresh, "a longer name than most", "value", 0);
+  kovqvMsg_AddI64Ex(fresh, "n", -9, 4);
+  Msg holder;
+  kovqvMsg_AddI16Ex(holder, "before", 7, 0);
+  Msg slot;
+  kovqvMsg_AddMsgEx(holder, "slot", slot, 0);
+  kovqvMsg_AddStringEx(holder, "after", "x", 0);
+  kovqvMsg_SetSendSubject(holder, "a.b");
+  kovqvMsg* view = nullptr;
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_GetMsgEx(holder, "slot", &view, 0));
+  Msg expected;
+  kovqvMsg_AddI16Ex(expected, "before", 7, 0);
+  kovqvMsg_AddMsgEx(expected, "slot", fresh, 0);
+  kovqvMsg_AddStringEx(expected, "after", "x", 0);
+  for (int round = 0; round < 3; ++round) {
+    Msg inner;
+    kovqvMsg_AddStringEx(inner, "deep", std::string(300, 'z').c_str(), 0);
+    kovqvMsg_AddMsgEx(view, "inner", inner, 0);
+    kovqvMsg_AddI64Ex(view, "n", 1, 4);
+    ASSERT_EQ(KOVQV_OK, kovqvMsg_Clear(view));
+    EXPECT_EQ(0u, numFields(view));
+    kovqvMsg_AddStringEx(view, "a longer name than most", "value", 0);
+    ASSERT_EQ(KOVQV_OK, kovqvMsg_AddI64Ex(view, "n", -9, 4));  // the id is free again
+    EXPECT_EQ(bytesOf(expected), bytesOf(holder));
+    ASSERT_EQ(KOVQV_OK, kovqvMsg_Clear(view));
+  }
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_Clear(holder));
+  EXPECT_EQ(0u, numFields(holder));
+  const char* subject = nullptr;
+  kovqvMsg_GetSendSubject(holder, &subject);
+  ASSERT_NE(nullptr, subject);
+  EXPECT_STREQ("a.b", subject);
+  EXPECT_EQ(KOVQV_INVALID_ARG, kovqvMsg_Clear(nullptr));
+}
+
 TEST(KovqvMsg, CreateCopyIsDeepAndKeepsBothSubjects) {
   kovqvMsg* m = nullptr;
   kovqvMsg_Create(&m);
