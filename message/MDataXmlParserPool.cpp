@@ -233,8 +233,10 @@ std::unique_ptr<MDataXmlParserPool::Parser> MDataXmlParserPool::make(
       // document at hand and kept by nobody.
       reader.setFeature(XMLUni::fgXercesUseCachedGrammarInParse, true);
       reader.setFeature(XMLUni::fgXercesCacheGrammarFromParse, false);
-      reader.setProperty(XMLUni::fgXercesSchemaExternalSchemaLocation,
-                         const_cast<XMLCh*>(parser->grammars->getSchemaLocations()));
+      if (parser->grammars->hasSchemaLocations()) {
+        reader.setProperty(XMLUni::fgXercesSchemaExternalSchemaLocation,
+                           const_cast<XMLCh*>(parser->grammars->getSchemaLocations()));
+      }
     }
   } catch (const XMLException& e) {
     M_THROW(M_ERR_XML_PARSING_ERROR, messageOf(e.getMessage()));
