@@ -142,6 +142,7 @@ const size_t kMaxSpareContexts = 64;
 // and at most this many element names of parent classes.
 const size_t kMaxRemembered = 32;
 const size_t kMaxSlots = 1024;
+const size_t kRecentSlots = 32;
 
 // The declared form of a mangled name. Classes defined without schemas know no mangled
 // names of their own: their elements carry the names schema generation would have given.
@@ -377,6 +378,7 @@ void MXmlToYxHandler::reset() {
   m_types.clear();
   m_classes.clear();
   m_slots.clear();
+  m_recentSlots.clear();
   clearStack();
   delete m_pResult;
   m_pResult = nullptr;
@@ -626,15 +628,32 @@ const MXmlToYxHandler::ChildSlot& MXmlToYxHandler::childSlotOf(const MDataXmlDes
     case M_CLASSID_SEQUENCE: parentClass = parent.getSCD(); break;
     default: break;
   }
+  // The few slots a document commonly meets are looked through in a list; beyond those,
+  // a map keeps them.
+  const unsigned int category = parent.getCategory();
+  const unsigned int length = name.length();
+  for (RecentSlot& recent : m_recentSlots) {
+    if (recent.parentClass == parentClass && recent.category == category && recent.name.length() == length &&
+        std::memcmp(recent.name.c_str(), name.c_str(), length) == 0) {
+      return recent.slot;
+    }
+  }
+  const bool listed = m_recentSlots.size() < kRecentSlots;
   std::string& key = m_slotKey;
-  key.assign(reinterpret_cast<const char*>(&parentClass), sizeof parentClass);
-  key += static_cast<char>(parent.getCategory());
-  key.append(name.c_str(), name.length());
-  const auto known = m_slots.find(key);
-  if (known != m_slots.end()) return known->second;
+  if (!listed) {
+    key.assign(reinterpret_cast<const char*>(&parentClass), sizeof parentClass);
+    key += static_cast<char>(category);
+    key.append(name.c_str(), length);
+    const auto known = m_slots.find(key);
+    if (known != m_slots.end()) return known->second;
+  }
   ChildSlot slot;
   slot.declared = parent.getOriginalAttributeName(name);
   slot.description = parent.getElementClassDescription(slot.declared);
+  if (listed) {
+    m_recentSlots.push_back(RecentSlot{parentClass, category, name, slot});
+    return m_recentSlots.back().slot;
+  }
   if (m_slots.size() >= kMaxSlots) m_slots.clear();
   return m_slots.emplace(key, slot).first->second;
 }

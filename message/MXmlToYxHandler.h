@@ -221,6 +221,13 @@ class MXmlToYxHandler : public xercesc::DefaultHandler {
   // Per document: the xsi:type values and the classes met so far.
   std::vector<TypeName> m_types;
   std::vector<std::pair<MBasicString, const MBaseClassDescription*>> m_classes;
+  struct RecentSlot {
+    const void* parentClass;
+    unsigned int category;
+    MBasicString name;
+    ChildSlot slot;
+  };
+  std::vector<RecentSlot> m_recentSlots;
   std::unordered_map<std::string, ChildSlot> m_slots;
   std::string m_slotKey;  // the key being looked up, its room kept between elements
   std::vector<MDataXmlDeserializerContext*> m_spareContexts;  // owned
