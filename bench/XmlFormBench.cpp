@@ -348,7 +348,10 @@ BENCHMARK(BM_ReadChecked_Xerces) SIZES;
 BENCHMARK(BM_Write_Kit) SIZES;
 BENCHMARK(BM_Write_Libxml2) SIZES;
 
-// Keeps each benchmark's time per iteration (the median when repeated) for the ratios.
+// Keeps each benchmark's time per iteration (the median when repeated) for the ratios:
+// processor time, which on a shared machine moves far less with the others' load than
+// the time on the clock. Run with --benchmark_enable_random_interleaving=true and a few
+// repetitions, so that the kit's runs and its peers' meet the same load.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -357,9 +360,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (run.error_occurred) continue;
       const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
       if (run.run_type == Run::RT_Iteration && m_times.count(run.run_name.str()) == 0) {
-        m_times[run.run_name.str()] = run.GetAdjustedRealTime();
+        m_times[run.run_name.str()] = run.GetAdjustedCPUTime();
       } else if (median) {
-        m_times[run.run_name.str()] = run.GetAdjustedRealTime();
+        m_times[run.run_name.str()] = run.GetAdjustedCPUTime();
         m_medians.insert(run.run_name.str());
       }
     }
@@ -369,7 +372,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::ifstream in("/proc/loadavg");
     std::string load;
     std::getline(in, load);
-    std::printf("\nRatios (time per document; medians when repeated), load average %s\n", load.c_str());
+    std::printf("\nRatios (processor time per document; medians when repeated), load average %s\n", load.c_str());
     const char* sizes[] = {"large:0", "large:1"};
     const struct {
       const char* what;

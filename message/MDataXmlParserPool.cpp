@@ -11,9 +11,13 @@
 
 #include <xercesc/parsers/SAX2XMLReaderImpl.hpp>
 #include <xercesc/sax/SAXException.hpp>
+#include <xercesc/util/OutOfMemoryException.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/XMLException.hpp>
 #include <xercesc/util/XMLUni.hpp>
+
+#include <cstddef>
+#include <cstdlib>
 
 using namespace xercesc;
 
@@ -38,8 +42,8 @@ MBasicString messageOf(const XMLCh* message) {
 // parser would.
 class DataFormReader : public SAX2XMLReaderImpl {
  public:
-  explicit DataFormReader(XMLGrammarPool* grammars)
-      : SAX2XMLReaderImpl(XMLPlatformUtils::fgMemoryManager, grammars), m_bScannerUsed(false) {}
+  DataFormReader(MemoryManager* memory, XMLGrammarPool* grammars)
+      : SAX2XMLReaderImpl(memory, grammars), m_bScannerUsed(false) {}
 
   void parse(const InputSource& source) override {
     // The scanner keeps the declarations it makes up for elements no schema declares
@@ -77,7 +81,55 @@ class DataFormReader : public SAX2XMLReaderImpl {
   bool m_bScannerUsed;
 };
 
+// Blocks of this size or more are kept for the parser's next document.
+const XMLSize_t kKeptBlock = 512;
+
+// Each block starts with its size, in room that keeps the rest aligned for any type.
+const size_t kBlockHeader = alignof(std::max_align_t) > sizeof(XMLSize_t) ? alignof(std::max_align_t)
+                                                                            : sizeof(XMLSize_t);
+
+XMLSize_t blockSize(void* p) { return *reinterpret_cast<XMLSize_t*>(static_cast<char*>(p) - kBlockHeader); }
+
 }  // namespace
+
+MDataXmlParserMemory::~MDataXmlParserMemory() {
+  for (size_t i = 0; i < m_keptCount; ++i) std::free(static_cast<char*>(m_kept[i]) - kBlockHeader);
+}
+
+MemoryManager* MDataXmlParserMemory::getExceptionMemoryManager() { return XMLPlatformUtils::fgMemoryManager; }
+
+void* MDataXmlParserMemory::allocate(XMLSize_t size) {
+  if (size >= kKeptBlock) {
+    for (size_t i = m_keptCount; i > 0; --i) {
+      void* kept = m_kept[i - 1];
+      if (blockSize(kept) != size) continue;
+      m_kept[i - 1] = m_kept[--m_keptCount];
+      return kept;
+    }
+  }
+  void* block = std::malloc(size + kBlockHeader);
+  // What the parser's own memory manager throws, and the parser expects.
+  if (block == nullptr) throw OutOfMemoryException();
+  *static_cast<XMLSize_t*>(block) = size;
+  return static_cast<char*>(block) + kBlockHeader;
+}
+
+void MDataXmlParserMemory::deallocate(void* p) {
+  if (p == nullptr) return;
+  if (blockSize(p) < kKeptBlock) {
+    std::free(static_cast<char*>(p) - kBlockHeader);
+    return;
+  }
+  if (m_keptCount < kKept) {
+    m_kept[m_keptCount++] = p;
+    return;
+  }
+  // Full: a block made for one document only (a buffer that grew) gives way in turn,
+  // so that those every document makes stay.
+  std::free(static_cast<char*>(m_kept[m_nextOut]) - kBlockHeader);
+  m_kept[m_nextOut] = p;
+  m_nextOut = (m_nextOut + 1) % kKept;
+}
 
 MDataXmlParser::MDataXmlParser() : safety(kEntityExpansionLimit), checksSchemas(false) {}
 
@@ -158,7 +210,7 @@ std::unique_ptr<MDataXmlParserPool::Parser> MDataXmlParserPool::make(
   parser->grammars = std::move(grammars);
   parser->builder.reset(MHeapNew<MXmlToYxHandler>(m_pRegistry));
   try {
-    parser->reader.reset(new DataFormReader(parser->grammars ? parser->grammars->getPool() : nullptr));
+    parser->reader.reset(new DataFormReader(&parser->memory, parser->grammars ? parser->grammars->getPool() : nullptr));
     SAX2XMLReader& reader = *parser->reader;
     MXmlToYxHandler* builder = parser->builder.get();
     reader.setContentHandler(builder);
@@ -181,8 +233,10 @@ std::unique_ptr<MDataXmlParserPool::Parser> MDataXmlParserPool::make(
       // document at hand and kept by nobody.
       reader.setFeature(XMLUni::fgXercesUseCachedGrammarInParse, true);
       reader.setFeature(XMLUni::fgXercesCacheGrammarFromParse, false);
-      reader.setProperty(XMLUni::fgXercesSchemaExternalSchemaLocation,
-                         const_cast<XMLCh*>(parser->grammars->getSchemaLocations()));
+      if (parser->grammars->hasSchemaLocations()) {
+        reader.setProperty(XMLUni::fgXercesSchemaExternalSchemaLocation,
+                           const_cast<XMLCh*>(parser->grammars->getSchemaLocations()));
+      }
     }
   } catch (const XMLException& e) {
     M_THROW(M_ERR_XML_PARSING_ERROR, messageOf(e.getMessage()));

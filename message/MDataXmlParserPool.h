@@ -17,6 +17,7 @@
 
 #include "KovUtil/MXmlPlatformImpl.h"
 
+#include <xercesc/framework/MemoryManager.hpp>
 #include <xercesc/sax2/SAX2XMLReader.hpp>
 
 #include <memory>
@@ -27,6 +28,29 @@ class MClassRegistry;
 class MXmlSchemaGrammars;
 class MXmlToYxHandler;
 
+// The memory of one parser. The parser makes its input buffers, some hundred kilobytes,
+// anew for every document; the blocks of that size are kept here for the next one
+// rather than handed back to the heap, which would sort through every small block the
+// values read since then have freed to find room for them again. Used by one thread at
+// a time, as its parser is.
+class MDataXmlParserMemory : public xercesc::MemoryManager {
+ public:
+  MDataXmlParserMemory() = default;
+  ~MDataXmlParserMemory() override;
+  MDataXmlParserMemory(const MDataXmlParserMemory&) = delete;
+  MDataXmlParserMemory& operator=(const MDataXmlParserMemory&) = delete;
+
+  xercesc::MemoryManager* getExceptionMemoryManager() override;
+  void* allocate(XMLSize_t size) override;
+  void deallocate(void* p) override;
+
+ private:
+  static const size_t kKept = 16;
+  void* m_kept[kKept] = {};
+  size_t m_keptCount = 0;
+  size_t m_nextOut = 0;  // the kept block that goes when another comes and none is free
+};
+
 // One Xerces-C reader and the value builder it feeds.
 struct MDataXmlParser {
   MDataXmlParser();
@@ -35,6 +59,7 @@ struct MDataXmlParser {
   MDataXmlParser& operator=(const MDataXmlParser&) = delete;
 
   // Declared first: the reader borrows them and goes first.
+  MDataXmlParserMemory memory;
   MXmlParserSafety safety;
   std::unique_ptr<MXmlToYxHandler> builder;
   std::unique_ptr<xercesc::SAX2XMLReader> reader;

@@ -60,10 +60,22 @@ MBasicString entryElementName(const MBasicString& name) {
 }
 
 // The element name of an attribute or member: the one schema generation fixed, or for a
-// class defined without schemas the name that generation would have given it.
-MBasicString elementNameOf(const MMemberDescription* member) {
+// class defined without schemas the name that generation would have given it, made in
+// `scratch`.
+const MBasicString& elementNameOf(const MMemberDescription* member, MBasicString& scratch) {
   if (member->isMangledMemberNamePresent()) return member->getMangledMemberName();
-  return mangled(MStrUtil::getShortName(member->getMemberName()));
+  scratch = mangled(MStrUtil::getShortName(member->getMemberName()));
+  return scratch;
+}
+
+// Whether the text reads the same escaped: printable ASCII without the characters markup
+// gives a meaning to. Most text is, and goes into the document as it is.
+bool needsNoEscape(const char* text, unsigned int length) {
+  for (unsigned int i = 0; i < length; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c > 0x7E || c == '&' || c == '<' || c == '>' || c == '"' || c == '\'') return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -85,10 +97,16 @@ void MDataXmlSerializer::setSupportedTypeAndVersion(MTree& tree) { setTypeAndVer
 
 void MDataXmlSerializer::writePrefixList(MTree* tree, MDataSerializerContext* context) {
   MDataXmlSerializerContext* top = xml(context);
-  MBasicString text(top->getXmlTopTag()->data());
-  text += top->getNSPrefixList()->toString();
-  text += top->getXmlBody()->data();
-  text += top->getXmlTopClosingTag()->data();
+  const MBasicString declarations = top->getNSPrefixList()->toString();
+  const MBasicBytes& topTag = *top->getXmlTopTag();
+  const MBasicBytes& body = *top->getXmlBody();
+  const MBasicBytes& closingTag = *top->getXmlTopClosingTag();
+  // Made at its full size at once: the body alone may be megabytes.
+  MBasicString text(topTag.length() + declarations.length() + body.length() + closingTag.length());
+  text += topTag.data();
+  text += declarations;
+  text += body.data();
+  text += closingTag.data();
   // The text is replaced only once the whole document stands: a failed write keeps the
   // previous one.
   *m_pText = text;
@@ -155,7 +173,8 @@ void writeInstanceAttributes(MDataXmlSerializer* writer, const MModeledClassDesc
     const AttributeInfo* entry = attributes[position];
     if (entry == nullptr) continue;
     const MAttributeDescription* attribute = entry->getAttributeDescription();
-    const MBasicString name = elementNameOf(attribute);
+    MBasicString scratch;
+    const MBasicString& name = elementNameOf(attribute, scratch);
     if (instance->isNullData(entry->getName())) {
       MDataXmlSerializerContext nil(name.c_str(), nullptr, static_cast<MDataXmlSerializerContext*>(context));
       nil.addEmptyTag();
@@ -196,7 +215,8 @@ void MDataXmlSerializer::writeUnion(MDataSerializerContext* context) {
   const MData* value = member.empty() ? nullptr : choice->get(member, 0);
   if (value != nullptr) {
     const MMemberDescription* description = context->getUCD()->getMember(member);
-    writeChild(context, elementNameOf(description), value, description->getMemberClassDescription());
+    MBasicString scratch;
+    writeChild(context, elementNameOf(description, scratch), value, description->getMemberClassDescription());
   }
   closeStructured(context);
 }
@@ -210,7 +230,8 @@ void MDataXmlSerializer::writeAssocList(MDataSerializerContext* context) {
   MData* value = nullptr;
   while (entries->next(name, value)) {
     if (list->isNullData(name)) {
-      MDataXmlSerializerContext nil(entryElementName(name).c_str(), nullptr, xml(context));
+      const MBasicString element = entryElementName(name);
+      MDataXmlSerializerContext nil(element.c_str(), nullptr, xml(context));
       nil.addEmptyTag();
     } else {
       writeChild(context, entryElementName(name), value, MPrimitiveClassDescription::m_any);
@@ -219,7 +240,8 @@ void MDataXmlSerializer::writeAssocList(MDataSerializerContext* context) {
   std::unique_ptr<MEnumerator<MBasicString, unsigned char>> nulls(list->newNullAttributesEnumerator());
   unsigned char mark = 0;
   while (nulls->next(name, mark)) {
-    MDataXmlSerializerContext nil(entryElementName(name).c_str(), nullptr, xml(context));
+    const MBasicString element = entryElementName(name);
+    MDataXmlSerializerContext nil(element.c_str(), nullptr, xml(context));
     nil.addEmptyTag();
   }
   closeStructured(context);
@@ -305,7 +327,12 @@ void MDataXmlSerializer::writeStringData(MDataSerializerContext* context) {
   if (value == nullptr) raiseBadDataType("MStringData", context);
   unsigned int count = 0;
   const char* text = formText(*value, count);
-  const MBasicString escaped = MStrUtil::escapeXMLIllegalCharacters(text, lengthToNul(text, count));
+  const unsigned int length = lengthToNul(text, count);
+  if (length > 0 && needsNoEscape(text, length)) {
+    xml(context)->append(text, length);
+    return;
+  }
+  const MBasicString escaped = MStrUtil::escapeXMLIllegalCharacters(text, length);
   xml(context)->append(escaped.c_str(), 0);
 }
 

@@ -97,7 +97,7 @@ MDataXmlSerializerContext::MDataXmlSerializerContext(const char* name, const MDa
 
 MDataXmlSerializerContext::MDataXmlSerializerContext(const char* name, const MData* value,
                                                      MDataXmlSerializerContext* parent)
-    : MDataSerializerContext(name, value),
+    : MDataSerializerContext(BorrowedName{name}, value),
       m_pTree(nullptr),
       m_pBody(parent->getXmlBody()),
       m_pTopTag(parent->getXmlTopTag()),
@@ -123,24 +123,46 @@ MBasicString MDataXmlSerializerContext::getFilteredNodeName(const char* name) co
   return mangled;
 }
 
-MBasicString MDataXmlSerializerContext::typeText() {
+void MDataXmlSerializerContext::appendTypeText() {
   const MBaseClassDescription* description = getData()->getClassDescription();
   if (MPrimitiveClassDescription::downCast(description) != nullptr) {
     const MBasicString& shortName = description->getShortName();
-    if (shortName.find(MBasicString("char.")) != MBasicString::npos) return "yx:charString";
-    return MBasicString("yx:") + shortName;
+    if (shortName.find(MBasicString("char.")) != MBasicString::npos) {
+      m_pBody->append("yx:charString", 13);
+    } else {
+      m_pBody->append("yx:", 3);
+      m_pBody->append(shortName);
+    }
+    return;
   }
-  MBasicString name;
-  MBasicString relPath;
-  xsiTypeOf(description, name, relPath);
-  return prefixOf(m_pPrefixList->findAndSetIdx(relPath)) + ":" + name;
+  // Written for every value of a slot declared `any`: the names the class keeps are used
+  // as they are.
+  const MBasicString* name = &description->getXsiTypeName();
+  const MBasicString* relPath = &description->getXsiTypeRelPath();
+  MBasicString madeName;
+  MBasicString madeRelPath;
+  if (name->empty()) {
+    xsiTypeOf(description, madeName, madeRelPath);
+    name = &madeName;
+    relPath = &madeRelPath;
+  }
+  const int index = m_pPrefixList->findAndSetIdx(*relPath);
+  if (index == 0) {
+    m_pBody->append("ns", 2);
+  } else {
+    m_pBody->append(prefixOf(index));
+  }
+  m_pBody->append(':');
+  m_pBody->append(*name);
 }
 
 void MDataXmlSerializerContext::addOpenTag() {
   m_pBody->append('<');
   m_pBody->append(getNodeName(), static_cast<unsigned int>(std::strlen(getNodeName())));
   if (m_bAnyType || m_bDerivedClass) {
-    m_pBody->append(MBasicString(" xsi:type = \"") + typeText() + "\"");
+    m_pBody->append(" xsi:type = \"", 13);
+    appendTypeText();
+    m_pBody->append('"');
   }
   m_pBody->append('>');
 }
@@ -154,7 +176,7 @@ void MDataXmlSerializerContext::addCloseTag() {
 void MDataXmlSerializerContext::addEmptyTag() {
   m_pBody->append('<');
   m_pBody->append(getNodeName(), static_cast<unsigned int>(std::strlen(getNodeName())));
-  m_pBody->append(MBasicString(" xsi:nil=\"true\">"));
+  m_pBody->append(" xsi:nil=\"true\">", 16);
   addCloseTag();
 }
 

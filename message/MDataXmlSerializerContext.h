@@ -42,7 +42,8 @@ class MDataXmlSerializerContext : public MDataSerializerContext {
  public:
   // The top-level context: new empty buffers and prefix list, owned; `tree` is the target.
   MDataXmlSerializerContext(const char* name, const MData* value, MTree* tree);
-  // A nested context, sharing its parent's buffers and prefix list.
+  // A nested context, sharing its parent's buffers and prefix list; `name` is borrowed
+  // and must outlive the context.
   MDataXmlSerializerContext(const char* name, const MData* value, MDataXmlSerializerContext* parent);
   ~MDataXmlSerializerContext() override;
 
@@ -79,8 +80,8 @@ class MDataXmlSerializerContext : public MDataSerializerContext {
   MDataXmlSerializerContext(const MDataXmlSerializerContext&) = delete;
   MDataXmlSerializerContext& operator=(const MDataXmlSerializerContext&) = delete;
 
-  // The xsi:type text of this context's value.
-  MBasicString typeText();
+  // The xsi:type text of this context's value, onto the body.
+  void appendTypeText();
 
   MTree* m_pTree;                            // not owned; the top-level context's target
   MBasicBytes* m_pBody;                      // owned when m_bOwns

@@ -43,6 +43,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -141,6 +142,7 @@ const size_t kMaxSpareContexts = 64;
 // and at most this many element names of parent classes.
 const size_t kMaxRemembered = 32;
 const size_t kMaxSlots = 1024;
+const size_t kRecentSlots = 32;
 
 // The declared form of a mangled name. Classes defined without schemas know no mangled
 // names of their own: their elements carry the names schema generation would have given.
@@ -148,6 +150,46 @@ MBasicString unmangled(const MBasicString& name) {
   MBasicString declared;
   MXmlSchemaUtil::unmangle(name, declared);
   return declared;
+}
+
+// Whether `text` is a plain decimal number (blanks, an optional sign, digits with an
+// optional fraction and exponent, blanks), and then its value. Such text converts to the
+// same value as the scan the general conversion makes, without the scan's cost; any other
+// text is left to the general conversion, which also raises its error.
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isPlainReal(const char* text) {
+  const char* c = text;
+  while (isBlank(*c)) ++c;
+  if (*c == '+' || *c == '-') ++c;
+  const char* digits = c;
+  while (isDigit(*c)) ++c;
+  bool any = c != digits;
+  if (*c == '.') {
+    const char* fraction = ++c;
+    while (isDigit(*c)) ++c;
+    any = any || c != fraction;
+  }
+  if (!any) return false;
+  if (*c == 'e' || *c == 'E') {
+    ++c;
+    if (*c == '+' || *c == '-') ++c;
+    const char* exponent = c;
+    while (isDigit(*c)) ++c;
+    if (c == exponent) return false;
+  }
+  while (isBlank(*c)) ++c;
+  return *c == 0;
+}
+bool plainReal(const char* text, double& value) {
+  if (!isPlainReal(text)) return false;
+  value = std::strtod(text, nullptr);
+  return true;
+}
+bool plainReal(const char* text, float& value) {
+  if (!isPlainReal(text)) return false;
+  value = std::strtof(text, nullptr);
+  return true;
 }
 
 // The encoding of the parser's 16-bit units, named explicitly: an application's default
@@ -177,6 +219,8 @@ void MDataXmlDeserializerIdxList::setFromAttributes(const Attributes& attributes
     }
   }
 }
+
+void MDataXmlDeserializerIdxList::clear() { m_pMap->clear(); }
 
 const MBasicString& MDataXmlDeserializerIdxList::getPrefix(const MBasicString& prefix) const {
   const MBasicString* url = m_pMap->get(prefix);
@@ -322,7 +366,7 @@ void MXmlToYxHandler::ContextDeleter::operator()(MDataXmlDeserializerContext* co
 void MXmlToYxHandler::clearStack() {
   while (!m_stack.empty()) {
     MDataXmlDeserializerContext* context = &top();
-    m_stack.pop();
+    m_stack.pop_back();
     delete context->getData();
     delete context;
   }
@@ -334,15 +378,14 @@ void MXmlToYxHandler::reset() {
   m_types.clear();
   m_classes.clear();
   m_slots.clear();
+  m_recentSlots.clear();
   clearStack();
   delete m_pResult;
   m_pResult = nullptr;
   m_bNil = 0;
   m_bCharString = 0;
   clearData();
-  MDataXmlDeserializerIdxList* prefixes = MHeapNew<MDataXmlDeserializerIdxList>();
-  delete m_pPrefixList;
-  m_pPrefixList = prefixes;
+  m_pPrefixList->clear();
 }
 
 void MXmlToYxHandler::setClassRegistry(MClassRegistry* registry) {
@@ -585,16 +628,34 @@ const MXmlToYxHandler::ChildSlot& MXmlToYxHandler::childSlotOf(const MDataXmlDes
     case M_CLASSID_SEQUENCE: parentClass = parent.getSCD(); break;
     default: break;
   }
-  std::string key(reinterpret_cast<const char*>(&parentClass), sizeof parentClass);
-  key += static_cast<char>(parent.getCategory());
-  key.append(name.c_str(), name.length());
-  const auto known = m_slots.find(key);
-  if (known != m_slots.end()) return known->second;
+  // The few slots a document commonly meets are looked through in a list; beyond those,
+  // a map keeps them.
+  const unsigned int category = parent.getCategory();
+  const unsigned int length = name.length();
+  for (RecentSlot& recent : m_recentSlots) {
+    if (recent.parentClass == parentClass && recent.category == category && recent.name.length() == length &&
+        std::memcmp(recent.name.c_str(), name.c_str(), length) == 0) {
+      return recent.slot;
+    }
+  }
+  const bool listed = m_recentSlots.size() < kRecentSlots;
+  std::string& key = m_slotKey;
+  if (!listed) {
+    key.assign(reinterpret_cast<const char*>(&parentClass), sizeof parentClass);
+    key += static_cast<char>(category);
+    key.append(name.c_str(), length);
+    const auto known = m_slots.find(key);
+    if (known != m_slots.end()) return known->second;
+  }
   ChildSlot slot;
   slot.declared = parent.getOriginalAttributeName(name);
   slot.description = parent.getElementClassDescription(slot.declared);
+  if (listed) {
+    m_recentSlots.push_back(RecentSlot{parentClass, category, name, slot});
+    return m_recentSlots.back().slot;
+  }
   if (m_slots.size() >= kMaxSlots) m_slots.clear();
-  return m_slots.emplace(std::move(key), slot).first->second;
+  return m_slots.emplace(key, slot).first->second;
 }
 
 void MXmlToYxHandler::startElement(const XMLCh* const /*uri*/, const XMLCh* const localName,
@@ -636,7 +697,7 @@ void MXmlToYxHandler::startElement(const XMLCh* const /*uri*/, const XMLCh* cons
     default: break;
   }
   context->setData(value.get());
-  m_stack.push(context.get());
+  m_stack.push_back(context.get());
   context.release();
   value.release();
 }
@@ -653,7 +714,7 @@ void MXmlToYxHandler::endElement(const XMLCh* const /*uri*/, const XMLCh* const 
     return;
   }
   MDataXmlDeserializerContext* taken = &top();
-  m_stack.pop();
+  m_stack.pop_back();
   ContextHolder context(taken, ContextDeleter{this});
   std::unique_ptr<MData> value(context->getData());
   // The end tag names the element its start tag did, whose declared name the context
@@ -829,8 +890,16 @@ MData* MXmlToYxHandler::readInterval(MDataDeserializerContext* context) {
 
 MData* MXmlToYxHandler::readReal(MDataDeserializerContext* context) {
   switch (context->getPCD()->getClassID()) {
-    case M_CLASSID_PRIMITIVE_R4: return MHeapNew<MReal>(MStrUtil::char2float(m_elementText.c_str()));
-    case M_CLASSID_PRIMITIVE_R8: return MHeapNew<MReal>(MStrUtil::char2double(m_elementText.c_str()));
+    case M_CLASSID_PRIMITIVE_R4: {
+      float value = 0;
+      if (!plainReal(m_elementText.c_str(), value)) value = MStrUtil::char2float(m_elementText.c_str());
+      return MHeapNew<MReal>(value);
+    }
+    case M_CLASSID_PRIMITIVE_R8: {
+      double value = 0;
+      if (!plainReal(m_elementText.c_str(), value)) value = MStrUtil::char2double(m_elementText.c_str());
+      return MHeapNew<MReal>(value);
+    }
     default: return nullptr;
   }
 }

@@ -9,8 +9,8 @@
 #define MESSAGE_MXMLTOYXHANDLER_H
 
 #include "KovUtil/MBasicString.h"
+#include "KovUtil/MException.h"
 #include "KovUtil/MMap.h"
-#include "KovUtil/MStack.h"
 #include "message/MDataDeserializerContext.h"
 
 #include <xercesc/sax2/Attributes.hpp>
@@ -39,6 +39,8 @@ class MDataXmlDeserializerIdxList {
   void setFromAttributes(const xercesc::Attributes& attributes);
   // The URL declared for the prefix; "YXSDKC-0041" naming the prefix when there is none.
   const MBasicString& getPrefix(const MBasicString& prefix) const;
+  // Forgets every declaration.
+  void clear();
 
  private:
   MDataXmlDeserializerIdxList(const MDataXmlDeserializerIdxList&) = delete;
@@ -189,7 +191,11 @@ class MXmlToYxHandler : public xercesc::DefaultHandler {
   bool isTopElement() const { return m_stack.empty(); }
   // The registry's class of that name; "YXSDKC-0087" naming it when there is none.
   const MBaseClassDescription* requireClass(const MBasicString& className);
-  MDataXmlDeserializerContext& top() { return *static_cast<MDataXmlDeserializerContext*>(m_stack.top()); }
+  // An element's end without an open one (a nil top element) raises "Stack is Empty".
+  MDataXmlDeserializerContext& top() {
+    if (m_stack.empty()) throw MException(MBasicString("Stack is Empty"));
+    return *m_stack.back();
+  }
   // A context for an element, a spare one when there is one.
   MDataXmlDeserializerContext* newContext(const MBasicString& name, const MBasicString& xmlName);
   // Gives a context that is done with back to the spares.
@@ -199,7 +205,7 @@ class MXmlToYxHandler : public xercesc::DefaultHandler {
   };
   using ContextHolder = std::unique_ptr<MDataXmlDeserializerContext, ContextDeleter>;
 
-  MStack<MDataDeserializerContext*> m_stack;  // owned contexts, innermost on top
+  std::vector<MDataXmlDeserializerContext*> m_stack;  // owned contexts, innermost last
   MClassRegistry* m_pClassRegistry;           // not owned
   MXsdRegistry* m_pXsdRegistry;               // not owned
   MData* m_pResult;                           // owned until takeData hands it over
@@ -215,7 +221,15 @@ class MXmlToYxHandler : public xercesc::DefaultHandler {
   // Per document: the xsi:type values and the classes met so far.
   std::vector<TypeName> m_types;
   std::vector<std::pair<MBasicString, const MBaseClassDescription*>> m_classes;
+  struct RecentSlot {
+    const void* parentClass;
+    unsigned int category;
+    MBasicString name;
+    ChildSlot slot;
+  };
+  std::vector<RecentSlot> m_recentSlots;
   std::unordered_map<std::string, ChildSlot> m_slots;
+  std::string m_slotKey;  // the key being looked up, its room kept between elements
   std::vector<MDataXmlDeserializerContext*> m_spareContexts;  // owned
 };
 

@@ -91,7 +91,6 @@ MXmlSchemaGrammars::MXmlSchemaGrammars(MXsdRegistry& registry) : m_uiVersion(0) 
   // once rather than lost.
   m_uiVersion = registry.getSchemaVersion();
   const MBasicString locations = registry.getExtSchemaLocationPropString();
-  m_locations = wide(locations.c_str(), locations.length());
   m_pPool.reset(new XMLGrammarPoolImpl(XMLPlatformUtils::fgMemoryManager));
   {
     MXmlParserSafety safety(kEntityExpansionLimit);
@@ -129,6 +128,23 @@ MXmlSchemaGrammars::MXmlSchemaGrammars(MXsdRegistry& registry) : m_uiVersion(0) 
     }
   }
   buildContentModels(*m_pPool);
+  // Parsers find what the pool holds by namespace; they are named a location only for a
+  // namespace the pool lacks, whose schema each document then loads itself. Naming the
+  // others too would have every document look each one up again.
+  std::string missing;
+  {
+    std::istringstream words(locations.c_str());
+    std::string ns;
+    std::string location;
+    while (words >> ns >> location) {
+      const std::vector<XMLCh> target = wide(ns.c_str(), ns.size());
+      std::unique_ptr<XMLSchemaDescription> description(m_pPool->createSchemaDescription(target.data()));
+      if (m_pPool->retrieveGrammar(description.get()) != nullptr) continue;
+      if (!missing.empty()) missing += ' ';
+      missing += ns + ' ' + location;
+    }
+  }
+  m_locations = wide(missing.c_str(), missing.size());
   m_pPool->lockPool();
 }
 

@@ -27,9 +27,11 @@ class MXmlSchemaGrammars {
   xercesc::XMLGrammarPool* getPool() const { return m_pPool.get(); }
   // The registry's schema version the grammars were compiled at.
   unsigned long getVersion() const { return m_uiVersion; }
-  // The registry's schema locations in the parser's form, for the parser property that
-  // names a schema per namespace.
+  // The registry's schema locations of the namespaces the pool lacks (a schema that did
+  // not compile) in the parser's form, for the parser property that names a schema per
+  // namespace; empty when the pool holds them all.
   const XMLCh* getSchemaLocations() const { return m_locations.data(); }
+  bool hasSchemaLocations() const { return m_locations.size() > 1; }
 
  private:
   MXmlSchemaGrammars(const MXmlSchemaGrammars&) = delete;

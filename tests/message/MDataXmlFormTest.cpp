@@ -7,6 +7,7 @@
 #include "KovUtil/MErrorCodes.h"
 #include "KovUtil/MException.h"
 #include "KovUtil/MMutex.h"
+#include "KovUtil/MStrUtil.h"
 #include "app/MApp.h"
 #include "data/MAssocList.h"
 #include "data/MBinary.h"
@@ -47,6 +48,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -535,6 +537,39 @@ TEST_F(XmlFormReader, TextsTheWriterNeverMakes) {
     SCOPED_TRACE(row.document);
     const std::string text = attributeOf(row.document, row.attribute);
     EXPECT_NE(std::string::npos, text.find(row.expected)) << text;
+  }
+}
+
+// Reals are read as the general conversion reads their text, bit for bit, and refused
+// where it refuses them: plain decimals, and every form only the conversion knows.
+TEST_F(XmlFormReader, RealsReadAsTheConversionReadsThem) {
+  const char* const texts[] = {"12.5",  "  -0.0 ", "\n 3 \t", ".5",    "5.",       "+7e-3", "1E5",   "1e308",
+                               "1e999", "4.9e-324", "0.1",       "1e",    "1.5e+",    "0x1p3", "inf",   "-nan",
+                               "1.5ab", "12 34",   "",          "-",     "e5",       ".",     "+.e1"};
+  for (const char* text : texts) {
+    for (const char* kind : {"r4", "r8"}) {
+      SCOPED_TRACE(std::string(kind) + " \"" + text + "\"");
+      const bool single = kind[1] == '4';
+      const std::string document = everyDocument(std::string("<") + kind + ">" + text + "</" + kind + ">");
+      double expected = 0;
+      std::string refusal;
+      try {
+        expected = single ? static_cast<double>(MStrUtil::char2float(text)) : MStrUtil::char2double(text);
+      } catch (const MException& e) {
+        refusal = str(e.getErrorCode());
+      }
+      if (!refusal.empty()) {
+        const MException e = raisedBy([&] { readText(document); });
+        EXPECT_EQ(refusal, str(e.getErrorCode()));
+        continue;
+      }
+      std::unique_ptr<MData> value = readText(document);
+      ASSERT_NE(nullptr, value);
+      const MReal* real = MReal::downCast(value->get(kind, 0));
+      ASSERT_NE(nullptr, real);
+      const double read = single ? static_cast<double>(real->getAsFloat()) : real->getAsDouble();
+      EXPECT_EQ(0, std::memcmp(&expected, &read, sizeof read)) << read << " for " << expected;
+    }
   }
 }
 
