@@ -296,6 +296,9 @@ class MRepoRemoteClient : public MBaseRepoClient, public CommitListener {
   int m_cacheExpiration;
 
  private:
+  // Set while the instance's variables wait for the client to sign in (HTTP(S) only);
+  // read without the client mutex by the read paths' quick test.
+  std::atomic<bool> m_variablesDeferred{false};
   MRepoRemoteClient(const MRepoRemoteClient&) = delete;
   MRepoRemoteClient& operator=(const MRepoRemoteClient&) = delete;
 
@@ -316,6 +319,11 @@ class MRepoRemoteClient : public MBaseRepoClient, public CommitListener {
   MBasicString instanceText() const;
   // Runs the cache-rebuild test under the client mutex.
   void resyncIfNeeded();
+  // Over HTTP(S) the variables are read once the client has signed in (a server that
+  // serves signed-in users only refuses them to a client still being made): by the
+  // first client id, else by the first read that needs them. Raises what the server
+  // answered; the variables are then asked for again next time.
+  void loadDeferredVariables();
   void childNodeHelper(MList<Node*>& out, const Node* dir, unsigned char recursive, unsigned char withData);
   Node* fetchByName(const MGlobalName& name);
   // A stored value other than nested data as one value; null for an id that leads nowhere.

@@ -88,6 +88,7 @@ void MRepoRemoteClient::deleteUncached(MList<Node*>& records) {
 void MRepoRemoteClient::resyncIfNeeded() {
   Hold hold(m_mutex);
   if (m_cache->needsResync()) resync(0);
+  loadDeferredVariables();
 }
 
 // ---- by name ----------------------------------------------------------------------------------
@@ -104,6 +105,7 @@ KovRepoNode* MRepoRemoteClient::getNode(const MGlobalName& name, unsigned char w
   }
   Hold hold(m_mutex);
   if (m_cache->needsResync()) resync(0);
+  loadDeferredVariables();
   if (!isLocalRef(name)) return m_internalClients->getNode(name, withData, recurse, chaseRefs, lock);
   Node* node = name.depth() == 0 ? m_root : m_cache->get(name, 1);
   if (node == nullptr && m_transport != KovRepoFactory::TRANSPORT_QV) {
