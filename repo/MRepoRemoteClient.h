@@ -325,6 +325,17 @@ class MRepoRemoteClient : public MBaseRepoClient, public CommitListener {
   // answered; the variables are then asked for again next time.
   void loadDeferredVariables();
   void childNodeHelper(MList<Node*>& out, const Node* dir, unsigned char recursive, unsigned char withData);
+  // A directory not yet complete, with the children it lacks (with data when asked) in one
+  // request; then complete, and its subdirectories are appended to directories. False,
+  // with nothing asked, for any other node or when the server answered nothing.
+  bool readChildren(Node& node, unsigned char withData, MList<Node*>& directories);
+  // The nodes (and with recursive their subtrees, with chaseRefs what they refer to) by
+  // the ids the server names, then the records among them not cached; with recursive the
+  // directories among the nodes and below them are complete afterwards.
+  void updateByIds(MList<Node*>& nodes, unsigned char recursive, unsigned char chaseRefs, unsigned char withData,
+                   int attempt);
+  // The directory and every directory below it in the cache.
+  static void markComplete(Node* node);
   Node* fetchByName(const MGlobalName& name);
   // A stored value other than nested data as one value; null for an id that leads nowhere.
   KovRepoAssocValue* valueOf(const KovRepoData* value, const MBasicString& instance, unsigned char substitute);
