@@ -2,7 +2,8 @@
 // It keeps a sparse node cache filled on demand: a read asks the server only for what
 // the cache lacks, in as few requests as it can (one for every missing prefix of a
 // name, one for every id a load needs and one for their records, one for all names of
-// getNodes, one for the unknown children of a directory). Once it holds a client id it
+// getNodes, one for the unknown children of a directory, with their data when a
+// directory is read whole, after which it is complete). Once it holds a client id it
 // tells the server every interval that it is alive. The bus bridge it makes is its own.
 //
 // Changes are pending until commit: the first change takes a client id (update mode),
