@@ -16,9 +16,10 @@
 //     39 with its user and password; a renewal that is itself answered as expired is not
 //     renewed again), after which the document goes out once more with the new statement
 //     (put into its header when it went without one);
-//   - the requests for a client id and for the whole skeleton (as after missed commits)
-//     carry the registered client's statement when it has one, so that a server that
-//     serves signed-in users only knows whom they are for;
+//   - the requests for a client id, for the whole skeleton (as after missed commits) and
+//     for the values of all global variables carry the registered client's statement
+//     when it has one, so that a server that serves signed-in users only knows whom they
+//     are for;
 //   - commit records that heartbeat replies bring, handed to the client, oldest first, on
 //     a notice thread of their own, each while that thread holds the client's lock.
 //

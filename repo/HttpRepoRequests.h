@@ -68,7 +68,8 @@ class HttpRepoRequests {
   MBasicString getFetchMissingChildrenReq(int parentId, const MList<int>& ids, unsigned char withData,
                                           const kovSecStatement* statement, int context);
   // 24 and 25.
-  MBasicString getGetAllGlobalReq(int op, const MBasicString& user, int context);
+  MBasicString getGetAllGlobalReq(int op, const MBasicString& user, int context,
+                                  const kovSecStatement* statement = nullptr);
   // 26 (pass no statement), 27 and 29.
   MBasicString getGeneralGlobalVarReq(int op, const MBasicString& name, const MBasicString& user,
                                       const kovSecStatement* statement, int context);

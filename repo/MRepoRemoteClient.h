@@ -2,7 +2,8 @@
 // It keeps a sparse node cache filled on demand: a read asks the server only for what
 // the cache lacks, in as few requests as it can (one for every missing prefix of a
 // name, one for every id a load needs and one for their records, one for all names of
-// getNodes, one for the unknown children of a directory). Once it holds a client id it
+// getNodes, one for the unknown children of a directory, with their data when a
+// directory is read whole, after which it is complete). Once it holds a client id it
 // tells the server every interval that it is alive. The bus bridge it makes is its own.
 //
 // Changes are pending until commit: the first change takes a client id (update mode),
@@ -296,6 +297,9 @@ class MRepoRemoteClient : public MBaseRepoClient, public CommitListener {
   int m_cacheExpiration;
 
  private:
+  // Set while the instance's variables wait for the client to sign in (HTTP(S) only);
+  // read without the client mutex by the read paths' quick test.
+  std::atomic<bool> m_variablesDeferred{false};
   MRepoRemoteClient(const MRepoRemoteClient&) = delete;
   MRepoRemoteClient& operator=(const MRepoRemoteClient&) = delete;
 
@@ -316,7 +320,23 @@ class MRepoRemoteClient : public MBaseRepoClient, public CommitListener {
   MBasicString instanceText() const;
   // Runs the cache-rebuild test under the client mutex.
   void resyncIfNeeded();
+  // Over HTTP(S) the variables are read once the client has signed in (a server that
+  // serves signed-in users only refuses them to a client still being made): by the
+  // first client id, else by the first read that needs them. Raises what the server
+  // answered; the variables are then asked for again next time.
+  void loadDeferredVariables();
   void childNodeHelper(MList<Node*>& out, const Node* dir, unsigned char recursive, unsigned char withData);
+  // A directory not yet complete, with the children it lacks (with data when asked) in one
+  // request; then complete, and its subdirectories are appended to directories. False,
+  // with nothing asked, for any other node or when the server answered nothing.
+  bool readChildren(Node& node, unsigned char withData, MList<Node*>& directories);
+  // The nodes (and with recursive their subtrees, with chaseRefs what they refer to) by
+  // the ids the server names, then the records among them not cached; with recursive the
+  // directories among the nodes and below them are complete afterwards.
+  void updateByIds(MList<Node*>& nodes, unsigned char recursive, unsigned char chaseRefs, unsigned char withData,
+                   int attempt);
+  // The directory and every directory below it in the cache.
+  static void markComplete(Node* node);
   Node* fetchByName(const MGlobalName& name);
   // A stored value other than nested data as one value; null for an id that leads nowhere.
   KovRepoAssocValue* valueOf(const KovRepoData* value, const MBasicString& instance, unsigned char substitute);

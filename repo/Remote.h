@@ -176,6 +176,9 @@ class Remote {
   static kovqvMsg* nodeToMsg(const Node& node, unsigned char withData);
   // Node records only, no null entries.
   static kovqvMsg* nodeArrayToMsg(const MList<Node*>& nodes, unsigned char withData);
+  // The node-list record as a nested message under name, written in place (no copies):
+  // a record per node, a "null" marker for a null entry; none for a null list.
+  static void addNodeList(kovqvMsg* message, const char* name, const MList<Node*>* nodes, unsigned char withData);
   static kovqvMsg* toMsg(const Data& data);
   static kovqvMsg* toMsg(const GlobalVar& variable);
   static kovqvMsg* toMsg(const MList<GlobalVar>& variables);

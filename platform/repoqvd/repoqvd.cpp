@@ -19,6 +19,7 @@
 #include "kovqv.h"
 #include "repo/KovRepoVersion.h"
 
+#include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -201,6 +202,10 @@ bool isTestSwitch(const std::string& flag) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Every answer builds and drops messages of up to megabytes: memory handed back to the
+  // system after one is faulted in again for the next, at more cost than the building.
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  mallopt(M_MMAP_THRESHOLD, 16 << 20);
   RepoBusSettings settings;
   RepoDataSettings dataSettings;
   int dataDelay = 0;

@@ -612,7 +612,7 @@ void HttpBridge::lockGlobalVar(const MBasicString& name, void* statement, const 
 MList<GlobalVar>* HttpBridge::getAllGlobalVarVals(const MBasicString& clientId) {
   try {
     return static_cast<MList<GlobalVar>*>(call(Remote::GET_ALL_GLOBAL_VAR_VALS, [&](int context) {
-      return requests.getGetAllGlobalReq(Remote::GET_ALL_GLOBAL_VAR_VALS, clientId, context);
+      return requests.getGetAllGlobalReq(Remote::GET_ALL_GLOBAL_VAR_VALS, clientId, context, clientStatement());
     }));
   } catch (RepoException& e) {
     // A server that keeps no global variables does not know the operation.

@@ -179,8 +179,9 @@ MBasicString HttpRepoRequests::getFetchMissingChildrenReq(int parentId, const ML
   return finish(out);
 }
 
-MBasicString HttpRepoRequests::getGetAllGlobalReq(int op, const MBasicString& user, int context) {
-  return getBasicReq(op, user, nullptr, context);
+MBasicString HttpRepoRequests::getGetAllGlobalReq(int op, const MBasicString& user, int context,
+                                                  const kovSecStatement* statement) {
+  return getBasicReq(op, user, statement, context);
 }
 
 MBasicString HttpRepoRequests::getGeneralGlobalVarReq(int op, const MBasicString& name, const MBasicString& user,

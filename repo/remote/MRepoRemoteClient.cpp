@@ -129,8 +129,18 @@ void MRepoRemoteClient::attach(ServerBridge* bridge, const MBasicString& instanc
 void MRepoRemoteClient::attach(HttpBridge* bridge, const MBasicString& instanceName) {
   m_server = bridge;
   bridge->setVersion(m_serverVersion);
-  attachServer(bridge, instanceName, nullptr, true);
+  attachServer(bridge, instanceName, nullptr, false);
+  m_variablesDeferred = true;
   m_transport = KovRepoFactory::TRANSPORT_HTTP;
+}
+
+void MRepoRemoteClient::loadDeferredVariables() {
+  if (!m_variablesDeferred) return;
+  Hold hold(m_mutex);
+  if (!m_variablesDeferred || m_server == nullptr) return;
+  std::unique_ptr<MList<GlobalVar>> fromServer(m_server->getAllGlobalVarVals(m_userId));
+  m_cache->setGlobalVarVals(fromServer.get());
+  m_variablesDeferred = false;
 }
 
 void MRepoRemoteClient::attachServer(Server* bridge, const MBasicString& instanceName,
@@ -265,6 +275,13 @@ MBasicString MRepoRemoteClient::getClientId() {
   // reset made the server forget later): a server gives the locks of an id that stops
   // beating to other clients.
   startHeartbeat(id);
+  // Signed in now: the request for the id carried (or obtained) the statement.
+  try {
+    loadDeferredVariables();
+  } catch (RepoException&) {
+    // The id is handed out whatever the variables' answer; the next read that needs them
+    // asks again and reports it.
+  }
   return id;
 }
 

@@ -47,7 +47,10 @@ MList<Node*>& MRepoRemoteClient::wrapNodes(MList<Node*>& records) {
     if (plain->isDirectory()) {
       *it = MHeapNew<MRepoDir>(*this, *plain);
     } else {
-      *it = MHeapNew<MRepoObj>(*this, *plain, static_cast<unsigned char>(1));
+      // The handle takes the record's data over rather than a copy of it.
+      *it = MHeapNew<MRepoObj>(*this, *plain, static_cast<unsigned char>(0));
+      (*it)->data = plain->data;
+      plain->data = nullptr;
     }
     delete plain;
   }
@@ -88,6 +91,7 @@ void MRepoRemoteClient::deleteUncached(MList<Node*>& records) {
 void MRepoRemoteClient::resyncIfNeeded() {
   Hold hold(m_mutex);
   if (m_cache->needsResync()) resync(0);
+  loadDeferredVariables();
 }
 
 // ---- by name ----------------------------------------------------------------------------------
@@ -104,6 +108,7 @@ KovRepoNode* MRepoRemoteClient::getNode(const MGlobalName& name, unsigned char w
   }
   Hold hold(m_mutex);
   if (m_cache->needsResync()) resync(0);
+  loadDeferredVariables();
   if (!isLocalRef(name)) return m_internalClients->getNode(name, withData, recurse, chaseRefs, lock);
   Node* node = name.depth() == 0 ? m_root : m_cache->get(name, 1);
   if (node == nullptr && m_transport != KovRepoFactory::TRANSPORT_QV) {
@@ -324,7 +329,76 @@ void MRepoRemoteClient::updateNodes(MList<Node*>& nodes, unsigned char recursive
   if (chaseRefs != 0) withData = 1;
   refreshOverHttp();
   if (m_cache->isCached(nodes, recursive, chaseRefs, withData)) return;
+  // A directory read whole: its children come with one request, and only the directories
+  // among them take the requests for the ids below them.
+  if (recursive != 0 && chaseRefs == 0 && nodes.size() == 1) {
+    MList<Node*> below;
+    bool read = false;
+    try {
+      read = readChildren(*nodes[0], withData, below);
+    } catch (ClientResetException& reset) {
+      retryAfterReset(reset, attempt);
+      updateNodes(nodes, recursive, chaseRefs, withData, attempt + 1);
+      return;
+    }
+    if (read) {
+      if (!below.empty()) updateByIds(below, recursive, 0, withData, attempt);
+      return;
+    }
+  }
+  updateByIds(nodes, recursive, chaseRefs, withData, attempt);
+}
 
+bool MRepoRemoteClient::readChildren(Node& node, unsigned char withData, MList<Node*>& directories) {
+  if (node.getClassId() != MRepoDir::classId()) return false;
+  MRepoDir& directory = static_cast<MRepoDir&>(node);
+  // A directory this client made and never committed is not known to the server.
+  if (directory.getComplete() || directory.id == 0 ||
+      (directory.lastModified == 0 && !m_userId.empty() && directory.getLocker() == m_userId)) {
+    return false;
+  }
+  MList<int> known;
+  if (directory.children != nullptr) {
+    for (MList<Node*>::iterator it = directory.children->begin(); it != directory.children->end(); ++it) {
+      if (withData == 0 || (*it)->isDataLoaded()) known.append((*it)->id);
+    }
+  }
+  NodeRecords records(m_server->fetchMissingChildren(directory.id, known, withData, getAuthStatement()));
+  if (records.get() == nullptr) return false;
+  for (MList<Node*>::iterator it = records->begin(); it != records->end(); ++it) {
+    if (*it == nullptr || !isUnauthorised(*it)) continue;
+    if (*it != Node::unAuthNode) delete *it;
+    *it = nullptr;
+  }
+  if (withData != 0) {
+    for (MList<Node*>::iterator it = records->begin(); it != records->end(); ++it) {
+      if (*it != nullptr && !(*it)->isDataLoaded()) (*it)->data = MHeapNew<Data>();
+    }
+  }
+  removeDuplicates(records.get());
+  // Every record is a child of the directory: the new ones join it in the server's order,
+  // the ones held already take the fresh state.
+  MList<Node*> held;
+  for (MList<Node*>::iterator it = wrapNodes(*records.get()).begin(); it != records->end(); ++it) {
+    if (*it == nullptr) continue;
+    if (m_cache->get((*it)->id, 0) != nullptr) {
+      held.append(*it);
+    } else {
+      m_cache->add(*it);
+    }
+  }
+  if (!held.empty()) m_cache->merge(held, 0);
+  directory.setComplete(1);
+  if (directory.children != nullptr) {
+    for (MList<Node*>::iterator it = directory.children->begin(); it != directory.children->end(); ++it) {
+      if ((*it)->isDirectory() && (*it)->deleted == 0) directories.append(*it);
+    }
+  }
+  return true;
+}
+
+void MRepoRemoteClient::updateByIds(MList<Node*>& nodes, unsigned char recursive, unsigned char chaseRefs,
+                                    unsigned char withData, int attempt) {
   std::unique_ptr<int[]> ids(new int[nodes.size()]);
   int count = 0;
   for (MList<Node*>::iterator it = nodes.begin(); it != nodes.end(); ++it) ids[count++] = (*it)->id;
@@ -336,24 +410,34 @@ void MRepoRemoteClient::updateNodes(MList<Node*>& nodes, unsigned char recursive
     updateNodes(nodes, recursive, chaseRefs, withData, attempt + 1);
     return;
   }
-  if (!involved || involved->empty()) return;
-
+  if (!involved) return;
   MList<int> missing;
   for (MList<int>::iterator it = involved->begin(); it != involved->end(); ++it) {
     if (*it == 0) continue;
     const Node* cached = m_cache->get(*it, 1);
     if (cached == nullptr || (withData != 0 && !cached->isDataLoaded())) missing.append(*it);
   }
-  if (missing.empty()) return;
-  NodeRecords records(fetchNodes(missing, withData));
-  if (records.empty()) return;
-  if (withData != 0) {
-    for (MList<Node*>::iterator it = records->begin(); it != records->end(); ++it) {
-      if (*it != nullptr && !(*it)->isDataLoaded()) (*it)->data = MHeapNew<Data>();
+  if (!missing.empty()) {
+    NodeRecords records(fetchNodes(missing, withData));
+    if (records.empty()) return;
+    if (withData != 0) {
+      for (MList<Node*>::iterator it = records->begin(); it != records->end(); ++it) {
+        if (*it != nullptr && !(*it)->isDataLoaded()) (*it)->data = MHeapNew<Data>();
+      }
     }
+    removeDuplicates(records.get());
+    m_cache->merge(wrapNodes(*records.get()), 0);
   }
-  removeDuplicates(records.get());
-  m_cache->merge(wrapNodes(*records.get()), 0);
+  // The ids of a directory's whole subtree are all cached now: its listings need not ask.
+  if (recursive == 0) return;
+  for (MList<Node*>::iterator it = nodes.begin(); it != nodes.end(); ++it) markComplete(*it);
+}
+
+void MRepoRemoteClient::markComplete(Node* node) {
+  if (node == nullptr || node->getClassId() != MRepoDir::classId() || node->deleted != 0) return;
+  static_cast<MRepoDir*>(node)->setComplete(1);
+  if (node->children == nullptr) return;
+  for (MList<Node*>::iterator it = node->children->begin(); it != node->children->end(); ++it) markComplete(*it);
 }
 
 bool MRepoRemoteClient::checkNodeData(Node& node) {

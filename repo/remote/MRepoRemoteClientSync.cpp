@@ -170,6 +170,7 @@ void MRepoRemoteClient::resync(unsigned char takeClientId) {
   if (m_server != nullptr && m_serverHasGlobalVars != 0) {
     std::unique_ptr<MList<GlobalVar>> variables(m_server->getAllGlobalVarVals(MBasicString()));
     m_cache->setGlobalVarVals(variables.get());
+    m_variablesDeferred = false;
   }
   if (m_hasClientId != 0 || takeClientId == 0) return;
   adoptClientId(getClientId());

@@ -29,6 +29,20 @@ inline void addNested(kovqvMsg* message, const char* name, const MQvMsgOwner& ne
   check(kovqvMsg_AddMsgEx(message, name, nested.get(), 0));
 }
 
+// Appends an empty nested message under name and answers it: a view into message, to be
+// filled in place. A record built on its own and then added is copied, with everything
+// nested in it, once for every level it goes into.
+inline kovqvMsg* appendNested(kovqvMsg* message, const char* name) {
+  static thread_local MQvMsgOwner empty;
+  if (empty.get() == nullptr) check(createQvMsg(empty));
+  check(kovqvMsg_AddMsgEx(message, name, empty.get(), 0));
+  uint32_t count = 0;
+  check(kovqvMsg_GetNumFields(message, &count));
+  kovqvMsgField field;
+  check(kovqvMsg_GetFieldByIndex(message, &field, count - 1));
+  return field.data.msg;
+}
+
 }  // namespace remoteqv
 
 #endif

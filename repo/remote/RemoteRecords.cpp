@@ -3,6 +3,7 @@
 // data, each with its writer and its reader.
 #include "repo/Remote.h"
 
+#include "KovUtil/MHeap.h"
 #include "repo/CommitInfo.h"
 #include "repo/Data.h"
 #include "repo/GlobalVar.h"
@@ -72,26 +73,9 @@ const GlobalVar& nullVariable() {
 
 // ---- writers -----------------------------------------------------------------------------
 
-kovqvMsg* Remote::nodeToMsg(const Node& node, unsigned char withData) {
-  MQvMsgOwner record = newMessage();
-  check(kovqvMsg_AddI32Ex(record.get(), "id", node.id, 0));
-  check(kovqvMsg_AddStringEx(record.get(), "name", node.getNodeNameStr(), 0));
-  check(kovqvMsg_AddI32Ex(record.get(), "pid", node.parentId, 0));
-  const MBasicString locker = node.getLocker();
-  if (!locker.empty()) check(kovqvMsg_AddStringEx(record.get(), "lock", locker.c_str(), 0));
-  check(kovqvMsg_AddI64Ex(record.get(), "mod", static_cast<int64_t>(node.lastModified) * 1000, 0));
-  if (withData != 0 && node.data != nullptr) addRecord(record.get(), "data", toMsg(*node.data));
-  return record.release();
-}
+namespace {
 
-kovqvMsg* Remote::nodeArrayToMsg(const MList<Node*>& nodes, unsigned char withData) {
-  MQvMsgOwner record = newMessage();
-  for (const Node* node : nodes) addRecord(record.get(), "n", nodeToMsg(*node, withData));
-  return record.release();
-}
-
-kovqvMsg* Remote::toMsg(const Data& data) {
-  MQvMsgOwner record = newMessage();
+void writeData(kovqvMsg* record, const Data& data) {
   const int count = data.getNumValues();
   for (int i = 0; i < count; ++i) {
     const MAssociativeData* pair = data.getNthValue(i);
@@ -99,17 +83,59 @@ kovqvMsg* Remote::toMsg(const Data& data) {
     const char* name = pair->getName();
     KovRepoData* value = pair->getData();
     if (const Data* inner = Data::downCast(value)) {
-      addRecord(record.get(), name, toMsg(*inner));
+      writeData(remoteqv::appendNested(record, name), *inner);
     } else if (const KovRepoBinary* binary = KovRepoBinary::downCast(value)) {
-      check(kovqvMsg_AddOpaqueEx(record.get(), name, binary->getData(), static_cast<uint32_t>(binary->size()), 0));
+      check(kovqvMsg_AddOpaqueEx(record, name, binary->getData(), static_cast<uint32_t>(binary->size()), 0));
     } else if (const KovRepoStringData* text = KovRepoStringData::downCast(value)) {
-      check(kovqvMsg_AddStringEx(record.get(), name, text->getAsString(), 0));
+      check(kovqvMsg_AddStringEx(record, name, text->getAsString(), 0));
     } else if (const KovRepoInteger* number = KovRepoInteger::downCast(value)) {
-      check(kovqvMsg_AddI32Ex(record.get(), name, number->getAsInt(), 0));
+      check(kovqvMsg_AddI32Ex(record, name, number->getAsInt(), 0));
     } else if (KovRepoNull::downCast(value) != nullptr) {
-      check(kovqvMsg_AddStringEx(record.get(), name, NULL_GLOBAL_NAME, 0));
+      check(kovqvMsg_AddStringEx(record, name, Remote::NULL_GLOBAL_NAME, 0));
     }
   }
+}
+
+void writeNode(kovqvMsg* record, const Node& node, unsigned char withData) {
+  check(kovqvMsg_AddI32Ex(record, "id", node.id, 0));
+  check(kovqvMsg_AddStringEx(record, "name", node.getNodeNameStr(), 0));
+  check(kovqvMsg_AddI32Ex(record, "pid", node.parentId, 0));
+  const MBasicString locker = node.getLocker();
+  if (!locker.empty()) check(kovqvMsg_AddStringEx(record, "lock", locker.c_str(), 0));
+  check(kovqvMsg_AddI64Ex(record, "mod", static_cast<int64_t>(node.lastModified) * 1000, 0));
+  if (withData != 0 && node.data != nullptr) writeData(remoteqv::appendNested(record, "data"), *node.data);
+}
+
+}  // namespace
+
+kovqvMsg* Remote::nodeToMsg(const Node& node, unsigned char withData) {
+  MQvMsgOwner record = newMessage();
+  writeNode(record.get(), node, withData);
+  return record.release();
+}
+
+kovqvMsg* Remote::nodeArrayToMsg(const MList<Node*>& nodes, unsigned char withData) {
+  MQvMsgOwner record = newMessage();
+  for (const Node* node : nodes) writeNode(remoteqv::appendNested(record.get(), "n"), *node, withData);
+  return record.release();
+}
+
+void Remote::addNodeList(kovqvMsg* message, const char* name, const MList<Node*>* nodes, unsigned char withData) {
+  kovqvMsg* list = remoteqv::appendNested(message, name);
+  if (nodes == nullptr) return;
+  check(kovqvMsg_Reserve(list, nodes->size(), 0));
+  for (const Node* node : *nodes) {
+    if (node == nullptr) {
+      check(kovqvMsg_AddI32Ex(list, "null", -1, 0));
+    } else {
+      writeNode(remoteqv::appendNested(list, "n"), *node, withData);
+    }
+  }
+}
+
+kovqvMsg* Remote::toMsg(const Data& data) {
+  MQvMsgOwner record = newMessage();
+  writeData(record.get(), data);
   return record.release();
 }
 
@@ -207,30 +233,40 @@ MList<Node*>* Remote::msgToNodeArrayFilterId(const kovqvMsg* message) {
   return nodes.release();
 }
 
+namespace {
+
+// Appends the pair with value as its own (no copy of it is made).
+void adopt(Data& data, const MBasicString& name, KovRepoData* value) {
+  std::unique_ptr<KovRepoData> held(value);
+  std::unique_ptr<MAssociativeData> pair(MHeapNew<MAssociativeData>(name, held.get()));
+  held.release();
+  data.append(pair.release());
+}
+
+}  // namespace
+
 Data* Remote::msgToData(const kovqvMsg* message) {
   std::unique_ptr<Data> data(new Data());
   eachField(message, [&](const kovqvMsgField& field) {
     const MBasicString name(field.name != nullptr ? field.name : "");
     switch (field.type) {
-      case KOVQVMSG_MSG: {
-        std::unique_ptr<Data> inner(msgToData(field.data.msg));
-        data->append(name, *inner);
+      case KOVQVMSG_MSG:
+        adopt(*data, name, msgToData(field.data.msg));
         break;
-      }
       case KOVQVMSG_OPAQUE:
-        data->append(name, KovRepoBinary(field.data.buf, static_cast<int>(field.size)));
+        adopt(*data, name, MHeapNew<KovRepoBinary>(field.data.buf, static_cast<int>(field.size)));
         break;
       case KOVQVMSG_STRING: {
         const char* text = field.data.str != nullptr ? field.data.str : "";
         if (std::strcmp(text, NULL_GLOBAL_NAME) == 0) {
-          data->append(name, KovRepoNull());
+          adopt(*data, name, MHeapNew<KovRepoNull>());
         } else {
-          data->append(name, KovRepoStringData(text));
+          adopt(*data, name, MHeapNew<KovRepoStringData>(text));
         }
         break;
       }
       case KOVQVMSG_I32:
-        data->append(name, KovRepoInteger(field.data.i32));
+        adopt(*data, name, MHeapNew<KovRepoInteger>(field.data.i32));
         break;
       default:
         break;

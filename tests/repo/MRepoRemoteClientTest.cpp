@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -285,6 +286,61 @@ TEST(RemoteClientReads, ChildrenAreFetchedOnceThenListedFromTheCache) {
   children = static_cast<KovRepoDirNode*>(app)->getChildObjects(1, 0);
   children->destroy();
   EXPECT_EQ(2u, f.sent().size()) << "one request each for deep and x, none for what is complete";
+}
+
+TEST(RemoteClientReads, ARecursiveReadTakesADirectorysChildrenWholeAndListsAsTheInstanceDoes) {
+  Fixture f;
+  // The instance as a local client on a copy of its file reads it: what the remote one must show.
+  TempFolder copy("remote-client-copy");
+  std::filesystem::copy_file(f.folder.path + "/inst.dat", copy.path + "/inst.dat");
+  std::unique_ptr<KovRepoClient> local(
+      KovRepoFactory::newClient(MBasicString(("localrepo@" + copy.path + "/inst.dat").c_str())));
+  // Every node below the directory with its port value, by name.
+  const auto listing = [](KovRepoClient& client, const char* path) {
+    KovRepoNode* dir = client.getNode(name(path), 1, 1, 0, 0);
+    std::vector<std::string> entries;
+    KovRepoNodeIter* children = static_cast<KovRepoDirNode*>(dir)->getChildObjects(1, 1);
+    while (children->hasNext()) {
+      KovRepoNode* node = children->next();
+      std::string entry = pathOf(node);
+      if (!node->isDir()) {
+        std::unique_ptr<KovRepoAssocValue> port(static_cast<KovRepoObjectNode*>(node)->getDataValue(MBasicString("port")));
+        entry += "=" + (port && port->text != nullptr ? str(*port->text) : std::string("-"));
+      }
+      entries.push_back(entry);
+    }
+    children->destroy();
+    std::sort(entries.begin(), entries.end());
+    return entries;
+  };
+  const auto opsOf = [](const std::vector<std::string>& lines) {
+    std::string ops;
+    for (const std::string& line : lines) {
+      const size_t at = line.find("op=");
+      ops += (at == std::string::npos ? std::string("?") : line.substr(at + 3, line.find(' ', at) - at - 3)) + " ";
+    }
+    return ops;
+  };
+  f.client->getNode(name("/"), 0, 0, 0, 0);
+  f.sent();
+
+  // The name, the directory's children with their data in one request, then the subtree
+  // of the directory among them by its ids; listing it and reading its values costs nothing.
+  f.client->getNode(name("/cfg"), 1, 1, 0, 0);
+  EXPECT_EQ("16 17 4 5 ", opsOf(f.sent()));
+  EXPECT_EQ(6u, listing(*local, "/cfg").size());
+  EXPECT_EQ(listing(*local, "/cfg"), listing(*f.client, "/cfg"));
+  EXPECT_EQ("", opsOf(f.sent()));
+
+  // Children held with their data already are not sent again.
+  KovRepoNode* z = f.client->getNode(name("/other/z"), 1, 0, 0, 0);
+  f.sent();
+  f.client->getNode(name("/other"), 1, 1, 0, 0);
+  const std::vector<std::string> sent = f.sent();
+  ASSERT_EQ(1u, sent.size());
+  EXPECT_TRUE(has(sent[0], "op=17") && has(sent[0], std::to_string(MRepoNodeImpl::recordOf(z)->id))) << sent[0];
+  EXPECT_EQ(listing(*local, "/other"), listing(*f.client, "/other"));
+  EXPECT_TRUE(f.sent().empty());
 }
 
 TEST(RemoteClientData, TheWalkAndTheAssociationShowEveryKindOfValue) {

@@ -9,6 +9,7 @@
 #include "KovUtil/MException.h"
 #include "repo/CommitInfo.h"
 #include "repo/Data.h"
+#include "repo/KovRepoData.h"
 #include "repo/GlobalVar.h"
 #include "repo/KovRepoCommitData.h"
 #include "repo/MGlobalName.h"
@@ -260,6 +261,30 @@ TEST(RemoteRecords, ANodeRecordAndItsReading) {
   std::unique_ptr<Node> timeless(Remote::msgToNode(noTime.get()));
   EXPECT_EQ(0, timeless->lastModified);
   EXPECT_EQ("", str(timeless->getLocker()));
+}
+
+TEST(RemoteRecords, ANodeListWrittenInPlaceHoldsEachRecordAsItsOwnWriterDoes) {
+  Data* inner = new Data();
+  inner->append(MBasicString("i"), KovRepoInteger(7));
+  Data* data = new Data();
+  data->append(MBasicString("k"), KovRepoStringData("v"));
+  data->append(MBasicString("nest"), *inner);
+  delete inner;
+  std::unique_ptr<Node> a(node(42, "a", -3, "u1", 1, data)), b(node(43, "b", -3, "", 2));
+  MList<Node*> nodes;
+  nodes.append(a.get());
+  nodes.append(nullptr);
+  nodes.append(b.get());
+  for (unsigned char withData : {0, 1}) {
+    MQvMsgOwner reply = busMessage({{"op", "5"}});
+    Remote::addNodeList(reply.get(), Remote::REPLY, &nodes, withData);
+    MQvMsgOwner first = owned(Remote::nodeToMsg(*a, withData)), second = owned(Remote::nodeToMsg(*b, withData));
+    EXPECT_EQ("{op=\"5\" reply={n=" + fields(first.get()) + " null=-1 n=" + fields(second.get()) + "}}",
+              fields(reply.get()));
+  }
+  MQvMsgOwner none = busMessage({});
+  Remote::addNodeList(none.get(), Remote::REPLY, nullptr, 1);
+  EXPECT_EQ("{reply={}}", fields(none.get()));
 }
 
 TEST(RemoteRecords, NodeListsWithNullMarkersAndStrayFields) {

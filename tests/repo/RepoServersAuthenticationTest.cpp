@@ -15,6 +15,9 @@
 #include "repo/HttpBridge.h"
 #include "repo/HttpDiscoverer.h"
 #include "repo/KovRepoCommitData.h"
+#include "repo/KovRepoAssoc.h"
+#include "repo/KovRepoClient.h"
+#include "repo/KovRepoFactory.h"
 #include "repo/KovRepoNode.h"
 #include "repo/MRepoRemoteClient.h"
 #include "repo/KovRepoServerInfo.h"
@@ -252,6 +255,47 @@ TEST(RepoServersAuthentication, TheHttpServerServesSignedInUsersOnly) {
   RepoHttpServer open(DocumentsMode{folder.path, "inst", "", "", ""});
   ASSERT_TRUE(open.ok()) << open.error();
   EXPECT_NE(std::string::npos, open.error().find("repohttpd: warning: --allow-anonymous")) << open.error();
+}
+
+TEST(RepoServersAuthentication, TheKitsHttpClientOpensAnInstanceThatRepohttpdServesToSignedInUsers) {
+  TempFolder folder("repohttpd-open");
+  makeInstance(folder.path, "inst");
+  {
+    std::unique_ptr<KovRepoClient> writer(KovRepoFactory::newClient(
+        MBasicString(("localrepo@" + folder.path + "/inst.dat:userName=admin").c_str())));
+    KovRepoAssoc data;
+    data.append(MBasicString("port"), MBasicString("7500"));
+    writer->createObject(MGlobalName(MBasicString("/svc")), &data);
+    writer->setGlobalVar("HOST", "h1");
+    writer->commit();
+  }
+  DocumentsMode mode{folder.path, "inst", userLine("joe", "s3cret"), "", ""};
+  mode.anonymous = false;
+  RepoHttpServer server(mode, ServerTls(), {"--resolve-names", "yes"});
+  ASSERT_TRUE(server.ok()) << server.error();
+  const std::string url = "http://127.0.0.1:" + server.portText() + "/administrator/repo?inst&timeout=20";
+  const auto open = [&](const std::string& items) {
+    return std::unique_ptr<KovRepoClient>(KovRepoFactory::newClient(MBasicString((url + items).c_str())));
+  };
+  const auto portOf = [](KovRepoClient& client) {
+    KovRepoObjectNode* node = client.getObjectData(MGlobalName(MBasicString("/svc")), 0, nullptr);
+    std::unique_ptr<KovRepoAssocValue> port(node->getDataValue(MBasicString("port")));
+    return port != nullptr && port->text != nullptr ? str(*port->text) : std::string("none");
+  };
+
+  // Signed in with the locator's user and password: the variables come after the login.
+  std::unique_ptr<KovRepoClient> joe = open("&userName=joe&password=s3cret");
+  EXPECT_EQ("7500", portOf(*joe));
+  EXPECT_EQ("h1", str(joe->getGlobalVar("HOST")));
+
+  // Without a user nothing is signed in, and neither a value nor a variable is served.
+  std::unique_ptr<KovRepoClient> nobody = open("");
+  EXPECT_EQ(0u, repoFailure([&] { nobody->getGlobalVar("HOST"); }).find(kNotAuthorised));
+  EXPECT_EQ(0u, repoFailure([&] { portOf(*nobody); }).find(kNotAuthorised));
+  // A wrong password gets no client at all.
+  EXPECT_EQ(0u, repoFailure([&] { open("&userName=joe&password=guess"); })
+                    .find("RepoException: Failed in getting a new authentication statement"));
+  if (joe->getAuthStatement() != nullptr) static_cast<kovSecStatement*>(joe->getAuthStatement())->release();
 }
 
 TEST(RepoServersAuthentication, TheKitsRemoteClientSignsInWithItsPasswordAndWorksAsBefore) {

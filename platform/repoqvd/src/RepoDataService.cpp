@@ -34,19 +34,7 @@ struct Borrowed {
 
 // Node-list record with a "null" marker for each missing entry.
 void putNodes(kovqvMsg* reply, const MList<Node*>* nodes, unsigned char withData) {
-  MQvMsgOwner list;
-  if (createQvMsg(list) != KOVQV_OK) throw OperationFailedException("no memory");
-  if (nodes != nullptr) {
-    for (const Node* node : *nodes) {
-      if (node == nullptr) {
-        kovqvMsg_AddI32Ex(list.get(), "null", -1, 0);
-        continue;
-      }
-      MQvMsgOwner record = MQvMsgOwner::adopt(Remote::nodeToMsg(*node, withData));
-      kovqvMsg_AddMsgEx(list.get(), "n", record.get(), 0);
-    }
-  }
-  kovqvMsg_AddMsgEx(reply, Remote::REPLY, list.get(), 0);
+  Remote::addNodeList(reply, Remote::REPLY, nodes, withData);
 }
 
 MList<MGlobalName> namesIn(const kovqvMsg* request, const char* field) {
