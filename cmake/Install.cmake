@@ -34,6 +34,7 @@ set(ZEPHRIN_PRIVATE_HEADERS
   data/MDataFormPrototypes.h
   data/MDocumentRecord.h
   data/MInstanceImpl.h
+  data/MRegistryOf.h
   data/MSequenceImpl.h
   data/MStringDataImpl.h
   jms/MInboxReceiverJmsImpl.h
