@@ -11,6 +11,7 @@
 #include "KovUtil/NvkQvSessionCommand.h"
 #include "kovsec/kovSecContext.h"
 #include "kovsec/kovSecStatement.h"
+#include "message/MMessageRaise.h"
 #include "repo/KovRepoInstanceInfo.h"
 #include "repo/KovRepoServerInfo.h"
 #include "repo/KovRepoVersion.h"
@@ -27,13 +28,11 @@ namespace {
 const char kUserNameKey[] = "cfg.userName";
 const char kUserNameField[] = "cfg$userName";
 
-[[noreturn]] void busError(kovqv_status status) { M_THROW_JOINED(M_ERR_QV, kovqvStatus_GetText(status)); }
-
 // Adds a field; on a bus error the request is destroyed and the error raised.
 void addOrDestroy(kovqvMsg* request, kovqv_status status) {
   if (status == KOVQV_OK) return;
   kovqvMsg_Destroy(request);
-  busError(status);
+  M_THROW_QV(status);
 }
 
 // Adds the description as a nested message; none when it cannot be made.
@@ -70,7 +69,7 @@ kovqvMsg* RemoteDiscoverer::makeInstanceMgmtRequest(void* statement, int op) {
   kovqv_status status = createQvMsg(request);
   if (status == KOVQV_OK) status = kovqvMsg_AddI32Ex(request.get(), "op", op, 0);
   if (status == KOVQV_OK && statement != nullptr) status = Remote::appendAuthReqArg(request.get(), statement);
-  if (status != KOVQV_OK) busError(status);
+  if (status != KOVQV_OK) M_THROW_QV(status);
   return request.release();
 }
 
@@ -139,9 +138,9 @@ void RemoteDiscoverer::exchange(const MBasicString& subject, kovqvMsg* request) 
   std::lock_guard<std::recursive_mutex> hold(requestLock);
   kovqv_status status = KOVQV_OK;
   std::unique_ptr<NvkQvListener> replyListener(session->newListener(this, nullptr));
-  if (!replyListener) busError(KOVQV_INVALID_TRANSPORT);
+  if (!replyListener) M_THROW_QV(KOVQV_INVALID_TRANSPORT);
   std::unique_ptr<NvkQvRequestReplySender> sender(session->newSender(subject.c_str(), nullptr));
-  if (!sender) busError(KOVQV_INVALID_SUBJECT);
+  if (!sender) M_THROW_QV(KOVQV_INVALID_SUBJECT);
   kovqvMsg* reply = nullptr;
   // Without a limit the reply or the watcher ends the wait.
   const unsigned long timeout = timerMilliseconds(managementTimeout);

@@ -4,17 +4,14 @@
 #ifndef REPO_REMOTEQVCHECK_H
 #define REPO_REMOTEQVCHECK_H
 
-#include "KovUtil/MErrorCodes.h"
 #include "KovUtil/MQvMsgOwner.h"
-#include "KovUtil/MRaise.h"
+#include "message/MMessageRaise.h"
 #include "kovqv.h"
 
 namespace remoteqv {
 
-[[noreturn]] inline void busError(kovqv_status status) { M_THROW_JOINED(M_ERR_QV, kovqvStatus_GetText(status)); }
-
 inline void check(kovqv_status status) {
-  if (status != KOVQV_OK) busError(status);
+  if (status != KOVQV_OK) M_THROW_QV(status);
 }
 
 // A new empty message; the bus error when none can be made.

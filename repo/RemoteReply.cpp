@@ -71,7 +71,7 @@ void putReply(kovqvMsg* reply, kovqvMsg* record) {
   const kovqv_status status = kovqvMsg_AddMsgEx(reply, Remote::REPLY, owned.get(), 0);
   if (status != KOVQV_OK) {
     kovqvMsg_Destroy(reply);
-    remoteqv::busError(status);
+    remoteqv::check(status);
   }
 }
 
@@ -192,7 +192,7 @@ void Remote::setReply(kovqvMsg* reply, const MBasicString& text) {
   const kovqv_status status = kovqvMsg_AddStringEx(reply, REPLY, text.c_str(), 0);
   if (status != KOVQV_OK) {
     kovqvMsg_Destroy(reply);
-    remoteqv::busError(status);
+    remoteqv::check(status);
   }
 }
 
@@ -200,7 +200,7 @@ void Remote::setReply(kovqvMsg* reply, long value) {
   const kovqv_status status = kovqvMsg_AddI32Ex(reply, REPLY, static_cast<int32_t>(value), 0);
   if (status != KOVQV_OK) {
     kovqvMsg_Destroy(reply);
-    remoteqv::busError(status);
+    remoteqv::check(status);
   }
 }
 
@@ -209,7 +209,7 @@ int Remote::msgSize(kovqvMsg* message) {
   const kovqv_status status = kovqvMsg_GetByteSize(message, &size);
   if (status != KOVQV_OK) {
     kovqvMsg_Destroy(message);
-    remoteqv::busError(status);
+    remoteqv::check(status);
   }
   return static_cast<int>(size);
 }

@@ -24,7 +24,6 @@
 #include <cstdio>
 #include <memory>
 
-using remoteqv::busError;
 using remoteqv::check;
 
 namespace {
@@ -36,7 +35,7 @@ void appendAuth(kovqvMsg* request, void* statement) {
   const kovqv_status status = Remote::appendAuthReqArg(request, statement);
   if (status != KOVQV_OK) {
     kovqvMsg_Destroy(request);
-    busError(status);
+    check(status);
   }
 }
 

@@ -7,6 +7,7 @@
 #include "KovUtil/MRaise.h"
 #include "kovqv.h"
 #include "kovqvcm.h"
+#include "message/MMessageRaise.h"
 #include "message/MTree.h"
 #include "transport/MConsumer.h"
 #include "transport/MPublisher.h"
@@ -25,10 +26,6 @@ namespace {
 
 const char* const kReplier = "MEvent - SendReply";
 
-[[noreturn]] void raiseReply(const char* what, kovqv_status status, unsigned long line) {
-  throw MCatalogueException(M_ERR_QV, MBasicString(what) + kReplier + " : " + kovqvStatus_GetText(status), __FILE__,
-                            line);
-}
 
 }  // namespace
 
@@ -88,7 +85,7 @@ void MQvDataEvent::keepOriginalMsg() {
   // that this event does not depend on how long that one lives.
   __kovqvMsg* copy = nullptr;
   const kovqv_status status = kovqvMsg_CreateCopy(m_pOriginalMsg, &copy);
-  if (status != KOVQV_OK) M_THROW_JOINED(M_ERR_QV, MBasicString(kovqvStatus_GetText(status)));
+  if (status != KOVQV_OK) M_THROW_QV(status);
   m_pOriginalMsg = copy;
   m_ucOwnsMsg = 1;
 }
@@ -167,7 +164,7 @@ bool MQvDataEvent::hasSequence(__kovqvMsg* message) {
 void MQvDataEvent::confirmCm() const {
   if (!hasSequence(m_pOriginalMsg)) return;
   const kovqv_status status = kovqvcmEvent_ConfirmMsg(m_uiListenerId, m_pOriginalMsg);
-  if (status != KOVQV_OK) M_THROW_JOINED(M_ERR_QV, MBasicString(kovqvStatus_GetText(status)));
+  if (status != KOVQV_OK) M_THROW_QV(status);
 }
 
 __kovqvMsg* MQvDataEvent::getKovqvMessage() const { return m_pData != nullptr ? m_pData->to_kovqvMsg() : nullptr; }
@@ -189,12 +186,14 @@ void MQvDataEvent::sendReply(const MTree& reply) const {
   ReplyMessage made;
   kovqv_status status =
       static_cast<kovqv_status>(makeReplyMessage(reply, validating, subscriber->getMessageFormat(), made));
-  if (status != KOVQV_OK) raiseReply("Cannot create qv message in publisher: ", status, __LINE__);
+  if (status != KOVQV_OK) {
+    M_THROW_QV_AFTER(MBasicString("Cannot create qv message in publisher: ") + kReplier + " : ", status);
+  }
   __kovqvMsg* message = made.get();
   status = kovqvMsg_SetSendSubject(message, m_replyDestinationName.c_str());
-  if (status != KOVQV_OK) raiseReply("Failed to set subject on ", status, __LINE__);
+  if (status != KOVQV_OK) M_THROW_QV_AFTER(MBasicString("Failed to set subject on ") + kReplier + " : ", status);
   status = kovqvTransport_Send(session->getKovqvTransport(), message);
-  if (status != KOVQV_OK) raiseReply("Failed to publish on ", status, __LINE__);
+  if (status != KOVQV_OK) M_THROW_QV_AFTER(MBasicString("Failed to publish on ") + kReplier + " : ", status);
 }
 
 MQvDataEvent::ReplyMessage::~ReplyMessage() {
