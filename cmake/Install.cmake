@@ -18,6 +18,7 @@ set(ZEPHRIN50_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/zephrin50)
 # header of a kit folder is public and is installed; docs/headers.md marks these
 # "not installed" (tests/install/ holds the two to each other).
 set(ZEPHRIN_PRIVATE_HEADERS
+  KovUtil/MTextConvert.h
   KovUtil/MXmlPlatformImpl.h
   agent/MVrekBusError.h
   agent/MVrekSettings.h
@@ -26,6 +27,7 @@ set(ZEPHRIN_PRIVATE_HEADERS
   app/MSDKAppImpl.h
   app/MThinAppImpl.h
   config/MDOMCacheBuilder.h
+  config/MConfigurationUtilitiesWire.h
   config/MDOMVisitor.h
   config/MXmlPropertiesEnumerator.h
   config/MXmlPropertiesImpl.h
@@ -55,6 +57,7 @@ set(ZEPHRIN_PRIVATE_HEADERS
   metadata/MXsdText.h
   repo/CommitNoticeSupport.h
   repo/HttpsTrust.h
+  repo/MRepoCachedClientRefusal.h
   repo/MRepoNodeImpl.h
   repo/NetworkPassword.h
   repo/RemoteQvCheck.h

@@ -24,6 +24,16 @@ MBasicString MJmsStatusText(kovdlx_status status);
 [[noreturn]] void MRaiseJmsStatus(kovdlx_status status, const MBasicString& prefix, const char* module,
                                   unsigned long line, MRaiseJoin join = MRaiseJoin::Blank);
 
+namespace MQvStatusCheck {
+
+// "QV Error:" with the status text when the bus call failed, raised for the calling
+// module and line.
+inline void check(kovqv_status status, const char* module = __builtin_FILE(), unsigned long line = __builtin_LINE()) {
+  if (status != KOVQV_OK) MRaiseQvStatus(status, MBasicString(), module, line, MRaiseJoin::Direct);
+}
+
+}  // namespace MQvStatusCheck
+
 // "QV Error:" directly followed by the library's status text.
 #define M_THROW_QV(status) \
   MRaiseQvStatus(static_cast<kovqv_status>(status), MBasicString(), __FILE__, __LINE__, MRaiseJoin::Direct)

@@ -25,9 +25,7 @@ namespace {
 
 const char* const kIdField = "^id^";
 
-void check(kovqv_status status) {
-  if (status != KOVQV_OK) M_THROW_QV(status);
-}
+using MQvStatusCheck::check;
 
 MQvMsgOwner newMessage() {
   MQvMsgOwner msg;

@@ -4,6 +4,7 @@
 #ifndef REPO_REMOTEQVCHECK_H
 #define REPO_REMOTEQVCHECK_H
 
+#include "KovUtil/MBasicString.h"
 #include "KovUtil/MQvMsgOwner.h"
 #include "message/MMessageRaise.h"
 #include "kovqv.h"
@@ -24,6 +25,14 @@ inline MQvMsgOwner newMessage() {
 // Adds a nested message (a copy of it) under name.
 inline void addNested(kovqvMsg* message, const char* name, const MQvMsgOwner& nested) {
   check(kovqvMsg_AddMsgEx(message, name, nested.get(), 0));
+}
+
+// The nested message under name (the parent's own, not a copy); none when the parent
+// has none or no such field.
+inline kovqvMsg* nested(const kovqvMsg* message, const MBasicString& name) {
+  kovqvMsg* value = nullptr;
+  if (message == nullptr || kovqvMsg_GetMsgEx(message, name.c_str(), &value, 0) != KOVQV_OK) return nullptr;
+  return value;
 }
 
 }  // namespace remoteqv
