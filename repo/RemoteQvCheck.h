@@ -15,6 +15,14 @@ inline void check(kovqv_status status) {
   if (status != KOVQV_OK) M_THROW_QV(status);
 }
 
+// The bus error of a failed step on a message that the caller gives up when the step
+// fails: the message goes with the error.
+inline void checkOrGiveUp(kovqvMsg* message, kovqv_status status) {
+  if (status == KOVQV_OK) return;
+  MQvMsgOwner given = MQvMsgOwner::adopt(message);
+  check(status);
+}
+
 // A new empty message; the bus error when none can be made.
 inline MQvMsgOwner newMessage() {
   MQvMsgOwner message;

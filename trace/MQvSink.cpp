@@ -2,12 +2,13 @@
 
 #include "KovUtil/MErrorCodes.h"
 #include "KovUtil/MHeap.h"
+#include "KovUtil/MQvMsgOwner.h"
 #include "KovUtil/MRaise.h"
 #include "app/MApp.h"
 #include "kovqv.h"
 #include "message/MMarshaller.h"
-#include "message/MMessageRaise.h"
 #include "message/MMessageCodes.h"
+#include "message/MMessageRaise.h"
 #include "message/MTree.h"
 #include "transport/MQvSession.h"
 
@@ -18,10 +19,6 @@ const char* const MQvSink::s_pcClassName = "MQvSink";
 namespace {
 
 const char* const kModule = "S/MQvSink";
-
-struct MessageDeleter {
-  void operator()(kovqvMsg* message) const { kovqvMsg_Destroy(message); }
-};
 
 }  // namespace
 
@@ -55,11 +52,10 @@ void MQvSink::write(const MBasicString& line, const MTree& tree) {
 }
 
 void MQvSink::publish(const MTree& body) {
-  kovqvMsg* raw = nullptr;
-  kovqv_status status = kovqvMsg_Create(&raw);
-  if (status != KOVQV_OK) MRaiseQvStatus(status, MBasicString(), kModule, __LINE__, MRaiseJoin::Direct);
   // The message belongs to this one call, whichever step fails.
-  std::unique_ptr<kovqvMsg, MessageDeleter> message(raw);
+  MQvMsgOwner message;
+  kovqv_status status = createQvMsg(message);
+  if (status != KOVQV_OK) MRaiseQvStatus(status, MBasicString(), kModule, __LINE__, MRaiseJoin::Direct);
   status = kovqvMsg_SetSendSubject(message.get(), m_subject.c_str());
   if (status != KOVQV_OK) MRaiseQvStatus(status, MBasicString(), kModule, __LINE__, MRaiseJoin::Direct);
   try {
@@ -69,6 +65,6 @@ void MQvSink::publish(const MTree& body) {
   }
   status = kovqvTransport_Send(m_uiTransport, message.get());
   if (status != KOVQV_OK) MRaiseQvStatus(status, "networkSink " + m_sinkName + ": ", kModule, __LINE__);
-  status = kovqvMsg_Destroy(message.release());
+  status = message.reset();
   if (status != KOVQV_OK) MRaiseQvStatus(status, MBasicString(), kModule, __LINE__, MRaiseJoin::Direct);
 }

@@ -27,6 +27,12 @@ namespace {
 const char* const kReplier = "MEvent - SendReply";
 
 
+// By hand: the installed class holds its message as a pointer and a flag, since a
+// delivered message stays the dispatcher's until the event takes it over or copies it.
+void dropIfOwned(__kovqvMsg* message, unsigned char owned) {
+  if (owned != 0 && message != nullptr) kovqvMsg_Destroy(message);
+}
+
 }  // namespace
 
 MQvDataEvent::MQvDataEvent(MEventSource* source, MTree* tree, const MBasicString& subject, __kovqvMsg* message,
@@ -61,14 +67,12 @@ MQvDataEvent::MQvDataEvent(const MQvDataEvent& other)
     }
   } catch (...) {
     // This destructor will not run: the message taken over goes here.
-    if (m_ucOwnsMsg != 0) kovqvMsg_Destroy(m_pOriginalMsg);
+    dropIfOwned(m_pOriginalMsg, m_ucOwnsMsg);
     throw;
   }
 }
 
-MQvDataEvent::~MQvDataEvent() {
-  if (m_ucOwnsMsg != 0 && m_pOriginalMsg != nullptr) kovqvMsg_Destroy(m_pOriginalMsg);
-}
+MQvDataEvent::~MQvDataEvent() { dropIfOwned(m_pOriginalMsg, m_ucOwnsMsg); }
 
 void MQvDataEvent::keepBeyondNotification() {
   MDataEvent::keepBeyondNotification();
@@ -196,9 +200,7 @@ void MQvDataEvent::sendReply(const MTree& reply) const {
   if (status != KOVQV_OK) M_THROW_QV_AFTER(MBasicString("Failed to publish on ") + kReplier + " : ", status);
 }
 
-MQvDataEvent::ReplyMessage::~ReplyMessage() {
-  if (m_bCreated) kovqvMsg_Destroy(m_pMessage);
-}
+MQvDataEvent::ReplyMessage::~ReplyMessage() = default;
 
 int MQvDataEvent::makeReplyMessage(const MTree& reply, bool validating, MMessageFormat format,
                                    ReplyMessage& out) const {
@@ -209,12 +211,10 @@ int MQvDataEvent::makeReplyMessage(const MTree& reply, bool validating, MMessage
     out.m_pMessage = own;
     return KOVQV_OK;
   }
-  __kovqvMsg* made = nullptr;
-  const kovqv_status status = kovqvMsg_Create(&made);
-  if (status != KOVQV_OK) return status;
   // Held before packing: a failed pack does not leak it.
-  out.m_pMessage = made;
-  out.m_bCreated = true;
-  m_marshaller.pack(reply, made, format);
+  const kovqv_status status = createQvMsg(out.m_created);
+  if (status != KOVQV_OK) return status;
+  out.m_pMessage = out.m_created.get();
+  m_marshaller.pack(reply, out.m_pMessage, format);
   return KOVQV_OK;
 }

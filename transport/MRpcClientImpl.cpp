@@ -118,14 +118,11 @@ bool MRpcClientQvImpl::pack(const MTree& request, __kovqvMsg*& message) {
     }
     return false;
   }
-  const kovqv_status status = kovqvMsg_Create(&message);
+  MQvMsgOwner made;
+  const kovqv_status status = createQvMsg(made);
   if (status != KOVQV_OK) M_THROW_QV_AFTER(MBasicString("Failed to create kovqvMsg in ") + getName() + " : ", status);
-  try {
-    getMarshaller().pack(request, message, M_YXQV_MESSAGE_FORMAT);
-  } catch (...) {
-    kovqvMsg_Destroy(message);
-    throw;
-  }
+  getMarshaller().pack(request, made.get(), M_YXQV_MESSAGE_FORMAT);
+  message = made.release();
   return true;
 }
 
