@@ -9,6 +9,7 @@
 #include "app/MComponentRegistry.h"
 #include "kovqv.h"
 #include "kovqvcm.h"
+#include "message/MMessageRaise.h"
 #include "message/MTree.h"
 #include "transport/MQvSession.h"
 
@@ -186,8 +187,7 @@ void MVrekStandardMethod_reviewLedger::reviewLedger(const MQvSession* session, c
     std::rethrow_exception(failure);
   }
   if (status != KOVQV_OK) {
-    throw MCatalogueException(M_ERR_QV, kovqvStatus_GetText(status), "MVrekStandardMethod", __LINE__,
-                              MRaiseJoin::Direct);
+    MRaiseQvStatus(status, MBasicString(), "MVrekStandardMethod", __LINE__, MRaiseJoin::Direct);
   }
 }
 

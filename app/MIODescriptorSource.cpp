@@ -3,6 +3,7 @@
 #include "KovUtil/MErrorCodes.h"
 #include "KovUtil/MRaise.h"
 #include "app/MApp.h"
+#include "message/MMessageRaise.h"
 #include "transport/MBusCallback.h"
 #include "transport/MQvSession.h"
 
@@ -68,7 +69,7 @@ void MIODescriptorSource::createIOListener() {
                                                   static_cast<kovqvIOType>(m_kind), this);
   if (status != KOVQV_OK) {
     m_busEvent = 0;
-    M_THROW_JOINED(M_ERR_QV, MBasicString(kovqvStatus_GetText(status)));
+    M_THROW_QV(status);
   }
 }
 

@@ -3,6 +3,7 @@
 #include "KovUtil/MErrorCodes.h"
 #include "KovUtil/MRaise.h"
 #include "app/MApp.h"
+#include "message/MMessageRaise.h"
 #include "transport/MBusCallback.h"
 #include "transport/MQvSession.h"
 
@@ -113,7 +114,7 @@ void MTimer::activate() {
                                                      static_cast<double>(m_ulInterval) / 1000.0, this);
   if (status != KOVQV_OK) {
     m_busTimer = 0;
-    M_THROW(M_ERR_QV, MBasicString("Failed to create timer ") + getName() + " : " + kovqvStatus_GetText(status));
+    M_THROW_QV_AFTER(MBasicString("Failed to create timer ") + getName() + " : ", status);
   }
   m_bActivateWithFirstListener = false;
 }
@@ -129,7 +130,7 @@ void MTimer::deactivate() {
       std::lock_guard<std::mutex> hold(m_busTimerMutex);
       m_busTimer = busTimer;  // still active
     }
-    M_THROW(M_ERR_QV, MBasicString("Failed to destroy timer ") + getName() + " : " + kovqvStatus_GetText(status));
+    M_THROW_QV_AFTER(MBasicString("Failed to destroy timer ") + getName() + " : ", status);
   }
   m_bActivateWithFirstListener = false;
 }

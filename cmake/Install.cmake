@@ -19,6 +19,7 @@ set(ZEPHRIN50_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/zephrin50)
 # "not installed" (tests/install/ holds the two to each other).
 set(ZEPHRIN_PRIVATE_HEADERS
   KovUtil/MMD5Rounds.h
+  KovUtil/MTextConvert.h
   KovUtil/MXmlPlatformImpl.h
   agent/MVrekBusError.h
   agent/MVrekSettings.h
@@ -27,6 +28,7 @@ set(ZEPHRIN_PRIVATE_HEADERS
   app/runtime/MSDKAppImpl.h
   app/runtime/MThinAppImpl.h
   config/MDOMCacheBuilder.h
+  config/readers/MConfigurationUtilitiesWire.h
   config/MDOMVisitor.h
   config/MXmlPropertiesEnumerator.h
   config/MXmlPropertiesImpl.h
@@ -35,6 +37,7 @@ set(ZEPHRIN_PRIVATE_HEADERS
   data/MDataFormPrototypes.h
   data/MDocumentRecord.h
   data/MInstanceImpl.h
+  data/MRegistryOf.h
   data/MSequenceImpl.h
   data/MStringDataImpl.h
   jms/MInboxReceiverJmsImpl.h
@@ -55,6 +58,7 @@ set(ZEPHRIN_PRIVATE_HEADERS
   metadata/MXsdText.h
   repo/remote/CommitNoticeSupport.h
   repo/remote/HttpsTrust.h
+  repo/client/MRepoCachedClientRefusal.h
   repo/model/MRepoNodeImpl.h
   repo/remote/NetworkPassword.h
   repo/remote/RemoteQvCheck.h

@@ -4,9 +4,9 @@
 #include "KovUtil/MHeap.h"
 #include "KovUtil/MRaise.h"
 #include "KovUtil/MStringTokenizer.h"
-#include "app/MApp.h"
 #include "data/MDataFormPrototypes.h"
 #include "data/MAssocListImpl.h"
+#include "data/MRegistryOf.h"
 #include "message/MDataDeserializer.h"
 #include "message/MDataSerializer.h"
 #include "message/MTree.h"
@@ -20,11 +20,6 @@
 const char* const MAssocList::s_pcClassName = "MAssocList";
 
 namespace {
-
-MClassRegistry* registryOf(MApp* app) {
-  if (app == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "MApp instance");
-  return app->getClassRegistry();
-}
 
 // A new body that the caller holds once.
 MAssocListImpl* heldBody(MAssocListImpl* body) {

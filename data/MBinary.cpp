@@ -3,7 +3,7 @@
 #include "KovUtil/MErrorCodes.h"
 #include "KovUtil/MHeap.h"
 #include "KovUtil/MRaise.h"
-#include "app/MApp.h"
+#include "data/MRegistryOf.h"
 #include "metadata/MClassIdentifiers.h"
 #include "metadata/MClassRegistry.h"
 #include "metadata/MPrimitiveClassDescription.h"
@@ -20,11 +20,6 @@ namespace {
 // A borrowed value must point at the bytes it claims to have.
 void checkBorrowed(const void* data, unsigned int size) {
   if (data == nullptr && size != 0) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "pBinaryValue");
-}
-
-MClassRegistry* registryOf(MApp* app) {
-  if (app == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "MApp instance");
-  return app->getClassRegistry();
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include "KovUtil/MHeap.h"
 #include "KovUtil/MRaise.h"
 #include "KovUtil/MStrUtil.h"
-#include "app/MApp.h"
+#include "data/MRegistryOf.h"
 #include "metadata/MClassIdentifiers.h"
 #include "metadata/MClassRegistry.h"
 #include "metadata/MPrimitiveClassDescription.h"
@@ -41,11 +41,6 @@ bool parseFixed(const MBasicString& text, int& point, int& fraction, int& digits
   if (point != -1) --digits;
   if (sign) --digits;
   return true;
-}
-
-MClassRegistry* registryOf(MApp* app) {
-  if (app == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "MApp instance");
-  return app->getClassRegistry();
 }
 
 const MRestrictedFixedClassDescription* restrictedClass(MClassRegistry* registry, const MBasicString& className) {

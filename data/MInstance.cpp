@@ -5,9 +5,9 @@
 #include "KovUtil/MHeap.h"
 #include "KovUtil/MRaise.h"
 #include "KovUtil/MStrUtil.h"
-#include "app/MApp.h"
 #include "data/MDataFormPrototypes.h"
 #include "data/MInstanceImpl.h"
+#include "data/MRegistryOf.h"
 #include "message/MDataDeserializer.h"
 #include "message/MDataSerializer.h"
 #include "message/MTree.h"
@@ -22,11 +22,6 @@
 const char* const MInstance::s_pcClassName = "MInstance";
 
 namespace {
-MClassRegistry* registryOf(MApp* app) {
-  if (app == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "MApp instance");
-  return app->getClassRegistry();
-}
-
 MInstanceImpl* newBody(MClassRegistry* registry, const MBasicString& className) {
   return MHeapNew<MInstanceImpl>(registry, className);
 }

@@ -5,8 +5,8 @@
 #include "KovUtil/MHeap.h"
 #include "KovUtil/MRaise.h"
 #include "KovUtil/MStrUtil.h"
-#include "app/MApp.h"
 #include "data/MDataFormPrototypes.h"
+#include "data/MRegistryOf.h"
 #include "data/MSequenceImpl.h"
 #include "message/MDataDeserializer.h"
 #include "message/MDataSerializer.h"
@@ -30,12 +30,6 @@ struct ElementNames {
     for (int i = 0; i < 1024; ++i) MSequence::m_seqAttrName[i] = MBasicString("^") + MStrUtil::int2string(i, 0) + "^";
   }
 } const g_elementNames;
-
-MClassRegistry* registryOf(MApp* app) {
-  if (app == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "MApp instance");
-  return app->getClassRegistry();
-}
-
 
 // A new body; the handle constructor that receives it cannot fail.
 template <class... Args>

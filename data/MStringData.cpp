@@ -22,14 +22,12 @@ namespace {
 const unsigned int kCutAbove = 1024;
 const unsigned int kCutKeep = 255;
 
-[[noreturn]] void outOfMemory() { throw MException(MException::getDefaultMemoryException()); }
-
 template <typename T, typename... Args>
 T* newBody(Args&&... args) {
   try {
     return new T(std::forward<Args>(args)...);
   } catch (const std::bad_alloc&) {
-    outOfMemory();
+    MThrowOutOfMemory();
   }
 }
 
@@ -168,7 +166,7 @@ char* MStringData::renewConverted(unsigned int size) const {
   delete[] m_pConverted;
   m_pConverted = nullptr;
   char* buffer = new (std::nothrow) char[size];
-  if (buffer == nullptr) outOfMemory();
+  if (buffer == nullptr) MThrowOutOfMemory();
   m_pConverted = buffer;
   return buffer;
 }
@@ -183,7 +181,7 @@ const char* MStringData::convertTo(const char* encoding, unsigned int* count) co
     unsigned short* wide = local;
     if (length >= sizeof local / sizeof local[0]) {
       wide = new (std::nothrow) unsigned short[static_cast<std::size_t>(length) + 1];
-      if (wide == nullptr) outOfMemory();
+      if (wide == nullptr) MThrowOutOfMemory();
     }
     widenLatin1(m_pImpl->data(), length, wide);
     const char* wideBytes = reinterpret_cast<const char*>(wide);

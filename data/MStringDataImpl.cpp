@@ -10,10 +10,6 @@
 #include <cstring>
 #include <new>
 
-namespace {
-[[noreturn]] void outOfMemory() { throw MException(MException::getDefaultMemoryException()); }
-}  // namespace
-
 MFixedMemoryPool* getLatin1Pool() {
   return sharedPool<3, sizeof(MSDImpl_Latin1)>();
 }
@@ -56,10 +52,10 @@ void MSDImpl_Latin1::assign(const char* text, unsigned int length) {
   char* fresh = nullptr;
   if (length >= POOLED_SIZE) {
     fresh = static_cast<char*>(std::malloc(static_cast<std::size_t>(length) + 1));
-    if (fresh == nullptr) outOfMemory();
+    if (fresh == nullptr) MThrowOutOfMemory();
   } else if (length >= INLINE_SIZE) {
     fresh = static_cast<char*>(getLatin1DynBufferPool()->take());
-    if (fresh == nullptr) outOfMemory();
+    if (fresh == nullptr) MThrowOutOfMemory();
   }
   // The old storage is released only after the copy: the text may lie inside it.
   if (fresh != nullptr) {
@@ -150,7 +146,7 @@ void MSDImpl_Unicode::assign(const unsigned short* text, unsigned int count) {
   unsigned short* fresh = nullptr;
   if (count >= INLINE_UNITS) {
     fresh = new (std::nothrow) unsigned short[static_cast<std::size_t>(count) + 1];
-    if (fresh == nullptr) outOfMemory();
+    if (fresh == nullptr) MThrowOutOfMemory();
     std::memcpy(fresh, text, static_cast<std::size_t>(count) * 2);
     fresh[count] = 0;
   } else {

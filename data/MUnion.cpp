@@ -4,8 +4,8 @@
 #include "KovUtil/MHeap.h"
 #include "KovUtil/MRaise.h"
 #include "KovUtil/MStringTokenizer.h"
-#include "app/MApp.h"
 #include "data/MDataFormPrototypes.h"
+#include "data/MRegistryOf.h"
 #include "message/MDataDeserializer.h"
 #include "message/MDataSerializer.h"
 #include "message/MTree.h"
@@ -20,11 +20,6 @@
 const char* const MUnion::s_pcClassName = "MUnion";
 
 namespace {
-
-MClassRegistry* registryOf(MApp* app) {
-  if (app == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "MApp instance");
-  return app->getClassRegistry();
-}
 
 const MStructuredForm kForm{"MUnion", "Deserializer unable to handle the message type"};
 

@@ -12,6 +12,7 @@
 #include "KovUtil/MStrUtil.h"
 #include "KovUtil/MStringTokenizer.h"
 #include "jms/MJms_LibMgr.h"
+#include "message/MMessageRaise.h"
 
 MMap<MBasicString, MJmsConnection*> MJmsConnection::m_JmsConnectionMap(101);
 
@@ -28,19 +29,10 @@ MMutex& tableMutex() {
   return mutex;
 }
 
-MBasicString statusText(kovdlx_status status) {
-  const char* text = MJms_LibMgr::s_kovdlxStatus_GetText(status);
-  return MBasicString(text != nullptr ? text : "");
-}
-
 // "<what><serverUrl or name> : <status text>", as every connection failure reads.
 [[noreturn]] void raiseStatus(const char* what, const MBasicString& subject, kovdlx_status status,
                               unsigned long line) {
-  MBasicString detail(what);
-  detail += subject;
-  detail += " : ";
-  detail += statusText(status);
-  throw MCatalogueException(M_ERR_JMS, detail, kConnectionModule, line);
+  MRaiseJmsStatus(status, MBasicString(what) + subject + " : ", kConnectionModule, line);
 }
 
 // One field of the sharing key: its length, a colon and the text, so that no two specs
@@ -228,7 +220,7 @@ __kovdlxSSLParams* MJmsConnection::createKovjmsSSLParams(const MJmsConnectionSpe
 namespace {
 
 void checkSSL(kovdlx_status status, unsigned long line) {
-  if (status != 0) throw MCatalogueException(M_ERR_JMS, statusText(status), kConnectionModule, line);
+  if (status != 0) MRaiseJmsStatus(status, MBasicString(), kConnectionModule, line);
 }
 
 // The items of a "," separated list; doubled and trailing separators add nothing.

@@ -17,6 +17,7 @@
 #include "jms/MJmsDataEvent.h"
 #include "jms/MJmsSession.h"
 #include "jms/MJmsSessionImpl.h"
+#include "message/MMessageRaise.h"
 #include "message/MTree.h"
 #include "trace/MAdvisory.h"
 #include "transport/MEndpointSpec.h"
@@ -32,11 +33,6 @@ namespace {
 
 const unsigned int kTemporaryNameSize = 51;
 const int kReceivedNameSize = 1024;
-
-MBasicString statusText(kovdlx_status status) {
-  const char* text = MJms_LibMgr::s_kovdlxStatus_GetText(status);
-  return MBasicString(text != nullptr ? text : "");
-}
 
 // The name of a destination a message carries; empty when it cannot be read.
 bool destinationName(__kovdlxDestination* destination, MBasicString& name) {
@@ -129,7 +125,7 @@ MBasicString MJmsConsumer::subscriberName() const {
 }
 
 void MJmsConsumer::raiseSetUp(kovdlx_status status) const {
-  M_THROW(M_ERR_JMS, MBasicString("Failed to Consumer ") + subscriberName() + " : " + statusText(status));
+  M_THROW_JMS_AFTER(MBasicString("Failed to Consumer ") + subscriberName() + " : ", status);
 }
 
 void MJmsConsumer::init(MEndpointSpec* spec, unsigned char /*autoConfirm*/) {
@@ -146,7 +142,7 @@ void MJmsConsumer::init(MEndpointSpec* spec, unsigned char /*autoConfirm*/) {
         m_SessionImpl->getJmsConnection()->getJmslookupContext(), key.c_str(), &found);
     if (status != KOVDLX_OK && status != KOVDLX_NOT_FOUND) {
       M_THROW(M_ERROR_JMS_ERROR, MBasicString("Unable to do JNDI lookup of destination name ") + destination +
-                                     "  :  " + statusText(status));
+                                     "  :  " + MJmsStatusText(status));
     }
     m_LookedUpDestination = static_cast<__kovdlxDestination*>(found);
     (topic ? m_Topic : m_Queue) = m_LookedUpDestination;
@@ -203,8 +199,7 @@ void MJmsConsumer::activate() {
           m_JmsSession, &made, m_Topic, durableName().c_str(), selectorText, KOVDLX_FALSE);
     }
     if (status != KOVDLX_OK) {
-      M_THROW(M_ERR_JMS, MBasicString("Failed to create Jms Subscriber ") + subscriberName() + " : " +
-                             statusText(status));
+      M_THROW_JMS_AFTER(MBasicString("Failed to create Jms Subscriber ") + subscriberName() + " : ", status);
     }
     m_JmsConsumer = made;
   }
@@ -218,8 +213,7 @@ void MJmsConsumer::activate() {
         MJms_LibMgr::s_kovdlxMsgConsumer_Close(made);
         m_JmsConsumer = nullptr;
       }
-      M_THROW(M_ERR_QV, MBasicString("Failed to activate subscriber ") + subscriberName() + " : " +
-                            kovqvStatus_GetText(status));
+      M_THROW_QV_AFTER(MBasicString("Failed to activate subscriber ") + subscriberName() + " : ", status);
     }
     setTimeoutTimer(timer);
   }
@@ -266,13 +260,13 @@ void MJmsConsumer::deactivate() {
     const kovdlx_status status = MJms_LibMgr::s_kovdlxTopicSession_Unsubscribe(m_JmsSession, name.c_str());
     if (status != KOVDLX_OK && status != KOVDLX_NOT_FOUND) {
       std::fprintf(stderr, "The durable subscription %s of subscriber %s was not removed: %s\n", name.c_str(),
-                   subscriberName().c_str(), statusText(status).c_str());
+                   subscriberName().c_str(), MJmsStatusText(status).c_str());
     }
   }
   if (getClassID() == REPLY_INBOX_CLASS_ID && m_JmsConsumer != nullptr) {
     const kovdlx_status status = MJms_LibMgr::s_kovdlxMsgConsumer_Close(m_JmsConsumer);
     m_JmsConsumer = nullptr;
-    if (status != KOVDLX_OK) M_THROW_JOINED(M_ERR_JMS, statusText(status));
+    if (status != KOVDLX_OK) M_THROW_JMS(status);
   }
   destroy();
   setSuspended(0);
@@ -298,7 +292,7 @@ __kovdlxMsg* MJmsConsumer::receive(unsigned long waitMs) {
 
 void MJmsConsumer::reportReceiveFailure(kovdlx_status status) {
   if (g_bMAppAdvisorySent.exchange(true)) return;
-  const MBasicString text = MBasicString("Consumer receive failed. JMS Error: ") + statusText(status) +
+  const MBasicString text = MBasicString("Consumer receive failed. JMS Error: ") + MJmsStatusText(status) +
                             ", SessionName: " + getEndpointSpec()->getSessionName() +
                             ", Destination: " + getDestinationName();
   MApp* app = m_SessionImpl->getApp();
@@ -316,7 +310,7 @@ __kovdlxMsg* MJmsConsumer::receive() {
   if (m_JmsConsumer == nullptr) return nullptr;
   __kovdlxMsg* message = nullptr;
   const kovdlx_status status = MJms_LibMgr::s_kovdlxMsgConsumer_Receive(m_JmsConsumer, &message);
-  if (status != KOVDLX_OK) M_THROW_JOINED(M_ERR_JMS, statusText(status));
+  if (status != KOVDLX_OK) M_THROW_JMS(status);
   return message;
 }
 

@@ -13,6 +13,7 @@
 #include "jms/MJmsSession.h"
 #include "jms/MJmsSessionImpl.h"
 #include "message/MMarshaller.h"
+#include "message/MMessageRaise.h"
 #include "message/MTree.h"
 #include "transport/MSubscriber.h"
 #include "transport/MTransformationPlugin.h"
@@ -24,11 +25,6 @@ namespace {
 const MBasicString& replyTimeoutPrefix() {
   static const MBasicString prefix("kovra.jmsReplyTimeout.");
   return prefix;
-}
-
-[[noreturn]] void raiseStatus(kovdlx_status status) {
-  const char* text = MJms_LibMgr::s_kovdlxStatus_GetText(status);
-  M_THROW_JOINED(M_ERR_JMS, MBasicString(text != nullptr ? text : ""));
 }
 
 std::shared_ptr<MJmsConsumerLife> lifeOf(MEventSource* source) {
@@ -93,14 +89,14 @@ void MJmsDataEvent::confirm(MTxControlId* /*id*/) const {
 void MJmsDataEvent::confirm() const {
 #endif
   const kovdlx_status status = MJms_LibMgr::s_kovdlxMsg_Acknowledge(m_pOriginalMsg);
-  if (status != KOVDLX_OK) raiseStatus(status);
+  if (status != KOVDLX_OK) M_THROW_JMS(status);
 }
 
 MBasicString MJmsDataEvent::readHeader(kovdlx_status (*get)(__kovdlxMsg*, char const**), const char* what) const {
   const char* value = nullptr;
   const kovdlx_status status = get(m_pOriginalMsg, &value);
   if (status != KOVDLX_OK) {
-    M_THROW(M_ERR_JMS, MBasicString(what) + m_destinationName + " : " + MJms_LibMgr::s_kovdlxStatus_GetText(status));
+    M_THROW_JMS_AFTER(MBasicString(what) + m_destinationName + " : ", status);
   }
   return MBasicString(value != nullptr ? value : "");
 }
@@ -117,8 +113,7 @@ int MJmsDataEvent::getJmsPriority() const {
   int priority = 0;
   const kovdlx_status status = MJms_LibMgr::s_kovdlxMsg_GetPriority(m_pOriginalMsg, &priority);
   if (status != KOVDLX_OK) {
-    M_THROW(M_ERR_JMS, MBasicString("Failed to get the priority on message from") + m_destinationName + " : " +
-                           MJms_LibMgr::s_kovdlxStatus_GetText(status));
+    M_THROW_JMS_AFTER(MBasicString("Failed to get the priority on message from") + m_destinationName + " : ", status);
   }
   return priority;
 }
@@ -157,12 +152,12 @@ void MJmsDataEvent::sendReply(const MTree& reply) const {
   __kovdlxDestination* destination = nullptr;
   if (m_bOwnsMsg) {
     const kovdlx_status status = MJms_LibMgr::s_kovdlxMsg_GetReplyTo(m_pOriginalMsg, &destination);
-    if (status != KOVDLX_OK) raiseStatus(status);
+    if (status != KOVDLX_OK) M_THROW_JMS(status);
   }
   if (destination == nullptr) {
     const kovdlx_status status = MJms_LibMgr::s_kovdlxDestination_Create(
         &held.created, topic ? KOVDLX_TOPIC : KOVDLX_QUEUE, m_replyDestinationName.c_str());
-    if (status != KOVDLX_OK) raiseStatus(status);
+    if (status != KOVDLX_OK) M_THROW_JMS(status);
     destination = held.created;
   }
   MMarshaller marshaller(false);
@@ -170,14 +165,14 @@ void MJmsDataEvent::sendReply(const MTree& reply) const {
   kovdlx_status status =
       topic ? MJms_LibMgr::s_kovdlxTopicSession_CreatePublisher(held.session, &held.producer, destination)
             : MJms_LibMgr::s_kovdlxQueueSession_CreateSender(held.session, &held.producer, destination);
-  if (status != KOVDLX_OK) raiseStatus(status);
+  if (status != KOVDLX_OK) M_THROW_JMS(status);
   marshaller.packJMS(reply);
   __kovdlxMsg* message = reply.to_kovjmsMsg();
   const int mode = subscriber->getDeliveryMode();
   const int priority = 4;
   status = topic ? MJms_LibMgr::s_kovdlxTopicPublisher_PublishEx(held.producer, message, mode, priority, timeToLive)
                  : MJms_LibMgr::s_kovdlxQueueSender_SendEx(held.producer, message, mode, priority, timeToLive);
-  if (status != KOVDLX_OK) raiseStatus(status);
+  if (status != KOVDLX_OK) M_THROW_JMS(status);
 }
 
 MPublisher* MJmsDataEvent::getReplySender() const {

@@ -12,17 +12,13 @@
 #include "jms/MJmsConnection.h"
 #include "jms/MJmsSession.h"
 #include "jms/MJmsSessionImpl.h"
+#include "message/MMessageRaise.h"
 #include "message/MTree.h"
 #include "trace/MTrace.h"
 #include "transport/MJmsEndpointSpec.h"
 #include "transport/MTransformationPlugin.h"
 
 namespace {
-
-MBasicString statusText(kovdlx_status status) {
-  const char* text = MJms_LibMgr::s_kovdlxStatus_GetText(status);
-  return MBasicString(text != nullptr ? text : "");
-}
 
 const MJmsProducerImpl::Kind* queueKind();
 const MJmsProducerImpl::Kind* topicKind();
@@ -85,7 +81,7 @@ void MJmsProducerImpl::release() {
 }
 
 void MJmsProducerImpl::raiseOnSession(const char* detail, kovdlx_status status) const {
-  M_THROW(M_ERR_JMS, MBasicString(detail) + m_Session->getSessionName() + " : " + statusText(status));
+  M_THROW_JMS_AFTER(MBasicString(detail) + m_Session->getSessionName() + " : ", status);
 }
 
 void MJmsProducerImpl::init() {
@@ -99,7 +95,7 @@ void MJmsProducerImpl::init() {
         m_SessionImpl->getJmsConnection()->getJmslookupContext(), key.c_str(), &found);
     if (status != KOVDLX_OK && status != KOVDLX_NOT_FOUND) {
       M_THROW(M_ERROR_JMS_ERROR, MBasicString("Unable to do JNDI lookup of destination name ") + destination +
-                                     "  :  " + statusText(status));
+                                     "  :  " + MJmsStatusText(status));
     }
     m_Destination = static_cast<__kovdlxDestination*>(found);
     create = status == KOVDLX_NOT_FOUND;
@@ -107,7 +103,7 @@ void MJmsProducerImpl::init() {
   if (create) {
     const kovdlx_status status = m_Kind.createDestination(&m_Destination, destination.c_str());
     if (status != KOVDLX_OK) {
-      M_THROW(M_ERR_JMS, MBasicString(m_Kind.createFailure) + destination + " : " + statusText(status));
+      M_THROW_JMS_AFTER(MBasicString(m_Kind.createFailure) + destination + " : ", status);
     }
   }
   const kovdlx_status status = m_Kind.createProducer(m_JmsSession, &m_JmsProducer, nullptr);
@@ -163,7 +159,7 @@ void MJmsProducerImpl::setReplyDestination(const MBasicString& name, __kovdlxMsg
   const kovdlx_status status = MJms_LibMgr::s_kovdlxMsg_SetReplyTo(message, destination);
   if (destination != nullptr) MJms_LibMgr::s_kovdlxDestination_Destroy(destination);
   if (status != KOVDLX_OK) {
-    M_THROW(M_ERR_JMS, MBasicString("Failed to set replysubject on ") + m_Name + " : " + statusText(status));
+    M_THROW_JMS_AFTER(MBasicString("Failed to set replysubject on ") + m_Name + " : ", status);
   }
 }
 
@@ -176,7 +172,7 @@ void MJmsProducerImpl::checkAndSetHeaderId(__kovdlxMsg* message) {
   if (!m_bCorrelationPending) return;
   const kovdlx_status status = MJms_LibMgr::s_kovdlxMsg_SetCorrelationID(message, m_CorrelationId.c_str());
   if (status != KOVDLX_OK) {
-    M_THROW(M_ERR_JMS, MBasicString("Failed to set correlationId") + m_Name + " : " + statusText(status));
+    M_THROW_JMS_AFTER(MBasicString("Failed to set correlationId") + m_Name + " : ", status);
   }
   m_bCorrelationPending = false;
 }
@@ -185,7 +181,7 @@ void MJmsProducerImpl::disableJmsMessageId(unsigned char disable) {
   const kovdlx_status status =
       MJms_LibMgr::s_kovdlxMsgProducer_SetDisableMessageID(m_JmsProducer, disable == 1 ? KOVDLX_TRUE : KOVDLX_FALSE);
   if (status != KOVDLX_OK) {
-    M_THROW(M_ERR_JMS, MBasicString("Failed to disable message ID") + m_Name + " : " + statusText(status));
+    M_THROW_JMS_AFTER(MBasicString("Failed to disable message ID") + m_Name + " : ", status);
   }
 }
 
@@ -225,8 +221,7 @@ void MJmsProducerImpl::initializeSubscriber(Request& request, const char* select
   } else {
     status = m_Kind.createDestination(&request.destination, m_ReplyDestinationName.c_str());
     if (status != KOVDLX_OK) {
-      M_THROW(M_ERR_JMS, MBasicString(m_Kind.replyCreateFailure) + m_ReplyDestinationName + " : " +
-                             statusText(status));
+      M_THROW_JMS_AFTER(MBasicString(m_Kind.replyCreateFailure) + m_ReplyDestinationName + " : ", status);
     }
   }
   status = isTopic() ? MJms_LibMgr::s_kovdlxTopicSession_CreateSubscriber(request.session, &request.consumer,

@@ -14,6 +14,7 @@
 #include "app/MComponentRegistry.h"
 #include "jms/MJmsConnection.h"
 #include "jms/MJmsConsumer.h"
+#include "message/MMessageRaise.h"
 #include "transport/MEndpointSpec.h"
 #include "transport/MSubscriber.h"
 
@@ -243,8 +244,7 @@ __kovdlxSession* MJmsSessionImpl::createSession(kovdlxAcknowledgeMode mode) {
           ? MJms_LibMgr::s_kovdlxQueueConnection_CreateQueueSession(connection, &session, KOVDLX_FALSE, mode)
           : MJms_LibMgr::s_kovdlxTopicConnection_CreateTopicSession(connection, &session, KOVDLX_FALSE, mode);
   if (status != KOVDLX_OK) {
-    M_THROW(M_ERR_JMS, MBasicString("Failed to create JMS session on ") + getSessionName() + " : " +
-                           MJms_LibMgr::s_kovdlxStatus_GetText(status));
+    M_THROW_JMS_AFTER(MBasicString("Failed to create JMS session on ") + getSessionName() + " : ", status);
   }
   return session;
 }

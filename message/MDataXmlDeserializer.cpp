@@ -24,14 +24,7 @@ using namespace xercesc;
 
 namespace {
 
-// The parser's text in the form the errors carry.
-MBasicString messageOf(const XMLCh* message) {
-  try {
-    return MXmlToYxHandler::transcode(message);
-  } catch (const MException&) {
-    return "(a message Latin-1 cannot show)";
-  }
-}
+using MXmlToYxText::messageOf;
 
 }  // namespace
 

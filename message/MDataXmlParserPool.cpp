@@ -30,13 +30,7 @@ const XMLSize_t kEntityExpansionLimit = 100;
 // Idle parsers kept for the next readers: as many as threads commonly read at once.
 const size_t kMaxIdle = 32;
 
-MBasicString messageOf(const XMLCh* message) {
-  try {
-    return MXmlToYxHandler::transcode(message);
-  } catch (const MException&) {
-    return "(a message Latin-1 cannot show)";
-  }
-}
+using MXmlToYxText::messageOf;
 
 // The kit's SAX2 reader: refuses every DOCTYPE, and starts each document as a fresh
 // parser would.

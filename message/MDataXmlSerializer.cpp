@@ -35,6 +35,7 @@
 #include "metadata/MSequenceClassDescription.h"
 #include "metadata/MUnionDescription.h"
 #include "metadata/MXmlSchemaUtil.h"
+#include "metadata/MXsdText.h"
 
 #include <cstdint>
 #include <cstring>
@@ -46,11 +47,7 @@ MDataXmlSerializerContext* xml(MDataSerializerContext* context) {
   return static_cast<MDataXmlSerializerContext*>(context);
 }
 
-MBasicString mangled(const MBasicString& name) {
-  MBasicString out;
-  MXmlSchemaUtil::mangle(name, out);
-  return out;
-}
+using MXsdText::mangled;
 
 // The element of a list entry. XML has no element without a name, and a nested value
 // under the empty name would pass for a second top element.

@@ -105,6 +105,7 @@ MMarshaller::MMarshaller(unsigned char stampGuid)
 
 MMarshaller::~MMarshaller() {
   delete m_pGuidGenerator;
+  // By hand: the placeholder is a member of the installed class, held as its pointer.
   if (m_pEmpty != nullptr) kovqvMsg_Destroy(m_pEmpty);
 }
 

@@ -1,16 +1,50 @@
-// Raising a bus or JMS library failure. Library-internal.
+// Raising a bus or JMS library failure: the one place a library status becomes the
+// kit's error. Library-internal.
+//
+// The caller gives the words before the library's status text (its component, its step)
+// and the module and line the error is raised for, so that each failure reads and
+// reports as it always has.
 #ifndef MESSAGE_MMESSAGERAISE_H
 #define MESSAGE_MMESSAGERAISE_H
 
+#include "KovUtil/MBasicString.h"
 #include "KovUtil/MErrorCodes.h"
 #include "KovUtil/MRaise.h"
+#include "kovdlx.h"
 #include "kovqv.h"
 
-// "QV Error:" directly followed by the library's status text.
-#define M_THROW_QV(status) M_THROW_JOINED(M_ERR_QV, kovqvStatus_GetText(status))
+// M_ERR_QV: `prefix` followed by the bus library's text for `status`.
+[[noreturn]] void MRaiseQvStatus(kovqv_status status, const MBasicString& prefix, const char* module,
+                                 unsigned long line, MRaiseJoin join = MRaiseJoin::Blank);
 
-// "JMS Error:" directly followed by the JMS library's status text (the user includes
-// jms/MJms_LibMgr.h).
-#define M_THROW_JMS(status) M_THROW_JOINED(M_ERR_JMS, MJms_LibMgr::s_kovdlxStatus_GetText(status))
+// The JMS library's text for `status`; empty when the library has none.
+MBasicString MJmsStatusText(kovdlx_status status);
+
+// M_ERR_JMS: `prefix` followed by the JMS library's text for `status`.
+[[noreturn]] void MRaiseJmsStatus(kovdlx_status status, const MBasicString& prefix, const char* module,
+                                  unsigned long line, MRaiseJoin join = MRaiseJoin::Blank);
+
+namespace MQvStatusCheck {
+
+// "QV Error:" with the status text when the bus call failed, raised for the calling
+// module and line.
+inline void check(kovqv_status status, const char* module = __builtin_FILE(), unsigned long line = __builtin_LINE()) {
+  if (status != KOVQV_OK) MRaiseQvStatus(status, MBasicString(), module, line, MRaiseJoin::Direct);
+}
+
+}  // namespace MQvStatusCheck
+
+// "QV Error:" directly followed by the library's status text.
+#define M_THROW_QV(status) \
+  MRaiseQvStatus(static_cast<kovqv_status>(status), MBasicString(), __FILE__, __LINE__, MRaiseJoin::Direct)
+// "QV Error: <prefix><status text>".
+#define M_THROW_QV_AFTER(prefix, status) MRaiseQvStatus(static_cast<kovqv_status>(status), (prefix), __FILE__, __LINE__)
+
+// "JMS Error:" directly followed by the JMS library's status text.
+#define M_THROW_JMS(status) \
+  MRaiseJmsStatus(static_cast<kovdlx_status>(status), MBasicString(), __FILE__, __LINE__, MRaiseJoin::Direct)
+// "JMS Error: <prefix><status text>".
+#define M_THROW_JMS_AFTER(prefix, status) \
+  MRaiseJmsStatus(static_cast<kovdlx_status>(status), (prefix), __FILE__, __LINE__)
 
 #endif

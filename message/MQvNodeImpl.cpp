@@ -110,6 +110,8 @@ kovqv_status MQvNodeImpl::releaseData() {
       // An XML-kind tree body's message.
       [[fallthrough]];
     case KOVQVMSG_MSG:
+      // By hand: the field is the bus library's own union, which holds the message as a
+      // plain pointer.
       return m_field.data.msg != nullptr ? kovqvMsg_Destroy(m_field.data.msg) : KOVQV_OK;
     default:
       return KOVQV_OK;

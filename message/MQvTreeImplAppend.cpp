@@ -10,9 +10,7 @@
 
 namespace {
 
-void check(kovqv_status status) {
-  if (status != KOVQV_OK) M_THROW_QV(status);
-}
+using MQvStatusCheck::check;
 
 const MQvNodeImpl* fieldBody(const MNodeImpl& node) { return dynamic_cast<const MQvNodeImpl*>(&node); }
 

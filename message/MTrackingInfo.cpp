@@ -25,9 +25,7 @@ namespace {
 
 const char* const kIdField = "^id^";
 
-void check(kovqv_status status) {
-  if (status != KOVQV_OK) M_THROW_QV(status);
-}
+using MQvStatusCheck::check;
 
 MQvMsgOwner newMessage() {
   MQvMsgOwner msg;
@@ -82,7 +80,8 @@ MTrackingInfo& MTrackingInfo::operator=(const MTrackingInfo& other) {
   if (this == &other) return *this;
   // The copy comes first: a failure leaves this record as it was, never without a message.
   MQvMsgOwner copy = copyOf(other.m_msg.get());
-  // A message the library refuses to destroy stays this record's.
+  // By hand, before the owner lets it go: a message the library refuses to destroy stays
+  // this record's.
   check(kovqvMsg_Destroy(m_msg.get()));
   m_msg.release();
   m_msg = std::move(copy);

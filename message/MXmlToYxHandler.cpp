@@ -916,3 +916,15 @@ MData* MXmlToYxHandler::readTime(MDataDeserializerContext* context) {
   if (text.empty()) raiseException(context, M_ERR_DATA_BAD_VALUE, "Reading time field failed");
   return MHeapNew<MTime>(text);
 }
+
+namespace MXmlToYxText {
+
+MBasicString messageOf(const XMLCh* message) {
+  try {
+    return MXmlToYxHandler::transcode(message);
+  } catch (const MException&) {
+    return "(a message Latin-1 cannot show)";
+  }
+}
+
+}  // namespace MXmlToYxText

@@ -233,4 +233,12 @@ class MXmlToYxHandler : public xercesc::DefaultHandler {
   std::vector<MDataXmlDeserializerContext*> m_spareContexts;  // owned
 };
 
+namespace MXmlToYxText {
+
+// A parser's message in the form the errors carry: in Latin-1, or a stand-in where
+// Latin-1 cannot show it.
+MBasicString messageOf(const XMLCh* message);
+
+}  // namespace MXmlToYxText
+
 #endif

@@ -1,6 +1,7 @@
 #include "metadata/MXmlSchemaUtil.h"
 
 #include "KovUtil/MStrUtil.h"
+#include "KovUtil/MTextConvert.h"
 
 #include <cstdio>
 #include <cstring>
@@ -10,12 +11,7 @@ namespace {
 bool isAsciiLetter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isAsciiDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using MTextConvert::hexValue;
 
 const char kClassFolder[] = "/kovra/public/class";              // also the length of the union folder
 const char kSequenceOfClasses[] = "/kovra/public/sequence/yx/class";

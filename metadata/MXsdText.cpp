@@ -10,6 +10,12 @@ namespace MXsdText {
 
 const char* const XSD_NAMESPACE = "http://www.w3.org/2001/XMLSchema";
 
+MBasicString mangled(const MBasicString& name) {
+  MBasicString out;
+  MXmlSchemaUtil::mangle(name, out);
+  return out;
+}
+
 MBasicString attr(const MBasicString& value) {
   MBasicString out;
   for (unsigned int i = 0; i < value.length(); ++i) {

@@ -19,6 +19,9 @@ extern const char* const XSD_NAMESPACE;
 // they would end the attribute early or make the document ill-formed.
 MBasicString attr(const MBasicString& value);
 
+// `name` as XML names carry it (MXmlSchemaUtil::mangle).
+MBasicString mangled(const MBasicString& name);
+
 // A decimal number, written whole.
 MBasicString number(unsigned long value);
 

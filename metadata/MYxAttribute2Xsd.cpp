@@ -16,11 +16,7 @@ const char* const MYxAttribute2Xsd::s_pcClassName = "MYxAttribute2Xsd";
 
 namespace {
 
-MBasicString mangled(const MBasicString& name) {
-  MBasicString out;
-  MXmlSchemaUtil::mangle(name, out);
-  return out;
-}
+using MXsdText::mangled;
 
 // The simpleType of a restricted class (fixed length and precision, or the maximum size
 // of a char or binary class); the empty text for a restricted size class of neither kind.

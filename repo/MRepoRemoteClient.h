@@ -257,9 +257,15 @@ class MRepoRemoteClient : public MBaseRepoClient, public CommitListener {
   // root, the server's variables, and with takeClientId a new client id.
   void resync(unsigned char takeClientId);
   // The commit-number test of a notice on the bus, under the client mutex: true when the
-  // notice has been dealt with (the mutex then released), false when commitNotify is to
-  // apply it.
+  // notice has been dealt with, false when commitNotify is to apply it.
   unsigned char doChecks(KovRepoCommitData& record);
+  // The four phases of another client's commit applied to the cache, under the client
+  // mutex: deleted, renamed, added and modified nodes.
+  struct Notice;
+  void applyDeleted(Notice& notice);
+  void applyRenamed(Notice& notice);
+  void applyAdded(Notice& notice);
+  void applyModified(Notice& notice);
   // The result of this client's own commit applied to the cache; the commit listeners
   // hear of it as a local commit. Under the client mutex held by the caller.
   void localCommitNotify(KovRepoCommitData& record, const CommitInfo& result, unsigned char keepObjectLocks);

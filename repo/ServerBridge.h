@@ -35,6 +35,7 @@
 
 #include "KovUtil/MBasicString.h"
 #include "KovUtil/MList.h"
+#include "KovUtil/MQvMsgOwner.h"
 #include "KovUtil/NvkQvMsgCallback.h"
 #include "repo/CommitNoticeThread.h"
 #include "repo/Server.h"
@@ -45,6 +46,7 @@
 #include <ctime>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 class KovRepoVersion;
 class MExtendedClient;
@@ -115,7 +117,7 @@ class ServerBridge : public Server, public NvkQvMsgCallback {
     std::mutex queueLock;  // the queue, running and the wake-up
     std::condition_variable wake;
     ServerBridge* bridge;
-    MList<kovqvMsg*> queue;
+    std::vector<MQvMsgOwner> queue;
     bool running;
   };
 

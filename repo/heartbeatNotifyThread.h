@@ -18,10 +18,12 @@
 
 #include "KovUtil/MBasicString.h"
 #include "KovUtil/MList.h"
+#include "KovUtil/MQvMsgOwner.h"
 #include "kovqv.h"
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -90,7 +92,7 @@ class heartbeatNotifyThread {
   Clock clock;
   std::thread thread;
   std::mutex queueLock;
-  MList<kovqvMsg*> queue;  // guarded by queueLock
+  std::deque<MQvMsgOwner> queue;  // guarded by queueLock
   std::atomic<bool> running;
   std::mutex sleepLock;
   std::condition_variable sleeper;  // ends the second's sleep at stop()

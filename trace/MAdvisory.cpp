@@ -7,6 +7,7 @@
 #include "kovqv.h"
 #include "message/MMarshaller.h"
 #include "message/MMessageCodes.h"
+#include "message/MMessageRaise.h"
 #include "message/MTree.h"
 #include "trace/MAdvisoryEvent.h"
 #include "trace/MAdvisoryListener.h"
@@ -33,10 +34,6 @@ bool startsWith(const MBasicString& text, const char* prefix, unsigned int lengt
 
 bool isAdvisorySubject(const MBasicString& subject) { return startsWith(subject, kPrefix, kPrefixLength); }
 
-// The bus error of one step: its detail, the component's name and the status text.
-[[noreturn]] void raiseBus(const char* detail, kovqv_status status) {
-  M_THROW(M_ERR_QV, MBasicString(detail) + "MAdvisory : " + kovqvStatus_GetText(status));
-}
 
 }  // namespace
 
@@ -127,11 +124,14 @@ void MAdvisory::send(const MBasicString& name, const MBasicString& advisoryClass
   }
 
   kovqv_status status = kovqvMsg_SetSendSubject(message, subject.c_str());
-  if (status != KOVQV_OK) raiseBus("Failed to set subject on ", status);
+  if (status != KOVQV_OK) M_THROW_QV_AFTER("Failed to set subject on MAdvisory : ", status);
   status = kovqvMsg_AddStringEx(message, "^description^", description.c_str(), 0);
-  if (status != KOVQV_OK) raiseBus("Failed to set description on ", status);
+  if (status != KOVQV_OK) M_THROW_QV_AFTER("Failed to set description on MAdvisory : ", status);
   status = kovqvTransport_Send(transport, message);
-  if (status != KOVQV_OK) raiseBus(inProcess ? "Failed to publish on " : "Failed to send advisory on ", status);
+  if (status != KOVQV_OK) {
+    M_THROW_QV_AFTER(MBasicString(inProcess ? "Failed to publish on " : "Failed to send advisory on ") + "MAdvisory : ",
+                     status);
+  }
 }
 
 unsigned int MAdvisory::transportOf(const MBasicString& session) const {
@@ -184,7 +184,7 @@ void MAdvisory::addSubscription(const MBasicString& subject, const MBasicString&
   kovqvEvent listener = 0;
   const kovqv_status status = kovqvEvent_CreateListener(&listener, KOVQV_DEFAULT_QUEUE, &MADVKovqvListenerCallback,
                                                         transport, wire.c_str(), this);
-  if (status != KOVQV_OK) raiseBus("Failed to activate Advisory Listener  ", status);
+  if (status != KOVQV_OK) M_THROW_QV_AFTER("Failed to activate Advisory Listener  MAdvisory : ", status);
   try {
     // A listener id the bus library handed out again replaces the entry of the old one.
     MList<MEventListener*>** old = m_pSubscriptions->get(listener);
@@ -210,10 +210,10 @@ void MAdvisory::removeSubscription(const MBasicString& subject, const MBasicStri
   for (auto it = m_pSubscriptions->begin(); it != m_pSubscriptions->end(); ++it) {
     const char* listenerSubject = nullptr;
     kovqv_status status = kovqvEvent_GetListenerSubject(it->first(), &listenerSubject);
-    if (status != KOVQV_OK) raiseBus("Failed to get Listener subject ", status);
+    if (status != KOVQV_OK) M_THROW_QV_AFTER("Failed to get Listener subject MAdvisory : ", status);
     kovqvTransport listenerTransport = 0;
     status = kovqvEvent_GetListenerTransport(it->first(), &listenerTransport);
-    if (status != KOVQV_OK) raiseBus("Failed to get Listener transport ", status);
+    if (status != KOVQV_OK) M_THROW_QV_AFTER("Failed to get Listener transport MAdvisory : ", status);
     if (listenerTransport == transport && listenerSubject != nullptr && wire == listenerSubject) {
       matching.append(it->first());
     }
@@ -241,14 +241,14 @@ void MAdvisory::processAdvEvent(__kovqvMsg* message, unsigned int listenerId) {
   base.use_kovqvMsg("SDK_Advisory", message, 1);
   const char* sent = nullptr;
   kovqv_status status = kovqvMsg_GetSendSubject(message, &sent);
-  if (status != KOVQV_OK) raiseBus("Failed to get send subject ", status);
+  if (status != KOVQV_OK) M_THROW_QV_AFTER("Failed to get send subject MAdvisory : ", status);
   MBasicString subject(sent != nullptr ? sent : "");
 
   // A tree other than the base one is this call's to delete after delivery.
   std::unique_ptr<MTree> replaced;
   kovqvTransport transport = 0;
   status = kovqvEvent_GetListenerTransport(listenerId, &transport);
-  if (status != KOVQV_OK) raiseBus("Failed to get Listener transport ", status);
+  if (status != KOVQV_OK) M_THROW_QV_AFTER("Failed to get Listener transport MAdvisory : ", status);
   if (transport == KOVQV_PROCESS_TRANSPORT) {
     MScopedLockGuard guard(getComponentMutex());
     Remove_instanceName(subject);

@@ -2,11 +2,13 @@
 
 #include "KovUtil/MErrorCodes.h"
 #include "KovUtil/MHeap.h"
+#include "KovUtil/MQvMsgOwner.h"
 #include "KovUtil/MRaise.h"
 #include "app/MApp.h"
 #include "kovqv.h"
 #include "message/MMarshaller.h"
 #include "message/MMessageCodes.h"
+#include "message/MMessageRaise.h"
 #include "message/MTree.h"
 #include "transport/MQvSession.h"
 
@@ -17,18 +19,6 @@ const char* const MQvSink::s_pcClassName = "MQvSink";
 namespace {
 
 const char* const kModule = "S/MQvSink";
-
-// Raises the bus error with the library's status text after "QV Error:" (no blank), or
-// with a blank and `detail` when one is given.
-[[noreturn]] void raiseBus(kovqv_status status, const MBasicString& sinkName, bool named) {
-  const MBasicString text(kovqvStatus_GetText(status));
-  if (named) M_THROW_FROM(kModule, M_ERR_QV, "networkSink " + sinkName + ": " + text);
-  throw MCatalogueException(M_ERR_QV, text, kModule, __LINE__, MRaiseJoin::Direct);
-}
-
-struct MessageDeleter {
-  void operator()(kovqvMsg* message) const { kovqvMsg_Destroy(message); }
-};
 
 }  // namespace
 
@@ -62,20 +52,19 @@ void MQvSink::write(const MBasicString& line, const MTree& tree) {
 }
 
 void MQvSink::publish(const MTree& body) {
-  kovqvMsg* raw = nullptr;
-  kovqv_status status = kovqvMsg_Create(&raw);
-  if (status != KOVQV_OK) raiseBus(status, m_sinkName, false);
   // The message belongs to this one call, whichever step fails.
-  std::unique_ptr<kovqvMsg, MessageDeleter> message(raw);
+  MQvMsgOwner message;
+  kovqv_status status = createQvMsg(message);
+  if (status != KOVQV_OK) MRaiseQvStatus(status, MBasicString(), kModule, __LINE__, MRaiseJoin::Direct);
   status = kovqvMsg_SetSendSubject(message.get(), m_subject.c_str());
-  if (status != KOVQV_OK) raiseBus(status, m_sinkName, false);
+  if (status != KOVQV_OK) MRaiseQvStatus(status, MBasicString(), kModule, __LINE__, MRaiseJoin::Direct);
   try {
     m_pMarshaller->pack(body, message.get(), body.getMessageFormat());
   } catch (const MException& error) {
     M_THROW_FROM(kModule, M_ERR_QV, "networkSink " + m_sinkName + ": " + error.getDescription(0));
   }
   status = kovqvTransport_Send(m_uiTransport, message.get());
-  if (status != KOVQV_OK) raiseBus(status, m_sinkName, true);
-  status = kovqvMsg_Destroy(message.release());
-  if (status != KOVQV_OK) raiseBus(status, m_sinkName, false);
+  if (status != KOVQV_OK) MRaiseQvStatus(status, "networkSink " + m_sinkName + ": ", kModule, __LINE__);
+  status = message.reset();
+  if (status != KOVQV_OK) MRaiseQvStatus(status, MBasicString(), kModule, __LINE__, MRaiseJoin::Direct);
 }

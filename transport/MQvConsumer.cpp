@@ -11,6 +11,7 @@
 #include "app/MExceptionEvent.h"
 #include "kovqv.h"
 #include "kovqvcm.h"
+#include "message/MMessageRaise.h"
 #include "message/MTree.h"
 #include "transport/MQvDataEvent.h"
 #include "transport/MQvEndpointSpec.h"
@@ -83,7 +84,7 @@ void MQvConsumer::activate() {
     char inbox[kInboxNameSize] = {0};
     const kovqv_status status = kovqvTransport_CreateInbox(session->getKovqvTransport(), inbox, kInboxNameSize);
     if (status != KOVQV_OK) {
-      M_THROW(M_ERR_QV, MBasicString("Failed to create Inbox  ") + name + " : " + kovqvStatus_GetText(status));
+      M_THROW_QV_AFTER(MBasicString("Failed to create Inbox  ") + name + " : ", status);
     }
     getEndpointSpec()->setDestinationName(inbox);
   }
@@ -127,7 +128,7 @@ void MQvConsumer::activate() {
     // What this activation made goes again: the subscriber never deactivates a consumer
     // whose activation failed.
     destroy(0);
-    M_THROW(M_ERR_QV, MBasicString("Failed to activate subscriber ") + name + " : " + kovqvStatus_GetText(status));
+    M_THROW_QV_AFTER(MBasicString("Failed to activate subscriber ") + name + " : ", status);
   }
   if (doesExplicitConfirmation()) noAutoConfirm();
   if (getClassID() == kReplyInboxConsumerClassId) session->getSessionImpl()->addSubscriber(getSubscriber());

@@ -7,6 +7,7 @@
 #include "KovUtil/MRaise.h"
 #include "kovqv.h"
 #include "kovqvcm.h"
+#include "message/MMessageRaise.h"
 #include "message/MTree.h"
 #include "transport/MConsumer.h"
 #include "transport/MPublisher.h"
@@ -25,9 +26,11 @@ namespace {
 
 const char* const kReplier = "MEvent - SendReply";
 
-[[noreturn]] void raiseReply(const char* what, kovqv_status status, unsigned long line) {
-  throw MCatalogueException(M_ERR_QV, MBasicString(what) + kReplier + " : " + kovqvStatus_GetText(status), __FILE__,
-                            line);
+
+// By hand: the installed class holds its message as a pointer and a flag, since a
+// delivered message stays the dispatcher's until the event takes it over or copies it.
+void dropIfOwned(__kovqvMsg* message, unsigned char owned) {
+  if (owned != 0 && message != nullptr) kovqvMsg_Destroy(message);
 }
 
 }  // namespace
@@ -64,14 +67,12 @@ MQvDataEvent::MQvDataEvent(const MQvDataEvent& other)
     }
   } catch (...) {
     // This destructor will not run: the message taken over goes here.
-    if (m_ucOwnsMsg != 0) kovqvMsg_Destroy(m_pOriginalMsg);
+    dropIfOwned(m_pOriginalMsg, m_ucOwnsMsg);
     throw;
   }
 }
 
-MQvDataEvent::~MQvDataEvent() {
-  if (m_ucOwnsMsg != 0 && m_pOriginalMsg != nullptr) kovqvMsg_Destroy(m_pOriginalMsg);
-}
+MQvDataEvent::~MQvDataEvent() { dropIfOwned(m_pOriginalMsg, m_ucOwnsMsg); }
 
 void MQvDataEvent::keepBeyondNotification() {
   MDataEvent::keepBeyondNotification();
@@ -88,7 +89,7 @@ void MQvDataEvent::keepOriginalMsg() {
   // that this event does not depend on how long that one lives.
   __kovqvMsg* copy = nullptr;
   const kovqv_status status = kovqvMsg_CreateCopy(m_pOriginalMsg, &copy);
-  if (status != KOVQV_OK) M_THROW_JOINED(M_ERR_QV, MBasicString(kovqvStatus_GetText(status)));
+  if (status != KOVQV_OK) M_THROW_QV(status);
   m_pOriginalMsg = copy;
   m_ucOwnsMsg = 1;
 }
@@ -167,7 +168,7 @@ bool MQvDataEvent::hasSequence(__kovqvMsg* message) {
 void MQvDataEvent::confirmCm() const {
   if (!hasSequence(m_pOriginalMsg)) return;
   const kovqv_status status = kovqvcmEvent_ConfirmMsg(m_uiListenerId, m_pOriginalMsg);
-  if (status != KOVQV_OK) M_THROW_JOINED(M_ERR_QV, MBasicString(kovqvStatus_GetText(status)));
+  if (status != KOVQV_OK) M_THROW_QV(status);
 }
 
 __kovqvMsg* MQvDataEvent::getKovqvMessage() const { return m_pData != nullptr ? m_pData->to_kovqvMsg() : nullptr; }
@@ -189,17 +190,17 @@ void MQvDataEvent::sendReply(const MTree& reply) const {
   ReplyMessage made;
   kovqv_status status =
       static_cast<kovqv_status>(makeReplyMessage(reply, validating, subscriber->getMessageFormat(), made));
-  if (status != KOVQV_OK) raiseReply("Cannot create qv message in publisher: ", status, __LINE__);
+  if (status != KOVQV_OK) {
+    M_THROW_QV_AFTER(MBasicString("Cannot create qv message in publisher: ") + kReplier + " : ", status);
+  }
   __kovqvMsg* message = made.get();
   status = kovqvMsg_SetSendSubject(message, m_replyDestinationName.c_str());
-  if (status != KOVQV_OK) raiseReply("Failed to set subject on ", status, __LINE__);
+  if (status != KOVQV_OK) M_THROW_QV_AFTER(MBasicString("Failed to set subject on ") + kReplier + " : ", status);
   status = kovqvTransport_Send(session->getKovqvTransport(), message);
-  if (status != KOVQV_OK) raiseReply("Failed to publish on ", status, __LINE__);
+  if (status != KOVQV_OK) M_THROW_QV_AFTER(MBasicString("Failed to publish on ") + kReplier + " : ", status);
 }
 
-MQvDataEvent::ReplyMessage::~ReplyMessage() {
-  if (m_bCreated) kovqvMsg_Destroy(m_pMessage);
-}
+MQvDataEvent::ReplyMessage::~ReplyMessage() = default;
 
 int MQvDataEvent::makeReplyMessage(const MTree& reply, bool validating, MMessageFormat format,
                                    ReplyMessage& out) const {
@@ -210,12 +211,10 @@ int MQvDataEvent::makeReplyMessage(const MTree& reply, bool validating, MMessage
     out.m_pMessage = own;
     return KOVQV_OK;
   }
-  __kovqvMsg* made = nullptr;
-  const kovqv_status status = kovqvMsg_Create(&made);
-  if (status != KOVQV_OK) return status;
   // Held before packing: a failed pack does not leak it.
-  out.m_pMessage = made;
-  out.m_bCreated = true;
-  m_marshaller.pack(reply, made, format);
+  const kovqv_status status = createQvMsg(out.m_created);
+  if (status != KOVQV_OK) return status;
+  out.m_pMessage = out.m_created.get();
+  m_marshaller.pack(reply, out.m_pMessage, format);
   return KOVQV_OK;
 }

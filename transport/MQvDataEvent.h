@@ -10,6 +10,7 @@
 #define TRANSPORT_MQVDATAEVENT_H
 
 // Which release line these headers are for; refuses the other line's switch.
+#include "KovUtil/MQvMsgOwner.h"
 #include "KovUtil/zephrin_release.h"
 
 #include "app/MDataEvent.h"
@@ -86,8 +87,8 @@ class MQvDataEvent : public MDataEvent {
 
    private:
     friend class MQvDataEvent;
-    __kovqvMsg* m_pMessage = nullptr;  // owned when m_bCreated
-    bool m_bCreated = false;
+    __kovqvMsg* m_pMessage = nullptr;
+    MQvMsgOwner m_created;  // the message, when the event made it
   };
   // Fills `out` with the bus message of a reply: a new one with the envelope and body
   // written in `format` when `validating`, else the reply tree's own without its

@@ -8,6 +8,7 @@
 #include "kovqv.h"
 #include "kovqvcm.h"
 #include "KovUtil/MUtilities.h"
+#include "message/MMessageRaise.h"
 #include "message/MTree.h"
 #include "transport/MQvEndpointSpec.h"
 #include "transport/MQvSession.h"
@@ -47,10 +48,7 @@ void MQvProducer::validateMessage(unsigned char validating) {
 }
 
 void MQvProducer::raiseQv(const char* detail, int status, unsigned long line) const {
-  throw MCatalogueException(M_ERR_QV,
-                            MBasicString(detail) + getSessionName() + " : " +
-                                kovqvStatus_GetText(static_cast<kovqv_status>(status)),
-                            __FILE__, line);
+  MRaiseQvStatus(static_cast<kovqv_status>(status), MBasicString(detail) + getSessionName() + " : ", __FILE__, line);
 }
 
 bool MQvProducer::invokeTransformationPlugin(MTree& tree) {

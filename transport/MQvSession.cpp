@@ -7,6 +7,7 @@
 #include "app/MApp.h"
 #include "app/MAppImpl.h"
 #include "kovqvEvents.h"
+#include "message/MMessageRaise.h"
 #include "transport/MQvCmSessionImpl.h"
 #include "transport/MQvCmqSessionImpl.h"
 #include "transport/MQvSessionImpl.h"
@@ -51,7 +52,7 @@ MQvSession::MQvSession(MApp* app, const MBasicString& name, const MBasicString& 
       m_transport = m_queue = 0;
       delete m_pDispatcherCountLock;
       m_pDispatcherCountLock = nullptr;
-      M_THROW_JOINED(M_ERR_QV, MBasicString(kovqvStatus_GetText(status)));
+      M_THROW_QV(status);
     }
   }
   if (body != nullptr) body->addQvSession(this);

@@ -13,6 +13,7 @@
 #include "app/MComponentRegistry.h"
 #include "kovqv.h"
 #include "kovqvcm.h"
+#include "message/MMessageRaise.h"
 #include "message/MTree.h"
 #include "transport/MEndpointSpec.h"
 #include "transport/MInboxReceiver.h"
@@ -99,17 +100,10 @@ MRpcClientQvImpl::~MRpcClientQvImpl() {
   }
 }
 
-void MRpcClientQvImpl::raiseQv(const char* detail, const MBasicString& who, int status, unsigned long line) const {
-  throw MCatalogueException(M_ERR_QV,
-                            MBasicString(detail) + who + " : " +
-                                kovqvStatus_GetText(static_cast<kovqv_status>(status)),
-                            __FILE__, line);
-}
-
 void MRpcClientQvImpl::destroy(MQvMsgOwner& message, const char* detail) {
   if (!message) return;
   const kovqv_status status = message.reset();
-  if (status != KOVQV_OK) raiseQv(detail, getName(), status, __LINE__);
+  if (status != KOVQV_OK) M_THROW_QV_AFTER(MBasicString(detail) + getName() + " : ", status);
 }
 
 bool MRpcClientQvImpl::invokeTransformationPlugin(MTree& request) {
@@ -124,14 +118,11 @@ bool MRpcClientQvImpl::pack(const MTree& request, __kovqvMsg*& message) {
     }
     return false;
   }
-  const kovqv_status status = kovqvMsg_Create(&message);
-  if (status != KOVQV_OK) raiseQv("Failed to create kovqvMsg in ", getName(), status, __LINE__);
-  try {
-    getMarshaller().pack(request, message, M_YXQV_MESSAGE_FORMAT);
-  } catch (...) {
-    kovqvMsg_Destroy(message);
-    throw;
-  }
+  MQvMsgOwner made;
+  const kovqv_status status = createQvMsg(made);
+  if (status != KOVQV_OK) M_THROW_QV_AFTER(MBasicString("Failed to create kovqvMsg in ") + getName() + " : ", status);
+  getMarshaller().pack(request, made.get(), M_YXQV_MESSAGE_FORMAT);
+  message = made.release();
   return true;
 }
 
@@ -144,10 +135,12 @@ bool MRpcClientQvImpl::unpack(__kovqvMsg* reply, MTree& tree, MBasicString& erro
 
 void MRpcClientQvImpl::address(__kovqvMsg* message, const char* replySubject) {
   kovqv_status status = kovqvMsg_SetSendSubject(message, getEndpointSpec()->getDestinationName().c_str());
-  if (status != KOVQV_OK) raiseQv("Failed to set subject on ", getName(), status, __LINE__);
+  if (status != KOVQV_OK) M_THROW_QV_AFTER(MBasicString("Failed to set subject on ") + getName() + " : ", status);
   if (replySubject != nullptr) {
     status = kovqvMsg_SetReplySubject(message, replySubject);
-    if (status != KOVQV_OK) raiseQv("Failed to set reply subject on ", getName(), status, __LINE__);
+    if (status != KOVQV_OK) {
+      M_THROW_QV_AFTER(MBasicString("Failed to set reply subject on ") + getName() + " : ", status);
+    }
   }
   MRpcClientRecordPerformanceInfo(getRegistry(), m_uiActivityId, message);
 }
@@ -161,10 +154,12 @@ void MRpcClientQvImpl::onewayInvoke(const MTree& request) {
   MQvSession* session = MQvSession::downCast(getSession());
   if (getEndpointSpec()->getDeliveryMode() == MEndpointSpec::DELIVERY_PERSIST) {
     const kovqv_status status = kovqvcmTransport_Send(session->getKovqvcmTransport(), message);
-    if (status != KOVQV_OK) raiseQv("Failed to publish certified message on ", getName(), status, __LINE__);
+    if (status != KOVQV_OK) {
+      M_THROW_QV_AFTER(MBasicString("Failed to publish certified message on ") + getName() + " : ", status);
+    }
   } else {
     const kovqv_status status = kovqvTransport_Send(session->getKovqvTransport(), message);
-    if (status != KOVQV_OK) raiseQv("Failed to invoke on ", getName(), status, __LINE__);
+    if (status != KOVQV_OK) M_THROW_QV_AFTER(MBasicString("Failed to invoke on ") + getName() + " : ", status);
   }
   incrementNumInvocations();
   destroy(owned, "Failed to destroy message");
@@ -179,18 +174,22 @@ void MRpcClientQvImpl::syncInvoke(const MTree& request, MTree& reply, unsigned l
   // The inbox is on the plain transport, for certified clients too.
   char inbox[255] = {0};
   kovqv_status status = kovqvTransport_CreateInbox(session->getKovqvTransport(), inbox, sizeof inbox);
-  if (status != KOVQV_OK) raiseQv("Failed to create Inbox  ", getName(), status, __LINE__);
+  if (status != KOVQV_OK) M_THROW_QV_AFTER(MBasicString("Failed to create Inbox  ") + getName() + " : ", status);
   address(message, inbox);
   const double waitLimit = MQvProducer::requestWaitLimit(timeoutMs);
   __kovqvMsg* replyMessage = nullptr;
   if (getEndpointSpec()->getDeliveryMode() == MEndpointSpec::DELIVERY_PERSIST) {
     status = kovqvcmTransport_SendRequest(session->getKovqvcmTransport(), message, &replyMessage, waitLimit);
     if (status == KOVQV_TIMEOUT) M_THROW_JOINED(M_ERR_OPERATION_TIMEOUT, "");
-    if (status != KOVQV_OK) raiseQv("Failed to send certified message on ", getName(), status, __LINE__);
+    if (status != KOVQV_OK) {
+      M_THROW_QV_AFTER(MBasicString("Failed to send certified message on ") + getName() + " : ", status);
+    }
   } else {
     status = kovqvTransport_SendRequest(session->getKovqvTransport(), message, &replyMessage, waitLimit);
     if (status == KOVQV_TIMEOUT) M_THROW_JOINED(M_ERR_OPERATION_TIMEOUT, "");
-    if (status != KOVQV_OK) raiseQv("Failed to send request message on ", getName(), status, __LINE__);
+    if (status != KOVQV_OK) {
+      M_THROW_QV_AFTER(MBasicString("Failed to send request message on ") + getName() + " : ", status);
+    }
   }
   MQvMsgOwner received = MQvMsgOwner::adopt(replyMessage);
   incrementNumInvocations();
@@ -229,7 +228,7 @@ void MRpcClientQvImpl::asyncInvoke(MRpcClient* client, const MTree& request, MEv
   const kovqv_status status = getEndpointSpec()->getDeliveryMode() == MEndpointSpec::DELIVERY_PERSIST
                                   ? kovqvcmTransport_Send(session->getKovqvcmTransport(), message)
                                   : kovqvTransport_Send(session->getKovqvTransport(), message);
-  if (status != KOVQV_OK) raiseQv("Failed to invoke on ", getName(), status, __LINE__);
+  if (status != KOVQV_OK) M_THROW_QV_AFTER(MBasicString("Failed to invoke on ") + getName() + " : ", status);
   incrementNumInvocations();
   destroy(owned, "Failed to destroy message");
 }
@@ -246,6 +245,7 @@ void MRpcClientQvImpl::registerListener(const MBasicString& name, bool add) {
   const kovqv_status status = add ? kovqvcmTransport_AddListener(cm, name.c_str(), subject.c_str())
                                   : kovqvcmTransport_RemoveListener(cm, name.c_str(), subject.c_str());
   if (status != KOVQV_OK) {
-    raiseQv(add ? "Cannot pre-register listener: " : "Cannot withdraw listener: ", name, status, __LINE__);
+    M_THROW_QV_AFTER(MBasicString(add ? "Cannot pre-register listener: " : "Cannot withdraw listener: ") + name + " : ",
+                     status);
   }
 }

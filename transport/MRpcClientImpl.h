@@ -103,7 +103,6 @@ class MRpcClientQvImpl : public MRpcClientImpl {
   void registerListener(const MBasicString& name, bool add);
   // Destroys a message the call owns; the detail names the step when that fails.
   void destroy(MQvMsgOwner& message, const char* detail);
-  [[noreturn]] void raiseQv(const char* detail, const MBasicString& who, int status, unsigned long line) const;
 
   uint32_t m_uiActivityId;
 };

@@ -6,6 +6,7 @@
 #include "KovUtil/MHeap.h"
 #include "KovUtil/MRaise.h"
 #include "kovqv.h"
+#include "message/MMessageRaise.h"
 #include "message/MTree.h"
 #include "transport/MQvSession.h"
 #include "transport/MSubscriber.h"
@@ -17,12 +18,6 @@ const char* const MTxDataEvent::s_pcClassName = "MTxDataEvent";
 namespace {
 
 // M_ERR_QV: what failed, in which class, and the bus status text.
-[[noreturn]] void raiseQv(const char* what, const char* where, int status, unsigned long line) {
-  throw MCatalogueException(M_ERR_QV,
-                            MBasicString(what) + where + " : " +
-                                kovqvStatus_GetText(static_cast<kovqv_status>(status)),
-                            __FILE__, line);
-}
 
 }  // namespace
 
@@ -36,7 +31,7 @@ MEvent* MTxDataEvent::clone() const {
 MBasicString MTxDataEvent::readText(int (*get)(const __kovqvMsg*, const char**), const char* what) const {
   const char* text = nullptr;
   const int status = get(getOriginalMsg(), &text);
-  if (status != KOVQVTX_OK) raiseQv(what, "MDataEvent", status, __LINE__);
+  if (status != KOVQVTX_OK) M_THROW_QV_AFTER(MBasicString(what) + "MDataEvent" + " : ", status);
   return MBasicString(text != nullptr ? text : "");
 }
 
@@ -55,7 +50,7 @@ MBasicString MTxDataEvent::getTxSender() const {
 unsigned long MTxDataEvent::getTxTimeLimit() const {
   double seconds = 0.0;
   const int status = MQvTxDllMgr::KOVQVMSG_GETTXTIMELIMIT(getOriginalMsg(), &seconds);
-  if (status != KOVQVTX_OK) raiseQv("Could not get TxTimeLimit ,  non TX Message ", "MDataEvent", status, __LINE__);
+  if (status != KOVQVTX_OK) M_THROW_QV_AFTER("Could not get TxTimeLimit ,  non TX Message MDataEvent : ", status);
   return static_cast<uint32_t>(seconds * 1000.0);
 }
 
@@ -67,7 +62,7 @@ void MTxDataEvent::SendReply(const MTree& reply, MTxControlId* id) {
   // A created message goes on every way out.
   ReplyMessage made;
   const int created = makeReplyMessage(reply, subscriber->isValidating(), subscriber->getMessageFormat(), made);
-  if (created != KOVQV_OK) raiseQv("Cannot create qv message in Tx SendReply", "MTxDataEvent", created, __LINE__);
+  if (created != KOVQV_OK) M_THROW_QV_AFTER("Cannot create qv message in Tx SendReplyMTxDataEvent : ", created);
   __kovqvMsg* message = made.get();
   const MTxControlPool* pool = id != nullptr ? id->getControlPool() : nullptr;
   const unsigned int control = pool != nullptr ? pool->getKovqvTxControl(*id) : KOVQVTX_NO_CONTROL;
@@ -75,7 +70,7 @@ void MTxDataEvent::SendReply(const MTree& reply, MTxControlId* id) {
       MQvTxDllMgr::KOVQVTXTRANSPORT_SENDREPLY(txTransport, message, getOriginalMsg(), control);
   if (status != KOVQVTX_OK) {
     throw MCatalogueException(M_ERR_QVTX,
-                              MBasicString("Failed to do  SendReply() ") + "MTxDataEvent" + " : " +
+                              MBasicString("Failed to do  SendReply() MTxDataEvent : ") +
                                   MQvTxDllMgr::KOVQVTXSTATUS_GETTEXT(status),
                               __FILE__, __LINE__, MRaiseJoin::Direct);
   }

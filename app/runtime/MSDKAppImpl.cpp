@@ -18,6 +18,7 @@
 #include "config/MPropertyParameterSubstitution.h"
 #include "kovqv.h"
 #include "kovqvEvents.h"
+#include "message/MMessageRaise.h"
 #include "transport/MBusCallback.h"
 #include "transport/MQvSession.h"
 #include "transport/MQvSessionImpl.h"
@@ -204,7 +205,7 @@ void MSDKAppImpl::initialize(const MBasicString& appName, const MBasicString& ve
   m_pJmsSessions = new MVector<MSession*>();
   m_pQvSessions = new MVector<MSession*>();
   const kovqv_status status = kovqv_Open();
-  if (status != KOVQV_OK) M_THROW_JOINED(M_ERR_QV, MBasicString(kovqvStatus_GetText(status)));
+  if (status != KOVQV_OK) M_THROW_QV(status);
   m_bOpenedBus = true;
 }
 
@@ -638,11 +639,11 @@ void MSDKAppImpl::InitializeQV() {
   if (m_queueGroup != 0) return;
   kovqvQueueGroup group = 0;
   kovqv_status status = kovqvQueueGroup_Create(&group);
-  if (status != KOVQV_OK) M_THROW_JOINED(M_ERR_QV, MBasicString(kovqvStatus_GetText(status)));
+  if (status != KOVQV_OK) M_THROW_QV(status);
   status = kovqvQueueGroup_Add(group, KOVQV_DEFAULT_QUEUE);
   if (status != KOVQV_OK) {
     kovqvQueueGroup_Destroy(group);
-    M_THROW_JOINED(M_ERR_QV, MBasicString(kovqvStatus_GetText(status)));
+    M_THROW_QV(status);
   }
   m_queueGroup = group;
 }

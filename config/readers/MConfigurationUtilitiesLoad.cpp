@@ -8,6 +8,7 @@
 #include "KovUtil/MStrUtil.h"
 #include "app/MApp.h"
 #include "config/MConfigDeserializer.h"
+#include "config/readers/MConfigurationUtilitiesWire.h"
 #include "config/MProperties.h"
 #include "config/MPropertiesEnumerator.h"
 #include "config/MPropertySource.h"
@@ -116,9 +117,7 @@ unsigned int sectionAt(const MBasicString& name, const char* suffix) {
   M_THROW_FROM(kModule, M_ERR_USAGE_UNSUPPORTED_TRANSPORT_PROTOCOL, kind);
 }
 
-bool isPlainBusKeyword(const MBasicString& wireFormat) {
-  return MStrUtil::caseInsensitiveCompare(wireFormat, "qvMsg", MBasicString::npos);
-}
+using MConfigurationUtilitiesWire::isPlainBusKeyword;
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include "KovUtil/MStrUtil.h"
 #include "app/MApp.h"
 #include "config/MComponentDeserializer.h"
+#include "config/readers/MConfigurationUtilitiesWire.h"
 #include "config/MProperties.h"
 #include "config/MPropertyValues.h"
 #include "data/MData.h"
@@ -48,9 +49,7 @@ auto treeRead(Read read) -> decltype(read()) {
 
 MBasicString keyAt(const MBasicString& path, const char* key) { return path + key; }
 
-bool isPlainBusKeyword(const MBasicString& wireFormat) {
-  return MStrUtil::caseInsensitiveCompare(wireFormat, "qvMsg", MBasicString::npos);
-}
+using MConfigurationUtilitiesWire::isPlainBusKeyword;
 
 }  // namespace
 

@@ -30,6 +30,13 @@ inline const DeploymentSecret kNetworkObfuscationKey = {
 inline const DeploymentSecret kObfuscationKey = {"KOV_OBFUSCATION_KEY", "the obfuscation key",
                                                  kovSecSetting::kBuiltInObfuscationKey};
 
+// The keys of the password form a server's clients send: the encrypted form's from
+// version 5.1.0 on, else the two of the obfuscated form.
+inline std::vector<DeploymentSecret> passwordFormSecrets(bool encrypted) {
+  if (encrypted) return {kPasswordEncryptionKey};
+  return {kNetworkObfuscationKey, kObfuscationKey};
+}
+
 // Empty when every secret is set in the environment to a value of the deployment's own;
 // else why the program does not start, one line per secret it lacks or that holds the
 // built-in value. The clients of the deployment need the same values.

@@ -1,11 +1,11 @@
 // kovsecd: our security service, a separate program on the bus. It answers the probe on
 // its subject with its own inbox as reply subject, and every request sent to that inbox
-// from the tables of its data file (src/SecurityData.h). While the file named by
+// from the tables of its data file (include/SecurityData.h). While the file named by
 // --silence-file exists (a test switch) it answers nothing at all, probes included.
 #include "DeploymentSecrets.h"
-#include "PasswordHash.h"
 #include "SecurityData.h"
 #include "SecurityService.h"
+#include "ServerStart.h"
 #include "StopSignals.h"
 
 #include "KovUtil/MQvMsgOwner.h"
@@ -72,12 +72,6 @@ struct Options {
   bool builtInSecrets = false;
 };
 
-int usage(const char* why) {
-  if (why != nullptr) std::fprintf(stderr, "kovsecd: %s\n", why);
-  std::fputs(kUsage, stderr);
-  return 2;
-}
-
 struct Server {
   SecurityService* service = nullptr;
   kovqvTransport transport = 0;
@@ -119,62 +113,36 @@ void onRequest(kovqvEvent, kovqvMsg* message, void* closure) {
 
 int main(int argc, char** argv) {
   Options options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string flag = argv[i];
-    if (flag == "--help") {
-      std::fputs(kUsage, stdout);
-      return 0;
+  ServerStart start("kovsecd", kUsage);
+  start.onSwitch("--test-switches", options.testSwitches);
+  start.onSwitch("--allow-built-in-secrets", options.builtInSecrets);
+  start.onValue("--data", options.data);
+  start.onValue("--daemon", options.daemon);
+  start.onValue("--service", options.service);
+  start.onValue("--network", options.network);
+  start.onValue("--subject", options.subject);
+  start.onValue("--silence-file", options.silenceFile);
+  start.onValue("--statement-lifetime", [&](const std::string& value) {
+    char* end = nullptr;
+    errno = 0;
+    options.lifetime = std::strtol(value.c_str(), &end, 10);
+    if (errno != 0 || end == value.c_str() || *end != '\0' || options.lifetime < 0 || options.lifetime > INT_MAX) {
+      return start.usage("--statement-lifetime takes a number of seconds");
     }
-    if (flag == "--hash-password") return PasswordHash::printHashOfStandardInput("kovsecd");
-    if (flag == "--test-switches") {
-      options.testSwitches = true;
-      continue;
-    }
-    if (flag == "--allow-built-in-secrets") {
-      options.builtInSecrets = true;
-      continue;
-    }
-    if (i + 1 >= argc) return usage(("missing value of " + flag).c_str());
-    const std::string value = argv[++i];
-    if (flag == "--data") {
-      options.data = value;
-    } else if (flag == "--daemon") {
-      options.daemon = value;
-    } else if (flag == "--service") {
-      options.service = value;
-    } else if (flag == "--network") {
-      options.network = value;
-    } else if (flag == "--subject") {
-      options.subject = value;
-    } else if (flag == "--silence-file") {
-      options.silenceFile = value;
-    } else if (flag == "--statement-lifetime") {
-      char* end = nullptr;
-      errno = 0;
-      options.lifetime = std::strtol(value.c_str(), &end, 10);
-      if (errno != 0 || end == value.c_str() || *end != '\0' || options.lifetime < 0 || options.lifetime > INT_MAX) {
-        return usage("--statement-lifetime takes a number of seconds");
-      }
-    } else {
-      return usage(("unknown flag " + flag).c_str());
-    }
-  }
-  if (options.data.empty()) return usage("--data is required");
-  if (options.subject.empty()) return usage("--subject must not be empty");
+    return ServerStart::kGoOn;
+  });
+  const int read = start.readFlags(argc, argv);
+  if (read != ServerStart::kGoOn) return read;
+  if (options.data.empty()) return start.usage("--data is required");
+  if (options.subject.empty()) return start.usage("--subject must not be empty");
   if (!options.silenceFile.empty() && !options.testSwitches) {
-    return usage("--silence-file is a test switch: give --test-switches too");
+    return start.usage("--silence-file is a test switch: give --test-switches too");
   }
-  if (options.builtInSecrets) {
-    std::fputs("kovsecd: warning: the statements' checksum secret may be the built-in one, which anyone with "
-               "the source knows; for tests only\n",
-               stderr);
-  } else {
-    const std::string missing = missingSecrets("kovsecd", {kStatementChecksumSecret});
-    if (!missing.empty()) {
-      std::fputs(missing.c_str(), stderr);
-      return 1;
-    }
-  }
+  const int secrets = start.checkSecrets(
+      options.builtInSecrets,
+      "the statements' checksum secret may be the built-in one, which anyone with the source knows; for tests only",
+      [] { return std::vector<DeploymentSecret>{kStatementChecksumSecret}; });
+  if (secrets != ServerStart::kGoOn) return secrets;
 
   SecurityData data;
   std::string error;
@@ -188,44 +156,30 @@ int main(int argc, char** argv) {
   // SIGTERM and SIGINT are taken by sigwait below, on this thread only.
   const sigset_t stopSignals = blockStopSignals();
 
-  const auto fail = [](const char* what) {
-    std::fprintf(stderr, "kovsecd: %s: %s\n", what, kovqv_GetLastErrorDetail());
-    return 1;
-  };
-  if (kovqv_Open() != KOVQV_OK) return fail("cannot open the bus");
   Server server;
   server.service = &service;
   server.silenceFile = options.silenceFile;
-  const auto orNull = [](const std::string& text) { return text.empty() ? nullptr : text.c_str(); };
-  if (kovqvTransport_Create(&server.transport, orNull(options.service), orNull(options.network),
-                            orNull(options.daemon)) != KOVQV_OK) {
-    return fail("cannot reach the bus daemon");
-  }
+  const int opened = start.openBus(options.service, options.network, options.daemon, server.transport);
+  if (opened != ServerStart::kGoOn) return opened;
   char inbox[256];
   kovqvQueue queue = 0;
   kovqvDispatcher dispatcher = 0;
   kovqvEvent probes = 0, requests = 0;
   // One dispatcher thread: requests are answered one at a time, so the tables need no lock.
   if (kovqvTransport_CreateInbox(server.transport, inbox, sizeof inbox) != KOVQV_OK ||
-      kovqvQueue_Create(&queue) != KOVQV_OK || kovqvDispatcher_CreateEx(&dispatcher, queue, -1.0) != KOVQV_OK) {
-    return fail("cannot set up the bus");
+      !ServerStart::makeQueue(queue, dispatcher)) {
+    return start.busFailure("cannot set up the bus");
   }
   server.inbox = inbox;
   if (kovqvEvent_CreateListener(&probes, queue, onProbe, server.transport, options.subject.c_str(), &server) !=
           KOVQV_OK ||
       kovqvEvent_CreateListener(&requests, queue, onRequest, server.transport, inbox, &server) != KOVQV_OK) {
-    return fail("cannot listen");
+    return start.busFailure("cannot listen");
   }
-  std::printf("ready %s\n", options.daemon.empty() ? "tcp:7500" : options.daemon.c_str());
-  std::fflush(stdout);
+  ServerStart::ready(options.daemon.empty() ? "tcp:7500" : options.daemon);
 
   waitForStopSignal(stopSignals);
   kovqvEvent_DestroyEx(probes, nullptr);
   kovqvEvent_DestroyEx(requests, nullptr);
-  kovqvDispatcher_Destroy(dispatcher);
-  kovqvQueue_DestroyEx(queue, nullptr, nullptr);
-  int status = 0;
-  if (kovqvTransport_Destroy(server.transport) != KOVQV_OK) status = fail("the last replies may not have been sent");
-  if (kovqv_Close() != KOVQV_OK) status = 1;
-  return status;
+  return start.closeBus(dispatcher, queue, server.transport);
 }

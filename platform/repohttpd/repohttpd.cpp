@@ -13,10 +13,10 @@
 // while the process has no descriptor left it stops accepting for a moment.
 #include "DeploymentSecrets.h"
 #include "OwnerOnlyLog.h"
-#include "PasswordHash.h"
 #include "RepoScript.h"
 #include "RepoService.h"
 #include "RequestHead.h"
+#include "ServerStart.h"
 
 #include "KovUtil/MLanguageAbstraction.h"
 #include "KovUtil/MMessageBundle.h"
@@ -452,12 +452,6 @@ bool parseListen(const std::string& text, sockaddr_in& address) {
   return (ntohl(address.sin_addr.s_addr) >> 24) == 127;
 }
 
-int usage(const std::string& why = std::string()) {
-  if (!why.empty()) std::fprintf(stderr, "repohttpd: %s\n", why.c_str());
-  std::fputs(kUsage, stderr);
-  return 2;
-}
-
 bool seconds(const std::string& text, long most, int& out) {
   char* end = nullptr;
   errno = 0;
@@ -496,84 +490,64 @@ int main(int argc, char** argv) {
   std::string resolveNames = "no";
   bool anonymous = false, builtInSecrets = false, testSwitches = false;
   int requestSeconds = 30, idleSeconds = 20, maxConnections = 256;
-  for (int i = 1; i < argc; ++i) {
-    const std::string flag = argv[i];
-    if (flag == "--help") {
-      std::fputs(kUsage, stdout);
-      return 0;
+  ServerStart start("repohttpd", kUsage);
+  start.onSwitch("--allow-anonymous", anonymous);
+  start.onSwitch("--allow-built-in-secrets", builtInSecrets);
+  start.onSwitch("--test-switches", testSwitches);
+  start.onValue("--listen", listen);
+  start.onValue("--script", scriptFile);
+  start.onValue("--cert", cert);
+  start.onValue("--key", key);
+  start.onValue("--client-ca", clientCa);
+  start.onValue("--requests-log", logFile);
+  start.onValue("--instance", instance);
+  start.onValue("--data", repoDir);
+  start.onValue("--users", usersFile);
+  start.onValue("--server-version", serverVersion);
+  start.onValue("--resolve-names", [&](const std::string& value) {
+    resolveNames = value;
+    if (value != "yes" && value != "no") return start.usage("--resolve-names takes yes or no");
+    return ServerStart::kGoOn;
+  });
+  start.onValue("--statement-lifetime", [&](const std::string& value) {
+    char* end = nullptr;
+    lifetime = std::strtol(value.c_str(), &end, 10);
+    if (value.empty() || *end != '\0' || lifetime <= 0 || lifetime > 100000000) {
+      return start.usage("--statement-lifetime takes a number of seconds");
     }
-    if (flag == "--hash-password") return PasswordHash::printHashOfStandardInput("repohttpd");
-    if (flag == "--allow-anonymous" || flag == "--allow-built-in-secrets" || flag == "--test-switches") {
-      (flag == "--allow-anonymous" ? anonymous : flag == "--test-switches" ? testSwitches : builtInSecrets) = true;
-      continue;
-    }
-    if (i + 1 >= argc) return usage("missing value of " + flag);
-    const std::string value = argv[++i];
-    if (flag == "--listen") {
-      listen = value;
-    } else if (flag == "--script") {
-      scriptFile = value;
-    } else if (flag == "--cert") {
-      cert = value;
-    } else if (flag == "--key") {
-      key = value;
-    } else if (flag == "--client-ca") {
-      clientCa = value;
-    } else if (flag == "--requests-log") {
-      logFile = value;
-    } else if (flag == "--instance") {
-      instance = value;
-    } else if (flag == "--data") {
-      repoDir = value;
-    } else if (flag == "--users") {
-      usersFile = value;
-    } else if (flag == "--resolve-names") {
-      resolveNames = value;
-      if (value != "yes" && value != "no") return usage("--resolve-names takes yes or no");
-    } else if (flag == "--server-version") {
-      serverVersion = value;
-    } else if (flag == "--statement-lifetime") {
-      char* end = nullptr;
-      lifetime = std::strtol(value.c_str(), &end, 10);
-      if (value.empty() || *end != '\0' || lifetime <= 0 || lifetime > 100000000) {
-        return usage("--statement-lifetime takes a number of seconds");
-      }
-    } else if (flag == "--request-timeout") {
-      if (!seconds(value, 3600, requestSeconds)) return usage("--request-timeout takes 1 to 3600 seconds");
-    } else if (flag == "--idle-timeout") {
-      if (!seconds(value, 3600, idleSeconds)) return usage("--idle-timeout takes 1 to 3600 seconds");
-    } else if (flag == "--max-connections") {
-      if (!seconds(value, 100000, maxConnections)) return usage("--max-connections takes 1 to 100000");
-    } else {
-      return usage("unknown flag " + flag);
-    }
-  }
+    return ServerStart::kGoOn;
+  });
+  // A whole number from 1 to `most`; the usage error `why` for anything else.
+  const auto secondsInto = [&start](int& out, long most, const char* why) {
+    return [&start, &out, most, why](const std::string& value) {
+      return seconds(value, most, out) ? ServerStart::kGoOn : start.usage(why);
+    };
+  };
+  start.onValue("--request-timeout", secondsInto(requestSeconds, 3600, "--request-timeout takes 1 to 3600 seconds"));
+  start.onValue("--idle-timeout", secondsInto(idleSeconds, 3600, "--idle-timeout takes 1 to 3600 seconds"));
+  start.onValue("--max-connections", secondsInto(maxConnections, 100000, "--max-connections takes 1 to 100000"));
+  const int read = start.readFlags(argc, argv);
+  if (read != ServerStart::kGoOn) return read;
   sockaddr_in address{};
   const bool documents = !instance.empty();
-  if (scriptFile.empty() == !documents) return usage("give either --instance or --script");
-  if (documents && (repoDir.empty() || usersFile.empty())) return usage("--instance takes --data and --users");
-  if (cert.empty() != key.empty()) return usage("--cert and --key go together");
-  if (!clientCa.empty() && cert.empty()) return usage("--client-ca needs --cert and --key");
-  if (!parseListen(listen, address)) return usage("--listen takes 127.0.0.1:PORT (a loopback address)");
+  if (scriptFile.empty() == !documents) return start.usage("give either --instance or --script");
+  if (documents && (repoDir.empty() || usersFile.empty())) return start.usage("--instance takes --data and --users");
+  if (cert.empty() != key.empty()) return start.usage("--cert and --key go together");
+  if (!clientCa.empty() && cert.empty()) return start.usage("--client-ca needs --cert and --key");
+  if (!parseListen(listen, address)) return start.usage("--listen takes 127.0.0.1:PORT (a loopback address)");
 
   const bool passwordEncrypted = KovRepoVersion(serverVersion.c_str()) >= KovRepoVersion(MBasicString("5.1.0"));
-  if (builtInSecrets) {
-    std::fputs("repohttpd: warning: secrets may be the ones built into the library, which anyone with the source "
-               "knows; for tests only\n",
-               stderr);
-  } else if (documents) {
-    std::vector<DeploymentSecret> needed{kStatementChecksumSecret};
-    if (passwordEncrypted) {
-      needed.push_back(kPasswordEncryptionKey);
-    } else {
-      needed.insert(needed.end(), {kNetworkObfuscationKey, kObfuscationKey});
-    }
-    const std::string missing = missingSecrets("repohttpd", needed);
-    if (!missing.empty()) {
-      std::fputs(missing.c_str(), stderr);
-      return 1;
-    }
-  }
+  const int secrets = start.checkSecrets(
+      builtInSecrets,
+      "secrets may be the ones built into the library, which anyone with the source knows; for tests only", [&] {
+        std::vector<DeploymentSecret> needed;
+        if (!documents) return needed;
+        needed.push_back(kStatementChecksumSecret);
+        const std::vector<DeploymentSecret> keys = passwordFormSecrets(passwordEncrypted);
+        needed.insert(needed.end(), keys.begin(), keys.end());
+        return needed;
+      });
+  if (secrets != ServerStart::kGoOn) return secrets;
   if (anonymous) {
     std::fputs("repohttpd: warning: --allow-anonymous: every request is served without asking who sends it; "
                "for tests only\n",
@@ -646,8 +620,7 @@ int main(int argc, char** argv) {
   }
   char host[INET_ADDRSTRLEN] = "";
   inet_ntop(AF_INET, &address.sin_addr, host, sizeof host);
-  std::printf("ready %s:%u\n", host, static_cast<unsigned>(ntohs(address.sin_port)));
-  std::fflush(stdout);
+  ServerStart::ready(std::string(host) + ":" + std::to_string(static_cast<unsigned>(ntohs(address.sin_port))));
 
   std::list<Worker> workers;
   bool pause = false;

@@ -10,10 +10,10 @@
 #include "DeploymentSecrets.h"
 #include "OwnerOnlyFile.h"
 #include "OwnerOnlyLog.h"
-#include "PasswordHash.h"
-#include "StopSignals.h"
 #include "RepoBusService.h"
 #include "RepoDataService.h"
+#include "ServerStart.h"
+#include "StopSignals.h"
 
 #include "KovUtil/MQvMsgOwner.h"
 #include "kovqv.h"
@@ -83,12 +83,6 @@ const char kUsage[] =
     "KOV_REPO_NETWORK_OBFUSCATION_KEY and KOV_OBFUSCATION_KEY) in the environment, never on\n"
     "the command line; keep the users file and the statement files mode 0600; secure the bus\n"
     "itself, since requests and statements travel on it.\n";
-
-int usage(const char* why) {
-  if (why != nullptr) std::fprintf(stderr, "repoqvd: %s\n", why);
-  std::fputs(kUsage, stderr);
-  return 2;
-}
 
 bool number(const std::string& text, int& out) {
   char* end = nullptr;
@@ -211,98 +205,66 @@ int main(int argc, char** argv) {
   int dataDelay = 0;
   std::string daemon, service, network, logFile;
   std::string discoverySubject = "com.kovra.repo.instance_discovery.request";
-  bool heartbeats = true, startNotice = true;
+  bool noHeartbeats = false, noStartNotice = false;
   bool testSwitches = false, builtInSecrets = false, usersGiven = false;
   int delay = 0;
-  for (int i = 1; i < argc; ++i) {
-    const std::string flag = argv[i];
-    if (flag == "--help") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    if (flag == "--hash-password") return PasswordHash::printHashOfStandardInput("repoqvd");
-    if (flag == "--test-switches") {
-      testSwitches = true;
-      continue;
-    }
+  ServerStart start("repoqvd", kUsage);
+  start.beforeEach([&](const std::string& flag) {
     if (isTestSwitch(flag) && !testSwitches) {
-      return usage((flag + " is a test switch: give --test-switches before it").c_str());
+      return start.usage(flag + " is a test switch: give --test-switches before it");
     }
-    if (flag == "--allow-anonymous") {
-      settings.allowAnonymous = true;
-      continue;
+    return ServerStart::kGoOn;
+  });
+  start.onSwitch("--test-switches", testSwitches);
+  start.onSwitch("--allow-anonymous", settings.allowAnonymous);
+  start.onSwitch("--allow-built-in-secrets", builtInSecrets);
+  start.onSwitch("--silent", settings.silent);
+  start.onSwitch("--no-start-notice", noStartNotice);
+  start.onSwitch("--no-heartbeats", noHeartbeats);
+  start.onSwitch("--unknown-check-exists", dataSettings.unknownCheckExists);
+  start.onValue("--dir", settings.folder);
+  start.onValue("--name", settings.serverName);
+  start.onValue("--daemon", daemon);
+  start.onValue("--service", service);
+  start.onValue("--network", network);
+  start.onValue("--discovery-subject", discoverySubject);
+  start.onValue("--management-prefix", settings.managementPrefix);
+  start.onValue("--version", settings.version);
+  start.onValue("--authorized", settings.authorized);
+  start.onValue("--log", logFile);
+  // A count or a number of milliseconds; the usage error `why` for anything else.
+  const auto numberInto = [&start](int& out, const char* why) {
+    return [&start, &out, why](const std::string& value) {
+      return number(value, out) ? ServerStart::kGoOn : start.usage(why);
+    };
+  };
+  start.onValue("--heartbeat-interval", [&](const std::string& value) {
+    if (!number(value, settings.heartbeatInterval) || settings.heartbeatInterval == 0) {
+      return start.usage("--heartbeat-interval takes a number of milliseconds above 0");
     }
-    if (flag == "--allow-built-in-secrets") {
-      builtInSecrets = true;
-      continue;
+    return ServerStart::kGoOn;
+  });
+  start.onValue("--users", [&](const std::string& value) {
+    usersGiven = true;
+    std::string error;
+    if (!readUsersFile(value, settings, error)) {
+      std::fprintf(stderr, "repoqvd: %s\n", error.c_str());
+      return 1;
     }
-    if (flag == "--silent") {
-      settings.silent = true;
-      continue;
-    }
-    if (flag == "--no-start-notice") {
-      startNotice = false;
-      continue;
-    }
-    if (flag == "--no-heartbeats") {
-      heartbeats = false;
-      continue;
-    }
-    if (flag == "--unknown-check-exists") {
-      dataSettings.unknownCheckExists = true;
-      continue;
-    }
-    if (i + 1 >= argc) return usage(("missing value of " + flag).c_str());
-    const std::string value = argv[++i];
-    if (flag == "--dir") {
-      settings.folder = value;
-    } else if (flag == "--name") {
-      settings.serverName = value;
-    } else if (flag == "--daemon") {
-      daemon = value;
-    } else if (flag == "--service") {
-      service = value;
-    } else if (flag == "--network") {
-      network = value;
-    } else if (flag == "--discovery-subject") {
-      discoverySubject = value;
-    } else if (flag == "--management-prefix") {
-      settings.managementPrefix = value;
-    } else if (flag == "--heartbeat-interval") {
-      if (!number(value, settings.heartbeatInterval) || settings.heartbeatInterval == 0) {
-        return usage("--heartbeat-interval takes a number of milliseconds above 0");
-      }
-    } else if (flag == "--version") {
-      settings.version = value;
-    } else if (flag == "--users") {
-      usersGiven = true;
-      std::string error;
-      if (!readUsersFile(value, settings, error)) {
-        std::fprintf(stderr, "repoqvd: %s\n", error.c_str());
-        return 1;
-      }
-    } else if (flag == "--authorized") {
-      settings.authorized = value;
-    } else if (flag == "--expire") {
-      if (!number(value, settings.expire)) return usage("--expire takes a count");
-    } else if (flag == "--delay") {
-      if (!number(value, delay)) return usage("--delay takes a number of milliseconds");
-    } else if (flag == "--unanswered") {
-      if (!number(value, dataSettings.unanswered)) return usage("--unanswered takes a count");
-    } else if (flag == "--data-expire") {
-      if (!number(value, dataSettings.expire)) return usage("--data-expire takes a count");
-    } else if (flag == "--data-delay") {
-      if (!number(value, dataDelay)) return usage("--data-delay takes a number of milliseconds");
-    } else if (flag == "--log") {
-      logFile = value;
-    } else {
-      return usage(("unknown flag " + flag).c_str());
-    }
-  }
-  if (settings.folder.empty()) return usage("--dir is required");
+    return ServerStart::kGoOn;
+  });
+  start.onValue("--expire", numberInto(settings.expire, "--expire takes a count"));
+  start.onValue("--delay", numberInto(delay, "--delay takes a number of milliseconds"));
+  start.onValue("--unanswered", numberInto(dataSettings.unanswered, "--unanswered takes a count"));
+  start.onValue("--data-expire", numberInto(dataSettings.expire, "--data-expire takes a count"));
+  start.onValue("--data-delay", numberInto(dataDelay, "--data-delay takes a number of milliseconds"));
+  const int read = start.readFlags(argc, argv);
+  if (read != ServerStart::kGoOn) return read;
+  const bool heartbeats = !noHeartbeats, startNotice = !noStartNotice;
+  if (settings.folder.empty()) return start.usage("--dir is required");
   // The name becomes subject tokens.
   if (settings.serverName.empty() || settings.serverName.find_first_of(".*> ") != std::string::npos) {
-    return usage("--name is required and holds no '.', '*', '>' or blank");
+    return start.usage("--name is required and holds no '.', '*', '>' or blank");
   }
   struct stat folder;
   if (stat(settings.folder.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) {
@@ -310,30 +272,23 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!usersGiven && !settings.allowAnonymous) {
-    return usage("--users is required: without it nobody could sign in (--allow-anonymous serves strangers, "
-                 "for tests)");
+    return start.usage("--users is required: without it nobody could sign in (--allow-anonymous serves strangers, "
+                       "for tests)");
   }
-  if (builtInSecrets) {
-    std::fputs("repoqvd: warning: secrets may be the ones built into the library, which anyone with the source "
-               "knows; for tests only\n",
-               stderr);
-  } else {
-    std::vector<DeploymentSecret> needed;
-    if (!settings.allowAnonymous) needed.push_back(kStatementChecksumSecret);
-    if (usersGiven) {
-      RepoBusService versions(settings);
-      if (KovRepoVersion(versions.versionText().c_str()) >= KovRepoVersion(MBasicString("5.1.0"))) {
-        needed.push_back(kPasswordEncryptionKey);
-      } else {
-        needed.insert(needed.end(), {kNetworkObfuscationKey, kObfuscationKey});
-      }
-    }
-    const std::string missing = missingSecrets("repoqvd", needed);
-    if (!missing.empty()) {
-      std::fputs(missing.c_str(), stderr);
-      return 1;
-    }
-  }
+  const int secrets = start.checkSecrets(
+      builtInSecrets,
+      "secrets may be the ones built into the library, which anyone with the source knows; for tests only", [&] {
+        std::vector<DeploymentSecret> needed;
+        if (!settings.allowAnonymous) needed.push_back(kStatementChecksumSecret);
+        if (usersGiven) {
+          RepoBusService versions(settings);
+          const std::vector<DeploymentSecret> keys = passwordFormSecrets(
+              KovRepoVersion(versions.versionText().c_str()) >= KovRepoVersion(MBasicString("5.1.0")));
+          needed.insert(needed.end(), keys.begin(), keys.end());
+        }
+        return needed;
+      });
+  if (secrets != ServerStart::kGoOn) return secrets;
   if (settings.allowAnonymous) {
     std::fputs("repoqvd: warning: --allow-anonymous: every request is served without asking who sends it; for "
                "tests only\n",
@@ -361,22 +316,13 @@ int main(int argc, char** argv) {
 
   const sigset_t stopSignals = blockStopSignals();
 
-  const auto fail = [](const char* what) {
-    std::fprintf(stderr, "repoqvd: %s: %s\n", what, kovqv_GetLastErrorDetail());
-    return 1;
-  };
-  if (kovqv_Open() != KOVQV_OK) return fail("cannot open the bus");
-  const auto orNull = [](const std::string& text) { return text.empty() ? nullptr : text.c_str(); };
-  if (kovqvTransport_Create(&program.transport, orNull(service), orNull(network), orNull(daemon)) != KOVQV_OK) {
-    return fail("cannot reach the bus daemon");
-  }
+  const int opened = start.openBus(service, network, daemon, program.transport);
+  if (opened != ServerStart::kGoOn) return opened;
   kovqvQueue queue = 0;
   kovqvDispatcher dispatcher = 0;
   kovqvEvent instances = 0, servers = 0, management = 0;
   // One dispatcher thread: requests are answered one at a time.
-  if (kovqvQueue_Create(&queue) != KOVQV_OK || kovqvDispatcher_CreateEx(&dispatcher, queue, -1.0) != KOVQV_OK) {
-    return fail("cannot set up the bus");
-  }
+  if (!ServerStart::makeQueue(queue, dispatcher)) return start.busFailure("cannot set up the bus");
   RepoDataService data(dataSettings, [&program](const std::string& subject, kovqvMsg* message) {
     if (kovqvMsg_SetSendSubject(message, subject.c_str()) != KOVQV_OK ||
         kovqvTransport_Send(program.transport, message) != KOVQV_OK) {
@@ -398,7 +344,7 @@ int main(int argc, char** argv) {
                                 &program) != KOVQV_OK ||
       kovqvEvent_CreateListener(&clientHeartbeats, queue, onClientHeartbeat, program.transport,
                                 data.heartbeatSubject().c_str(), &program) != KOVQV_OK) {
-    return fail("cannot listen");
+    return start.busFailure("cannot listen");
   }
 
   std::mutex beatLock;
@@ -421,8 +367,7 @@ int main(int argc, char** argv) {
     });
   }
 
-  std::printf("ready %s %s\n", settings.serverName.c_str(), daemon.empty() ? "tcp:7500" : daemon.c_str());
-  std::fflush(stdout);
+  ServerStart::ready(settings.serverName + " " + (daemon.empty() ? "tcp:7500" : daemon));
 
   waitForStopSignal(stopSignals);
   {
@@ -437,11 +382,7 @@ int main(int argc, char** argv) {
   kovqvEvent_DestroyEx(dataRequests, nullptr);
   kovqvEvent_DestroyEx(readOnlyRequests, nullptr);
   kovqvEvent_DestroyEx(clientHeartbeats, nullptr);
-  kovqvDispatcher_Destroy(dispatcher);
-  kovqvQueue_DestroyEx(queue, nullptr, nullptr);
-  int status = 0;
-  if (kovqvTransport_Destroy(program.transport) != KOVQV_OK) status = fail("the last replies may not have been sent");
-  if (kovqv_Close() != KOVQV_OK) status = 1;
+  const int status = start.closeBus(dispatcher, queue, program.transport);
   if (program.log != nullptr) std::fclose(program.log);
   return status;
 }

@@ -1,5 +1,6 @@
 #include "repo/InternalRepoClientsHouse.h"
 
+#include "KovUtil/MTextConvert.h"
 #include "repo/KovRepoFactory.h"
 #include "repo/KovRepoInstanceInfo.h"
 #include "repo/MExtendedClient.h"
@@ -14,8 +15,7 @@ namespace {
 
 const char* const kBadFormat = "Invalid format of instance name";
 
-std::string text(const MBasicString& s) { return std::string(s.c_str(), s.length()); }
-MBasicString text(const std::string& s) { return MBasicString(s.c_str()); }
+using MTextConvert::text;
 
 bool has(const MMap<MBasicString, MBasicString>& tokens, const char* key) {
   return RepoLocator::findItem(tokens, key, true) != nullptr;

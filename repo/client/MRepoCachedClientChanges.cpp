@@ -6,6 +6,7 @@
 #include "repo/InstanceLockInfo.h"
 #include "repo/KovRepoCommitData.h"
 #include "repo/MRepoCachedClient.h"
+#include "repo/client/MRepoCachedClientRefusal.h"
 #include "repo/model/MRepoNodeImpl.h"
 #include "repo/RepoException.h"
 #include "repo/Server.h"
@@ -19,10 +20,7 @@ namespace {
 const int kMaxNameLength = 2048;
 const int kMaxComponentLength = 255;
 
-[[noreturn]] void refuseOtherInstance() {
-  throw NotAllowedOnRemoteRefException(
-      "This operation can not be performed on the node existing in the different instance.");
-}
+using MRepoCachedClientRefusal::refuseOtherInstance;
 
 }  // namespace
 

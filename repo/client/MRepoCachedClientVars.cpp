@@ -8,6 +8,7 @@
 #include "repo/KovRepoData.h"
 #include "repo/InternalRepoClientsHouse.h"
 #include "repo/MRepoCachedClient.h"
+#include "repo/client/MRepoCachedClientRefusal.h"
 #include "repo/model/MRepoNodeImpl.h"
 #include "repo/RepoException.h"
 #include "repo/Server.h"
@@ -17,10 +18,7 @@
 
 namespace {
 
-[[noreturn]] void refuseOtherInstance() {
-  throw NotAllowedOnRemoteRefException(
-      "This operation can not be performed on the node existing in the different instance.");
-}
+using MRepoCachedClientRefusal::refuseOtherInstance;
 
 // A copy of a found, not deleted variable's field; VariableNotFoundException otherwise.
 template <class Field>

@@ -1,5 +1,6 @@
 #include "repo/RepoLocator.h"
 
+#include "KovUtil/MTextConvert.h"
 #include "repo/HttpsRequestManager.h"
 #include "repo/KovRepoClient.h"
 #include "repo/KovRepoFactory.h"
@@ -13,8 +14,7 @@
 
 namespace {
 
-std::string text(const MBasicString& s) { return std::string(s.c_str(), s.length()); }
-MBasicString text(const std::string& s) { return MBasicString(s.c_str()); }
+using MTextConvert::text;
 
 bool startsWith(const std::string& s, const char* prefix) { return s.compare(0, std::strlen(prefix), prefix) == 0; }
 

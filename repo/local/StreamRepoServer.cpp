@@ -1,6 +1,7 @@
 // The stream server: reading and writing whole instances, the commit's save step.
 #include "repo/StreamRepoServer.h"
 
+#include "KovUtil/MTextConvert.h"
 #include "repo/local/StreamRepoServerLoaded.h"
 
 #include "KovUtil/MHeap.h"
@@ -34,7 +35,7 @@ namespace {
 
 const int kMaxEntries = 32767;
 
-MBasicString decimal(long long n) { return MBasicString(std::to_string(n).c_str()); }
+using MTextConvert::decimal;
 
 [[noreturn]] void badTree(const MBasicString& what) { throw RepoException("Error in file: " + what); }
 

@@ -4,6 +4,7 @@
 
 #include "KovUtil/MBase64.h"
 #include "KovUtil/MStrUtil.h"
+#include "KovUtil/MTextConvert.h"
 #include "repo/Data.h"
 #include "repo/GlobalVar.h"
 #include "repo/HttpsRequestManager.h"
@@ -38,7 +39,7 @@ MBasicString attribute(const char* name, const MBasicString& value) {
   return text;
 }
 
-MBasicString decimal(long long n) { return MBasicString(std::to_string(n).c_str()); }
+using MTextConvert::decimal;
 
 // The length of the UTF-8 sequence at text[i] that XML accepts, or 0.
 unsigned int utf8Sequence(const unsigned char* text, unsigned int length, unsigned int i) {

@@ -1,5 +1,6 @@
 #include "repo/HttpsRequestManager.h"
 
+#include "KovUtil/MTextConvert.h"
 #include "KovUtil/MUConverter.h"
 #include "kovsec/kovSecSetting.h"
 #include "repo/remote/HttpsTrust.h"
@@ -45,12 +46,7 @@ class SecretBytes {
   std::vector<unsigned char> bytes;
 };
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using MTextConvert::hexValue;
 
 bool parseKey(SecretBytes& key) {
   const MBasicString& text = HttpsRequestManager::ENCRYPTION_KEY;

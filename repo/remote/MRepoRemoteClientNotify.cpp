@@ -103,6 +103,18 @@ void variableEvents(Events& events, KovRepoCommitData& record, const MGlobalName
 
 }  // namespace
 
+// One notice of another client's commit as it is applied: its record, the user it names
+// and the events its listeners are to hear.
+struct MRepoRemoteClient::Notice {
+  Notice(KovRepoCommitData& record, const MBasicString& instance, bool notifying)
+      : record(record), instance(instance), user(instance, record.getUser()), notifying(notifying) {}
+  KovRepoCommitData& record;
+  const MBasicString instance;
+  const MGlobalName user;
+  const bool notifying;
+  Events events;
+};
+
 // ---- other clients' commits ------------------------------------------------------------------
 
 void MRepoRemoteClient::commitNotify(KovRepoCommitData& record) {
@@ -112,210 +124,20 @@ void MRepoRemoteClient::commitNotify(KovRepoCommitData& record) {
     if (!record.getSecureAdded().empty()) std::swap(record.getAdded(), record.getSecureAdded());
     if (!record.getSecureModified().empty()) std::swap(record.getModified(), record.getSecureModified());
   }
-  NvkBasicMutex::lock(m_mutex);
-  bool held = true;
+  Hold hold(m_mutex);
   try {
-    const MBasicString instance = instanceText();
-    const MGlobalName user(instance, record.getUser());
-    const bool notifying = m_listeners != nullptr || !m_commitListeners.empty();
+    Notice notice(record, instanceText(), m_listeners != nullptr || !m_commitListeners.empty());
     if (m_transport == KovRepoFactory::TRANSPORT_QV) {
-      if (doChecks(record)) {
-        held = false;
-        return;
-      }
+      if (doChecks(record)) return;
     } else if (record.getVersion() == m_commitNumber) {
-      held = false;
-      NvkBasicMutex::unlock(m_mutex);
       return;
     }
     m_commitNumber = record.getVersion();
-    Events events;
-
-    // Deleted nodes, the last first.
-    std::vector<std::pair<int, MGlobalName>> gone;
-    for (int id : record.getDeleted()) {
-      Node* node = m_cache->get(id, 0);
-      if (node == nullptr) continue;
-      gone.emplace_back(id, notifying ? m_cache->idToGlobalName(instance, node) : MGlobalName());
-    }
-    for (auto it = gone.rbegin(); it != gone.rend(); ++it) {
-      m_cache->remove(it->first, 1);
-      if (notifying) events.add(KovRepoEvent::NODE_DELETED, user, nullptr, &it->second, 0);
-    }
-
-    // Renamed nodes, the last first; one moved under a parent not held brings its
-    // ancestors, or leaves the cache when it cannot be seen there.
-    std::vector<Node*> hidden;
-    MList<Node*>& modified = record.getModified();
-    for (unsigned int p = record.getRenamed().size(); p-- > 0;) {
-      const int id = record.getRenamed()[p];
-      Node* node = m_cache->get(id, 0);
-      if (node == nullptr || modified.empty()) continue;
-      Node** changed = nullptr;
-      for (Node*& candidate : modified) {
-        if (candidate != nullptr && candidate->id == id) {
-          changed = &candidate;
-          break;
-        }
-      }
-      if (changed == nullptr) continue;
-      const MGlobalName oldName(p < record.getOrigNames().size() ? record.getOrigNames()[p] : MBasicString());
-      if ((*changed)->parentId != node->parentId && (*changed)->parentId != 0 &&
-          m_cache->get((*changed)->parentId, 0) == nullptr) {
-        bool isHidden = false;
-        OwnedRecords chain(nullptr);
-        try {
-          chain.records = m_server->fetchNodeAndParents(id, getAuthStatement());
-        } catch (RepoException&) {
-          isHidden = true;
-        }
-        int stop = -1;
-        if (!isHidden && chain.records != nullptr) {
-          MList<Node*>& line = *chain.records;
-          for (int k = static_cast<int>(line.size()) - 1; k >= 0; --k) {
-            Node* entry = line[static_cast<unsigned int>(k)];
-            Node* cached = entry != nullptr ? m_cache->get(entry->id, 0) : nullptr;
-            if (entry != nullptr && entry->id != 0 && cached == nullptr) {
-              stop = k;
-              break;
-            }
-            if (cached != nullptr && cached->deleted != 0) {
-              isHidden = true;
-              break;
-            }
-          }
-        } else {
-          isHidden = true;
-        }
-        if (isHidden) {
-          delete *changed;
-          *changed = nullptr;
-          hidden.push_back(node);
-          if (notifying) events.addClone(KovRepoEvent::NODE_RENAMED, user, node, &oldName);
-          continue;
-        }
-        if (stop >= 0) {
-          // Parents first, the node itself last.
-          MList<Node*> missing;
-          MList<Node*>& line = *chain.records;
-          for (int k = stop; k >= 1; --k) {
-            Node*& entry = line[static_cast<unsigned int>(k)];
-            if (entry != nullptr && m_cache->get(entry->id, 0) == nullptr) {
-              missing.append(entry);
-              entry = nullptr;
-            }
-          }
-          if (line[0] != nullptr && m_cache->get(line[0]->id, 0) == nullptr) {
-            missing.append(line[0]);
-            line[0] = nullptr;
-          }
-          m_cache->merge(wrapNodes(missing), 0);
-          deleteUncached(missing);
-        }
-      }
-      if (notifying) events.addRename(user, id, oldName);
-    }
-    for (Node* node : hidden) removeNodeRecursively(m_cache, node);
-
-    // Added nodes: never cached, but the directories that held all their children no
-    // longer do.
-    MList<Node*>& added = record.getAdded();
-    if (!added.empty()) {
-      wrapNodes(added);
-      if (notifying) {
-        MList<int> ids;
-        for (Node* node : added) ids.append(node != nullptr ? node->id : 0);
-        try {
-          std::unique_ptr<MList<MGlobalName>> names(m_server->fetchNodeNames(ids, getAuthStatement()));
-          if (names) {
-            unsigned int i = 0;
-            for (MGlobalName& shownName : *names) {
-              if (i >= added.size()) break;
-              Node* node = added[i++];
-              if (node == nullptr || shownName.getPath() == Node::unAuthNodeName) continue;
-              if (m_rootSecurityChecked != 0) node->name = MGlobalName();
-              events.add(KovRepoEvent::NODE_ADDED, user, MRepoNodeImpl::publicOf(node)->clone(), nullptr, 1);
-            }
-          }
-        } catch (RepoException&) {
-          // Without names nobody is told of the additions.
-        }
-      }
-      for (Node* node : added) {
-        Node* cached = node != nullptr ? m_cache->get(node->id, 0) : nullptr;
-        if (cached != nullptr && cached->isDirectory()) static_cast<MRepoDir*>(cached)->setComplete(0);
-      }
-    }
-
-    // Modified nodes: those held are merged without their data, which is read again on
-    // next use; the others are only reported.
-    bool anyModified = false;
-    for (Node* node : modified) anyModified = anyModified || node != nullptr;
-    if (anyModified) {
-      wrapNodes(modified);
-      if (m_rootSecurityChecked != 0) {
-        MList<int> ids;
-        for (Node* node : modified) ids.append(node != nullptr ? node->id : 0);
-        std::unique_ptr<MList<MGlobalName>> names;
-        try {
-          names.reset(m_server->fetchIndividualNodeNames(ids, getAuthStatement()));
-        } catch (RepoException&) {
-          // Without the names it is unknown what this client may see: nothing applies.
-        }
-        unsigned int i = 0;
-        for (Node*& node : modified) {
-          const bool keep = names && i < names->size() && node != nullptr &&
-                            (*names)[i].getPath() != Node::unAuthNodeName;
-          if (keep) node->name = MGlobalName((*names)[i].getPath());
-          ++i;
-          if (!keep) {
-            if (node != nullptr && node->inCache == 0) delete node;
-            node = nullptr;
-          }
-        }
-      }
-      MList<Node*> merging;
-      for (Node* node : modified) {
-        if (node == nullptr) continue;
-        if (m_cache->get(node->id, 0) != nullptr) merging.append(node);
-        Node* parent = node->parentId == 0 ? m_root : m_cache->get(node->parentId, 0);
-        if (parent != nullptr && parent->isDirectory()) static_cast<MRepoDir*>(parent)->setComplete(0);
-      }
-      if (!merging.empty()) {
-        std::vector<Node*> sorted;
-        for (Node* node : merging) sorted.push_back(node);
-        Sort::sort(sorted.data(), 0, static_cast<int>(sorted.size()) - 1, Sort::nodeIdComparator);
-        MList<Node*> inOrder;
-        for (Node* node : sorted) inOrder.append(node);
-        mergeCommitted(inOrder);
-      }
-      if (notifying) {
-        MList<int> unheld;
-        for (Node* node : modified) {
-          if (node == nullptr) continue;
-          Node* cached = m_cache->get(node->id, 0);
-          if (cached != nullptr) {
-            events.addClone(KovRepoEvent::NODE_MODIFIED, user, cached, nullptr);
-          } else {
-            unheld.append(node->id);
-          }
-        }
-        if (!unheld.empty()) {
-          try {
-            std::unique_ptr<MList<MGlobalName>> names(m_server->fetchNodeNames(unheld, getAuthStatement()));
-            if (names) {
-              for (MGlobalName& shownName : *names) {
-                events.add(KovRepoEvent::NODE_MODIFIED, user, nullptr, &shownName, 0);
-              }
-            }
-          } catch (RepoException&) {
-            // Nobody is told of modifications whose names the server does not give.
-          }
-        }
-      }
-    }
-
-    if (notifying) variableEvents(events, record, user);
+    applyDeleted(notice);
+    applyRenamed(notice);
+    applyAdded(notice);
+    applyModified(notice);
+    if (notice.notifying) variableEvents(notice.events, record, notice.user);
     try {
       std::unique_ptr<long> time(getGVCommitTime(record));
       if (time) {
@@ -326,20 +148,212 @@ void MRepoRemoteClient::commitNotify(KovRepoCommitData& record) {
     } catch (RepoException&) {
       // A commit without variable changes, or one the cache cannot take: nothing to apply.
     }
-    if (notifying) {
-      events.finish(*m_cache);
-      deliverNotifications(events.list, 0, 1);
+    if (notice.notifying) {
+      notice.events.finish(*m_cache);
+      deliverNotifications(notice.events.list, 0, 1);
     }
   } catch (RepoException& e) {
-    if (held) NvkBasicMutex::unlock(m_mutex);
     // Handed on as the plain class with the same content: the bridge's notice thread
     // only reports it, and no caller tells the derived kinds apart here.
     throw RepoException(e);
-  } catch (...) {
-    if (held) NvkBasicMutex::unlock(m_mutex);
-    throw;
   }
-  NvkBasicMutex::unlock(m_mutex);
+}
+
+// Deleted nodes, the last first.
+void MRepoRemoteClient::applyDeleted(Notice& notice) {
+  KovRepoCommitData& record = notice.record;
+  std::vector<std::pair<int, MGlobalName>> gone;
+  for (int id : record.getDeleted()) {
+    Node* node = m_cache->get(id, 0);
+    if (node == nullptr) continue;
+    gone.emplace_back(id, notice.notifying ? m_cache->idToGlobalName(notice.instance, node) : MGlobalName());
+  }
+  for (auto it = gone.rbegin(); it != gone.rend(); ++it) {
+    m_cache->remove(it->first, 1);
+    if (notice.notifying) notice.events.add(KovRepoEvent::NODE_DELETED, notice.user, nullptr, &it->second, 0);
+  }
+}
+
+// Renamed nodes, the last first; one moved under a parent not held brings its
+// ancestors, or leaves the cache when it cannot be seen there.
+void MRepoRemoteClient::applyRenamed(Notice& notice) {
+  KovRepoCommitData& record = notice.record;
+  std::vector<Node*> hidden;
+  MList<Node*>& modified = record.getModified();
+  for (unsigned int p = record.getRenamed().size(); p-- > 0;) {
+    const int id = record.getRenamed()[p];
+    Node* node = m_cache->get(id, 0);
+    if (node == nullptr || modified.empty()) continue;
+    Node** changed = nullptr;
+    for (Node*& candidate : modified) {
+      if (candidate != nullptr && candidate->id == id) {
+        changed = &candidate;
+        break;
+      }
+    }
+    if (changed == nullptr) continue;
+    const MGlobalName oldName(p < record.getOrigNames().size() ? record.getOrigNames()[p] : MBasicString());
+    if ((*changed)->parentId != node->parentId && (*changed)->parentId != 0 &&
+        m_cache->get((*changed)->parentId, 0) == nullptr) {
+      bool isHidden = false;
+      OwnedRecords chain(nullptr);
+      try {
+        chain.records = m_server->fetchNodeAndParents(id, getAuthStatement());
+      } catch (RepoException&) {
+        isHidden = true;
+      }
+      int stop = -1;
+      if (!isHidden && chain.records != nullptr) {
+        MList<Node*>& line = *chain.records;
+        for (int k = static_cast<int>(line.size()) - 1; k >= 0; --k) {
+          Node* entry = line[static_cast<unsigned int>(k)];
+          Node* cached = entry != nullptr ? m_cache->get(entry->id, 0) : nullptr;
+          if (entry != nullptr && entry->id != 0 && cached == nullptr) {
+            stop = k;
+            break;
+          }
+          if (cached != nullptr && cached->deleted != 0) {
+            isHidden = true;
+            break;
+          }
+        }
+      } else {
+        isHidden = true;
+      }
+      if (isHidden) {
+        delete *changed;
+        *changed = nullptr;
+        hidden.push_back(node);
+        if (notice.notifying) notice.events.addClone(KovRepoEvent::NODE_RENAMED, notice.user, node, &oldName);
+        continue;
+      }
+      if (stop >= 0) {
+        // Parents first, the node itself last.
+        MList<Node*> missing;
+        MList<Node*>& line = *chain.records;
+        for (int k = stop; k >= 1; --k) {
+          Node*& entry = line[static_cast<unsigned int>(k)];
+          if (entry != nullptr && m_cache->get(entry->id, 0) == nullptr) {
+            missing.append(entry);
+            entry = nullptr;
+          }
+        }
+        if (line[0] != nullptr && m_cache->get(line[0]->id, 0) == nullptr) {
+          missing.append(line[0]);
+          line[0] = nullptr;
+        }
+        m_cache->merge(wrapNodes(missing), 0);
+        deleteUncached(missing);
+      }
+    }
+    if (notice.notifying) notice.events.addRename(notice.user, id, oldName);
+  }
+  for (Node* node : hidden) removeNodeRecursively(m_cache, node);
+}
+
+// Added nodes: never cached, but the directories that held all their children no
+// longer do.
+void MRepoRemoteClient::applyAdded(Notice& notice) {
+  KovRepoCommitData& record = notice.record;
+  MList<Node*>& added = record.getAdded();
+  if (!added.empty()) {
+    wrapNodes(added);
+    if (notice.notifying) {
+      MList<int> ids;
+      for (Node* node : added) ids.append(node != nullptr ? node->id : 0);
+      try {
+        std::unique_ptr<MList<MGlobalName>> names(m_server->fetchNodeNames(ids, getAuthStatement()));
+        if (names) {
+          unsigned int i = 0;
+          for (MGlobalName& shownName : *names) {
+            if (i >= added.size()) break;
+            Node* node = added[i++];
+            if (node == nullptr || shownName.getPath() == Node::unAuthNodeName) continue;
+            if (m_rootSecurityChecked != 0) node->name = MGlobalName();
+            notice.events.add(KovRepoEvent::NODE_ADDED, notice.user, MRepoNodeImpl::publicOf(node)->clone(), nullptr,
+                              1);
+          }
+        }
+      } catch (RepoException&) {
+        // Without names nobody is told of the additions.
+      }
+    }
+    for (Node* node : added) {
+      Node* cached = node != nullptr ? m_cache->get(node->id, 0) : nullptr;
+      if (cached != nullptr && cached->isDirectory()) static_cast<MRepoDir*>(cached)->setComplete(0);
+    }
+  }
+}
+
+// Modified nodes: those held are merged without their data, which is read again on
+// next use; the others are only reported.
+void MRepoRemoteClient::applyModified(Notice& notice) {
+  MList<Node*>& modified = notice.record.getModified();
+  bool anyModified = false;
+  for (Node* node : modified) anyModified = anyModified || node != nullptr;
+  if (anyModified) {
+    wrapNodes(modified);
+    if (m_rootSecurityChecked != 0) {
+      MList<int> ids;
+      for (Node* node : modified) ids.append(node != nullptr ? node->id : 0);
+      std::unique_ptr<MList<MGlobalName>> names;
+      try {
+        names.reset(m_server->fetchIndividualNodeNames(ids, getAuthStatement()));
+      } catch (RepoException&) {
+        // Without the names it is unknown what this client may see: nothing applies.
+      }
+      unsigned int i = 0;
+      for (Node*& node : modified) {
+        const bool keep = names && i < names->size() && node != nullptr &&
+                          (*names)[i].getPath() != Node::unAuthNodeName;
+        if (keep) node->name = MGlobalName((*names)[i].getPath());
+        ++i;
+        if (!keep) {
+          if (node != nullptr && node->inCache == 0) delete node;
+          node = nullptr;
+        }
+      }
+    }
+    MList<Node*> merging;
+    for (Node* node : modified) {
+      if (node == nullptr) continue;
+      if (m_cache->get(node->id, 0) != nullptr) merging.append(node);
+      Node* parent = node->parentId == 0 ? m_root : m_cache->get(node->parentId, 0);
+      if (parent != nullptr && parent->isDirectory()) static_cast<MRepoDir*>(parent)->setComplete(0);
+    }
+    if (!merging.empty()) {
+      std::vector<Node*> sorted;
+      for (Node* node : merging) sorted.push_back(node);
+      Sort::sort(sorted.data(), 0, static_cast<int>(sorted.size()) - 1, Sort::nodeIdComparator);
+      MList<Node*> inOrder;
+      for (Node* node : sorted) inOrder.append(node);
+      mergeCommitted(inOrder);
+    }
+    if (notice.notifying) {
+      MList<int> unheld;
+      for (Node* node : modified) {
+        if (node == nullptr) continue;
+        Node* cached = m_cache->get(node->id, 0);
+        if (cached != nullptr) {
+          notice.events.addClone(KovRepoEvent::NODE_MODIFIED, notice.user, cached, nullptr);
+        } else {
+          unheld.append(node->id);
+        }
+      }
+      if (!unheld.empty()) {
+        try {
+          std::unique_ptr<MList<MGlobalName>> names(m_server->fetchNodeNames(unheld, getAuthStatement()));
+          if (names) {
+            for (MGlobalName& shownName : *names) {
+              notice.events.add(KovRepoEvent::NODE_MODIFIED, notice.user, nullptr, &shownName, 0);
+            }
+          }
+        } catch (RepoException&) {
+          // Nobody is told of modifications whose names the server does not give.
+        }
+      }
+    }
+  }
 }
 
 unsigned char MRepoRemoteClient::doChecks(KovRepoCommitData& record) {
@@ -348,14 +362,12 @@ unsigned char MRepoRemoteClient::doChecks(KovRepoCommitData& record) {
   const bool own = m_hasClientId != 0 && record.getUser() == m_userId;
   if (version <= applied) {
     // Already applied, or stale.
-    NvkBasicMutex::unlock(m_mutex);
     return 1;
   }
   if (applied + 1 < version) {
     // Notices were missed: the whole cache is brought up to date instead.
     resyncCache();
     m_commitNumber = version;
-    NvkBasicMutex::unlock(m_mutex);
     return 1;
   }
   if (!own) {
@@ -370,7 +382,6 @@ unsigned char MRepoRemoteClient::doChecks(KovRepoCommitData& record) {
   }
   CommitInfo result(version, lastMod, MHeapNew<MList<Node*>>(), MHeapNew<MList<GlobalVar>>());
   localCommitNotify(record, result, 0);
-  NvkBasicMutex::unlock(m_mutex);
   return 1;
 }
 

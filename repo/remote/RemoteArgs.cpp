@@ -15,6 +15,7 @@
 
 using remoteqv::addNested;
 using remoteqv::check;
+using remoteqv::nested;
 using remoteqv::newMessage;
 
 namespace {
@@ -58,12 +59,6 @@ bool eachField(const kovqvMsg* message, Visit visit) {
     visit(field);
   }
   return true;
-}
-
-kovqvMsg* nested(const kovqvMsg* message, const MBasicString& name) {
-  kovqvMsg* value = nullptr;
-  if (message == nullptr || kovqvMsg_GetMsgEx(message, name.c_str(), &value, 0) != KOVQV_OK) return nullptr;
-  return value;
 }
 
 }  // namespace

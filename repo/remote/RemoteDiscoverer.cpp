@@ -7,6 +7,7 @@
 #include "KovUtil/NvkQvListener.h"
 #include "KovUtil/NvkQvRequestReplySender.h"
 #include "KovUtil/NvkQvRequestReplySession.h"
+#include "message/MMessageRaise.h"
 #include "repo/KovRepoInstanceInfo.h"
 #include "repo/KovRepoServerInfo.h"
 #include "repo/KovRepoVersion.h"
@@ -24,8 +25,6 @@ const char kDefaultRequestSubjectPrefix[] = "com.kovra.repo";
 const char kDefaultInstanceVersion[] = "5.0.0";
 const char kDefaultDaemonPort[] = "7500";
 const char kRemoteType[] = "remoteQV";
-
-[[noreturn]] void busError(kovqv_status status) { M_THROW_JOINED(M_ERR_QV, kovqvStatus_GetText(status)); }
 
 MBasicString keyOf(const char* fieldName) {
   MBasicString key(fieldName);
@@ -48,7 +47,7 @@ kovqvMsg* discoveryRequest(int op) {
   kovqv_status status = createQvMsg(request);
   if (status == KOVQV_OK) status = kovqvMsg_AddStringEx(request.get(), "clientVersion", KovRepoBanner::version.shortString().c_str(), 0);
   if (status == KOVQV_OK) status = kovqvMsg_AddI32Ex(request.get(), "op", op, 0);
-  if (status != KOVQV_OK) busError(status);
+  if (status != KOVQV_OK) M_THROW_QV(status);
   return request.release();
 }
 

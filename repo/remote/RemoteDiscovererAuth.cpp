@@ -5,6 +5,7 @@
 #include "KovUtil/MQvMsgOwner.h"
 #include "KovUtil/MRaise.h"
 #include "kovsec/kovSecStatement.h"
+#include "message/MMessageRaise.h"
 #include "repo/KovRepoInstanceInfo.h"
 #include "repo/KovRepoServerInfo.h"
 #include "repo/KovRepoVersion.h"
@@ -16,8 +17,6 @@
 #include <vector>
 
 namespace {
-
-[[noreturn]] void busError(kovqv_status status) { M_THROW_JOINED(M_ERR_QV, kovqvStatus_GetText(status)); }
 
 KovRepoServerInfo serverNamed(const MBasicString& name) {
   KovRepoServerInfo server;
@@ -42,7 +41,7 @@ MBasicString RemoteDiscoverer::getServerVersion(KovRepoInstanceInfo* info) {
   info->remove(KovRepoInstanceInfo::FILE_TYPE);
   const KovRepoServerInfo server = serverNamed(name);
   kovqvMsg* request = makeGetVersionRequest();
-  if (request == nullptr) busError(KOVQV_NO_MEMORY);
+  if (request == nullptr) M_THROW_QV(KOVQV_NO_MEMORY);
   return sendRequestForString(&server, request, 1);
 }
 
@@ -84,7 +83,7 @@ kovqvMsg* RemoteDiscoverer::makeGetIsAuthorizedMessage(MBasicString resource, vo
   kovqv_status status = createQvMsg(request);
   if (status == KOVQV_OK) status = kovqvMsg_AddI32Ex(request.get(), "op", 33, 0);
   if (status == KOVQV_OK && !resource.empty()) status = kovqvMsg_AddStringEx(request.get(), "uri", resource.c_str(), 0);
-  if (status != KOVQV_OK) busError(status);
+  if (status != KOVQV_OK) M_THROW_QV(status);
   makeAuthenticationMsg(request.get(), statement);
   return request.release();
 }
@@ -100,11 +99,11 @@ kovqvMsg* RemoteDiscoverer::makeGetAuthStatementRequest(MBasicString user, MBasi
   kovqv_status status = createQvMsg(request);
   if (status == KOVQV_OK) status = kovqvMsg_AddI32Ex(request.get(), "op", 32, 0);
   if (status == KOVQV_OK) status = kovqvMsg_AddStringEx(request.get(), "userid", user.c_str(), 0);
-  if (status != KOVQV_OK) busError(status);
+  if (status != KOVQV_OK) M_THROW_QV(status);
   std::string form;
-  if (!networkPasswordForm(password, encrypted == 1, form)) busError(KOVQV_INVALID_ARG);
+  if (!networkPasswordForm(password, encrypted == 1, form)) M_THROW_QV(KOVQV_INVALID_ARG);
   status = kovqvMsg_AddOpaqueEx(request.get(), "mdp", form.data(), static_cast<uint32_t>(form.size()), 0);
-  if (status != KOVQV_OK) busError(status);
+  if (status != KOVQV_OK) M_THROW_QV(status);
   return request.release();
 }
 

@@ -11,6 +11,7 @@
 #include "KovUtil/NvkQvSessionCommand.h"
 #include "kovsec/kovSecContext.h"
 #include "kovsec/kovSecStatement.h"
+#include "message/MMessageRaise.h"
 #include "repo/KovRepoInstanceInfo.h"
 #include "repo/KovRepoServerInfo.h"
 #include "repo/KovRepoVersion.h"
@@ -27,13 +28,11 @@ namespace {
 const char kUserNameKey[] = "cfg.userName";
 const char kUserNameField[] = "cfg$userName";
 
-[[noreturn]] void busError(kovqv_status status) { M_THROW_JOINED(M_ERR_QV, kovqvStatus_GetText(status)); }
-
 // Adds a field; on a bus error the request is destroyed and the error raised.
 void addOrDestroy(kovqvMsg* request, kovqv_status status) {
   if (status == KOVQV_OK) return;
-  kovqvMsg_Destroy(request);
-  busError(status);
+  MQvMsgOwner given = MQvMsgOwner::adopt(request);
+  M_THROW_QV(status);
 }
 
 // Adds the description as a nested message; none when it cannot be made.
@@ -70,7 +69,7 @@ kovqvMsg* RemoteDiscoverer::makeInstanceMgmtRequest(void* statement, int op) {
   kovqv_status status = createQvMsg(request);
   if (status == KOVQV_OK) status = kovqvMsg_AddI32Ex(request.get(), "op", op, 0);
   if (status == KOVQV_OK && statement != nullptr) status = Remote::appendAuthReqArg(request.get(), statement);
-  if (status != KOVQV_OK) busError(status);
+  if (status != KOVQV_OK) M_THROW_QV(status);
   return request.release();
 }
 
@@ -139,9 +138,9 @@ void RemoteDiscoverer::exchange(const MBasicString& subject, kovqvMsg* request) 
   std::lock_guard<std::recursive_mutex> hold(requestLock);
   kovqv_status status = KOVQV_OK;
   std::unique_ptr<NvkQvListener> replyListener(session->newListener(this, nullptr));
-  if (!replyListener) busError(KOVQV_INVALID_TRANSPORT);
+  if (!replyListener) M_THROW_QV(KOVQV_INVALID_TRANSPORT);
   std::unique_ptr<NvkQvRequestReplySender> sender(session->newSender(subject.c_str(), nullptr));
-  if (!sender) busError(KOVQV_INVALID_SUBJECT);
+  if (!sender) M_THROW_QV(KOVQV_INVALID_SUBJECT);
   kovqvMsg* reply = nullptr;
   // Without a limit the reply or the watcher ends the wait.
   const unsigned long timeout = timerMilliseconds(managementTimeout);
@@ -164,7 +163,8 @@ void RemoteDiscoverer::exchange(const MBasicString& subject, kovqvMsg* request) 
   replyListener.reset();
   command.reset();
   sender.reset();
-  if (reply != nullptr) kovqvMsg_Destroy(reply);
+  // The answer was read by the reply listener; the copy the command left goes.
+  MQvMsgOwner::adopt(reply).reset();
 }
 
 void RemoteDiscoverer::exchangeRenewing(const MBasicString& subject, const KovRepoServerInfo* server,
@@ -199,15 +199,11 @@ void RemoteDiscoverer::clearReplyStatements() {
 }
 
 int RemoteDiscoverer::sendRequest(const KovRepoServerInfo* server, kovqvMsg* request) {
-  MBasicString subject;
-  try {
-    if (server == nullptr) throw OperationFailedException("required server name is missing");
-    subject = managementSubject(*server);
-  } catch (...) {
-    kovqvMsg_Destroy(request);
-    throw;
-  }
-  addCallerFields(server, request, false, false);
+  // The request is given up when it cannot be sent.
+  MQvMsgOwner given = MQvMsgOwner::adopt(request);
+  if (server == nullptr) throw OperationFailedException("required server name is missing");
+  const MBasicString subject = managementSubject(*server);
+  addCallerFields(server, given.release(), false, false);
   exchangeRenewing(subject, server, server->getName(), request, true);
   const MBasicString text = takeReplyText();
   if (text.empty()) throw OperationFailedException("no response from server " + server->getName());
@@ -217,41 +213,34 @@ int RemoteDiscoverer::sendRequest(const KovRepoServerInfo* server, kovqvMsg* req
 
 MBasicString RemoteDiscoverer::sendRequestForString(const KovRepoServerInfo* server, kovqvMsg* request,
                                                     unsigned char discovery) {
+  // The request is given up when it cannot be sent.
+  MQvMsgOwner given = MQvMsgOwner::adopt(request);
   MBasicString subject = SERVER_DISCOVERY_SUBJECT_NAME;
-  try {
-    if (discovery != 1) {
-      if (server == nullptr || server->getProperty(KovRepoServerInfo::SERVER_NAME).empty()) {
-        throw OperationFailedException("required server name is missing");
-      }
-      subject = managementSubject(*server);
+  if (discovery != 1) {
+    if (server == nullptr || server->getProperty(KovRepoServerInfo::SERVER_NAME).empty()) {
+      throw OperationFailedException("required server name is missing");
     }
-  } catch (...) {
-    kovqvMsg_Destroy(request);
-    throw;
+    subject = managementSubject(*server);
   }
-  addCallerFields(server, request, true, false);
+  addCallerFields(server, given.release(), true, false);
   const MBasicString name = server != nullptr ? server->getProperty(KovRepoServerInfo::SERVER_NAME) : MBasicString();
   exchangeRenewing(subject, server, name, request, server != nullptr);
   return takeReplyText();
 }
 
 bool RemoteDiscoverer::sendRequestForArray(KovRepoServerInfo& server, kovqvMsg* request) {
-  MBasicString subject;
-  try {
-    if (server.getProperty(KovRepoServerInfo::SERVER_NAME).empty()) {
-      throw OperationFailedException("required server name is missing");
-    }
-    subject = managementSubject(server);
-  } catch (...) {
-    kovqvMsg_Destroy(request);
-    throw;
+  // The request is given up when it cannot be sent.
+  MQvMsgOwner given = MQvMsgOwner::adopt(request);
+  if (server.getProperty(KovRepoServerInfo::SERVER_NAME).empty()) {
+    throw OperationFailedException("required server name is missing");
   }
+  const MBasicString subject = managementSubject(server);
   {
     std::lock_guard<std::mutex> replies(replyLock);
     replyText = MBasicString();
   }
   clearReplyStatements();
-  addCallerFields(&server, request, false, true);
+  addCallerFields(&server, given.release(), false, true);
   exchangeRenewing(subject, &server, server.getName(), request, false);
   const MBasicString text = takeReplyText();
   if (text.empty()) throw OperationFailedException("no response from server " + server.getName());

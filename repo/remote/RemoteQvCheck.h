@@ -4,17 +4,23 @@
 #ifndef REPO_REMOTEQVCHECK_H
 #define REPO_REMOTEQVCHECK_H
 
-#include "KovUtil/MErrorCodes.h"
+#include "KovUtil/MBasicString.h"
 #include "KovUtil/MQvMsgOwner.h"
-#include "KovUtil/MRaise.h"
+#include "message/MMessageRaise.h"
 #include "kovqv.h"
 
 namespace remoteqv {
 
-[[noreturn]] inline void busError(kovqv_status status) { M_THROW_JOINED(M_ERR_QV, kovqvStatus_GetText(status)); }
-
 inline void check(kovqv_status status) {
-  if (status != KOVQV_OK) busError(status);
+  if (status != KOVQV_OK) M_THROW_QV(status);
+}
+
+// The bus error of a failed step on a message that the caller gives up when the step
+// fails: the message goes with the error.
+inline void checkOrGiveUp(kovqvMsg* message, kovqv_status status) {
+  if (status == KOVQV_OK) return;
+  MQvMsgOwner given = MQvMsgOwner::adopt(message);
+  check(status);
 }
 
 // A new empty message; the bus error when none can be made.
@@ -41,6 +47,12 @@ inline kovqvMsg* appendNested(kovqvMsg* message, const char* name) {
   kovqvMsgField field;
   check(kovqvMsg_GetFieldByIndex(message, &field, count - 1));
   return field.data.msg;
+// The nested message under name (the parent's own, not a copy); none when the parent
+// has none or no such field.
+inline kovqvMsg* nested(const kovqvMsg* message, const MBasicString& name) {
+  kovqvMsg* value = nullptr;
+  if (message == nullptr || kovqvMsg_GetMsgEx(message, name.c_str(), &value, 0) != KOVQV_OK) return nullptr;
+  return value;
 }
 
 }  // namespace remoteqv

@@ -17,6 +17,7 @@
 
 using remoteqv::addNested;
 using remoteqv::check;
+using remoteqv::nested;
 using remoteqv::newMessage;
 
 namespace {
@@ -48,12 +49,6 @@ void eachField(const kovqvMsg* message, Visit visit) {
 
 bool named(const kovqvMsgField& field, const char* name) {
   return field.name != nullptr && std::strcmp(field.name, name) == 0;
-}
-
-kovqvMsg* nested(const kovqvMsg* message, const MBasicString& name) {
-  kovqvMsg* value = nullptr;
-  if (message == nullptr || kovqvMsg_GetMsgEx(message, name.c_str(), &value, 0) != KOVQV_OK) return nullptr;
-  return value;
 }
 
 void addRecord(kovqvMsg* parent, const char* name, kovqvMsg* record) {

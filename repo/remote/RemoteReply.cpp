@@ -68,23 +68,15 @@ void* statementOf(const kovqvMsg* reply) {
 // Puts the record under "reply"; the reply is destroyed when that fails.
 void putReply(kovqvMsg* reply, kovqvMsg* record) {
   MQvMsgOwner owned = MQvMsgOwner::adopt(record);
-  const kovqv_status status = kovqvMsg_AddMsgEx(reply, Remote::REPLY, owned.get(), 0);
-  if (status != KOVQV_OK) {
-    kovqvMsg_Destroy(reply);
-    remoteqv::busError(status);
-  }
+  remoteqv::checkOrGiveUp(reply, kovqvMsg_AddMsgEx(reply, Remote::REPLY, owned.get(), 0));
 }
 
 template <class Write>
 void putRecord(kovqvMsg* reply, Write write) {
-  kovqvMsg* record = nullptr;
-  try {
-    record = write();
-  } catch (...) {
-    kovqvMsg_Destroy(reply);
-    throw;
-  }
-  putReply(reply, record);
+  // The reply is given up when the record cannot be made.
+  MQvMsgOwner given = MQvMsgOwner::adopt(reply);
+  kovqvMsg* record = write();
+  putReply(given.release(), record);
 }
 
 }  // namespace
@@ -189,27 +181,15 @@ void Remote::setReply(kovqvMsg* reply, const GlobalVar& variable) {
 }
 
 void Remote::setReply(kovqvMsg* reply, const MBasicString& text) {
-  const kovqv_status status = kovqvMsg_AddStringEx(reply, REPLY, text.c_str(), 0);
-  if (status != KOVQV_OK) {
-    kovqvMsg_Destroy(reply);
-    remoteqv::busError(status);
-  }
+  remoteqv::checkOrGiveUp(reply, kovqvMsg_AddStringEx(reply, REPLY, text.c_str(), 0));
 }
 
 void Remote::setReply(kovqvMsg* reply, long value) {
-  const kovqv_status status = kovqvMsg_AddI32Ex(reply, REPLY, static_cast<int32_t>(value), 0);
-  if (status != KOVQV_OK) {
-    kovqvMsg_Destroy(reply);
-    remoteqv::busError(status);
-  }
+  remoteqv::checkOrGiveUp(reply, kovqvMsg_AddI32Ex(reply, REPLY, static_cast<int32_t>(value), 0));
 }
 
 int Remote::msgSize(kovqvMsg* message) {
   uint32_t size = 0;
-  const kovqv_status status = kovqvMsg_GetByteSize(message, &size);
-  if (status != KOVQV_OK) {
-    kovqvMsg_Destroy(message);
-    remoteqv::busError(status);
-  }
+  remoteqv::checkOrGiveUp(message, kovqvMsg_GetByteSize(message, &size));
   return static_cast<int>(size);
 }

@@ -24,7 +24,6 @@
 #include <cstdio>
 #include <memory>
 
-using remoteqv::busError;
 using remoteqv::check;
 
 namespace {
@@ -33,11 +32,7 @@ const char kRenewalFailed[] = "Failed in getting a new authentication statement"
 
 // Adds the statement as "auth"; the request is destroyed when the bus refuses it.
 void appendAuth(kovqvMsg* request, void* statement) {
-  const kovqv_status status = Remote::appendAuthReqArg(request, statement);
-  if (status != KOVQV_OK) {
-    kovqvMsg_Destroy(request);
-    busError(status);
-  }
+  remoteqv::checkOrGiveUp(request, Remote::appendAuthReqArg(request, statement));
 }
 
 void appendAuthIfGiven(kovqvMsg* request, void* statement) {
@@ -54,6 +49,8 @@ T* typed(void* result) {
 // ---- records -----------------------------------------------------------------------------
 
 ServerBridge::Req::~Req() {
+  // By hand: the sender fills this slot through its address from the session's thread,
+  // which an owner object cannot offer.
   if (reply != nullptr) kovqvMsg_Destroy(reply);
 }
 
@@ -487,7 +484,8 @@ void ServerBridge::clientHeartbeat(const MBasicString& clientId) {
   if (heartbeatSender == nullptr) return;
   kovqvMsg* reply = nullptr;
   heartbeatSender->send(beat.get(), &reply, -2, 500);
-  if (reply != nullptr) kovqvMsg_Destroy(reply);
+  // Nobody reads the answer to a heartbeat.
+  MQvMsgOwner::adopt(reply).reset();
 }
 
 SkeletonInfo* ServerBridge::fetchSkeleton() {

@@ -19,24 +19,16 @@
 #include <cstdio>
 #include <memory>
 
-namespace {
-
-void destroyAll(MList<kovqvMsg*>& queue) {
-  for (kovqvMsg* message : queue) kovqvMsg_Destroy(message);
-  queue.clear();
-}
-
-}  // namespace
-
 // ---- commit notices ----------------------------------------------------------------------
 
-void ServerBridge::CommitNotifyThread::discard(kovqvMsg* notice) { kovqvMsg_Destroy(notice); }
+void ServerBridge::CommitNotifyThread::discard(kovqvMsg* notice) { MQvMsgOwner::adopt(notice).reset(); }
 
 void ServerBridge::CommitNotifyThread::deliver(kovqvMsg* notice, MExtendedClient* target) {
+  MQvMsgOwner owned = MQvMsgOwner::adopt(notice);
   runInBackground([&] {
-    std::unique_ptr<KovRepoCommitData> record(Remote::extractCommitData(notice));
-    kovqvMsg_Destroy(notice);
-    notice = nullptr;
+    std::unique_ptr<KovRepoCommitData> record(Remote::extractCommitData(owned.get()));
+    // The notice goes as soon as it is read: the delivery may take long.
+    owned.reset();
     if (!record) return;
     struct Untaken {
       KovRepoCommitData& record;
@@ -44,7 +36,6 @@ void ServerBridge::CommitNotifyThread::deliver(kovqvMsg* notice, MExtendedClient
     } untaken{*record};
     if (target != nullptr) target->commitNotify(*record);
   });
-  if (notice != nullptr) kovqvMsg_Destroy(notice);
 }
 
 // ---- server heartbeats -------------------------------------------------------------------
@@ -53,7 +44,7 @@ ServerBridge::heartbeatNotifyThread::heartbeatNotifyThread(ServerBridge* owner) 
 
 ServerBridge::heartbeatNotifyThread::~heartbeatNotifyThread() {
   stop();
-  destroyAll(queue);
+  queue.clear();
 }
 
 void ServerBridge::heartbeatNotifyThread::start() {
@@ -62,18 +53,16 @@ void ServerBridge::heartbeatNotifyThread::start() {
 }
 
 void ServerBridge::heartbeatNotifyThread::addMsg(kovqvMsg* heartbeat) {
+  MQvMsgOwner owned = MQvMsgOwner::adopt(heartbeat);
   std::lock_guard<std::mutex> hold(queueLock);
-  if (running) {
-    queue.append(heartbeat);
-  } else {
-    kovqvMsg_Destroy(heartbeat);
-  }
+  // After stop, the heartbeat goes at once.
+  if (running) queue.push_back(std::move(owned));
 }
 
 void ServerBridge::heartbeatNotifyThread::stop() {
   {
     std::lock_guard<std::mutex> hold(queueLock);
-    destroyAll(queue);
+    queue.clear();
     running = false;
   }
   wake.notify_all();
@@ -108,9 +97,9 @@ void ServerBridge::heartbeatNotifyThread::cycle() {
       // The watcher's queue lock before the request-list lock, never the reverse.
       std::lock_guard<std::mutex> hold(queueLock);
       if (!running) return;
-      for (kovqvMsg* heartbeat : queue) {
-        runInBackground([&] { bridge->processMsg(heartbeat); });
-        kovqvMsg_Destroy(heartbeat);
+      for (MQvMsgOwner& heartbeat : queue) {
+        runInBackground([&] { bridge->processMsg(heartbeat.get()); });
+        heartbeat.reset();
       }
       queue.clear();
     }

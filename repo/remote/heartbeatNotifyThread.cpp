@@ -64,7 +64,6 @@ void heartbeatNotifyThread::start() {
 void heartbeatNotifyThread::stop() {
   {
     std::lock_guard<std::mutex> hold(queueLock);
-    for (kovqvMsg* message : queue) kovqvMsg_Destroy(message);
     queue.clear();
   }
   {
@@ -77,13 +76,9 @@ void heartbeatNotifyThread::stop() {
 
 void heartbeatNotifyThread::addMsg(kovqvMsg* message) {
   if (message == nullptr) return;
+  MQvMsgOwner owned = MQvMsgOwner::adopt(message);
   std::lock_guard<std::mutex> hold(queueLock);
-  try {
-    queue.append(message);
-  } catch (...) {
-    kovqvMsg_Destroy(message);
-    throw;
-  }
+  queue.push_back(std::move(owned));
 }
 
 void* heartbeatNotifyThread::runThread(void* watcher) {
@@ -117,10 +112,10 @@ void heartbeatNotifyThread::drainQueue() {
   // Each message is destroyed right after it was read, whatever reading it raised, so
   // none is read or destroyed twice.
   while (!queue.empty()) {
-    kovqvMsg* message = *queue.begin();
-    queue.remove(0u);
+    const MQvMsgOwner message = std::move(queue.front());
+    queue.pop_front();
     try {
-      processMsg(message);
+      processMsg(message.get());
     } catch (RepoException& e) {
       std::printf("Background thread caught RepoException %s\n", e.toString().c_str());
     } catch (MException& e) {
@@ -128,7 +123,6 @@ void heartbeatNotifyThread::drainQueue() {
     } catch (...) {
       std::printf("Background thread caught system level exception caught\n");
     }
-    kovqvMsg_Destroy(message);
   }
 }
 
