@@ -47,6 +47,8 @@ inline kovqvMsg* appendNested(kovqvMsg* message, const char* name) {
   kovqvMsgField field;
   check(kovqvMsg_GetFieldByIndex(message, &field, count - 1));
   return field.data.msg;
+}
+
 // The nested message under name (the parent's own, not a copy); none when the parent
 // has none or no such field.
 inline kovqvMsg* nested(const kovqvMsg* message, const MBasicString& name) {
