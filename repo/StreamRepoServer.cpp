@@ -284,17 +284,12 @@ void StreamRepoServer::write() {
 
 void StreamRepoServer::writeBin() {
   if (m_out == nullptr) throw RepoException("null output stream");
-  int count = 0;
-  for (int i = 0; i < m_cache.size(); ++i) {
-    if (m_cache.getByIndex(i)->lastModified > 0) ++count;
-  }
   m_out->write(BIN_ID, 5);
   writeInt(m_commitCount);
   std::unique_ptr<KovRepoInstanceInfo> stored(m_instanceInfo != nullptr ? preSerialiseInstanceInfo(*m_instanceInfo)
                                                                          : nullptr);
   writeInstanceInfo(stored.get());
-  writeInt(count);
-  writeCommittedNodes();
+  writeNodeList(1);
 }
 
 void StreamRepoServer::writeInstanceInfo(const KovRepoInstanceInfo* info) {

@@ -138,6 +138,8 @@ class StreamRepoServer : public CachedRepoServer {
   // Every committed node, the highest id first, each as writeNode writes it: encoded in
   // memory and handed to the output stream in large pieces.
   void writeCommittedNodes();
+  // The same, after the count of those nodes (an int) with withCount.
+  void writeNodeList(int withCount);
 
   // The same encoding over in-memory buffers.
   static short readShort(ByteArrayInputStream* in);

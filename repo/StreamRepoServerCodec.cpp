@@ -366,6 +366,24 @@ void writePairTo(Sink& out, const MAssociativeData* pair, const Kept& kept) {
   }
   writeTextTo(out, pair->getName());
   const KovRepoData* value = pair->getData();
+  // The common value classes by their own class name, one call; anything else (their
+  // subclasses too) through the class tests below.
+  const char* const kind = value != nullptr ? value->getClassName() : nullptr;
+  if (kind == KovRepoStringData::s_pcClassName) {
+    out.write("S", 1);
+    writeTextTo(out, static_cast<const KovRepoStringData*>(value)->getAsString());
+    return;
+  }
+  if (kind == KovRepoInteger::s_pcClassName) {
+    const int number = static_cast<const KovRepoInteger*>(value)->getAsInt();
+    if (!kept(number)) {
+      out.write("N", 1);
+      return;
+    }
+    out.write("I", 1);
+    writeIntTo(out, number);
+    return;
+  }
   if (const KovRepoStringData* text = KovRepoStringData::downCast(value)) {
     out.write("S", 1);
     writeTextTo(out, text->getAsString());
@@ -417,23 +435,30 @@ void writePairTo(Sink& out, const MAssociativeData* pair) {
 // as StreamRepoServer::isStoredReference answers it for one id.
 class StoredReferences {
  public:
-  explicit StoredReferences(const MRepoNodeCache& cache) : cache(cache), ordered(true), zero(0) {
+  explicit StoredReferences(const MRepoNodeCache& cache) : cache(cache), ordered(true), zero(0), committed(0) {
     const int n = cache.size();
     ids.resize(static_cast<size_t>(n));
+    records.resize(static_cast<size_t>(n));
     state.assign(static_cast<size_t>(n), kUnknown);
     for (int i = 0; i < n; ++i) {
-      ids[static_cast<size_t>(i)] = cache.getByIndex(i)->id;
+      const Node* node = cache.getByIndex(i);
+      records[static_cast<size_t>(i)] = node;
+      ids[static_cast<size_t>(i)] = node->id;
+      if (node->lastModified > 0) ++committed;
       if (i > 0 && ids[static_cast<size_t>(i) - 1] >= ids[static_cast<size_t>(i)]) ordered = false;
     }
     zero = static_cast<int>(std::lower_bound(ids.begin(), ids.end(), 0) - ids.begin());
   }
+  // The cache's records in its order, and how many of them are committed.
+  const std::vector<const Node*>& all() const { return records; }
+  int committedCount() const { return committed; }
   // Only while the cache is as it was when this was made.
   bool operator()(int id) const {
     if (!ordered) return slow(id);
     if (id == 0) return cache.getTop() != nullptr;
     const int at = positionOf(id);
     if (at < 0) return false;
-    if (cache.getByIndex(at)->deleted != 0) return false;
+    if (records[static_cast<size_t>(at)]->deleted != 0) return false;
     return lineCommitted(at);
   }
 
@@ -467,7 +492,7 @@ class StoredReferences {
         break;
       }
       if (known == kOnWalk) break;  // a cycle holds together with nothing: not stored
-      const Node* node = cache.getByIndex(at);
+      const Node* node = records[static_cast<size_t>(at)];
       if (node->id == 0) {
         result = true;
         break;
@@ -489,7 +514,9 @@ class StoredReferences {
   const MRepoNodeCache& cache;
   bool ordered;
   int zero;
+  int committed;
   std::vector<int> ids;
+  std::vector<const Node*> records;
   mutable std::vector<signed char> state;
   mutable std::vector<int> walk;
 };
@@ -637,12 +664,16 @@ void StreamRepoServer::writeNode(const Node* node) {
   writeDataTo(out, node->isDirectory() ? nullptr : node->data, kept);
 }
 
-void StreamRepoServer::writeCommittedNodes() {
+void StreamRepoServer::writeCommittedNodes() { writeNodeList(0); }
+
+void StreamRepoServer::writeNodeList(int withCount) {
   const StoredReferences kept(m_cache);
   ChunkSink out(m_out);
   try {
-    for (int i = m_cache.size() - 1; i >= 0; --i) {
-      const Node* node = m_cache.getByIndex(i);
+    if (withCount != 0) writeIntTo(out, kept.committedCount());
+    const std::vector<const Node*>& records = kept.all();
+    for (size_t i = records.size(); i-- > 0;) {
+      const Node* node = records[i];
       if (node->lastModified <= 0) continue;
       writeIntTo(out, node->id);
       writeIntTo(out, node->parentId);
