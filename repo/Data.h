@@ -18,6 +18,7 @@ class MAssociativeData {
   MAssociativeData(const MBasicString& name, const KovRepoData& value);
   // Takes value itself (may be null).
   MAssociativeData(const MBasicString& name, KovRepoData* value);
+  MAssociativeData(const char* name, KovRepoData* value);
   MAssociativeData(const MAssociativeData& other);
   MAssociativeData& operator=(const MAssociativeData& other);
   virtual ~MAssociativeData();

@@ -3,7 +3,8 @@
 //
 // The path is kept in normal form (single separators, no trailing '/', except for the
 // root "/"), with its depth and MD5-based hash computed once, so that equality usually
-// fails on the first integer compare and hash maps never recompute the digest.
+// fails on the first integer compares and hash maps never recompute the digest. The
+// digest is taken when first asked for: most names of a loaded instance never are.
 // Names are also repository values, so object data can refer to another node.
 #ifndef REPO_MGLOBALNAME_H
 #define REPO_MGLOBALNAME_H
@@ -13,6 +14,8 @@
 #include "KovUtil/MList.h"
 #include "repo/KovRepoData.h"
 #include "repo/KovRepoString.h"
+
+#include <atomic>
 
 class MGlobalName : public KovRepoData, public MHashable {
  public:
@@ -30,6 +33,9 @@ class MGlobalName : public KovRepoData, public MHashable {
   MGlobalName(const MGlobalName& base, const MGlobalName& relative);
   MGlobalName(const MGlobalName& other);
   MGlobalName& operator=(const MGlobalName& other);
+  // Becomes the relative one-element name text, without instance: what
+  // MGlobalName(MBasicString(), text) makes of a non-empty text without '/', in place.
+  void setElement(const char* text);
   ~MGlobalName() override {}
 
   MBasicString getPath() const { return MBasicString(path.c_str()); }
@@ -40,7 +46,7 @@ class MGlobalName : public KovRepoData, public MHashable {
   bool isPathEmpty() const { return pathDepth == 0; }
   bool isAbsolute() const { return path.c_str()[0] == '/'; }
 
-  unsigned int getHashVal() const override { return static_cast<unsigned int>(hash) & 0xFFFFu; }
+  unsigned int getHashVal() const override { return static_cast<unsigned int>(hashValue()) & 0xFFFFu; }
   // The hash of the current path, computed afresh.
   int hashCode() const;
   // The component at a 0-based index; the empty text outside 0 to depth - 1.
@@ -113,11 +119,18 @@ class MGlobalName : public KovRepoData, public MHashable {
   // Path already in its final form.
   MGlobalName(const KovRepoString& instance, const MBasicString& path, int depth);
   void parse(const MBasicString& text);
+  // The hash, computed on first use; names are shared between threads read-only, so the
+  // first readers may each compute it, to the same value.
+  int hashValue() const;
+  void setHash(int value) const;
+  void copyHash(const MGlobalName& other);
+  void hashLater() { hashKnown.store(false, std::memory_order_relaxed); }
 
   KovRepoString path;
   KovRepoString instance;
   int pathDepth;
-  int hash;
+  mutable std::atomic<int> hash;
+  mutable std::atomic<bool> hashKnown;
 };
 
 // The class description of names.

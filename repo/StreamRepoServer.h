@@ -33,6 +33,7 @@
 #include <iosfwd>
 #include <set>
 #include <string>
+#include <vector>
 
 class ByteArrayInputStream;
 class ByteArrayStream;
@@ -131,10 +132,14 @@ class StreamRepoServer : public CachedRepoServer {
   Data* readData();
   void writeData(const Data* data);
   Node* readNode();
+  // count nodes as readNode reads them, appended to nodes (which own them).
+  void readNodes(int count, std::vector<Node*>& nodes);
   void writeNode(const Node* node);
   // Every committed node, the highest id first, each as writeNode writes it: encoded in
   // memory and handed to the output stream in large pieces.
   void writeCommittedNodes();
+  // The same, after the count of those nodes (an int) with withCount.
+  void writeNodeList(int withCount);
 
   // The same encoding over in-memory buffers.
   static short readShort(ByteArrayInputStream* in);

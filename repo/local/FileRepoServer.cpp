@@ -64,18 +64,28 @@ class FdOutBuf : public std::streambuf {
     return traits_type::not_eof(c);
   }
   int sync() override { return drain() ? 0 : -1; }
+  // A piece as large as the buffer goes to the file as it is, not copied through it.
+  std::streamsize xsputn(const char* from, std::streamsize count) override {
+    if (count < static_cast<std::streamsize>(buffer.size())) return std::streambuf::xsputn(from, count);
+    if (!drain() || !writeOut(from, static_cast<size_t>(count))) return 0;
+    return count;
+  }
 
  private:
-  bool drain() {
-    const char* at = pbase();
-    while (at < pptr() && error == 0) {
-      const ssize_t n = ::write(fd, at, static_cast<size_t>(pptr() - at));
+  bool writeOut(const char* at, size_t left) {
+    while (left > 0 && error == 0) {
+      const ssize_t n = ::write(fd, at, left);
       if (n < 0) {
         if (errno != EINTR) error = errno;
         continue;
       }
       at += n;
+      left -= static_cast<size_t>(n);
     }
+    return error == 0;
+  }
+  bool drain() {
+    writeOut(pbase(), static_cast<size_t>(pptr() - pbase()));
     setp(buffer.data(), buffer.data() + buffer.size());
     return error == 0;
   }

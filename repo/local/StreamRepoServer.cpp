@@ -40,7 +40,7 @@ using MTextConvert::decimal;
 [[noreturn]] void badTree(const MBasicString& what) { throw RepoException("Error in file: " + what); }
 
 // The loaded nodes must form one tree under the root before the cache takes them.
-void validateTree(const std::vector<Node*>& nodes) {
+void validateTreeByMap(const std::vector<Node*>& nodes) {
   std::unordered_map<int, const Node*> byId;
   byId.reserve(nodes.size());
   for (const Node* n : nodes) {
@@ -64,6 +64,46 @@ void validateTree(const std::vector<Node*>& nodes) {
       state[id] = 1;
       walk.push_back(id);
       id = byId[id]->parentId;
+    }
+    for (int w : walk) state[w] = 2;
+  }
+}
+
+// The same checks, with the same first complaint, for nodes in the order a save writes
+// them (ids strictly falling): then no id repeats, and only directories need a map.
+void validateTree(const std::vector<Node*>& nodes) {
+  for (size_t i = 1; i < nodes.size(); ++i) {
+    if (nodes[i - 1]->id <= nodes[i]->id) {
+      validateTreeByMap(nodes);
+      return;
+    }
+  }
+  std::unordered_map<int, const Node*> directories;
+  std::vector<const Node*> inOrder;
+  for (const Node* n : nodes) {
+    if (n->id == 0) badTree("duplicate node id " + decimal(n->id));
+    if (std::strchr(n->getNodeNameStr(), '/') != nullptr) badTree("node " + decimal(n->id) + " has a '/' in its name");
+    if (!n->isDirectory()) continue;
+    directories.emplace(n->id, n);
+    inOrder.push_back(n);
+  }
+  for (const Node* n : nodes) {
+    if (n->parentId == 0) continue;
+    if (n->parentId > 0) badTree("the parent of node " + decimal(n->id) + " is not a directory");
+    if (directories.find(n->parentId) == directories.end()) {
+      badTree("the parent of node " + decimal(n->id) + " is missing");
+    }
+  }
+  std::unordered_map<int, char> state;  // 1 on the current walk, 2 known to reach the root
+  std::vector<int> walk;
+  for (const Node* n : inOrder) {
+    walk.clear();
+    int id = n->id;
+    while (id != 0 && state[id] != 2) {
+      if (state[id] == 1) badTree("directory " + decimal(id) + " is its own ancestor");
+      state[id] = 1;
+      walk.push_back(id);
+      id = directories[id]->parentId;
     }
     for (int w : walk) state[w] = 2;
   }
@@ -172,7 +212,7 @@ void StreamRepoServer::readBinInto(Loaded& loaded, unsigned char infoOnly) {
     if (infoOnly != 0) return;
   }
   const int count = readInt();
-  for (int i = 0; i < count; ++i) loaded.nodes.push_back(readNode());
+  readNodes(count, loaded.nodes);
   validateTree(loaded.nodes);
 }
 
@@ -245,17 +285,12 @@ void StreamRepoServer::write() {
 
 void StreamRepoServer::writeBin() {
   if (m_out == nullptr) throw RepoException("null output stream");
-  int count = 0;
-  for (int i = 0; i < m_cache.size(); ++i) {
-    if (m_cache.getByIndex(i)->lastModified > 0) ++count;
-  }
   m_out->write(BIN_ID, 5);
   writeInt(m_commitCount);
   std::unique_ptr<KovRepoInstanceInfo> stored(m_instanceInfo != nullptr ? preSerialiseInstanceInfo(*m_instanceInfo)
                                                                          : nullptr);
   writeInstanceInfo(stored.get());
-  writeInt(count);
-  writeCommittedNodes();
+  writeNodeList(1);
 }
 
 void StreamRepoServer::writeInstanceInfo(const KovRepoInstanceInfo* info) {

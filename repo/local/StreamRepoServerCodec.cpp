@@ -4,12 +4,15 @@
 #include "repo/ByteArrayStream.h"
 #include "repo/Data.h"
 #include "repo/KovRepoData.h"
+#include "repo/KovRepoString.h"
+#include "repo/MGlobalName.h"
+#include "repo/MRepoNodeCache.h"
 #include "repo/Node.h"
 #include "repo/RepoException.h"
 #include "repo/StreamRepoServer.h"
 
 #include <climits>
-#include <functional>
+#include <algorithm>
 #include <istream>
 #include <memory>
 #include <ostream>
@@ -32,6 +35,18 @@ class StreamSource {
   explicit StreamSource(std::istream* in) : buf(in != nullptr ? in->rdbuf() : nullptr), in(in) {}
   bool read(char* to, int count) {
     if (buf == nullptr) return false;
+    if (count <= 8) {
+      // A field of a few bytes: from the buffer's own window, without a call per field.
+      for (int i = 0; i < count; ++i) {
+        const int c = buf->sbumpc();
+        if (c == std::char_traits<char>::eof()) {
+          in->setstate(std::ios::failbit | std::ios::eofbit);
+          return false;
+        }
+        to[i] = static_cast<char>(c);
+      }
+      return true;
+    }
     const std::streamsize got = buf->sgetn(to, count);
     if (got == count) return true;
     in->setstate(std::ios::failbit | std::ios::eofbit);
@@ -103,27 +118,34 @@ class StreamSink {
   std::ostream* out;
 };
 
-// Collects what is written and hands it to the stream in pieces of about 64 KB: a
-// stream's own write costs more than the few bytes most fields have.
+// Collects what is written and hands it to the stream in large pieces: a stream's own
+// write costs more than the few bytes most fields have.
 class ChunkSink {
  public:
-  explicit ChunkSink(std::ostream* out) : out(out) {
+  explicit ChunkSink(std::ostream* out) : out(out), bytes(new char[kChunk]), used(0) {
     if (out == nullptr) throw RepoException("null output stream");
-    bytes.reserve(kChunk + 4096);
   }
-  void write(const char* from, size_t count) {
-    bytes.append(from, count);
-    if (bytes.size() >= kChunk) flush();
+  inline void write(const char* from, size_t count) {
+    if (__builtin_expect(count > kChunk - used, 0)) {
+      flush();
+      if (count >= kChunk) {
+        out->write(from, static_cast<std::streamsize>(count));
+        return;
+      }
+    }
+    std::memcpy(bytes.get() + used, from, count);
+    used += count;
   }
   void flush() {
-    if (!bytes.empty()) out->write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    bytes.clear();
+    if (used != 0) out->write(bytes.get(), static_cast<std::streamsize>(used));
+    used = 0;
   }
 
  private:
-  static const size_t kChunk = 1 << 16;
+  static const size_t kChunk = 1 << 20;
   std::ostream* out;
-  std::string bytes;
+  std::unique_ptr<char[]> bytes;
+  size_t used;
 };
 
 class BufferSink {
@@ -157,20 +179,18 @@ int readIntFrom(Src& in) {
 }
 
 template <class Sink>
-void writeWord(Sink& out, unsigned int value, int width) {
-  char bytes[4];
-  for (int i = 0; i < width; ++i) bytes[i] = static_cast<char>((value >> (8 * (width - 1 - i))) & 0xFF);
-  out.write(bytes, static_cast<size_t>(width));
+inline void writeShortTo(Sink& out, short value) {
+  const unsigned int v = static_cast<unsigned short>(value);
+  const char bytes[2] = {static_cast<char>(v >> 8), static_cast<char>(v & 0xFF)};
+  out.write(bytes, 2);
 }
 
 template <class Sink>
-void writeShortTo(Sink& out, short value) {
-  writeWord(out, static_cast<unsigned short>(value), 2);
-}
-
-template <class Sink>
-void writeIntTo(Sink& out, int value) {
-  writeWord(out, static_cast<unsigned int>(value), 4);
+inline void writeIntTo(Sink& out, int value) {
+  const unsigned int v = static_cast<unsigned int>(value);
+  const char bytes[4] = {static_cast<char>(v >> 24), static_cast<char>((v >> 16) & 0xFF),
+                         static_cast<char>((v >> 8) & 0xFF), static_cast<char>(v & 0xFF)};
+  out.write(bytes, 4);
 }
 
 template <class Src>
@@ -227,12 +247,20 @@ void writeTextTo(Sink& out, const char* text) {
   writeBlockTo(out, text, static_cast<int>(std::strlen(text)));
 }
 
-template <class Src>
-Data* readDataFrom(Src& in, int depth);
+// The texts of a read pass through these, so that reading many pairs allocates for the
+// values kept and not for the bytes on their way.
+struct ReadScratch {
+  std::string name;
+  std::string value;
+};
 
 template <class Src>
-MAssociativeData* readPairFrom(Src& in, int depth) {
-  const MBasicString name = readStringFrom(in);
+Data* readDataFrom(Src& in, int depth, ReadScratch& scratch);
+
+template <class Src>
+MAssociativeData* readPairFrom(Src& in, int depth, ReadScratch& scratch) {
+  // Texts end at their first NUL byte, as the C texts they are kept in.
+  readBlockFrom(in, scratch.name);
   const int tag = in.get();
   if (tag < 0) throw RepoException(kMissing);
   KovRepoData* value = nullptr;
@@ -244,57 +272,92 @@ MAssociativeData* readPairFrom(Src& in, int depth) {
       value = MHeapNew<KovRepoNull>();
       break;
     case 'S':
-      value = MHeapNew<KovRepoStringData>(readStringFrom(in));
+      readBlockFrom(in, scratch.value);
+      value = MHeapNew<KovRepoStringData>(scratch.value.c_str());
       break;
     case 'B':
       value = readBytesFrom(in).clone(true);
       break;
-    case 'D':
-      value = readDataFrom(in, depth + 1);
-      break;
+    case 'D': {
+      // The nested pairs reuse the scratch texts.
+      const std::string name(scratch.name.c_str());
+      value = readDataFrom(in, depth + 1, scratch);
+      return MHeapNew<MAssociativeData>(name.c_str(), value);
+    }
     default:
       throw RepoException(kBadTag);
   }
-  return MHeapNew<MAssociativeData>(name, value);
+  return MHeapNew<MAssociativeData>(scratch.name.c_str(), value);
 }
 
 template <class Src>
-Data* readDataFrom(Src& in, int depth) {
+MAssociativeData* readPairFrom(Src& in, int depth) {
+  ReadScratch scratch;
+  return readPairFrom(in, depth, scratch);
+}
+
+template <class Src>
+Data* readDataFrom(Src& in, int depth, ReadScratch& scratch) {
   if (depth > StreamRepoServer::MAX_DATA_DEPTH) throw RepoException("Object data nested too deeply in Repository stream");
   const short count = readShortFrom(in);
   if (count <= 0) return MHeapNew<Data>();
   // Pairs come last first; they are collected before the data is built, so that a
-  // forged count costs no more than the pairs the input really holds.
-  std::vector<MAssociativeData*> pairs;
+  // forged count costs no more than the pairs the input really holds. Most data has a
+  // few pairs: those need no list of their own.
+  const int kFew = 16;
+  MAssociativeData* few[kFew];
+  std::vector<MAssociativeData*> more;
+  int got = 0;
+  auto at = [&](int i) -> MAssociativeData*& { return i < kFew ? few[i] : more[static_cast<size_t>(i - kFew)]; };
   try {
-    for (int i = 0; i < count; ++i) pairs.push_back(readPairFrom(in, depth));
+    for (; got < count; ++got) {
+      MAssociativeData* pair = readPairFrom(in, depth, scratch);
+      if (got < kFew) {
+        few[got] = pair;
+      } else {
+        try {
+          more.push_back(pair);
+        } catch (...) {
+          delete pair;
+          throw;
+        }
+      }
+    }
   } catch (...) {
-    for (MAssociativeData* p : pairs) delete p;
+    for (int i = 0; i < got; ++i) delete at(i);
     throw;
   }
   std::unique_ptr<Data> data;
-  size_t next = pairs.size();
+  int next = got;
   try {
     data.reset(MHeapNew<Data>(static_cast<int>(count)));
     while (next > 0) {
       --next;
-      data->append(pairs[next]);  // owned by the data from here, even when it fails
+      data->append(at(next));  // owned by the data from here, even when it fails
     }
   } catch (...) {
-    for (size_t i = 0; i < next; ++i) delete pairs[i];
+    for (int i = 0; i < next; ++i) delete at(i);
     throw;
   }
   return data.release();
 }
 
-// Whether a referenced id is kept where the data goes; none: every reference is.
-using ReferenceCheck = std::function<bool(int)>;
+template <class Src>
+Data* readDataFrom(Src& in, int depth) {
+  ReadScratch scratch;
+  return readDataFrom(in, depth, scratch);
+}
 
-template <class Sink>
-void writeDataTo(Sink& out, const Data* data, const ReferenceCheck* kept = nullptr);
+// Every reference is kept: the plain encoding of object data.
+struct KeepAll {
+  bool operator()(int) const { return true; }
+};
 
-template <class Sink>
-void writePairTo(Sink& out, const MAssociativeData* pair, const ReferenceCheck* kept = nullptr) {
+template <class Sink, class Kept>
+void writeDataTo(Sink& out, const Data* data, const Kept& kept);
+
+template <class Sink, class Kept>
+void writePairTo(Sink& out, const MAssociativeData* pair, const Kept& kept) {
   if (pair == nullptr) {
     writeStringTo(out, MBasicString());
     out.write("B", 1);
@@ -303,6 +366,24 @@ void writePairTo(Sink& out, const MAssociativeData* pair, const ReferenceCheck* 
   }
   writeTextTo(out, pair->getName());
   const KovRepoData* value = pair->getData();
+  // The common value classes by their own class name, one call; anything else (their
+  // subclasses too) through the class tests below.
+  const char* const kind = value != nullptr ? value->getClassName() : nullptr;
+  if (kind == KovRepoStringData::s_pcClassName) {
+    out.write("S", 1);
+    writeTextTo(out, static_cast<const KovRepoStringData*>(value)->getAsString());
+    return;
+  }
+  if (kind == KovRepoInteger::s_pcClassName) {
+    const int number = static_cast<const KovRepoInteger*>(value)->getAsInt();
+    if (!kept(number)) {
+      out.write("N", 1);
+      return;
+    }
+    out.write("I", 1);
+    writeIntTo(out, number);
+    return;
+  }
   if (const KovRepoStringData* text = KovRepoStringData::downCast(value)) {
     out.write("S", 1);
     writeTextTo(out, text->getAsString());
@@ -310,7 +391,7 @@ void writePairTo(Sink& out, const MAssociativeData* pair, const ReferenceCheck* 
     out.write("D", 1);
     writeDataTo(out, nested, kept);
   } else if (const KovRepoInteger* number = KovRepoInteger::downCast(value)) {
-    if (kept != nullptr && !(*kept)(number->getAsInt())) {
+    if (!kept(number->getAsInt())) {
       out.write("N", 1);
       return;
     }
@@ -327,8 +408,8 @@ void writePairTo(Sink& out, const MAssociativeData* pair, const ReferenceCheck* 
   }
 }
 
-template <class Sink>
-void writeDataTo(Sink& out, const Data* data, const ReferenceCheck* kept) {
+template <class Sink, class Kept>
+void writeDataTo(Sink& out, const Data* data, const Kept& kept) {
   const int count = data != nullptr ? data->getNumValues() : 0;
   // The count field has 16 bits: a wrapped count would make the rest unreadable.
   if (count > kMaxPairs) {
@@ -338,6 +419,107 @@ void writeDataTo(Sink& out, const Data* data, const ReferenceCheck* kept) {
   writeShortTo(out, static_cast<short>(count));
   for (int i = count - 1; i >= 0; --i) writePairTo(out, data->getNthValue(i), kept);
 }
+
+template <class Sink>
+void writeDataTo(Sink& out, const Data* data) {
+  writeDataTo(out, data, KeepAll());
+}
+
+template <class Sink>
+void writePairTo(Sink& out, const MAssociativeData* pair) {
+  writePairTo(out, pair, KeepAll());
+}
+
+// Which ids a whole save keeps as references, worked out once for all the records it
+// writes: a record not deleted whose own line up to the root is committed throughout,
+// as StreamRepoServer::isStoredReference answers it for one id.
+class StoredReferences {
+ public:
+  explicit StoredReferences(const MRepoNodeCache& cache) : cache(cache), ordered(true), zero(0), committed(0) {
+    const int n = cache.size();
+    ids.resize(static_cast<size_t>(n));
+    records.resize(static_cast<size_t>(n));
+    state.assign(static_cast<size_t>(n), kUnknown);
+    for (int i = 0; i < n; ++i) {
+      const Node* node = cache.getByIndex(i);
+      records[static_cast<size_t>(i)] = node;
+      ids[static_cast<size_t>(i)] = node->id;
+      if (node->lastModified > 0) ++committed;
+      if (i > 0 && ids[static_cast<size_t>(i) - 1] >= ids[static_cast<size_t>(i)]) ordered = false;
+    }
+    zero = static_cast<int>(std::lower_bound(ids.begin(), ids.end(), 0) - ids.begin());
+  }
+  // The cache's records in its order, and how many of them are committed.
+  const std::vector<const Node*>& all() const { return records; }
+  int committedCount() const { return committed; }
+  // Only while the cache is as it was when this was made.
+  bool operator()(int id) const {
+    if (!ordered) return slow(id);
+    if (id == 0) return cache.getTop() != nullptr;
+    const int at = positionOf(id);
+    if (at < 0) return false;
+    if (records[static_cast<size_t>(at)]->deleted != 0) return false;
+    return lineCommitted(at);
+  }
+
+ private:
+  enum : signed char { kUnknown = 0, kYes = 1, kNo = 2, kOnWalk = 3 };
+
+  bool slow(int id) const {
+    const Node* target = cache.get(id, 1);
+    while (target != nullptr && target->id != 0) {
+      if (target->lastModified <= 0) return false;
+      target = cache.get(target->parentId, 0);
+    }
+    return target != nullptr;
+  }
+  int positionOf(int id) const {
+    // Ids are mostly dense around the root's 0: the guess from its position usually hits.
+    const long long guess = static_cast<long long>(zero) + id;
+    if (guess >= 0 && guess < static_cast<long long>(ids.size()) && ids[static_cast<size_t>(guess)] == id) {
+      return static_cast<int>(guess);
+    }
+    const std::vector<int>::const_iterator it = std::lower_bound(ids.begin(), ids.end(), id);
+    return it != ids.end() && *it == id ? static_cast<int>(it - ids.begin()) : -1;
+  }
+  bool lineCommitted(int at) const {
+    walk.clear();
+    bool result = false;
+    for (;;) {
+      const signed char known = state[static_cast<size_t>(at)];
+      if (known == kYes || known == kNo) {
+        result = known == kYes;
+        break;
+      }
+      if (known == kOnWalk) break;  // a cycle holds together with nothing: not stored
+      const Node* node = records[static_cast<size_t>(at)];
+      if (node->id == 0) {
+        result = true;
+        break;
+      }
+      if (node->lastModified <= 0) break;
+      state[static_cast<size_t>(at)] = kOnWalk;
+      walk.push_back(at);
+      if (node->parentId == 0) {
+        result = cache.getTop() != nullptr;
+        break;
+      }
+      at = positionOf(node->parentId);
+      if (at < 0) break;
+    }
+    for (int w : walk) state[static_cast<size_t>(w)] = result ? kYes : kNo;
+    return result;
+  }
+
+  const MRepoNodeCache& cache;
+  bool ordered;
+  int zero;
+  int committed;
+  std::vector<int> ids;
+  std::vector<const Node*> records;
+  mutable std::vector<signed char> state;
+  mutable std::vector<int> walk;
+};
 
 }  // namespace
 
@@ -413,10 +595,16 @@ void StreamRepoServer::writeData(const Data* data) {
   writeDataTo(out, data);
 }
 
-Node* StreamRepoServer::readNode() {
-  const int id = readInt();
-  const int parentId = readInt();
-  const long modified = readDate();
+namespace {
+
+template <class Src>
+Node* readNodeFrom(Src& in, ReadScratch& scratch) {
+  const int id = readIntFrom(in);
+  const int parentId = readIntFrom(in);
+  const unsigned int high = readWord(in, 4);
+  const unsigned int low = readWord(in, 4);
+  const long long ms = static_cast<long long>((static_cast<unsigned long long>(high) << 32) | low);
+  const long modified = static_cast<long>(ms / 1000);  // toward zero
   // Only committed nodes are saved, each with its commit time: a node without one (before
   // the first second, or past what a node holds) would vanish at the next save and leave
   // its children without a parent.
@@ -424,13 +612,44 @@ Node* StreamRepoServer::readNode() {
     throw RepoException(MBasicString(kBadTag) + ": node " + MBasicString(std::to_string(id).c_str()) +
                         " has an invalid modification time");
   }
-  const MBasicString name = readString();
-  std::unique_ptr<Node> node(MHeapNew<Node>(id, MBasicString(), parentId, MBasicString(), static_cast<int>(modified)));
+  readBlockFrom(in, scratch.name);
+  std::unique_ptr<Node> node(MHeapNew<Node>());
+  node->id = id;
+  node->parentId = parentId;
+  node->lastModified = static_cast<int>(modified);
   // The stored text is the node's own name only; it is checked for '/' before the tree is
-  // used, so it is taken whole rather than parsed as a path.
-  node->name = MGlobalName(MBasicString(), name);
-  node->data = readData();
+  // used, so it is taken whole rather than parsed as a path. A text without '/' is its own
+  // normal form: one path element.
+  const char* name = scratch.name.c_str();
+  if (name[0] != '\0' && std::strchr(name, '/') == nullptr) {
+    node->name.setElement(name);
+  } else {
+    node->name = MGlobalName(MBasicString(), MBasicString(name));
+  }
+  node->data = readDataFrom(in, 0, scratch);
   return node.release();
+}
+
+}  // namespace
+
+Node* StreamRepoServer::readNode() {
+  StreamSource in(m_in);
+  ReadScratch scratch;
+  return readNodeFrom(in, scratch);
+}
+
+void StreamRepoServer::readNodes(int count, std::vector<Node*>& nodes) {
+  StreamSource in(m_in);
+  ReadScratch scratch;
+  for (int i = 0; i < count; ++i) {
+    Node* node = readNodeFrom(in, scratch);
+    try {
+      nodes.push_back(node);
+    } catch (...) {
+      delete node;
+      throw;
+    }
+  }
 }
 
 void StreamRepoServer::writeNode(const Node* node) {
@@ -440,17 +659,21 @@ void StreamRepoServer::writeNode(const Node* node) {
   writeString(MBasicString(node->getNodeNameStr()));
   // A reference to a node the file does not hold is stored as a null reference, as in
   // the XML form: its id could name another node once the file is read back.
-  const ReferenceCheck kept = [this](int id) { return isStoredReference(id); };
+  const auto kept = [this](int id) { return isStoredReference(id); };
   StreamSink out(m_out);
-  writeDataTo(out, node->isDirectory() ? nullptr : node->data, &kept);
+  writeDataTo(out, node->isDirectory() ? nullptr : node->data, kept);
 }
 
-void StreamRepoServer::writeCommittedNodes() {
-  const ReferenceCheck kept = [this](int id) { return isStoredReference(id); };
+void StreamRepoServer::writeCommittedNodes() { writeNodeList(0); }
+
+void StreamRepoServer::writeNodeList(int withCount) {
+  const StoredReferences kept(m_cache);
   ChunkSink out(m_out);
   try {
-    for (int i = m_cache.size() - 1; i >= 0; --i) {
-      const Node* node = m_cache.getByIndex(i);
+    if (withCount != 0) writeIntTo(out, kept.committedCount());
+    const std::vector<const Node*>& records = kept.all();
+    for (size_t i = records.size(); i-- > 0;) {
+      const Node* node = records[i];
       if (node->lastModified <= 0) continue;
       writeIntTo(out, node->id);
       writeIntTo(out, node->parentId);
@@ -458,7 +681,7 @@ void StreamRepoServer::writeCommittedNodes() {
       const int words[2] = {static_cast<int>(ms & 0xFFFFFFFFu), static_cast<int>(ms >> 32)};
       writeLongTo(out, words);
       writeTextTo(out, node->getNodeNameStr());
-      writeDataTo(out, node->isDirectory() ? nullptr : node->data, &kept);
+      writeDataTo(out, node->isDirectory() ? nullptr : node->data, kept);
     }
   } catch (...) {
     // What was encoded before the failure reaches the stream, as it did field by field.

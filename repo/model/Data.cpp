@@ -37,6 +37,8 @@ MAssociativeData::MAssociativeData(const MBasicString& n, const KovRepoData& val
 
 MAssociativeData::MAssociativeData(const MBasicString& n, KovRepoData* value) : name(n.c_str()), data(value) {}
 
+MAssociativeData::MAssociativeData(const char* n, KovRepoData* value) : name(n), data(value) {}
+
 MAssociativeData::MAssociativeData(const MAssociativeData& other)
     : name(other.name), data(other.data != nullptr ? deepClone(*other.data) : nullptr) {}
 

@@ -48,39 +48,42 @@ void joinPart(MBasicString& out, const char* part) {
 
 // ---- construction ----
 
-MGlobalName::MGlobalName() : KovRepoData(pPCD), pathDepth(0), hash(0) {}
+MGlobalName::MGlobalName() : KovRepoData(pPCD), pathDepth(0), hash(0), hashKnown(true) {}
 
-MGlobalName::MGlobalName(const MBasicString& text) : KovRepoData(pPCD), pathDepth(0), hash(0) { parse(text); }
+MGlobalName::MGlobalName(const MBasicString& text) : KovRepoData(pPCD), pathDepth(0), hash(0), hashKnown(true) {
+  parse(text);
+}
 
 MGlobalName::MGlobalName(const MBasicString& inst, const MBasicString& pathText)
-    : KovRepoData(pPCD), instance(inst.c_str()), pathDepth(0), hash(0) {
+    : KovRepoData(pPCD), instance(inst.c_str()), pathDepth(0), hash(0), hashKnown(false) {
   MBasicString normal(pathText.c_str());
   pathDepth = calculateDepth(normal);
   path = normal.c_str();
-  hash = hashOf(path);
 }
 
 MGlobalName::MGlobalName(const KovRepoString& inst, const MBasicString& pathText, int depth)
-    : KovRepoData(pPCD), path(pathText.c_str()), instance(inst), pathDepth(depth), hash(hashOf(pathText.c_str())) {}
+    : KovRepoData(pPCD), path(pathText.c_str()), instance(inst), pathDepth(depth), hash(0), hashKnown(false) {}
 
 MGlobalName::MGlobalName(const MBasicString& inst, const KovRepoString* elements, int count, bool absolute)
-    : KovRepoData(pPCD), instance(inst.c_str()), pathDepth(elements != nullptr && count > 0 ? count : 0), hash(0) {
+    : KovRepoData(pPCD),
+      instance(inst.c_str()),
+      pathDepth(elements != nullptr && count > 0 ? count : 0),
+      hash(0),
+      hashKnown(false) {
   MBasicString text(absolute ? "/" : "");
   text += stringFromPathElements(elements, count);
   path = text.c_str();
-  hash = hashOf(path);
 }
 
 MGlobalName::MGlobalName(const MBasicString& inst, const MList<MBasicString>& elements, bool absolute)
-    : KovRepoData(pPCD), instance(inst.c_str()), pathDepth(static_cast<int>(elements.size())), hash(0) {
+    : KovRepoData(pPCD), instance(inst.c_str()), pathDepth(static_cast<int>(elements.size())), hash(0), hashKnown(false) {
   MBasicString text(absolute ? "/" : "");
   text += stringFromPathElements(elements);
   path = text.c_str();
-  hash = hashOf(path);
 }
 
 MGlobalName::MGlobalName(const MGlobalName& base, const MGlobalName& relative)
-    : KovRepoData(pPCD), pathDepth(0), hash(0) {
+    : KovRepoData(pPCD), pathDepth(0), hash(0), hashKnown(false) {
   MBasicString joined;
   if (relative.path.empty() || relative.isAbsolute()) {
     joined = relative.path.c_str();
@@ -91,7 +94,6 @@ MGlobalName::MGlobalName(const MGlobalName& base, const MGlobalName& relative)
   }
   pathDepth = calculateDepth(joined);
   path = joined.c_str();
-  hash = hashOf(path);
   instance = !relative.instance.empty() ? relative.instance : base.instance;
 }
 
@@ -101,7 +103,10 @@ MGlobalName::MGlobalName(const MGlobalName& other)
       path(other.path),
       instance(other.instance),
       pathDepth(other.pathDepth),
-      hash(other.hash) {}
+      hash(0),
+      hashKnown(false) {
+  copyHash(other);
+}
 
 MGlobalName& MGlobalName::operator=(const MGlobalName& other) {
   if (&other != this) {
@@ -109,9 +114,16 @@ MGlobalName& MGlobalName::operator=(const MGlobalName& other) {
     path = other.path;
     instance = other.instance;
     pathDepth = other.pathDepth;
-    hash = other.hash;
+    copyHash(other);
   }
   return *this;
+}
+
+void MGlobalName::setElement(const char* text) {
+  path = text;
+  instance = "";
+  pathDepth = 1;
+  hashLater();
 }
 
 void MGlobalName::parse(const MBasicString& source) {
@@ -132,7 +144,7 @@ void MGlobalName::parse(const MBasicString& source) {
   MBasicString rest = text.substr(start);
   pathDepth = calculateDepth(rest);
   path = rest.c_str();
-  hash = hashOf(path);
+  hashLater();
 }
 
 int MGlobalName::calculateDepth(MBasicString& text) {
@@ -161,6 +173,26 @@ int MGlobalName::calculateDepth(MBasicString& text) {
 }
 
 int MGlobalName::hashCode() const { return hashOf(path); }
+
+int MGlobalName::hashValue() const {
+  if (hashKnown.load(std::memory_order_acquire)) return hash.load(std::memory_order_relaxed);
+  const int value = hashOf(path);
+  setHash(value);
+  return value;
+}
+
+void MGlobalName::setHash(int value) const {
+  hash.store(value, std::memory_order_relaxed);
+  hashKnown.store(true, std::memory_order_release);
+}
+
+void MGlobalName::copyHash(const MGlobalName& other) {
+  if (other.hashKnown.load(std::memory_order_acquire)) {
+    setHash(other.hash.load(std::memory_order_relaxed));
+  } else {
+    hashKnown.store(false, std::memory_order_relaxed);
+  }
+}
 
 // ---- reading ----
 
@@ -264,7 +296,7 @@ MGlobalName MGlobalName::qualify(const MBasicString& base) const { return MGloba
 // ---- comparison ----
 
 bool MGlobalName::operator==(const MGlobalName& other) const {
-  if (hash != other.hash || pathDepth != other.pathDepth || !path.equals(other.path)) return false;
+  if (pathDepth != other.pathDepth || hashValue() != other.hashValue() || !path.equals(other.path)) return false;
   return instance.empty() || other.instance.empty() || instance.equals(other.instance);
 }
 

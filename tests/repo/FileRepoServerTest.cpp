@@ -338,6 +338,13 @@ TEST_F(FileInstance, TheFormatIsDetectedAndAFailedReadChangesNothing) {
        "RepoException: Error in file: the parent of node 2 is not a directory"},
       {"cycle", FileBytes("BIN02", 1).entries({}).count(2).node(-1, -2, "a").node(-2, -1, "b").bytes(),
        "RepoException: Error in file: directory -1 is its own ancestor"},
+      // Out of the order a save writes: the same checks, the same first complaint.
+      {"cycle, ids rising",
+       FileBytes("BIN02", 1).entries({}).count(3).node(-3, 0, "c").node(-2, -1, "b").node(-1, -2, "a").bytes(),
+       "RepoException: Error in file: directory -2 is its own ancestor"},
+      {"slash, ids rising",
+       FileBytes("BIN02", 1).entries({}).count(2).node(-2, 0, "a/b").node(-1, 0, "c").bytes(),
+       "RepoException: Error in file: node -2 has a '/' in its name"},
       {"slash in a name", FileBytes("BIN02", 1).entries({}).count(1).node(-1, 0, "a/b").bytes(),
        "RepoException: Error in file: node -1 has a '/' in its name"},
       // A node without a commit time would be dropped by the next save, its children with it.

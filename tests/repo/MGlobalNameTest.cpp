@@ -79,6 +79,33 @@ TEST(MGlobalNameTest, HashIsMd5OfThePathAndZeroOnlyForTheEmptyName) {
   EXPECT_NE(0u, parse("kovcr://x").getHashVal());
 }
 
+// The digest is taken on first use: copies and assignments made before or after it
+// carry the same hash, and a name set to one element in place is the name constructed.
+TEST(MGlobalNameTest, HashesAgreeWhenTakenLateAndForElementsSetInPlace) {
+  for (const char* text : {"o", "abc", "o1234567", "a b.c"}) {
+    SCOPED_TRACE(text);
+    const MGlobalName made{MBasicString(), MBasicString(text)};
+    const int digest = MGlobalName(MBasicString(), MBasicString(text)).hashCode();
+    MGlobalName early(made);  // copied before anybody asked for the hash
+    MGlobalName assigned = parse("/other");
+    EXPECT_NE(0u, assigned.getHashVal());
+    assigned = made;
+    MGlobalName set = parse("kovcr://inst/x/y");
+    set.setElement(text);
+    const MGlobalName* const names[] = {&made, &early, &assigned, &set};
+    for (const MGlobalName* name : names) {
+      EXPECT_EQ(static_cast<unsigned int>(digest) & 0xFFFFu, name->getHashVal());
+      EXPECT_TRUE(*name == made);
+      EXPECT_EQ(1, name->depth());
+      EXPECT_EQ(std::string(text), str(name->getPath()));
+      EXPECT_EQ("", str(name->getInstance()));
+    }
+    MGlobalName later(made);  // copied after the hash was taken
+    EXPECT_EQ(made.getHashVal(), later.getHashVal());
+    EXPECT_FALSE(set == parse("/other"));
+  }
+}
+
 TEST(MGlobalNameTest, EqualityIgnoresAMissingInstance) {
   MGlobalName inX(MBasicString("x"), MBasicString("/a/b"));
   MGlobalName inY(MBasicString("y"), MBasicString("/a/b"));
