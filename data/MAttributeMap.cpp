@@ -5,6 +5,7 @@
 #include "data/MData.h"
 
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 AttributeInfo::AttributeInfo(const MBasicString& name, MAttributeDescription* description, const MData* value)
@@ -15,8 +16,57 @@ AttributeInfo::AttributeInfo(const MBasicString& name, MAttributeDescription* de
 
 AttributeInfo::~AttributeInfo() { delete m_pData; }
 
+namespace {
+
+// The entry block of the last map a thread dropped, which the next record it builds
+// takes over: records are mostly made and dropped one after the other, and a block of a
+// few dozen entries is too large for the allocator's fast path.
+struct SpareBlock {
+  void* block;
+  int room;
+  bool gone;  // the thread is ending: nothing is kept any more
+};
+// Plain data, so that a record dropped late in the thread's end still finds it.
+thread_local SpareBlock t_spare = {nullptr, 0, false};
+
+struct SpareRelease {
+  ~SpareRelease() {
+    ::operator delete(t_spare.block);
+    t_spare.block = nullptr;
+    t_spare.room = 0;
+    t_spare.gone = true;
+  }
+};
+
+// Larger blocks go back to the allocator: a thread keeps little for records it may not
+// make again.
+const int kSpareMostRoom = 256;
+
+SpareBlock& spareBlock() {
+  thread_local SpareRelease release;
+  (void)&release;
+  return t_spare;
+}
+
+void dropBlock(void* block, int room) {
+  if (block == nullptr) return;
+  SpareBlock& spare = spareBlock();
+  if (spare.gone || room > kSpareMostRoom || (spare.block != nullptr && spare.room >= room)) {
+    ::operator delete(block);
+    return;
+  }
+  ::operator delete(spare.block);
+  spare.block = block;
+  spare.room = room;
+}
+
+}  // namespace
+
 MAttributeMap::MAttributeMap(int bucketCount)
     : m_entries(20),  // records of up to 20 attributes never grow their entry array
+      m_pBlock(nullptr),
+      m_iBlockRoom(0),
+      m_iBlockUsed(0),
       m_piChains(nullptr),
       m_iChainRoom(0),
       m_iHashed(0),
@@ -24,10 +74,44 @@ MAttributeMap::MAttributeMap(int bucketCount)
 
 MAttributeMap::~MAttributeMap() {
   clearAttributes();
+  dropBlock(m_pBlock, m_iBlockRoom);
   delete[] m_piChains;
 }
 
+void MAttributeMap::reserve(int count) {
+  if (m_entries.size() != 0 || count <= m_iBlockRoom) return;
+  SpareBlock& spare = spareBlock();
+  void* block = nullptr;
+  if (spare.block != nullptr && spare.room >= count) {
+    block = spare.block;
+    count = spare.room;
+    spare.block = nullptr;
+    spare.room = 0;
+  } else {
+    block = ::operator new(sizeof(AttributeInfo) * static_cast<size_t>(count), std::nothrow);
+    if (block == nullptr) MThrowOutOfMemory();
+  }
+  dropBlock(m_pBlock, m_iBlockRoom);
+  m_pBlock = static_cast<AttributeInfo*>(block);
+  m_iBlockRoom = count;
+  m_iBlockUsed = 0;
+}
+
 void MAttributeMap::append(const MBasicString& name, MAttributeDescription* description, const MData* value) {
+  // In the block only while every entry so far is there, so that the block's entries
+  // are always the first ones.
+  if (m_iBlockUsed < m_iBlockRoom && m_iBlockUsed == m_entries.size()) {
+    AttributeInfo* entry = new (m_pBlock + m_iBlockUsed) AttributeInfo(name, description, value);
+    ++m_iBlockUsed;
+    try {
+      m_entries.append(entry);
+    } catch (...) {
+      entry->~AttributeInfo();
+      --m_iBlockUsed;
+      throw;
+    }
+    return;
+  }
   AttributeInfo* entry = new (std::nothrow) AttributeInfo(name, description, value);
   if (entry == nullptr) MThrowOutOfMemory();
   try {
@@ -74,27 +158,68 @@ unsigned int MAttributeMap::getHashIndex(const MBasicString& name) const {
 }
 
 template <class Name>
-AttributeInfo* MAttributeMap::find(const Name& name, const char* text) const {
-  if (m_iHashed == 0) return nullptr;
+int MAttributeMap::find(const Name& name, const char* text) const {
+  if (m_iHashed == 0) return -1;
   const unsigned int hash = MHash::elfHash(text);
   if (m_iHashed <= kScanLimit) {
     for (int i = 0; i < m_iHashed; ++i) {
       AttributeInfo* entry = m_entries[i];
-      if (entry->getNameHash() == hash && entry->getName() == name) return entry;
+      if (entry->getNameHash() == hash && entry->getName() == name) return i;
     }
-    return nullptr;
+    return -1;
   }
   const int* links = m_piChains + m_iBucketCount;
   for (int i = m_piChains[hash % static_cast<unsigned int>(m_iBucketCount)]; i >= 0; i = links[i]) {
     AttributeInfo* entry = m_entries[i];
-    if (entry->getNameHash() == hash && entry->getName() == name) return entry;
+    if (entry->getNameHash() == hash && entry->getName() == name) return i;
   }
-  return nullptr;
+  return -1;
 }
 
-AttributeInfo* MAttributeMap::get(const MBasicString& name) const { return find(name, name.c_str()); }
+AttributeInfo* MAttributeMap::get(const MBasicString& name) const {
+  const int at = find(name, name.c_str());
+  return at >= 0 ? m_entries[at] : nullptr;
+}
 
-AttributeInfo* MAttributeMap::get(const char* name) const { return find(name, name != nullptr ? name : ""); }
+AttributeInfo* MAttributeMap::get(const char* name) const {
+  const int at = find(name, name != nullptr ? name : "");
+  return at >= 0 ? m_entries[at] : nullptr;
+}
+
+AttributeInfo* MAttributeMap::get(const char* name, int& position) const {
+  const int guess = position;
+  if (name == nullptr || guess < 0 || guess >= m_iHashed ||
+      std::strcmp(m_entries[guess]->getName().c_str(), name) != 0) {
+    const int at = find(name, name != nullptr ? name : "");
+    if (at < 0) return nullptr;
+    position = at + 1;
+    return m_entries[at];
+  }
+  position = guess + 1;
+  AttributeInfo* expected = m_entries[guess];
+  // The name is that entry's, so is its hash; an earlier entry of the same name would
+  // still come first.
+  const unsigned int hash = expected->getNameHash();
+  if (m_iHashed <= kScanLimit) {
+    for (int i = 0; i < guess; ++i) {
+      AttributeInfo* entry = m_entries[i];
+      if (entry->getNameHash() == hash && entry->getName() == name) {
+        position = i + 1;
+        return entry;
+      }
+    }
+    return expected;
+  }
+  const int* links = m_piChains + m_iBucketCount;
+  for (int i = m_piChains[hash % static_cast<unsigned int>(m_iBucketCount)]; i >= 0 && i < guess; i = links[i]) {
+    AttributeInfo* entry = m_entries[i];
+    if (entry->getNameHash() == hash && entry->getName() == name) {
+      position = i + 1;
+      return entry;
+    }
+  }
+  return expected;
+}
 
 AttributeInfo* MAttributeMap::operator[](int index) const {
   return index >= 0 && index < m_entries.size() ? m_entries[index] : nullptr;
@@ -120,8 +245,16 @@ void MAttributeMap::clearData() {
 
 void MAttributeMap::clearAttributes() {
   clearHashTable();
-  for (int i = 0; i < m_entries.size(); ++i) delete m_entries[i];
+  for (int i = 0; i < m_entries.size(); ++i) {
+    AttributeInfo* entry = m_entries[i];
+    if (inBlock(entry)) {
+      entry->~AttributeInfo();
+    } else {
+      delete entry;
+    }
+  }
   m_entries.clear();
+  m_iBlockUsed = 0;
 }
 
 void MAttributeMap::clearHashTable() { m_iHashed = 0; }

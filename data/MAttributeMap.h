@@ -52,10 +52,18 @@ class MAttributeMap {
   // A new entry at the end holding a shallow clone of `value`; the buckets are not
   // touched until syncHashTable.
   void append(const MBasicString& name, MAttributeDescription* description, const MData* value);
+  // Room for `count` entries in one block, for an empty map about to be filled: a record
+  // then makes one allocation for all its entries rather than one each. Ignored while
+  // the map holds entries.
+  void reserve(int count);
   // Rebuilds every bucket from the entries, in attribute order.
   void syncHashTable();
   // The first entry of that name, or null.
   AttributeInfo* get(const MBasicString& name) const;
+  // The same, for a reader that expects the entry at `position` (fields mostly come in
+  // attribute order): no hash is taken when the name is that entry's. `position` becomes
+  // the one after the entry found (unchanged when none is).
+  AttributeInfo* get(const char* name, int& position) const;
   // The same for a name in C text, which needs no string made for it.
   AttributeInfo* get(const char* name) const;
   unsigned int getHashIndex(const MBasicString& name) const;
@@ -82,11 +90,21 @@ class MAttributeMap {
   MAttributeMap(const MAttributeMap&) = delete;
   MAttributeMap& operator=(const MAttributeMap&) = delete;
 
-  // The first hashed entry whose name equals `name`, whose C text is `text`.
+  // The position of the first hashed entry whose name equals `name`, whose C text is
+  // `text`; -1 for none.
   template <class Name>
-  AttributeInfo* find(const Name& name, const char* text) const;
+  int find(const Name& name, const char* text) const;
+
+  bool inBlock(const AttributeInfo* entry) const {
+    return entry >= m_pBlock && entry < m_pBlock + m_iBlockUsed;
+  }
 
   MVector<AttributeInfo*> m_entries;  // owns the entries
+  // Storage for the first m_iBlockRoom entries (see reserve); those built there are
+  // destroyed in place, any others deleted one by one.
+  AttributeInfo* m_pBlock;
+  int m_iBlockRoom;
+  int m_iBlockUsed;
   // The buckets of more than a few hashed entries: m_iBucketCount chain heads, then one
   // link per hashed entry, each the position of the next entry of the bucket in
   // attribute order or -1. Owned; null until first needed.

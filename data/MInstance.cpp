@@ -38,6 +38,9 @@ MInstance::MInstance(MInstanceImpl* body) : m_pImpl(body) {
 MInstance::MInstance(MClassRegistry* registry, const MBasicString& className)
     : MInstance(newBody(registry, className)) {}
 
+MInstance::MInstance(MClassRegistry* registry, const MModeledClassDescription* description)
+    : MInstance(MHeapNew<MInstanceImpl>(registry, description)) {}
+
 MInstance::MInstance(MApp* app, const MBasicString& className) : MInstance(newBody(registryOf(app), className)) {}
 
 MInstance::MInstance(MClassRegistry* registry, const MNode& tree, MDataDeserializer* deserializer)

@@ -31,6 +31,10 @@ class MInstance : public MData {
   // A record of the named modeled class, every attribute unset. Raises "YXSDKC-0079"
   // for a null registry or application and "YXSDKC-0087" for an unknown class.
   MInstance(MClassRegistry* registry, const MBasicString& className);
+  // The same for a class description the registry holds, without looking it up by name
+  // (readers that have just resolved it). Raises "YXSDKC-0079" for a null registry and
+  // "YXSDKC-0087" for a null description.
+  MInstance(MClassRegistry* registry, const MModeledClassDescription* description);
   MInstance(MApp* app, const MBasicString& className);
   // The record a message tree holds, read with the deserializer given or the
   // registry's for the tree's format.

@@ -30,6 +30,13 @@ MInstanceImpl::MInstanceImpl(MClassRegistry* registry, const MBasicString& class
   initialize(description, registry, 1);
 }
 
+MInstanceImpl::MInstanceImpl(MClassRegistry* registry, const MModeledClassDescription* description)
+    : m_attributes(kBucketCount), m_pClassDescription(nullptr), m_bKeyCheck(1), m_pClassRegistry(registry) {
+  if (registry == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "MClassRegistry instance");
+  if (description == nullptr) M_THROW(M_ERR_USAGE_CLASS_DESCRIPTION_NOT_AVAILABLE, "");
+  initialize(description, registry, 1);
+}
+
 MInstanceImpl::MInstanceImpl(const MInstanceImpl& other)
     : MReferenceCounted(), m_attributes(kBucketCount), m_pClassDescription(nullptr), m_bKeyCheck(other.m_bKeyCheck),
       m_pClassRegistry(other.m_pClassRegistry) {
@@ -56,6 +63,7 @@ void MInstanceImpl::initialize(const MModeledClassDescription* description, MCla
   m_attributes.clearAttributes();
   if (description == nullptr) return;
   const MList<MAttributeDescription*>& ordered = *description->getOrderedAttributes();
+  m_attributes.reserve(static_cast<int>(ordered.size()));
   for (MList<MAttributeDescription*>::iterator it = ordered.begin(); it != ordered.end(); ++it) {
     MAttributeDescription* attribute = *it;
     m_attributes.append(attribute->getAttributeName(), attribute, nullptr);

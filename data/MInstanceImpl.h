@@ -23,6 +23,8 @@ class MInstanceImpl : public MReferenceCounted {
   // The entries of the named modeled class, all unset. Raises "YXSDKC-0079" for a null
   // registry and "YXSDKC-0087" for a name that is not a modeled class of the registry.
   MInstanceImpl(MClassRegistry* registry, const MBasicString& className);
+  // The same for a description of the registry's; "YXSDKC-0087" for a null one.
+  MInstanceImpl(MClassRegistry* registry, const MModeledClassDescription* description);
   // Entries rebuilt from the source's class; each value a shallow clone of the source's
   // (nested records, sequences and lists share their bodies); the null marks copied.
   MInstanceImpl(const MInstanceImpl& other);

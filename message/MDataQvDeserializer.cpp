@@ -102,7 +102,13 @@ bool MDataQvDeserializer::isDeserializable(const MTree* tree) const {
 MData* MDataQvDeserializer::deserialize(const MTree* tree) {
   if (tree == nullptr || !isDeserializable(tree)) return nullptr;
   if (m_pClassRegistry == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "Please call setClassRegistry first");
-  if (MTree* prefixes = MTree::downCast(tree->getProperty(kPrefixListProperty))) m_idxList.setFromTree(*prefixes);
+  if (const MQvTreeImpl* body = MQvTreeImpl::fromNode(tree->getTreeImpl())) {
+    // Read where the tree keeps it, without a view of it made for the tree to hold.
+    const MQvTreeImpl* prefixes = MQvTreeImpl::fromNode(body->getProperty(kPrefixListProperty));
+    if (prefixes != nullptr) m_idxList.setFromMessage(prefixes->to_kovqvMsg());
+  } else if (MTree* prefixes = MTree::downCast(tree->getProperty(kPrefixListProperty))) {
+    m_idxList.setFromTree(*prefixes);
+  }
   // Another message may bring other prefixes, or come after a change to the registry.
   m_pTagged = nullptr;
 
@@ -278,18 +284,21 @@ void MDataQvDeserializer::readNullNames(const MDataQvDeserializerContext& field,
 
 MData* MDataQvDeserializer::readInstance(MDataDeserializerContext* context) {
   const MModeledClassDescription* description = context->getMCD();
-  std::unique_ptr<MInstance> record(MHeapNew<MInstance>(m_pClassRegistry, description->getFullName()));
+  std::unique_ptr<MInstance> record(MHeapNew<MInstance>(m_pClassRegistry, description));
   // The record was just built from this class: its entries are the class's attributes,
   // so one lookup there both checks a name and finds where its value goes.
   MInstanceImpl* body = record->getInstanceImpl();
   MTreeEnumerator fields(qv(context).getTree());
+  // Writers put the attributes in the class's order: each name is first tried against
+  // the entry after the last one found.
+  int expected = 0;
   while (MNode* node = fields.next()) {
     const char* const text = fieldName(node);
     if (isFormField(text)) continue;
     MDataQvDeserializerContext field(node);
     if (is(text, "^null^")) {
       readNullNames(field, [&](const MBasicString& nullName) { record->setNullData(nullName); });
-    } else if (AttributeInfo* entry = body->getAttributes().get(text)) {
+    } else if (AttributeInfo* entry = body->getAttributes().get(text, expected)) {
       std::unique_ptr<MData> value(readAny(&field));
       // Taken over only once stored: a refused value is freed here.
       if (value) {

@@ -7,20 +7,23 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 // ---- Prefix list --------------------------------------------------------------------------
 
 MDataQvDeserializerIdxList::MDataQvDeserializerIdxList() : m_prefixes(101), m_iCount(0) {}
 
-void MDataQvDeserializerIdxList::setFromTree(MTree& tree) {
+void MDataQvDeserializerIdxList::setFromTree(MTree& tree) { setFromMessage(tree.to_kovqvMsg()); }
+
+void MDataQvDeserializerIdxList::setFromMessage(const kovqvMsg* message) {
+  const char* text = nullptr;
   MBasicString prefix;
-  if (!tree.get("default", prefix)) prefix = MBasicString();
+  if (message != nullptr && kovqvMsg_GetStringEx(message, "default", &text, 0) == KOVQV_OK) prefix = text;
   m_prefixes.put(0, prefix, 1);
   m_iCount = 1;
   // The list arrives with the message: one walk finds the first field of each number,
   // where a lookup by name per entry would take time in the square of the entry count.
-  const kovqvMsg* message = tree.to_kovqvMsg();
   uint32_t count = 0;
   if (message == nullptr || kovqvMsg_GetNumFields(message, &count) != KOVQV_OK) return;
   std::vector<uint32_t> where(static_cast<size_t>(count) + 1, UINT32_MAX);
@@ -40,9 +43,11 @@ void MDataQvDeserializerIdxList::setFromTree(MTree& tree) {
     if (kovqvMsg_GetFieldByIndex(message, &field, where[index]) != KOVQV_OK) break;
     if (field.type == KOVQVMSG_STRING) {
       prefix = field.data.str != nullptr ? field.data.str : "";
-    } else if (!tree.get(MStrUtil::int2string(static_cast<int>(index), 0), prefix)) {
+    } else {
       // Another field type reads as text only where the bus layer converts it.
-      break;
+      const std::string name = std::to_string(index);
+      if (kovqvMsg_GetStringEx(message, name.c_str(), &text, 0) != KOVQV_OK) break;
+      prefix = text;
     }
     m_prefixes.put(index, prefix, 1);
     m_iCount = static_cast<int>(index) + 1;

@@ -9,6 +9,7 @@
 
 class MNode;
 class MTree;
+typedef struct __kovqvMsg __kovqvMsg;
 
 class MDataQvDeserializerIdxList {
  public:
@@ -17,6 +18,8 @@ class MDataQvDeserializerIdxList {
   // Entry 0 from the field "default" (empty without it), then "1", "2", ... up to the
   // first number missing. Entries are overwritten, none removed.
   void setFromTree(MTree& tree);
+  // The same from the list's own message (none: entry 0 empty).
+  void setFromMessage(const __kovqvMsg* message);
   int getCount() const { return m_iCount; }
   // The stored prefix; "YXSDKC-0041" with the index when there is none.
   const MBasicString& getPrefix(unsigned int index) const;

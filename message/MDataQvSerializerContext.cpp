@@ -79,6 +79,12 @@ unsigned int MDataQvSerializerIdxList::findAndSetIdx(const MBasicString& prefix)
 void MDataQvSerializerIdxList::toMessage(__kovqvMsg* message) const {
   // Peers see the prefixes in the order the writer's map of 101 chains walked them:
   // chain by chain, and in a chain the newest first.
+  if (m_prefixes.size() == 1) {
+    // The common message of one package: no order to find.
+    const kovqv_status status = kovqvMsg_AddStringEx(message, "default", m_prefixes.front().path.c_str(), 0);
+    if (status != KOVQV_OK) M_THROW_QV(status);
+    return;
+  }
   std::vector<const Prefix*> order;
   order.reserve(m_prefixes.size());
   for (const Prefix& prefix : m_prefixes) order.push_back(&prefix);

@@ -93,6 +93,11 @@ MQvNodeImpl& MQvNodeImpl::operator=(const MQvNodeImpl& other) {
 
 void MQvNodeImpl::clearRecord() {
   std::memset(&m_field, 0, sizeof(m_field));
+  if (m_bNameInMessage) {
+    // The message may be gone already: the name is not read from it any more.
+    m_bNameInMessage = false;
+    m_name = MBasicString();
+  }
 }
 
 kovqv_status MQvNodeImpl::releaseData() {
@@ -131,12 +136,11 @@ void MQvNodeImpl::kovqvMsgField_Destroy() {
 
 void MQvNodeImpl::borrowField(const kovqvMsgField& field) {
   if (m_bOwned == 0) {
-    // Nothing held is freed, so the name is taken straight from the field (the string
-    // copes with a text inside its own buffer). Enumerators show every field this way.
-    const kovqvMsgField source = field;
-    m_name = source.name != nullptr ? source.name : "";
-    m_field = source;
-    m_field.name = source.name != nullptr ? m_name.c_str() : nullptr;
+    // Nothing held is freed, and the name lives in the message as long as the rest of
+    // the field: it is shown from there, without a copy. Enumerators show every field
+    // this way.
+    m_field = field;
+    m_bNameInMessage = true;
     return;
   }
   // The name may live in the message released below: copied out first.
@@ -243,6 +247,7 @@ bool MQvNodeImpl::inlineValue(unsigned char type, unsigned size, const void* dat
 void MQvNodeImpl::initMsgField(const char* name, unsigned char type, unsigned size, const void* data,
                                unsigned count, unsigned short id) {
   if (name != nullptr && name != m_name.c_str()) m_name = name;
+  m_bNameInMessage = false;
   m_field.size = size;
   m_field.count = count;
   m_field.id = id;

@@ -21,7 +21,10 @@ class MQvNodeImpl : public MNodeImpl {
   ~MQvNodeImpl() override;
   MQvNodeImpl& operator=(const MQvNodeImpl& other);
 
-  MBasicString getName() const override { return m_name; }
+  MBasicString getName() const override {
+    if (m_bNameInMessage) return MBasicString(m_field.name != nullptr ? m_field.name : "");
+    return m_name;
+  }
   MDataType getType() const override;
   int getExtendedType() const override { return m_field.type; }
   unsigned getSize() const override { return m_field.size; }
@@ -46,8 +49,9 @@ class MQvNodeImpl : public MNodeImpl {
   void kovqvMsgField_Destroy();
 
   unsigned char isOwner() const { return m_bOwned; }
-  // Makes the node a borrower of the field's storage (its name is copied), releasing
-  // what it owned before.
+  // Makes the node a borrower of the field's storage, releasing what it owned before.
+  // A node that owned nothing takes even the name from the message (the enumerators'
+  // scratch nodes, which show every field); one that did copies the name.
   void borrowField(const kovqvMsgField& field);
   // For a scratch node that must never own: its destruction then leaves alone whatever
   // its record points at.
@@ -80,6 +84,8 @@ class MQvNodeImpl : public MNodeImpl {
   MBasicString m_name;
   int m_iClassId;
   bool m_bXmlIsMsg;
+  // The name is the one m_field.name points at inside a borrowed message, not m_name.
+  bool m_bNameInMessage = false;
 
   // Releases the owned data of the record; the status of a failed message destruction.
   kovqv_status releaseData();

@@ -206,16 +206,24 @@ kovqv_status MQvTreeImpl::appendHelper(const char* name, unsigned char type, kov
     case KOVQVMSG_I32:
       if (size == 1) return kovqvMsg_AddI8Ex(msg, name, value.i8, fieldId);
       if (size == 2) return kovqvMsg_AddI16Ex(msg, name, value.i16, fieldId);
+      if (size == 4) return kovqvMsg_AddI32Ex(msg, name, value.i32, fieldId);
       if (size == 8) return kovqvMsg_AddI64Ex(msg, name, value.i64, fieldId);
       break;
     case KOVQVMSG_U32:
       if (size == 1) return kovqvMsg_AddU8Ex(msg, name, value.u8, fieldId);
       if (size == 2) return kovqvMsg_AddU16Ex(msg, name, value.u16, fieldId);
+      if (size == 4) return kovqvMsg_AddU32Ex(msg, name, value.u32, fieldId);
       if (size == 8) return kovqvMsg_AddU64Ex(msg, name, value.u64, fieldId);
       break;
     case KOVQVMSG_F32:
+      if (size == 4) return kovqvMsg_AddF32Ex(msg, name, value.f32, fieldId);
       if (size == 8) return kovqvMsg_AddF64Ex(msg, name, value.f64, fieldId);
       break;
+    // The typed adds store what the field add would, without reading a whole record.
+    case KOVQVMSG_BOOL:
+      return kovqvMsg_AddBoolEx(msg, name, value.boolean != 0 ? 1 : 0, fieldId);
+    case KOVQVMSG_DATETIME:
+      return kovqvMsg_AddDateTimeEx(msg, name, &value.date, fieldId);
     default:
       break;
   }

@@ -157,6 +157,83 @@ TEST(MAttributeMap, LookupsSeeTheEntriesOfTheLastSync) {
   EXPECT_EQ(nullptr, map.get("z"));
 }
 
+TEST(MAttributeMap, ALookupFromAnExpectedPositionFindsWhatAPlainLookupFinds) {
+  // Few entries (compared in order) and many (in chains), each with a name twice: the
+  // guess may be right, wrong, out of range, or on the later entry of a repeated name.
+  for (int count : {5, 30}) {
+    MAttributeMap map(7);
+    std::vector<std::string> names;
+    for (int i = 0; i < count - 1; ++i) names.push_back("n" + std::to_string(i));
+    names.push_back("n1");
+    for (const std::string& name : names) map.append(name.c_str(), nullptr, nullptr);
+    map.syncHashTable();
+    struct Case {
+      const char* name;
+      int guess;
+      int found;  // -1: none
+      int next;   // the position afterwards
+    };
+    const Case cases[] = {
+        {"n0", 0, 0, 1}, {"n2", 2, 2, 3}, {"n2", 0, 2, 3},          {"n2", -4, 2, 3},
+        {"n2", 999, 2, 3}, {"n1", count - 1, 1, 2}, {"none", 1, -1, 1}, {"", 0, -1, 0},
+    };
+    for (const Case& c : cases) {
+      int position = c.guess;
+      AttributeInfo* entry = map.get(c.name, position);
+      EXPECT_EQ(c.found < 0 ? nullptr : map[c.found], entry) << count << " " << c.name << " " << c.guess;
+      EXPECT_EQ(c.next, position) << count << " " << c.name << " " << c.guess;
+    }
+    int position = 0;
+    EXPECT_EQ(nullptr, map.get(nullptr, position));
+  }
+}
+
+TEST(MAttributeMap, EntriesInTheReservedBlockAndBeyondItLiveAndGoAlike) {
+  // Run under the sanitizers: each entry is destroyed once whichever storage it has.
+  const MInteger seven(7);
+  MAttributeMap map(101);
+  for (int round = 0; round < 3; ++round) {
+    map.reserve(3);
+    for (int i = 0; i < 6; ++i) map.append(("e" + std::to_string(i)).c_str(), nullptr, i % 2 == 0 ? &seven : nullptr);
+    map.reserve(50);  // ignored: the map holds entries
+    map.syncHashTable();
+    ASSERT_EQ(6, map.size());
+    for (int i = 0; i < 6; ++i) {
+      AttributeInfo* entry = map.get(("e" + std::to_string(i)).c_str());
+      ASSERT_EQ(map[i], entry);
+      EXPECT_EQ(i % 2 == 0, entry->getData() != nullptr && entry->getData()->isEqual(&seven));
+    }
+    EXPECT_TRUE(map.setData("e5", &seven));
+    map.clearAttributes();
+    EXPECT_EQ(0, map.size());
+  }
+  // A map dropped full, and records made one after another from the block a thread
+  // keeps: their values never mix.
+  MAttributeMap full(101);
+  full.reserve(2);
+  full.append("x", nullptr, &seven);
+  for (int i = 0; i < 3; ++i) {
+    MAttributeMap next(101);
+    next.reserve(4);
+    next.append("y", nullptr, nullptr);
+    next.syncHashTable();
+    EXPECT_EQ(nullptr, next.get("y")->getData());
+  }
+}
+
+TEST_F(Records, ARecordMadeFromItsDescriptionIsTheOneMadeFromItsName) {
+  MInstance byName(registry, "/t/Leaf");
+  MInstance byDescription(registry, leaf);
+  EXPECT_EQ(str(byName.getFullName()), str(byDescription.getFullName()));
+  EXPECT_TRUE(byName.isEqual(&byDescription));
+  byDescription.set("b1", MInteger(3));
+  EXPECT_EQ((std::vector<std::string>{"b1=3I4"}), enumerated(byDescription));
+  EXPECT_RAISES(MInstance(static_cast<MClassRegistry*>(nullptr), leaf), "YXSDKC-0079",
+                "NULL parameter passed: MClassRegistry instance");
+  const MModeledClassDescription* none = nullptr;
+  EXPECT_RAISES(MInstance(registry, none), "YXSDKC-0087", "Class description not available for:");
+}
+
 TEST_F(Records, AttributesComeOwnFirstThenEachParentInTurn) {
   MInstance record(registry, "/t/Leaf");
   const MAttributeMap& map = record.getInstanceImpl()->getAttributes();

@@ -372,6 +372,30 @@ TEST(MTreeEnumerator, WalksTopLevelFieldsWithReusedViews) {
   EXPECT_EQ("{ {b, M_TREE, {x, M_INT, 1 } } }", str(target.toString()));
 }
 
+TEST(MTreeEnumerator, CopiesOfEnumeratedFieldsKeepTheirNamesOnceTheTreeIsGone) {
+  // The enumerator shows each name where the message keeps it: a copy must take it.
+  std::unique_ptr<MNode> field;
+  std::unique_ptr<MTree> nested;
+  {
+    std::unique_ptr<MTree> tree(new MTree(M_YXQV_MESSAGE_FORMAT));
+    MTree sub(M_QV_MESSAGE_FORMAT);
+    sub.append("x", 1);
+    tree->append("a field name longer than a few bytes", 5);
+    tree->append("nested", sub);
+    std::unique_ptr<MTreeEnumerator> walk(tree->newEnumerator());
+    MNode* first = walk->next();
+    field.reset(new MNode(*first));
+    nested.reset(new MTree(*MTree::downCast(walk->next())));
+    walk->reset();
+    MNode* again = walk->next();
+    EXPECT_EQ("a field name longer than a few bytes", str(again->getName()));
+    walk.reset();
+    tree.reset();
+  }
+  EXPECT_EQ("a field name longer than a few bytes", str(field->getName()));
+  EXPECT_EQ("{ {x, M_INT, 1 } }", str(nested->toString()));
+}
+
 TEST(MTreeEnumerator, StoppingOnANestedMessageLeavesTheTreeWhole) {
   MTree tree(M_YXQV_MESSAGE_FORMAT);
   MTree sub(M_QV_MESSAGE_FORMAT);
