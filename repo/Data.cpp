@@ -218,6 +218,14 @@ Data* Data::getOrCreate(const KovRepoAssocKey& key, int from, int to) {
 
 MAssociativeData* Data::getValue(const MBasicString& keyText) const {
   if (values == nullptr) return nullptr;
+  // A key of one plain element (no dot, no index, no wildcard) names the first pair of
+  // that name: found without parsing it into a key.
+  const char* text = keyText.c_str();
+  const unsigned int n = keyText.length();
+  if (n > 0 && std::strlen(text) == n && text[n - 1] != ']' && std::strchr(text, '.') == nullptr &&
+      !(n == 1 && text[0] == '*')) {
+    return getIndex(text, -1, false);
+  }
   return getValue(KovRepoAssocKey(keyText));
 }
 

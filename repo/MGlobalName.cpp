@@ -48,39 +48,36 @@ void joinPart(MBasicString& out, const char* part) {
 
 // ---- construction ----
 
-MGlobalName::MGlobalName() : KovRepoData(pPCD), pathDepth(0), hash(0) {}
+MGlobalName::MGlobalName() : KovRepoData(pPCD), pathDepth(0) {}
 
-MGlobalName::MGlobalName(const MBasicString& text) : KovRepoData(pPCD), pathDepth(0), hash(0) { parse(text); }
+MGlobalName::MGlobalName(const MBasicString& text) : KovRepoData(pPCD), pathDepth(0) { parse(text); }
 
 MGlobalName::MGlobalName(const MBasicString& inst, const MBasicString& pathText)
-    : KovRepoData(pPCD), instance(inst.c_str()), pathDepth(0), hash(0) {
+    : KovRepoData(pPCD), instance(inst.c_str()), pathDepth(0) {
   MBasicString normal(pathText.c_str());
   pathDepth = calculateDepth(normal);
   path = normal.c_str();
-  hash = hashOf(path);
 }
 
 MGlobalName::MGlobalName(const KovRepoString& inst, const MBasicString& pathText, int depth)
-    : KovRepoData(pPCD), path(pathText.c_str()), instance(inst), pathDepth(depth), hash(hashOf(pathText.c_str())) {}
+    : KovRepoData(pPCD), path(pathText.c_str()), instance(inst), pathDepth(depth) {}
 
 MGlobalName::MGlobalName(const MBasicString& inst, const KovRepoString* elements, int count, bool absolute)
-    : KovRepoData(pPCD), instance(inst.c_str()), pathDepth(elements != nullptr && count > 0 ? count : 0), hash(0) {
+    : KovRepoData(pPCD), instance(inst.c_str()), pathDepth(elements != nullptr && count > 0 ? count : 0) {
   MBasicString text(absolute ? "/" : "");
   text += stringFromPathElements(elements, count);
   path = text.c_str();
-  hash = hashOf(path);
 }
 
 MGlobalName::MGlobalName(const MBasicString& inst, const MList<MBasicString>& elements, bool absolute)
-    : KovRepoData(pPCD), instance(inst.c_str()), pathDepth(static_cast<int>(elements.size())), hash(0) {
+    : KovRepoData(pPCD), instance(inst.c_str()), pathDepth(static_cast<int>(elements.size())) {
   MBasicString text(absolute ? "/" : "");
   text += stringFromPathElements(elements);
   path = text.c_str();
-  hash = hashOf(path);
 }
 
 MGlobalName::MGlobalName(const MGlobalName& base, const MGlobalName& relative)
-    : KovRepoData(pPCD), pathDepth(0), hash(0) {
+    : KovRepoData(pPCD), pathDepth(0) {
   MBasicString joined;
   if (relative.path.empty() || relative.isAbsolute()) {
     joined = relative.path.c_str();
@@ -91,7 +88,6 @@ MGlobalName::MGlobalName(const MGlobalName& base, const MGlobalName& relative)
   }
   pathDepth = calculateDepth(joined);
   path = joined.c_str();
-  hash = hashOf(path);
   instance = !relative.instance.empty() ? relative.instance : base.instance;
 }
 
@@ -100,8 +96,7 @@ MGlobalName::MGlobalName(const MGlobalName& other)
       MHashable(),
       path(other.path),
       instance(other.instance),
-      pathDepth(other.pathDepth),
-      hash(other.hash) {}
+      pathDepth(other.pathDepth) {}
 
 MGlobalName& MGlobalName::operator=(const MGlobalName& other) {
   if (&other != this) {
@@ -109,7 +104,6 @@ MGlobalName& MGlobalName::operator=(const MGlobalName& other) {
     path = other.path;
     instance = other.instance;
     pathDepth = other.pathDepth;
-    hash = other.hash;
   }
   return *this;
 }
@@ -132,11 +126,25 @@ void MGlobalName::parse(const MBasicString& source) {
   MBasicString rest = text.substr(start);
   pathDepth = calculateDepth(rest);
   path = rest.c_str();
-  hash = hashOf(path);
 }
 
 int MGlobalName::calculateDepth(MBasicString& text) {
   if (text.empty()) return 0;
+  {
+    // Most texts are in normal form already: they are counted and left as they are.
+    const char* p = text.c_str();
+    const unsigned int n = text.length();
+    int components = 0;
+    bool normalForm = true;
+    for (unsigned int i = 0; i < n && normalForm; ++i) {
+      if (p[i] == '/') {
+        normalForm = i + 1 < n ? p[i + 1] != '/' : n == 1;
+      } else if (i == 0 || p[i - 1] == '/') {
+        ++components;
+      }
+    }
+    if (normalForm) return components;
+  }
   MBasicString normal;
   int depth = 0;
   bool inComponent = false;
@@ -264,7 +272,7 @@ MGlobalName MGlobalName::qualify(const MBasicString& base) const { return MGloba
 // ---- comparison ----
 
 bool MGlobalName::operator==(const MGlobalName& other) const {
-  if (hash != other.hash || pathDepth != other.pathDepth || !path.equals(other.path)) return false;
+  if (pathDepth != other.pathDepth || !path.equals(other.path)) return false;
   return instance.empty() || other.instance.empty() || instance.equals(other.instance);
 }
 

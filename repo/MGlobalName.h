@@ -2,8 +2,9 @@
 // path, written "kovcr:" + "//" + instance + path, or the path alone.
 //
 // The path is kept in normal form (single separators, no trailing '/', except for the
-// root "/"), with its depth and MD5-based hash computed once, so that equality usually
-// fails on the first integer compare and hash maps never recompute the digest.
+// root "/"), with its depth computed once, so that equality usually fails on the first
+// integer compare. The MD5-based hash is computed only when a hash map asks for it:
+// names are made far more often than they are hashed.
 // Names are also repository values, so object data can refer to another node.
 #ifndef REPO_MGLOBALNAME_H
 #define REPO_MGLOBALNAME_H
@@ -16,7 +17,7 @@
 
 class MGlobalName : public KovRepoData, public MHashable {
  public:
-  // The empty name: no instance, empty path, depth 0, hash 0.
+  // The empty name: no instance, empty path, depth 0.
   MGlobalName();
   // Parses the text form; an instance with a malformed %-escape throws RepoException.
   explicit MGlobalName(const MBasicString& text);
@@ -40,8 +41,9 @@ class MGlobalName : public KovRepoData, public MHashable {
   bool isPathEmpty() const { return pathDepth == 0; }
   bool isAbsolute() const { return path.c_str()[0] == '/'; }
 
-  unsigned int getHashVal() const override { return static_cast<unsigned int>(hash) & 0xFFFFu; }
-  // The hash of the current path, computed afresh.
+  // The low 16 bits of hashCode().
+  unsigned int getHashVal() const override { return static_cast<unsigned int>(hashCode()) & 0xFFFFu; }
+  // The hash of the path.
   int hashCode() const;
   // The component at a 0-based index; the empty text outside 0 to depth - 1.
   MBasicString nameAt(int index) const;
@@ -64,7 +66,7 @@ class MGlobalName : public KovRepoData, public MHashable {
   MGlobalName qualify(const MGlobalName& base) const;
   MGlobalName qualify(const MBasicString& base) const;
 
-  // Hash, depth and path equal; instances only count when both names have one.
+  // Depth and path equal; instances only count when both names have one.
   bool operator==(const MGlobalName& other) const;
   bool operator!=(const MGlobalName& other) const { return !(*this == other); }
   // Any ancestor; /a/b is no parent of /a/bc.
@@ -117,7 +119,6 @@ class MGlobalName : public KovRepoData, public MHashable {
   KovRepoString path;
   KovRepoString instance;
   int pathDepth;
-  int hash;
 };
 
 // The class description of names.

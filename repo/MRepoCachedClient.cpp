@@ -391,6 +391,13 @@ KovRepoObjectNode* MRepoCachedClient::getObjectData(const MGlobalName& name, uns
 
 void MRepoCachedClient::updateNode(Node& node, unsigned char recursive, unsigned char withReferences,
                                    unsigned char withData) {
+  Work hold(*this);
+  if (cache.isEmpty()) fillSkeleton();
+  // What the cache answers for one node, without the list and the walk: a directory
+  // without its subtree, or an object whose references are not asked for and whose data
+  // is here or not asked for, needs nothing from the back-end.
+  const bool refs = withReferences != 0 && localInstance == 0;
+  if (node.isDirectory() ? recursive == 0 : !refs && (node.data != nullptr || withData == 0)) return;
   MList<Node*> one;
   one.append(&node);
   updateNodes(one, recursive, withReferences, withData);
@@ -433,12 +440,16 @@ void MRepoCachedClient::updateNodes(MList<Node*>& nodes, unsigned char recursive
         if (*it != nullptr && !(*it)->isDataLoaded()) (*it)->data = MHeapNew<Data>();
       }
     }
-    cache.merge(wrapNodes(*records), withData);
+    mergeFetched(*records, withData);
   } catch (...) {
     deleteUncached(*records);
     throw;
   }
   deleteUncached(*records);
+}
+
+void MRepoCachedClient::mergeFetched(MList<Node*>& records, unsigned char withData) {
+  cache.merge(wrapNodes(records), withData);
 }
 
 bool MRepoCachedClient::checkNodeData(Node& node) {
