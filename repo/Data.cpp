@@ -111,8 +111,11 @@ KovRepoData* Data::clone(bool deep) const {
   copy->ownsValues = true;
   if (values == nullptr) return copy;
   copy->count = 0;  // counted up as the pairs are copied, so a failure frees what was made
+  // Copies are mostly read, never grown: room for the pairs there are, and more is made
+  // by the first append as for any full array.
+  copy->capacity = count;
   try {
-    copy->values = newSlots(capacity);
+    copy->values = newSlots(count);
     for (int i = 0; i < count; ++i) {
       copy->values[i] = values[i] != nullptr ? MHeapNew<MAssociativeData>(*values[i]) : nullptr;
       copy->count = i + 1;

@@ -48,36 +48,53 @@ void joinPart(MBasicString& out, const char* part) {
 
 // ---- construction ----
 
-MGlobalName::MGlobalName() : KovRepoData(pPCD), pathDepth(0) {}
+MGlobalName::MGlobalName() : KovRepoData(pPCD), pathDepth(0), unhashed(true) {}
 
-MGlobalName::MGlobalName(const MBasicString& text) : KovRepoData(pPCD), pathDepth(0) { parse(text); }
+MGlobalName::MGlobalName(const MBasicString& text) : KovRepoData(pPCD), pathDepth(0), unhashed(false) { parse(text); }
 
 MGlobalName::MGlobalName(const MBasicString& inst, const MBasicString& pathText)
-    : KovRepoData(pPCD), instance(inst.c_str()), pathDepth(0) {
+    : KovRepoData(pPCD), instance(inst.c_str()), pathDepth(0), unhashed(false) {
   MBasicString normal(pathText.c_str());
   pathDepth = calculateDepth(normal);
   path = normal.c_str();
 }
 
 MGlobalName::MGlobalName(const KovRepoString& inst, const MBasicString& pathText, int depth)
-    : KovRepoData(pPCD), path(pathText.c_str()), instance(inst), pathDepth(depth) {}
+    : KovRepoData(pPCD), path(pathText.c_str()), instance(inst), pathDepth(depth), unhashed(false) {}
 
 MGlobalName::MGlobalName(const MBasicString& inst, const KovRepoString* elements, int count, bool absolute)
-    : KovRepoData(pPCD), instance(inst.c_str()), pathDepth(elements != nullptr && count > 0 ? count : 0) {
+    : KovRepoData(pPCD), instance(inst.c_str()), pathDepth(elements != nullptr && count > 0 ? count : 0), unhashed(false) {
   MBasicString text(absolute ? "/" : "");
   text += stringFromPathElements(elements, count);
   path = text.c_str();
 }
 
+MGlobalName MGlobalName::fromTexts(const MBasicString& inst, const char* const* elements, int count, bool absolute) {
+  MGlobalName name;
+  name.instance = inst.c_str();
+  name.pathDepth = elements != nullptr && count > 0 ? count : 0;
+  name.unhashed = false;
+  MBasicString text(absolute ? "/" : "");
+  bool first = true;
+  for (int i = 0; elements != nullptr && i < count; ++i) {
+    if (elements[i] == nullptr || elements[i][0] == '\0') continue;
+    if (!first) text += '/';
+    text += elements[i];
+    first = false;
+  }
+  name.path = text.c_str();
+  return name;
+}
+
 MGlobalName::MGlobalName(const MBasicString& inst, const MList<MBasicString>& elements, bool absolute)
-    : KovRepoData(pPCD), instance(inst.c_str()), pathDepth(static_cast<int>(elements.size())) {
+    : KovRepoData(pPCD), instance(inst.c_str()), pathDepth(static_cast<int>(elements.size())), unhashed(false) {
   MBasicString text(absolute ? "/" : "");
   text += stringFromPathElements(elements);
   path = text.c_str();
 }
 
 MGlobalName::MGlobalName(const MGlobalName& base, const MGlobalName& relative)
-    : KovRepoData(pPCD), pathDepth(0) {
+    : KovRepoData(pPCD), pathDepth(0), unhashed(false) {
   MBasicString joined;
   if (relative.path.empty() || relative.isAbsolute()) {
     joined = relative.path.c_str();
@@ -96,7 +113,8 @@ MGlobalName::MGlobalName(const MGlobalName& other)
       MHashable(),
       path(other.path),
       instance(other.instance),
-      pathDepth(other.pathDepth) {}
+      pathDepth(other.pathDepth),
+      unhashed(other.unhashed) {}
 
 MGlobalName& MGlobalName::operator=(const MGlobalName& other) {
   if (&other != this) {
@@ -104,6 +122,7 @@ MGlobalName& MGlobalName::operator=(const MGlobalName& other) {
     path = other.path;
     instance = other.instance;
     pathDepth = other.pathDepth;
+    unhashed = other.unhashed;
   }
   return *this;
 }
@@ -111,7 +130,10 @@ MGlobalName& MGlobalName::operator=(const MGlobalName& other) {
 void MGlobalName::parse(const MBasicString& source) {
   // A C text: the stored path and instance end at the first NUL, so the depth must too.
   const MBasicString text(source.c_str());
-  if (text.empty()) return;
+  if (text.empty()) {
+    unhashed = true;
+    return;
+  }
   unsigned int start = 0;
   if (text.length() >= kProtocolLength && std::strncmp(text.c_str(), PROTOCOL, kProtocolLength) == 0) {
     start = kProtocolLength;
@@ -272,7 +294,9 @@ MGlobalName MGlobalName::qualify(const MBasicString& base) const { return MGloba
 // ---- comparison ----
 
 bool MGlobalName::operator==(const MGlobalName& other) const {
-  if (pathDepth != other.pathDepth || !path.equals(other.path)) return false;
+  // A name made empty has hash 0 where any other carries its path's: two of the same path
+  // differ by that alone.
+  if (pathDepth != other.pathDepth || unhashed != other.unhashed || !path.equals(other.path)) return false;
   return instance.empty() || other.instance.empty() || instance.equals(other.instance);
 }
 

@@ -17,7 +17,7 @@
 
 class MGlobalName : public KovRepoData, public MHashable {
  public:
-  // The empty name: no instance, empty path, depth 0.
+  // The empty name: no instance, empty path, depth 0, hash 0.
   MGlobalName();
   // Parses the text form; an instance with a malformed %-escape throws RepoException.
   explicit MGlobalName(const MBasicString& text);
@@ -25,6 +25,8 @@ class MGlobalName : public KovRepoData, public MHashable {
   MGlobalName(const MBasicString& instance, const MBasicString& path);
   // The non-empty elements joined by '/', after a '/' when absolute; no normal form.
   MGlobalName(const MBasicString& instance, const KovRepoString* elements, int count, bool absolute);
+  // The same from C texts.
+  static MGlobalName fromTexts(const MBasicString& instance, const char* const* elements, int count, bool absolute);
   MGlobalName(const MBasicString& instance, const MList<MBasicString>& elements, bool absolute);
   // relative's path under base's (an empty or absolute relative path stays as it is);
   // relative's instance, else base's.
@@ -41,9 +43,12 @@ class MGlobalName : public KovRepoData, public MHashable {
   bool isPathEmpty() const { return pathDepth == 0; }
   bool isAbsolute() const { return path.c_str()[0] == '/'; }
 
-  // The low 16 bits of hashCode().
-  unsigned int getHashVal() const override { return static_cast<unsigned int>(hashCode()) & 0xFFFFu; }
-  // The hash of the path.
+  // The low 16 bits of hashCode(); 0 for a name made empty (by the default constructor
+  // or from an empty text), which never had its path hashed.
+  unsigned int getHashVal() const override {
+    return unhashed ? 0u : static_cast<unsigned int>(hashCode()) & 0xFFFFu;
+  }
+  // The hash of the path, computed afresh.
   int hashCode() const;
   // The component at a 0-based index; the empty text outside 0 to depth - 1.
   MBasicString nameAt(int index) const;
@@ -66,7 +71,7 @@ class MGlobalName : public KovRepoData, public MHashable {
   MGlobalName qualify(const MGlobalName& base) const;
   MGlobalName qualify(const MBasicString& base) const;
 
-  // Depth and path equal; instances only count when both names have one.
+  // Hash, depth and path equal; instances only count when both names have one.
   bool operator==(const MGlobalName& other) const;
   bool operator!=(const MGlobalName& other) const { return !(*this == other); }
   // Any ancestor; /a/b is no parent of /a/bc.
@@ -119,6 +124,7 @@ class MGlobalName : public KovRepoData, public MHashable {
   KovRepoString path;
   KovRepoString instance;
   int pathDepth;
+  bool unhashed;
 };
 
 // The class description of names.

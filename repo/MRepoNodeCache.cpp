@@ -723,10 +723,7 @@ MBasicString MRepoNodeCache::formPathString(const Node* record) const {
 
 MGlobalName MRepoNodeCache::idToGlobalName(const MBasicString& instance, const Node* record) const {
   if (record == nullptr) return MGlobalName(instance, MBasicString("/"));
-  KovRepoString* elements = nullptr;
-  int depth = 0;
-  formPath(record, elements, depth);
-  return nameOfPath(instance, elements, depth);
+  return nameOfRecord(instance, *record, [this](int parentId) -> const Node* { return get(parentId, 0); });
 }
 
 MBasicString MRepoNodeCache::nodeToString(const Node* r, unsigned char verbose) const {
