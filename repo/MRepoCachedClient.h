@@ -241,6 +241,10 @@ class MRepoCachedClient : public MExtendedClient, public CommitListener {
   MRepoCachedClient& operator=(const MRepoCachedClient&) = delete;
 
   void construct();
+  // Asks the back-end what the ids lead to and fetches the records of it that the cache
+  // lacks (their data with withData), which are then merged.
+  void fetchMissing(int* ids, int count, unsigned char recursive, unsigned char withReferences,
+                    unsigned char withData);
   // A new handle of this client over a copy of record.
   Node* newHandle(const Node& record);
   Node* cachedOrRoot(const MGlobalName& name);
