@@ -11,6 +11,7 @@
 #include "repo/KovRepoString.h"
 #include "repo/Node.h"
 
+#include <utility>
 #include <vector>
 
 class KovRepoAssocValue;
@@ -92,6 +93,10 @@ class BasicNodeCache {
   // "/" and the own name of each level from the topmost ancestor reached down.
   template <class ParentOf>
   static MBasicString pathString(const Node& record, ParentOf parentOf);
+  // The absolute name in an instance of the path collectPath gives, made from the
+  // records' own texts without copying them on the way.
+  template <class ParentOf>
+  static MGlobalName nameOfRecord(const MBasicString& instance, const Node& record, ParentOf parentOf);
   // The absolute name of the path elements in an instance, under the string pool's
   // batch lock; the elements are freed.
   static MGlobalName nameOfPath(const MBasicString& instance, KovRepoString* elements, int count);
@@ -139,6 +144,28 @@ KovRepoString* BasicNodeCache::collectPath(const Node& record, int& count, Paren
   }
   count = n;
   return elements;
+}
+
+template <class ParentOf>
+MGlobalName BasicNodeCache::nameOfRecord(const MBasicString& instance, const Node& record, ParentOf parentOf) {
+  const int kFixed = 100;
+  const char* fixed[kFixed];
+  std::vector<const char*> all;
+  int n = 0;
+  for (const Node* r = &record; r != nullptr;) {
+    if (n < kFixed) {
+      fixed[n] = r->getNodeNameStr();
+    } else {
+      if (n == kFixed) all.assign(fixed, fixed + kFixed);
+      all.push_back(r->getNodeNameStr());
+    }
+    ++n;
+    if (r->parentId == 0) break;
+    r = parentOf(r->parentId);
+  }
+  const char** names = n <= kFixed ? fixed : all.data();
+  for (int i = 0, j = n - 1; i < j; ++i, --j) std::swap(names[i], names[j]);
+  return MGlobalName::fromTexts(instance, names, n, true);
 }
 
 template <class ParentOf>

@@ -119,12 +119,19 @@ class Data : public KovRepoData {
 
   // Room for one more pair in an array of this data's own.
   void makeRoom();
+  // An empty array of this data's own for slots pairs: the inline one when they fit.
+  void useSlotsFor(int slots);
   void mapReferences(const MMap<int, int>* idMap, int oldId, int newId);
+
+  // Most object data holds a few pairs: their slots sit in the data itself, and only
+  // more of them take an array from the heap.
+  static const int kInlineSlots = 4;
 
   MAssociativeData** values;
   int capacity;
   int count;
   bool ownsValues;
+  MAssociativeData* inlineSlots[kInlineSlots];
 };
 
 #endif

@@ -27,6 +27,8 @@ class MGlobalName : public KovRepoData, public MHashable {
   MGlobalName(const MBasicString& instance, const MBasicString& path);
   // The non-empty elements joined by '/', after a '/' when absolute; no normal form.
   MGlobalName(const MBasicString& instance, const KovRepoString* elements, int count, bool absolute);
+  // The same from C texts.
+  static MGlobalName fromTexts(const MBasicString& instance, const char* const* elements, int count, bool absolute);
   MGlobalName(const MBasicString& instance, const MList<MBasicString>& elements, bool absolute);
   // relative's path under base's (an empty or absolute relative path stays as it is);
   // relative's instance, else base's.

@@ -187,6 +187,10 @@ class MRepoCachedClient : public MExtendedClient, public CommitListener {
   virtual Node* checkExists(const MGlobalName& name);
   virtual void collectUncachedReferences(MList<int>& ids, const Data* data);
   virtual void collectUncachedReferencesRecursively(MList<Node*>& into, Node* node, unsigned char top);
+  // Puts the records a fetch answered into the cache as this client's handles. On the
+  // way out, by return or exception, each entry of the list is null, a record the cache
+  // holds, or a record that is not in the cache and is the caller's to delete.
+  virtual void mergeFetched(MList<Node*>& records, unsigned char withData);
 
   // With recursive a new list of the node and its cached descendants, else null.
   MList<Node*>* lockNode(Node& node, unsigned char recursive, unsigned char lockDirs);
@@ -237,6 +241,10 @@ class MRepoCachedClient : public MExtendedClient, public CommitListener {
   MRepoCachedClient& operator=(const MRepoCachedClient&) = delete;
 
   void construct();
+  // Asks the back-end what the ids lead to and fetches the records of it that the cache
+  // lacks (their data with withData), which are then merged.
+  void fetchMissing(int* ids, int count, unsigned char recursive, unsigned char withReferences,
+                    unsigned char withData);
   // A new handle of this client over a copy of record.
   Node* newHandle(const Node& record);
   Node* cachedOrRoot(const MGlobalName& name);

@@ -24,6 +24,9 @@ class MRepoMemoryClient : public MRepoCachedClient {
   MList<Node*>& wrapNodes(MList<Node*>& records) override;
   // A new handle over the record, or null for null; the record stays the back-end's.
   Node* wrapNode(Node* record) override;
+  // A handle already cached takes the back-end's record in place, without a handle made
+  // over it on the way; the others are wrapped and merged as ever.
+  void mergeFetched(MList<Node*>& records, unsigned char withData) override;
 
   // Lets go of the back-end without calling it, for a creator that keeps it and has
   // already dropped this client's id and listener registration there; the back-end.

@@ -12,6 +12,7 @@
 #include "KovUtil/MList.h"
 #include "repo/BasicNodeCache.h"
 #include "repo/MGlobalName.h"
+#include "repo/NodeNameIndex.h"
 
 #include <iosfwd>
 #include <unordered_map>
@@ -45,6 +46,11 @@ class MRepoNodeCache : public BasicNodeCache {
   virtual void mergeAndCommit(MList<Node*>& records, unsigned char flag, const MBasicString& committer,
                               int commitTime, unsigned char dropData, unsigned char keepObjectLocks);
   virtual void update(Node* record, unsigned char flag);
+  // When the cached record of the record's id (not the root's) is a node handle, the
+  // handle takes the record's state as a merge of it would, its data only without
+  // dropData, and the record stays the caller's, unchanged; false, changing nothing,
+  // for any other.
+  bool refreshHandle(const Node& record, unsigned char dropData);
   virtual MRepoNodeCache* clone() const;
   // No record locked by anybody.
   virtual bool isQuiescent() const;
@@ -203,8 +209,11 @@ class MRepoNodeCache : public BasicNodeCache {
   int count;
   int zeroIndex;
   int capacity;
+  // Set once two records of one id were held at a time (an id added twice, or twice in
+  // one batch): the positions of ids can then no longer be told from their distance.
+  bool duplicateIds;
   MBasicString ownerInstance;
-  mutable std::unordered_multimap<unsigned long long, int> namesIndex;
+  mutable NodeNameIndex namesIndex;
   mutable bool namesIndexed;
   mutable std::unordered_map<int, std::vector<Node*>> childLists;
   mutable bool childListsValid;

@@ -391,9 +391,19 @@ KovRepoObjectNode* MRepoCachedClient::getObjectData(const MGlobalName& name, uns
 
 void MRepoCachedClient::updateNode(Node& node, unsigned char recursive, unsigned char withReferences,
                                    unsigned char withData) {
-  MList<Node*> one;
-  one.append(&node);
-  updateNodes(one, recursive, withReferences, withData);
+  Work hold(*this);
+  if (cache.isEmpty()) fillSkeleton();
+  // What the cache answers for one node, without the list and the walk: a directory
+  // without its subtree, or an object whose references are not asked for and whose data
+  // is here or not asked for, needs nothing from the back-end.
+  const bool refs = withReferences != 0 && localInstance == 0;
+  if (node.isDirectory() ? recursive == 0 : !refs && (node.data != nullptr || withData == 0)) return;
+  if (localInstance != 0) withReferences = 0;
+  if (withReferences != 0) withData = 1;
+  cache.clearMarks();
+  if (cache.isCached(&node, recursive, withReferences, withReferences != 0 || withData != 0 ? 1 : 0)) return;
+  int id = node.id;
+  fetchMissing(&id, 1, recursive, withReferences, withData);
 }
 
 void MRepoCachedClient::updateNodes(MList<Node*>& nodes, unsigned char recursive, unsigned char withReferences,
@@ -408,9 +418,14 @@ void MRepoCachedClient::updateNodes(MList<Node*>& nodes, unsigned char recursive
   std::unique_ptr<int[]> ids(new int[nodes.size()]);
   int count = 0;
   for (MList<Node*>::iterator it = nodes.begin(); it != nodes.end(); ++it) ids[count++] = (*it)->id;
+  fetchMissing(ids.get(), count, recursive, withReferences, withData);
+}
+
+void MRepoCachedClient::fetchMissing(int* ids, int count, unsigned char recursive, unsigned char withReferences,
+                                     unsigned char withData) {
   std::unique_ptr<MList<int>> covered;
   try {
-    covered.reset(fetchRefIds(ids.get(), count, recursive, withReferences));
+    covered.reset(fetchRefIds(ids, count, recursive, withReferences));
   } catch (ClientResetException& e) {
     handleClientReset();
     throw ClientResetException(e.getMessage());
@@ -419,13 +434,20 @@ void MRepoCachedClient::updateNodes(MList<Node*>& nodes, unsigned char recursive
   }
   if (!covered || covered->empty()) return;
 
+  // The ids the cache lacks, in their order; mostly all of them, which go as they came.
   MList<int> missing;
+  bool allMissing = true;
   for (MList<int>::iterator it = covered->begin(); it != covered->end(); ++it) {
     Node* cached = cache.get(*it, 1);
-    if (cached == nullptr || (withData != 0 && !cached->isDataLoaded())) missing.append(*it);
+    const bool lacking = cached == nullptr || (withData != 0 && !cached->isDataLoaded());
+    if (lacking && !allMissing) missing.append(*it);
+    if (lacking || !allMissing) continue;
+    // The first id that is here: the ones before it are missing.
+    allMissing = false;
+    for (MList<int>::iterator before = covered->begin(); before != it; ++before) missing.append(*before);
   }
-  if (missing.empty()) return;
-  std::unique_ptr<MList<Node*>> records(fetchNodes(missing, withData));
+  if (!allMissing && missing.empty()) return;
+  std::unique_ptr<MList<Node*>> records(fetchNodes(allMissing ? *covered : missing, withData));
   if (!records || records->empty()) return;
   try {
     if (withData != 0) {
@@ -433,12 +455,16 @@ void MRepoCachedClient::updateNodes(MList<Node*>& nodes, unsigned char recursive
         if (*it != nullptr && !(*it)->isDataLoaded()) (*it)->data = MHeapNew<Data>();
       }
     }
-    cache.merge(wrapNodes(*records), withData);
+    mergeFetched(*records, withData);
   } catch (...) {
     deleteUncached(*records);
     throw;
   }
   deleteUncached(*records);
+}
+
+void MRepoCachedClient::mergeFetched(MList<Node*>& records, unsigned char withData) {
+  cache.merge(wrapNodes(records), withData);
 }
 
 bool MRepoCachedClient::checkNodeData(Node& node) {

@@ -53,21 +53,48 @@ MList<Node*>& MRepoMemoryClient::wrapNodes(MList<Node*>& records) {
 
 Node* MRepoMemoryClient::wrapNode(Node* record) { return record != nullptr ? handleOver(*record) : nullptr; }
 
+void MRepoMemoryClient::mergeFetched(MList<Node*>& records, unsigned char withData) {
+  Hold hold(*this);
+  // The back-end's records leave the list, which then holds only what this client made.
+  MList<Node*> rest;
+  for (MList<Node*>::iterator it = records.begin(); it != records.end(); ++it) {
+    Node* record = *it;
+    *it = nullptr;
+    if (record == nullptr) continue;
+    if (cache.refreshHandle(*record, record->isDirectory() || wrapWithData == 0 ? 1 : 0)) continue;
+    rest.append(record);
+  }
+  if (rest.empty()) return;
+  try {
+    cache.merge(wrapNodes(rest), withData);
+  } catch (...) {
+    deleteUncached(rest);
+    throw;
+  }
+  deleteUncached(rest);
+}
+
 void MRepoMemoryClient::fillSkeleton() {
   Hold hold(*this);
   std::unique_ptr<SkeletonInfo> skeleton(fetchSkeleton());
   if (!skeleton) return;
   if (skeleton->getNodes() != nullptr) {
-    // Plain copies without data, which the cached client's own wrapping turns into
-    // handles (freeing the copies); the skeleton's records are the back-end's.
+    // Handles without data, made from the texts of the skeleton's records, which are
+    // the back-end's.
     MList<Node*> copies;
     try {
+      KovRepoString::BatchGuard batch;
       for (MList<Node*>::iterator it = skeleton->getNodes()->begin(); it != skeleton->getNodes()->end(); ++it) {
         const Node& r = **it;
-        copies.append(MHeapNew<Node>(r.id, MBasicString(r.getNodeNameStr()), r.parentId, r.getLocker(),
-                                     r.lastModified));
+        const MBasicString nameText(r.getNodeNameStr());
+        const MBasicString lockerText(r.getLocker());
+        if (r.isDirectory()) {
+          copies.append(MHeapNew<MRepoDir>(*this, r.id, nameText, r.parentId, lockerText, r.lastModified));
+        } else {
+          copies.append(MHeapNew<MRepoObj>(*this, r.id, nameText, r.parentId, lockerText, r.lastModified));
+        }
       }
-      MRepoCachedClient::wrapNodes(copies);
+      batch.release();
       cache.merge(copies, 0);
     } catch (...) {
       deleteUncached(copies);

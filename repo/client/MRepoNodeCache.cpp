@@ -12,6 +12,8 @@
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <memory>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -50,7 +52,13 @@ void MRepoNodeCache::ReleaseStatics() {
 }
 
 MRepoNodeCache::MRepoNodeCache()
-    : nodes(nullptr), count(0), zeroIndex(0), capacity(0), namesIndexed(false), childListsValid(false) {
+    : nodes(nullptr),
+      count(0),
+      zeroIndex(0),
+      capacity(0),
+      duplicateIds(false),
+      namesIndexed(false),
+      childListsValid(false) {
   nodes = MHeapNewArray<Node*>(static_cast<unsigned long>(ARRAY_INC));
   capacity = ARRAY_INC;
   makeRoot();
@@ -122,7 +130,17 @@ int MRepoNodeCache::indexOf(int id) const {
   }
   if (nodes[low]->id == id) return low;
   if (nodes[high]->id == id) return high;
-  if (id < nodes[low]->id || id > nodes[high]->id) return -1;
+  const int lowId = nodes[low]->id;
+  const int highId = nodes[high]->id;
+  if (id < lowId || id > highId) return -1;
+  if (!duplicateIds) {
+    // Distinct ascending ids: id lies no further from either end than its distance in
+    // ids, so where ids are dense (the usual case) one position is left to look at.
+    const long long fromLow = static_cast<long long>(low) + (static_cast<long long>(id) - lowId);
+    const long long fromHigh = static_cast<long long>(high) - (static_cast<long long>(highId) - id);
+    if (fromLow < high) high = static_cast<int>(fromLow) + 1;
+    if (fromHigh > low) low = static_cast<int>(fromHigh) - 1;
+  }
   while (high - low > 1) {
     const int middle = (low + high) / 2;
     const int m = nodes[middle]->id;
@@ -170,6 +188,7 @@ void MRepoNodeCache::add(Node* record) {
   const int id = record->id;
   // A record of an id the cache does not hold yet is on no child list (see below).
   const bool fresh = indexOf(id) < 0;
+  if (!fresh) duplicateIds = true;
   int position;
   if (nodes[count - 1]->id < id) {
     position = count;
@@ -225,6 +244,7 @@ void MRepoNodeCache::add(MList<Node*>& records) {
     }
     childrenChanged();
     sort();
+    for (int k = 1; k < count && !duplicateIds; ++k) duplicateIds = nodes[k - 1]->id == nodes[k]->id;
     size_t i = 0;
     for (MList<Node*>::iterator it = records.begin(); it != records.end(); ++it) {
       if (*it == nullptr) continue;
@@ -274,6 +294,7 @@ void MRepoNodeCache::clear() {
   for (int i = 0; i < count; ++i) drop(nodes[i]);
   count = 0;
   zeroIndex = 0;
+  duplicateIds = false;
   namesIndex.clear();
   namesIndexed = false;
   childLists.clear();
@@ -426,6 +447,23 @@ void MRepoNodeCache::merge(MList<Node*>& records, unsigned char flag) {
 
 void MRepoNodeCache::mergeAndDropData(MList<Node*>& records) { mergeAndCommit(records, 0, MBasicString(), 0, 1, 0); }
 
+bool MRepoNodeCache::refreshHandle(const Node& record, unsigned char dropRecordData) {
+  if (record.id == 0) return false;
+  Node* cached = get(record.id, 0);
+  if (cached == nullptr || cached == &record || !isHandle(cached)) return false;
+  KovRepoString::BatchGuard batch;
+  const int oldParent = cached->parentId;
+  if (oldParent == record.parentId && std::strcmp(cached->getNodeNameStr(), record.getNodeNameStr()) == 0) {
+    cached->set(&record, 1, dropRecordData);
+    return true;
+  }
+  const MGlobalName oldName = cached->name;
+  cached->set(&record, 1, dropRecordData);
+  relink(cached, oldParent);
+  recordMoved(cached, oldParent, oldName);
+  return true;
+}
+
 void MRepoNodeCache::update(Node* record, unsigned char) {
   if (record == nullptr || record->id == 0) return;
   Node* cached = get(record->id, 1);
@@ -453,6 +491,7 @@ MRepoNodeCache& MRepoNodeCache::operator=(const MRepoNodeCache& source) {
     count = i + 1;
   }
   zeroIndex = source.zeroIndex;
+  duplicateIds = source.duplicateIds;
   Node* root = count > zeroIndex && nodes[zeroIndex]->id == 0 ? nodes[zeroIndex] : nullptr;
   setTop(root);
   for (int i = 0; i < count; ++i) {
@@ -522,23 +561,57 @@ Node* MRepoNodeCache::get(const MGlobalName& name) const {
   // A level at a time from the top: the records holding each level's name under any
   // record matched a level above, none of them deleted. Of the deepest level the highest
   // id answers, the one a pass over the records from the highest id down meets first.
-  const MGlobalName last(name.nameAt(depth - 1));
-  std::vector<int> parents(1, 0);
+  // The components are taken from the path's characters; a level nearly always matches
+  // one record, so the ids of a level stay out of the heap until a second one turns up.
+  const char* path = name.getPathChars();
+  if (*path == '/') ++path;
+  std::string component;
+  int single = 0;
+  std::vector<int> parents;
   std::vector<int> matched;
   for (int k = 0; k < depth; ++k) {
-    const MBasicString component = name.nameAt(k);
+    const char* end = std::strchr(path, '/');
+    component.assign(path, end != nullptr ? static_cast<size_t>(end - path) : std::strlen(path));
+    path = end != nullptr ? end + 1 : path + component.size();
     const bool deepest = k == depth - 1;
-    matched.clear();
-    for (int parentId : parents) {
-      forEachNamed(parentId, component.c_str(), [&](Node* r) {
-        if (!deepest || r->name == last) matched.push_back(r->id);
-      });
+    // The deepest record's name must also equal the component read as a name, which for
+    // a plain component means a name of one level; a component that reads otherwise (an
+    // empty one, or one with the protocol prefix) is made into a name to compare with.
+    std::unique_ptr<MGlobalName> last;
+    if (deepest &&
+        (component.empty() || component.compare(0, std::strlen(MGlobalName::PROTOCOL), MGlobalName::PROTOCOL) == 0)) {
+      last.reset(MHeapNew<MGlobalName>(MBasicString(component.c_str())));
     }
-    if (matched.empty()) return nullptr;
-    parents.swap(matched);
+    int found = 0;
+    int first = 0;
+    matched.clear();
+    auto take = [&](Node* r) {
+      if (deepest && (last ? !(r->name == *last) : r->name.depth() != 1)) return;
+      if (found++ == 0) {
+        first = r->id;
+      } else {
+        if (found == 2) matched.push_back(first);
+        matched.push_back(r->id);
+      }
+    };
+    if (parents.empty()) {
+      forEachNamed(single, component.c_str(), take);
+    } else {
+      for (int parentId : parents) forEachNamed(parentId, component.c_str(), take);
+    }
+    if (found == 0) return nullptr;
+    if (found == 1) {
+      single = first;
+      parents.clear();
+    } else {
+      parents.swap(matched);
+    }
   }
-  int best = parents[0];
-  for (int id : parents) best = std::max(best, id);
+  int best = single;
+  if (!parents.empty()) {
+    best = parents[0];
+    for (int id : parents) best = std::max(best, id);
+  }
   return get(best, 1);
 }
 
@@ -550,18 +623,12 @@ unsigned long long MRepoNodeCache::nameKey(int parentId, const char* ownName) {
 
 void MRepoNodeCache::indexName(const Node* record) const {
   if (!namesIndexed || record->id == 0) return;
-  namesIndex.emplace(nameKey(record->parentId, record->getNodeNameStr()), record->id);
+  namesIndex.insert(nameKey(record->parentId, record->getNodeNameStr()), record->id);
 }
 
 void MRepoNodeCache::unindexName(int parentId, const char* ownName, int id) {
   if (!namesIndexed || id == 0) return;
-  auto range = namesIndex.equal_range(nameKey(parentId, ownName));
-  for (auto it = range.first; it != range.second; ++it) {
-    if (it->second == id) {
-      namesIndex.erase(it);
-      return;
-    }
-  }
+  namesIndex.erase(nameKey(parentId, ownName), id);
 }
 
 void MRepoNodeCache::rebuildNameIndex() const {
@@ -574,11 +641,10 @@ void MRepoNodeCache::rebuildNameIndex() const {
 template <class Visit>
 void MRepoNodeCache::forEachNamed(int parentId, const char* ownName, Visit visit) const {
   if (!namesIndexed) rebuildNameIndex();
-  auto range = namesIndex.equal_range(nameKey(parentId, ownName));
-  for (auto it = range.first; it != range.second; ++it) {
-    Node* r = get(it->second, 1);
+  namesIndex.forEach(nameKey(parentId, ownName), [&](int id) {
+    Node* r = get(id, 1);
     if (r != nullptr && r->parentId == parentId && std::strcmp(r->getNodeNameStr(), ownName) == 0) visit(r);
-  }
+  });
 }
 
 void MRepoNodeCache::recordMoved(const Node* record, int oldParentId, const MGlobalName& oldName) {
@@ -657,10 +723,7 @@ MBasicString MRepoNodeCache::formPathString(const Node* record) const {
 
 MGlobalName MRepoNodeCache::idToGlobalName(const MBasicString& instance, const Node* record) const {
   if (record == nullptr) return MGlobalName(instance, MBasicString("/"));
-  KovRepoString* elements = nullptr;
-  int depth = 0;
-  formPath(record, elements, depth);
-  return nameOfPath(instance, elements, depth);
+  return nameOfRecord(instance, *record, [this](int parentId) -> const Node* { return get(parentId, 0); });
 }
 
 MBasicString MRepoNodeCache::nodeToString(const Node* r, unsigned char verbose) const {

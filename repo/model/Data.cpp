@@ -90,15 +90,27 @@ void Data::InitializeStatics() { pPCD = MAssociativeListClassDescription::getDef
 
 // ---- object data ----
 
-Data::Data() : KovRepoData(pPCD), values(nullptr), capacity(0), count(0), ownsValues(false) {}
+Data::Data() : KovRepoData(pPCD), values(nullptr), capacity(0), count(0), ownsValues(false), inlineSlots() {}
 
 Data::Data(int slots)
-    : KovRepoData(pPCD), values(newSlots(slots)), capacity(slots > 0 ? slots : 0), count(0), ownsValues(true) {}
+    : KovRepoData(pPCD), values(nullptr), capacity(0), count(0), ownsValues(true), inlineSlots() {
+  useSlotsFor(slots);
+}
 
 Data::~Data() {
   if (!ownsValues) return;
   for (int i = 0; i < count; ++i) delete values[i];
-  delete[] values;
+  if (values != inlineSlots) delete[] values;
+}
+
+void Data::useSlotsFor(int slots) {
+  if (slots <= kInlineSlots) {
+    values = inlineSlots;
+    capacity = kInlineSlots;
+  } else {
+    values = newSlots(slots);
+    capacity = slots;
+  }
 }
 
 KovRepoData* Data::clone(bool deep) const {
@@ -113,8 +125,10 @@ KovRepoData* Data::clone(bool deep) const {
   copy->ownsValues = true;
   if (values == nullptr) return copy;
   copy->count = 0;  // counted up as the pairs are copied, so a failure frees what was made
+  // Copies are mostly read, never grown: room for the pairs there are, and more is made
+  // by the first append as for any full array.
   try {
-    copy->values = newSlots(capacity);
+    copy->useSlotsFor(count);
     for (int i = 0; i < count; ++i) {
       copy->values[i] = values[i] != nullptr ? MHeapNew<MAssociativeData>(*values[i]) : nullptr;
       copy->count = i + 1;
@@ -128,15 +142,15 @@ KovRepoData* Data::clone(bool deep) const {
 
 void Data::makeRoom() {
   if (values == nullptr || !ownsValues) {
-    values = newSlots(kGrowth);
-    capacity = kGrowth;
+    values = inlineSlots;
+    capacity = kInlineSlots;
     count = 0;
     ownsValues = true;
   }
   if (count == capacity) {
     MAssociativeData** grown = newSlots(capacity + kGrowth);
     if (count > 0) std::memcpy(grown, values, sizeof(MAssociativeData*) * static_cast<size_t>(count));
-    delete[] values;
+    if (values != inlineSlots) delete[] values;
     values = grown;
     capacity += kGrowth;
   }
@@ -220,6 +234,14 @@ Data* Data::getOrCreate(const KovRepoAssocKey& key, int from, int to) {
 
 MAssociativeData* Data::getValue(const MBasicString& keyText) const {
   if (values == nullptr) return nullptr;
+  // A key of one plain element (no dot, no index, no wildcard) names the first pair of
+  // that name: found without parsing it into a key.
+  const char* text = keyText.c_str();
+  const unsigned int n = keyText.length();
+  if (n > 0 && std::strlen(text) == n && text[n - 1] != ']' && std::strchr(text, '.') == nullptr &&
+      !(n == 1 && text[0] == '*')) {
+    return getIndex(text, -1, false);
+  }
   return getValue(KovRepoAssocKey(keyText));
 }
 

@@ -199,6 +199,8 @@ KovRepoString& KovRepoString::operator=(const char* text) {
     return *this;
   }
   if (n >= 5) {
+    // The same long text again (a record refreshed from an unchanged one) keeps its copy.
+    if (m >= 5 && std::strcmp(chars, text) == 0) return *this;
     // Copy first: the text may be this string's own storage.
     char* copy = strdup(text);
     if (copy == nullptr) MThrowOutOfMemory();

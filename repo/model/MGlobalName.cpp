@@ -75,6 +75,23 @@ MGlobalName::MGlobalName(const MBasicString& inst, const KovRepoString* elements
   path = text.c_str();
 }
 
+MGlobalName MGlobalName::fromTexts(const MBasicString& inst, const char* const* elements, int count, bool absolute) {
+  MGlobalName name;
+  name.instance = inst.c_str();
+  name.pathDepth = elements != nullptr && count > 0 ? count : 0;
+  name.hashLater();
+  MBasicString text(absolute ? "/" : "");
+  bool first = true;
+  for (int i = 0; elements != nullptr && i < count; ++i) {
+    if (elements[i] == nullptr || elements[i][0] == '\0') continue;
+    if (!first) text += '/';
+    text += elements[i];
+    first = false;
+  }
+  name.path = text.c_str();
+  return name;
+}
+
 MGlobalName::MGlobalName(const MBasicString& inst, const MList<MBasicString>& elements, bool absolute)
     : KovRepoData(pPCD), instance(inst.c_str()), pathDepth(static_cast<int>(elements.size())), hash(0), hashKnown(false) {
   MBasicString text(absolute ? "/" : "");
@@ -149,6 +166,21 @@ void MGlobalName::parse(const MBasicString& source) {
 
 int MGlobalName::calculateDepth(MBasicString& text) {
   if (text.empty()) return 0;
+  {
+    // Most texts are in normal form already: they are counted and left as they are.
+    const char* p = text.c_str();
+    const unsigned int n = text.length();
+    int components = 0;
+    bool normalForm = true;
+    for (unsigned int i = 0; i < n && normalForm; ++i) {
+      if (p[i] == '/') {
+        normalForm = i + 1 < n ? p[i + 1] != '/' : n == 1;
+      } else if (i == 0 || p[i - 1] == '/') {
+        ++components;
+      }
+    }
+    if (normalForm) return components;
+  }
   MBasicString normal;
   int depth = 0;
   bool inComponent = false;

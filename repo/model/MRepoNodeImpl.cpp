@@ -154,6 +154,10 @@ KovRepoAssoc* MRepoDir::getDirContents(const MBasicString& resourceType) {
 MRepoObj::MRepoObj(MExtendedClient& owner, const Node& record, unsigned char keepData)
     : MRepoHandle<KovRepoObjectNode>(owner, record, keepData != 0) {}
 
+MRepoObj::MRepoObj(MExtendedClient& owner, int nodeId, const MBasicString& nameText, int parent,
+                   const MBasicString& lockerText, int modified)
+    : MRepoHandle<KovRepoObjectNode>(owner, nodeId, nameText, parent, lockerText, modified) {}
+
 KovRepoNode* MRepoObj::clone() { return MHeapNew<MRepoObj>(client, *this, 1); }
 
 void MRepoObj::getData(KovRepoDataFactory* factory) { getData(factory, client.getDefaultSubstitution()); }

@@ -117,6 +117,9 @@ class MRepoObj : public MRepoHandle<KovRepoObjectNode> {
  public:
   // With keepData a deep copy of the record's data, else none until first use.
   MRepoObj(MExtendedClient& client, const Node& record, unsigned char keepData);
+  // Without data until first use.
+  MRepoObj(MExtendedClient& client, int id, const MBasicString& nameText, int parentId, const MBasicString& lockerText,
+           int lastModified);
   ~MRepoObj() override {}
 
   bool isDir() override { return false; }

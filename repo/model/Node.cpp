@@ -32,11 +32,19 @@ Node::Node()
       visit(0) {}
 
 Node::Node(int nodeId, const MBasicString& nameText, int parent, const MBasicString& lockerText, int modified)
-    : Node() {
-  name = MGlobalName(nameText);
-  id = nodeId;
-  parentId = parent;
-  lastModified = modified;
+    : children(nullptr),
+      name(nameText),
+      id(nodeId),
+      parentId(parent),
+      locker(nullptr),
+      lastModified(modified),
+      mark(0),
+      deleted(0),
+      inCache(0),
+      valid(1),
+      data(nullptr),
+      securityHandle(nullptr),
+      visit(0) {
   if (!lockerText.empty()) locker = MHeapNew<MBasicString>(lockerText);
 }
 

@@ -43,6 +43,44 @@ TEST(DataTest, ReadingSkipsPairsWithoutNestedDataCreatingDoesNot) {
   EXPECT_EQ(1, Data::downCast(d->getNthValue(1)->getData())->getNumValues());
 }
 
+// Keys of one element: a plain name is looked up as it is, anything with key syntax in
+// it is parsed as a key.
+TEST(DataTest, SingleElementKeysReadLikeParsedKeys) {
+  Data d;
+  d.append(MBasicString("b"), KovRepoStringData("first"));
+  d.append(MBasicString("a"), KovRepoStringData("x"));
+  d.append(MBasicString("a"), KovRepoStringData("y"));
+  d.append(MBasicString("a.b"), KovRepoStringData("dotted"));
+  d.append(MBasicString("*"), KovRepoStringData("star"));
+  const struct {
+    const char* key;
+    const char* value;
+  } rows[] = {
+      {"a", "x"}, {"a[1]", "y"}, {"*", "first"}, {"*[3]", "dotted"}, {"a.b", "<none>"}, {"b", "first"}, {"c", "<none>"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.key);
+    EXPECT_EQ(row.value, at(d, row.key));
+  }
+  EXPECT_EQ("OperationFailedException: nameAt: index out of bounds (greater than or Equal to Length",
+            repoFailure([&] { at(d, ""); }));
+  EXPECT_EQ("RepoException: Invalid Key: ]", repoFailure([&] { at(d, "]"); }));
+}
+
+// A deep copy holds its own pairs and grows like any data.
+TEST(DataTest, ADeepCopyGrowsOnItsOwn) {
+  Data d;
+  for (int i = 0; i < 3; ++i) d.append(MBasicString("n"), KovRepoInteger(i));
+  std::unique_ptr<Data> copy(static_cast<Data*>(d.clone(true)));
+  for (int i = 3; i < 40; ++i) copy->append(MBasicString("n"), KovRepoInteger(i));
+  EXPECT_EQ(40, copy->getNumValues());
+  EXPECT_EQ("39", at(*copy, "n[39]"));
+  EXPECT_EQ(3, d.getNumValues());
+  copy->prepend(MAssociativeData(MBasicString("p"), KovRepoInteger(-1)));
+  EXPECT_STREQ("p", copy->getNthValue(0)->getName());
+  EXPECT_EQ("2", at(d, "n[2]"));
+}
+
 TEST(DataTest, ReplaceValueCreatesTheWayAndReplacesTheFirstMatch) {
   Data d;
   d.replaceValue(MBasicString("x.y.z"), KovRepoStringData("v"));

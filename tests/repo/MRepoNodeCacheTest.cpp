@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -52,6 +53,37 @@ TEST(MRepoNodeCacheTest, RecordsStayInIdOrderAroundTheRoot) {
   EXPECT_EQ(ids(cache), "-2,0,3,5");
   EXPECT_EQ(cache.getZeroIndex(), 1);
   EXPECT_EQ(cache.get(-1, 0), nullptr);
+}
+
+// Ids are found by where they should sit when ids run densely; gaps, and an id held
+// twice (added again, or twice in one batch), must not make any id go missing.
+TEST(MRepoNodeCacheTest, IdsAreFoundAcrossGapsAndRepeatedIds) {
+  const std::vector<int> held = {-40, -7, -3, -2, -1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 15, 40, 41, 42, 100, 1000, 1001};
+  auto check = [](const MRepoNodeCache& cache, const std::vector<int>& present) {
+    for (int id = -45; id <= 1005; ++id) {
+      const bool expected = id == 0 || std::find(present.begin(), present.end(), id) != present.end();
+      const Node* r = cache.get(id, 0);
+      ASSERT_EQ(expected, r != nullptr) << "id " << id;
+      if (r != nullptr) {
+        ASSERT_EQ(id, r->id);
+      }
+    }
+  };
+  MRepoNodeCache cache;
+  MList<Node*> batch;
+  for (int id : held) batch.append(rec(id, ("n" + std::to_string(id)).c_str(), 0));
+  cache.add(batch);
+  check(cache, held);
+  // One id again inside the dense run, and a batch holding another id twice.
+  cache.add(rec(5, "again", 0));
+  MList<Node*> twice;
+  for (int k = 0; k < 20; ++k) twice.append(rec(k < 2 ? 41 : 2000 + k, "t", 0));
+  cache.add(twice);
+  std::vector<int> now = held;
+  for (int k = 2; k < 20; ++k) now.push_back(2000 + k);
+  check(cache, now);
+  EXPECT_EQ(cache.get(2019, 0)->id, 2019);
+  EXPECT_EQ(cache.get(1001, 0)->id, 1001);
 }
 
 TEST(MRepoNodeCacheTest, BulkLoadSortsOnceAndLinksChildren) {
