@@ -35,6 +35,7 @@ set(ZEPHRIN_PRIVATE_HEADERS
   data/MAssocListImpl.h
   data/MCharImpl.h
   data/MDataFormPrototypes.h
+  data/MDefaultEncoding.h
   data/MDocumentRecord.h
   data/MInstanceImpl.h
   data/MRegistryOf.h
@@ -51,6 +52,7 @@ set(ZEPHRIN_PRIVATE_HEADERS
   message/MNodeImpl.h
   message/MQvNodeImpl.h
   message/MQvTreeImpl.h
+  message/MUnicodeMode.h
   message/MTreeImpl.h
   message/MXmlToYxHandler.h
   metadata/MClassRegistryImpl.h

@@ -4,7 +4,7 @@
 #include "KovUtil/MErrorCodes.h"
 #include "KovUtil/MRaise.h"
 #include "KovUtil/MStrUtil.h"
-#include "app/MApp.h"
+#include "message/MUnicodeMode.h"
 #include "config/MAbsolutePath.h"
 #include "config/MGlobalNameData.h"
 #include "config/MPropertiesRegistry.h"
@@ -160,7 +160,7 @@ bool MRepoPropertiesEnumerator::getNext(const KovRepoAssoc* list, MBasicString& 
 MData* MRepoPropertiesEnumerator::createData(const KovRepoAssocValue& value) {
   switch (value.type) {
     case KovRepoAssocValue::TEXT:
-      return new MStringData(value.text->c_str(), MApp::s_bIsUnicode != 0 ? MEncoding::M_UTF8 : MEncoding::M_LATIN_1);
+      return new MStringData(value.text->c_str(), MUnicodeMode::flag() != 0 ? MEncoding::M_UTF8 : MEncoding::M_LATIN_1);
     case KovRepoAssocValue::NAME:
       return new MGlobalNameData(value.name->getPath());
     case KovRepoAssocValue::BYTES:

@@ -6,7 +6,7 @@
 #include "KovUtil/MRaise.h"
 #include "KovUtil/MStrUtil.h"
 #include "KovUtil/MXmlPlatform.h"
-#include "app/MApp.h"
+#include "message/MUnicodeMode.h"
 #include "config/MXmlPropertiesEnumerator.h"
 #include "config/MXmlPropertiesImpl.h"
 #include "message/MXmlToYxHandler.h"
@@ -45,7 +45,7 @@ const XMLSize_t kEntityExpansionLimit = 1000;
 // parser's 16-bit units.
 std::u16string unitsOf(const MBasicString& text) {
   std::u16string units;
-  if (MApp::s_bIsUnicode != 1) {
+  if (MUnicodeMode::flag() != 1) {
     units.reserve(text.length());
     for (unsigned int i = 0; i < text.length(); ++i) units += static_cast<unsigned char>(text.c_str()[i]);
     return units;

@@ -6,8 +6,9 @@
 #include "KovUtil/MRaise.h"
 #include "KovUtil/MStrUtil.h"
 #include "KovUtil/MUConverter.h"
-#include "app/MApp.h"
 #include "data/MCharImpl.h"
+#include "data/MDefaultEncoding.h"
+#include "data/MRegistryOf.h"
 #include "metadata/MClassIdentifiers.h"
 #include "metadata/MClassRegistry.h"
 #include "metadata/MPrimitiveClassDescription.h"
@@ -49,8 +50,7 @@ const char* platformUnicode() {
 bool isPlatformUnicode(const char* encoding) { return encoding != nullptr && encoding == platformUnicode(); }
 
 const char* orDefault(const char* encoding, const char* fallback) {
-  if (encoding != nullptr) return encoding;
-  return MApp::s_szDefaultStringEncoding != nullptr ? MApp::s_szDefaultStringEncoding : fallback;
+  return encoding != nullptr ? encoding : MDefaultEncodingOr(fallback);
 }
 
 template <class T>
@@ -165,9 +165,9 @@ MChar::MChar(MClassRegistry* registry, const MBasicString& className, const unsi
 MChar::MChar(MApp* app, const MBasicString& className, const char* text, unsigned int length,
              const char* encoding) {
   setClassID(M_CLASSID_CHAR);
-  if (app == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "MApp instance");
+  MClassRegistry* registry = registryOf(app);
   if (text == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "pCharValue");
-  construct_Impl(app->getClassRegistry(), className, text, length, orDefault(encoding, MEncoding::M_ASCII));
+  construct_Impl(registry, className, text, length, orDefault(encoding, MEncoding::M_ASCII));
 }
 
 MChar::MChar(MClassRegistry* registry, const char* bytes, unsigned int length, const char* encoding) {

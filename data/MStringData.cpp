@@ -6,7 +6,7 @@
 #include "KovUtil/MHeap.h"
 #include "KovUtil/MRaise.h"
 #include "KovUtil/MUConverter.h"
-#include "app/MApp.h"
+#include "data/MDefaultEncoding.h"
 #include "data/MStringDataImpl.h"
 #include "metadata/MClassIdentifiers.h"
 #include "metadata/MPrimitiveClassDescription.h"
@@ -32,7 +32,7 @@ T* newBody(Args&&... args) {
 }
 
 const char* defaultOr(const char* fallback) {
-  return MApp::s_szDefaultStringEncoding != nullptr ? MApp::s_szDefaultStringEncoding : fallback;
+  return MDefaultEncodingOr(fallback);
 }
 
 // Code unit i of a body's 16-bit form: Latin-1 bytes map one to one onto the first

@@ -6,7 +6,6 @@
 #include "KovUtil/MHeap.h"
 #include "KovUtil/MRaise.h"
 #include "KovUtil/MStrUtil.h"
-#include "app/MApp.h"
 #include "data/MAssocList.h"
 #include "data/MBinary.h"
 #include "data/MBool.h"
@@ -33,6 +32,7 @@
 #include "metadata/MRestrictedSizeClassDescription.h"
 #include "metadata/MSequenceClassDescription.h"
 #include "metadata/MUnionDescription.h"
+#include "message/MUnicodeMode.h"
 
 #include <cstdint>
 #include <cstring>
@@ -502,7 +502,7 @@ MData* MDataQvDeserializer::readReal(MDataDeserializerContext* context) {
 MData* MDataQvDeserializer::readStringData(MDataDeserializerContext* context) {
   const char* text = static_cast<const char*>(qv(context).getNode()->getData());
   return MHeapNew<MStringData>(text != nullptr ? text : "",
-                               MApp::s_bIsUnicode == 1 ? MEncoding::M_UTF8 : MEncoding::M_ASCII);
+                               MUnicodeMode::isOn() ? MEncoding::M_UTF8 : MEncoding::M_ASCII);
 }
 
 MData* MDataQvDeserializer::readDateTime(MDataDeserializerContext* context) {
@@ -529,6 +529,6 @@ MData* MDataQvDeserializer::readChar(MDataDeserializerContext* context) {
     bytes = &kZero;
     size = 1;
   }
-  if (MApp::s_bIsUnicode == 1) return MHeapNew<MChar>(m_pClassRegistry, bytes, size, MEncoding::M_UTF8);
+  if (MUnicodeMode::isOn()) return MHeapNew<MChar>(m_pClassRegistry, bytes, size, MEncoding::M_UTF8);
   return MHeapNew<MChar>(m_pClassRegistry, context->getPCD()->getName(), bytes, size, MEncoding::M_LATIN_1);
 }

@@ -6,7 +6,6 @@
 #include "KovUtil/MHeap.h"
 #include "KovUtil/MRaise.h"
 #include "KovUtil/MUtilities.h"
-#include "app/MApp.h"
 #include "data/MAssocList.h"
 #include "data/MBinary.h"
 #include "data/MBool.h"
@@ -30,6 +29,7 @@
 #include "message/MTree.h"
 #include "metadata/MClassIdentifiers.h"
 #include "metadata/MPrimitiveClassDescription.h"
+#include "message/MUnicodeMode.h"
 
 #include <cstdint>
 #include <cstring>
@@ -312,7 +312,7 @@ void MDataQvSerializer::writeChar(MDataSerializerContext* context) {
   if (value == nullptr) raiseBadDataType("MChar", context);
   unsigned int count = 0;
   const char* text = formText(*value, count);
-  if (MApp::s_bIsUnicode == 1) {
+  if (MUnicodeMode::isOn()) {
     const unsigned int length = lengthToNul(text, count);
     static const char kZero = 0;
     if (length == 0) {

@@ -4,7 +4,6 @@
 #include "KovUtil/MErrorCodes.h"
 #include "KovUtil/MException.h"
 #include "KovUtil/MRaise.h"
-#include "app/MApp.h"
 #include "data/MChar.h"
 #include "data/MData.h"
 #include "data/MStringData.h"
@@ -13,6 +12,7 @@
 #include "message/MTrackingInfo.h"
 #include "message/MTree.h"
 #include "metadata/MClassIdentifiers.h"
+#include "message/MUnicodeMode.h"
 
 #include <cstring>
 #include <memory>
@@ -106,7 +106,7 @@ void MDataSerializer::writeStringData(MDataSerializerContext* /*context*/) {}
 void MDataSerializer::writeTime(MDataSerializerContext* /*context*/) {}
 
 const char* MDataSerializer::formText(const MStringData& value, unsigned int& count) {
-  const bool unicode = MApp::s_bIsUnicode == 1;
+  const bool unicode = MUnicodeMode::isOn();
   const char* text = value.data(unicode ? MEncoding::M_UTF8 : MEncoding::M_ASCII, &count);
   if (text == nullptr) {
     M_THROW(M_ERR_UNICODE_CONVERSION, unicode ? "Failed to convert MStringData from Unicode to UTF-8"
@@ -116,7 +116,7 @@ const char* MDataSerializer::formText(const MStringData& value, unsigned int& co
 }
 
 const char* MDataSerializer::formText(const MChar& value, unsigned int& count) {
-  const bool unicode = MApp::s_bIsUnicode == 1;
+  const bool unicode = MUnicodeMode::isOn();
   const char* text = value.data(unicode ? MEncoding::M_UTF8 : MEncoding::M_ASCII, &count);
   if (text == nullptr) {
     M_THROW(M_ERR_UNICODE_CONVERSION, unicode ? "Failed to convert MChar from Unicode to UTF-8"

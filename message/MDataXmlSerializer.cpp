@@ -7,7 +7,6 @@
 #include "KovUtil/MRaise.h"
 #include "KovUtil/MStrUtil.h"
 #include "KovUtil/MUtilities.h"
-#include "app/MApp.h"
 #include "data/MAssocList.h"
 #include "data/MAttributeMap.h"
 #include "data/MBinary.h"
@@ -36,6 +35,7 @@
 #include "metadata/MUnionDescription.h"
 #include "metadata/MXmlSchemaUtil.h"
 #include "metadata/MXsdText.h"
+#include "message/MUnicodeMode.h"
 
 #include <cstdint>
 #include <cstring>
@@ -339,7 +339,7 @@ void MDataXmlSerializer::writeChar(MDataSerializerContext* context) {
   unsigned int count = 0;
   const char* text = formText(*value, count);
   MBasicString escaped;
-  if (MApp::s_bIsUnicode == 1) {
+  if (MUnicodeMode::isOn()) {
     const unsigned int length = lengthToNul(text, count);
     // An empty value goes as one NUL, which readers turn back into the same value.
     static const char kZero = 0;

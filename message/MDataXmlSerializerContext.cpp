@@ -2,12 +2,12 @@
 
 #include "KovUtil/MHeap.h"
 #include "KovUtil/MStrUtil.h"
-#include "app/MApp.h"
 #include "data/MData.h"
 #include "metadata/MBaseClassDescription.h"
 #include "metadata/MPrimitiveClassDescription.h"
 #include "metadata/MXmlSchemaUtil.h"
 #include "metadata/MXsdRegistry.h"
+#include "message/MUnicodeMode.h"
 
 #include <cstring>
 #include <memory>
@@ -193,7 +193,7 @@ void MDataXmlSerializerContext::addTopTag() {
   // The top class's path takes index 0, whatever the content registers after it.
   m_pPrefixList->findAndSetIdx(relPath);
   const MBasicString shortName = getFilteredNodeName(description->getShortName().c_str());
-  MBasicString tag(MApp::s_bIsUnicode == 1 ? kUnicodeProlog : kLatin1Prolog);
+  MBasicString tag(MUnicodeMode::isOn() ? kUnicodeProlog : kLatin1Prolog);
   tag += "<";
   if (description == MPrimitiveClassDescription::m_assocList) {
     tag += "yx:" + shortName + " xsi:type = \"yx:" + shortName;

@@ -6,7 +6,6 @@
 #include "KovUtil/MHeap.h"
 #include "KovUtil/MRaise.h"
 #include "KovUtil/MUtilities.h"
-#include "app/MApp.h"
 #include "data/MData.h"
 #include "data/MDataFactory.h"
 #include "jms/MJms_LibMgr.h"
@@ -16,6 +15,7 @@
 #include "message/MQvTreeImpl.h"
 #include "message/MTrackingInfo.h"
 #include "message/MTree.h"
+#include "message/MUnicodeMode.h"
 
 #include <cstring>
 #include <memory>
@@ -72,7 +72,7 @@ Representation representationOf(const MTree& tree, bool busForm) {
   return {tree.getRepresentationType(), tree.getRepresentationFormat(), tree.getRepresentationVersion()};
 }
 
-bool unicode() { return MApp::s_bIsUnicode == 1; }
+bool unicode() { return MUnicodeMode::isOn(); }
 
 // The tree's tracking record, an empty one made in a tree that has none; `held` keeps a
 // copy for a tree that does not keep it as a bus record.

@@ -17,7 +17,8 @@
 [[noreturn]] void MRaiseQvStatus(kovqv_status status, const MBasicString& prefix, const char* module,
                                  unsigned long line, MRaiseJoin join = MRaiseJoin::Blank);
 
-// The JMS library's text for `status`; empty when the library has none.
+// The JMS library's text for `status`; empty when the library has none (defined beside
+// the JMS library's loader, jms/MJmsStatusText.cpp).
 MBasicString MJmsStatusText(kovdlx_status status);
 
 // M_ERR_JMS: `prefix` followed by the JMS library's text for `status`.

@@ -7,7 +7,6 @@
 #include "KovUtil/MRaise.h"
 #include "KovUtil/MStrUtil.h"
 #include "KovUtil/MXmlPlatform.h"
-#include "app/MApp.h"
 #include "data/MAssocList.h"
 #include "data/MBinary.h"
 #include "data/MBool.h"
@@ -35,6 +34,7 @@
 #include "metadata/MUnionDescription.h"
 #include "metadata/MXmlSchemaUtil.h"
 #include "metadata/MXsdRegistry.h"
+#include "message/MUnicodeMode.h"
 
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
@@ -123,7 +123,7 @@ bool equalsText(const XMLCh* text, const char16_t* expected) {
 
 // Raises the converter's own error for a name Latin-1 cannot hold, as converting it would.
 void checkLatin1(const XMLCh* text) {
-  if (MApp::s_bIsUnicode == 1 || text == nullptr) return;
+  if (MUnicodeMode::isOn() || text == nullptr) return;
   for (const XMLCh* c = text; *c != 0; ++c) {
     if (*c > 0xFF) {
       MXmlToYxHandler::transcode(text);
@@ -400,11 +400,11 @@ MBasicString MXmlToYxHandler::transcode(const XMLCh* text) {
 }
 
 MBasicString MXmlToYxHandler::transcode(const XMLCh* text, XMLSize_t count) {
-  return MStrUtil::fromUtf16(text, static_cast<size_t>(count), MApp::s_bIsUnicode == 1);
+  return MStrUtil::fromUtf16(text, static_cast<size_t>(count), MUnicodeMode::isOn());
 }
 
 void MXmlToYxHandler::appendTranscoded(const XMLCh* text, XMLSize_t count) {
-  if (MApp::s_bIsUnicode == 1) {
+  if (MUnicodeMode::isOn()) {
     m_elementText += transcode(text, count);
     return;
   }
@@ -468,7 +468,7 @@ void MXmlToYxHandler::clearData() {
 
 void MXmlToYxHandler::characters(const XMLCh* const text, const XMLSize_t count) {
   appendTranscoded(text, count);
-  if (MApp::s_bIsUnicode == 1) appendUnicodeData(text, static_cast<unsigned int>(count));
+  if (MUnicodeMode::isOn()) appendUnicodeData(text, static_cast<unsigned int>(count));
 }
 
 void MXmlToYxHandler::processingInstruction(const XMLCh* const target, const XMLCh* const data) {
@@ -478,7 +478,7 @@ void MXmlToYxHandler::processingInstruction(const XMLCh* const target, const XML
   if (std::sscanf(transcode(data).c_str(), "%x", &number) != 1) number = 0;
   const char byte = static_cast<char>(number & 0xFF);
   appendElementData(&byte, 1);
-  if (MApp::s_bIsUnicode == 1) {
+  if (MUnicodeMode::isOn()) {
     const XMLCh unit = static_cast<unsigned char>(byte);
     appendUnicodeData(&unit, 1);
   }
@@ -843,7 +843,7 @@ MData* MXmlToYxHandler::readChar(MDataDeserializerContext* context) {
     className = MBasicString("char.") + MStrUtil::int2string(static_cast<int>(m_elementText.length()), 0);
     m_bCharString = 0;
   }
-  if (MApp::s_bIsUnicode != 1) {
+  if (!MUnicodeMode::isOn()) {
     return MHeapNew<MChar>(m_pClassRegistry, className, text, length, MEncoding::M_LATIN_1);
   }
   if (!m_bUnicodeText) return MHeapNew<MChar>(m_pClassRegistry, className, "", 1, nullptr);
@@ -905,7 +905,7 @@ MData* MXmlToYxHandler::readReal(MDataDeserializerContext* context) {
 }
 
 MData* MXmlToYxHandler::readStringData(MDataDeserializerContext* /*context*/) {
-  if (MApp::s_bIsUnicode != 1) return MHeapNew<MStringData>(m_elementText.c_str(), MEncoding::M_ASCII);
+  if (!MUnicodeMode::isOn()) return MHeapNew<MStringData>(m_elementText.c_str(), MEncoding::M_ASCII);
   static const unsigned short kEmpty[1] = {0};
   const unsigned short* units = m_bUnicodeText ? reinterpret_cast<const unsigned short*>(m_pUnicodeText) : kEmpty;
   return MHeapNew<MStringData>(units, parserUnits());

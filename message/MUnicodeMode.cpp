@@ -1,0 +1,5 @@
+#include "message/MUnicodeMode.h"
+
+#include "app/MApp.h"
+
+unsigned char MUnicodeMode::flag() { return MApp::s_bIsUnicode; }
