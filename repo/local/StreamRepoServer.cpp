@@ -39,20 +39,10 @@ using MTextConvert::decimal;
 
 [[noreturn]] void badTree(const MBasicString& what) { throw RepoException("Error in file: " + what); }
 
-// The loaded nodes must form one tree under the root before the cache takes them.
-void validateTreeByMap(const std::vector<Node*>& nodes) {
-  std::unordered_map<int, const Node*> byId;
-  byId.reserve(nodes.size());
-  for (const Node* n : nodes) {
-    if (n->id == 0 || !byId.emplace(n->id, n).second) badTree("duplicate node id " + decimal(n->id));
-    if (std::strchr(n->getNodeNameStr(), '/') != nullptr) badTree("node " + decimal(n->id) + " has a '/' in its name");
-  }
-  for (const Node* n : nodes) {
-    if (n->parentId == 0) continue;
-    if (n->parentId > 0) badTree("the parent of node " + decimal(n->id) + " is not a directory");
-    if (byId.find(n->parentId) == byId.end()) badTree("the parent of node " + decimal(n->id) + " is missing");
-  }
-  // Only directories are parents: a cycle runs through directories alone.
+// Walks up from each directory of `nodes`, in order, to the root through `byId` (which
+// holds every directory): the first directory met twice on one walk is its own ancestor.
+template <class Nodes>
+void rejectCycles(const Nodes& nodes, std::unordered_map<int, const Node*>& byId) {
   std::unordered_map<int, char> state;  // 1 on the current walk, 2 known to reach the root
   std::vector<int> walk;
   for (const Node* n : nodes) {
@@ -67,6 +57,23 @@ void validateTreeByMap(const std::vector<Node*>& nodes) {
     }
     for (int w : walk) state[w] = 2;
   }
+}
+
+// The loaded nodes must form one tree under the root before the cache takes them.
+void validateTreeByMap(const std::vector<Node*>& nodes) {
+  std::unordered_map<int, const Node*> byId;
+  byId.reserve(nodes.size());
+  for (const Node* n : nodes) {
+    if (n->id == 0 || !byId.emplace(n->id, n).second) badTree("duplicate node id " + decimal(n->id));
+    if (std::strchr(n->getNodeNameStr(), '/') != nullptr) badTree("node " + decimal(n->id) + " has a '/' in its name");
+  }
+  for (const Node* n : nodes) {
+    if (n->parentId == 0) continue;
+    if (n->parentId > 0) badTree("the parent of node " + decimal(n->id) + " is not a directory");
+    if (byId.find(n->parentId) == byId.end()) badTree("the parent of node " + decimal(n->id) + " is missing");
+  }
+  // Only directories are parents: a cycle runs through directories alone.
+  rejectCycles(nodes, byId);
 }
 
 // The same checks, with the same first complaint, for nodes in the order a save writes
@@ -94,19 +101,7 @@ void validateTree(const std::vector<Node*>& nodes) {
       badTree("the parent of node " + decimal(n->id) + " is missing");
     }
   }
-  std::unordered_map<int, char> state;  // 1 on the current walk, 2 known to reach the root
-  std::vector<int> walk;
-  for (const Node* n : inOrder) {
-    walk.clear();
-    int id = n->id;
-    while (id != 0 && state[id] != 2) {
-      if (state[id] == 1) badTree("directory " + decimal(id) + " is its own ancestor");
-      state[id] = 1;
-      walk.push_back(id);
-      id = directories[id]->parentId;
-    }
-    for (int w : walk) state[w] = 2;
-  }
+  rejectCycles(inOrder, directories);
 }
 
 // The directory named `name` under parent, or the object when object is set.

@@ -13,6 +13,7 @@
 // accepts only the canonical form, so decoding then encoding gives the input back.
 
 #include "kovqvMsgImpl.h"
+#include "kovqvBytes.h"
 #include "kovqvMsgInternal.h"
 #include "kovqvBarrier.h"
 
@@ -80,27 +81,8 @@ uint64_t sizeOf(const __kovqvMsg& m, uint32_t level) {
   return n;
 }
 
-// Copies n bytes. Names and small values are most of what a message holds: runs of up
-// to 16 bytes go as two overlapping loads and stores each, without a call.
 inline uint8_t* putBytes(uint8_t* p, const void* from, size_t n) {
-  const uint8_t* s = static_cast<const uint8_t*>(from);
-  if (n >= 8 && n <= 16) {
-    uint64_t a, b;
-    std::memcpy(&a, s, 8);
-    std::memcpy(&b, s + n - 8, 8);
-    std::memcpy(p, &a, 8);
-    std::memcpy(p + n - 8, &b, 8);
-  } else if (n >= 4 && n < 8) {
-    uint32_t a, b;
-    std::memcpy(&a, s, 4);
-    std::memcpy(&b, s + n - 4, 4);
-    std::memcpy(p, &a, 4);
-    std::memcpy(p + n - 4, &b, 4);
-  } else if (n < 4) {
-    for (size_t i = 0; i < n; ++i) p[i] = s[i];
-  } else {
-    std::memcpy(p, s, n);
-  }
+  kovqv_internal::copyShort(p, from, n);
   return p + n;
 }
 

@@ -2,6 +2,7 @@
 // the library ownership of messages handed to callbacks.
 
 #include "kovqvMsgImpl.h"
+#include "kovqvBytes.h"
 #include "kovqvMsgInternal.h"
 #include "kovqvBarrier.h"
 
@@ -100,27 +101,7 @@ void formatIpv4(uint32_t networkOrder, char* out) {
 
 namespace {
 
-// Copies n bytes. Names and short texts are most of what fields hold: up to 16 bytes
-// they go as two overlapping loads and stores each, without a call.
-inline void copyBytes(char* p, const char* s, size_t n) {
-  if (n >= 8 && n <= 16) {
-    uint64_t a, b;
-    std::memcpy(&a, s, 8);
-    std::memcpy(&b, s + n - 8, 8);
-    std::memcpy(p, &a, 8);
-    std::memcpy(p + n - 8, &b, 8);
-  } else if (n >= 4 && n < 8) {
-    uint32_t a, b;
-    std::memcpy(&a, s, 4);
-    std::memcpy(&b, s + n - 4, 4);
-    std::memcpy(p, &a, 4);
-    std::memcpy(p + n - 4, &b, 4);
-  } else if (n < 4) {
-    for (size_t i = 0; i < n; ++i) p[i] = s[i];
-  } else {
-    std::memcpy(p, s, n);
-  }
-}
+inline void copyBytes(char* p, const char* s, size_t n) { kovqv_internal::copyShort(p, s, n); }
 
 const char* storeName(Arena& arena, const char* name, size_t len) {
   char* p = arena.alloc(len + 1);
