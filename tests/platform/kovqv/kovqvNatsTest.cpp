@@ -747,7 +747,7 @@ TEST_F(KovqvNats, InboxesOfEndingThreadsAndClosedLinksLeaveNothingBehindForTheNe
   EXPECT_EQ(0, wrong.load());
 
   // Threads that asked on a link which closes while they live: then some end, the
-  // others ask again on the link that stays.
+  // others ask again on the link that stays; and threads that end while it closes.
   for (int round = 0; round < 20; ++round) {
     kovqvTransport doomed = connect();
     std::mutex mu;
@@ -764,7 +764,14 @@ TEST_F(KovqvNats, InboxesOfEndingThreadsAndClosedLinksLeaveNothingBehindForTheNe
         lk.unlock();
         if (t % 2 == 0) ask(client, t);
       });
-    while (asked.load() < 4) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::vector<std::thread> racing;
+    for (int t = 0; t < 4; ++t)
+      racing.emplace_back([&, t] {
+        ask(doomed, t);
+        asked++;
+        std::this_thread::sleep_for(std::chrono::microseconds(500 * t));
+      });
+    while (asked.load() < 8) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(KOVQV_OK, kovqvTransport_Destroy(doomed));
     {
       std::lock_guard<std::mutex> lk(mu);
@@ -772,6 +779,7 @@ TEST_F(KovqvNats, InboxesOfEndingThreadsAndClosedLinksLeaveNothingBehindForTheNe
     }
     cv.notify_all();
     for (auto& t : threads) t.join();
+    for (auto& t : racing) t.join();
   }
   EXPECT_EQ(0, wrong.load());
 
