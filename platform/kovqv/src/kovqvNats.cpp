@@ -233,6 +233,12 @@ struct NatsLink {
   bool settlerStop = false;
   std::thread settler;  // started at the first loss; closeLink ends it
 
+  // Requesting threads' inboxes given up while closeLink was under way; it frees them
+  // once its connections are closed. Afterwards a thread frees its own.
+  std::mutex inboxMu;  // guards what follows
+  bool inboxesFreed = false;
+  std::vector<natsSubscription*> leftInboxes;
+
   ~NatsLink() { stopSettler(); }
   void stopSettler() {
     {
@@ -673,6 +679,14 @@ kovqv_status closeLink(NatsLink& link) {
   natsConnection_Close(link.main);
   natsConnection_Destroy(link.main);
   link.main = nullptr;
+  // Their readers have ended with the connections: nothing can be handed these now.
+  std::vector<natsSubscription*> left;
+  {
+    std::lock_guard<std::mutex> lk(link.inboxMu);
+    link.inboxesFreed = true;
+    left.swap(link.leftInboxes);
+  }
+  for (natsSubscription* sub : left) natsSubscription_Destroy(sub);
   {
     LinkRegistry& r = linkRegistry();
     std::lock_guard<std::mutex> lk(r.mu);
@@ -856,27 +870,84 @@ struct ThreadInbox {
   uint64_t next = 0;
 };
 
+// Frees a thread's inbox. The network client's reader may be handing the subscription
+// a late reply at this moment (it finds a message's subscription and locks it in two
+// steps), so while the link is open the inbox is unsubscribed and freed only once a
+// flush of its connection is through, as a listener's is. Once the link is closed its
+// connections and their readers are gone and the close ended the subscription: freeing
+// it is all that is left, which the subscription's own hold on its connection allows.
+// A link is freed only after its close. During a close the inbox is left to it: the
+// thread may be ending inside that close (a callback's delivery thread that made a
+// request), and must not wait for it.
+void releaseInbox(ThreadInbox& in) {
+  natsSubscription* sub = in.sub;
+  in.sub = nullptr;
+  if (!sub) return;
+  std::shared_ptr<NatsLink> link = in.link.lock();
+  if (!link) {
+    natsSubscription_Destroy(sub);
+    return;
+  }
+  // Only closeLink holds connMu exclusively, and it marks the link closing at once.
+  while (!link->connMu.try_lock_shared()) {
+    if (!link->closing.load()) {
+      std::this_thread::yield();
+      continue;
+    }
+    std::unique_lock<std::mutex> lk(link->inboxMu);
+    if (!link->inboxesFreed) {
+      try {
+        link->leftInboxes.push_back(sub);
+        return;
+      } catch (...) {
+        // No room to leave it: wait for the close instead.
+      }
+    }
+    lk.unlock();
+    link->connMu.lock_shared();
+    break;
+  }
+  std::shared_lock<std::shared_mutex> r(link->connMu, std::adopt_lock);
+  if (!link->closed) {
+    natsConnection* nc;
+    {
+      std::lock_guard<std::mutex> lk(link->mu);
+      nc = link->fast;  // the inbox's: only a close clears it
+    }
+    natsSubscription_Unsubscribe(sub);
+    if (nc) natsConnection_FlushTimeout(nc, kFlushMs);
+  }
+  natsSubscription_Destroy(sub);
+}
+
 struct ThreadInboxes {
   std::vector<ThreadInbox> all;
   ~ThreadInboxes() {
-    for (ThreadInbox& i : all) natsSubscription_Destroy(i.sub);
+    for (ThreadInbox& i : all) releaseInbox(i);
+  }
+  // Those of links closed (or closing) since go now. Not by a thread counted in a link's
+  // using_: a close waits for those.
+  void dropClosed() {
+    for (size_t i = 0; i < all.size();) {
+      std::shared_ptr<NatsLink> l = all[i].link.lock();
+      if (!l || l->closing.load()) {
+        releaseInbox(all[i]);
+        all.erase(all.begin() + static_cast<long>(i));
+      } else {
+        ++i;
+      }
+    }
   }
 };
 
+ThreadInboxes& threadInboxes() {
+  thread_local ThreadInboxes inboxes;
+  return inboxes;
+}
+
 // The thread's inbox on `link`, made on first use. By a thread counted in using_.
 kovqv_status threadInbox(NatsLink& link, ThreadInbox** out) {
-  thread_local ThreadInboxes inboxes;
-  auto& all = inboxes.all;
-  // Those of links closed since go now.
-  for (size_t i = 0; i < all.size();) {
-    std::shared_ptr<NatsLink> l = all[i].link.lock();
-    if (!l || l->closing.load()) {
-      natsSubscription_Destroy(all[i].sub);
-      all.erase(all.begin() + static_cast<long>(i));
-    } else {
-      ++i;
-    }
-  }
+  auto& all = threadInboxes().all;
   for (ThreadInbox& i : all)
     if (i.serial == link.serial) {
       *out = &i;
@@ -923,6 +994,7 @@ kovqv_status natsRequest(NatsLink& link, std::string_view subject, const kovqvMs
   std::string inbox;
   uint64_t lost;
   natsSubscription* sub;
+  threadInboxes().dropClosed();
   {
     LinkUse use(link);
     if (!use) return KOVQV_CLOSED;

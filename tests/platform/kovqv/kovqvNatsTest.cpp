@@ -700,3 +700,92 @@ TEST_F(KovqvNats, CallbackClosesTheLibrary) {
   EXPECT_EQ(KOVQV_NOT_OPEN, kovqvTransport_Destroy(sender));
   ASSERT_EQ(KOVQV_OK, kovqv_Open());  // for the fixture's close
 }
+
+// A requesting thread's inbox is released while replies still come for it: each
+// request gets a burst of answers, the first ends the request, and the thread ends (or
+// its link closes) with the rest on their way. Nothing of an inbox may be used by the
+// network client's reader once it is gone, and a thread whose link was closed (and
+// freed) ends, or asks on another link, without touching what the close took away.
+TEST_F(KovqvNats, InboxesOfEndingThreadsAndClosedLinksLeaveNothingBehindForTheNetworkClient) {
+  kovqvTransport client = connect(), server = connect();
+  struct Burst {
+    kovqvTransport t;
+    static void cb(kovqvEvent, kovqvMsg* m, void* c) {
+      const char* reply = nullptr;
+      kovqvMsg_GetReplySubject(m, &reply);
+      if (!reply) return;
+      for (int i = 0; i < 40; ++i) {
+        kovqvMsg* r = makeMsg(reply, fieldN(m) + 1);
+        kovqvTransport_Send(static_cast<Burst*>(c)->t, r);
+        kovqvMsg_Destroy(r);
+      }
+    }
+  } burst{server};
+  kovqvQueue q = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvQueue_Create(&q));
+  kovqvDispatcher d[2] = {0, 0};
+  for (auto& x : d) ASSERT_EQ(KOVQV_OK, kovqvDispatcher_CreateEx(&x, q, -1.0));
+  kovqvEvent l = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateListener(&l, q, Burst::cb, server, "burst.req", &burst));
+
+  std::atomic<int> wrong{0};
+  auto ask = [&](kovqvTransport t, int n) {
+    kovqvMsg* req = makeMsg("burst.req", n);
+    kovqvMsg* r = nullptr;
+    kovqv_status s = kovqvTransport_SendRequest(t, req, &r, 10.0);
+    if (s != KOVQV_OK || fieldN(r) != n + 1) wrong++;
+    if (r) kovqvMsg_Destroy(r);
+    kovqvMsg_Destroy(req);
+  };
+
+  // Threads that end right after their answer, four at a time.
+  for (int round = 0; round < 100; ++round) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) threads.emplace_back([&, n = round * 4 + t] { ask(client, n); });
+    for (auto& t : threads) t.join();
+  }
+  EXPECT_EQ(0, wrong.load());
+
+  // Threads that asked on a link which closes while they live: then some end, the
+  // others ask again on the link that stays; and threads that end while it closes.
+  for (int round = 0; round < 20; ++round) {
+    kovqvTransport doomed = connect();
+    std::mutex mu;
+    std::condition_variable cv;
+    bool closed = false;
+    std::atomic<int> asked{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+      threads.emplace_back([&, t] {
+        ask(doomed, t);
+        asked++;
+        std::unique_lock<std::mutex> lk(mu);
+        cv.wait(lk, [&] { return closed; });
+        lk.unlock();
+        if (t % 2 == 0) ask(client, t);
+      });
+    std::vector<std::thread> racing;
+    for (int t = 0; t < 4; ++t)
+      racing.emplace_back([&, t] {
+        ask(doomed, t);
+        asked++;
+        std::this_thread::sleep_for(std::chrono::microseconds(500 * t));
+      });
+    while (asked.load() < 8) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(KOVQV_OK, kovqvTransport_Destroy(doomed));
+    {
+      std::lock_guard<std::mutex> lk(mu);
+      closed = true;
+    }
+    cv.notify_all();
+    for (auto& t : threads) t.join();
+    for (auto& t : racing) t.join();
+  }
+  EXPECT_EQ(0, wrong.load());
+
+  kovqvEvent_DestroyEx(l, nullptr);
+  for (auto& x : d) kovqvDispatcher_Destroy(x);
+  kovqvQueue_DestroyEx(q, nullptr, nullptr);
+  kovqvTransport_Destroy(client);
+  kovqvTransport_Destroy(server);
+}
