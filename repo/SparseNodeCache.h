@@ -16,7 +16,7 @@ class KovRepoInteger;
 class KovRepoNode;
 
 // Orders records parents first: directories by descending id (they are made with ever
-// lower ids), then objects.
+// lower ids), then objects by ascending id.
 class Sort {
  public:
   static void sort(Node** records, int lo, int hi, int (*compare)(Node*, Node*));

@@ -65,8 +65,11 @@ void Sort::sort(Node** records, int lo, int hi, int (*compare)(Node*, Node*)) {
   if (lo < i) sort(records, lo, i, compare);
 }
 
+// Objects among themselves go by ascending id: any order would do for parents first, but
+// an order it must be, or the sort's partitions degrade to one record per pass.
 int Sort::nodeIdComparator(Node* a, Node* b) {
   if (a->id == b->id) return 0;
+  if (a->id > 0 && b->id > 0) return a->id < b->id ? -1 : 1;
   if (a->id > 0) return 1;
   if (b->id > 0) return -1;
   return a->id > b->id ? -1 : 1;

@@ -65,6 +65,26 @@ TEST(SortTest, DirectoriesFirstByDescendingIdThenObjects) {
   EXPECT_EQ(order({3, 1, 2, -1, -2, 0}), "0,-1,-2,1,1,1");
 }
 
+// The comparator is an order (objects too), so a large mixed batch sorts parents first
+// with every record in its place.
+TEST(SortTest, ALargeMixedBatchComesOutInOneOrder) {
+  std::vector<std::unique_ptr<Node>> owned;
+  std::vector<Node*> v;
+  for (int i = 0; i < 3000; ++i) {
+    const int id = (i * 7919) % 3000 + 1;  // 1..3000, shuffled
+    owned.emplace_back(rec(i % 10 == 0 ? -id : id, "n", 0));
+    v.push_back(owned.back().get());
+  }
+  for (Node* a : {v[0], v[1], v[5]}) {
+    for (Node* b : {v[2], v[10], v[20]}) EXPECT_EQ(Sort::nodeIdComparator(a, b), -Sort::nodeIdComparator(b, a));
+  }
+  Sort::sort(v.data(), 0, static_cast<int>(v.size()) - 1, Sort::nodeIdComparator);
+  for (size_t i = 1; i < v.size(); ++i) {
+    const int before = v[i - 1]->id, id = v[i]->id;
+    ASSERT_TRUE(before < 0 ? (id > 0 || id < before) : (id > 0 && id > before)) << before << " before " << id;
+  }
+}
+
 TEST_F(SparseTest, ANewCacheNeedsRebuildingAndSettingTheFlagEmptiesIt) {
   SparseNodeCache fresh;
   EXPECT_TRUE(fresh.needsResync());
