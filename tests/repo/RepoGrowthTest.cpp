@@ -85,7 +85,15 @@ TEST(RepoGrowth, TenTimesTheObjectsCostAboutTenTimesToBuildAndToRead) {
   const Costs second = measure(small);
   first.build = std::min(first.build, second.build);
   first.read = std::min(first.read, second.read);
-  const Costs big = measure(large);
+  Costs big = measure(large);
+  // Other work on the machine only ever adds time, and a cost that grows with the square
+  // of the objects shows as about 100x on every run: a growth past the bound is measured
+  // again, up to twice, keeping the least.
+  for (int again = 0; again < 2 && (big.build / first.build > 20.0 || big.read / first.read > 20.0); ++again) {
+    const Costs next = measure(large);
+    big.build = std::min(big.build, next.build);
+    big.read = std::min(big.read, next.read);
+  }
   const double buildGrowth = big.build / first.build;
   const double readGrowth = big.read / first.read;
   RecordProperty("build_growth", std::to_string(buildGrowth));
