@@ -263,7 +263,14 @@ TEST(MClassRegistryTest, ThreadsShareOneRegistryUnderTheReaderWriterLock) {
     MModeledClassDescription* last = MModeledClassDescription::downCast(registry.getClassDescription("T3_99"));
     ASSERT_NE(nullptr, last);
     EXPECT_EQ(2u, last->getAttributeCount());
-    EXPECT_EQ(base, last->getAttribute(0u)->getAttributeClassDescription());
+    // Inherited members are appended when a class is synced, and another thread's sync may
+    // come between this class's creation and its own attribute: the order of the two
+    // depends on that timing, their descriptions do not.
+    ASSERT_NE(nullptr, last->getAttribute(MBasicString("own")));
+    ASSERT_NE(nullptr, last->getAttribute(MBasicString("id")));
+    EXPECT_EQ(base, last->getAttribute(MBasicString("own"))->getAttributeClassDescription());
+    EXPECT_EQ(base->getAttribute(MBasicString("id"))->getAttributeClassDescription(),
+              last->getAttribute(MBasicString("id"))->getAttributeClassDescription());
   }
   MMutex::s_uiLockingStrategy = previous;
 }
