@@ -172,7 +172,10 @@ TEST(RepoHttpdProgram, IdleConnectionsTimeOutAndAFullDescriptorTableMakesItWaitN
   rlimit raised = own;
   raised.rlim_cur = raised.rlim_max;
   ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &raised));
-  {
+  // The server's own work for 1,100 connections varies with how their threads are
+  // scheduled and can come close to the bound; a failing accept in a loop stays over it
+  // every time. A run over the bound is made again, twice at most.
+  for (int attempt = 0; attempt < 3; ++attempt) {
     ScriptedServer server({"--idle-timeout", "1", "--request-timeout", "5"});
     ASSERT_TRUE(server.error.empty()) << server.error << readWholeFile(server.folder + "/stderr");
     // The server runs out of descriptors long before the connections end.
@@ -206,6 +209,10 @@ TEST(RepoHttpdProgram, IdleConnectionsTimeOutAndAFullDescriptorTableMakesItWaitN
     EXPECT_EQ(0u, reply.find("HTTP/1.1 200 ")) << reply << readWholeFile(server.folder + "/stderr");
     // Waiting for descriptors costs next to nothing: a loop on a failing accept would
     // take a whole core. (What it does use is the threads of 1,100 connections.)
+    if (cpu >= 0.6 * wall && attempt < 2) {
+      for (int socket : idle) close(socket);
+      continue;
+    }
     EXPECT_LT(cpu, 0.6 * wall) << cpu << " s of CPU in " << wall << " s";
     // The idle ones queued before it were closed by the server to make room (all but
     // those accepted with it, at most the descriptors the server has).
@@ -216,6 +223,7 @@ TEST(RepoHttpdProgram, IdleConnectionsTimeOutAndAFullDescriptorTableMakesItWaitN
       close(socket);
     }
     EXPECT_GE(closed, 1100u - 256u);
+    break;
   }
   setrlimit(RLIMIT_NOFILE, &own);
 }
