@@ -265,16 +265,20 @@ void BM_TypedEndToEnd(benchmark::State& state) {
   const auto until = BenchClock::now() + std::chrono::seconds(5);
   while (listener.received < 1 && BenchClock::now() < until) bus.session->nextEvent(100);
 
-  double kitSecs = 0, rawSecs = 0;
+  double kitSecs = 0, rawSecs = 0, sendCpu = 0, receiveCpu = 0;
   uint64_t sendAllocations = 0, allAllocations = 0;
   for (auto _ : state) {
     const long target = listener.received + kBatch;
     const uint64_t before = benchalloc::count();
     auto t0 = BenchClock::now();
+    double c0 = threadSeconds();
     for (int i = 0; i < kBatch; ++i) publisher->send(order);
+    const double c1 = threadSeconds();
+    sendCpu += c1 - c0;
     sendAllocations += benchalloc::count() - before;
     const auto limit = BenchClock::now() + std::chrono::seconds(10);
     while (listener.received < target && BenchClock::now() < limit) bus.session->nextEvent(100);
+    receiveCpu += threadSeconds() - c1;
     kitSecs += since(t0);
     allAllocations += benchalloc::count() - before;
     if (listener.received < target) return fail(state, "records were lost");
@@ -294,6 +298,10 @@ void BM_TypedEndToEnd(benchmark::State& state) {
   const double n = static_cast<double>(state.iterations()) * kBatch;
   common(state, kitSecs, rawSecs, n, "raw");
   state.counters["wire_bytes"] = static_cast<double>(wire.bytes.size());
+  // CPU time of the sending and dispatching thread per message: its sends, then its
+  // dispatch of the received records (with the listener's rebuilding) and its waits.
+  state.counters["send_cpu_us"] = sendCpu / n * 1e6;
+  state.counters["receive_cpu_us"] = receiveCpu / n * 1e6;
   if (benchalloc::available()) {
     // The sends' own share is what the send loop counted; the rest is the receive side
     // (the connection's reader and the listener's rebuilding).

@@ -274,7 +274,13 @@ bool MMarshaller::fail(const char* text, int status) {
   return false;
 }
 
-bool MMarshaller::unpack(__kovqvMsg* const& envelope, MTree& tree) {
+bool MMarshaller::unpack(__kovqvMsg* const& envelope, MTree& tree) { return unpackEnvelope(envelope, tree, 1); }
+
+bool MMarshaller::unpackLending(__kovqvMsg* const& envelope, MTree& tree) {
+  return unpackEnvelope(envelope, tree, 0);
+}
+
+bool MMarshaller::unpackEnvelope(__kovqvMsg* envelope, MTree& tree, unsigned char copyData) {
   m_bQvError = 0;
   if (envelope == nullptr) return fail("Failed to get Packing Type: ", KOVQV_INVALID_ARG);
   const MMessageFormat format = tree.getMessageFormat();
@@ -361,7 +367,10 @@ bool MMarshaller::unpack(__kovqvMsg* const& envelope, MTree& tree) {
     return false;
   }
 
-  tree.use_kovqvMsg("outQvMsg", data, 1);
+  tree.use_kovqvMsg("outQvMsg", data, copyData);
+  if (copyData == 0) {
+    if (MQvTreeImpl* body = MQvTreeImpl::fromNode(tree.getTreeImpl())) body->lendForCallback();
+  }
   kovqvMsg* tracking = nullptr;
   if (kovqvMsg_GetMsgEx(envelope, kTracking, &tracking, 0) == KOVQV_OK) {
     // The record read is the tree's own, not copied once more.

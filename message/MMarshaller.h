@@ -71,6 +71,11 @@ class MMarshaller {
   // match the format (the tree is then re-typed to the other one and holds the data and
   // the tracking record).
   virtual bool unpack(__kovqvMsg* const& envelope, MTree& tree);
+  // As unpack, except that a bus tree borrows the envelope's "^data^" message rather
+  // than taking a copy of it: for a tree that is gone before the envelope is and that
+  // nobody changes meanwhile (a change would show in the envelope). A tree assigned
+  // from it takes a copy (MQvNodeImpl::lendForCallback).
+  bool unpackLending(__kovqvMsg* const& envelope, MTree& tree);
   // Stamps the JMS envelope on a format-3 tree's own message; "YXSDKC-0101" for a tree
   // of another format, "YXSDKC-0121" on a JMS failure.
   virtual void packJMS(const MTree& tree) const;
@@ -95,6 +100,8 @@ class MMarshaller {
   MMarshaller& operator=(const MMarshaller&) = delete;
 
   bool fillInPlace(MTree& tree, __kovqvMsg* envelope, const std::vector<std::string>& layout, bool take) const;
+  // unpack (`copyData` 1) and unpackLending (0).
+  bool unpackEnvelope(__kovqvMsg* envelope, MTree& tree, unsigned char copyData);
   // A failed envelope read: the text and the bus-error flag; always false.
   bool fail(const char* text, int status);
 

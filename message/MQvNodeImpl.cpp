@@ -93,6 +93,7 @@ MQvNodeImpl& MQvNodeImpl::operator=(const MQvNodeImpl& other) {
 
 void MQvNodeImpl::clearRecord() {
   std::memset(&m_field, 0, sizeof(m_field));
+  m_bLent = false;
   if (m_bNameInMessage) {
     // The message may be gone already: the name is not read from it any more.
     m_bNameInMessage = false;
@@ -141,6 +142,7 @@ void MQvNodeImpl::borrowField(const kovqvMsgField& field) {
     // this way.
     m_field = field;
     m_bNameInMessage = true;
+    m_bLent = false;
     return;
   }
   // The name may live in the message released below: copied out first.
@@ -349,7 +351,7 @@ MNodeImpl& MQvNodeImpl::operator=(const MNodeImpl& other) {
   if (classId != M_CLASSID_FIELD_BODY && classId != M_CLASSID_QV_TREE_BODY) return *this;
   const MQvNodeImpl* source = dynamic_cast<const MQvNodeImpl*>(&other);
   if (source == nullptr || source == this) return *this;
-  copyRecord(source->m_field, source->m_bOwned, source->m_bXmlIsMsg);
+  copyRecord(source->m_field, source->isLentForCallback() ? 1 : source->m_bOwned, source->m_bXmlIsMsg);
   return *this;
 }
 

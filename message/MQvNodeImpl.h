@@ -56,6 +56,11 @@ class MQvNodeImpl : public MNodeImpl {
   // For a scratch node that must never own: its destruction then leaves alone whatever
   // its record points at.
   void setOwner(unsigned char owned) { m_bOwned = owned; }
+  // For a borrower of a received message that stays the dispatcher's only while its
+  // callback runs: a body assigned from this one then owns a copy rather than borrowing
+  // too, so that it may outlive the callback. Forgotten with the next content.
+  void lendForCallback() { m_bLent = true; }
+  bool isLentForCallback() const { return m_bLent && m_bOwned == 0; }
 
   // For a type whose value the record holds itself (numbers, booleans, date-times,
   // addresses): the value from `data` and the record's type and size as a described value
@@ -86,6 +91,8 @@ class MQvNodeImpl : public MNodeImpl {
   bool m_bXmlIsMsg;
   // The name is the one m_field.name points at inside a borrowed message, not m_name.
   bool m_bNameInMessage = false;
+  // See lendForCallback.
+  bool m_bLent = false;
 
   // Releases the owned data of the record; the status of a failed message destruction.
   kovqv_status releaseData();

@@ -118,6 +118,8 @@ MTreeImpl& MQvTreeImpl::operator=(const MTreeImpl& other) {
   // enumerator) is copied instead, or the body would hold freed storage.
   unsigned char owned = source->m_bOwned;
   if (owned == 0 && m_bOwned == 1 && isNestedIn(m_field.data.msg, source->m_field.data.msg)) owned = 1;
+  // Nor does a body lent a received message for a callback give another borrower.
+  if (source->isLentForCallback()) owned = 1;
   // The message first: a copy that fails leaves the properties as they were too.
   copyRecord(source->m_field, owned, true);
   if (source->m_pProperties != nullptr) {

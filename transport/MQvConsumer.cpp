@@ -222,7 +222,7 @@ void MQvConsumer::recordPerformanceInfo(__kovqvMsg* message) {
 }
 
 bool MQvConsumer::unpack(__kovqvMsg* message, MTree& tree, MBasicString& guid, MBasicString& error) {
-  if (m_marshaller.unpack(message, tree)) {
+  if (m_bLendReceived ? m_marshaller.unpackLending(message, tree) : m_marshaller.unpack(message, tree)) {
     guid = m_marshaller.getMessageGUID();
     return true;
   }
@@ -266,7 +266,20 @@ void MQvConsumer::processDataEvent(__kovqvMsg* message) {
     const MBasicString subject(sendSubject != nullptr ? sendSubject : "");
     MBasicString guid;
     MBasicString error;
-    if (!unpack(message, tree, guid, error)) {
+    // The tree goes before the dispatcher lets go of the message (a listener's copy of
+    // the event copies the tree), so it may borrow the record from the message, unless
+    // an inbound plug-in could change it: what a listener reads of the received message
+    // stays as it came.
+    MComponentRegistry* const registry = subscriber->getComponentRegistry();
+    struct Lending {
+      bool& flag;
+      ~Lending() { flag = false; }
+    } lending{m_bLendReceived};
+    m_bLendReceived = getTransformPlugin() == nullptr &&
+                      (registry == nullptr || registry->GetTransformationPluginVector() == nullptr);
+    const bool unpacked = unpack(message, tree, guid, error);
+    m_bLendReceived = false;
+    if (!unpacked) {
       deliverUnpackFailure(message, tree, subject, error, listenerId);
       return;
     }

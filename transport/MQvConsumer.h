@@ -85,6 +85,10 @@ class MQvConsumer : public MConsumer {
   unsigned int m_uiActivityId;
   MMarshaller m_marshaller;
   unsigned int m_uiCmListener;
+  // Set by processDataEvent while it unpacks a message into a tree that lives only for
+  // the notification and that no plug-in changes: the tree then borrows the message's
+  // record instead of copying it.
+  bool m_bLendReceived = false;
 #ifdef ZEPHRIN_RELEASE_50
   unsigned int m_uiTxListener = 0;
 #endif

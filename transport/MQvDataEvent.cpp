@@ -8,6 +8,7 @@
 #include "kovqv.h"
 #include "kovqvcm.h"
 #include "message/MMessageRaise.h"
+#include "message/MQvTreeImpl.h"
 #include "message/MTree.h"
 #include "transport/MConsumer.h"
 #include "transport/MPublisher.h"
@@ -207,6 +208,14 @@ int MQvDataEvent::makeReplyMessage(const MTree& reply, bool validating, MMessage
   if (!validating) {
     __kovqvMsg* own = reply.to_kovqvMsg();
     if (own == nullptr) M_THROW(M_ERR_USAGE_UNSUPPORTED_OPERATION, "The reply holds no bus message");
+    const MQvTreeImpl* body = MQvTreeImpl::fromNode(reply.getTreeImpl());
+    if (body != nullptr && body->isLentForCallback()) {
+      // The event's own tree borrows its record from the received message, which must
+      // stay as it came: the reply goes out as a copy.
+      const kovqv_status status = copyQvMsg(own, out.m_created);
+      if (status != KOVQV_OK) return status;
+      own = out.m_created.get();
+    }
     kovqvMsg_RemoveFieldEx(own, "^tracking^", 0);
     out.m_pMessage = own;
     return KOVQV_OK;

@@ -403,4 +403,145 @@ TEST(PubSub, AStoppedApplicationSuspendsItsSubscribers) {
   EXPECT_EQ(1u, listener.events.size());
 }
 
+// Adds a field to every tree it lets in.
+class AddingPlugin : public MTransformationPlugin {
+ public:
+  AddingPlugin(MApp* app, const char* name) : MTransformationPlugin(app, name, "adding") {}
+  bool transformOutbound(const MBasicString&, MTree&) override { return true; }
+  bool transformInbound(const MBasicString&, MTree& tree) override {
+    tree.append("added", 7);
+    return true;
+  }
+};
+
+// Runs an action on every event it is handed.
+class ActingListener : public MEventListener {
+ public:
+  void onEvent(const MEvent& event) override { during(event); }
+  std::function<void(const MEvent&)> during;
+};
+
+std::string bytesOf(kovqvMsg* message) {
+  const void* bytes = nullptr;
+  uint32_t size = 0;
+  if (kovqvMsg_GetAsBytes(message, &bytes, &size) != KOVQV_OK) return "<no bytes>";
+  return std::string(static_cast<const char*>(bytes), size);
+}
+
+kovqvMsg* receivedOf(const MEvent& event) { return MQvDataEvent::downCast(&event)->getOriginalMsg(); }
+
+// Whatever a listener or an inbound plug-in does with what it gets (a copy of the event
+// that takes the received message over and is released at once, a field added to the
+// tree), every listener reads the received message as it came, the next listener still
+// has the whole record, and a tree assigned from the event's keeps it after the callback.
+TEST(PubSub, WhatAListenerOrAPlugInDoesLeavesTheReceivedMessageAsItCameToTheNextListener) {
+  struct Case {
+    const char* name;
+    bool plugin;
+  } cases[] = {{"copy-released", false}, {"plugin-adds", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BusApp bus;
+    const MInstance order = ordertest::makeOrder(*bus.registry, 5);
+    const std::string subject = std::string("kept.") + c.name;
+    MPublisher* publisher = new MPublisher(bus.components(), "pub", busSpec(subject.c_str(), M_YXQV_MESSAGE_FORMAT));
+    MSubscriber* subscriber =
+        new MSubscriber(bus.components(), "sub", busSpec(subject.c_str(), M_YXQV_MESSAGE_FORMAT), 1, 1);
+    MList<MBasicString> chain;
+    if (c.plugin) {
+      new AddingPlugin(&bus.app(), "adder");
+      chain.append("adder");
+      subscriber->setTransformPlugin(&chain);
+    }
+    const std::string sent = packedBytes(order);
+    std::vector<std::string> seen;
+    int added = -1;
+    bool equal = false;
+    MTree kept(M_YXQV_MESSAGE_FORMAT);
+    ActingListener first;
+    first.during = [&](const MEvent& event) {
+      seen.push_back(bytesOf(receivedOf(event)));
+      // The copy takes the received message over; released before the callback is
+      // over, the message stays until the dispatcher is done with it.
+      delete event.clone();
+    };
+    ActingListener second;
+    second.during = [&](const MEvent& event) {
+      seen.push_back(bytesOf(receivedOf(event)));
+      const MTree* tree = treeOf(event);
+      if (seen.size() == 2) kept = *tree;
+      if (c.plugin) {
+        tree->get("added", added);
+      } else {
+        MInstance rebuilt(bus.registry, *tree, nullptr);
+        equal = rebuilt.isEqual(&order);
+      }
+    };
+    subscriber->addListener(&first);
+    subscriber->addListener(&second);
+    publisher->send(order);
+    ASSERT_TRUE(bus.serveUntil([&] { return seen.size() == 2; }));
+    EXPECT_EQ(sent, seen[0]);
+    EXPECT_EQ(sent, seen[1]);
+    if (c.plugin) {
+      EXPECT_EQ(7, added);
+    } else {
+      EXPECT_TRUE(equal);
+    }
+    // Another message goes through the same subscriber first.
+    publisher->send(ordertest::makeOrder(*bus.registry, 6));
+    ASSERT_TRUE(bus.serveUntil([&] { return seen.size() == 4; }));
+    if (c.plugin) {
+      int keptAdded = -1;
+      EXPECT_TRUE(kept.get("added", keptAdded));
+      EXPECT_EQ(7, keptAdded);
+    } else {
+      MInstance fromKept(bus.registry, kept, nullptr);
+      EXPECT_TRUE(fromKept.isEqual(&order));
+    }
+  }
+}
+
+// A subscriber that does not validate replies with the very tree it received: the
+// requester gets its fields, and the received message keeps no trace of the reply.
+TEST(PubSub, AnEchoedReplyOfANonValidatingSubscriberLeavesTheReceivedMessageAsItCame) {
+  BusApp bus;
+  MSubscriber* subscriber = new MSubscriber(bus.components(), "echo", busSpec("echo", M_QV_MESSAGE_FORMAT), 1, 1);
+  EXPECT_FALSE(subscriber->isValidating());
+  MSubscriber* requester =
+      new MSubscriber(bus.components(), "requester", busSpec("echo.reply", M_QV_MESSAGE_FORMAT), 1, 1);
+  KeepingListener replies;
+  requester->addListener(&replies);
+  std::string after;
+  const char* dataSubject = "<not read>";
+  ActingListener echo;
+  echo.during = [&](const MEvent& event) {
+    MDataEvent::downCast(&event)->sendReply(*treeOf(event));
+    after = bytesOf(receivedOf(event));
+    kovqvMsg* data = nullptr;
+    dataSubject = nullptr;
+    if (kovqvMsg_GetMsgEx(receivedOf(event), "^data^", &data, 0) == KOVQV_OK) kovqvMsg_GetSendSubject(data, &dataSubject);
+  };
+  subscriber->addListener(&echo);
+
+  // An envelope with a reply subject, as a validating requester sends it.
+  MTree request(M_YXQV_MESSAGE_FORMAT);
+  request.append("data", "hello");
+  kovqvMsg* envelope = nullptr;
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_Create(&envelope));
+  MMarshaller(0).pack(request, envelope, M_YXQV_MESSAGE_FORMAT);
+  kovqvMsg_SetSendSubject(envelope, "echo");
+  kovqvMsg_SetReplySubject(envelope, "echo.reply");
+  const std::string sent = bytesOf(envelope);
+  EXPECT_EQ(KOVQV_OK, kovqvTransport_Send(bus.session->getKovqvTransport(), envelope));
+  kovqvMsg_Destroy(envelope);
+
+  ASSERT_TRUE(bus.serveUntil([&] { return !replies.events.empty(); }));
+  MBasicString data;
+  EXPECT_TRUE(treeOf(*replies.events[0])->get("data", data));
+  EXPECT_EQ("hello", str(data));
+  EXPECT_EQ(sent, after);
+  EXPECT_EQ(nullptr, dataSubject);
+}
+
 }  // namespace
