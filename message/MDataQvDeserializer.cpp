@@ -187,14 +187,38 @@ unsigned int busFormCategory(const MBaseClassDescription* description, const cha
 const MBaseClassDescription* MDataQvDeserializer::taggedClass(const MDataQvDeserializerContext& context) {
   MBasicString tag;
   int index = 0;
-  if (!context.getTag(tag, index)) {
+  bool tagged = false;
+  const MTree* tree = context.getTree();
+  if (const MQvTreeImpl* body = tree != nullptr ? MQvTreeImpl::fromNode(tree->getTreeImpl()) : nullptr) {
+    // The tag and index as getTag reads them, but where the message keeps them: nested
+    // records mostly repeat the last class, which is then found again without a copy.
+    const kovqvMsg* message = body->to_kovqvMsg();
+    int32_t number = 0;
+    index = kovqvMsg_GetI32Ex(message, "^idx^", &number, 0) == KOVQV_OK ? number : 0;
+    const char* text = nullptr;
+    tagged = kovqvMsg_GetStringEx(message, "^class^", &text, 0) == KOVQV_OK ||
+             kovqvMsg_GetStringEx(message, "^union^", &text, 0) == KOVQV_OK;
+    if (tagged) {
+      if (m_pTagged != nullptr && index == m_iTaggedIndex && std::strcmp(m_taggedTag.c_str(), text) == 0) {
+        return m_pTagged;
+      }
+      tag = text;
+    }
+  } else {
+    tagged = context.getTag(tag, index);
+    if (tagged && m_pTagged != nullptr && index == m_iTaggedIndex && tag == m_taggedTag) return m_pTagged;
+  }
+  if (!tagged) {
     // "cannot find class identifier for %s::%s" with no class name and the field's name.
     M_THROW(M_ERR_WIRE_PROTOCOL_UNPACKING_ERROR, "cannot find class identifier for ::" + context.getNodeName());
   }
-  if (m_pTagged != nullptr && index == m_iTaggedIndex && tag == m_taggedTag) return m_pTagged;
   // An index the list does not hold leaves the bare short name.
   const MBasicString* prefix = m_idxList.findPrefix(static_cast<unsigned int>(index));
-  const MBasicString name = prefix != nullptr ? *prefix + "/" + tag : tag;
+  MBasicString name(prefix != nullptr ? *prefix : tag);
+  if (prefix != nullptr) {
+    name += '/';
+    name += tag;
+  }
   // The name is the peer's: the guarded lookup.
   const MBaseClassDescription* description = m_pClassRegistry->getInboundClassDescription(name);
   // A class without path (the system exception reply) is written under the empty

@@ -12,7 +12,19 @@
 
 // ---- Prefix list --------------------------------------------------------------------------
 
-MDataQvDeserializerIdxList::MDataQvDeserializerIdxList() : m_prefixes(101), m_iCount(0) {}
+MDataQvDeserializerIdxList::MDataQvDeserializerIdxList() : m_iCount(0) {}
+
+namespace {
+
+void store(std::vector<MBasicString>& prefixes, uint32_t index, const MBasicString& prefix) {
+  if (index < prefixes.size()) {
+    prefixes[index] = prefix;
+  } else {
+    prefixes.push_back(prefix);  // the next index: entries come in order from 0
+  }
+}
+
+}  // namespace
 
 void MDataQvDeserializerIdxList::setFromTree(MTree& tree) { setFromMessage(tree.to_kovqvMsg()); }
 
@@ -20,7 +32,7 @@ void MDataQvDeserializerIdxList::setFromMessage(const kovqvMsg* message) {
   const char* text = nullptr;
   MBasicString prefix;
   if (message != nullptr && kovqvMsg_GetStringEx(message, "default", &text, 0) == KOVQV_OK) prefix = text;
-  m_prefixes.put(0, prefix, 1);
+  store(m_prefixes, 0, prefix);
   m_iCount = 1;
   // The list arrives with the message: one walk finds the first field of each number,
   // where a lookup by name per entry would take time in the square of the entry count.
@@ -49,13 +61,13 @@ void MDataQvDeserializerIdxList::setFromMessage(const kovqvMsg* message) {
       if (kovqvMsg_GetStringEx(message, name.c_str(), &text, 0) != KOVQV_OK) break;
       prefix = text;
     }
-    m_prefixes.put(index, prefix, 1);
+    store(m_prefixes, index, prefix);
     m_iCount = static_cast<int>(index) + 1;
   }
 }
 
 const MBasicString& MDataQvDeserializerIdxList::getPrefix(unsigned int index) const {
-  const MBasicString* prefix = m_prefixes.get(index);
+  const MBasicString* prefix = findPrefix(index);
   if (prefix == nullptr) {
     // Reported under the list's own module name.
     M_THROW_FROM("MIdxList", M_ERR_CANNOT_FIND_PREFIX, MStrUtil::int2string(static_cast<int>(index), 0));

@@ -4,8 +4,9 @@
 #define MESSAGE_MDATAQVDESERIALIZERCONTEXT_H
 
 #include "KovUtil/MBasicString.h"
-#include "KovUtil/MMap.h"
 #include "message/MDataDeserializerContext.h"
+
+#include <vector>
 
 class MNode;
 class MTree;
@@ -24,10 +25,14 @@ class MDataQvDeserializerIdxList {
   // The stored prefix; "YXSDKC-0041" with the index when there is none.
   const MBasicString& getPrefix(unsigned int index) const;
   // The stored prefix, or null.
-  const MBasicString* findPrefix(unsigned int index) const { return m_prefixes.get(index); }
+  const MBasicString* findPrefix(unsigned int index) const {
+    return index < m_prefixes.size() ? &m_prefixes[index] : nullptr;
+  }
 
  private:
-  MMap<unsigned int, MBasicString> m_prefixes;
+  // By index: entries are only ever stored from 0 up without a gap, so those held are
+  // the first size() ones.
+  std::vector<MBasicString> m_prefixes;
   int m_iCount;
 };
 
