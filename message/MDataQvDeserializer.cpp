@@ -78,6 +78,40 @@ unsigned long itemPosition(const char* name, unsigned long limit) {
 
 bool isItem(const char* name, unsigned long position) { return itemPosition(name, position) == position; }
 
+// The field walks of structured values, kept by the thread for the next ones, one per
+// nesting level (a nested value is walked while its parent's walk goes on): making a
+// walk costs more than walking a small record.
+struct KeptWalks {
+  std::vector<std::unique_ptr<MTreeEnumerator>> byDepth;
+  size_t depth = 0;
+};
+
+thread_local KeptWalks t_walks;
+
+// The walk of one structured value's fields, for as long as the value is read.
+class FieldWalk {
+ public:
+  explicit FieldWalk(MTree* tree) {
+    KeptWalks& walks = t_walks;
+    if (walks.depth < walks.byDepth.size()) {
+      walks.byDepth[walks.depth]->restart(tree);
+    } else {
+      std::unique_ptr<MTreeEnumerator> made(MHeapNew<MTreeEnumerator>(tree));
+      walks.byDepth.push_back(std::move(made));
+    }
+    m_pFields = walks.byDepth[walks.depth].get();
+    ++walks.depth;
+  }
+  ~FieldWalk() { --t_walks.depth; }
+  FieldWalk(const FieldWalk&) = delete;
+  FieldWalk& operator=(const FieldWalk&) = delete;
+
+  MNode* next() { return m_pFields->next(); }
+
+ private:
+  MTreeEnumerator* m_pFields;
+};
+
 // The bad-value or unpacking error of a field, naming where the reader stands.
 [[noreturn]] void raiseException(const MDataDeserializerContext& context, const char* code, const char* text) {
   const MBasicString where = context.toString();
@@ -312,7 +346,7 @@ MData* MDataQvDeserializer::readInstance(MDataDeserializerContext* context) {
   // The record was just built from this class: its entries are the class's attributes,
   // so one lookup there both checks a name and finds where its value goes.
   MInstanceImpl* body = record->getInstanceImpl();
-  MTreeEnumerator fields(qv(context).getTree());
+  FieldWalk fields(qv(context).getTree());
   // Writers put the attributes in the class's order: each name is first tried against
   // the entry after the last one found.
   int expected = 0;
@@ -338,7 +372,7 @@ MData* MDataQvDeserializer::readInstance(MDataDeserializerContext* context) {
 
 MData* MDataQvDeserializer::readAssocList(MDataDeserializerContext* context) {
   std::unique_ptr<MAssocList> list(MHeapNew<MAssocList>(m_pClassRegistry));
-  MTreeEnumerator fields(qv(context).getTree());
+  FieldWalk fields(qv(context).getTree());
   // The first field is the class tag the writer always puts first.
   if (fields.next() == nullptr) return list.release();
   while (MNode* node = fields.next()) {
@@ -375,7 +409,7 @@ MData* MDataQvDeserializer::readSequence(MDataDeserializerContext* context) {
   MTree* tree = qv(context).getTree();
   bool inOrder = true;
   {
-    MTreeEnumerator fields(tree);
+    FieldWalk fields(tree);
     unsigned long position = 1;
     while (MNode* node = fields.next()) {
       const char* const name = fieldName(node);
@@ -426,7 +460,7 @@ MData* MDataQvDeserializer::readSequence(MDataDeserializerContext* context) {
 MData* MDataQvDeserializer::readUnion(MDataDeserializerContext* context) {
   const MUnionDescription* description = context->getUCD();
   std::unique_ptr<MUnion> choice(MHeapNew<MUnion>(m_pClassRegistry, description->getFullName()));
-  MTreeEnumerator fields(qv(context).getTree());
+  FieldWalk fields(qv(context).getTree());
   while (MNode* node = fields.next()) {
     const char* const text = fieldName(node);
     if (isFormField(text, "^union^")) continue;

@@ -507,6 +507,15 @@ MQvTreeEnumeratorImpl::MQvTreeEnumeratorImpl(MQvTreeImpl* tree)
 
 MQvTreeEnumeratorImpl::~MQvTreeEnumeratorImpl() {}
 
+void MQvTreeEnumeratorImpl::restart(MQvTreeImpl* tree) {
+  uint32_t count = 0;
+  const kovqv_status status = kovqvMsg_GetNumFields(tree->to_kovqvMsg(), &count);
+  if (status != KOVQV_OK) M_THROW_QV(status);
+  m_pTree = tree;
+  m_uiCount = count;
+  m_uiIndex = 0;
+}
+
 MNodeImpl* MQvTreeEnumeratorImpl::next() {
   kovqvMsgField field;
   std::memset(&field, 0, sizeof(field));

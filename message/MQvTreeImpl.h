@@ -207,6 +207,8 @@ class MQvTreeEnumeratorImpl {
   // 2), or null after the last field.
   MNodeImpl* next();
   void reset() { m_uiIndex = 0; }
+  // Walks `tree` from its first field instead, with the same scratch bodies.
+  void restart(MQvTreeImpl* tree);
   // The view body that next() shows a nested message through (its field part).
   MQvTreeImpl* treeView() { return &m_tree; }
 

@@ -368,3 +368,23 @@ MNode* MTreeEnumerator::next() {
 void MTreeEnumerator::reset() {
   if (m_pImpl != nullptr) m_pImpl->reset();
 }
+
+void MTreeEnumerator::restart(MTree* tree) {
+  MQvTreeImpl* body = MQvTreeImpl::fromNode(tree->m_pTreeImpl);
+  if (body != nullptr && m_pImpl != nullptr) {
+    m_pImpl->restart(body);
+  } else {
+    std::unique_ptr<MQvTreeEnumeratorImpl> impl;
+    if (body != nullptr) impl.reset(MHeapNew<MQvTreeEnumeratorImpl>(body));
+    delete m_pImpl;
+    m_pImpl = impl.release();
+  }
+  if (m_pTree->m_pHandedOut != nullptr) {
+    // Nodes the view handed out for the last tree go with a new view, so that a kept
+    // enumerator does not gather them.
+    std::unique_ptr<MTree> view(checked(new (std::nothrow) MTree(MTree::ViewTag())));
+    m_pTree->detach();
+    delete m_pTree;
+    m_pTree = view.release();
+  }
+}

@@ -192,6 +192,9 @@ class MTreeEnumerator {
   // The next field, or null after the last one (and at every later call until reset).
   MNode* next();
   void reset();
+  // Walks `tree` from its first field instead: a reader that walks many trees in turn
+  // keeps one enumerator. What the views showed before is gone.
+  void restart(MTree* tree);
 
  private:
   MTreeEnumerator(const MTreeEnumerator&) = delete;

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 using msgtest::description;
 using msgtest::raisedBy;
@@ -370,6 +371,42 @@ TEST(MTreeEnumerator, WalksTopLevelFieldsWithReusedViews) {
   target.append(*static_cast<MNode*>(walk->next()));
   target.append("renamed", *static_cast<MNode*>(bTree));  // a tree is not a plain node: nothing
   EXPECT_EQ("{ {b, M_TREE, {x, M_INT, 1 } } }", str(target.toString()));
+}
+
+// A kept enumerator walks one tree after another from the first field, also once the
+// tree it walked before is gone, and nothing over a tree without bus fields.
+TEST(MTreeEnumerator, RestartWalksAnotherTreeFromItsFirstField) {
+  std::unique_ptr<MTree> first(new MTree(M_YXQV_MESSAGE_FORMAT));
+  MTree sub(M_QV_MESSAGE_FORMAT);
+  sub.append("x", 1);
+  first->append("a", "text");
+  first->append("b", sub);
+  std::unique_ptr<MTreeEnumerator> walk(first->newEnumerator());
+  ASSERT_NE(nullptr, walk->next());
+  ASSERT_NE(nullptr, MTree::downCast(walk->next()));
+  first.reset();
+
+  MTree second(M_YXQV_MESSAGE_FORMAT);
+  MTree other(M_QV_MESSAGE_FORMAT);
+  other.append("y", 2);
+  second.append("p", 7);
+  second.append("q", other);
+  second.append("r", "last");
+  MTree noBusFields(0);
+  MTree empty(M_YXQV_MESSAGE_FORMAT);
+  struct Case {
+    MTree* tree;
+    std::vector<std::string> shown;
+  } cases[] = {{&second, {"{p, M_INT, 7 } ", "{ {y, M_INT, 2 } }", "{r, M_STRING, \"last\" } "}},
+               {&noBusFields, {}},
+               {&empty, {}},
+               {&second, {"{p, M_INT, 7 } ", "{ {y, M_INT, 2 } }", "{r, M_STRING, \"last\" } "}}};
+  for (const Case& c : cases) {
+    walk->restart(c.tree);
+    std::vector<std::string> shown;
+    while (MNode* node = walk->next()) shown.push_back(str(node->toString()));
+    EXPECT_EQ(c.shown, shown);
+  }
 }
 
 TEST(MTreeEnumerator, CopiesOfEnumeratedFieldsKeepTheirNamesOnceTheTreeIsGone) {
