@@ -5,7 +5,9 @@
 //   the kit put on the wire for it (caught once by a raw subscription beforehand).
 // - TypedEndToEnd: the publisher sends 100 records over NATS and an MSubscriber's
 //   listener rebuilds each; against raw publishes of the same bytes counted by a raw
-//   asynchronous subscription on another connection.
+//   asynchronous subscription on another connection. The kit's sends and its dispatch
+//   of the received records run on the benchmark's thread: that thread's CPU time per
+//   message for each is given too.
 // - TypedPublishInProcess: the typed send on the in-process transport against the
 //   layer's own send of the packed envelope, both in CPU time of the sending thread.
 // The sides alternate chunk by chunk, so both meet the same load; each benchmark gives
