@@ -148,6 +148,8 @@ MBasicString unmangled(const MBasicString& name) {
 // optional fraction and exponent, blanks), and then its value. Such text converts to the
 // same value as the scan the general conversion makes, without the scan's cost; any other
 // text is left to the general conversion, which also raises its error.
+// The blanks MStrUtil::stripWhiteSpaces takes off either end.
+bool isTrimmedBlank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isPlainReal(const char* text) {
@@ -236,7 +238,8 @@ MDataXmlDeserializerContext::MDataXmlDeserializerContext()
       m_parsedLength(0),
       m_pData(nullptr),
       m_nextEntry(0),
-      m_childHint(0) {}
+      m_childHint(0),
+      m_pChildClass(nullptr) {}
 
 MDataXmlDeserializerContext::~MDataXmlDeserializerContext() {}
 
@@ -258,6 +261,7 @@ void MDataXmlDeserializerContext::reuse(const MBasicString& name, const MBasicSt
   m_pData = nullptr;
   m_nextEntry = 0;
   m_childHint = 0;
+  m_pChildClass = nullptr;
   setCategory(0);
 }
 
@@ -353,7 +357,7 @@ const MBaseClassDescription* MDataXmlDeserializerContext::getElementClassDescrip
 
 MXmlToYxHandler::MXmlToYxHandler(MClassRegistry* registry)
     : m_pClassRegistry(registry),
-      m_pXsdRegistry(nullptr),
+      m_pXsdRegistry(registry != nullptr ? registry->getXsdRegistry() : nullptr),
       m_pResult(nullptr),
       m_bNil(0),
       m_bCharString(0),
@@ -693,7 +697,7 @@ const MXmlToYxHandler::ChildSlot* MXmlToYxHandler::knownSlot(MDataXmlDeserialize
   // What an element name stands for within a parent depends on the parent's class alone
   // (and the text mode its names are converted in): worked out once per document for
   // each parent class and name.
-  const void* parentClass = parentClassOf(parent);
+  const void* parentClass = parent.getChildClass();
   const unsigned int category = parent.getCategory();
   const bool unicode = MUnicodeMode::isOn();
   const auto matches = [&](const ChildSlot& slot) {
@@ -701,13 +705,15 @@ const MXmlToYxHandler::ChildSlot* MXmlToYxHandler::knownSlot(MDataXmlDeserialize
            slot.parsed.size() == length && std::memcmp(slot.parsed.data(), parsed, length * sizeof(XMLCh)) == 0;
   };
   // The few slots a document commonly meets are looked through in a list, first the one
-  // after the parent's last child's (children come in the same order each time).
+  // after the parent's last child's (children come in the same order each time), then
+  // that one again (a sequence's items).
   const size_t listed = std::min(m_slotCount, kRecentSlots);
   const size_t hint = parent.getChildHint();
   if (hint < listed && matches(*m_slotPool[hint])) {
     parent.setChildHint(hint + 1);
     return m_slotPool[hint].get();
   }
+  if (hint > 0 && hint <= listed && matches(*m_slotPool[hint - 1])) return m_slotPool[hint - 1].get();
   for (size_t i = 0; i < listed; ++i) {
     if (matches(*m_slotPool[i])) {
       parent.setChildHint(i + 1);
@@ -738,7 +744,7 @@ const MXmlToYxHandler::ChildSlot& MXmlToYxHandler::newSlot(MDataXmlDeserializerC
   ChildSlot& slot = kept ? *m_slotPool[m_slotCount] : m_spareSlot;
   slot.declared = parent.getOriginalAttributeName(name);
   slot.description = parent.getElementClassDescription(slot.declared);
-  slot.parentClass = parentClassOf(parent);
+  slot.parentClass = parent.getChildClass();
   slot.category = parent.getCategory();
   slot.unicode = MUnicodeMode::isOn();
   slot.parsed.assign(parsed, length);
@@ -796,6 +802,7 @@ void MXmlToYxHandler::startElement(const XMLCh* const /*uri*/, const XMLCh* cons
                         ContextDeleter{this});
   context->setBCD(description);
   context->setCategory(getCategoryByClassDescription(description));
+  context->setChildClass(parentClassOf(*context));
   std::unique_ptr<MData> value;
   switch (context->getCategory()) {
     case M_CLASSID_INSTANCE: value.reset(readInstance(context.get())); break;
@@ -978,16 +985,23 @@ MData* MXmlToYxHandler::readFixed(MDataDeserializerContext* context) {
 }
 
 MData* MXmlToYxHandler::readInteger(MDataDeserializerContext* context) {
-  const MBasicString text = MStrUtil::stripWhiteSpaces(m_elementText);
+  // Text that starts and ends with no blank is its own stripped form: no copy is made.
+  MBasicString stripped;
+  const char* text = m_elementText.c_str();
+  const unsigned int length = m_elementText.length();
+  if (length == 0 || isTrimmedBlank(text[0]) || isTrimmedBlank(text[length - 1])) {
+    stripped = MStrUtil::stripWhiteSpaces(m_elementText);
+    text = stripped.c_str();
+  }
   switch (context->getPCD()->getClassID()) {
     case M_CLASSID_PRIMITIVE_I1:
-    case M_CLASSID_PRIMITIVE_UI1: return MHeapNew<MInteger>(static_cast<char>(MStrUtil::char2int(text.c_str())));
+    case M_CLASSID_PRIMITIVE_UI1: return MHeapNew<MInteger>(static_cast<char>(MStrUtil::char2int(text)));
     case M_CLASSID_PRIMITIVE_I2:
-    case M_CLASSID_PRIMITIVE_UI2: return MHeapNew<MInteger>(static_cast<short>(MStrUtil::char2int(text.c_str())));
+    case M_CLASSID_PRIMITIVE_UI2: return MHeapNew<MInteger>(static_cast<short>(MStrUtil::char2int(text)));
     case M_CLASSID_PRIMITIVE_I4:
-    case M_CLASSID_PRIMITIVE_UI4: return MHeapNew<MInteger>(MStrUtil::char2int(text.c_str()));
+    case M_CLASSID_PRIMITIVE_UI4: return MHeapNew<MInteger>(MStrUtil::char2int(text));
     case M_CLASSID_PRIMITIVE_I8:
-    case M_CLASSID_PRIMITIVE_UI8: return MHeapNew<MInteger>(MStrUtil::char2mi8(text.c_str()));
+    case M_CLASSID_PRIMITIVE_UI8: return MHeapNew<MInteger>(MStrUtil::char2mi8(text));
     default: return nullptr;
   }
 }

@@ -75,6 +75,10 @@ class MDataXmlDeserializerContext : public MDataDeserializerContext {
   // Where the search for the next child's slot starts.
   size_t getChildHint() const { return m_childHint; }
   void setChildHint(size_t hint) { m_childHint = hint; }
+  // The class the children's slots are worked out from (null for a list or a scalar),
+  // set with the element's class.
+  const void* getChildClass() const { return m_pChildClass; }
+  void setChildClass(const void* childClass) { m_pChildClass = childClass; }
 
   void setData(MData* value) { m_pData = value; }
   MData* getData() const { return m_pData; }
@@ -103,6 +107,7 @@ class MDataXmlDeserializerContext : public MDataDeserializerContext {
   // child's name is tried first (writers keep the attributes' order).
   int m_nextEntry;
   size_t m_childHint;
+  const void* m_pChildClass;
 };
 
 class MXmlToYxHandler : public xercesc::DefaultHandler {
