@@ -738,6 +738,45 @@ TEST_F(XmlFormReader, AFailedDocumentLeavesNothingForTheNext) {
   EXPECT_EQ("YXSDKC-0041", str(e.getErrorCode()));
 }
 
+// The writer names a record's class by its schema's namespace and type; the reader finds
+// the class from the schema registry, not from a short name that another folder's class
+// may carry too.
+TEST_F(XmlFormReader, ClassesOfOneShortNameInTwoFoldersEachReadAsItself) {
+  schema_model::ModelBuilder model(m_registry, *m_app.getXsdRegistry());
+  // Registered last, it is what the short name "Order" finds.
+  model.modeledClass("/kovra/public/class/yx/Billing/Order", "", {{"total", "i4"}, {"id", "string"}});
+  m_registry.sync();
+  MInstance sales = order(5);
+  MInstance billing(&m_registry, "/kovra/public/class/yx/Billing/Order");
+  billing.set("total", MInteger(9));
+  for (const MInstance* record : {&sales, &billing}) {
+    SCOPED_TRACE(str(record->getFullName()));
+    std::unique_ptr<MData> back = roundTrip(*record);
+    ASSERT_NE(nullptr, back);
+    EXPECT_EQ(str(record->toString()), str(back->toString()));
+  }
+}
+
+// The reader remembers what the element names of a document stand for up to a bound;
+// names beyond it, and the same names in the next document, read as the first ones do.
+TEST_F(XmlFormReader, ListsWithMoreNamesThanTheReaderRemembers) {
+  MAssocList list(&m_registry);
+  const int names = 3000;
+  for (int i = 0; i < names; ++i) list.append(MBasicString(("key" + std::to_string(i)).c_str()), MInteger(i));
+  MInstance holder(&m_registry, "/kovra/public/class/yx/All/Every");
+  holder.set("bag", list);
+  holder.set("i4", MInteger(-1));
+  MDataXmlDeserializer reader;
+  reader.setClassRegistry(&m_registry);
+  MTree tree(M_XMLQV_MESSAGE_FORMAT);
+  writeInto(holder, tree);
+  for (int pass = 0; pass < 2; ++pass) {
+    std::unique_ptr<MData> back(reader.deserialize(&tree));
+    ASSERT_NE(nullptr, back);
+    EXPECT_EQ(str(holder.toString()), str(back->toString()));
+  }
+}
+
 // Outside input must not be able to nest values deeper than the reader, and everything
 // that later copies or frees the value, can recurse.
 TEST_F(XmlFormReader, NestingBeyondAnyRealValueIsRefused) {
