@@ -777,6 +777,37 @@ TEST_F(XmlFormReader, ListsWithMoreNamesThanTheReaderRemembers) {
   }
 }
 
+// A parser's memory keeps the blocks it is given back and hands them out again: every
+// block has the room asked for, live blocks never share room, and whatever it keeps goes
+// with it (the sanitizers see to the room and the leaks).
+TEST(XmlParserMemory, BlocksKeptForReuseHaveTheirRoomAndStaySeparate) {
+  const std::vector<XMLSize_t> sizes = {0, 1, 8, 15, 16, 17, 100, 495, 496, 497, 511, 512, 513, 4096, 70000};
+  MDataXmlParserMemory memory;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<std::pair<unsigned char*, XMLSize_t>> live;
+    for (int copy = 0; copy < 3; ++copy) {
+      for (XMLSize_t size : sizes) {
+        unsigned char* block = static_cast<unsigned char*>(memory.allocate(size));
+        ASSERT_NE(nullptr, block);
+        std::memset(block, static_cast<int>(live.size() & 0xFF), size);
+        live.emplace_back(block, size);
+      }
+    }
+    for (size_t i = 0; i < live.size(); ++i) {
+      for (XMLSize_t at = 0; at < live[i].second; ++at) {
+        ASSERT_EQ(static_cast<unsigned char>(i & 0xFF), live[i].first[at]) << "block " << i << " at " << at;
+      }
+    }
+    for (const auto& block : live) memory.deallocate(block.first);
+  }
+  memory.deallocate(nullptr);
+  // More small blocks than it keeps: the rest go back to the heap.
+  std::vector<void*> many;
+  for (int i = 0; i < 20000; ++i) many.push_back(memory.allocate(static_cast<XMLSize_t>(24 + i % 200)));
+  for (void* block : many) memory.deallocate(block);
+}
+
 // Outside input must not be able to nest values deeper than the reader, and everything
 // that later copies or frees the value, can recurse.
 TEST_F(XmlFormReader, NestingBeyondAnyRealValueIsRefused) {
