@@ -16,6 +16,7 @@
 #include <xercesc/util/XMLException.hpp>
 #include <xercesc/util/XMLUni.hpp>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 
@@ -84,15 +85,42 @@ const size_t kBlockHeader = alignof(std::max_align_t) > sizeof(XMLSize_t) ? alig
 
 XMLSize_t blockSize(void* p) { return *reinterpret_cast<XMLSize_t*>(static_cast<char*>(p) - kBlockHeader); }
 
+// Blocks up to kSmallBlock are made in classes of kSmallGrain bytes, each class's size
+// its largest.
+const XMLSize_t kSmallGrain = 16;
+const XMLSize_t kSmallBlock = kKeptBlock - kSmallGrain;
+// Small blocks kept at most, of all classes together: a few documents' worth.
+const size_t kMaxSmallKept = 8192;
+
+void*& nextOf(void* p) { return *static_cast<void**>(p); }
+
 }  // namespace
 
 MDataXmlParserMemory::~MDataXmlParserMemory() {
   for (size_t i = 0; i < m_keptCount; ++i) std::free(static_cast<char*>(m_kept[i]) - kBlockHeader);
+  for (void* list : m_small) {
+    while (list != nullptr) {
+      void* next = nextOf(list);
+      std::free(static_cast<char*>(list) - kBlockHeader);
+      list = next;
+    }
+  }
 }
 
 MemoryManager* MDataXmlParserMemory::getExceptionMemoryManager() { return XMLPlatformUtils::fgMemoryManager; }
 
 void* MDataXmlParserMemory::allocate(XMLSize_t size) {
+  if (size <= kSmallBlock) {
+    // Room for the link a kept block holds, rounded up to its class's size.
+    const size_t sizeClass = (std::max<XMLSize_t>(size, sizeof(void*)) + kSmallGrain - 1) / kSmallGrain;
+    void* kept = m_small[sizeClass];
+    if (kept != nullptr) {
+      m_small[sizeClass] = nextOf(kept);
+      --m_smallCount;
+      return kept;
+    }
+    size = sizeClass * kSmallGrain;
+  }
   if (size >= kKeptBlock) {
     for (size_t i = m_keptCount; i > 0; --i) {
       void* kept = m_kept[i - 1];
@@ -110,7 +138,19 @@ void* MDataXmlParserMemory::allocate(XMLSize_t size) {
 
 void MDataXmlParserMemory::deallocate(void* p) {
   if (p == nullptr) return;
-  if (blockSize(p) < kKeptBlock) {
+  const XMLSize_t size = blockSize(p);
+  if (size <= kSmallBlock) {
+    if (m_smallCount >= kMaxSmallKept) {
+      std::free(static_cast<char*>(p) - kBlockHeader);
+      return;
+    }
+    const size_t sizeClass = size / kSmallGrain;
+    nextOf(p) = m_small[sizeClass];
+    m_small[sizeClass] = p;
+    ++m_smallCount;
+    return;
+  }
+  if (size < kKeptBlock) {
     std::free(static_cast<char*>(p) - kBlockHeader);
     return;
   }

@@ -31,8 +31,11 @@ class MXmlToYxHandler;
 // The memory of one parser. The parser makes its input buffers, some hundred kilobytes,
 // anew for every document; the blocks of that size are kept here for the next one
 // rather than handed back to the heap, which would sort through every small block the
-// values read since then have freed to find room for them again. Used by one thread at
-// a time, as its parser is.
+// values read since then have freed to find room for them again. The small blocks it
+// makes and drops for each document (names, element declarations, attribute lists) are
+// kept too, by size, so that they neither cost a heap call each nor lie among the
+// values' blocks when the heap next sorts its small blocks. Used by one thread at a
+// time, as its parser is.
 class MDataXmlParserMemory : public xercesc::MemoryManager {
  public:
   MDataXmlParserMemory() = default;
@@ -49,6 +52,10 @@ class MDataXmlParserMemory : public xercesc::MemoryManager {
   void* m_kept[kKept] = {};
   size_t m_keptCount = 0;
   size_t m_nextOut = 0;  // the kept block that goes when another comes and none is free
+  // Small blocks given back, one list per size class, linked through their own room.
+  static const size_t kSmallClasses = 32;
+  void* m_small[kSmallClasses] = {};
+  size_t m_smallCount = 0;
 };
 
 // One Xerces-C reader and the value builder it feeds.

@@ -14,7 +14,9 @@
 #include "data/MDate.h"
 #include "data/MDateTime.h"
 #include "data/MFixed.h"
+#include "data/MAttributeMap.h"
 #include "data/MInstance.h"
+#include "data/MInstanceImpl.h"
 #include "data/MInteger.h"
 #include "data/MInterval.h"
 #include "data/MReal.h"
@@ -90,16 +92,6 @@ const XMLCh* localPartOf(const XMLCh* localName, const XMLCh* qualifiedName) {
   return qualifiedName;
 }
 
-// Whether the parser's name is `name`, for names of ASCII characters, which read the same
-// in both text modes; false for any other, which takes the full conversion.
-bool isAsciiName(const XMLCh* text, const MBasicString& name) {
-  const char* c = name.c_str();
-  for (unsigned int i = 0; i < name.length(); ++i) {
-    if (text[i] != static_cast<unsigned char>(c[i]) || text[i] >= 0x80) return false;
-  }
-  return text[name.length()] == 0;
-}
-
 // The local name as localNameOf gives it, into `out`: ASCII names are copied without the
 // converter's temporary.
 void localNameInto(MBasicString& out, const XMLCh* localName, const XMLCh* qualifiedName) {
@@ -156,6 +148,8 @@ MBasicString unmangled(const MBasicString& name) {
 // optional fraction and exponent, blanks), and then its value. Such text converts to the
 // same value as the scan the general conversion makes, without the scan's cost; any other
 // text is left to the general conversion, which also raises its error.
+// The blanks MStrUtil::stripWhiteSpaces takes off either end.
+bool isTrimmedBlank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isPlainReal(const char* text) {
@@ -208,8 +202,15 @@ MDataXmlDeserializerIdxList::MDataXmlDeserializerIdxList()
 MDataXmlDeserializerIdxList::~MDataXmlDeserializerIdxList() { delete m_pMap; }
 
 void MDataXmlDeserializerIdxList::setFromAttributes(const Attributes& attributes) {
-  for (XMLSize_t i = 0; i < attributes.getLength(); ++i) {
-    const MBasicString name = MXmlToYxHandler::transcode(attributes.getQName(i));
+  const XMLSize_t count = attributes.getLength();
+  for (XMLSize_t i = 0; i < count; ++i) {
+    const XMLCh* qualified = attributes.getQName(i);
+    if (!XMLString::startsWith(qualified, u"xmlns")) {
+      // Raises for a name Latin-1 cannot hold, as converting it would.
+      checkLatin1(qualified);
+      continue;
+    }
+    const MBasicString name = MXmlToYxHandler::transcode(qualified);
     if (name == "xmlns") {
       m_pMap->put(name, MXmlToYxHandler::transcode(attributes.getValue(i)), 1);
     } else if (name.length() > 6 && std::strncmp(name.c_str(), "xmlns:", 6) == 0) {
@@ -230,20 +231,42 @@ const MBasicString& MDataXmlDeserializerIdxList::getPrefix(const MBasicString& p
 
 // ---- Context ------------------------------------------------------------------------------
 
-MDataXmlDeserializerContext::MDataXmlDeserializerContext(const MBasicString& name, const MBasicString& xmlName)
-    : m_name(name), m_xmlName(xmlName), m_pData(nullptr) {}
+MDataXmlDeserializerContext::MDataXmlDeserializerContext()
+    : m_pName(&m_ownName),
+      m_pXmlName(&m_ownXmlName),
+      m_pParsed(u""),
+      m_parsedLength(0),
+      m_pData(nullptr),
+      m_nextEntry(0),
+      m_childHint(0),
+      m_pChildClass(nullptr) {}
 
 MDataXmlDeserializerContext::~MDataXmlDeserializerContext() {}
 
-void MDataXmlDeserializerContext::reuse(const MBasicString& name, const MBasicString& xmlName) {
-  m_name = name;
-  m_xmlName = xmlName;
+void MDataXmlDeserializerContext::reuse(const MBasicString& name, const MBasicString& xmlName, const XMLCh* parsed,
+                                        size_t parsedLength, bool borrow) {
+  if (borrow) {
+    m_pName = &name;
+    m_pXmlName = &xmlName;
+    m_pParsed = parsed;
+  } else {
+    m_ownName = name;
+    m_ownXmlName = xmlName;
+    m_ownParsed.assign(parsed, parsedLength);
+    m_pName = &m_ownName;
+    m_pXmlName = &m_ownXmlName;
+    m_pParsed = m_ownParsed.c_str();
+  }
+  m_parsedLength = parsedLength;
   m_pData = nullptr;
+  m_nextEntry = 0;
+  m_childHint = 0;
+  m_pChildClass = nullptr;
   setCategory(0);
 }
 
 MBasicString MDataXmlDeserializerContext::toString() const {
-  return m_pData != nullptr ? m_pData->toString() : m_name;
+  return m_pData != nullptr ? m_pData->toString() : *m_pName;
 }
 
 void MDataXmlDeserializerContext::setNullData(const MBasicString& name) {
@@ -259,10 +282,20 @@ void MDataXmlDeserializerContext::appendData(const MBasicString& name, std::uniq
   // refusal the record and the sequence leave it with the caller; the list deletes it.
   switch (getCategory()) {
     case M_CLASSID_ASSOC_LIST: static_cast<MAssocList*>(m_pData)->appendWithoutCopy(name, value.release()); break;
-    case M_CLASSID_INSTANCE:
-      static_cast<MInstance*>(m_pData)->setWithoutCopyAndTakeOwnership(name, value.get());
+    case M_CLASSID_INSTANCE: {
+      MInstance* record = static_cast<MInstance*>(m_pData);
+      // The record was built from the class the name was checked against: its entries
+      // are the class's attributes, in the order writers write them.
+      AttributeInfo* entry =
+          value != nullptr ? record->getInstanceImpl()->getAttributes().get(name.c_str(), m_nextEntry) : nullptr;
+      if (entry != nullptr) {
+        record->getInstanceImpl()->setWithoutCopyAndTakeOwnership(*entry, value.get());
+      } else {
+        record->setWithoutCopyAndTakeOwnership(name, value.get());
+      }
       value.release();
       break;
+    }
     case M_CLASSID_SEQUENCE:
       static_cast<MSequence*>(m_pData)->appendWithoutCopy(value.get());
       value.release();
@@ -324,7 +357,7 @@ const MBaseClassDescription* MDataXmlDeserializerContext::getElementClassDescrip
 
 MXmlToYxHandler::MXmlToYxHandler(MClassRegistry* registry)
     : m_pClassRegistry(registry),
-      m_pXsdRegistry(nullptr),
+      m_pXsdRegistry(registry != nullptr ? registry->getXsdRegistry() : nullptr),
       m_pResult(nullptr),
       m_bNil(0),
       m_bCharString(0),
@@ -345,11 +378,16 @@ MXmlToYxHandler::~MXmlToYxHandler() {
   for (MDataXmlDeserializerContext* spare : m_spareContexts) delete spare;
 }
 
-MDataXmlDeserializerContext* MXmlToYxHandler::newContext(const MBasicString& name, const MBasicString& xmlName) {
-  if (m_spareContexts.empty()) return MHeapNew<MDataXmlDeserializerContext>(name, xmlName);
-  MDataXmlDeserializerContext* context = m_spareContexts.back();
-  m_spareContexts.pop_back();
-  context->reuse(name, xmlName);
+MDataXmlDeserializerContext* MXmlToYxHandler::newContext(const MBasicString& name, const MBasicString& xmlName,
+                                                         const XMLCh* parsed, size_t parsedLength, bool borrow) {
+  MDataXmlDeserializerContext* context = nullptr;
+  if (m_spareContexts.empty()) {
+    context = MHeapNew<MDataXmlDeserializerContext>();
+  } else {
+    context = m_spareContexts.back();
+    m_spareContexts.pop_back();
+  }
+  context->reuse(name, xmlName, parsed, parsedLength, borrow);
   return context;
 }
 
@@ -377,9 +415,10 @@ void MXmlToYxHandler::startDocument() { reset(); }
 void MXmlToYxHandler::reset() {
   m_types.clear();
   m_classes.clear();
-  m_slots.clear();
-  m_recentSlots.clear();
+  // The open contexts borrow the slots' names: they go first.
   clearStack();
+  m_slotIndex.clear();
+  m_slotCount = 0;
   delete m_pResult;
   m_pResult = nullptr;
   m_bNil = 0;
@@ -400,6 +439,16 @@ MBasicString MXmlToYxHandler::transcode(const XMLCh* text) {
 }
 
 MBasicString MXmlToYxHandler::transcode(const XMLCh* text, XMLSize_t count) {
+  // ASCII text, most of what a document holds, reads the same in both forms.
+  char ascii[128];
+  if (count < sizeof ascii) {
+    XMLSize_t i = 0;
+    for (; i < count && text[i] != 0 && text[i] < 0x80; ++i) ascii[i] = static_cast<char>(text[i]);
+    if (i == count) {
+      ascii[i] = 0;
+      return MBasicString(ascii);
+    }
+  }
   return MStrUtil::fromUtf16(text, static_cast<size_t>(count), MUnicodeMode::isOn());
 }
 
@@ -557,10 +606,11 @@ MBasicString MXmlToYxHandler::classNameOf(const MBasicString& qualifiedType) {
   return m_pClassRegistry->getInboundClassDescription(fullName) != nullptr ? fullName : shortName;
 }
 
-void MXmlToYxHandler::handleAttributes(MBasicString& className, const Attributes& attributes,
+void MXmlToYxHandler::handleAttributes(const MBasicString*& className, const Attributes& attributes,
                                        const XMLCh* qualifiedName) {
   bool typed = false;
-  for (XMLSize_t i = 0; i < attributes.getLength(); ++i) {
+  const XMLSize_t count = attributes.getLength();
+  for (XMLSize_t i = 0; i < count; ++i) {
     const XMLCh* name = attributes.getQName(i);
     if (equalsText(name, u"xsi:nil")) {
       if (transcode(attributes.getValue(i)) == "true") {
@@ -570,13 +620,16 @@ void MXmlToYxHandler::handleAttributes(MBasicString& className, const Attributes
     } else if (equalsText(name, u"xsi:type")) {
       typed = true;
       const TypeName& type = typeNameOf(attributes.getValue(i));
-      className = type.className;
+      className = &type.className;
       if (type.charString) m_bCharString = 1;
     } else {
       checkLatin1(name);
     }
   }
-  if (!typed && isTopElement()) className = classNameOf(transcode(qualifiedName));
+  if (!typed && isTopElement()) {
+    m_topClassName = classNameOf(transcode(qualifiedName));
+    className = &m_topClassName;
+  }
 }
 
 const MXmlToYxHandler::TypeName& MXmlToYxHandler::typeNameOf(const XMLCh* value) {
@@ -617,77 +670,139 @@ const MBaseClassDescription* MXmlToYxHandler::inboundClass(const MBasicString& c
   return description;
 }
 
-const MXmlToYxHandler::ChildSlot& MXmlToYxHandler::childSlotOf(const MDataXmlDeserializerContext& parent,
-                                                               const MBasicString& name) {
-  // What an element name stands for within a parent depends on the parent's class alone:
-  // worked out once per document for each parent class and name.
-  const void* parentClass = nullptr;
+namespace {
+
+// The class a parent's children are worked out from.
+const void* parentClassOf(const MDataXmlDeserializerContext& parent) {
   switch (parent.getCategory()) {
-    case M_CLASSID_INSTANCE: parentClass = parent.getMCD(); break;
-    case M_CLASSID_UNION: parentClass = parent.getUCD(); break;
-    case M_CLASSID_SEQUENCE: parentClass = parent.getSCD(); break;
-    default: break;
+    case M_CLASSID_INSTANCE: return parent.getMCD();
+    case M_CLASSID_UNION: return parent.getUCD();
+    case M_CLASSID_SEQUENCE: return parent.getSCD();
+    default: return nullptr;
   }
-  // The few slots a document commonly meets are looked through in a list; beyond those,
-  // a map keeps them.
+}
+
+// The parser's local name: where it starts and its length.
+const XMLCh* parsedName(const XMLCh* localName, const XMLCh* qualifiedName, size_t& length) {
+  const XMLCh* local = localPartOf(localName, qualifiedName);
+  length = 0;
+  while (local[length] != 0) ++length;
+  return local;
+}
+
+}  // namespace
+
+const MXmlToYxHandler::ChildSlot* MXmlToYxHandler::knownSlot(MDataXmlDeserializerContext& parent,
+                                                             const XMLCh* parsed, size_t length) {
+  // What an element name stands for within a parent depends on the parent's class alone
+  // (and the text mode its names are converted in): worked out once per document for
+  // each parent class and name.
+  const void* parentClass = parent.getChildClass();
   const unsigned int category = parent.getCategory();
-  const unsigned int length = name.length();
-  for (RecentSlot& recent : m_recentSlots) {
-    if (recent.parentClass == parentClass && recent.category == category && recent.name.length() == length &&
-        std::memcmp(recent.name.c_str(), name.c_str(), length) == 0) {
-      return recent.slot;
+  const bool unicode = MUnicodeMode::isOn();
+  const auto matches = [&](const ChildSlot& slot) {
+    return slot.parentClass == parentClass && slot.category == category && slot.unicode == unicode &&
+           slot.parsed.size() == length && std::memcmp(slot.parsed.data(), parsed, length * sizeof(XMLCh)) == 0;
+  };
+  // The few slots a document commonly meets are looked through in a list, first the one
+  // after the parent's last child's (children come in the same order each time), then
+  // that one again (a sequence's items).
+  const size_t listed = std::min(m_slotCount, kRecentSlots);
+  const size_t hint = parent.getChildHint();
+  if (hint < listed && matches(*m_slotPool[hint])) {
+    parent.setChildHint(hint + 1);
+    return m_slotPool[hint].get();
+  }
+  if (hint > 0 && hint <= listed && matches(*m_slotPool[hint - 1])) return m_slotPool[hint - 1].get();
+  for (size_t i = 0; i < listed; ++i) {
+    if (matches(*m_slotPool[i])) {
+      parent.setChildHint(i + 1);
+      return m_slotPool[i].get();
     }
   }
-  const bool listed = m_recentSlots.size() < kRecentSlots;
+  if (m_slotCount <= kRecentSlots) return nullptr;
+  // Beyond those, a map keeps them.
+  const auto known = m_slotIndex.find(slotKey(parentClass, category, unicode, parsed, length));
+  return known != m_slotIndex.end() ? known->second : nullptr;
+}
+
+const std::string& MXmlToYxHandler::slotKey(const void* parentClass, unsigned int category, bool unicode,
+                                            const XMLCh* parsed, size_t length) {
   std::string& key = m_slotKey;
-  if (!listed) {
-    key.assign(reinterpret_cast<const char*>(&parentClass), sizeof parentClass);
-    key += static_cast<char>(category);
-    key.append(name.c_str(), length);
-    const auto known = m_slots.find(key);
-    if (known != m_slots.end()) return known->second;
-  }
-  ChildSlot slot;
+  key.assign(reinterpret_cast<const char*>(&parentClass), sizeof parentClass);
+  key += static_cast<char>(category);
+  key += unicode ? '1' : '0';
+  key.append(reinterpret_cast<const char*>(parsed), length * sizeof(XMLCh));
+  return key;
+}
+
+const MXmlToYxHandler::ChildSlot& MXmlToYxHandler::newSlot(MDataXmlDeserializerContext& parent,
+                                                           const MBasicString& name, const XMLCh* parsed,
+                                                           size_t length) {
+  const bool kept = m_slotCount < kRecentSlots + kMaxSlots;
+  if (kept && m_slotCount == m_slotPool.size()) m_slotPool.emplace_back(new ChildSlot());
+  ChildSlot& slot = kept ? *m_slotPool[m_slotCount] : m_spareSlot;
   slot.declared = parent.getOriginalAttributeName(name);
   slot.description = parent.getElementClassDescription(slot.declared);
-  if (listed) {
-    m_recentSlots.push_back(RecentSlot{parentClass, category, name, slot});
-    return m_recentSlots.back().slot;
+  slot.parentClass = parent.getChildClass();
+  slot.category = parent.getCategory();
+  slot.unicode = MUnicodeMode::isOn();
+  slot.parsed.assign(parsed, length);
+  slot.name = name;
+  if (!kept) return slot;
+  if (m_slotCount >= kRecentSlots) {
+    m_slotIndex.emplace(slotKey(slot.parentClass, slot.category, slot.unicode, parsed, length), &slot);
+  } else {
+    parent.setChildHint(m_slotCount + 1);
   }
-  if (m_slots.size() >= kMaxSlots) m_slots.clear();
-  return m_slots.emplace(key, slot).first->second;
+  ++m_slotCount;
+  return slot;
 }
 
 void MXmlToYxHandler::startElement(const XMLCh* const /*uri*/, const XMLCh* const localName,
                                    const XMLCh* const qualifiedName, const Attributes& attributes) {
   clearData();
-  localNameInto(m_name, localName, qualifiedName);
-  const MBasicString& name = m_name;
-  if (isTopElement()) m_pPrefixList->setFromAttributes(attributes);
-  MBasicString className;
+  size_t length = 0;
+  const XMLCh* parsed = parsedName(localName, qualifiedName, length);
+  const bool topElement = isTopElement();
+  const ChildSlot* slot = nullptr;
+  if (topElement) {
+    localNameInto(m_topName, localName, qualifiedName);
+    m_topParsed.assign(parsed, length);
+    m_pPrefixList->setFromAttributes(attributes);
+  } else {
+    slot = knownSlot(top(), parsed, length);
+    // A name met before converted then; any other is converted now, its errors first.
+    if (slot == nullptr) localNameInto(m_name, localName, qualifiedName);
+  }
+  static const MBasicString kNoClass;
+  const MBasicString* className = &kNoClass;
   handleAttributes(className, attributes, qualifiedName);
   if (m_bNil) return;
 
   const MBaseClassDescription* description = nullptr;
-  const MBasicString* elementName = &name;
-  if (isTopElement()) {
-    description = requireClass(className);
+  if (topElement) {
+    description = requireClass(*className);
   } else {
-    const ChildSlot& slot = childSlotOf(top(), name);
-    elementName = &slot.declared;
-    description = slot.description;
-    if (description != MPrimitiveClassDescription::m_any && !className.empty()) description = requireClass(className);
+    if (slot == nullptr) slot = &newSlot(top(), m_name, parsed, length);
+    description = slot->description;
+    if (description != MPrimitiveClassDescription::m_any && !className->empty()) description = requireClass(*className);
   }
   // A slot declared `any` takes its class from the element's xsi:type alone.
-  if (description == MPrimitiveClassDescription::m_any) description = inboundClass(className);
+  if (description == MPrimitiveClassDescription::m_any) description = inboundClass(*className);
 
   if (m_stack.size() >= kMaxOpenElements) {
     M_THROW(M_ERR_XML_PARSING_ERROR, MBasicString("elements nested deeper than ") +
                                          MStrUtil::int2string(static_cast<int>(kMaxOpenElements), 0) + " levels");
   }
-  ContextHolder context(newContext(*elementName, name), ContextDeleter{this});
+  // The context borrows the names of a slot the document keeps, and of the top element.
+  ContextHolder context(topElement ? newContext(m_topName, m_topName, m_topParsed.c_str(), length, true)
+                                   : newContext(slot->declared, slot->name, slot->parsed.c_str(), length,
+                                                slot != &m_spareSlot),
+                        ContextDeleter{this});
   context->setBCD(description);
   context->setCategory(getCategoryByClassDescription(description));
+  context->setChildClass(parentClassOf(*context));
   std::unique_ptr<MData> value;
   switch (context->getCategory()) {
     case M_CLASSID_INSTANCE: value.reset(readInstance(context.get())); break;
@@ -720,7 +835,9 @@ void MXmlToYxHandler::endElement(const XMLCh* const /*uri*/, const XMLCh* const 
   // The end tag names the element its start tag did, whose declared name the context
   // keeps; only a tag that is not the context's (after a nil element's children) is
   // worked out again, and then refused.
-  if (!isAsciiName(localPartOf(localName, qualifiedName), context->getXmlName())) {
+  size_t length = 0;
+  const XMLCh* parsed = parsedName(localName, qualifiedName, length);
+  if (!context->isParsedName(parsed, length)) {
     const MBasicString name = localNameOf(localName, qualifiedName);
     const MBasicString declared = isTopElement() ? name : top().getOriginalAttributeName(name);
     if (context->getNodeName() != declared) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "Element Matching");
@@ -794,7 +911,7 @@ MData* MXmlToYxHandler::readAny(MDataDeserializerContext* context) {
 
 MData* MXmlToYxHandler::readInstance(MDataDeserializerContext* context) {
   // The constructor already lays the record out from the class, with the key check on.
-  return MHeapNew<MInstance>(m_pClassRegistry, context->getMCD()->getFullName());
+  return MHeapNew<MInstance>(m_pClassRegistry, context->getMCD());
 }
 
 MData* MXmlToYxHandler::readSequence(MDataDeserializerContext* context) {
@@ -868,16 +985,23 @@ MData* MXmlToYxHandler::readFixed(MDataDeserializerContext* context) {
 }
 
 MData* MXmlToYxHandler::readInteger(MDataDeserializerContext* context) {
-  const MBasicString text = MStrUtil::stripWhiteSpaces(m_elementText);
+  // Text that starts and ends with no blank is its own stripped form: no copy is made.
+  MBasicString stripped;
+  const char* text = m_elementText.c_str();
+  const unsigned int length = m_elementText.length();
+  if (length == 0 || isTrimmedBlank(text[0]) || isTrimmedBlank(text[length - 1])) {
+    stripped = MStrUtil::stripWhiteSpaces(m_elementText);
+    text = stripped.c_str();
+  }
   switch (context->getPCD()->getClassID()) {
     case M_CLASSID_PRIMITIVE_I1:
-    case M_CLASSID_PRIMITIVE_UI1: return MHeapNew<MInteger>(static_cast<char>(MStrUtil::char2int(text.c_str())));
+    case M_CLASSID_PRIMITIVE_UI1: return MHeapNew<MInteger>(static_cast<char>(MStrUtil::char2int(text)));
     case M_CLASSID_PRIMITIVE_I2:
-    case M_CLASSID_PRIMITIVE_UI2: return MHeapNew<MInteger>(static_cast<short>(MStrUtil::char2int(text.c_str())));
+    case M_CLASSID_PRIMITIVE_UI2: return MHeapNew<MInteger>(static_cast<short>(MStrUtil::char2int(text)));
     case M_CLASSID_PRIMITIVE_I4:
-    case M_CLASSID_PRIMITIVE_UI4: return MHeapNew<MInteger>(MStrUtil::char2int(text.c_str()));
+    case M_CLASSID_PRIMITIVE_UI4: return MHeapNew<MInteger>(MStrUtil::char2int(text));
     case M_CLASSID_PRIMITIVE_I8:
-    case M_CLASSID_PRIMITIVE_UI8: return MHeapNew<MInteger>(MStrUtil::char2mi8(text.c_str()));
+    case M_CLASSID_PRIMITIVE_UI8: return MHeapNew<MInteger>(MStrUtil::char2mi8(text));
     default: return nullptr;
   }
 }

@@ -16,6 +16,7 @@
 #include <xercesc/sax2/Attributes.hpp>
 #include <xercesc/sax2/DefaultHandler.hpp>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -53,17 +54,31 @@ class MDataXmlDeserializerIdxList {
 // record, sequence, union or list the value under construction.
 class MDataXmlDeserializerContext : public MDataDeserializerContext {
  public:
-  // `name` is the declared name, `xmlName` the element's own.
-  MDataXmlDeserializerContext(const MBasicString& name, const MBasicString& xmlName);
+  MDataXmlDeserializerContext();
   ~MDataXmlDeserializerContext() override;
 
-  // Made ready for another element, as if new.
-  void reuse(const MBasicString& name, const MBasicString& xmlName);
+  // Made ready for another element, as if new. `name` is the declared name, `xmlName`
+  // the element's own and `parsed` (`parsedLength` units) the same as the parser gave
+  // it. With `borrow` the context keeps pointers to the three, which the caller keeps
+  // unchanged while the element is open; without, it copies them.
+  void reuse(const MBasicString& name, const MBasicString& xmlName, const XMLCh* parsed, size_t parsedLength,
+             bool borrow);
   // The value's text when there is one, else the element name.
   MBasicString toString() const override;
-  MBasicString getNodeName() const override { return m_name; }
-  const MBasicString& getXmlName() const { return m_xmlName; }
-  const MBasicString& getDeclaredName() const { return m_name; }
+  MBasicString getNodeName() const override { return *m_pName; }
+  const MBasicString& getXmlName() const { return *m_pXmlName; }
+  const MBasicString& getDeclaredName() const { return *m_pName; }
+  // Whether the parser's name (`length` units) is the element's own.
+  bool isParsedName(const XMLCh* parsed, size_t length) const {
+    return length == m_parsedLength && std::memcmp(parsed, m_pParsed, length * sizeof(XMLCh)) == 0;
+  }
+  // Where the search for the next child's slot starts.
+  size_t getChildHint() const { return m_childHint; }
+  void setChildHint(size_t hint) { m_childHint = hint; }
+  // The class the children's slots are worked out from (null for a list or a scalar),
+  // set with the element's class.
+  const void* getChildClass() const { return m_pChildClass; }
+  void setChildClass(const void* childClass) { m_pChildClass = childClass; }
 
   void setData(MData* value) { m_pData = value; }
   MData* getData() const { return m_pData; }
@@ -80,9 +95,19 @@ class MDataXmlDeserializerContext : public MDataDeserializerContext {
   MDataXmlDeserializerContext(const MDataXmlDeserializerContext&) = delete;
   MDataXmlDeserializerContext& operator=(const MDataXmlDeserializerContext&) = delete;
 
-  MBasicString m_name;
-  MBasicString m_xmlName;
+  const MBasicString* m_pName;     // m_ownName or borrowed
+  const MBasicString* m_pXmlName;  // m_ownXmlName or borrowed
+  const XMLCh* m_pParsed;          // m_ownParsed or borrowed
+  size_t m_parsedLength;
+  MBasicString m_ownName;
+  MBasicString m_ownXmlName;
+  std::u16string m_ownParsed;
   MData* m_pData;  // not owned: the handler deletes it
+  // For a record: the entry after the last one a child was stored in, where the next
+  // child's name is tried first (writers keep the attributes' order).
+  int m_nextEntry;
+  size_t m_childHint;
+  const void* m_pChildClass;
 };
 
 class MXmlToYxHandler : public xercesc::DefaultHandler {
@@ -160,8 +185,10 @@ class MXmlToYxHandler : public xercesc::DefaultHandler {
   MXmlToYxHandler(const MXmlToYxHandler&) = delete;
   MXmlToYxHandler& operator=(const MXmlToYxHandler&) = delete;
 
-  // Reads xsi:nil and xsi:type into the nil flag and `className`.
-  void handleAttributes(MBasicString& className, const xercesc::Attributes& attributes,
+  // Reads xsi:nil and xsi:type into the nil flag and `className`, which is left
+  // pointing to the class name (empty when there is none) the handler keeps until the
+  // next element.
+  void handleAttributes(const MBasicString*& className, const xercesc::Attributes& attributes,
                         const XMLCh* qualifiedName);
   // The class name an xsi:type (or the top element's own name) stands for.
   MBasicString classNameOf(const MBasicString& qualifiedType);
@@ -173,12 +200,28 @@ class MXmlToYxHandler : public xercesc::DefaultHandler {
     bool charString = false;
   };
   const TypeName& typeNameOf(const XMLCh* value);
-  // The declared name and class a child element's name stands for in its parent.
+  // What a child element's name stands for in a parent of one class: the declared name
+  // and class.
   struct ChildSlot {
+    const void* parentClass = nullptr;
+    unsigned int category = 0;
+    bool unicode = false;  // the text mode its names were converted in
+    std::u16string parsed;  // the element's name as the parser gives it
+    MBasicString name;      // the same in the kit's 8-bit form
     MBasicString declared;
     const MBaseClassDescription* description = nullptr;
   };
-  const ChildSlot& childSlotOf(const MDataXmlDeserializerContext& parent, const MBasicString& name);
+  // The slot of a child named `parsed` (`length` units) met before in this document
+  // under a parent of the same class, or null.
+  const ChildSlot* knownSlot(MDataXmlDeserializerContext& parent, const XMLCh* parsed, size_t length);
+  // The key of a slot in m_slotIndex, made in m_slotKey.
+  const std::string& slotKey(const void* parentClass, unsigned int category, bool unicode, const XMLCh* parsed,
+                             size_t length);
+  // Works the slot out (raising what the parent's class refuses) and remembers it for
+  // the rest of the document while there is room; beyond that it is m_spareSlot, valid
+  // until the next one.
+  const ChildSlot& newSlot(MDataXmlDeserializerContext& parent, const MBasicString& name, const XMLCh* parsed,
+                           size_t length);
   // The registry's class of a received name, remembered for the rest of the document.
   const MBaseClassDescription* inboundClass(const MBasicString& className);
   // Parser text onto the element's text.
@@ -196,8 +239,10 @@ class MXmlToYxHandler : public xercesc::DefaultHandler {
     if (m_stack.empty()) throw MException(MBasicString("Stack is Empty"));
     return *m_stack.back();
   }
-  // A context for an element, a spare one when there is one.
-  MDataXmlDeserializerContext* newContext(const MBasicString& name, const MBasicString& xmlName);
+  // A context for an element, a spare one when there is one; see
+  // MDataXmlDeserializerContext::reuse.
+  MDataXmlDeserializerContext* newContext(const MBasicString& name, const MBasicString& xmlName,
+                                          const XMLCh* parsed, size_t parsedLength, bool borrow);
   // Gives a context that is done with back to the spares.
   struct ContextDeleter {
     MXmlToYxHandler* handler;
@@ -217,19 +262,23 @@ class MXmlToYxHandler : public xercesc::DefaultHandler {
   unsigned int m_uiUnicodeCapacity;  // units the buffer holds, its NUL included
   bool m_bUnicodeText;               // whether the element has gathered any
   MDataXmlDeserializerIdxList* m_pPrefixList;  // owned
-  MBasicString m_name;  // the local name of the element starting
+  MBasicString m_name;  // the local name of a child element starting whose slot is not known yet
+  // The top element's name, which its context borrows, and its class name when the
+  // element names no xsi:type.
+  MBasicString m_topName;
+  std::u16string m_topParsed;
+  MBasicString m_topClassName;
   // Per document: the xsi:type values and the classes met so far.
   std::vector<TypeName> m_types;
   std::vector<std::pair<MBasicString, const MBaseClassDescription*>> m_classes;
-  struct RecentSlot {
-    const void* parentClass;
-    unsigned int category;
-    MBasicString name;
-    ChildSlot slot;
-  };
-  std::vector<RecentSlot> m_recentSlots;
-  std::unordered_map<std::string, ChildSlot> m_slots;
+  // Per document: the slots met so far, the first m_slotCount of m_slotPool (whose
+  // objects stay for the next documents). The first few are looked through in order;
+  // the rest are found by key in m_slotIndex. Open contexts borrow their names.
+  std::vector<std::unique_ptr<ChildSlot>> m_slotPool;
+  size_t m_slotCount = 0;
+  std::unordered_map<std::string, const ChildSlot*> m_slotIndex;
   std::string m_slotKey;  // the key being looked up, its room kept between elements
+  ChildSlot m_spareSlot;  // a slot beyond what a document remembers
   std::vector<MDataXmlDeserializerContext*> m_spareContexts;  // owned
 };
 

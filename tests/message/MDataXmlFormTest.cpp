@@ -738,6 +738,76 @@ TEST_F(XmlFormReader, AFailedDocumentLeavesNothingForTheNext) {
   EXPECT_EQ("YXSDKC-0041", str(e.getErrorCode()));
 }
 
+// The writer names a record's class by its schema's namespace and type; the reader finds
+// the class from the schema registry, not from a short name that another folder's class
+// may carry too.
+TEST_F(XmlFormReader, ClassesOfOneShortNameInTwoFoldersEachReadAsItself) {
+  schema_model::ModelBuilder model(m_registry, *m_app.getXsdRegistry());
+  // Registered last, it is what the short name "Order" finds.
+  model.modeledClass("/kovra/public/class/yx/Billing/Order", "", {{"total", "i4"}, {"id", "string"}});
+  m_registry.sync();
+  MInstance sales = order(5);
+  MInstance billing(&m_registry, "/kovra/public/class/yx/Billing/Order");
+  billing.set("total", MInteger(9));
+  for (const MInstance* record : {&sales, &billing}) {
+    SCOPED_TRACE(str(record->getFullName()));
+    std::unique_ptr<MData> back = roundTrip(*record);
+    ASSERT_NE(nullptr, back);
+    EXPECT_EQ(str(record->toString()), str(back->toString()));
+  }
+}
+
+// The reader remembers what the element names of a document stand for up to a bound;
+// names beyond it, and the same names in the next document, read as the first ones do.
+TEST_F(XmlFormReader, ListsWithMoreNamesThanTheReaderRemembers) {
+  MAssocList list(&m_registry);
+  const int names = 3000;
+  for (int i = 0; i < names; ++i) list.append(MBasicString(("key" + std::to_string(i)).c_str()), MInteger(i));
+  MInstance holder(&m_registry, "/kovra/public/class/yx/All/Every");
+  holder.set("bag", list);
+  holder.set("i4", MInteger(-1));
+  MDataXmlDeserializer reader;
+  reader.setClassRegistry(&m_registry);
+  MTree tree(M_XMLQV_MESSAGE_FORMAT);
+  writeInto(holder, tree);
+  for (int pass = 0; pass < 2; ++pass) {
+    std::unique_ptr<MData> back(reader.deserialize(&tree));
+    ASSERT_NE(nullptr, back);
+    EXPECT_EQ(str(holder.toString()), str(back->toString()));
+  }
+}
+
+// A parser's memory keeps the blocks it is given back and hands them out again: every
+// block has the room asked for, live blocks never share room, and whatever it keeps goes
+// with it (the sanitizers see to the room and the leaks).
+TEST(XmlParserMemory, BlocksKeptForReuseHaveTheirRoomAndStaySeparate) {
+  const std::vector<XMLSize_t> sizes = {0, 1, 8, 15, 16, 17, 100, 495, 496, 497, 511, 512, 513, 4096, 70000};
+  MDataXmlParserMemory memory;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<std::pair<unsigned char*, XMLSize_t>> live;
+    for (int copy = 0; copy < 3; ++copy) {
+      for (XMLSize_t size : sizes) {
+        unsigned char* block = static_cast<unsigned char*>(memory.allocate(size));
+        ASSERT_NE(nullptr, block);
+        std::memset(block, static_cast<int>(live.size() & 0xFF), size);
+        live.emplace_back(block, size);
+      }
+    }
+    for (size_t i = 0; i < live.size(); ++i) {
+      for (XMLSize_t at = 0; at < live[i].second; ++at) {
+        ASSERT_EQ(static_cast<unsigned char>(i & 0xFF), live[i].first[at]) << "block " << i << " at " << at;
+      }
+    }
+    for (const auto& block : live) memory.deallocate(block.first);
+  }
+  memory.deallocate(nullptr);
+  // More small blocks than it keeps: the rest go back to the heap.
+  std::vector<void*> many;
+  for (int i = 0; i < 20000; ++i) many.push_back(memory.allocate(static_cast<XMLSize_t>(24 + i % 200)));
+  for (void* block : many) memory.deallocate(block);
+}
+
 // Outside input must not be able to nest values deeper than the reader, and everything
 // that later copies or frees the value, can recurse.
 TEST_F(XmlFormReader, NestingBeyondAnyRealValueIsRefused) {
