@@ -58,6 +58,15 @@ MTrackingInfo MData::getTrackingInfo() {
   return MTrackingInfo(*m_pTrackingInfo);
 }
 
+const MTrackingInfo& MData::trackingRecord() {
+  if (m_pTrackingInfo == nullptr) {
+    MTrackingInfo* fresh = new (std::nothrow) MTrackingInfo();
+    if (fresh == nullptr) throw MException(MException::getDefaultMemoryException());
+    m_pTrackingInfo = fresh;
+  }
+  return *m_pTrackingInfo;
+}
+
 // ---- the structured values' writer of MUtilities::serializeData ---------------------------
 
 namespace {

@@ -53,6 +53,9 @@ class MData : public MObject {
   virtual void setTrackingInfo(const MTrackingInfo& info);
   // A copy of the value's record, made fresh (and kept) on the first call.
   virtual MTrackingInfo getTrackingInfo();
+  // The record itself, made as getTrackingInfo makes it, for a caller that only reads it
+  // (a sender copying it into a message it reuses) and would drop a copy at once.
+  const MTrackingInfo& trackingRecord();
 
   // A new value owned by the caller; with `deep` 0 a handle shares the original's body.
   virtual MData* clone(unsigned char deep) const = 0;

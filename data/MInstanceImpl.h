@@ -39,6 +39,8 @@ class MInstanceImpl : public MReferenceCounted {
   virtual bool unsetNullData(const MBasicString& name);
   // Yields each null-marked name with the value 1; the caller deletes it.
   virtual MEnumerator<MBasicString, unsigned char>* newNullAttributesEnumerator() const;
+  // Whether any name is marked null, without an enumerator made to find out.
+  bool hasNullAttributes() const { return m_nullAttributes.size() != 0; }
 
   // Rebuilds every entry unset from the description; the null marks stay.
   void initialize(const MModeledClassDescription* description, MClassRegistry* registry, unsigned char keyCheck);

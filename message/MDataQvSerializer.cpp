@@ -35,6 +35,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <typeinfo>
 #include <vector>
 
 namespace {
@@ -44,7 +45,6 @@ const char* const kUnionField = "^union^";
 const char* const kIdxField = "^idx^";
 const char* const kValueField = "^value^";
 const char* const kNullField = "^null^";
-const char* const kPrefixListProperty = "^prefixList^";
 
 MDataQvSerializerContext* qv(MDataSerializerContext* context) {
   return static_cast<MDataQvSerializerContext*>(context);
@@ -89,6 +89,8 @@ void writeNested(MDataQvSerializer& writer, const char* name, const MData* value
 
 }  // namespace
 
+const char* const MDataQvSerializer::s_pcPrefixListProperty = "^prefixList^";
+
 MDataQvSerializer::MDataQvSerializer() {}
 
 MDataQvSerializer::~MDataQvSerializer() {}
@@ -99,7 +101,9 @@ MDataSerializerContext* MDataQvSerializer::makeContext(const MData* data, MTree&
   return MHeapNew<MDataQvSerializerContext>("", data, &tree, &tree, static_cast<unsigned char>(0));
 }
 
-void MDataQvSerializer::setSupportedTypeAndVersion(MTree& tree) { setTypeAndVersion(tree, 1, 30, 10); }
+void MDataQvSerializer::setSupportedTypeAndVersion(MTree& tree) {
+  setTypeAndVersion(tree, s_sRepresentationType, s_sRepresentationVersion, s_sRepresentationFormat);
+}
 
 void MDataQvSerializer::writePrefixList(MTree* tree, MDataSerializerContext* /*context*/) {
   MQvTreeImpl* body = MQvTreeImpl::fromNode(tree->getTreeImpl());
@@ -110,12 +114,16 @@ void MDataQvSerializer::writePrefixList(MTree* tree, MDataSerializerContext* /*c
   // Written straight into the property the tree keeps, not into a tree it copies.
   std::unique_ptr<MQvTreeImpl> prefixes(MHeapNew<MQvTreeImpl>());
   m_idxList.toMessage(prefixes->to_kovqvMsg());
-  body->adoptProperty(kPrefixListProperty, prefixes.release());
+  body->adoptProperty(s_pcPrefixListProperty, prefixes.release());
 }
 
 void MDataQvSerializer::raiseBadDataType(const MBasicString& expected, MDataSerializerContext* context) {
+  raiseBadValue(expected, context->getData());
+}
+
+void MDataQvSerializer::raiseBadValue(const MBasicString& expected, const MData* value) {
   M_THROW(M_ERR_DATA_BAD_TYPE, "Expecting node to be " + expected + ", while serializing node: " +
-                                   context->toString() + ">>> Context: ");
+                                   (value != nullptr ? value->toString() : MBasicString()) + ">>> Context: ");
 }
 
 void MDataQvSerializer::appendClassTag(MTree& target, const char* tagName, const MBaseClassDescription* description) {
@@ -330,4 +338,313 @@ void MDataQvSerializer::writeChar(MDataSerializerContext* context) {
   if (length > width) length = width;
   std::memcpy(padded.data(), text, length);
   qv(context)->append(padded.data(), width, M_OPAQUE);
+}
+
+// ---- Direct writes ------------------------------------------------------------------------
+//
+// The same fields as the writes above, in the same order, with the same refusals: each
+// value is taken by its kind and put into the message with the bus layer's typed add of
+// its field, as the tree would add it.
+
+namespace {
+
+using MQvStatusCheck::check;
+
+// A nested message appended empty under `name`, to be written where it stands.
+kovqvMsg* nestedIn(kovqvMsg* parent, const char* name) {
+  kovqv_status status = kovqvMsg_AddMsgEx(parent, name, emptyMessage(), 0);
+  uint32_t count = 0;
+  if (status == KOVQV_OK) status = kovqvMsg_GetNumFields(parent, &count);
+  kovqvMsgField field;
+  std::memset(&field, 0, sizeof(field));
+  if (status == KOVQV_OK) status = kovqvMsg_GetFieldByIndex(parent, &field, count - 1);
+  if (status != KOVQV_OK) M_THROW_QV(status);
+  return field.data.msg;
+}
+
+}  // namespace
+
+void MDataQvSerializer::serialize(const MData* data, MTree& tree) {
+  MQvTreeImpl* body = typeid(*this) == typeid(MDataQvSerializer) ? MQvTreeImpl::fromNode(tree.getTreeImpl()) : nullptr;
+  if (body == nullptr || body->getExtendedType() != KOVQVMSG_MSG || body->to_kovqvMsg() == nullptr) {
+    MDataSerializer::serialize(data, tree);
+    return;
+  }
+  if (data == nullptr) raiseNullValue();
+  setSupportedTypeAndVersion(tree);
+  writeMessage(data, body->to_kovqvMsg());
+  writePrefixList(&tree, nullptr);
+  // As the base does: asking for the record may make one, and the tree keeps the copy.
+  body->adoptTrackingInfo(const_cast<MData*>(data)->getTrackingInfo());
+  tree.setClassRegistry(getClassRegistry());
+}
+
+void MDataQvSerializer::writeMessage(const MData* data, __kovqvMsg* message) {
+  if (data == nullptr) raiseNullValue();
+  if (message == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "The tree holds no bus message");
+  const unsigned int kind = data->getClassID();
+  m_bCaretAtTop = false;
+  switch (kind) {
+    case M_CLASSID_INSTANCE:
+    case M_CLASSID_UNION:
+    case M_CLASSID_SEQUENCE:
+    case M_CLASSID_ASSOC_LIST:
+      writeStructured(nullptr, *data, kind, message);
+      return;
+    default: raiseNotStructured(data);
+  }
+}
+
+void MDataQvSerializer::writePrefixList(__kovqvMsg* message) const {
+  // A sender's list is mostly the one its last message had.
+  if (m_idxList.isIn(message)) return;
+  check(kovqvMsg_Clear(message));
+  m_idxList.toMessage(message);
+}
+
+void MDataQvSerializer::writeClassTag(__kovqvMsg* target, const char* tagName,
+                                      const MBaseClassDescription* description) {
+  check(kovqvMsg_AddStringEx(target, tagName, description->getShortName().c_str(), 0));
+  const unsigned int index = m_idxList.findAndSetIdx(description->getPathName());
+  if (index != 0) check(kovqvMsg_AddI32Ex(target, kIdxField, static_cast<int32_t>(index), 0));
+}
+
+void MDataQvSerializer::writeNulls(__kovqvMsg* target, MEnumerator<MBasicString, unsigned char>* names) {
+  std::unique_ptr<MEnumerator<MBasicString, unsigned char>> owned(names);
+  kovqvMsg* nulls = nullptr;
+  MBasicString name;
+  unsigned char mark = 0;
+  while (names->next(name, mark)) {
+    if (nulls == nullptr) nulls = nestedIn(target, kNullField);
+    check(kovqvMsg_AddStringEx(nulls, name.c_str(), "", 0));
+  }
+}
+
+void MDataQvSerializer::writeStructured(const char* name, const MData& value, unsigned int kind,
+                                        __kovqvMsg* parent) {
+  // Below the top a structured value is a nested message of its own, added once the
+  // value is known to be of its kind.
+  const auto target = [&] { return name != nullptr ? nestedIn(parent, name) : parent; };
+  switch (kind) {
+    case M_CLASSID_INSTANCE: {
+      const MInstance* record = MInstance::downCast(&value);
+      if (record == nullptr) raiseBadValue("MInstance", &value);
+      kovqvMsg* into = target();
+      writeClassTag(into, kClassField, record->getClassDescription());
+      const MAttributeMap& attributes = record->getInstanceImpl()->getAttributes();
+      const int count = attributes.size();
+      for (int position = 0; position < count; ++position) {
+        const AttributeInfo* entry = attributes[position];
+        if (entry->getData() == nullptr) continue;
+        const char* entryName = entry->getName().c_str();
+        if (name == nullptr && entryName[0] == '^') m_bCaretAtTop = true;
+        writeField(entryName, entry->getData(), into);
+      }
+      // The record's own body says whether it has null names: no enumerator to find out.
+      if (typeid(*record) != typeid(MInstance) || record->getInstanceImpl()->hasNullAttributes()) {
+        writeNulls(into, record->newNullAttributesEnumerator());
+      }
+      return;
+    }
+    case M_CLASSID_ASSOC_LIST: {
+      const MAssocList* list = MAssocList::downCast(&value);
+      if (list == nullptr) raiseBadValue("MAssocList", &value);
+      kovqvMsg* into = target();
+      writeClassTag(into, kClassField, list->getClassDescription());
+      std::unique_ptr<MEnumerator<MBasicString, MData*>> entries(list->newEnumerator(nullptr));
+      MBasicString entryName;
+      MData* entryValue = nullptr;
+      while (entries->next(entryName, entryValue)) {
+        if (name == nullptr && entryName.c_str()[0] == '^') m_bCaretAtTop = true;
+        writeField(entryName.c_str(), entryValue, into);
+      }
+      writeNulls(into, list->newNullAttributesEnumerator());
+      return;
+    }
+    case M_CLASSID_SEQUENCE: {
+      const MSequence* sequence = MSequence::downCast(&value);
+      if (sequence == nullptr) raiseBadValue("MSequence", &value);
+      kovqvMsg* into = target();
+      writeClassTag(into, kClassField, sequence->getClassDescription());
+      const unsigned long count = sequence->size();
+      char buffer[24];
+      for (unsigned long position = 1; position <= count; ++position) {
+        writeField(MDataQvSerializerContext::itemName(position, buffer), (*sequence)[position - 1], into);
+      }
+      return;
+    }
+    default: {
+      const MUnion* choice = MUnion::downCast(&value);
+      if (choice == nullptr) raiseBadValue("MUnion", &value);
+      kovqvMsg* into = target();
+      writeClassTag(into, kUnionField, choice->getClassDescription());
+      const MBasicString member = choice->getMemberName();
+      if (const MData* chosen = choice->get(member, 0)) {
+        if (name == nullptr && member.c_str()[0] == '^') m_bCaretAtTop = true;
+        writeField(member.c_str(), chosen, into);
+      }
+      return;
+    }
+  }
+}
+
+void MDataQvSerializer::writeTaggedField(const char* name, const MData& value, unsigned int kind,
+                                         __kovqvMsg* target) {
+  // The value is read (and refused) before anything is added, as the tree would have
+  // it built apart first.
+  const MBinary* binary = nullptr;
+  MBasicString text;
+  switch (kind) {
+    case M_CLASSID_BINARY:
+      binary = MBinary::downCast(&value);
+      if (binary == nullptr) raiseBadValue("MBinary", &value);
+      break;
+    case M_CLASSID_DATE: {
+      const MDate* date = MDate::downCast(&value);
+      if (date == nullptr) raiseBadValue("MDate", &value);
+      text = date->toString();
+      break;
+    }
+    case M_CLASSID_TIME: {
+      const MTime* time = MTime::downCast(&value);
+      if (time == nullptr) raiseBadValue("MTime", &value);
+      text = time->toString();
+      break;
+    }
+    case M_CLASSID_INTERVAL: {
+      const MInterval* interval = MInterval::downCast(&value);
+      if (interval == nullptr) raiseBadValue("MInterval", &value);
+      text = interval->toString();
+      break;
+    }
+    default: {
+      const MFixed* fixed = MFixed::downCast(&value);
+      if (fixed == nullptr) raiseBadValue("MFixed", &value);
+      text = fixed->getPadded();
+      break;
+    }
+  }
+  const MBaseClassDescription* description = value.getClassDescription();
+  kovqvMsg* nested = nestedIn(target, name);
+  check(kovqvMsg_AddStringEx(nested, kClassField, description->getShortName().c_str(), 0));
+  if (binary != nullptr) {
+    static const char kNoBytes = 0;
+    const void* bytes = binary->size() != 0 ? binary->getData() : &kNoBytes;
+    check(kovqvMsg_AddOpaqueEx(nested, kValueField, bytes, binary->size(), 0));
+  } else {
+    check(kovqvMsg_AddStringEx(nested, kValueField, text.c_str(), 0));
+  }
+  // "^idx^" follows "^value^" here, unlike in structured values.
+  const unsigned int index = m_idxList.findAndSetIdx(description->getPathName());
+  if (index != 0) check(kovqvMsg_AddI32Ex(nested, kIdxField, static_cast<int32_t>(index), 0));
+}
+
+void MDataQvSerializer::writeField(const char* name, const MData* value, __kovqvMsg* target) {
+  if (value == nullptr) raiseBadKind(name);
+  const unsigned int kind = value->getClassID();
+  switch (kind) {
+    case M_CLASSID_INSTANCE:
+    case M_CLASSID_ASSOC_LIST:
+    case M_CLASSID_SEQUENCE:
+    case M_CLASSID_UNION:
+      writeStructured(name, *value, kind, target);
+      return;
+    case M_CLASSID_BINARY:
+    case M_CLASSID_DATE:
+    case M_CLASSID_TIME:
+    case M_CLASSID_INTERVAL:
+    case M_CLASSID_FIXED:
+      writeTaggedField(name, *value, kind, target);
+      return;
+    case M_CLASSID_INTEGER: {
+      const MInteger* integer = MInteger::downCast(value);
+      if (integer == nullptr) raiseBadValue("MInteger", value);
+      const unsigned int classId = integer->getClassDescription()->getClassID();
+      uint64_t bits = 0;
+      if (classId >= M_CLASSID_PRIMITIVE_I1 && classId <= M_CLASSID_PRIMITIVE_I8) {
+        bits = static_cast<uint64_t>(integer->getMi8());
+      } else if (classId >= M_CLASSID_PRIMITIVE_UI1 && classId <= M_CLASSID_PRIMITIVE_UI8) {
+        bits = integer->getMu8();
+      } else {
+        M_THROW(M_ERR_INTERNAL_UNEXPECTED_DATA_TYPE, MUtilities::MDataTypeToString(integer->getDataType()));
+      }
+      // Unsigned values go out as signed fields of their width: the same bits.
+      switch (integer->getDataSize()) {
+        case 1: check(kovqvMsg_AddI8Ex(target, name, static_cast<int8_t>(bits), 0)); return;
+        case 2: check(kovqvMsg_AddI16Ex(target, name, static_cast<int16_t>(bits), 0)); return;
+        case 4: check(kovqvMsg_AddI32Ex(target, name, static_cast<int32_t>(bits), 0)); return;
+        case 8: check(kovqvMsg_AddI64Ex(target, name, static_cast<int64_t>(bits), 0)); return;
+        default: M_THROW(M_ERR_DATA_BAD_SIZE, "size mismatch for type M_INT. Must be 1,2,4, or 8");
+      }
+    }
+    case M_CLASSID_STRING_DATA: {
+      const MStringData* string = MStringData::downCast(value);
+      if (string == nullptr) raiseBadValue("MStringData", value);
+      unsigned int count = 0;
+      check(kovqvMsg_AddStringEx(target, name, formText(*string, count), 0));
+      return;
+    }
+    case M_CLASSID_REAL: {
+      const MReal* real = MReal::downCast(value);
+      if (real == nullptr) raiseBadValue("MReal", value);
+      if (real->getClassDescription() == MPrimitiveClassDescription::m_r4) {
+        check(kovqvMsg_AddF32Ex(target, name, real->getAsFloat(), 0));
+      } else {
+        check(kovqvMsg_AddF64Ex(target, name, real->getAsDouble(), 0));
+      }
+      return;
+    }
+    case M_CLASSID_BOOL: {
+      const MBool* flag = MBool::downCast(value);
+      if (flag == nullptr) raiseBadValue("MBool", value);
+      check(kovqvMsg_AddBoolEx(target, name, flag->getAsBoolean() == 1 ? 1 : 0, 0));
+      return;
+    }
+    case M_CLASSID_DATE_TIME: {
+      const MDateTime* when = MDateTime::downCast(value);
+      if (when == nullptr) raiseBadValue("MDateTime", value);
+      // The bus carries nanoseconds where the value keeps microseconds.
+      const MDateTimeStruct instant = when->getDateTimeStruct();
+      kovqvMsgDateTime stamp;
+      stamp.sec = instant.getTime_t();
+      stamp.word = static_cast<uint32_t>(instant.getMicroSeconds() * 1000);
+      check(kovqvMsg_AddDateTimeEx(target, name, &stamp, 0));
+      return;
+    }
+    case M_CLASSID_CHAR: {
+      const MChar* character = MChar::downCast(value);
+      if (character == nullptr) raiseBadValue("MChar", value);
+      writeCharField(name, *character, target);
+      return;
+    }
+    default: raiseBadKind(name);
+  }
+}
+
+void MDataQvSerializer::writeCharField(const char* name, const MChar& value, __kovqvMsg* target) {
+  unsigned int count = 0;
+  const char* text = formText(value, count);
+  if (MUnicodeMode::isOn()) {
+    const unsigned int length = lengthToNul(text, count);
+    static const char kZero = 0;
+    check(length == 0 ? kovqvMsg_AddOpaqueEx(target, name, &kZero, 1, 0)
+                      : kovqvMsg_AddOpaqueEx(target, name, text, length, 0));
+    return;
+  }
+  // Exactly the class width, zero-padded, whatever the text's own size.
+  const MPrimitiveClassDescription* description = MPrimitiveClassDescription::downCast(value.getClassDescription());
+  const unsigned int width = description != nullptr ? description->getMaximumSize() : value.numAllocatedBytes();
+  char few[64];
+  std::vector<char> many;
+  const size_t room = width == 0 ? 1 : width;
+  char* padded = few;
+  if (room > sizeof few) {
+    many.resize(room);
+    padded = many.data();
+  }
+  std::memset(padded, 0, room);
+  unsigned int length = lengthToNul(text, count);
+  if (length > width) length = width;
+  std::memcpy(padded, text, length);
+  check(kovqvMsg_AddOpaqueEx(target, name, padded, width, 0));
 }

@@ -4,7 +4,12 @@
 // path in the prefix list, which the tree keeps as its property "^prefixList^".
 //
 // The prefix list grows with every message a writer writes, so each message is written
-// by a fresh clone.
+// by a fresh clone (or by one whose list was emptied).
+//
+// The plain writer (this class itself, not a derived one) writing into a plain bus tree
+// puts each value's fields straight into the message by the value's kind; a derived
+// writer goes through a context and the virtual write of each value, so that its own
+// writes are called. Both give the same fields.
 #ifndef MESSAGE_MDATAQVSERIALIZER_H
 #define MESSAGE_MDATAQVSERIALIZER_H
 
@@ -14,14 +19,34 @@
 #include "message/MDataSerializer.h"
 
 class MBaseClassDescription;
+class MChar;
+class MData;
 
 class MDataQvSerializer : public MDataSerializer {
  public:
+  // The tree property the prefix list goes into.
+  static const char* const s_pcPrefixListProperty;  // "^prefixList^"
+  // The representation values setSupportedTypeAndVersion stamps.
+  static const short s_sRepresentationType = 1;
+  static const short s_sRepresentationVersion = 30;
+  static const short s_sRepresentationFormat = 10;
+
   MDataQvSerializer();
   ~MDataQvSerializer() override;
 
   // A fresh writer: empty prefix list, no class registry.
   MDataSerializer* clone() const override;
+  void serialize(const MData* data, MTree& tree) override;
+  // The fields serialize gives a bus tree's own message for the top-level `data`,
+  // written into `message` with the prefixes counted in the prefix list, without a tree:
+  // the writes of this class, whatever a derived one replaces. Raises as serialize does
+  // for a null value and for one that cannot stand at the top of a message.
+  void writeMessage(const MData* data, __kovqvMsg* message);
+  // Whether the last writeMessage put a field whose name starts with "^" (as the
+  // envelope's own names do) at the top of the message.
+  bool wroteCaretNameAtTop() const { return m_bCaretAtTop; }
+  // Makes `message` hold the prefix list as its fields (the content of "^prefixList^").
+  void writePrefixList(__kovqvMsg* message) const;
   MDataSerializerContext* makeContext(const MData* data, MTree& tree) override;
   // Stores the prefix list as the tree property "^prefixList^", replacing an earlier one.
   void writePrefixList(MTree* tree, MDataSerializerContext* context) override;
@@ -40,7 +65,7 @@ class MDataQvSerializer : public MDataSerializer {
   void writeReal(MDataSerializerContext* context) override;
   void writeStringData(MDataSerializerContext* context) override;
   void writeTime(MDataSerializerContext* context) override;
-  // Type 1, version 30, format 10.
+  // Type 1, version 30, format 10 (the values above).
   void setSupportedTypeAndVersion(MTree& tree) override;
 
   virtual MDataQvSerializerIdxList* getIdxList() { return &m_idxList; }
@@ -49,6 +74,7 @@ class MDataQvSerializer : public MDataSerializer {
 
   // "YXSDKC-0126": the context's value is not of the class the write expects.
   void raiseBadDataType(const MBasicString& expected, MDataSerializerContext* context);
+  [[noreturn]] static void raiseBadValue(const MBasicString& expected, const MData* value);
 
  private:
   MDataQvSerializer(const MDataQvSerializer&) = delete;
@@ -66,8 +92,21 @@ class MDataQvSerializer : public MDataSerializer {
   template <class Value>
   void writeTextTagged(MDataSerializerContext* context, const char* expected);
 
+  // The direct writes. A structured value of `kind`: its fields into `parent` at the top
+  // (`name` null), into a message nested in `parent` under `name` below it.
+  void writeStructured(const char* name, const MData& value, unsigned int kind, __kovqvMsg* parent);
+  // One value of any kind under `name`.
+  void writeField(const char* name, const MData* value, __kovqvMsg* target);
+  // A date, time, interval, binary or fixed value as its nested message.
+  void writeTaggedField(const char* name, const MData& value, unsigned int kind, __kovqvMsg* target);
+  void writeCharField(const char* name, const MChar& value, __kovqvMsg* target);
+  void writeClassTag(__kovqvMsg* target, const char* tagName, const MBaseClassDescription* description);
+  // "^null^" from the names, when there are any; the enumerator is deleted.
+  void writeNulls(__kovqvMsg* target, MEnumerator<MBasicString, unsigned char>* names);
+
   // The prefixes of the message being written; each write starts it afresh.
   MDataQvSerializerIdxList m_idxList;
+  bool m_bCaretAtTop = false;
 };
 
 #endif

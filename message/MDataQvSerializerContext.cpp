@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <utility>
 
 MDataQvSerializerContext::MDataQvSerializerContext(const char* name, const MData* data, MTree* tree,
                                                    MTree* parentTree, unsigned char needsPrefix)
@@ -70,15 +72,33 @@ unsigned int MDataQvSerializerIdxList::findAndSetIdx(const MBasicString& prefix)
     if (found != m_index.end()) return found->second;
   }
   const unsigned int index = m_uiCount;
-  m_prefixes.push_back(Prefix{prefix, index, MHash::elfHash(prefix.c_str()) % 101});
+  m_prefixes.emplace_back(prefix, index);
   if (!m_index.empty()) m_index.emplace(prefix.c_str(), index);
   ++m_uiCount;
   return index;
 }
 
+void MDataQvSerializerIdxList::ordered(std::vector<const Prefix*>& order) const {
+  // Peers see the prefixes in the order the writer's map of 101 chains keyed by the ELF
+  // hash walked them: chain by chain, and in a chain the newest first.
+  std::vector<std::pair<unsigned int, const Prefix*>> keyed;
+  keyed.reserve(m_prefixes.size());
+  for (const Prefix& prefix : m_prefixes) keyed.emplace_back(MHash::elfHash(prefix.path.c_str()) % 101, &prefix);
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : a.second->index > b.second->index;
+  });
+  order.clear();
+  order.reserve(keyed.size());
+  for (const auto& entry : keyed) order.push_back(entry.second);
+}
+
+const char* MDataQvSerializerIdxList::fieldName(const Prefix& prefix, char (&digits)[16]) {
+  if (prefix.index == 0) return "default";
+  std::snprintf(digits, sizeof digits, "%u", prefix.index);
+  return digits;
+}
+
 void MDataQvSerializerIdxList::toMessage(__kovqvMsg* message) const {
-  // Peers see the prefixes in the order the writer's map of 101 chains walked them:
-  // chain by chain, and in a chain the newest first.
   if (m_prefixes.size() == 1) {
     // The common message of one package: no order to find.
     const kovqv_status status = kovqvMsg_AddStringEx(message, "default", m_prefixes.front().path.c_str(), 0);
@@ -86,19 +106,32 @@ void MDataQvSerializerIdxList::toMessage(__kovqvMsg* message) const {
     return;
   }
   std::vector<const Prefix*> order;
-  order.reserve(m_prefixes.size());
-  for (const Prefix& prefix : m_prefixes) order.push_back(&prefix);
-  std::stable_sort(order.begin(), order.end(), [](const Prefix* a, const Prefix* b) {
-    return a->bucket != b->bucket ? a->bucket < b->bucket : a->index > b->index;
-  });
+  ordered(order);
   char digits[16];
   for (const Prefix* prefix : order) {
-    const char* name = "default";
-    if (prefix->index != 0) {
-      std::snprintf(digits, sizeof digits, "%u", prefix->index);
-      name = digits;
-    }
-    const kovqv_status status = kovqvMsg_AddStringEx(message, name, prefix->path.c_str(), 0);
+    const kovqv_status status = kovqvMsg_AddStringEx(message, fieldName(*prefix, digits), prefix->path.c_str(), 0);
     if (status != KOVQV_OK) M_THROW_QV(status);
   }
+}
+
+bool MDataQvSerializerIdxList::isIn(const __kovqvMsg* message) const {
+  uint32_t count = 0;
+  if (kovqvMsg_GetNumFields(message, &count) != KOVQV_OK || count != m_prefixes.size()) return false;
+  const Prefix* single = m_prefixes.size() == 1 ? &m_prefixes.front() : nullptr;
+  std::vector<const Prefix*> order;
+  if (single == nullptr) ordered(order);
+  char digits[16];
+  for (uint32_t position = 0; position < count; ++position) {
+    const Prefix& prefix = single != nullptr ? *single : *order[position];
+    kovqvMsgField field;
+    if (kovqvMsg_GetFieldByIndex(message, &field, position) != KOVQV_OK) return false;
+    const char* path = prefix.path.c_str();
+    const size_t length = std::strlen(path);
+    if (field.type != KOVQVMSG_STRING || field.id != 0 || field.name == nullptr || field.data.str == nullptr ||
+        field.size != length + 1 || std::strcmp(field.name, fieldName(prefix, digits)) != 0 ||
+        std::memcmp(field.data.str, path, length + 1) != 0) {
+      return false;
+    }
+  }
+  return true;
 }

@@ -60,6 +60,8 @@ class MDataQvSerializerIdxList {
   // Appends one string field per prefix to the message: "default" for index 0, the
   // decimal index otherwise.
   void toMessage(__kovqvMsg* message) const;
+  // Whether the message holds exactly the fields toMessage would append to an empty one.
+  bool isIn(const __kovqvMsg* message) const;
   // Forgets every prefix, for the next message.
   void clear();
 
@@ -68,10 +70,14 @@ class MDataQvSerializerIdxList {
   MDataQvSerializerIdxList& operator=(const MDataQvSerializerIdxList&) = delete;
 
   struct Prefix {
+    Prefix(const MBasicString& p, unsigned int i) : path(p), index(i) {}
     MBasicString path;
     unsigned int index;
-    unsigned int bucket;  // where a hash map of 101 chains keyed by the ELF hash keeps it
   };
+  // The prefixes in the order peers see them, with the field name of each ("default" or
+  // its index) in `digits` rows of 16 characters.
+  void ordered(std::vector<const Prefix*>& order) const;
+  static const char* fieldName(const Prefix& prefix, char (&digits)[16]);
   // A message names few packages: a list looked through is cheaper than a map. Past
   // kIndexFrom of them a map by path finds them instead.
   static const size_t kIndexFrom = 16;

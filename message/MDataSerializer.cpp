@@ -30,8 +30,19 @@ bool MDataSerializer::isSerializable(const MData* data) const {
   }
 }
 
+void MDataSerializer::raiseNullValue() { M_THROW(M_ERR_DATA_BAD_VALUE, "Cannnot serialize NULL MData"); }
+
+void MDataSerializer::raiseNotStructured(const MData* data) {
+  M_THROW(M_ERR_DATA_BAD_TYPE,
+          MBasicString("Serialization is for only instance/union/sequence, cannot serialize: ") + data->toString());
+}
+
+void MDataSerializer::raiseBadKind(const char* name) {
+  M_THROW(M_ERR_DATA_BAD_TYPE, MBasicString("Cannnot serialize - bad type for attribute: ") + name);
+}
+
 void MDataSerializer::serialize(const MData* data, MTree& tree) {
-  if (data == nullptr) M_THROW(M_ERR_DATA_BAD_VALUE, "Cannnot serialize NULL MData");
+  if (data == nullptr) raiseNullValue();
   setSupportedTypeAndVersion(tree);
   std::unique_ptr<MDataSerializerContext> context(makeContext(data, tree));
   // A form without a context of its own cannot write anything.
@@ -41,9 +52,7 @@ void MDataSerializer::serialize(const MData* data, MTree& tree) {
     case M_CLASSID_UNION: writeUnion(context.get()); break;
     case M_CLASSID_SEQUENCE: writeSequence(context.get()); break;
     case M_CLASSID_ASSOC_LIST: writeAssocList(context.get()); break;
-    default:
-      M_THROW(M_ERR_DATA_BAD_TYPE,
-              MBasicString("Serialization is for only instance/union/sequence, cannot serialize: ") + data->toString());
+    default: raiseNotStructured(data);
   }
   writePrefixList(&tree, context.get());
   // The value's record is fetched through a writable pointer: asking for it may make one.
@@ -83,9 +92,7 @@ void MDataSerializer::writeAny(MDataSerializerContext* context) {
     case M_CLASSID_STRING_DATA: writeStringData(context); return;
     case M_CLASSID_TIME: writeTime(context); return;
     case M_CLASSID_UNION: writeUnion(context); return;
-    default:
-      M_THROW(M_ERR_DATA_BAD_TYPE,
-              MBasicString("Cannnot serialize - bad type for attribute: ") + context->getNodeName());
+    default: raiseBadKind(context->getNodeName());
   }
 }
 

@@ -68,6 +68,14 @@ class MDataSerializer : public MSerializer<MTree, const MData*> {
   // The bytes of `text` before its first NUL, at most `count`.
   static unsigned int lengthToNul(const char* text, unsigned int count);
 
+  // The refusals of serialize and writeAny, for a form that writes without them: a null
+  // value at the top ("YXSDKC-0125"), a top-level value of another kind than those
+  // isSerializable accepts, a nested value that is null or of an unknown kind (each
+  // "YXSDKC-0126").
+  [[noreturn]] static void raiseNullValue();
+  [[noreturn]] static void raiseNotStructured(const MData* data);
+  [[noreturn]] static void raiseBadKind(const char* name);
+
   // A copy starts without a class registry: the caller gives it the registry of the
   // value it writes.
   MDataSerializer(const MDataSerializer&) : MSerializer<MTree, const MData*>(), m_pClassRegistry(nullptr) {}

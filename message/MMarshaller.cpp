@@ -250,6 +250,29 @@ bool MMarshaller::fillInPlace(MTree& tree, __kovqvMsg* envelope, const std::vect
   return true;
 }
 
+namespace {
+
+__kovqvMsg* nestedPlaceholder(__kovqvMsg* envelope, const char* name) {
+  if (envelope == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "envelope");
+  kovqvMsg* placeholder = nullptr;
+  checkPacking(kovqvMsg_GetMsgEx(envelope, name, &placeholder, 0));
+  return placeholder;
+}
+
+}  // namespace
+
+__kovqvMsg* MMarshaller::propertyPlaceholder(__kovqvMsg* envelope, const char* name) {
+  return nestedPlaceholder(envelope, name);
+}
+
+__kovqvMsg* MMarshaller::trackingPlaceholder(__kovqvMsg* envelope) { return nestedPlaceholder(envelope, kTracking); }
+
+void MMarshaller::stampInPlace(__kovqvMsg* envelope, short type, short format, short version) {
+  checkPacking(kovqvMsg_UpdateI16Ex(envelope, kType, type, 0));
+  checkPacking(kovqvMsg_UpdateI16Ex(envelope, kFormat, format, 0));
+  checkPacking(kovqvMsg_UpdateI16Ex(envelope, kVersion, version, 0));
+}
+
 bool MMarshaller::layoutOf(const MTree& tree, std::vector<std::string>& layout) {
   layout.clear();
   if (tree.getTreeImpl() == nullptr) return false;

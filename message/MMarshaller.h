@@ -62,6 +62,16 @@ class MMarshaller {
   // and tracking record move into the envelope rather than being copied there, and the
   // tree keeps the empty placeholders.
   bool closeInPlaceTaking(MTree& tree, __kovqvMsg* envelope, const std::vector<std::string>& layout) const;
+  // Filling the placeholders without a tree, for a sender that writes the parts of a
+  // tree straight into an envelope openInPlace laid out (and then only into it): the
+  // message of the placeholder of property `name` (a name of the layout) and that of the
+  // tracking record, each to be emptied and written where it stands; valid while the
+  // envelope keeps its layout and no closeInPlace fills it. And the representation
+  // values into theirs. Filled so, the envelope holds the bytes closeInPlace gives for a
+  // tree of those parts. Bus failures raise as in pack.
+  static __kovqvMsg* propertyPlaceholder(__kovqvMsg* envelope, const char* name);
+  static __kovqvMsg* trackingPlaceholder(__kovqvMsg* envelope);
+  static void stampInPlace(__kovqvMsg* envelope, short type, short format, short version);
   // The layout of the tree's properties for openInPlace; false (and empty) when they
   // cannot be packed in place.
   static bool layoutOf(const MTree& tree, std::vector<std::string>& layout);

@@ -82,10 +82,7 @@ MQvTreeImpl::MQvTreeImpl(const MQvTreeImpl& other)
 }
 
 MQvTreeImpl::~MQvTreeImpl() {
-  if (m_pProperties != nullptr) {
-    destroyProperties(*m_pProperties);
-    delete m_pProperties;
-  }
+  if (m_pProperties != nullptr) dropProperties(m_pProperties);
   // The field part releases the message (when owned) as it goes.
 }
 
@@ -304,6 +301,46 @@ void MQvTreeImpl::destroyProperties(Properties& properties) noexcept {
   }
 }
 
+// The property map of the last body a thread dropped is taken over by the next body it
+// gives properties: a tree written from a value is given its prefix list every time, and
+// a map of 101 chains costs two allocations.
+thread_local MQvTreeImpl::Spare MQvTreeImpl::t_spare = {nullptr, false};
+
+struct MQvTreeImpl::SpareRelease {
+  ~SpareRelease() {
+    delete t_spare.properties;
+    t_spare.properties = nullptr;
+    t_spare.gone = true;
+  }
+};
+
+MQvTreeImpl::Spare& MQvTreeImpl::spare() {
+  thread_local SpareRelease release;
+  (void)&release;
+  return t_spare;
+}
+
+MQvTreeImpl::Properties* MQvTreeImpl::newProperties() {
+  Spare& kept = spare();
+  if (kept.properties != nullptr) {
+    Properties* taken = kept.properties;
+    kept.properties = nullptr;
+    return taken;
+  }
+  return MHeapNew<Properties>();
+}
+
+void MQvTreeImpl::dropProperties(Properties* properties) noexcept {
+  destroyProperties(*properties);
+  Spare& kept = spare();
+  // A map that was indexed keeps the index's storage: not worth keeping for the next.
+  if (kept.gone || kept.properties != nullptr || properties->map.size() != 0 || properties->index.bucket_count() > 1) {
+    delete properties;
+    return;
+  }
+  kept.properties = properties;
+}
+
 MQvNodeImpl** MQvTreeImpl::cellOf(const Properties& properties, const MBasicString& name) {
   if (!properties.indexed) return properties.map.get(name);
   const auto found = properties.index.find(viewOf(name));
@@ -346,7 +383,7 @@ void MQvTreeImpl::setProperty(const MBasicString& name, MNodeImpl* node) {
 
 void MQvTreeImpl::adoptProperty(const MBasicString& name, MQvNodeImpl* node) {
   std::unique_ptr<MQvNodeImpl> owned(node);
-  if (m_pProperties == nullptr) m_pProperties = MHeapNew<Properties>();
+  if (m_pProperties == nullptr) m_pProperties = newProperties();
   MQvNodeImpl** cell = cellOf(*m_pProperties, name);
   if (cell != nullptr) {
     // A property of a held name keeps its place in the walk.
@@ -368,7 +405,7 @@ void MQvTreeImpl::copyPropertyMap(const MTreeImpl& other) {
   if (other.getClassID() != M_CLASSID_QV_TREE_BODY) return;
   const MQvTreeImpl* source = fromNode(&other);
   if (source == nullptr || source->m_pProperties == nullptr) return;
-  Properties* fresh = MHeapNew<Properties>();
+  Properties* fresh = newProperties();
   try {
     // The source's names are distinct: each joins the head of its chain, so each chain
     // of the copy lists its properties in the reverse of the source's order.
@@ -380,14 +417,10 @@ void MQvTreeImpl::copyPropertyMap(const MTreeImpl& other) {
       copy.release();
     }
   } catch (...) {
-    destroyProperties(*fresh);
-    delete fresh;
+    dropProperties(fresh);
     throw;
   }
-  if (m_pProperties != nullptr) {
-    destroyProperties(*m_pProperties);
-    delete m_pProperties;
-  }
+  if (m_pProperties != nullptr) dropProperties(m_pProperties);
   m_pProperties = fresh;
 }
 
@@ -401,19 +434,21 @@ void MQvTreeImpl::setTrackingInfo(const MTrackingInfo& info) { setTrackingInfo(i
 
 void MQvTreeImpl::setTrackingInfo(__kovqvMsg* msg) {
   // The copy comes first: a failure leaves the body's record as it was.
-  std::unique_ptr<MTrackingInfo> copy(MHeapNew<MTrackingInfo>(msg));
-  m_pTracking = std::move(copy);
+  MTrackingInfo copy(msg);
+  m_tracking.reset();
+  m_tracking.emplace(std::move(copy));
 }
 
 void MQvTreeImpl::adoptTrackingInfo(MTrackingInfo&& info) {
-  m_pTracking.reset(MHeapNew<MTrackingInfo>(std::move(info)));
+  m_tracking.reset();
+  m_tracking.emplace(std::move(info));
 }
 
 MTrackingInfo MQvTreeImpl::getTrackingInfo() { return trackingRecord(); }
 
 const MTrackingInfo& MQvTreeImpl::trackingRecord() {
-  if (!m_pTracking) m_pTracking.reset(MHeapNew<MTrackingInfo>());
-  return *m_pTracking;
+  if (!m_tracking) m_tracking.emplace();
+  return *m_tracking;
 }
 
 // ---- Text form -------------------------------------------------------------------------

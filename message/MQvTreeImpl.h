@@ -15,6 +15,7 @@
 #include "message/MTreeImpl.h"
 
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 
@@ -187,12 +188,26 @@ class MQvTreeImpl : public MTreeImpl, public MQvNodeImpl {
   // Links a property of a name not yet held; the caller's node is taken over only when
   // this returns.
   static void addProperty(Properties& properties, const MBasicString& name, MQvNodeImpl* node);
+  // An empty property map: the one the thread's last body dropped, or a new one. And its
+  // end: emptied, kept for the thread's next body when none is kept yet.
+  static Properties* newProperties();
+  static void dropProperties(Properties* properties) noexcept;
+  // The thread's kept map (plain data, so that a body dropped late in the thread's end
+  // still finds it) and what gives it up when the thread ends.
+  struct Spare {
+    Properties* properties;
+    bool gone;  // the thread is ending: nothing is kept any more
+  };
+  struct SpareRelease;
+  static thread_local Spare t_spare;
+  static Spare& spare();
   void addNode(const char* name, const MQvNodeImpl& node);
 
   Properties* m_pProperties;  // owned, with the values in it; null until first needed
   // Made on first use: most bodies (nested trees, enumerator views, scratch copies) are
   // never asked for one, and a fresh record costs a bus message and a new identifier.
-  std::unique_ptr<MTrackingInfo> m_pTracking;
+  // Held in the body itself: a tree written from a value is given one every time.
+  std::optional<MTrackingInfo> m_tracking;
 };
 
 // Walks the top-level fields of a bus tree body for the tree enumerator. What it hands

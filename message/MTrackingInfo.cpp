@@ -11,8 +11,10 @@
 #include "kovqv.h"
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <utility>
+#include <vector>
 
 // Built in this order at load and destroyed in the reverse order. The mutex locks
 // whatever the locking strategy: bus tree bodies make fresh records on any thread.
@@ -43,6 +45,25 @@ MQvMsgOwner newMessageWithId(const char* id) {
   }
   check(status);
   return msg;
+}
+
+// Whether `message` holds exactly `fields`, all of them texts (a sender handing the same
+// record on again and again finds it there already).
+bool holdsTexts(const kovqvMsg* message, const kovqvMsgField* fields, uint32_t count) {
+  uint32_t held = 0;
+  if (kovqvMsg_GetNumFields(message, &held) != KOVQV_OK || held != count) return false;
+  for (uint32_t index = 0; index < count; ++index) {
+    const kovqvMsgField& wanted = fields[index];
+    kovqvMsgField field;
+    if (kovqvMsg_GetFieldByIndex(message, &field, index) != KOVQV_OK) return false;
+    if (wanted.type != KOVQVMSG_STRING || field.type != KOVQVMSG_STRING || field.id != wanted.id ||
+        field.size != wanted.size || (field.name == nullptr) != (wanted.name == nullptr) ||
+        (field.name != nullptr && std::strcmp(field.name, wanted.name) != 0) ||
+        std::memcmp(field.data.str, wanted.data.str, field.size) != 0) {
+      return false;
+    }
+  }
+  return true;
 }
 
 MQvMsgOwner copyOf(const kovqvMsg* msg) {
@@ -145,6 +166,23 @@ MBasicString MTrackingInfo::toString() const {
     text += "#";
   }
   return text;
+}
+
+void MTrackingInfo::copyInto(__kovqvMsg* message) const {
+  if (message == m_msg.get()) return;
+  uint32_t count = 0;
+  check(kovqvMsg_GetNumFields(m_msg.get(), &count));
+  constexpr uint32_t kFew = 8;
+  kovqvMsgField few[kFew];
+  std::vector<kovqvMsgField> many;
+  if (count > kFew) many.resize(count);
+  kovqvMsgField* fields = count > kFew ? many.data() : few;
+  for (uint32_t index = 0; index < count; ++index) check(kovqvMsg_GetFieldByIndex(m_msg.get(), &fields[index], index));
+  if (holdsTexts(message, fields, count)) return;
+  // Field by field, as a copy of the message holds them: a message's texts never hold a
+  // NUL before their end, so a field add keeps each as it is.
+  check(kovqvMsg_Clear(message));
+  for (uint32_t index = 0; index < count; ++index) check(kovqvMsg_AddField(message, &fields[index]));
 }
 
 unsigned int MTrackingInfo::getNumBytes() const {

@@ -45,6 +45,11 @@ class MTrackingInfo {
 
   // The record's own message, still owned by the record.
   __kovqvMsg* getTrackingMsg() const { return m_msg.get(); }
+  // Makes `message` (a message of the caller's, nested or not) hold exactly the record's
+  // fields, as a copy of the record's message would, keeping its storage: for a sender
+  // that keeps the message from one send to the next rather than copying the record each
+  // time. A message holding them already is left as it is.
+  void copyInto(__kovqvMsg* message) const;
   // The byte size of the message as the bus library reports it; 0 when it cannot.
   unsigned int getNumBytes() const;
 

@@ -1,6 +1,7 @@
 #include "transport/MQvProducer.h"
 
 #include "KovUtil/MErrorCodes.h"
+#include "KovUtil/MHeap.h"
 #include "KovUtil/MQvMsgOwner.h"
 #include "KovUtil/MRaise.h"
 #include "agent/MPerformanceMonitor.h"
@@ -8,11 +9,20 @@
 #include "kovqv.h"
 #include "kovqvcm.h"
 #include "KovUtil/MUtilities.h"
+#include "data/MInstance.h"
+#include "data/MInstanceImpl.h"
+#include "message/MDataQvSerializer.h"
+#include "message/MMarshaller.h"
 #include "message/MMessageRaise.h"
+#include "message/MTrackingInfo.h"
 #include "message/MTree.h"
+#include "metadata/MClassRegistry.h"
 #include "transport/MQvEndpointSpec.h"
 #include "transport/MQvSession.h"
 #include "transport/MTransformationPlugin.h"
+
+#include <typeinfo>
+
 #ifdef ZEPHRIN_RELEASE_50
 #include "tx/MQvTxDllMgr.h"
 #include "tx/MTxControlPool.h"
@@ -135,6 +145,88 @@ void MQvProducer::publish(const MTree& tree, const MBasicString* replySubject, u
   if (status != KOVQV_OK) raiseQv("Failed to destroy kovqvMsg in ", status, __LINE__);
 }
 
+__kovqvMsg* MQvProducer::openEnvelope() {
+  if (m_pBody != nullptr) return getMarshaller().reopenInPlace(m_pEnvelope.get(), m_pBody);
+  m_pPrefixes = nullptr;
+  m_pTracking = nullptr;
+  m_bFormStamped = false;
+  kovqv_status status = KOVQV_OK;
+  if (!m_pEnvelope) {
+    status = createQvMsg(m_pEnvelope);
+  } else {
+    status = kovqvMsg_Reset(m_pEnvelope.get());
+  }
+  if (status != KOVQV_OK) raiseQv("Cannot create qv message in publisher: ", status, __LINE__);
+  __kovqvMsg* body = getMarshaller().openInPlace(m_pEnvelope.get(), m_inPlaceLayout);
+  m_pBody = body;
+  // Room as the last record took; a hint, so its failure costs only the growing.
+  if (m_uiDataFields != 0) kovqvMsg_Reserve(body, m_uiDataFields, m_uiDataBytes);
+  return body;
+}
+
+void MQvProducer::measureRecord(__kovqvMsg* body) {
+  // Measured again only when the record changed its number of fields: the envelope
+  // kept keeps the storage itself, the measure serves an envelope laid out afresh.
+  uint32_t fields = 0;
+  uint32_t bytes = 0;
+  if (kovqvMsg_GetNumFields(body, &fields) == KOVQV_OK && fields != m_uiDataFields &&
+      kovqvMsg_GetByteSize(body, &bytes) == KOVQV_OK) {
+    m_uiDataFields = fields;
+    m_uiDataBytes = bytes;
+  }
+}
+
+bool MQvProducer::writesWithoutTree(const MData& data) const {
+  // Only the record itself: a kind derived from it may write itself otherwise.
+  if (typeid(data) != typeid(MInstance)) return false;
+  const MInstanceImpl* body = static_cast<const MInstance&>(data).getInstanceImpl();
+  MClassRegistry* registry = body != nullptr ? body->getClassRegistry() : nullptr;
+  if (registry == nullptr) return false;
+  const MDataSerializer* writer = registry->getDataSerializerByMessageFormat(M_YXQV_MESSAGE_FORMAT);
+  if (writer == nullptr || typeid(*writer) != typeid(MDataQvSerializer)) return false;
+  MComponentRegistry* components = getComponentRegistry();
+  const MList<MBasicString>* plugins = getTransformPlugin();
+  if (plugins == nullptr && components != nullptr) plugins = components->GetTransformationPluginVector();
+  return plugins == nullptr || plugins->size() == 0;
+}
+
+void MQvProducer::sendWithoutTree(const MData& data, unsigned long long& sequence) {
+  const char* const prefixList = MDataQvSerializer::s_pcPrefixListProperty;
+  // What a tree of the record would hold as properties: its prefix list alone.
+  if (!m_bFormLayout) {
+    m_inPlaceLayout.assign(1, prefixList);
+    m_bFormLayout = true;
+    m_pBody = nullptr;
+  }
+  __kovqvMsg* body = openEnvelope();
+  __kovqvMsg* envelope = m_pEnvelope.get();
+  if (m_pPrefixes == nullptr) {
+    m_pPrefixes = MMarshaller::propertyPlaceholder(envelope, prefixList);
+    m_pTracking = MMarshaller::trackingPlaceholder(envelope);
+  }
+  if (!m_pWriter) m_pWriter.reset(MHeapNew<MDataQvSerializer>());
+  m_pWriter->getIdxList()->clear();
+  m_pWriter->writeMessage(&data, body);
+  kovqvMsg* tracking = nullptr;
+  if (m_pWriter->wroteCaretNameAtTop() && kovqvMsg_GetMsgEx(body, "^tracking^", &tracking, 0) == KOVQV_OK) {
+    // A value under "^tracking^" is taken for the tree's own record when packed: only
+    // the tree's packing sends it as a tree would be sent.
+    sendThroughTree(data, sequence);
+    return;
+  }
+  m_pWriter->writePrefixList(m_pPrefixes);
+  // Asked for after the write, as the tree's write asks: the first may make the record.
+  const_cast<MData&>(data).trackingRecord().copyInto(m_pTracking);
+  if (!m_bFormStamped) {
+    MMarshaller::stampInPlace(envelope, MDataQvSerializer::s_sRepresentationType,
+                              MDataQvSerializer::s_sRepresentationFormat, MDataQvSerializer::s_sRepresentationVersion);
+    m_bFormStamped = true;
+  }
+  measureRecord(body);
+  address(envelope);
+  dispatch(envelope, sequence);
+}
+
 void MQvProducer::sendData(const MData& data, MMessageFormat format, unsigned long long& sequence) {
   const MQvEndpointSpec* qvSpec = MQvEndpointSpec::downCast(getEndpointSpec());
   const int mode = getDeliveryMode();
@@ -144,45 +236,37 @@ void MQvProducer::sendData(const MData& data, MMessageFormat format, unsigned lo
     MProducer::sendData(data, format, sequence);
     return;
   }
+  if (writesWithoutTree(data)) {
+    sendWithoutTree(data, sequence);
+    return;
+  }
+  sendThroughTree(data, sequence);
+}
+
+void MQvProducer::sendThroughTree(const MData& data, unsigned long long& sequence) {
+  const MMessageFormat format = M_YXQV_MESSAGE_FORMAT;
   // The value is written straight into the envelope, which spares copying the whole
   // message into it once written. The envelope is the producer's, kept from one typed
   // send to the next with its fields: while the records keep their properties, a send
   // only empties the record's part and writes it again.
-  __kovqvMsg* body = nullptr;
-  if (m_pBody != nullptr) {
-    body = getMarshaller().reopenInPlace(m_pEnvelope.get(), m_pBody);
-  } else {
-    kovqv_status status = KOVQV_OK;
-    if (!m_pEnvelope) {
-      status = createQvMsg(m_pEnvelope);
-    } else {
-      status = kovqvMsg_Reset(m_pEnvelope.get());
-    }
-    if (status != KOVQV_OK) raiseQv("Cannot create qv message in publisher: ", status, __LINE__);
-    body = getMarshaller().openInPlace(m_pEnvelope.get(), m_inPlaceLayout);
-    m_pBody = body;
-    // Room as the last record took; a hint, so its failure costs only the growing.
-    if (m_uiDataFields != 0) kovqvMsg_Reserve(body, m_uiDataFields, m_uiDataBytes);
-  }
+  __kovqvMsg* body = openEnvelope();
+  // A close with a tree may put new messages in the placeholders and other values in
+  // the representation: the sends without a tree look them up again.
+  m_pPrefixes = nullptr;
+  m_pTracking = nullptr;
+  m_bFormStamped = false;
   MTree tree(body, nullptr);
   MUtilities::serializeData(tree, &data, format);
   if (!invokeTransformationPlugin(tree)) return;
   __kovqvMsg* envelope = m_pEnvelope.get();
   MQvMsgOwner packed;
   if (getMarshaller().closeInPlaceTaking(tree, envelope, m_inPlaceLayout)) {
-    // Measured again only when the record changed its number of fields: the envelope
-    // kept keeps the storage itself, the measure serves an envelope laid out afresh.
-    uint32_t fields = 0;
-    uint32_t bytes = 0;
-    if (kovqvMsg_GetNumFields(body, &fields) == KOVQV_OK && fields != m_uiDataFields &&
-        kovqvMsg_GetByteSize(body, &bytes) == KOVQV_OK) {
-      m_uiDataFields = fields;
-      m_uiDataBytes = bytes;
-    }
+    measureRecord(body);
   } else {
     // The tree's properties are not those the envelope was laid out for (the first send,
     // or a plug-in's changes): this send packs the ordinary way, the next ones expect them.
     m_pBody = nullptr;
+    m_bFormLayout = false;
     MMarshaller::layoutOf(tree, m_inPlaceLayout);
     const kovqv_status status = createQvMsg(packed);
     if (status != KOVQV_OK) raiseQv("Cannot create qv message in publisher: ", status, __LINE__);

@@ -21,11 +21,14 @@
 #include "KovUtil/zephrin_release.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "KovUtil/MQvMsgOwner.h"
 #include "transport/MProducer.h"
+
+class MDataQvSerializer;
 
 class MQvProducer : public MProducer {
  public:
@@ -44,7 +47,10 @@ class MQvProducer : public MProducer {
   // M_ERR_USAGE_UNSUPPORTED_TRANSPORT_PROTOCOL before any bus call.
   void send(const MTree& tree, unsigned long long& sequence) override;
   // A validating producer of wire format 2 writes the value straight into the envelope;
-  // the bytes sent are those of the tree sendData of the base would send.
+  // the bytes sent are those of the tree sendData of the base would send. Without an
+  // outbound plug-in, which would be shown the tree, a record of the plain bus form is
+  // written there without a tree at all: its fields, its prefix list and its tracking
+  // record each into their place in the envelope kept from the last send.
   void sendData(const MData& data, MMessageFormat format, unsigned long long& sequence) override;
   // Sends once with exactly `replySubject` (also empty); the producer's own reply
   // destination is neither used nor changed. Plug-ins declining: nothing sent, no error.
@@ -99,6 +105,18 @@ class MQvProducer : public MProducer {
   // reply destination on the message.
   void publish(const MTree& tree, const MBasicString* replySubject, unsigned long long& sequence);
   void registerListener(const MBasicString& name, bool add);
+  // Whether `data` is a record the plain bus form writes (the registry's writer is that
+  // form's own) and no outbound plug-in is to see a tree of it.
+  bool writesWithoutTree(const MData& data) const;
+  // The typed send of such a record.
+  void sendWithoutTree(const MData& data, unsigned long long& sequence);
+  // The typed send through a tree written over the envelope's record.
+  void sendThroughTree(const MData& data, unsigned long long& sequence);
+  // The envelope's "^data^", emptied, laid out for m_inPlaceLayout: the kept one, or a
+  // new layout of the envelope.
+  __kovqvMsg* openEnvelope();
+  // Notes what the record just written took, for the room of the next layout.
+  void measureRecord(__kovqvMsg* body);
 #ifdef ZEPHRIN_RELEASE_50
   void publishTx(const MTree& tree, const MBasicString* replySubject, MTxControlId* id);
 #endif
@@ -118,6 +136,16 @@ class MQvProducer : public MProducer {
   // gets its room at once rather than by growing.
   uint32_t m_uiDataFields = 0;
   uint32_t m_uiDataBytes = 0;
+  // The writer of the sends without a tree, made by the first.
+  std::unique_ptr<MDataQvSerializer> m_pWriter;
+  // While the envelope is laid out for them: its prefix-list and tracking placeholders,
+  // and whether its representation values are the bus form's, as the sends without a
+  // tree fill them. Null and false after a send through a tree.
+  __kovqvMsg* m_pPrefixes = nullptr;
+  __kovqvMsg* m_pTracking = nullptr;
+  bool m_bFormStamped = false;
+  // m_inPlaceLayout is the one the sends without a tree set: the prefix list alone.
+  bool m_bFormLayout = false;
 };
 
 #endif

@@ -342,6 +342,95 @@ TEST_P(QvFormRoundTrip, EachStructuredKindStandsAtTheTop) {
   }
 }
 
+// A writer of the form that replaces nothing but, being derived, writes through a context
+// and the virtual write of each value: the way the plain writer's direct writes must match.
+class PerValueWriter : public MDataQvSerializer {};
+
+// The bytes of a message, and of the tree's prefix list, as the bus encodes them.
+std::string bytesOf(const kovqvMsg* message) {
+  const void* bytes = nullptr;
+  uint32_t size = 0;
+  if (message == nullptr || kovqvMsg_GetAsBytes(const_cast<kovqvMsg*>(message), &bytes, &size) != KOVQV_OK) return "";
+  return std::string(static_cast<const char*>(bytes), size);
+}
+std::string prefixBytesOf(const MTree& tree) {
+  const MTree* list = MTree::downCast(tree.getProperty("^prefixList^"));
+  return list != nullptr ? bytesOf(list->to_kovqvMsg()) : "no list";
+}
+
+TEST_P(QvFormRoundTrip, TheDirectWritesGiveTheFieldsOfTheWritesPerValue) {
+  MInstance line(&m_registry, "/app/stock/Line");
+  line.set("qty", MInteger(static_cast<unsigned short>(3)));
+  MInstance noted = order(4);
+  noted.setNullData("memo");
+  line.set("order", noted);
+  MSequence lines(&m_registry, "/app/stock/Lines");
+  lines.append(line);
+  lines.append(MInstance(&m_registry, "/app/stock/Line"));
+  MUnion choice(&m_registry, "/app/stock/Choice");
+  choice.set("line", line);
+  MAssocList bag(&m_registry);
+  bag.append("text", accented());
+  bag.append("when", MTime(MBasicString("01:02:03")));
+  bag.append("off", MBool(0));
+  bag.append("inner", line);
+  bag.setNullData("none");
+  MSequence empty(&m_registry, "/app/stock/Counts");
+  const MInstance all = every();
+
+  PerValueWriter reference;
+  for (const MData* value : std::vector<const MData*>{&all, &line, &lines, &choice, &bag, &empty}) {
+    SCOPED_TRACE(str(value->toString()));
+    std::unique_ptr<MTree> direct = write(*value);
+    MTree perValue(M_YXQV_MESSAGE_FORMAT);
+    reference.getIdxList()->clear();
+    reference.setClassRegistry(&m_registry);
+    reference.serialize(value, perValue);
+    EXPECT_EQ(bytesOf(perValue.to_kovqvMsg()), bytesOf(direct->to_kovqvMsg()));
+    EXPECT_EQ(prefixBytesOf(perValue), prefixBytesOf(*direct));
+    EXPECT_EQ(perValue.getRepresentationType(), direct->getRepresentationType());
+    EXPECT_EQ(perValue.getRepresentationVersion(), direct->getRepresentationVersion());
+    EXPECT_EQ(perValue.getRepresentationFormat(), direct->getRepresentationFormat());
+    EXPECT_EQ(str(perValue.getTrackingInfo().toString()), str(direct->getTrackingInfo().toString()));
+    EXPECT_EQ(&m_registry, direct->getClassRegistry());
+
+    // Without a tree, into a message of the caller's.
+    MDataQvSerializer writer;
+    kovqvMsg* message = nullptr;
+    ASSERT_EQ(KOVQV_OK, kovqvMsg_Create(&message));
+    writer.writeMessage(value, message);
+    EXPECT_EQ(bytesOf(perValue.to_kovqvMsg()), bytesOf(message));
+    ASSERT_EQ(KOVQV_OK, kovqvMsg_Clear(message));
+    writer.writePrefixList(message);
+    EXPECT_EQ(prefixBytesOf(perValue), bytesOf(message));
+    kovqvMsg_Destroy(message);
+  }
+}
+
+TEST_P(QvFormRoundTrip, TheDirectWritesRefuseAsTheWritesPerValue) {
+  MUnion none(&m_registry, "/app/stock/Choice");
+  MInstance holder(&m_registry, "/app/all/Every");
+  holder.set("i4", MInteger(1));
+  holder.set("choice", none);
+  MInteger scalar(5);
+  PerValueWriter reference;
+  for (const MData* value : std::vector<const MData*>{&none, &holder, &scalar, nullptr}) {
+    SCOPED_TRACE(value != nullptr ? str(value->toString()) : "null");
+    MTree direct(M_YXQV_MESSAGE_FORMAT);
+    std::unique_ptr<MDataSerializer> writer(m_writer.clone());
+    writer->setClassRegistry(&m_registry);
+    const MException got = raisedBy([&] { writer->serialize(value, direct); });
+    MTree perValue(M_YXQV_MESSAGE_FORMAT);
+    reference.getIdxList()->clear();
+    reference.setClassRegistry(&m_registry);
+    const MException wanted = raisedBy([&] { reference.serialize(value, perValue); });
+    EXPECT_EQ(str(wanted.getErrorCode()), str(got.getErrorCode()));
+    EXPECT_EQ(description(wanted), description(got));
+    // What went in before the refusal is the same too.
+    EXPECT_EQ(bytesOf(perValue.to_kovqvMsg()), bytesOf(direct.to_kovqvMsg()));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(UnicodeFlag, QvFormRoundTrip, ::testing::Values(0, 1));
 
 }  // namespace

@@ -337,6 +337,40 @@ TEST(MTree, PropertiesAreDeepCopiesHandedOutAsFreshViews) {
   EXPECT_NE(nullptr, tree.getProperty("t"));
 }
 
+// A thread keeps the property map of a tree it drops for the next tree given properties:
+// that tree still holds its own properties only, in its own order, whatever the map held.
+TEST(MTree, ATreeGivenPropertiesAfterAnotherWasDroppedHoldsOnlyItsOwn) {
+  const auto names = [](const MTree& tree) {
+    std::vector<std::string> seen;
+    std::unique_ptr<MEnumerator<MBasicString, MQvNodeImpl*>> walk(tree.getTreeImpl()->newPropertyEnumerator());
+    MBasicString name;
+    MQvNodeImpl* node = nullptr;
+    while (walk && walk->next(name, node)) seen.push_back(str(name));
+    return seen;
+  };
+  MNode value("x", M_STRING, 0, "v");
+  std::vector<std::string> alone;  // the names in the order a tree walks them
+  {
+    MTree first(M_YXQV_MESSAGE_FORMAT);
+    for (const char* name : {"b", "a", "^prefixList^", "p7"}) first.setProperty(name, &value);
+    alone = names(first);
+  }
+  // Few properties, then so many that the map keeps an index beside its chains.
+  for (int count : {3, 300}) {
+    SCOPED_TRACE(count);
+    {
+      MTree dropped(M_YXQV_MESSAGE_FORMAT);
+      for (int i = 0; i < count; ++i) dropped.setProperty(("p" + std::to_string(i)).c_str(), &value);
+      ASSERT_EQ(static_cast<size_t>(count), names(dropped).size());
+    }
+    MTree next(M_YXQV_MESSAGE_FORMAT);
+    for (const char* name : {"b", "a", "^prefixList^", "p7"}) next.setProperty(name, &value);
+    EXPECT_EQ(alone, names(next));
+    EXPECT_EQ(nullptr, next.getProperty("p0"));
+    EXPECT_NE(nullptr, next.getProperty("b"));
+  }
+}
+
 // ---- Enumeration ------------------------------------------------------------------------------
 
 TEST(MTreeEnumerator, WalksTopLevelFieldsWithReusedViews) {

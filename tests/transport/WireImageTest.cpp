@@ -456,6 +456,49 @@ TEST_F(WireImages, StampedTypedSendsDifferInTheirGuidOnly) {
   EXPECT_EQ(keptImages()["guid.typed"], *blanked.begin());
 }
 
+// A publisher writes typed records straight into the envelope it keeps, without a tree,
+// whatever it sent before; each send carries the bytes of the tree of the same value.
+TEST_F(WireImages, TypedSendsCarryTheBytesOfTheTreeOfTheValue) {
+  MModeledClassDescription* odd = m_bus.registry->addModeledClass("/wire/odd/Odd", "");
+  m_bus.registry->addAttribute(odd, "n", "i4", 0, 0, 0, nullptr);
+  m_bus.registry->addAttribute(odd, "^tracking^", "/wire/stock/Line", 0, 0, 0, nullptr);
+  m_bus.registry->sync();
+  m_bus.registry->syncInheritance();
+  MPublisher* typed = new MPublisher(m_bus.components(), "typed", spec("wire.typed", M_YXQV_MESSAGE_FORMAT));
+  MPublisher* trees = new MPublisher(m_bus.components(), "trees", spec("wire.trees", M_YXQV_MESSAGE_FORMAT));
+
+  MInstance order = ordertest::makeOrder(*m_bus.registry, 3);
+  MTrackingInfo tracked("order-3");
+  tracked.addApplicationInfo("first hop");
+  MInstance oddOne(m_bus.registry, "/wire/odd/Odd");
+  oddOne.set("n", MInteger(5));
+  oddOne.set("^tracking^", line(m_bus.registry, 6));
+  MSequence lines(m_bus.registry, "/wire/stock/Lines");
+  lines.append(line(m_bus.registry, 1));
+  MInstance all = every(m_bus.registry);
+  // Each step changes what the last send left in the envelope, or nothing.
+  const std::vector<std::pair<std::string, std::function<const MData*()>>> steps = {
+      {"a record", [&] { return &order; }},
+      {"the same again", [&] { return &order; }},
+      {"another tracking record", [&] { order.setTrackingInfo(tracked); return &order; }},
+      {"a longer one", [&] { tracked.addApplicationInfo("second hop"); order.setTrackingInfo(tracked); return &order; }},
+      {"more packages and null names", [&] { return &all; }},
+      {"a sequence", [&] { return &lines; }},
+      {"a record after it", [&] { return &order; }},
+      {"a value under the tracking record's name", [&] { return &oddOne; }},
+      {"a record after that", [&] { return &order; }},
+      {"another value of the record", [&] { order.set("f0", MInteger(-1)); return &order; }},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.first);
+    const MData* value = step.second();
+    const std::string wire = hexOf(sent("wire.typed", [&] { typed->send(*value); }));
+    MTree tree(M_YXQV_MESSAGE_FORMAT);
+    MUtilities::serializeData(tree, value, M_YXQV_MESSAGE_FORMAT);
+    EXPECT_EQ(hexOf(sent("wire.trees", [&] { trees->send(tree); })), wire);
+  }
+}
+
 // The kept bytes of each typed send, received by a subscriber, give the value sent.
 TEST_F(WireImages, KeptBytesRebuildTheValuesSent) {
   const std::map<std::string, std::string> kept = keptImages();
