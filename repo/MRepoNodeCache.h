@@ -37,7 +37,8 @@ class MRepoNodeCache : public BasicNodeCache {
   // "<cache N>".
   virtual MBasicString toString() const;
   virtual void add(Node* record);
-  // More than 16 records are appended and sorted at once.
+  // More than 16 records are appended and put in order at once: merged into the array
+  // when they come by ascending or descending id, sorted with it otherwise.
   virtual void add(MList<Node*>& records);
   // The same without a list of them; null entries are skipped.
   void add(const std::vector<Node*>& records);
