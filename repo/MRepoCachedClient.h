@@ -288,6 +288,9 @@ class MRepoCachedClient : public MExtendedClient, public CommitListener {
   int workDepth;
   std::mutex queueMutex;
   std::deque<std::unique_ptr<KovRepoCommitData>> queued;
+  // The length of queued, written under queueMutex, so that the holder of the work lock
+  // finds an empty queue without taking the mutex on every release.
+  std::atomic<size_t> queuedCount;
   bool draining;
 };
 

@@ -37,8 +37,11 @@ class MRepoNodeCache : public BasicNodeCache {
   // "<cache N>".
   virtual MBasicString toString() const;
   virtual void add(Node* record);
-  // More than 16 records are appended and sorted at once.
+  // More than 16 records are appended and put in order at once: merged into the array
+  // when they come by ascending or descending id, sorted with it otherwise.
   virtual void add(MList<Node*>& records);
+  // The same without a list of them; null entries are skipped.
+  void add(const std::vector<Node*>& records);
   virtual void merge(MList<Node*>& records, unsigned char flag);
   virtual void mergeAndDropData(MList<Node*>& records);
   // Stamps the committer's records with the commit time (and unlocks them, objects
@@ -167,6 +170,9 @@ class MRepoNodeCache : public BasicNodeCache {
   int indexOf(int id) const;
   void makeRoot();
   void grow(int needed);
+  // Adds the records (none null, more than 16) at once: appended, put in order and
+  // linked under their parents in the order given.
+  void addBatch(const std::vector<Node*>& batch);
   void sort();
   void link(Node* record);
   void removeByIndex(int position);

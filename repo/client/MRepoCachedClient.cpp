@@ -49,6 +49,7 @@ void MRepoCachedClient::construct() {
   workOwner.store(std::thread::id());
   workDepth = 0;
   draining = false;
+  queuedCount.store(0);
   if (server != nullptr) {
     server->addClient(*this);
     instanceURL = server->getInstanceName();
@@ -87,6 +88,7 @@ MRepoCachedClient::~MRepoCachedClient() {
   }
   std::lock_guard<std::mutex> hold(queueMutex);
   queued.clear();
+  queuedCount.store(0);
 }
 
 MRepoCachedClient* MRepoCachedClient::downCast(CommitListener* listener) {
@@ -160,6 +162,9 @@ void MRepoCachedClient::drainNotifications() {
 
 void MRepoCachedClient::applyQueued(int version, bool covered) {
   for (;;) {
+    // A notice queued after this look is applied by the release that follows, which
+    // looks again under the mutex once the work lock is free.
+    if (queuedCount.load() == 0) return;
     std::unique_ptr<KovRepoCommitData> next;
     {
       std::lock_guard<std::mutex> hold(queueMutex);
@@ -167,6 +172,7 @@ void MRepoCachedClient::applyQueued(int version, bool covered) {
         if ((*it)->getVersion() > version) continue;
         next = std::move(*it);
         queued.erase(it);
+        queuedCount.store(queued.size());
         break;
       }
     }
@@ -217,6 +223,7 @@ void MRepoCachedClient::commitNotify(KovRepoCommitData& data) {
   {
     std::lock_guard<std::mutex> hold(queueMutex);
     queued.push_back(std::move(copy));
+    queuedCount.store(queued.size());
   }
   // The holder of the work lock, this thread included, applies it before it lets go.
   if (workOwner.load() == std::this_thread::get_id()) return;

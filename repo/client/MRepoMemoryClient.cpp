@@ -5,6 +5,7 @@
 #include "repo/SkeletonInfo.h"
 
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -79,28 +80,38 @@ void MRepoMemoryClient::fillSkeleton() {
   std::unique_ptr<SkeletonInfo> skeleton(fetchSkeleton());
   if (!skeleton) return;
   if (skeleton->getNodes() != nullptr) {
-    // Handles without data, made from the texts of the skeleton's records, which are
-    // the back-end's.
-    MList<Node*> copies;
+    // Handles without data over the skeleton's records, which stay the back-end's.
+    std::vector<Node*> handles;
+    handles.reserve(skeleton->getNodes()->size());
     try {
       KovRepoString::BatchGuard batch;
       for (MList<Node*>::iterator it = skeleton->getNodes()->begin(); it != skeleton->getNodes()->end(); ++it) {
         const Node& r = **it;
-        const MBasicString nameText(r.getNodeNameStr());
-        const MBasicString lockerText(r.getLocker());
         if (r.isDirectory()) {
-          copies.append(MHeapNew<MRepoDir>(*this, r.id, nameText, r.parentId, lockerText, r.lastModified));
+          handles.push_back(MHeapNew<MRepoDir>(*this, r));
         } else {
-          copies.append(MHeapNew<MRepoObj>(*this, r.id, nameText, r.parentId, lockerText, r.lastModified));
+          handles.push_back(MHeapNew<MRepoObj>(*this, r, static_cast<unsigned char>(0)));
         }
       }
       batch.release();
-      cache.merge(copies, 0);
+      if (cache.size() <= 1) {
+        // Nothing but the root yet: every handle is new to the cache, which takes them
+        // as a merge would, without a list of them.
+        cache.add(handles);
+      } else {
+        MList<Node*> copies;
+        for (Node* h : handles) copies.append(h);
+        cache.merge(copies, 0);
+      }
     } catch (...) {
-      deleteUncached(copies);
+      for (Node* h : handles) {
+        if (h->inCache == 0) delete h;
+      }
       throw;
     }
-    deleteUncached(copies);
+    for (Node* h : handles) {
+      if (h->inCache == 0) delete h;
+    }
   }
   cache.setGlobalVarVals(skeleton->getGlobalVars());
   commitNumber = skeleton->getCommitNumber();

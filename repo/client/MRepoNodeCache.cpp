@@ -224,37 +224,13 @@ void MRepoNodeCache::add(Node* record) {
 
 void MRepoNodeCache::add(MList<Node*>& records) {
   if (count == 0) makeRoot();
-  const int n = static_cast<int>(records.size());
-  if (n > 16) {
-    if (capacity < count + n) grow(count + n + ARRAY_INC);
-    // A record of an id the cache does not hold yet is on no child list: it is appended
-    // to its parent's without the search for an earlier entry, which would make loading
-    // a whole instance quadratic in the size of its directories.
-    std::vector<char> fresh;
-    fresh.reserve(static_cast<size_t>(n));
+  if (records.size() > 16) {
+    std::vector<Node*> batch;
+    batch.reserve(records.size());
     for (MList<Node*>::iterator it = records.begin(); it != records.end(); ++it) {
-      if (*it != nullptr) fresh.push_back(indexOf((*it)->id) < 0 ? 1 : 0);
+      if (*it != nullptr) batch.push_back(*it);
     }
-    if (namesIndexed) namesIndex.reserve(namesIndex.size() + static_cast<size_t>(n));
-    for (MList<Node*>::iterator it = records.begin(); it != records.end(); ++it) {
-      if (*it == nullptr) continue;
-      (*it)->inCache = 1;
-      nodes[count++] = *it;
-      indexName(*it);
-    }
-    childrenChanged();
-    sort();
-    for (int k = 1; k < count && !duplicateIds; ++k) duplicateIds = nodes[k - 1]->id == nodes[k]->id;
-    size_t i = 0;
-    for (MList<Node*>::iterator it = records.begin(); it != records.end(); ++it) {
-      if (*it == nullptr) continue;
-      if (fresh[i++] == 0) {
-        link(*it);
-        continue;
-      }
-      Node* parent = (*it)->parentId != 0 ? get((*it)->parentId, 1) : top;
-      if (parent != nullptr) parent->addChild(*it);
-    }
+    addBatch(batch);
     return;
   }
   Node* order[16];
@@ -264,6 +240,67 @@ void MRepoNodeCache::add(MList<Node*>& records) {
   }
   if (m > 0) Sort::sort(order, 0, m - 1, Sort::nodeIdComparator);
   for (int i = 0; i < m; ++i) add(order[i]);
+}
+
+void MRepoNodeCache::add(const std::vector<Node*>& records) {
+  if (count == 0) makeRoot();
+  if (records.size() > 16) {
+    std::vector<Node*> batch;
+    batch.reserve(records.size());
+    for (Node* r : records) {
+      if (r != nullptr) batch.push_back(r);
+    }
+    addBatch(batch);
+    return;
+  }
+  MList<Node*> few;
+  for (Node* r : records) few.append(r);
+  add(few);
+}
+
+void MRepoNodeCache::addBatch(const std::vector<Node*>& batch) {
+  const int n = static_cast<int>(batch.size());
+  if (capacity < count + n) grow(count + n + ARRAY_INC);
+  // A record of an id the cache does not hold yet is on no child list: it is appended
+  // to its parent's without the search for an earlier entry, which would make loading
+  // a whole instance quadratic in the size of its directories.
+  std::vector<char> fresh;
+  fresh.reserve(static_cast<size_t>(n));
+  for (Node* r : batch) fresh.push_back(indexOf(r->id) < 0 ? 1 : 0);
+  if (namesIndexed) namesIndex.reserve(namesIndex.size() + static_cast<size_t>(n));
+  // Records that come by ascending or descending id, as a whole instance does, are
+  // merged into the ordered array rather than sorted with it.
+  bool ascending = true;
+  bool descending = true;
+  for (int k = 1; k < n && (ascending || descending); ++k) {
+    ascending = ascending && batch[k - 1]->id < batch[k]->id;
+    descending = descending && batch[k - 1]->id > batch[k]->id;
+  }
+  const int before = count;
+  for (int i = 0; i < n; ++i) {
+    Node* r = batch[static_cast<size_t>(descending ? n - 1 - i : i)];
+    r->inCache = 1;
+    nodes[count++] = r;
+    indexName(r);
+  }
+  childrenChanged();
+  if (ascending || descending) {
+    std::inplace_merge(nodes, nodes + before, nodes + count, [](const Node* a, const Node* b) { return a->id < b->id; });
+    Node** first = std::lower_bound(nodes, nodes + count, 0, [](const Node* r, int key) { return r->id < key; });
+    zeroIndex = static_cast<int>(first - nodes);
+  } else {
+    sort();
+  }
+  for (int k = 1; k < count && !duplicateIds; ++k) duplicateIds = nodes[k - 1]->id == nodes[k]->id;
+  for (int i = 0; i < n; ++i) {
+    Node* r = batch[static_cast<size_t>(i)];
+    if (fresh[static_cast<size_t>(i)] == 0) {
+      link(r);
+      continue;
+    }
+    Node* parent = r->parentId != 0 ? get(r->parentId, 1) : top;
+    if (parent != nullptr) parent->addChild(r);
+  }
 }
 
 void MRepoNodeCache::sort() {

@@ -267,6 +267,13 @@ bool MRepoNodeCache::isCached(const Data* data, unsigned char dataAsked) {
 }
 
 MList<int>* MRepoNodeCache::collectRefIds(MList<int>& ids, unsigned char recursive, unsigned char followRefs) {
+  if (recursive == 0 && followRefs == 0 && ids.size() == 1) {
+    // One node on its own, as every single read asks: the list already holds the answer.
+    const int id = *ids.begin();
+    if (id == 0) return nullptr;
+    if (get(id, 1) == nullptr) throw NodeNotFoundException(MGlobalName(MBasicString()));
+    return &ids;
+  }
   clearMarks();
   MList<Node*> work;
   for (MList<int>::iterator it = ids.begin(); it != ids.end(); ++it) {

@@ -54,8 +54,11 @@ KovRepoAssocValue* MRepoNodeCache::getDataValue(const Data& data, const MBasicSt
   const KovRepoData* value = pair != nullptr ? pair->getData() : nullptr;
   if (value == nullptr) return nullptr;
   if (const KovRepoInteger* ref = KovRepoInteger::downCast(value)) {
-    MGlobalName name;
-    return referenceName(ref->getAsInt(), instance, name) ? MHeapNew<KovRepoAssocValue>(name) : nullptr;
+    const int id = ref->getAsInt();
+    if (id == 0) return MHeapNew<KovRepoAssocValue>(MGlobalName(instance, MBasicString("/")));
+    // The name is made once, straight from the records, not through a copy.
+    const Node* r = get(id, 1);
+    return r != nullptr ? MHeapNew<KovRepoAssocValue>(idToGlobalName(instance, r)) : nullptr;
   }
   if (const Data* nested = Data::downCast(value)) {
     std::unique_ptr<KovRepoAssoc> inner(dataToAssoc(*nested, substituteFlag, instance));

@@ -108,6 +108,46 @@ TEST(MRepoNodeCacheTest, BulkLoadSortsOnceAndLinksChildren) {
   EXPECT_EQ(small.idOf(name("/a/b/o")), 5);
 }
 
+// A whole instance comes by descending id, directories and objects together; a batch
+// by ascending id too. Either is put among records already held on both sides of its
+// ids, and children are listed in the order the batch gave them, whichever way it runs.
+TEST(MRepoNodeCacheTest, BatchesByAscendingOrDescendingIdJoinTheRecordsAroundThem) {
+  for (const bool descending : {true, false}) {
+    SCOPED_TRACE(descending ? "descending" : "ascending");
+    MRepoNodeCache cache;
+    cache.add(rec(-30, "far", 0));
+    cache.add(rec(500, "late", -30));
+    std::vector<Node*> batch;
+    for (int id = 20; id >= 1; --id) batch.push_back(rec(id, ("o" + std::to_string(id)).c_str(), id % 2 == 0 ? -1 : -2));
+    batch.push_back(rec(-1, "a", 0));
+    batch.push_back(rec(-2, "b", -1));
+    if (!descending) std::reverse(batch.begin(), batch.end());
+    batch.insert(batch.begin() + 3, nullptr);
+    cache.add(batch);
+
+    std::string expected = "-30,-2,-1,0";
+    for (int id = 1; id <= 20; ++id) expected += "," + std::to_string(id);
+    EXPECT_EQ(ids(cache), expected + ",500");
+    EXPECT_EQ(cache.getZeroIndex(), 3);
+    for (int id = -30; id <= 500; ++id) {
+      const bool held = id == -30 || id == -2 || id == -1 || (id >= 0 && id <= 20) || id == 500;
+      ASSERT_EQ(held, cache.get(id, 0) != nullptr) << "id " << id;
+    }
+    // Under /a the even objects and b, in batch order (a comes after its children in a
+    // descending batch, and they are linked under it all the same).
+    std::string children;
+    for (Node* child : *cache.get(-1, 0)->getChildren()) children += child->getNodeNameStr() + std::string(" ");
+    std::string wanted;
+    for (int k = 0; k < 10; ++k) {
+      const int id = descending ? 20 - 2 * k : 2 + 2 * k;
+      wanted += "o" + std::to_string(id) + " ";
+    }
+    EXPECT_EQ(children, descending ? wanted + "b " : "b " + wanted);
+    EXPECT_EQ(cache.idOf(name("/a/b/o7")), 7);
+    EXPECT_EQ(cache.idOf(name("/far/late")), 500);
+  }
+}
+
 TEST(MRepoNodeCacheTest, NamesResolveFromTheHighestIdDownSkippingDeletedRecords) {
   MRepoNodeCache cache;
   cache.add(rec(-1, "a", 0));
