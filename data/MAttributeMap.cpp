@@ -3,18 +3,35 @@
 #include "KovUtil/MException.h"
 #include "KovUtil/MHash.h"
 #include "data/MData.h"
+#include "metadata/MAttributeDescription.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 AttributeInfo::AttributeInfo(const MBasicString& name, MAttributeDescription* description, const MData* value)
-    : m_name(name),
-      m_pDescription(description),
-      m_pData(value != nullptr ? value->clone(0) : nullptr),
-      m_uiNameHash(MHash::elfHash(m_name.c_str())) {}
+    : m_pName(&name), m_pOwnName(nullptr), m_pDescription(description), m_pData(nullptr), m_uiNameHash(0) {
+  if (description != nullptr && &name == &description->getAttributeName()) {
+    // The name the description keeps, and so the hash it took of it.
+    m_uiNameHash = &name == &description->getMemberName() ? description->getMemberNameHash()
+                                                           : MHash::elfHash(name.c_str());
+  } else {
+    std::unique_ptr<MBasicString> own(new MBasicString(name));
+    m_uiNameHash = MHash::elfHash(own->c_str());
+    m_pName = own.get();
+    m_pData = value != nullptr ? value->clone(0) : nullptr;
+    m_pOwnName = own.release();
+    return;
+  }
+  m_pData = value != nullptr ? value->clone(0) : nullptr;
+}
 
-AttributeInfo::~AttributeInfo() { delete m_pData; }
+AttributeInfo::~AttributeInfo() {
+  delete m_pData;
+  delete m_pOwnName;
+}
 
 namespace {
 
@@ -63,10 +80,12 @@ void dropBlock(void* block, int room) {
 }  // namespace
 
 MAttributeMap::MAttributeMap(int bucketCount)
-    : m_entries(20),  // records of up to 20 attributes never grow their entry array
-      m_pBlock(nullptr),
+    : m_pBlock(nullptr),
       m_iBlockRoom(0),
       m_iBlockUsed(0),
+      m_ppMore(nullptr),
+      m_iMoreRoom(0),
+      m_iMoreUsed(0),
       m_piChains(nullptr),
       m_iChainRoom(0),
       m_iHashed(0),
@@ -75,11 +94,12 @@ MAttributeMap::MAttributeMap(int bucketCount)
 MAttributeMap::~MAttributeMap() {
   clearAttributes();
   dropBlock(m_pBlock, m_iBlockRoom);
+  std::free(m_ppMore);
   delete[] m_piChains;
 }
 
 void MAttributeMap::reserve(int count) {
-  if (m_entries.size() != 0 || count <= m_iBlockRoom) return;
+  if (size() != 0 || count <= m_iBlockRoom) return;
   SpareBlock& spare = spareBlock();
   void* block = nullptr;
   if (spare.block != nullptr && spare.room >= count) {
@@ -100,26 +120,21 @@ void MAttributeMap::reserve(int count) {
 void MAttributeMap::append(const MBasicString& name, MAttributeDescription* description, const MData* value) {
   // In the block only while every entry so far is there, so that the block's entries
   // are always the first ones.
-  if (m_iBlockUsed < m_iBlockRoom && m_iBlockUsed == m_entries.size()) {
-    AttributeInfo* entry = new (m_pBlock + m_iBlockUsed) AttributeInfo(name, description, value);
+  if (m_iBlockUsed < m_iBlockRoom && m_iMoreUsed == 0) {
+    new (m_pBlock + m_iBlockUsed) AttributeInfo(name, description, value);
     ++m_iBlockUsed;
-    try {
-      m_entries.append(entry);
-    } catch (...) {
-      entry->~AttributeInfo();
-      --m_iBlockUsed;
-      throw;
-    }
     return;
+  }
+  if (m_iMoreUsed == m_iMoreRoom) {
+    const int room = m_iMoreRoom > 0 ? 2 * m_iMoreRoom : 8;
+    void* more = std::realloc(m_ppMore, sizeof(AttributeInfo*) * static_cast<size_t>(room));
+    if (more == nullptr) MThrowOutOfMemory();
+    m_ppMore = static_cast<AttributeInfo**>(more);
+    m_iMoreRoom = room;
   }
   AttributeInfo* entry = new (std::nothrow) AttributeInfo(name, description, value);
   if (entry == nullptr) MThrowOutOfMemory();
-  try {
-    m_entries.append(entry);
-  } catch (...) {
-    delete entry;
-    throw;
-  }
+  m_ppMore[m_iMoreUsed++] = entry;
 }
 
 namespace {
@@ -129,7 +144,7 @@ const int kScanLimit = 8;
 }  // namespace
 
 void MAttributeMap::syncHashTable() {
-  const int count = m_entries.size();
+  const int count = size();
   m_iHashed = 0;
   if (count > kScanLimit) {
     if (m_piChains == nullptr || m_iChainRoom < count) {
@@ -145,7 +160,7 @@ void MAttributeMap::syncHashTable() {
     // Linked from the last entry back, so that every chain runs in attribute order.
     const unsigned int buckets = static_cast<unsigned int>(m_iBucketCount);
     for (int i = count - 1; i >= 0; --i) {
-      const unsigned int bucket = m_entries[i]->getNameHash() % buckets;
+      const unsigned int bucket = at(i)->getNameHash() % buckets;
       links[i] = heads[bucket];
       heads[bucket] = i;
     }
@@ -163,46 +178,46 @@ int MAttributeMap::find(const Name& name, const char* text) const {
   const unsigned int hash = MHash::elfHash(text);
   if (m_iHashed <= kScanLimit) {
     for (int i = 0; i < m_iHashed; ++i) {
-      AttributeInfo* entry = m_entries[i];
+      AttributeInfo* entry = at(i);
       if (entry->getNameHash() == hash && entry->getName() == name) return i;
     }
     return -1;
   }
   const int* links = m_piChains + m_iBucketCount;
   for (int i = m_piChains[hash % static_cast<unsigned int>(m_iBucketCount)]; i >= 0; i = links[i]) {
-    AttributeInfo* entry = m_entries[i];
+    AttributeInfo* entry = at(i);
     if (entry->getNameHash() == hash && entry->getName() == name) return i;
   }
   return -1;
 }
 
 AttributeInfo* MAttributeMap::get(const MBasicString& name) const {
-  const int at = find(name, name.c_str());
-  return at >= 0 ? m_entries[at] : nullptr;
+  const int found = find(name, name.c_str());
+  return found >= 0 ? at(found) : nullptr;
 }
 
 AttributeInfo* MAttributeMap::get(const char* name) const {
-  const int at = find(name, name != nullptr ? name : "");
-  return at >= 0 ? m_entries[at] : nullptr;
+  const int found = find(name, name != nullptr ? name : "");
+  return found >= 0 ? at(found) : nullptr;
 }
 
 AttributeInfo* MAttributeMap::get(const char* name, int& position) const {
   const int guess = position;
   if (name == nullptr || guess < 0 || guess >= m_iHashed ||
-      std::strcmp(m_entries[guess]->getName().c_str(), name) != 0) {
-    const int at = find(name, name != nullptr ? name : "");
-    if (at < 0) return nullptr;
-    position = at + 1;
-    return m_entries[at];
+      std::strcmp(at(guess)->getName().c_str(), name) != 0) {
+    const int found = find(name, name != nullptr ? name : "");
+    if (found < 0) return nullptr;
+    position = found + 1;
+    return at(found);
   }
   position = guess + 1;
-  AttributeInfo* expected = m_entries[guess];
+  AttributeInfo* expected = at(guess);
   // The name is that entry's, so is its hash; an earlier entry of the same name would
   // still come first.
   const unsigned int hash = expected->getNameHash();
   if (m_iHashed <= kScanLimit) {
     for (int i = 0; i < guess; ++i) {
-      AttributeInfo* entry = m_entries[i];
+      AttributeInfo* entry = at(i);
       if (entry->getNameHash() == hash && entry->getName() == name) {
         position = i + 1;
         return entry;
@@ -212,7 +227,7 @@ AttributeInfo* MAttributeMap::get(const char* name, int& position) const {
   }
   const int* links = m_piChains + m_iBucketCount;
   for (int i = m_piChains[hash % static_cast<unsigned int>(m_iBucketCount)]; i >= 0 && i < guess; i = links[i]) {
-    AttributeInfo* entry = m_entries[i];
+    AttributeInfo* entry = at(i);
     if (entry->getNameHash() == hash && entry->getName() == name) {
       position = i + 1;
       return entry;
@@ -222,7 +237,7 @@ AttributeInfo* MAttributeMap::get(const char* name, int& position) const {
 }
 
 AttributeInfo* MAttributeMap::operator[](int index) const {
-  return index >= 0 && index < m_entries.size() ? m_entries[index] : nullptr;
+  return index >= 0 && index < size() ? at(index) : nullptr;
 }
 
 bool MAttributeMap::setData(const MBasicString& name, const MData* value) {
@@ -236,8 +251,8 @@ bool MAttributeMap::setData(const MBasicString& name, const MData* value) {
 }
 
 void MAttributeMap::clearData() {
-  for (int i = 0; i < m_entries.size(); ++i) {
-    AttributeInfo* entry = m_entries[i];
+  for (int i = 0; i < size(); ++i) {
+    AttributeInfo* entry = at(i);
     delete entry->getData();
     entry->setDataPointer(nullptr);
   }
@@ -245,16 +260,10 @@ void MAttributeMap::clearData() {
 
 void MAttributeMap::clearAttributes() {
   clearHashTable();
-  for (int i = 0; i < m_entries.size(); ++i) {
-    AttributeInfo* entry = m_entries[i];
-    if (inBlock(entry)) {
-      entry->~AttributeInfo();
-    } else {
-      delete entry;
-    }
-  }
-  m_entries.clear();
+  for (int i = 0; i < m_iBlockUsed; ++i) m_pBlock[i].~AttributeInfo();
   m_iBlockUsed = 0;
+  for (int i = 0; i < m_iMoreUsed; ++i) delete m_ppMore[i];
+  m_iMoreUsed = 0;
 }
 
 void MAttributeMap::clearHashTable() { m_iHashed = 0; }
@@ -267,9 +276,9 @@ void MAttributeMap::getHashDistribution(int& longest, int& hashed, int& buckets)
   const unsigned int count = static_cast<unsigned int>(m_iBucketCount);
   if (m_iHashed <= kScanLimit) {
     for (int i = 0; i < m_iHashed; ++i) {
-      const unsigned int bucket = m_entries[i]->getNameHash() % count;
+      const unsigned int bucket = at(i)->getNameHash() % count;
       int length = 0;
-      for (int j = 0; j < m_iHashed; ++j) length += m_entries[j]->getNameHash() % count == bucket ? 1 : 0;
+      for (int j = 0; j < m_iHashed; ++j) length += at(j)->getNameHash() % count == bucket ? 1 : 0;
       if (length > longest) longest = length;
     }
     return;
@@ -283,9 +292,9 @@ void MAttributeMap::getHashDistribution(int& longest, int& hashed, int& buckets)
 }
 
 void MAttributeMap::PrintContents() const {
-  std::printf("MAttributeMap size is %d\n", m_entries.size());
-  for (int i = 0; i < m_entries.size(); ++i) {
-    const AttributeInfo* entry = m_entries[i];
+  std::printf("MAttributeMap size is %d\n", size());
+  for (int i = 0; i < size(); ++i) {
+    const AttributeInfo* entry = at(i);
     std::printf("AttributeInfo - at index=%d, name=\"%s\", pAD=%p, pData=%p, hashIndex=%u\n", i,
                 entry->getName().c_str(), static_cast<const void*>(entry->getAttributeDescription()),
                 static_cast<const void*>(entry->getData()), getHashIndex(entry->getName()));
