@@ -40,7 +40,7 @@ namespace {
 // few dozen entries is too large for the allocator's fast path.
 struct SpareBlock {
   void* block;
-  int room;
+  size_t bytes;
   bool gone;  // the thread is ending: nothing is kept any more
 };
 // Plain data, so that a record dropped late in the thread's end still finds it.
@@ -50,14 +50,14 @@ struct SpareRelease {
   ~SpareRelease() {
     ::operator delete(t_spare.block);
     t_spare.block = nullptr;
-    t_spare.room = 0;
+    t_spare.bytes = 0;
     t_spare.gone = true;
   }
 };
 
 // Larger blocks go back to the allocator: a thread keeps little for records it may not
 // make again.
-const int kSpareMostRoom = 256;
+const size_t kSpareMostBytes = 16384;
 
 SpareBlock& spareBlock() {
   thread_local SpareRelease release;
@@ -65,17 +65,21 @@ SpareBlock& spareBlock() {
   return t_spare;
 }
 
-void dropBlock(void* block, int room) {
+void dropBlock(void* block, size_t bytes) {
   if (block == nullptr) return;
   SpareBlock& spare = spareBlock();
-  if (spare.gone || room > kSpareMostRoom || (spare.block != nullptr && spare.room >= room)) {
+  if (spare.gone || bytes > kSpareMostBytes || (spare.block != nullptr && spare.bytes >= bytes)) {
     ::operator delete(block);
     return;
   }
   ::operator delete(spare.block);
   spare.block = block;
-  spare.room = room;
+  spare.bytes = bytes;
 }
+
+// Up to this many hashed entries a lookup compares the entries' hashes in order, which
+// costs less than building and filling a bucket array for each small record.
+const int kScanLimit = 8;
 
 }  // namespace
 
@@ -83,38 +87,58 @@ MAttributeMap::MAttributeMap(int bucketCount)
     : m_pBlock(nullptr),
       m_iBlockRoom(0),
       m_iBlockUsed(0),
+      m_uiBlockBytes(0),
+      m_piBlockChains(nullptr),
+      m_iBlockChainRoom(0),
       m_ppMore(nullptr),
       m_iMoreRoom(0),
       m_iMoreUsed(0),
       m_piChains(nullptr),
       m_iChainRoom(0),
+      m_piActiveChains(nullptr),
       m_iHashed(0),
       m_iBucketCount(bucketCount > 0 ? bucketCount : 1) {}
 
 MAttributeMap::~MAttributeMap() {
   clearAttributes();
-  dropBlock(m_pBlock, m_iBlockRoom);
+  dropBlock(m_pBlock, m_uiBlockBytes);
   std::free(m_ppMore);
   delete[] m_piChains;
 }
 
 void MAttributeMap::reserve(int count) {
   if (size() != 0 || count <= m_iBlockRoom) return;
+  // The buckets of a map that needs them follow its entries in the block.
+  const size_t entryBytes = sizeof(AttributeInfo) * static_cast<size_t>(count);
+  const size_t bytes =
+      entryBytes + (count > kScanLimit ? sizeof(int) * (static_cast<size_t>(m_iBucketCount) + static_cast<size_t>(count)) : 0);
   SpareBlock& spare = spareBlock();
   void* block = nullptr;
-  if (spare.block != nullptr && spare.room >= count) {
+  size_t blockBytes = bytes;
+  if (spare.block != nullptr && spare.bytes >= bytes) {
     block = spare.block;
-    count = spare.room;
+    blockBytes = spare.bytes;
     spare.block = nullptr;
-    spare.room = 0;
+    spare.bytes = 0;
   } else {
-    block = ::operator new(sizeof(AttributeInfo) * static_cast<size_t>(count), std::nothrow);
+    block = ::operator new(bytes, std::nothrow);
     if (block == nullptr) MThrowOutOfMemory();
   }
-  dropBlock(m_pBlock, m_iBlockRoom);
+  clearHashTable();
+  dropBlock(m_pBlock, m_uiBlockBytes);
   m_pBlock = static_cast<AttributeInfo*>(block);
+  m_uiBlockBytes = blockBytes;
   m_iBlockRoom = count;
   m_iBlockUsed = 0;
+  const size_t chainInts = (blockBytes - entryBytes) / sizeof(int);
+  if (chainInts > static_cast<size_t>(m_iBucketCount)) {
+    m_piBlockChains = reinterpret_cast<int*>(static_cast<char*>(block) + entryBytes);
+    const size_t links = chainInts - static_cast<size_t>(m_iBucketCount);
+    m_iBlockChainRoom = links < static_cast<size_t>(count) ? static_cast<int>(links) : count;
+  } else {
+    m_piBlockChains = nullptr;
+    m_iBlockChainRoom = 0;
+  }
 }
 
 void MAttributeMap::append(const MBasicString& name, MAttributeDescription* description, const MData* value) {
@@ -137,26 +161,28 @@ void MAttributeMap::append(const MBasicString& name, MAttributeDescription* desc
   m_ppMore[m_iMoreUsed++] = entry;
 }
 
-namespace {
-// Up to this many hashed entries a lookup compares the entries' hashes in order, which
-// costs less than building and filling a bucket array for each small record.
-const int kScanLimit = 8;
-}  // namespace
-
 void MAttributeMap::syncHashTable() {
   const int count = size();
   m_iHashed = 0;
+  m_piActiveChains = nullptr;
   if (count > kScanLimit) {
-    if (m_piChains == nullptr || m_iChainRoom < count) {
-      int* chains = new (std::nothrow) int[static_cast<size_t>(m_iBucketCount) + static_cast<size_t>(count)];
-      if (chains == nullptr) MThrowOutOfMemory();
-      delete[] m_piChains;
-      m_piChains = chains;
-      m_iChainRoom = count;
+    int* chains = nullptr;
+    if (m_piBlockChains != nullptr && m_iMoreUsed == 0 && count <= m_iBlockChainRoom) {
+      chains = m_piBlockChains;
+    } else {
+      if (m_piChains == nullptr || m_iChainRoom < count) {
+        int* fresh = new (std::nothrow) int[static_cast<size_t>(m_iBucketCount) + static_cast<size_t>(count)];
+        if (fresh == nullptr) MThrowOutOfMemory();
+        delete[] m_piChains;
+        m_piChains = fresh;
+        m_iChainRoom = count;
+      }
+      chains = m_piChains;
     }
-    int* heads = m_piChains;
-    int* links = m_piChains + m_iBucketCount;
-    for (int b = 0; b < m_iBucketCount; ++b) heads[b] = -1;
+    int* heads = chains;
+    int* links = chains + m_iBucketCount;
+    // Every byte 0xFF: every head -1.
+    std::memset(heads, 0xFF, sizeof(int) * static_cast<size_t>(m_iBucketCount));
     // Linked from the last entry back, so that every chain runs in attribute order.
     const unsigned int buckets = static_cast<unsigned int>(m_iBucketCount);
     for (int i = count - 1; i >= 0; --i) {
@@ -164,6 +190,7 @@ void MAttributeMap::syncHashTable() {
       links[i] = heads[bucket];
       heads[bucket] = i;
     }
+    m_piActiveChains = chains;
   }
   m_iHashed = count;
 }
@@ -183,8 +210,8 @@ int MAttributeMap::find(const Name& name, const char* text) const {
     }
     return -1;
   }
-  const int* links = m_piChains + m_iBucketCount;
-  for (int i = m_piChains[hash % static_cast<unsigned int>(m_iBucketCount)]; i >= 0; i = links[i]) {
+  const int* links = m_piActiveChains + m_iBucketCount;
+  for (int i = m_piActiveChains[hash % static_cast<unsigned int>(m_iBucketCount)]; i >= 0; i = links[i]) {
     AttributeInfo* entry = at(i);
     if (entry->getNameHash() == hash && entry->getName() == name) return i;
   }
@@ -225,8 +252,8 @@ AttributeInfo* MAttributeMap::get(const char* name, int& position) const {
     }
     return expected;
   }
-  const int* links = m_piChains + m_iBucketCount;
-  for (int i = m_piChains[hash % static_cast<unsigned int>(m_iBucketCount)]; i >= 0 && i < guess; i = links[i]) {
+  const int* links = m_piActiveChains + m_iBucketCount;
+  for (int i = m_piActiveChains[hash % static_cast<unsigned int>(m_iBucketCount)]; i >= 0 && i < guess; i = links[i]) {
     AttributeInfo* entry = at(i);
     if (entry->getNameHash() == hash && entry->getName() == name) {
       position = i + 1;
@@ -266,7 +293,10 @@ void MAttributeMap::clearAttributes() {
   m_iMoreUsed = 0;
 }
 
-void MAttributeMap::clearHashTable() { m_iHashed = 0; }
+void MAttributeMap::clearHashTable() {
+  m_iHashed = 0;
+  m_piActiveChains = nullptr;
+}
 
 void MAttributeMap::getHashDistribution(int& longest, int& hashed, int& buckets) const {
   longest = 0;
@@ -283,10 +313,10 @@ void MAttributeMap::getHashDistribution(int& longest, int& hashed, int& buckets)
     }
     return;
   }
-  const int* links = m_piChains + m_iBucketCount;
+  const int* links = m_piActiveChains + m_iBucketCount;
   for (int b = 0; b < m_iBucketCount; ++b) {
     int length = 0;
-    for (int i = m_piChains[b]; i >= 0; i = links[i]) ++length;
+    for (int i = m_piActiveChains[b]; i >= 0; i = links[i]) ++length;
     if (length > longest) longest = length;
   }
 }

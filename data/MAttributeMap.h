@@ -106,18 +106,24 @@ class MAttributeMap {
   }
 
   // The first entries, built in place in one block (see reserve) and destroyed in
-  // place; the entries after them, one heap object each, in m_ppMore.
+  // place; the entries after them, one heap object each, in m_ppMore. Behind the block's
+  // entries, room for the buckets of that many (m_piBlockChains, null when none).
   AttributeInfo* m_pBlock;
   int m_iBlockRoom;
   int m_iBlockUsed;
+  size_t m_uiBlockBytes;
+  int* m_piBlockChains;
+  int m_iBlockChainRoom;  // the links there is room for there
   AttributeInfo** m_ppMore;  // owned (malloc), with its entries; null until needed
   int m_iMoreRoom;
   int m_iMoreUsed;
   // The buckets of more than a few hashed entries: m_iBucketCount chain heads, then one
   // link per hashed entry, each the position of the next entry of the bucket in
-  // attribute order or -1. Owned; null until first needed.
+  // attribute order or -1. Those the block has no room for are owned here; null until
+  // first needed.
   int* m_piChains;
   int m_iChainRoom;  // the links m_piChains has room for
+  int* m_piActiveChains;  // the buckets of the last sync: in the block or m_piChains
   int m_iHashed;     // the entries the buckets hold: those of the last syncHashTable
   int m_iBucketCount;
 };
