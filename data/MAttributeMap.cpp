@@ -12,45 +12,49 @@
 #include <new>
 
 AttributeInfo::AttributeInfo(const MBasicString& name, MAttributeDescription* description, const MData* value)
-    : m_pName(&name), m_pOwnName(nullptr), m_pDescription(description), m_pData(nullptr), m_uiNameHash(0) {
+    : m_pName(&name), m_pDescription(description), m_pData(nullptr), m_uiNameHash(0), m_bOwnsName(false) {
+  std::unique_ptr<MBasicString> own;
   if (description != nullptr && &name == &description->getAttributeName()) {
     // The name the description keeps, and so the hash it took of it.
     m_uiNameHash = &name == &description->getMemberName() ? description->getMemberNameHash()
                                                            : MHash::elfHash(name.c_str());
   } else {
-    std::unique_ptr<MBasicString> own(new MBasicString(name));
+    own.reset(new MBasicString(name));
     m_uiNameHash = MHash::elfHash(own->c_str());
-    m_pName = own.get();
-    m_pData = value != nullptr ? value->clone(0) : nullptr;
-    m_pOwnName = own.release();
-    return;
   }
   m_pData = value != nullptr ? value->clone(0) : nullptr;
+  if (own) {
+    m_pName = own.release();
+    m_bOwnsName = true;
+  }
 }
 
 AttributeInfo::~AttributeInfo() {
   delete m_pData;
-  delete m_pOwnName;
+  if (m_bOwnsName) delete m_pName;
 }
 
 namespace {
 
-// The entry block of the last map a thread dropped, which the next record it builds
-// takes over: records are mostly made and dropped one after the other, and a block of a
-// few dozen entries is too large for the allocator's fast path.
-struct SpareBlock {
-  void* block;
-  size_t bytes;
+// The blocks of the last maps a thread dropped (entries, buckets), which the next
+// records it builds take over: records are mostly made and dropped one after the other,
+// and a block of a few dozen entries is too large for the allocator's fast path.
+const int kSpareSlots = 2;
+struct SpareBlocks {
+  void* block[kSpareSlots];
+  size_t bytes[kSpareSlots];
   bool gone;  // the thread is ending: nothing is kept any more
 };
 // Plain data, so that a record dropped late in the thread's end still finds it.
-thread_local SpareBlock t_spare = {nullptr, 0, false};
+thread_local SpareBlocks t_spare = {{nullptr, nullptr}, {0, 0}, false};
 
 struct SpareRelease {
   ~SpareRelease() {
-    ::operator delete(t_spare.block);
-    t_spare.block = nullptr;
-    t_spare.bytes = 0;
+    for (int i = 0; i < kSpareSlots; ++i) {
+      ::operator delete(t_spare.block[i]);
+      t_spare.block[i] = nullptr;
+      t_spare.bytes[i] = 0;
+    }
     t_spare.gone = true;
   }
 };
@@ -58,23 +62,58 @@ struct SpareRelease {
 // Larger blocks go back to the allocator: a thread keeps little for records it may not
 // make again.
 const size_t kSpareMostBytes = 16384;
+// The largest request the allocator serves from its small bins. A larger one first
+// merges every small free chunk it holds, which costs far more than a second small
+// request when many records live at once.
+const size_t kSmallRequest = 1008;
 
-SpareBlock& spareBlock() {
+SpareBlocks& spareBlocks() {
   thread_local SpareRelease release;
   (void)&release;
   return t_spare;
 }
 
+// The smallest kept block of at least `least` bytes, taken over, with its size; null
+// when none is.
+void* takeSpare(size_t least, size_t& bytes) {
+  SpareBlocks& spare = spareBlocks();
+  int best = -1;
+  for (int i = 0; i < kSpareSlots; ++i) {
+    if (spare.block[i] != nullptr && spare.bytes[i] >= least && (best < 0 || spare.bytes[i] < spare.bytes[best])) {
+      best = i;
+    }
+  }
+  if (best < 0) return nullptr;
+  void* block = spare.block[best];
+  bytes = spare.bytes[best];
+  spare.block[best] = nullptr;
+  spare.bytes[best] = 0;
+  return block;
+}
+
+// Kept in an empty slot, or in place of a smaller kept block; otherwise released.
 void dropBlock(void* block, size_t bytes) {
   if (block == nullptr) return;
-  SpareBlock& spare = spareBlock();
-  if (spare.gone || bytes > kSpareMostBytes || (spare.block != nullptr && spare.bytes >= bytes)) {
+  SpareBlocks& spare = spareBlocks();
+  if (spare.gone || bytes > kSpareMostBytes) {
     ::operator delete(block);
     return;
   }
-  ::operator delete(spare.block);
-  spare.block = block;
-  spare.bytes = bytes;
+  int slot = -1;
+  for (int i = 0; i < kSpareSlots; ++i) {
+    if (spare.block[i] == nullptr) {
+      slot = i;
+      break;
+    }
+    if (spare.bytes[i] < bytes && (slot < 0 || spare.bytes[i] < spare.bytes[slot])) slot = i;
+  }
+  if (slot < 0) {
+    ::operator delete(block);
+    return;
+  }
+  ::operator delete(spare.block[slot]);
+  spare.block[slot] = block;
+  spare.bytes[slot] = bytes;
 }
 
 // Up to this many hashed entries a lookup compares the entries' hashes in order, which
@@ -94,6 +133,7 @@ MAttributeMap::MAttributeMap(int bucketCount)
       m_iMoreRoom(0),
       m_iMoreUsed(0),
       m_piChains(nullptr),
+      m_uiChainBytes(0),
       m_iChainRoom(0),
       m_piActiveChains(nullptr),
       m_iHashed(0),
@@ -103,25 +143,23 @@ MAttributeMap::~MAttributeMap() {
   clearAttributes();
   dropBlock(m_pBlock, m_uiBlockBytes);
   std::free(m_ppMore);
-  delete[] m_piChains;
+  dropBlock(m_piChains, m_uiChainBytes);
 }
 
 void MAttributeMap::reserve(int count) {
   if (size() != 0 || count <= m_iBlockRoom) return;
-  // The buckets of a map that needs them follow its entries in the block.
+  // The buckets of a map that needs them follow its entries in the block, unless that
+  // makes a fresh block a large request: they then come on their own at the sync.
   const size_t entryBytes = sizeof(AttributeInfo) * static_cast<size_t>(count);
-  const size_t bytes =
-      entryBytes + (count > kScanLimit ? sizeof(int) * (static_cast<size_t>(m_iBucketCount) + static_cast<size_t>(count)) : 0);
-  SpareBlock& spare = spareBlock();
-  void* block = nullptr;
-  size_t blockBytes = bytes;
-  if (spare.block != nullptr && spare.bytes >= bytes) {
-    block = spare.block;
-    blockBytes = spare.bytes;
-    spare.block = nullptr;
-    spare.bytes = 0;
-  } else {
-    block = ::operator new(bytes, std::nothrow);
+  const size_t fullBytes =
+      entryBytes +
+      (count > kScanLimit ? sizeof(int) * (static_cast<size_t>(m_iBucketCount) + static_cast<size_t>(count)) : 0);
+  size_t blockBytes = 0;
+  void* block = takeSpare(fullBytes, blockBytes);
+  if (block == nullptr && fullBytes > kSmallRequest) block = takeSpare(entryBytes, blockBytes);
+  if (block == nullptr) {
+    blockBytes = fullBytes <= kSmallRequest ? fullBytes : entryBytes;
+    block = ::operator new(blockBytes, std::nothrow);
     if (block == nullptr) MThrowOutOfMemory();
   }
   clearHashTable();
@@ -171,11 +209,18 @@ void MAttributeMap::syncHashTable() {
       chains = m_piBlockChains;
     } else {
       if (m_piChains == nullptr || m_iChainRoom < count) {
-        int* fresh = new (std::nothrow) int[static_cast<size_t>(m_iBucketCount) + static_cast<size_t>(count)];
-        if (fresh == nullptr) MThrowOutOfMemory();
-        delete[] m_piChains;
-        m_piChains = fresh;
-        m_iChainRoom = count;
+        const size_t least = sizeof(int) * (static_cast<size_t>(m_iBucketCount) + static_cast<size_t>(count));
+        size_t bytes = 0;
+        void* fresh = takeSpare(least, bytes);
+        if (fresh == nullptr) {
+          fresh = ::operator new(least, std::nothrow);
+          if (fresh == nullptr) MThrowOutOfMemory();
+          bytes = least;
+        }
+        dropBlock(m_piChains, m_uiChainBytes);
+        m_piChains = static_cast<int*>(fresh);
+        m_uiChainBytes = bytes;
+        m_iChainRoom = static_cast<int>(bytes / sizeof(int) - static_cast<size_t>(m_iBucketCount));
       }
       chains = m_piChains;
     }

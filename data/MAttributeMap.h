@@ -41,11 +41,11 @@ class AttributeInfo {
   AttributeInfo(const AttributeInfo&) = delete;
   AttributeInfo& operator=(const AttributeInfo&) = delete;
 
-  const MBasicString* m_pName;            // the description's, or m_pOwnName
-  MBasicString* m_pOwnName;               // owned; null when the name is borrowed
+  const MBasicString* m_pName;            // the description's, or owned (m_bOwnsName)
   MAttributeDescription* m_pDescription;  // borrowed from the class description
   MData* m_pData;                         // owned; null when the attribute holds no value
   unsigned int m_uiNameHash;
+  bool m_bOwnsName;
 };
 
 class MAttributeMap {
@@ -122,6 +122,7 @@ class MAttributeMap {
   // attribute order or -1. Those the block has no room for are owned here; null until
   // first needed.
   int* m_piChains;
+  size_t m_uiChainBytes;
   int m_iChainRoom;  // the links m_piChains has room for
   int* m_piActiveChains;  // the buckets of the last sync: in the block or m_piChains
   int m_iHashed;     // the entries the buckets hold: those of the last syncHashTable
