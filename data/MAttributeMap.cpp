@@ -14,10 +14,11 @@
 AttributeInfo::AttributeInfo(const MBasicString& name, MAttributeDescription* description, const MData* value)
     : m_pName(&name), m_pDescription(description), m_pData(nullptr), m_uiNameHash(0), m_bOwnsName(false) {
   std::unique_ptr<MBasicString> own;
-  if (description != nullptr && &name == &description->getAttributeName()) {
+  if (description != nullptr && &name == &description->getMemberName()) {
     // The name the description keeps, and so the hash it took of it.
-    m_uiNameHash = &name == &description->getMemberName() ? description->getMemberNameHash()
-                                                           : MHash::elfHash(name.c_str());
+    m_uiNameHash = description->getMemberNameHash();
+  } else if (description != nullptr && &name == &description->getAttributeName()) {
+    m_uiNameHash = MHash::elfHash(name.c_str());
   } else {
     own.reset(new MBasicString(name));
     m_uiNameHash = MHash::elfHash(own->c_str());

@@ -23,8 +23,8 @@ class MData;
 class AttributeInfo {
  public:
   // Keeps a shallow clone of `value` (null: no value), never the caller's object. A
-  // name that is the description's own attribute name object is borrowed, any other
-  // copied.
+  // name that is the description's own member or attribute name object is borrowed,
+  // any other copied.
   AttributeInfo(const MBasicString& name, MAttributeDescription* description, const MData* value);
   // Deletes the value.
   ~AttributeInfo();
