@@ -4,8 +4,8 @@
 // A record builds and drops one map per value it holds, so the buckets are chains of
 // entry positions in one array, made by the first syncHashTable and reused by the next;
 // a map of a few entries needs none and compares their hashes in order. An entry made
-// for an attribute description borrows the description's name and its hash, which the
-// class's descriptions outlive no record of theirs.
+// for an attribute description borrows the description's name and the hash it keeps:
+// a class's descriptions outlive every record of the class.
 //
 // The bucket of a name is its ELF hash (bytes taken as signed chars) modulo the bucket
 // count; records use 101 buckets. Stored records and peers hash names the same way, so
