@@ -52,6 +52,17 @@ class MVector {
     m_iCapacity = capacity;
   }
 
+  // Room for `capacity` values in all, reallocated to exactly that when there is less
+  // (a caller that knows how many come grows the array once). A failed reallocation
+  // leaves the vector as it was.
+  void reserve(int capacity) {
+    if (capacity <= m_iCapacity) return;
+    T* items = static_cast<T*>(std::realloc(m_pItems, static_cast<size_t>(capacity) * sizeof(T)));
+    if (items == nullptr) MThrowOutOfMemory();
+    m_pItems = items;
+    m_iCapacity = capacity;
+  }
+
   // Outside 0 to size - 1: the vector range error ("YXSDKC-0145").
   T& at(int index) {
     check(index);

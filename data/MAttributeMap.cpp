@@ -3,152 +3,240 @@
 #include "KovUtil/MException.h"
 #include "KovUtil/MHash.h"
 #include "data/MData.h"
+#include "metadata/MAttributeDescription.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 AttributeInfo::AttributeInfo(const MBasicString& name, MAttributeDescription* description, const MData* value)
-    : m_name(name),
-      m_pDescription(description),
-      m_pData(value != nullptr ? value->clone(0) : nullptr),
-      m_uiNameHash(MHash::elfHash(m_name.c_str())) {}
+    : m_pName(&name), m_pDescription(description), m_pData(nullptr), m_uiNameHash(0), m_bOwnsName(false) {
+  std::unique_ptr<MBasicString> own;
+  if (description != nullptr && &name == &description->getMemberName()) {
+    // The name the description keeps, and so the hash it took of it.
+    m_uiNameHash = description->getMemberNameHash();
+  } else if (description != nullptr && &name == &description->getAttributeName()) {
+    m_uiNameHash = MHash::elfHash(name.c_str());
+  } else {
+    own.reset(new MBasicString(name));
+    m_uiNameHash = MHash::elfHash(own->c_str());
+  }
+  m_pData = value != nullptr ? value->clone(0) : nullptr;
+  if (own) {
+    m_pName = own.release();
+    m_bOwnsName = true;
+  }
+}
 
-AttributeInfo::~AttributeInfo() { delete m_pData; }
+AttributeInfo::~AttributeInfo() {
+  delete m_pData;
+  if (m_bOwnsName) delete m_pName;
+}
 
 namespace {
 
-// The entry block of the last map a thread dropped, which the next record it builds
-// takes over: records are mostly made and dropped one after the other, and a block of a
-// few dozen entries is too large for the allocator's fast path.
-struct SpareBlock {
-  void* block;
-  int room;
+// The blocks of the last maps a thread dropped (entries, buckets), which the next
+// records it builds take over: records are mostly made and dropped one after the other,
+// and a block of a few dozen entries is too large for the allocator's fast path.
+const int kSpareSlots = 2;
+struct SpareBlocks {
+  void* block[kSpareSlots];
+  size_t bytes[kSpareSlots];
   bool gone;  // the thread is ending: nothing is kept any more
 };
 // Plain data, so that a record dropped late in the thread's end still finds it.
-thread_local SpareBlock t_spare = {nullptr, 0, false};
+thread_local SpareBlocks t_spare = {{nullptr, nullptr}, {0, 0}, false};
 
 struct SpareRelease {
   ~SpareRelease() {
-    ::operator delete(t_spare.block);
-    t_spare.block = nullptr;
-    t_spare.room = 0;
+    for (int i = 0; i < kSpareSlots; ++i) {
+      ::operator delete(t_spare.block[i]);
+      t_spare.block[i] = nullptr;
+      t_spare.bytes[i] = 0;
+    }
     t_spare.gone = true;
   }
 };
 
 // Larger blocks go back to the allocator: a thread keeps little for records it may not
 // make again.
-const int kSpareMostRoom = 256;
+const size_t kSpareMostBytes = 16384;
+// The largest request the allocator serves from its small bins. A larger one first
+// merges every small free chunk it holds, which costs far more than a second small
+// request when many records live at once.
+const size_t kSmallRequest = 1008;
 
-SpareBlock& spareBlock() {
+SpareBlocks& spareBlocks() {
   thread_local SpareRelease release;
   (void)&release;
   return t_spare;
 }
 
-void dropBlock(void* block, int room) {
+// The smallest kept block of at least `least` bytes, taken over, with its size; null
+// when none is.
+void* takeSpare(size_t least, size_t& bytes) {
+  SpareBlocks& spare = spareBlocks();
+  int best = -1;
+  for (int i = 0; i < kSpareSlots; ++i) {
+    if (spare.block[i] != nullptr && spare.bytes[i] >= least && (best < 0 || spare.bytes[i] < spare.bytes[best])) {
+      best = i;
+    }
+  }
+  if (best < 0) return nullptr;
+  void* block = spare.block[best];
+  bytes = spare.bytes[best];
+  spare.block[best] = nullptr;
+  spare.bytes[best] = 0;
+  return block;
+}
+
+// Kept in an empty slot, or in place of a smaller kept block; otherwise released.
+void dropBlock(void* block, size_t bytes) {
   if (block == nullptr) return;
-  SpareBlock& spare = spareBlock();
-  if (spare.gone || room > kSpareMostRoom || (spare.block != nullptr && spare.room >= room)) {
+  SpareBlocks& spare = spareBlocks();
+  if (spare.gone || bytes > kSpareMostBytes) {
     ::operator delete(block);
     return;
   }
-  ::operator delete(spare.block);
-  spare.block = block;
-  spare.room = room;
+  int slot = -1;
+  for (int i = 0; i < kSpareSlots; ++i) {
+    if (spare.block[i] == nullptr) {
+      slot = i;
+      break;
+    }
+    if (spare.bytes[i] < bytes && (slot < 0 || spare.bytes[i] < spare.bytes[slot])) slot = i;
+  }
+  if (slot < 0) {
+    ::operator delete(block);
+    return;
+  }
+  ::operator delete(spare.block[slot]);
+  spare.block[slot] = block;
+  spare.bytes[slot] = bytes;
 }
+
+// Up to this many hashed entries a lookup compares the entries' hashes in order, which
+// costs less than building and filling a bucket array for each small record.
+const int kScanLimit = 8;
 
 }  // namespace
 
 MAttributeMap::MAttributeMap(int bucketCount)
-    : m_entries(20),  // records of up to 20 attributes never grow their entry array
-      m_pBlock(nullptr),
+    : m_pBlock(nullptr),
       m_iBlockRoom(0),
       m_iBlockUsed(0),
+      m_uiBlockBytes(0),
+      m_piBlockChains(nullptr),
+      m_iBlockChainRoom(0),
+      m_ppMore(nullptr),
+      m_iMoreRoom(0),
+      m_iMoreUsed(0),
       m_piChains(nullptr),
+      m_uiChainBytes(0),
       m_iChainRoom(0),
+      m_piActiveChains(nullptr),
       m_iHashed(0),
       m_iBucketCount(bucketCount > 0 ? bucketCount : 1) {}
 
 MAttributeMap::~MAttributeMap() {
   clearAttributes();
-  dropBlock(m_pBlock, m_iBlockRoom);
-  delete[] m_piChains;
+  dropBlock(m_pBlock, m_uiBlockBytes);
+  std::free(m_ppMore);
+  dropBlock(m_piChains, m_uiChainBytes);
 }
 
 void MAttributeMap::reserve(int count) {
-  if (m_entries.size() != 0 || count <= m_iBlockRoom) return;
-  SpareBlock& spare = spareBlock();
-  void* block = nullptr;
-  if (spare.block != nullptr && spare.room >= count) {
-    block = spare.block;
-    count = spare.room;
-    spare.block = nullptr;
-    spare.room = 0;
-  } else {
-    block = ::operator new(sizeof(AttributeInfo) * static_cast<size_t>(count), std::nothrow);
+  if (size() != 0 || count <= m_iBlockRoom) return;
+  // The buckets of a map that needs them follow its entries in the block, unless that
+  // makes a fresh block a large request: they then come on their own at the sync.
+  const size_t entryBytes = sizeof(AttributeInfo) * static_cast<size_t>(count);
+  const size_t fullBytes =
+      entryBytes +
+      (count > kScanLimit ? sizeof(int) * (static_cast<size_t>(m_iBucketCount) + static_cast<size_t>(count)) : 0);
+  size_t blockBytes = 0;
+  void* block = takeSpare(fullBytes, blockBytes);
+  if (block == nullptr && fullBytes > kSmallRequest) block = takeSpare(entryBytes, blockBytes);
+  if (block == nullptr) {
+    blockBytes = fullBytes <= kSmallRequest ? fullBytes : entryBytes;
+    block = ::operator new(blockBytes, std::nothrow);
     if (block == nullptr) MThrowOutOfMemory();
   }
-  dropBlock(m_pBlock, m_iBlockRoom);
+  clearHashTable();
+  dropBlock(m_pBlock, m_uiBlockBytes);
   m_pBlock = static_cast<AttributeInfo*>(block);
+  m_uiBlockBytes = blockBytes;
   m_iBlockRoom = count;
   m_iBlockUsed = 0;
+  const size_t chainInts = (blockBytes - entryBytes) / sizeof(int);
+  if (chainInts > static_cast<size_t>(m_iBucketCount)) {
+    m_piBlockChains = reinterpret_cast<int*>(static_cast<char*>(block) + entryBytes);
+    const size_t links = chainInts - static_cast<size_t>(m_iBucketCount);
+    m_iBlockChainRoom = links < static_cast<size_t>(count) ? static_cast<int>(links) : count;
+  } else {
+    m_piBlockChains = nullptr;
+    m_iBlockChainRoom = 0;
+  }
 }
 
 void MAttributeMap::append(const MBasicString& name, MAttributeDescription* description, const MData* value) {
   // In the block only while every entry so far is there, so that the block's entries
   // are always the first ones.
-  if (m_iBlockUsed < m_iBlockRoom && m_iBlockUsed == m_entries.size()) {
-    AttributeInfo* entry = new (m_pBlock + m_iBlockUsed) AttributeInfo(name, description, value);
+  if (m_iBlockUsed < m_iBlockRoom && m_iMoreUsed == 0) {
+    new (m_pBlock + m_iBlockUsed) AttributeInfo(name, description, value);
     ++m_iBlockUsed;
-    try {
-      m_entries.append(entry);
-    } catch (...) {
-      entry->~AttributeInfo();
-      --m_iBlockUsed;
-      throw;
-    }
     return;
+  }
+  if (m_iMoreUsed == m_iMoreRoom) {
+    const int room = m_iMoreRoom > 0 ? 2 * m_iMoreRoom : 8;
+    void* more = std::realloc(m_ppMore, sizeof(AttributeInfo*) * static_cast<size_t>(room));
+    if (more == nullptr) MThrowOutOfMemory();
+    m_ppMore = static_cast<AttributeInfo**>(more);
+    m_iMoreRoom = room;
   }
   AttributeInfo* entry = new (std::nothrow) AttributeInfo(name, description, value);
   if (entry == nullptr) MThrowOutOfMemory();
-  try {
-    m_entries.append(entry);
-  } catch (...) {
-    delete entry;
-    throw;
-  }
+  m_ppMore[m_iMoreUsed++] = entry;
 }
 
-namespace {
-// Up to this many hashed entries a lookup compares the entries' hashes in order, which
-// costs less than building and filling a bucket array for each small record.
-const int kScanLimit = 8;
-}  // namespace
-
 void MAttributeMap::syncHashTable() {
-  const int count = m_entries.size();
+  const int count = size();
   m_iHashed = 0;
+  m_piActiveChains = nullptr;
   if (count > kScanLimit) {
-    if (m_piChains == nullptr || m_iChainRoom < count) {
-      int* chains = new (std::nothrow) int[static_cast<size_t>(m_iBucketCount) + static_cast<size_t>(count)];
-      if (chains == nullptr) MThrowOutOfMemory();
-      delete[] m_piChains;
-      m_piChains = chains;
-      m_iChainRoom = count;
+    int* chains = nullptr;
+    if (m_piBlockChains != nullptr && m_iMoreUsed == 0 && count <= m_iBlockChainRoom) {
+      chains = m_piBlockChains;
+    } else {
+      if (m_piChains == nullptr || m_iChainRoom < count) {
+        const size_t least = sizeof(int) * (static_cast<size_t>(m_iBucketCount) + static_cast<size_t>(count));
+        size_t bytes = 0;
+        void* fresh = takeSpare(least, bytes);
+        if (fresh == nullptr) {
+          fresh = ::operator new(least, std::nothrow);
+          if (fresh == nullptr) MThrowOutOfMemory();
+          bytes = least;
+        }
+        dropBlock(m_piChains, m_uiChainBytes);
+        m_piChains = static_cast<int*>(fresh);
+        m_uiChainBytes = bytes;
+        m_iChainRoom = static_cast<int>(bytes / sizeof(int) - static_cast<size_t>(m_iBucketCount));
+      }
+      chains = m_piChains;
     }
-    int* heads = m_piChains;
-    int* links = m_piChains + m_iBucketCount;
-    for (int b = 0; b < m_iBucketCount; ++b) heads[b] = -1;
+    int* heads = chains;
+    int* links = chains + m_iBucketCount;
+    // Every byte 0xFF: every head -1.
+    std::memset(heads, 0xFF, sizeof(int) * static_cast<size_t>(m_iBucketCount));
     // Linked from the last entry back, so that every chain runs in attribute order.
     const unsigned int buckets = static_cast<unsigned int>(m_iBucketCount);
     for (int i = count - 1; i >= 0; --i) {
-      const unsigned int bucket = m_entries[i]->getNameHash() % buckets;
+      const unsigned int bucket = at(i)->getNameHash() % buckets;
       links[i] = heads[bucket];
       heads[bucket] = i;
     }
+    m_piActiveChains = chains;
   }
   m_iHashed = count;
 }
@@ -163,46 +251,46 @@ int MAttributeMap::find(const Name& name, const char* text) const {
   const unsigned int hash = MHash::elfHash(text);
   if (m_iHashed <= kScanLimit) {
     for (int i = 0; i < m_iHashed; ++i) {
-      AttributeInfo* entry = m_entries[i];
+      AttributeInfo* entry = at(i);
       if (entry->getNameHash() == hash && entry->getName() == name) return i;
     }
     return -1;
   }
-  const int* links = m_piChains + m_iBucketCount;
-  for (int i = m_piChains[hash % static_cast<unsigned int>(m_iBucketCount)]; i >= 0; i = links[i]) {
-    AttributeInfo* entry = m_entries[i];
+  const int* links = m_piActiveChains + m_iBucketCount;
+  for (int i = m_piActiveChains[hash % static_cast<unsigned int>(m_iBucketCount)]; i >= 0; i = links[i]) {
+    AttributeInfo* entry = at(i);
     if (entry->getNameHash() == hash && entry->getName() == name) return i;
   }
   return -1;
 }
 
 AttributeInfo* MAttributeMap::get(const MBasicString& name) const {
-  const int at = find(name, name.c_str());
-  return at >= 0 ? m_entries[at] : nullptr;
+  const int found = find(name, name.c_str());
+  return found >= 0 ? at(found) : nullptr;
 }
 
 AttributeInfo* MAttributeMap::get(const char* name) const {
-  const int at = find(name, name != nullptr ? name : "");
-  return at >= 0 ? m_entries[at] : nullptr;
+  const int found = find(name, name != nullptr ? name : "");
+  return found >= 0 ? at(found) : nullptr;
 }
 
 AttributeInfo* MAttributeMap::get(const char* name, int& position) const {
   const int guess = position;
   if (name == nullptr || guess < 0 || guess >= m_iHashed ||
-      std::strcmp(m_entries[guess]->getName().c_str(), name) != 0) {
-    const int at = find(name, name != nullptr ? name : "");
-    if (at < 0) return nullptr;
-    position = at + 1;
-    return m_entries[at];
+      std::strcmp(at(guess)->getName().c_str(), name) != 0) {
+    const int found = find(name, name != nullptr ? name : "");
+    if (found < 0) return nullptr;
+    position = found + 1;
+    return at(found);
   }
   position = guess + 1;
-  AttributeInfo* expected = m_entries[guess];
+  AttributeInfo* expected = at(guess);
   // The name is that entry's, so is its hash; an earlier entry of the same name would
   // still come first.
   const unsigned int hash = expected->getNameHash();
   if (m_iHashed <= kScanLimit) {
     for (int i = 0; i < guess; ++i) {
-      AttributeInfo* entry = m_entries[i];
+      AttributeInfo* entry = at(i);
       if (entry->getNameHash() == hash && entry->getName() == name) {
         position = i + 1;
         return entry;
@@ -210,9 +298,9 @@ AttributeInfo* MAttributeMap::get(const char* name, int& position) const {
     }
     return expected;
   }
-  const int* links = m_piChains + m_iBucketCount;
-  for (int i = m_piChains[hash % static_cast<unsigned int>(m_iBucketCount)]; i >= 0 && i < guess; i = links[i]) {
-    AttributeInfo* entry = m_entries[i];
+  const int* links = m_piActiveChains + m_iBucketCount;
+  for (int i = m_piActiveChains[hash % static_cast<unsigned int>(m_iBucketCount)]; i >= 0 && i < guess; i = links[i]) {
+    AttributeInfo* entry = at(i);
     if (entry->getNameHash() == hash && entry->getName() == name) {
       position = i + 1;
       return entry;
@@ -222,7 +310,7 @@ AttributeInfo* MAttributeMap::get(const char* name, int& position) const {
 }
 
 AttributeInfo* MAttributeMap::operator[](int index) const {
-  return index >= 0 && index < m_entries.size() ? m_entries[index] : nullptr;
+  return index >= 0 && index < size() ? at(index) : nullptr;
 }
 
 bool MAttributeMap::setData(const MBasicString& name, const MData* value) {
@@ -236,8 +324,8 @@ bool MAttributeMap::setData(const MBasicString& name, const MData* value) {
 }
 
 void MAttributeMap::clearData() {
-  for (int i = 0; i < m_entries.size(); ++i) {
-    AttributeInfo* entry = m_entries[i];
+  for (int i = 0; i < size(); ++i) {
+    AttributeInfo* entry = at(i);
     delete entry->getData();
     entry->setDataPointer(nullptr);
   }
@@ -245,19 +333,16 @@ void MAttributeMap::clearData() {
 
 void MAttributeMap::clearAttributes() {
   clearHashTable();
-  for (int i = 0; i < m_entries.size(); ++i) {
-    AttributeInfo* entry = m_entries[i];
-    if (inBlock(entry)) {
-      entry->~AttributeInfo();
-    } else {
-      delete entry;
-    }
-  }
-  m_entries.clear();
+  for (int i = 0; i < m_iBlockUsed; ++i) m_pBlock[i].~AttributeInfo();
   m_iBlockUsed = 0;
+  for (int i = 0; i < m_iMoreUsed; ++i) delete m_ppMore[i];
+  m_iMoreUsed = 0;
 }
 
-void MAttributeMap::clearHashTable() { m_iHashed = 0; }
+void MAttributeMap::clearHashTable() {
+  m_iHashed = 0;
+  m_piActiveChains = nullptr;
+}
 
 void MAttributeMap::getHashDistribution(int& longest, int& hashed, int& buckets) const {
   longest = 0;
@@ -267,25 +352,25 @@ void MAttributeMap::getHashDistribution(int& longest, int& hashed, int& buckets)
   const unsigned int count = static_cast<unsigned int>(m_iBucketCount);
   if (m_iHashed <= kScanLimit) {
     for (int i = 0; i < m_iHashed; ++i) {
-      const unsigned int bucket = m_entries[i]->getNameHash() % count;
+      const unsigned int bucket = at(i)->getNameHash() % count;
       int length = 0;
-      for (int j = 0; j < m_iHashed; ++j) length += m_entries[j]->getNameHash() % count == bucket ? 1 : 0;
+      for (int j = 0; j < m_iHashed; ++j) length += at(j)->getNameHash() % count == bucket ? 1 : 0;
       if (length > longest) longest = length;
     }
     return;
   }
-  const int* links = m_piChains + m_iBucketCount;
+  const int* links = m_piActiveChains + m_iBucketCount;
   for (int b = 0; b < m_iBucketCount; ++b) {
     int length = 0;
-    for (int i = m_piChains[b]; i >= 0; i = links[i]) ++length;
+    for (int i = m_piActiveChains[b]; i >= 0; i = links[i]) ++length;
     if (length > longest) longest = length;
   }
 }
 
 void MAttributeMap::PrintContents() const {
-  std::printf("MAttributeMap size is %d\n", m_entries.size());
-  for (int i = 0; i < m_entries.size(); ++i) {
-    const AttributeInfo* entry = m_entries[i];
+  std::printf("MAttributeMap size is %d\n", size());
+  for (int i = 0; i < size(); ++i) {
+    const AttributeInfo* entry = at(i);
     std::printf("AttributeInfo - at index=%d, name=\"%s\", pAD=%p, pData=%p, hashIndex=%u\n", i,
                 entry->getName().c_str(), static_cast<const void*>(entry->getAttributeDescription()),
                 static_cast<const void*>(entry->getData()), getHashIndex(entry->getName()));

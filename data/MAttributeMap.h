@@ -3,7 +3,9 @@
 //
 // A record builds and drops one map per value it holds, so the buckets are chains of
 // entry positions in one array, made by the first syncHashTable and reused by the next;
-// a map of a few entries needs none and compares their hashes in order.
+// a map of a few entries needs none and compares their hashes in order. An entry made
+// for an attribute description borrows the description's name and the hash it keeps:
+// a class's descriptions outlive every record of the class.
 //
 // The bucket of a name is its ELF hash (bytes taken as signed chars) modulo the bucket
 // count; records use 101 buckets. Stored records and peers hash names the same way, so
@@ -20,12 +22,14 @@ class MData;
 // One attribute entry of a record.
 class AttributeInfo {
  public:
-  // Keeps a shallow clone of `value` (null: no value), never the caller's object.
+  // Keeps a shallow clone of `value` (null: no value), never the caller's object. A
+  // name that is the description's own member or attribute name object is borrowed,
+  // any other copied.
   AttributeInfo(const MBasicString& name, MAttributeDescription* description, const MData* value);
   // Deletes the value.
   ~AttributeInfo();
 
-  const MBasicString& getName() const { return m_name; }
+  const MBasicString& getName() const { return *m_pName; }
   MAttributeDescription* getAttributeDescription() const { return m_pDescription; }
   MData* getData() const { return m_pData; }
   // The ELF hash of the name (before the modulo of a bucket count), taken once.
@@ -37,10 +41,11 @@ class AttributeInfo {
   AttributeInfo(const AttributeInfo&) = delete;
   AttributeInfo& operator=(const AttributeInfo&) = delete;
 
-  MBasicString m_name;
+  const MBasicString* m_pName;            // the description's, or owned (m_bOwnsName)
   MAttributeDescription* m_pDescription;  // borrowed from the class description
   MData* m_pData;                         // owned; null when the attribute holds no value
   unsigned int m_uiNameHash;
+  bool m_bOwnsName;
 };
 
 class MAttributeMap {
@@ -50,7 +55,7 @@ class MAttributeMap {
   ~MAttributeMap();
 
   // A new entry at the end holding a shallow clone of `value`; the buckets are not
-  // touched until syncHashTable.
+  // touched until syncHashTable. Entries never move once made.
   void append(const MBasicString& name, MAttributeDescription* description, const MData* value);
   // Room for `count` entries in one block, for an empty map about to be filled: a record
   // then makes one allocation for all its entries rather than one each. Ignored while
@@ -69,7 +74,7 @@ class MAttributeMap {
   unsigned int getHashIndex(const MBasicString& name) const;
   // Null outside 0 to size - 1.
   AttributeInfo* operator[](int index) const;
-  int size() const { return m_entries.size(); }
+  int size() const { return m_iBlockUsed + m_iMoreUsed; }
 
   // Stores a shallow clone of `value` in the named entry and deletes the old value; the
   // clone is made first, so `value` may be something the old value holds. Handing back
@@ -95,21 +100,31 @@ class MAttributeMap {
   template <class Name>
   int find(const Name& name, const char* text) const;
 
-  bool inBlock(const AttributeInfo* entry) const {
-    return entry >= m_pBlock && entry < m_pBlock + m_iBlockUsed;
+  // The entry at a position known to be in range.
+  AttributeInfo* at(int index) const {
+    return index < m_iBlockUsed ? m_pBlock + index : m_ppMore[index - m_iBlockUsed];
   }
 
-  MVector<AttributeInfo*> m_entries;  // owns the entries
-  // Storage for the first m_iBlockRoom entries (see reserve); those built there are
-  // destroyed in place, any others deleted one by one.
+  // The first entries, built in place in one block (see reserve) and destroyed in
+  // place; the entries after them, one heap object each, in m_ppMore. Behind the block's
+  // entries, room for the buckets of that many (m_piBlockChains, null when none).
   AttributeInfo* m_pBlock;
   int m_iBlockRoom;
   int m_iBlockUsed;
+  size_t m_uiBlockBytes;
+  int* m_piBlockChains;
+  int m_iBlockChainRoom;  // the links there is room for there
+  AttributeInfo** m_ppMore;  // owned (malloc), with its entries; null until needed
+  int m_iMoreRoom;
+  int m_iMoreUsed;
   // The buckets of more than a few hashed entries: m_iBucketCount chain heads, then one
   // link per hashed entry, each the position of the next entry of the bucket in
-  // attribute order or -1. Owned; null until first needed.
+  // attribute order or -1. Those the block has no room for are owned here; null until
+  // first needed.
   int* m_piChains;
+  size_t m_uiChainBytes;
   int m_iChainRoom;  // the links m_piChains has room for
+  int* m_piActiveChains;  // the buckets of the last sync: in the block or m_piChains
   int m_iHashed;     // the entries the buckets hold: those of the last syncHashTable
   int m_iBucketCount;
 };

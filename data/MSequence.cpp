@@ -51,6 +51,9 @@ MSequence::MSequence(MClassRegistry* registry, const MBasicString& className)
 MSequence::MSequence(MClassRegistry* registry, const MBasicString& className, const MList<MData*>& values)
     : MSequence(newBody(registry, className, values)) {}
 
+MSequence::MSequence(MClassRegistry* registry, const MSequenceClassDescription* description)
+    : MSequence(newBody(registry, description)) {}
+
 MSequence::MSequence(MApp* app, const MBasicString& className) : MSequence(newBody(registryOf(app), className)) {}
 
 MSequence::MSequence(MApp* app, const MBasicString& className, const MList<MData*>& values)
@@ -134,6 +137,8 @@ bool MSequence::serialize(MTree& tree, MDataSerializer* serializer) const {
 void MSequence::appendWithoutCopy(MData* value) {
   if (value != nullptr) m_pImpl->append(value);
 }
+
+void MSequence::reserve(unsigned long count) { m_pImpl->reserve(count); }
 
 MData* MSequence::operator[](unsigned long index) const { return (*m_pImpl)[index]; }
 

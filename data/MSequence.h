@@ -17,6 +17,7 @@ class MClassRegistry;
 class MDataDeserializer;
 class MDataSerializer;
 class MNode;
+class MSequenceClassDescription;
 class MSequenceImpl;
 class MTree;
 
@@ -34,6 +35,10 @@ class MSequence : public MData {
   // Holding shallow clones of the values; more values than the maximum length raise
   // "YXSDKC-0103". Their class is not checked.
   MSequence(MClassRegistry* registry, const MBasicString& className, const MList<MData*>& values);
+  // The same for a sequence class the registry holds, without looking it up by name
+  // (readers that have just resolved it). Raises "YXSDKC-0079" for a null registry and
+  // "YXSDKC-0087" for a null description.
+  MSequence(MClassRegistry* registry, const MSequenceClassDescription* description);
   MSequence(MApp* app, const MBasicString& className);
   MSequence(MApp* app, const MBasicString& className, const MList<MData*>& values);
   // Shares the other's body and copies its tracking record.
@@ -76,6 +81,10 @@ class MSequence : public MData {
   // still does.
   virtual void appendWithoutCopy(MData* value);
 
+  // Room for `count` elements in all (never more than a bounded class holds), for a
+  // caller that knows how many it will append: the elements then grow their storage
+  // once. Changes neither the elements nor what an append accepts.
+  void reserve(unsigned long count);
   // The element (still the sequence's), or null past the end.
   MData* operator[](unsigned long index) const;
   bool operator==(const MSequence& other) const;

@@ -18,22 +18,30 @@ const char* const kSizeLimit = ": sequence size limit exceeded";
 }
 
 MSequenceImpl::MSequenceImpl(MClassRegistry* registry, const MBasicString& className)
-    : m_pElements(nullptr), m_pClassRegistry(nullptr), m_pClassDescription(nullptr) {
+    : m_pClassRegistry(nullptr), m_pClassDescription(nullptr) {
   resolve(registry, className);
 }
 
+MSequenceImpl::MSequenceImpl(MClassRegistry* registry, const MSequenceClassDescription* description)
+    : m_pClassRegistry(nullptr), m_pClassDescription(nullptr) {
+  if (registry == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "MClassRegistry instance");
+  if (description == nullptr) M_THROW(M_ERR_USAGE_CLASS_DESCRIPTION_NOT_AVAILABLE, "");
+  initialize(registry, description->getName(), description);
+}
+
 MSequenceImpl::MSequenceImpl(MClassRegistry* registry, const MBasicString& className, const MList<MData*>& values)
-    : m_pElements(nullptr), m_pClassRegistry(nullptr), m_pClassDescription(nullptr) {
+    : m_pClassRegistry(nullptr), m_pClassDescription(nullptr) {
   resolve(registry, className);
   const unsigned int maxLength = m_pClassDescription->getMaxLength();
   try {
     if (maxLength != MSequenceClassDescription::unlimited && values.size() > maxLength) {
       M_THROW(M_ERR_USAGE_CLASS_DESCRIPTION_VALIDATION_FAILED, className + kSizeLimit);
     }
+    reserve(values.size());
     for (MList<MData*>::iterator it = values.begin(); it != values.end(); ++it) {
       if (*it == nullptr) continue;
       std::unique_ptr<MData> copy((*it)->clone(0));
-      m_pElements->append(copy.get());
+      m_elements.append(copy.get());
       copy.release();
     }
   } catch (...) {
@@ -43,12 +51,13 @@ MSequenceImpl::MSequenceImpl(MClassRegistry* registry, const MBasicString& class
 }
 
 MSequenceImpl::MSequenceImpl(const MSequenceImpl& other)
-    : MReferenceCounted(), m_pElements(nullptr), m_pClassRegistry(nullptr), m_pClassDescription(nullptr) {
+    : MReferenceCounted(), m_pClassRegistry(nullptr), m_pClassDescription(nullptr) {
   initialize(other.m_pClassRegistry, other.m_name, other.m_pClassDescription);
   try {
-    for (int i = 0; i < other.m_pElements->size(); ++i) {
-      std::unique_ptr<MData> copy((*other.m_pElements)[i]->clone(1));
-      m_pElements->append(copy.get());
+    m_elements.reserve(other.m_elements.size());
+    for (int i = 0; i < other.m_elements.size(); ++i) {
+      std::unique_ptr<MData> copy(other.m_elements[i]->clone(1));
+      m_elements.append(copy.get());
       copy.release();
     }
   } catch (...) {
@@ -60,10 +69,16 @@ MSequenceImpl::MSequenceImpl(const MSequenceImpl& other)
 MSequenceImpl::~MSequenceImpl() { deleteElements(); }
 
 void MSequenceImpl::deleteElements() {
-  if (m_pElements == nullptr) return;
-  for (int i = 0; i < m_pElements->size(); ++i) delete (*m_pElements)[i];
-  delete m_pElements;
-  m_pElements = nullptr;
+  for (int i = 0; i < m_elements.size(); ++i) delete m_elements[i];
+  m_elements.clear();
+}
+
+void MSequenceImpl::reserve(unsigned long count) {
+  const unsigned int maxLength = m_pClassDescription != nullptr ? m_pClassDescription->getMaxLength()
+                                                                 : MSequenceClassDescription::unlimited;
+  if (maxLength != MSequenceClassDescription::unlimited && count > maxLength) count = maxLength;
+  if (count > static_cast<unsigned long>(INT_MAX)) count = static_cast<unsigned long>(INT_MAX);
+  m_elements.reserve(static_cast<int>(count));
 }
 
 void MSequenceImpl::resolve(MClassRegistry* registry, const MBasicString& className) {
@@ -82,8 +97,6 @@ void MSequenceImpl::initialize(MClassRegistry* registry, const MBasicString& nam
   m_name = name;
   m_pClassDescription = const_cast<MSequenceClassDescription*>(description);
   deleteElements();
-  m_pElements = new (std::nothrow) MVector<const MData*>();
-  if (m_pElements == nullptr) MThrowOutOfMemory();
 }
 
 void MSequenceImpl::append(MData* value) {
@@ -97,31 +110,31 @@ void MSequenceImpl::append(MData* value) {
     M_THROW(M_ERR_USAGE_CLASS_DESCRIPTION_VALIDATION_FAILED, m_pClassDescription->getName() + kSizeLimit);
   }
   value->conformType(contained);
-  m_pElements->append(value);
+  m_elements.append(value);
 }
 
 bool MSequenceImpl::remove(unsigned long index) {
   // An index beyond int goes to the vector as -1, which its range test refuses.
   const int position = index > static_cast<unsigned long>(INT_MAX) ? -1 : static_cast<int>(index);
-  const MData* element = m_pElements->at(position);
-  m_pElements->remove(position);
+  const MData* element = m_elements.at(position);
+  m_elements.remove(position);
   delete element;
   return true;
 }
 
 MData* MSequenceImpl::operator[](unsigned long index) const {
-  return index < size() ? const_cast<MData*>((*m_pElements)[static_cast<int>(index)]) : nullptr;
+  return index < size() ? const_cast<MData*>(m_elements[static_cast<int>(index)]) : nullptr;
 }
 
 void MSequenceImpl::clear() {
-  for (int i = 0; i < m_pElements->size(); ++i) delete (*m_pElements)[i];
-  m_pElements->clear();
+  for (int i = 0; i < m_elements.size(); ++i) delete m_elements[i];
+  m_elements.clear();
 }
 
 bool MSequenceImpl::operator==(const MSequenceImpl& other) const {
   if (size() != other.size()) return false;
-  for (int i = 0; i < m_pElements->size(); ++i) {
-    if (!(*m_pElements)[i]->isEqual((*other.m_pElements)[i])) return false;
+  for (int i = 0; i < m_elements.size(); ++i) {
+    if (!m_elements[i]->isEqual(other.m_elements[i])) return false;
   }
   return true;
 }
@@ -140,7 +153,7 @@ MData* MSequenceImpl::lookup(const MBasicString& path, unsigned char pathFlag, b
   // negative number, taken as unsigned, lies past the end.
   const unsigned long index = static_cast<unsigned long>(std::atol(first.c_str()));
   if (index >= size()) return nullptr;
-  return (*m_pElements)[static_cast<int>(index)]->get(tokens.remainingString(), 1);
+  return m_elements[static_cast<int>(index)]->get(tokens.remainingString(), 1);
 }
 
 MData* MSequenceImpl::get(const MBasicString& path, unsigned char pathFlag) const {
@@ -150,9 +163,9 @@ MData* MSequenceImpl::get(const MBasicString& path, unsigned char pathFlag) cons
 
 MBasicString MSequenceImpl::toString() const {
   MBasicString text("{");
-  for (int i = 0; i < m_pElements->size(); ++i) {
+  for (int i = 0; i < m_elements.size(); ++i) {
     if (i > 0) text += ",";
-    text += (*m_pElements)[i]->toString();
+    text += m_elements[i]->toString();
   }
   text += "}";
   return text;

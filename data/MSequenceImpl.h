@@ -23,6 +23,9 @@ class MSequenceImpl : public MReferenceCounted {
   // Holds shallow clones of the values (null entries are skipped); only their number is
   // checked, against the maximum length ("YXSDKC-0103").
   MSequenceImpl(MClassRegistry* registry, const MBasicString& className, const MList<MData*>& values);
+  // The same as by name for a sequence class of the registry's, without looking it up.
+  // Raises "YXSDKC-0079" for a null registry and "YXSDKC-0087" for a null description.
+  MSequenceImpl(MClassRegistry* registry, const MSequenceClassDescription* description);
   // The same class, and a deep clone of every element.
   MSequenceImpl(const MSequenceImpl& other);
   // Deletes every element.
@@ -42,7 +45,10 @@ class MSequenceImpl : public MReferenceCounted {
   void append(MData* value);
   // Deletes the element; outside the elements: "YXSDKC-0145".
   bool remove(unsigned long index);
-  unsigned long size() const { return static_cast<unsigned long>(m_pElements->size()); }
+  unsigned long size() const { return static_cast<unsigned long>(m_elements.size()); }
+  // Room for `count` elements in all (no more than a bounded class holds), so that a
+  // reader that knows how many come grows the element array once.
+  void reserve(unsigned long count);
   // The element (still the sequence's), or null past the end.
   MData* operator[](unsigned long index) const;
   void clear();
@@ -57,7 +63,7 @@ class MSequenceImpl : public MReferenceCounted {
   void resolve(MClassRegistry* registry, const MBasicString& className);
   void deleteElements();
 
-  MVector<const MData*>* m_pElements;  // owned, with every element
+  MVector<const MData*> m_elements;  // owns every element
   MClassRegistry* m_pClassRegistry;    // borrowed
   MBasicString m_name;                 // the sequence class's name
   MSequenceClassDescription* m_pClassDescription;  // borrowed from the registry

@@ -30,6 +30,8 @@ MBaseClassDescription* MClassRegistry::getInboundClassDescription(const MBasicSt
   return m_pImpl->getInboundClassDescription(name);
 }
 
+unsigned long MClassRegistry::getChangeCount() const { return m_pImpl->getChangeCount(); }
+
 void MClassRegistry::setModelDocumentSearch(const MBasicString& root, const MBasicString& name) {
   m_pImpl->setModelDocumentSearch(root, name);
 }

@@ -84,6 +84,13 @@ class MClassRegistry {
   // only full names under the class, union and sequence folders are read, and a name not
   // found is remembered (a bounded number) and not sought again. Null when not found.
   MBaseClassDescription* getInboundClassDescription(const MBasicString& name);
+  // A number that changes whenever the registry registers a class (a class made from
+  // its name at a lookup included), takes over or hands back a description, adds an
+  // attribute or a union member, or synchronises inheritance; it never changes
+  // otherwise. A reader may keep the classes it looked up for as long as it stays the
+  // same: a registered description lives as long as the registry unless it is handed
+  // back, which changes the number too. Takes no lock.
+  unsigned long getChangeCount() const;
 
   MRegistryDescription* getRootRegistry() const;
   // Resolves the references of every description that exists when the pass starts.

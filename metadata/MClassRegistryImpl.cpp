@@ -195,11 +195,13 @@ void MClassRegistryImpl::setDataFactory(MDataFactory* factory) {
 void MClassRegistryImpl::addDescriptor(MMetaDescription* description) {
   MScopedLockGuard guard(m_mutex);
   m_ownedDescriptions.append(description);
+  noteChange();
 }
 
 void MClassRegistryImpl::removeDescriptor(MMetaDescription* description) {
   MScopedLockGuard guard(m_mutex);
   m_ownedDescriptions.remove(description);
+  noteChange();
 }
 
 void MClassRegistryImpl::refuseDuplicate(const MBaseClassDescription* description) const {
@@ -219,6 +221,7 @@ void MClassRegistryImpl::mapClassDescription(MBaseClassDescription* description)
   m_fullNames.insert(description->getName().c_str(), description);
   m_shortNames.insert(description->getShortName().c_str(), description);
   m_classNames.append(description->getName());
+  noteChange();
 }
 
 namespace {
@@ -425,6 +428,7 @@ void MClassRegistryImpl::syncInheritance() {
     MModeledClassDescription* modeledClass = MModeledClassDescription::downCast(*it->second());
     if (modeledClass != nullptr) modeledClass->syncInheritance();
   }
+  noteChange();
 }
 
 void MClassRegistryImpl::syncAll() {
@@ -545,6 +549,7 @@ MAttributeDescription* MClassRegistryImpl::addAttribute(MModeledClassDescription
   MAttributeDescription* attribute = MHeapNew<MAttributeDescription>(name, m_pFacade, modeledClass, typeName, isKey,
                                                                      isReadOnly, isWriteOnly, defaultValue);
   modeledClass->addAttributeDescription(attribute);
+  noteChange();
   return attribute;
 }
 
@@ -554,6 +559,7 @@ MMemberDescription* MClassRegistryImpl::addUnionMember(MUnionDescription* unionD
   if (unionDescription == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "MClassRegistryImpl::addUnionMember");
   MMemberDescription* member = MHeapNew<MMemberDescription>(name, m_pFacade, unionDescription, typeName);
   unionDescription->addUnionMemberDescription(member);
+  noteChange();
   return member;
 }
 

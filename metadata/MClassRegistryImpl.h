@@ -11,6 +11,7 @@
 #include "message/MMessageFormat.h"
 #include "metadata/MAssociationDescription.h"
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -92,6 +93,9 @@ class MClassRegistryImpl {
   // when it holds no "/", and a name that was not found is remembered (a bounded
   // number of them) and not sought again. Null when not found.
   MBaseClassDescription* getInboundClassDescription(const MBasicString& name);
+
+  // See MClassRegistry::getChangeCount.
+  unsigned long getChangeCount() const { return m_changes.load(std::memory_order_acquire); }
 
   // Reads one description from the repository at `url` with the registry's metadata
   // reader; category 0 takes the kind from the first folder word in the url. The class
@@ -222,6 +226,7 @@ class MClassRegistryImpl {
   void fileAndRegister(MRegistryDescription* registry, MBaseClassDescription* description, bool mapXsiType);
   // Enters an accepted class in the name maps and the class-name list.
   void mapClassDescription(MBaseClassDescription* description);
+  void noteChange() { m_changes.fetch_add(1, std::memory_order_acq_rel); }
 
   // All fields below are guarded by m_mutex.
   MApp* m_pApp;  // not owned
@@ -257,6 +262,8 @@ class MClassRegistryImpl {
   // write side and may call the others, so it is re-entrant for the writing thread.
   // Mutable: the const getters of the prototypes take it too.
   mutable MMutex m_mutex;
+  // Read without the lock by readers that keep what they looked up.
+  std::atomic<unsigned long> m_changes{0};
 };
 
 #endif

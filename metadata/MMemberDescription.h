@@ -28,6 +28,9 @@ class MMemberDescription : public MMetaDescription {
   virtual const MBasicString& getMemberClassName() const { return m_memberClassName; }
   virtual MBaseClassDescription* getMemberClassDescription() const;
   virtual const MBasicString& getMemberName() const { return m_memberName; }
+  // The ELF hash of getMemberName's text (before any bucket modulo), taken once: the
+  // records of a class look their attributes up by it.
+  unsigned int getMemberNameHash() const { return m_uiMemberNameHash; }
   virtual bool isMangledMemberNamePresent() const { return !m_mangledMemberName.empty(); }
   virtual const MBasicString& getMangledMemberName() const { return m_mangledMemberName; }
   virtual void setMangledMemberName(const MBasicString& name) { m_mangledMemberName = name; }
@@ -47,6 +50,7 @@ class MMemberDescription : public MMetaDescription {
   MBasicString m_memberName;
   MBasicString m_mangledMemberName;
   MBasicString m_memberClassName;
+  unsigned int m_uiMemberNameHash;
   MBaseClassDescription* m_pMemberClassDescription;  // not owned; null until resolved
   MClassRegistry* m_pRegistry;                       // used for the resolution
 };

@@ -221,6 +221,48 @@ TEST(MAttributeMap, EntriesInTheReservedBlockAndBeyondItLiveAndGoAlike) {
   }
 }
 
+TEST(MAttributeMap, BucketsInTheBlockOrBesideItFindWhatTheyShould) {
+  // Maps large enough for buckets: all entries in a reserved block (the buckets go
+  // behind them), more entries than the block holds, a block too small for buckets, and
+  // maps that take over the block the previous one left; each with a name twice.
+  struct Case {
+    int reserved;
+    int appended;
+  };
+  const Case cases[] = {{12, 12}, {12, 30}, {3, 12}, {40, 40}, {9, 9}, {20, 10}, {0, 15}};
+  const MInteger seven(7);
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      MAttributeMap map(7);
+      map.reserve(c.reserved);
+      std::vector<std::string> names;
+      for (int i = 0; i < c.appended - 1; ++i) names.push_back("k" + std::to_string(i));
+      names.push_back("k2");
+      for (const std::string& name : names) map.append(name.c_str(), nullptr, &seven);
+      map.syncHashTable();
+      for (int i = 0; i < c.appended - 1; ++i) {
+        EXPECT_EQ(map[i], map.get(names[static_cast<size_t>(i)].c_str())) << c.reserved << " " << c.appended << " " << i;
+        int position = i;
+        EXPECT_EQ(map[i], map.get(names[static_cast<size_t>(i)].c_str(), position)) << c.reserved << " " << i;
+      }
+      int position = c.appended - 1;  // the later entry of "k2"
+      EXPECT_EQ(map[2], map.get("k2", position));
+      EXPECT_EQ(3, position);
+      EXPECT_EQ(nullptr, map.get("absent"));
+      int longest = 0, hashed = 0, buckets = 0;
+      map.getHashDistribution(longest, hashed, buckets);
+      EXPECT_EQ(c.appended, hashed);
+      EXPECT_GE(longest, (c.appended + 6) / 7);
+      // Emptied and filled again past the block: the buckets of the new entries.
+      map.clearAttributes();
+      for (int i = 0; i < c.appended + 5; ++i) map.append(("m" + std::to_string(i)).c_str(), nullptr, nullptr);
+      map.syncHashTable();
+      for (int i = 0; i < c.appended + 5; ++i) EXPECT_EQ(map[i], map.get(("m" + std::to_string(i)).c_str())) << i;
+      EXPECT_EQ(nullptr, map.get("k0"));
+    }
+  }
+}
+
 TEST_F(Records, ARecordMadeFromItsDescriptionIsTheOneMadeFromItsName) {
   MInstance byName(registry, "/t/Leaf");
   MInstance byDescription(registry, leaf);

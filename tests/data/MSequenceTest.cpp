@@ -104,6 +104,64 @@ TEST_F(Sequences, ABoundedSequenceRefusesTheAppendBeyondItsMaximum) {
   EXPECT_EQ(50u, unbounded.size());
 }
 
+TEST_F(Sequences, ASequenceMadeFromItsDescriptionIsTheOneMadeFromItsName) {
+  for (const char* name : {"sequence[i4]", "sequence[i4,3]", "sequence[string]"}) {
+    MSequence byName(registry, name);
+    const MSequenceClassDescription* description = byName.getSequenceImpl()->getClassDescription();
+    MSequence byDescription(registry, description);
+    EXPECT_EQ(description, byDescription.getSequenceImpl()->getClassDescription()) << name;
+    EXPECT_EQ(registry, byDescription.getSequenceImpl()->getClassRegistry());
+    EXPECT_EQ(12u, byDescription.getClassID());
+    EXPECT_EQ(0u, byDescription.size());
+    EXPECT_TRUE(byDescription.isEqual(&byName));
+  }
+  MSequence any(registry, "sequence[i4]");
+  const MSequenceClassDescription* description = any.getSequenceImpl()->getClassDescription();
+  EXPECT_RAISES(MSequence(static_cast<MClassRegistry*>(nullptr), description), "YXSDKC-0079",
+                "NULL parameter passed: MClassRegistry instance");
+  const MException e = raised([&] { MSequence(registry, static_cast<const MSequenceClassDescription*>(nullptr)); });
+  EXPECT_EQ("YXSDKC-0087", str(e.getErrorCode()));
+  EXPECT_EQ("S/MSequenceImpl", str(e.getFileName()));
+}
+
+TEST_F(Sequences, RoomMadeAheadChangesNeitherTheElementsNorTheBounds) {
+  // Room asked for before, between and beyond the appends, more than a bounded class
+  // holds, less than there is, and none at all.
+  struct Case {
+    const char* name;
+    unsigned long room;
+    int appended;  // tried
+    unsigned long held;
+  };
+  const Case cases[] = {{"sequence[i4]", 5000, 5000, 5000}, {"sequence[i4]", 3, 40, 40},
+                        {"sequence[i4,3]", 1000, 5, 3},    {"sequence[i4]", 0, 12, 12},
+                        {"sequence[i4,3]", 2, 3, 3}};
+  for (const Case& c : cases) {
+    MSequence seq(registry, c.name);
+    const std::string fullName = str(seq.getSequenceImpl()->getClassDescription()->getName());
+    seq.reserve(c.room);
+    EXPECT_EQ(0u, seq.size()) << c.name << " " << c.room;
+    for (int i = 0; i < c.appended; ++i) {
+      if (i == c.appended / 2) seq.reserve(c.room / 2);
+      if (static_cast<unsigned long>(i) < c.held) {
+        seq.append(MInteger(i));
+      } else {
+        EXPECT_RAISES(seq.append(MInteger(i)), "YXSDKC-0103",
+                      std::string(kValidation) + " " + fullName + ": sequence size limit exceeded");
+      }
+    }
+    ASSERT_EQ(c.held, seq.size()) << c.name << " " << c.room;
+    for (unsigned long i = 0; i < c.held; ++i) EXPECT_EQ(static_cast<int>(i), seq[i]->getAsInt());
+    EXPECT_EQ(nullptr, seq[c.held]);
+    seq.remove(0);
+    EXPECT_EQ(c.held - 1, seq.size());
+    seq.clear();
+    seq.reserve(7);
+    seq.append(MInteger(1));
+    EXPECT_EQ("{1I4}", str(seq.toString()));
+  }
+}
+
 TEST_F(Sequences, InitialValuesAreCountedButNotChecked) {
   MInteger one(1);
   MStringData text("t");

@@ -43,6 +43,59 @@ TEST(MClassRegistryTest, RegisteredClassesAreFoundByFullAndShortName) {
   EXPECT_EQ(nullptr, root->getRegistry("nested"));
 }
 
+TEST(MClassRegistryTest, TheChangeCountMovesWithWhatALookupCouldSeeAndOnlyThen) {
+  MClassRegistry registry(nullptr);
+  MModeledClassDescription* order = registry.addModeledClass("/c/Order", "");
+  MUnionDescription* choice = registry.addUnion("/u/Choice");
+  registry.sync();
+  registry.syncInheritance();
+  // Each step either changes what a reader may have kept or leaves the count alone.
+  struct Step {
+    const char* what;
+    bool changes;
+    void (*run)(MClassRegistry&, MModeledClassDescription*, MUnionDescription*);
+  };
+  const Step steps[] = {
+      {"lookups of registered classes", false,
+       [](MClassRegistry& r, MModeledClassDescription*, MUnionDescription*) {
+         r.getClassDescription("/c/Order");
+         r.getClassDescription("Order");
+         r.getInboundClassDescription("/c/Order");
+         r.getClassDescription("i4");
+       }},
+      {"a lookup that finds nothing", false,
+       [](MClassRegistry& r, MModeledClassDescription*, MUnionDescription*) { r.getClassDescription("Missing"); }},
+      {"a class made from its name", true,
+       [](MClassRegistry& r, MModeledClassDescription*, MUnionDescription*) { r.getClassDescription("char.7"); }},
+      {"the same name again", false,
+       [](MClassRegistry& r, MModeledClassDescription*, MUnionDescription*) { r.getClassDescription("char.7"); }},
+      {"a new class", true,
+       [](MClassRegistry& r, MModeledClassDescription*, MUnionDescription*) { r.addModeledClass("/d/Order", ""); }},
+      {"an attribute", true,
+       [](MClassRegistry& r, MModeledClassDescription* c, MUnionDescription*) {
+         r.addAttribute(c, "qty", "i4", 0, 0, 0, nullptr);
+       }},
+      {"a union member", true,
+       [](MClassRegistry& r, MModeledClassDescription*, MUnionDescription* u) { r.addUnionMember(u, "n", "i4"); }},
+      {"inheritance synchronised", true,
+       [](MClassRegistry& r, MModeledClassDescription*, MUnionDescription*) { r.syncInheritance(); }},
+  };
+  for (const Step& step : steps) {
+    const unsigned long before = registry.getChangeCount();
+    step.run(registry, order, choice);
+    EXPECT_EQ(step.changes, registry.getChangeCount() != before) << step.what;
+  }
+  // A description handed back and taken over again.
+  MAttributeDescription* qty = order->getAttribute("qty");
+  ASSERT_NE(nullptr, qty);
+  const unsigned long before = registry.getChangeCount();
+  registry.removeDescriptor(qty);
+  const unsigned long handedBack = registry.getChangeCount();
+  registry.addDescriptor(qty);
+  EXPECT_NE(before, handedBack);
+  EXPECT_NE(handedBack, registry.getChangeCount());
+}
+
 TEST(MClassRegistryTest, ADuplicateFullNameIsRefusedAndTheFirstStaysEverywhere) {
   MClassRegistry registry(nullptr);
   MModeledClassDescription* first = registry.addModeledClass("/c/Order", "");
