@@ -19,6 +19,7 @@
 #include "repo/Server.h"
 #include "repo/ServerBridge.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -364,6 +365,14 @@ void MRepoRemoteClient::notifyListeners(const KovRepoEvent& event) {
 
 void MRepoRemoteClient::removeDuplicates(MList<Node*>* records) {
   if (records == nullptr) return;
+  // Servers send each record once: sorted ids show that without a map entry per record.
+  std::vector<int> ids;
+  ids.reserve(records->size());
+  for (MList<Node*>::iterator it = records->begin(); it != records->end(); ++it) {
+    if (*it != nullptr) ids.push_back((*it)->id);
+  }
+  std::sort(ids.begin(), ids.end());
+  if (std::adjacent_find(ids.begin(), ids.end()) == ids.end()) return;
   MMap<int, Node*> seen(101);
   for (MList<Node*>::iterator it = records->begin(); it != records->end(); ++it) {
     if (*it == nullptr) continue;
