@@ -155,8 +155,21 @@ void MRepoRemoteClient::verifyIs32() {
 }
 
 void MRepoRemoteClient::resync(unsigned char takeClientId) {
+  const bool withVariables = m_server != nullptr && m_serverHasGlobalVars != 0;
+  ServerBridge* bus = withVariables ? dynamic_cast<ServerBridge*>(m_server) : nullptr;
+  ServerBridge::CountAndVariables asked;
+  if (bus != nullptr) {
+    asked = bus->getCommitCntAndGlobalVarVals(MBasicString());
+  } else {
+    try {
+      asked.count = m_server->getCommitCnt();
+    } catch (...) {
+      asked.countFailure = std::current_exception();
+    }
+  }
   try {
-    m_commitNumber = m_server->getCommitCnt();
+    if (asked.countFailure) std::rethrow_exception(asked.countFailure);
+    m_commitNumber = asked.count;
   } catch (RepoException&) {
     // The number stays as it was; the next rebuild asks again.
   }
@@ -168,8 +181,14 @@ void MRepoRemoteClient::resync(unsigned char takeClientId) {
   }
   // The root lost its children: they are fetched again on the next listing.
   m_root->setComplete(0);
-  if (m_server != nullptr && m_serverHasGlobalVars != 0) {
-    std::unique_ptr<MList<GlobalVar>> variables(m_server->getAllGlobalVarVals(MBasicString()));
+  if (withVariables) {
+    std::unique_ptr<MList<GlobalVar>> variables;
+    if (bus != nullptr) {
+      if (asked.variablesFailure) std::rethrow_exception(asked.variablesFailure);
+      variables = std::move(asked.variables);
+    } else {
+      variables.reset(m_server->getAllGlobalVarVals(MBasicString()));
+    }
     m_cache->setGlobalVarVals(variables.get());
     m_variablesDeferred = false;
   }
