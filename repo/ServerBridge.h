@@ -44,6 +44,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <ctime>
+#include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -188,6 +190,16 @@ class ServerBridge : public Server, public NvkQvMsgCallback {
   void lockGlobalVar(const MBasicString& name, void* statement, const MBasicString& clientId) override;
   // Null when the server does not know the operation.
   MList<GlobalVar>* getAllGlobalVarVals(const MBasicString& clientId) override;
+  // What getCommitCnt and getAllGlobalVarVals give (or raise), each held until the
+  // caller takes it; both requests are sent before either answer is awaited, and the
+  // server answers them in turn, so the two cost the wait for one.
+  struct CountAndVariables {
+    int count = 0;
+    std::exception_ptr countFailure;
+    std::unique_ptr<MList<GlobalVar>> variables;
+    std::exception_ptr variablesFailure;
+  };
+  CountAndVariables getCommitCntAndGlobalVarVals(const MBasicString& clientId);
   MList<MBasicString>* getAllGlobalVars(const MBasicString& clientId) override;
   // Empty when the reply holds no variable.
   MBasicString getGlobalVar(const MBasicString& name, const MBasicString& clientId) override;
@@ -217,8 +229,25 @@ class ServerBridge : public Server, public NvkQvMsgCallback {
   // Sends with resends and renewal; the decoded result (owned by the caller), or null.
   // The request stays the caller's.
   void* sendRequest(kovqvMsg* request, int context, int timeoutMs, int op);
+  // sendRequest after the given number of time-outs of the request.
+  void* sendRequest(kovqvMsg* request, int context, int timeoutMs, int op, int timeouts);
   // One send of the request, then the reply's decoding.
   void* sendWireRequest(kovqvMsg* request, int context, int timeoutMs, int op);
+  // A request of a batch and, once sent, its decoded result or its failure.
+  struct Outgoing {
+    int op;
+    kovqvMsg* request;  // the caller's
+    int context;
+    int timeoutMs;
+    void* result;
+    std::exception_ptr failure;
+    bool renewed;  // its statement was renewed
+  };
+  // Sends every request before it awaits the first answer; each then ends as
+  // sendRequest would have ended it (a time-out resent up to the retries, an expired
+  // statement renewed), in the batch's order. Without the reply listener, one after the
+  // other.
+  void sendTogether(std::vector<Outgoing>& batch);
   // The renewal request of op 39 for user and password; the caller owns it.
   kovqvMsg* makeGetAuthStatementRequest(MBasicString user, MBasicString password, int context);
   // The time limit of a commit of this record.

@@ -19,6 +19,7 @@
 #include "repo/Server.h"
 #include "repo/ServerBridge.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -154,8 +155,21 @@ void MRepoRemoteClient::verifyIs32() {
 }
 
 void MRepoRemoteClient::resync(unsigned char takeClientId) {
+  const bool withVariables = m_server != nullptr && m_serverHasGlobalVars != 0;
+  ServerBridge* bus = withVariables ? dynamic_cast<ServerBridge*>(m_server) : nullptr;
+  ServerBridge::CountAndVariables asked;
+  if (bus != nullptr) {
+    asked = bus->getCommitCntAndGlobalVarVals(MBasicString());
+  } else {
+    try {
+      asked.count = m_server->getCommitCnt();
+    } catch (...) {
+      asked.countFailure = std::current_exception();
+    }
+  }
   try {
-    m_commitNumber = m_server->getCommitCnt();
+    if (asked.countFailure) std::rethrow_exception(asked.countFailure);
+    m_commitNumber = asked.count;
   } catch (RepoException&) {
     // The number stays as it was; the next rebuild asks again.
   }
@@ -167,8 +181,14 @@ void MRepoRemoteClient::resync(unsigned char takeClientId) {
   }
   // The root lost its children: they are fetched again on the next listing.
   m_root->setComplete(0);
-  if (m_server != nullptr && m_serverHasGlobalVars != 0) {
-    std::unique_ptr<MList<GlobalVar>> variables(m_server->getAllGlobalVarVals(MBasicString()));
+  if (withVariables) {
+    std::unique_ptr<MList<GlobalVar>> variables;
+    if (bus != nullptr) {
+      if (asked.variablesFailure) std::rethrow_exception(asked.variablesFailure);
+      variables = std::move(asked.variables);
+    } else {
+      variables.reset(m_server->getAllGlobalVarVals(MBasicString()));
+    }
     m_cache->setGlobalVarVals(variables.get());
     m_variablesDeferred = false;
   }
@@ -364,6 +384,14 @@ void MRepoRemoteClient::notifyListeners(const KovRepoEvent& event) {
 
 void MRepoRemoteClient::removeDuplicates(MList<Node*>* records) {
   if (records == nullptr) return;
+  // Servers send each record once: sorted ids show that without a map entry per record.
+  std::vector<int> ids;
+  ids.reserve(records->size());
+  for (MList<Node*>::iterator it = records->begin(); it != records->end(); ++it) {
+    if (*it != nullptr) ids.push_back((*it)->id);
+  }
+  std::sort(ids.begin(), ids.end());
+  if (std::adjacent_find(ids.begin(), ids.end()) == ids.end()) return;
   MMap<int, Node*> seen(101);
   for (MList<Node*>::iterator it = records->begin(); it != records->end(); ++it) {
     if (*it == nullptr) continue;

@@ -197,14 +197,46 @@ kovqvMsg* Remote::toMsg(const KovRepoCommitData& data, unsigned char withData) {
 
 // ---- readers -----------------------------------------------------------------------------
 
+namespace {
+
+// The getters' reads by a C name: a record of a long list is read field by field, and a
+// name text made for every field of every record would cost an allocation each.
+int intField(const kovqvMsg* message, const char* name, int defaultValue) {
+  int32_t value = 0;
+  return kovqvMsg_GetI32Ex(message, name, &value, 0) == KOVQV_OK ? value : defaultValue;
+}
+
+const char* textField(const kovqvMsg* message, const char* name) {
+  const char* value = nullptr;
+  if (kovqvMsg_GetStringEx(message, name, &value, 0) != KOVQV_OK || value == nullptr) return "";
+  return value;
+}
+
+// A node's own name that its text form holds as it is: one component, no protocol.
+bool isPlainElement(const char* text) {
+  if (text[0] == '\0' || std::strchr(text, '/') != nullptr) return false;
+  return std::strncmp(text, MGlobalName::PROTOCOL, std::strlen(MGlobalName::PROTOCOL)) != 0;
+}
+
+}  // namespace
+
 Node* Remote::msgToNode(const kovqvMsg* message) {
-  const long modified = getDate(message, "mod", 0);
-  const MBasicString locker = getString(message, "lock");
-  const int parentId = getInt(message, "pid", 0);
-  const MBasicString name = getString(message, "name");
-  const int id = getInt(message, ID, 0);
-  std::unique_ptr<Node> node(new Node(id, name, parentId, locker, static_cast<int>(modified)));
-  node->data = getData(message, "data");
+  int64_t modified = 0;
+  if (kovqvMsg_GetI64Ex(message, "mod", &modified, 0) != KOVQV_OK) modified = 0;
+  const char* locker = textField(message, "lock");
+  const char* name = textField(message, "name");
+  std::unique_ptr<Node> node(new Node());
+  node->id = intField(message, ID, 0);
+  node->parentId = intField(message, "pid", 0);
+  node->lastModified = static_cast<int>(static_cast<long>(modified / 1000));
+  if (locker[0] != '\0') node->locker = MHeapNew<MBasicString>(locker);
+  if (isPlainElement(name)) {
+    node->name.setElement(name);
+  } else if (name[0] != '\0') {
+    node->name = MGlobalName(MBasicString(name));
+  }
+  kovqvMsg* data = nullptr;
+  if (kovqvMsg_GetMsgEx(message, "data", &data, 0) == KOVQV_OK && data != nullptr) node->data = msgToData(data);
   return node.release();
 }
 
@@ -231,7 +263,7 @@ MList<Node*>* Remote::msgToNodeArrayFilterId(const kovqvMsg* message) {
 namespace {
 
 // Appends the pair with value as its own (no copy of it is made).
-void adopt(Data& data, const MBasicString& name, KovRepoData* value) {
+void adopt(Data& data, const char* name, KovRepoData* value) {
   std::unique_ptr<KovRepoData> held(value);
   std::unique_ptr<MAssociativeData> pair(MHeapNew<MAssociativeData>(name, held.get()));
   held.release();
@@ -243,7 +275,7 @@ void adopt(Data& data, const MBasicString& name, KovRepoData* value) {
 Data* Remote::msgToData(const kovqvMsg* message) {
   std::unique_ptr<Data> data(new Data());
   eachField(message, [&](const kovqvMsgField& field) {
-    const MBasicString name(field.name != nullptr ? field.name : "");
+    const char* name = field.name != nullptr ? field.name : "";
     switch (field.type) {
       case KOVQVMSG_MSG:
         adopt(*data, name, msgToData(field.data.msg));

@@ -317,8 +317,11 @@ void* ServerBridge::sendWireRequest(kovqvMsg* request, int context, int timeoutM
 }
 
 void* ServerBridge::sendRequest(kovqvMsg* request, int context, int timeoutMs, int op) {
+  return sendRequest(request, context, timeoutMs, op, 0);
+}
+
+void* ServerBridge::sendRequest(kovqvMsg* request, int context, int timeoutMs, int op, int timeouts) {
   Inside guard(*this);
-  int timeouts = 0;
   for (;;) {
     try {
       return sendWireRequest(request, context, timeoutMs, op);
@@ -332,6 +335,112 @@ void* ServerBridge::sendRequest(kovqvMsg* request, int context, int timeoutMs, i
       return renew(request, timeoutMs, op);
     }
   }
+}
+
+void ServerBridge::sendTogether(std::vector<Outgoing>& batch) {
+  const auto oneByOne = [&](size_t from) {
+    for (size_t i = from; i < batch.size(); ++i) {
+      Outgoing& out = batch[i];
+      try {
+        out.result = sendRequest(out.request, out.context, out.timeoutMs, out.op);
+      } catch (...) {
+        out.failure = std::current_exception();
+      }
+    }
+  };
+  if (replyListener == nullptr || batch.size() < 2) return oneByOne(0);
+  std::unique_ptr<Inside> guard;
+  try {
+    guard.reset(new Inside(*this));
+  } catch (RepoTimeoutException&) {
+    return oneByOne(0);
+  }
+  const size_t count = batch.size();
+  std::vector<std::unique_ptr<Req>> records;
+  std::vector<std::unique_ptr<NvkQvSessionRequestCommand>> commands;
+  std::vector<kovqv_status> statuses(count, KOVQV_OK);
+  const MBasicString version = clientVersion();
+  // The server answers in turn: a request's answer may come once those before it are
+  // answered, so each waits its own time beyond theirs.
+  int window = 0;
+  size_t sent = 0;
+  try {
+    for (; sent < count; ++sent) {
+      Outgoing& out = batch[sent];
+      NvkQvRequestReplySender* sender = senderFor(out.op);
+      if (sender == nullptr) break;
+      check(kovqvMsg_AddStringEx(out.request, "clientVersion", version.c_str(), 0));
+      window += out.timeoutMs;
+      records.emplace_back(new Req(out.context, std::time(nullptr)));
+      Req& record = *records.back();
+      commands.emplace_back(new NvkQvSessionRequestCommand(sender->getSubject(), out.request,
+                                                           static_cast<unsigned long>(window), replyListener,
+                                                           &record.reply, session, out.context, &statuses[sent]));
+      NvkQvSessionRequestCommand& command = *commands.back();
+      {
+        std::lock_guard<std::mutex> hold(requestLock);
+        if (closing) break;
+        requests.append(&record);
+        record.waiter = &command;
+      }
+      replyListener->setCommandData(out.context, &command);
+      command.execute();
+    }
+  } catch (...) {
+    // Nothing sent is left waiting: what was sent is awaited below, the rest goes on its own.
+  }
+  for (size_t i = 0; i < records.size(); ++i) {
+    Req& record = *records[i];
+    bool listed;
+    {
+      std::lock_guard<std::mutex> hold(requestLock);
+      listed = record.waiter != nullptr;
+    }
+    if (!listed) continue;
+    commands[i]->wait();
+    replyListener->unsetCommandData(batch[i].context);
+    {
+      std::lock_guard<std::mutex> hold(requestLock);
+      record.waiter = nullptr;
+      record.command = nullptr;
+      record.context = 0;
+      requests.remove(&record);
+    }
+  }
+  commands.clear();
+  for (size_t i = 0; i < sent; ++i) {
+    Outgoing& out = batch[i];
+    Req& record = *records[i];
+    try {
+      try {
+        if (statuses[i] != KOVQV_OK || record.reply == nullptr) throw RepoTimeoutException(out.timeoutMs);
+        Remote::getException(record.reply);
+        Remote::getReply(record.reply, out.op, out.result);
+      } catch (RepoTimeoutException&) {
+        if (out.op == Remote::COMMIT || retries < 1) throw;
+        out.context = nextContext();
+        check(kovqvMsg_UpdateI32Ex(out.request, "context", out.context, 0));
+        out.result = sendRequest(out.request, out.context, out.timeoutMs, out.op, 1);
+      } catch (RepoSecurityAuthenticationExpiredException&) {
+        if (out.op == Remote::GET_AUTHENTICATION_STATEMENT) throw;
+        // An earlier request of the batch has renewed the statement already: the request
+        // goes once more as it would have gone after that renewal.
+        bool renewed = false;
+        for (size_t j = 0; j < i && !renewed; ++j) renewed = batch[j].failure == nullptr && batch[j].renewed;
+        if (renewed) {
+          out.context = nextContext();
+          check(kovqvMsg_UpdateI32Ex(out.request, "context", out.context, 0));
+          out.result = sendRequest(out.request, out.context, out.timeoutMs, out.op);
+        } else {
+          out.renewed = true;
+          out.result = renew(out.request, out.timeoutMs, out.op);
+        }
+      }
+    } catch (...) {
+      out.failure = std::current_exception();
+    }
+  }
+  oneByOne(sent);
 }
 
 void* ServerBridge::renew(kovqvMsg* request, int timeoutMs, int op) {
@@ -691,6 +800,40 @@ MList<GlobalVar>* ServerBridge::getAllGlobalVarVals(const MBasicString& clientId
     if (e.getMessage().substr(0, 17) == "Unknown operation") return nullptr;
     throw RepoException(e.getMessage());
   }
+}
+
+ServerBridge::CountAndVariables ServerBridge::getCommitCntAndGlobalVarVals(const MBasicString& clientId) {
+  CountAndVariables answer;
+  const int countContext = nextContext();
+  MQvMsgOwner countRequest = MQvMsgOwner::adopt(Remote::newReqMsg(Remote::GET_COMMIT_COUNT, countContext));
+  const int variablesContext = nextContext();
+  kovqvMsg* request = Remote::newReqMsg(Remote::GET_ALL_GLOBAL_VAR_VALS, variablesContext);
+  // The appender destroys the request when it fails.
+  if (!clientId.empty()) Remote::appendReqArg(request, Remote::USER, clientId.c_str());
+  MQvMsgOwner variablesRequest = MQvMsgOwner::adopt(request);
+  std::vector<Outgoing> batch{
+      {Remote::GET_COMMIT_COUNT, countRequest.get(), countContext, operationTimeout, nullptr, nullptr, false},
+      {Remote::GET_ALL_GLOBAL_VAR_VALS, variablesRequest.get(), variablesContext, operationTimeout, nullptr, nullptr,
+       false}};
+  sendTogether(batch);
+  // As getCommitCnt and getAllGlobalVarVals make of their answers.
+  std::unique_ptr<int> count(typed<int>(batch[0].result));
+  answer.variables.reset(typed<MList<GlobalVar>>(batch[1].result));
+  answer.countFailure = batch[0].failure;
+  if (!answer.countFailure && !count) answer.countFailure = std::make_exception_ptr(RepoException("Failed to get commit count"));
+  if (count) answer.count = *count;
+  if (batch[1].failure) {
+    try {
+      std::rethrow_exception(batch[1].failure);
+    } catch (RepoException& e) {
+      if (e.getMessage().substr(0, 17) != "Unknown operation") {
+        answer.variablesFailure = std::make_exception_ptr(RepoException(e.getMessage()));
+      }
+    } catch (...) {
+      answer.variablesFailure = std::current_exception();
+    }
+  }
+  return answer;
 }
 
 MList<MBasicString>* ServerBridge::getAllGlobalVars(const MBasicString& clientId) {

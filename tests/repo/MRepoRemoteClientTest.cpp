@@ -8,6 +8,7 @@
 #include "RepoTestUtil.h"
 #include "KovUtil/NvkQvRequestReplySession.h"
 #include "repo/Data.h"
+#include "repo/GlobalVar.h"
 #include "repo/KovRepoAssoc.h"
 #include "repo/KovRepoData.h"
 #include "repo/KovRepoFactory.h"
@@ -554,6 +555,58 @@ TEST(RemoteClientData, AnUnreadableIdAndAFailedCommitCount) {
   EXPECT_EQ(MBasicString("|NodeUnAuthorizedTosee"), list->getNth(0)->getValue().name->getPath());
   EXPECT_EQ(nullptr, client.getDataValue(data, MBasicString("hidden"), 0));
   EXPECT_THROW(client.getNode(42), RepoSecurityNotAuthorizeException);
+}
+
+// A server that, once told to, answers the commit count only when the variables' request
+// has come too, with both answers then: a client that awaited the count before it asked
+// for the variables would meet its time-out and keep the count it had.
+TEST(RemoteClientReads, ARebuildAsksForTheCountAndTheVariablesBeforeItAwaitsEither) {
+  std::atomic<bool> hold(false);
+  std::atomic<int> heldContext(0);
+  const auto answer = [](int context, const std::function<void(kovqvMsg*)>& fill) {
+    MQvMsgOwner reply = busMessage({});
+    kovqvMsg_AddI32Ex(reply.get(), "context", context, 0);
+    fill(reply.get());
+    return reply;
+  };
+  CannedServer server({"com.kovra.repo.srv.inst.request"}, [&](const kovqvMsg* request) {
+    int32_t op = 0, context = 0;
+    kovqvMsg_GetI32Ex(request, "op", &op, 0);
+    kovqvMsg_GetI32Ex(request, "context", &context, 0);
+    std::vector<MQvMsgOwner> replies;
+    if (op == Remote::GET_COMMIT_COUNT && hold) {
+      heldContext = context;
+    } else if (op == Remote::GET_COMMIT_COUNT) {
+      replies.push_back(answer(context, [](kovqvMsg* reply) { Remote::setReply(reply, 3L); }));
+    } else if (op == Remote::GET_ALL_GLOBAL_VAR_VALS) {
+      const bool rebuilding = hold;
+      if (heldContext != 0) {
+        replies.push_back(answer(heldContext, [](kovqvMsg* reply) { Remote::setReply(reply, 8L); }));
+        heldContext = 0;
+      }
+      replies.push_back(answer(context, [&](kovqvMsg* reply) {
+        MList<GlobalVar> variables;
+        variables.append(GlobalVar(MBasicString("HOST"), MBasicString(rebuilding ? "h2" : "h1"), MBasicString(), 0));
+        Remote::setReply(reply, variables);
+      }));
+    } else {
+      replies.push_back(answer(context, [](kovqvMsg*) {}));
+    }
+    return replies;
+  });
+  MRepoRemoteClient client("com.kovra.repo", inprocSession(), "srv", "inst", new KovRepoVersion(MBasicString("5.1.0")),
+                           120000);
+  client.setOperationTimeout(2000);
+  EXPECT_EQ(2, client.getCommitNumber());
+
+  // The first read rebuilds the client's view.
+  hold = true;
+  client.getNode(name("/"), 0, 0, 0, 0);
+  EXPECT_EQ(7, client.getCommitNumber()) << "the count answered after the variables' request came";
+  EXPECT_EQ("h2", str(client.getGlobalVar(MBasicString("HOST"))));
+  const std::vector<std::string> sent = server.requests();
+  ASSERT_EQ(4u, sent.size());
+  EXPECT_TRUE(has(sent[2], "op=13") && has(sent[3], "op=24")) << sent[2] << "\n" << sent[3];
 }
 
 TEST(RemoteClientConstruction, TheLibrarysBusAccessNeedsASessionAndRefusesHttpKinds) {

@@ -263,6 +263,21 @@ TEST(RemoteRecords, ANodeRecordAndItsReading) {
   EXPECT_EQ("", str(timeless->getLocker()));
 }
 
+TEST(RemoteRecords, ARecordsNameReadsAsItsTextFormDoes) {
+  // Plain one-component names and the forms that need the text form's reading.
+  for (const char* text : {"object17", "x", "a b", "%2F", "kovcr:", "kovcr://inst/a", "kovcr:a", "a/b", "/a", "a//b/",
+                           "", "kovc"}) {
+    MQvMsgOwner record = busMessage({{"name", text}});
+    std::unique_ptr<Node> read(Remote::msgToNode(record.get()));
+    const MGlobalName expected((MBasicString(text)));
+    EXPECT_TRUE(read->name == expected) << text;
+    EXPECT_EQ(str(expected.toString()), str(read->name.toString())) << text;
+    EXPECT_EQ(str(expected.getInstance()), str(read->name.getInstance())) << text;
+    EXPECT_EQ(expected.depth(), read->name.depth()) << text;
+    EXPECT_EQ(expected.hashCode(), read->name.hashCode()) << text;
+  }
+}
+
 TEST(RemoteRecords, ANodeListWrittenInPlaceHoldsEachRecordAsItsOwnWriterDoes) {
   Data* inner = new Data();
   inner->append(MBasicString("i"), KovRepoInteger(7));

@@ -161,11 +161,12 @@ void exerciseOperations(ServerBridge& bridge, const Received& received) {
 }
 
 struct Fixture {
-  explicit Fixture(RepoDataSettings settings = RepoDataSettings()) : folder("bridge"), client("alice") {
+  explicit Fixture(RepoDataSettings settings = RepoDataSettings(), bool authenticated = false)
+      : folder("bridge"), client("alice") {
     makeInstance(folder.path, "inst");
     settings.folder = folder.path;
     settings.serverName = "srv";
-    server.reset(new InProcessDataServer(settings));
+    server.reset(new InProcessDataServer(settings, authenticated));
     bridge.reset(new ServerBridge("com.kovra.repo", inprocSession(), "srv", "inst"));
     bridge->addClient(client);
     bridge->setOperationTimeout(5000);
@@ -325,6 +326,73 @@ TEST(ServerBridge, AnExpiredStatementIsRenewedOnceAndTheRequestSentAgain) {
     given->release();
     f.client.setAuthStatement(nullptr);
     old->release();
+  }
+}
+
+TEST(ServerBridge, TheCountAndTheVariablesAskedTogetherEndAsEachAloneWould) {
+  // The ops the server received, in order.
+  const auto ops = [](const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) {
+      size_t at = line.find("{op=");
+      if (at == std::string::npos) at = line.find(" op=");
+      text += (at == std::string::npos ? std::string("?") : line.substr(at + 4, line.find_first_of(" }", at + 4) - at - 4)) + " ";
+    }
+    return text;
+  };
+  RepoDataSettings users;
+  users.users["alice"] = RepoBusSettings::User{PasswordHash::legacyClear("secret"), statementBytes("alice")};
+  RepoDataSettings dropsOne;
+  dropsOne.unanswered = 1;
+  struct Case {
+    const char* what;
+    RepoDataSettings settings;
+    bool authenticated;
+    int retries;
+    const char* countFailure;
+    const char* sent;
+  } cases[] = {
+      {"both answered", RepoDataSettings(), false, 0, "none", "13 24 "},
+      {"the count unanswered", dropsOne, false, 0, "RepoTimeoutException: Server not responding within 300 milliseconds",
+       "13 24 "},
+      {"the count unanswered, then resent", dropsOne, false, 1, "none", "13 24 13 "},
+      // Neither request comes from a signed-in client: one renewal, then both again.
+      {"both refused until the client signs in", users, true, 0, "none", "13 24 39 13 24 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f(c.settings, c.authenticated);
+    f.bridge->setOperationTimeout(300);
+    f.bridge->setNumberOfOperationRetries(c.retries);
+    // A variable set first would take the dropped answer or sign the client in.
+    if (c.retries == 0 && !c.authenticated && c.settings.unanswered == 0) {
+      const MBasicString id = f.bridge->getClientId("alice", 3);
+      f.bridge->setGlobalVar("V", "v1", nullptr, id);
+    }
+    const size_t before = f.server->received().size();
+    ServerBridge::CountAndVariables both = f.bridge->getCommitCntAndGlobalVarVals(MBasicString());
+    std::vector<std::string> sent = f.server->received();
+    sent.erase(sent.begin(), sent.begin() + static_cast<long>(before));
+    EXPECT_EQ(c.sent, ops(sent)) << c.what;
+    EXPECT_EQ(c.countFailure, repoFailure([&] {
+                if (both.countFailure) std::rethrow_exception(both.countFailure);
+              })) << c.what;
+    EXPECT_FALSE(both.variablesFailure) << c.what;
+    // What the two requests give one after the other, now that the server answers all.
+    if (!both.countFailure) {
+      EXPECT_EQ(f.bridge->getCommitCnt(), both.count) << c.what;
+    }
+    std::unique_ptr<MList<GlobalVar>> alone(f.bridge->getAllGlobalVarVals(MBasicString()));
+    ASSERT_TRUE(alone && both.variables) << c.what;
+    ASSERT_EQ(alone->size(), both.variables->size()) << c.what;
+    for (unsigned int i = 0; i < alone->size(); ++i) {
+      EXPECT_EQ(str((*alone)[i].getName()), str((*both.variables)[i].getName())) << c.what;
+      EXPECT_EQ(str((*alone)[i].getValue()), str((*both.variables)[i].getValue())) << c.what;
+    }
+    kovSecStatement* given = static_cast<kovSecStatement*>(f.client.getAuthStatement());
+    EXPECT_EQ(c.authenticated, given != nullptr) << c.what;
+    if (given != nullptr) given->release();
+    f.client.setAuthStatement(nullptr);
   }
 }
 
