@@ -39,6 +39,8 @@ class MRepoNodeCache : public BasicNodeCache {
   virtual void add(Node* record);
   // More than 16 records are appended and sorted at once.
   virtual void add(MList<Node*>& records);
+  // The n records (none null) as add(MList&) takes more than 16 of them, from an array.
+  void addAll(Node* const* records, size_t n);
   virtual void merge(MList<Node*>& records, unsigned char flag);
   virtual void mergeAndDropData(MList<Node*>& records);
   // Stamps the committer's records with the commit time (and unlocks them, objects

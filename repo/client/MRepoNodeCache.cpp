@@ -226,35 +226,12 @@ void MRepoNodeCache::add(MList<Node*>& records) {
   if (count == 0) makeRoot();
   const int n = static_cast<int>(records.size());
   if (n > 16) {
-    if (capacity < count + n) grow(count + n + ARRAY_INC);
-    // A record of an id the cache does not hold yet is on no child list: it is appended
-    // to its parent's without the search for an earlier entry, which would make loading
-    // a whole instance quadratic in the size of its directories.
-    std::vector<char> fresh;
-    fresh.reserve(static_cast<size_t>(n));
+    std::vector<Node*> given;
+    given.reserve(static_cast<size_t>(n));
     for (MList<Node*>::iterator it = records.begin(); it != records.end(); ++it) {
-      if (*it != nullptr) fresh.push_back(indexOf((*it)->id) < 0 ? 1 : 0);
+      if (*it != nullptr) given.push_back(*it);
     }
-    if (namesIndexed) namesIndex.reserve(namesIndex.size() + static_cast<size_t>(n));
-    for (MList<Node*>::iterator it = records.begin(); it != records.end(); ++it) {
-      if (*it == nullptr) continue;
-      (*it)->inCache = 1;
-      nodes[count++] = *it;
-      indexName(*it);
-    }
-    childrenChanged();
-    sort();
-    for (int k = 1; k < count && !duplicateIds; ++k) duplicateIds = nodes[k - 1]->id == nodes[k]->id;
-    size_t i = 0;
-    for (MList<Node*>::iterator it = records.begin(); it != records.end(); ++it) {
-      if (*it == nullptr) continue;
-      if (fresh[i++] == 0) {
-        link(*it);
-        continue;
-      }
-      Node* parent = (*it)->parentId != 0 ? get((*it)->parentId, 1) : top;
-      if (parent != nullptr) parent->addChild(*it);
-    }
+    addAll(given.data(), given.size());
     return;
   }
   Node* order[16];
@@ -266,8 +243,46 @@ void MRepoNodeCache::add(MList<Node*>& records) {
   for (int i = 0; i < m; ++i) add(order[i]);
 }
 
+void MRepoNodeCache::addAll(Node* const* records, size_t n) {
+  if (count == 0) makeRoot();
+  if (n == 0) return;
+  if (static_cast<size_t>(capacity) < static_cast<size_t>(count) + n) grow(count + static_cast<int>(n) + ARRAY_INC);
+  // A record of an id the cache does not hold yet is on no child list: it is appended
+  // to its parent's without the search for an earlier entry, which would make loading
+  // a whole instance quadratic in the size of its directories.
+  std::vector<char> fresh(n);
+  for (size_t i = 0; i < n; ++i) fresh[i] = indexOf(records[i]->id) < 0 ? 1 : 0;
+  if (namesIndexed) namesIndex.reserve(namesIndex.size() + n);
+  const int before = count;
+  for (size_t i = 0; i < n; ++i) {
+    records[i]->inCache = 1;
+    nodes[count++] = records[i];
+    indexName(records[i]);
+  }
+  childrenChanged();
+  // A whole instance comes highest id first: turned round, it merges with what the
+  // cache held (its root) in one pass.
+  Node** from = nodes + before;
+  Node** to = nodes + count;
+  const auto byId = [](const Node* a, const Node* b) { return a->id < b->id; };
+  if (std::is_sorted(from, to, [](const Node* a, const Node* b) { return a->id > b->id; })) std::reverse(from, to);
+  if (std::is_sorted(nodes, from, byId) && std::is_sorted(from, to, byId)) std::inplace_merge(nodes, from, to, byId);
+  sort();
+  for (int k = 1; k < count && !duplicateIds; ++k) duplicateIds = nodes[k - 1]->id == nodes[k]->id;
+  for (size_t i = 0; i < n; ++i) {
+    Node* record = records[i];
+    if (fresh[i] == 0) {
+      link(record);
+      continue;
+    }
+    Node* parent = record->parentId != 0 ? get(record->parentId, 1) : top;
+    if (parent != nullptr) parent->addChild(record);
+  }
+}
+
 void MRepoNodeCache::sort() {
-  std::sort(nodes, nodes + count, [](const Node* a, const Node* b) { return a->id < b->id; });
+  const auto byId = [](const Node* a, const Node* b) { return a->id < b->id; };
+  if (!std::is_sorted(nodes, nodes + count, byId)) std::sort(nodes, nodes + count, byId);
   Node** first = std::lower_bound(nodes, nodes + count, 0, [](const Node* r, int key) { return r->id < key; });
   zeroIndex = static_cast<int>(first - nodes);
 }
