@@ -247,28 +247,69 @@ void MRepoNodeCache::addAll(Node* const* records, size_t n) {
   if (count == 0) makeRoot();
   if (n == 0) return;
   if (static_cast<size_t>(capacity) < static_cast<size_t>(count) + n) grow(count + static_cast<int>(n) + ARRAY_INC);
+  // Each record is looked at once here and once when it is linked: the batch is put in
+  // order by the ids taken out on the first look.
+  struct Entry {
+    int id;
+    Node* record;
+  };
+  std::vector<Entry> order(n);
   // A record of an id the cache does not hold yet is on no child list: it is appended
   // to its parent's without the search for an earlier entry, which would make loading
   // a whole instance quadratic in the size of its directories.
   std::vector<char> fresh(n);
-  for (size_t i = 0; i < n; ++i) fresh[i] = indexOf(records[i]->id) < 0 ? 1 : 0;
-  if (namesIndexed) namesIndex.reserve(namesIndex.size() + n);
-  const int before = count;
+  bool rising = true;
+  bool falling = true;
   for (size_t i = 0; i < n; ++i) {
-    records[i]->inCache = 1;
-    nodes[count++] = records[i];
-    indexName(records[i]);
+    Node* record = records[i];
+    order[i] = Entry{record->id, record};
+    fresh[i] = indexOf(record->id) < 0 ? 1 : 0;
+    record->inCache = 1;
+    if (i > 0) {
+      rising = rising && order[i - 1].id <= order[i].id;
+      falling = falling && order[i - 1].id >= order[i].id;
+    }
+  }
+  if (namesIndexed) {
+    namesIndex.reserve(namesIndex.size() + n);
+    for (size_t i = 0; i < n; ++i) indexName(records[i]);
   }
   childrenChanged();
-  // A whole instance comes highest id first: turned round, it merges with what the
-  // cache held (its root) in one pass.
-  Node** from = nodes + before;
-  Node** to = nodes + count;
+  // A whole instance comes highest id first: turned round, it is in order.
+  if (falling && !rising) {
+    std::reverse(order.begin(), order.end());
+  } else if (!rising) {
+    std::sort(order.begin(), order.end(), [](const Entry& x, const Entry& y) { return x.id < y.id; });
+  }
   const auto byId = [](const Node* a, const Node* b) { return a->id < b->id; };
-  if (std::is_sorted(from, to, [](const Node* a, const Node* b) { return a->id > b->id; })) std::reverse(from, to);
-  if (std::is_sorted(nodes, from, byId) && std::is_sorted(from, to, byId)) std::inplace_merge(nodes, from, to, byId);
-  sort();
-  for (int k = 1; k < count && !duplicateIds; ++k) duplicateIds = nodes[k - 1]->id == nodes[k]->id;
+  if (!std::is_sorted(nodes, nodes + count, byId)) {
+    for (const Entry& e : order) nodes[count++] = e.record;
+    sort();
+    for (int k = 1; k < count && !duplicateIds; ++k) duplicateIds = nodes[k - 1]->id == nodes[k]->id;
+  } else {
+    // Merged into the array from its end; what the cache held stays ahead of new
+    // records of its ids.
+    int held = count - 1;
+    size_t next = n;
+    int negative = 0;
+    int later = 0;
+    for (size_t put = static_cast<size_t>(count) + n; put-- > 0;) {
+      int id;
+      if (next > 0 && (held < 0 || order[next - 1].id >= nodes[held]->id)) {
+        --next;
+        id = order[next].id;
+        nodes[put] = order[next].record;
+      } else {
+        id = nodes[held]->id;
+        nodes[put] = nodes[held--];
+      }
+      if (id < 0) ++negative;
+      if (put + 1 < static_cast<size_t>(count) + n && id == later) duplicateIds = true;
+      later = id;
+    }
+    count += static_cast<int>(n);
+    zeroIndex = negative;
+  }
   for (size_t i = 0; i < n; ++i) {
     Node* record = records[i];
     if (fresh[i] == 0) {

@@ -162,6 +162,9 @@ class BufferSink {
   ByteArrayStream* out;
 };
 
+class WindowSource;
+unsigned int readWord(WindowSource& in, int width);
+
 template <class Src>
 unsigned int readWord(Src& in, int width) {
   unsigned char bytes[4];
@@ -806,6 +809,13 @@ class WindowSource {
     char c;
     return readSlow(&c, 1) ? static_cast<unsigned char>(c) : -1;
   }
+  // The next count bytes where they lie in the window, or null when they run past it.
+  const char* take(int count) {
+    if (end - at < count) return nullptr;
+    const char* bytes = at;
+    at += count;
+    return bytes;
+  }
   // In pieces, as StreamSource: a forged length costs no more than the input holds.
   bool readBlock(std::string& out, int count) {
     if (end - at >= count) {
@@ -926,6 +936,18 @@ void skipDataFrom(Src& in, int depth, ReadScratch& scratch) {
   if (depth > StreamRepoServer::MAX_DATA_DEPTH) throw RepoException("Object data nested too deeply in Repository stream");
   const short count = readShortFrom(in);
   if (count > 0) skipPairsFrom(in, count, depth, scratch);
+}
+
+unsigned int readWord(WindowSource& in, int width) {
+  unsigned char copy[4];
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(in.take(width));
+  if (bytes == nullptr) {
+    if (!in.read(reinterpret_cast<char*>(copy), width)) throw OperationFailedException(kTruncated);
+    bytes = copy;
+  }
+  unsigned int value = 0;
+  for (int i = 0; i < width; ++i) value = (value << 8) | bytes[i];
+  return value;
 }
 
 // A node's object data as readDataFrom reads it, checked whole but left encoded: its
