@@ -65,7 +65,8 @@ class EncodedDataBlock {
   // The data encoded at bytes. The bytes were checked when they were stored, so only an
   // exhausted heap makes this fail.
   virtual Data* decode(const char* bytes) const = 0;
-  // One data gives up its hold on the block.
+  // One more hold on the block, which release gives up again.
+  virtual void retain() = 0;
   virtual void release() = 0;
 
  protected:
@@ -167,6 +168,7 @@ class Data : public KovRepoData {
     if (__builtin_expect(encoded.load(std::memory_order_acquire) != nullptr, 0)) decodeNow();
   }
   void decodeNow() const;
+  const char* holdEncoded(EncodedDataBlock*& block) const;
   // Takes other's pairs, leaving it empty; this data holds none.
   void adopt(Data& other);
 
@@ -179,8 +181,8 @@ class Data : public KovRepoData {
   int count;
   bool ownsValues;
   MAssociativeData* inlineSlots[kInlineSlots];
-  // Set while the pairs are still encoded; cleared, after they are in place, by the
-  // first use under the decoding mutex.
+  // Set while the pairs are still encoded; cleared under the decoding mutex once they
+  // are in place.
   mutable std::atomic<const char*> encoded;
   EncodedDataBlock* encodedBlock;
 };

@@ -722,6 +722,7 @@ class LoadedDataBlock final : public EncodedDataBlock {
     ReadScratch scratch;
     return readDataFrom(in, 0, scratch);
   }
+  void retain() override { holds.fetch_add(1, std::memory_order_relaxed); }
   void release() override {
     if (holds.fetch_sub(1, std::memory_order_acq_rel) == 1) {
       this->~LoadedDataBlock();

@@ -16,8 +16,8 @@ namespace {
 
 const int kGrowth = 16;
 
-// Decodes one encoded data at a time: decoding is rare (once per data), so one mutex
-// for all costs nothing while it keeps two first readers from decoding the same data.
+// Guards what encoded data hand over between threads (the bytes, their block, the
+// decoded pairs taken in): held for a few pointer moves only, so one for all data.
 std::mutex decodeMutex;
 
 MAssociativeData** newSlots(int slots) {
@@ -141,27 +141,61 @@ void Data::setEncoded(EncodedDataBlock* block, const char* bytes) {
   encoded.store(bytes, std::memory_order_release);
 }
 
-bool Data::readEncoded(EncodedDataReader& reader) const {
-  if (encoded.load(std::memory_order_acquire) == nullptr) return false;
+// The bytes of a data still encoded, with a hold on their block for the caller; null
+// once decoded. Only this takes the decoding mutex, and for no more than that: decoding
+// itself takes the pool lock of repository strings, which a holder of the pool's batch
+// lock keeps while it may come here.
+const char* Data::holdEncoded(EncodedDataBlock*& block) const {
   std::lock_guard<std::mutex> hold(decodeMutex);
   const char* bytes = encoded.load(std::memory_order_relaxed);
+  if (bytes == nullptr) return nullptr;
+  block = encodedBlock;
+  block->retain();
+  return bytes;
+}
+
+bool Data::readEncoded(EncodedDataReader& reader) const {
+  if (encoded.load(std::memory_order_acquire) == nullptr) return false;
+  EncodedDataBlock* block = nullptr;
+  const char* bytes = holdEncoded(block);
   if (bytes == nullptr) return false;
-  reader.read(bytes);
+  try {
+    reader.read(bytes);
+  } catch (...) {
+    block->release();
+    throw;
+  }
+  block->release();
   return true;
 }
 
 void Data::decodeNow() const {
-  std::lock_guard<std::mutex> hold(decodeMutex);
-  const char* bytes = encoded.load(std::memory_order_relaxed);
+  EncodedDataBlock* block = nullptr;
+  const char* bytes = holdEncoded(block);
   if (bytes == nullptr) return;  // another thread was first
-  // Decoded aside and taken over whole: a failure leaves the data as it was.
-  std::unique_ptr<Data> fresh(encodedBlock->decode(bytes));
-  Data& self = const_cast<Data&>(*this);
-  self.adopt(*fresh);
-  EncodedDataBlock* block = encodedBlock;
-  self.encodedBlock = nullptr;
-  encoded.store(nullptr, std::memory_order_release);
+  // Decoded aside and taken over whole: a failure leaves the data as it was. Two first
+  // readers may both decode; one result is kept.
+  std::unique_ptr<Data> fresh;
+  try {
+    fresh.reset(block->decode(bytes));
+  } catch (...) {
+    block->release();
+    throw;
+  }
+  bool taken = false;
+  {
+    std::lock_guard<std::mutex> hold(decodeMutex);
+    if (encoded.load(std::memory_order_relaxed) != nullptr) {
+      Data& self = const_cast<Data&>(*this);
+      self.adopt(*fresh);
+      self.encodedBlock = nullptr;
+      encoded.store(nullptr, std::memory_order_release);
+      taken = true;
+    }
+  }
+  if (taken) block->release();  // the data's own hold
   block->release();
+  // The decoded data left over (empty when taken) goes outside the lock.
 }
 
 void Data::adopt(Data& other) {
