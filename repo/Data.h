@@ -11,6 +11,8 @@
 #include "repo/KovRepoData.h"
 #include "repo/KovRepoString.h"
 
+#include <atomic>
+
 // One name/value pair; it owns its value.
 class MAssociativeData {
  public:
@@ -53,6 +55,33 @@ class MAssociativeListClassDescription : public KovRepoBaseClassDescription {
   static MAssociativeListClassDescription* pDefValue;
 };
 
+class Data;
+
+// Where object data still encoded keeps its bytes. A loaded instance decodes an object's
+// pairs when they are first used, since most objects of a large instance are never read;
+// one block holds the bytes of many data and lives while one of them still needs it.
+class EncodedDataBlock {
+ public:
+  // The data encoded at bytes. The bytes were checked when they were stored, so only an
+  // exhausted heap makes this fail.
+  virtual Data* decode(const char* bytes) const = 0;
+  // One more hold on the block, which release gives up again.
+  virtual void retain() = 0;
+  virtual void release() = 0;
+
+ protected:
+  virtual ~EncodedDataBlock() {}
+};
+
+// Reads the bytes of data still encoded while they cannot go away.
+class EncodedDataReader {
+ public:
+  virtual void read(const char* bytes) = 0;
+
+ protected:
+  virtual ~EncodedDataReader() {}
+};
+
 class Data : public KovRepoData {
  public:
   // No array until the first pair.
@@ -88,8 +117,21 @@ class Data : public KovRepoData {
   // Both object data with the same number of pairs; the pairs are not compared.
   virtual bool isEqual(const KovRepoData* other) const;
 
-  int getNumValues() const { return values == nullptr ? 0 : count; }
-  bool isEmpty() const { return values == nullptr || count == 0; }
+  int getNumValues() const {
+    decodeIfEncoded();
+    return values == nullptr ? 0 : count;
+  }
+  bool isEmpty() const {
+    decodeIfEncoded();
+    return values == nullptr || count == 0;
+  }
+  // Until first used, an empty data stands for the pairs encoded at bytes in block, and
+  // holds one claim on the block, which the caller has taken for it. Whatever asks for
+  // the pairs, on any thread, finds them decoded.
+  void setEncoded(EncodedDataBlock* block, const char* bytes);
+  // Hands reader the encoded bytes and answers true while the pairs have not been
+  // decoded yet; false, without calling reader, once they have.
+  bool readEncoded(EncodedDataReader& reader) const;
   bool hasReference(int id) const;
   void updateReference(int oldId, int newId);
   // Each integer value is mapped once: an id a mapping produces is not mapped again.
@@ -122,6 +164,13 @@ class Data : public KovRepoData {
   // An empty array of this data's own for slots pairs: the inline one when they fit.
   void useSlotsFor(int slots);
   void mapReferences(const MMap<int, int>* idMap, int oldId, int newId);
+  void decodeIfEncoded() const {
+    if (__builtin_expect(encoded.load(std::memory_order_acquire) != nullptr, 0)) decodeNow();
+  }
+  void decodeNow() const;
+  const char* holdEncoded(EncodedDataBlock*& block) const;
+  // Takes other's pairs, leaving it empty; this data holds none.
+  void adopt(Data& other);
 
   // Most object data holds a few pairs: their slots sit in the data itself, and only
   // more of them take an array from the heap.
@@ -132,6 +181,10 @@ class Data : public KovRepoData {
   int count;
   bool ownsValues;
   MAssociativeData* inlineSlots[kInlineSlots];
+  // Set while the pairs are still encoded; cleared under the decoding mutex once they
+  // are in place.
+  mutable std::atomic<const char*> encoded;
+  EncodedDataBlock* encodedBlock;
 };
 
 #endif

@@ -42,6 +42,8 @@ class MRepoNodeCache : public BasicNodeCache {
   virtual void add(MList<Node*>& records);
   // The same without a list of them; null entries are skipped.
   void add(const std::vector<Node*>& records);
+  // The n records (none null) as add(MList&) takes more than 16 of them, from an array.
+  void addAll(Node* const* records, size_t n);
   virtual void merge(MList<Node*>& records, unsigned char flag);
   virtual void mergeAndDropData(MList<Node*>& records);
   // Stamps the committer's records with the commit time (and unlocks them, objects
@@ -170,9 +172,6 @@ class MRepoNodeCache : public BasicNodeCache {
   int indexOf(int id) const;
   void makeRoot();
   void grow(int needed);
-  // Adds the records (none null, more than 16) at once: appended, put in order and
-  // linked under their parents in the order given.
-  void addBatch(const std::vector<Node*>& batch);
   void sort();
   void link(Node* record);
   void removeByIndex(int position);

@@ -224,13 +224,14 @@ void MRepoNodeCache::add(Node* record) {
 
 void MRepoNodeCache::add(MList<Node*>& records) {
   if (count == 0) makeRoot();
-  if (records.size() > 16) {
-    std::vector<Node*> batch;
-    batch.reserve(records.size());
+  const int n = static_cast<int>(records.size());
+  if (n > 16) {
+    std::vector<Node*> given;
+    given.reserve(static_cast<size_t>(n));
     for (MList<Node*>::iterator it = records.begin(); it != records.end(); ++it) {
-      if (*it != nullptr) batch.push_back(*it);
+      if (*it != nullptr) given.push_back(*it);
     }
-    addBatch(batch);
+    addAll(given.data(), given.size());
     return;
   }
   Node* order[16];
@@ -250,7 +251,7 @@ void MRepoNodeCache::add(const std::vector<Node*>& records) {
     for (Node* r : records) {
       if (r != nullptr) batch.push_back(r);
     }
-    addBatch(batch);
+    addAll(batch.data(), batch.size());
     return;
   }
   MList<Node*> few;
@@ -258,53 +259,87 @@ void MRepoNodeCache::add(const std::vector<Node*>& records) {
   add(few);
 }
 
-void MRepoNodeCache::addBatch(const std::vector<Node*>& batch) {
-  const int n = static_cast<int>(batch.size());
-  if (capacity < count + n) grow(count + n + ARRAY_INC);
+void MRepoNodeCache::addAll(Node* const* records, size_t n) {
+  if (count == 0) makeRoot();
+  if (n == 0) return;
+  if (static_cast<size_t>(capacity) < static_cast<size_t>(count) + n) grow(count + static_cast<int>(n) + ARRAY_INC);
+  // Each record is looked at once here and once when it is linked: the batch is put in
+  // order by the ids taken out on the first look.
+  struct Entry {
+    int id;
+    Node* record;
+  };
+  std::vector<Entry> order(n);
   // A record of an id the cache does not hold yet is on no child list: it is appended
   // to its parent's without the search for an earlier entry, which would make loading
   // a whole instance quadratic in the size of its directories.
-  std::vector<char> fresh;
-  fresh.reserve(static_cast<size_t>(n));
-  for (Node* r : batch) fresh.push_back(indexOf(r->id) < 0 ? 1 : 0);
-  if (namesIndexed) namesIndex.reserve(namesIndex.size() + static_cast<size_t>(n));
-  // Records that come by ascending or descending id, as a whole instance does, are
-  // merged into the ordered array rather than sorted with it.
-  bool ascending = true;
-  bool descending = true;
-  for (int k = 1; k < n && (ascending || descending); ++k) {
-    ascending = ascending && batch[k - 1]->id < batch[k]->id;
-    descending = descending && batch[k - 1]->id > batch[k]->id;
+  std::vector<char> fresh(n);
+  bool rising = true;
+  bool falling = true;
+  for (size_t i = 0; i < n; ++i) {
+    Node* record = records[i];
+    order[i] = Entry{record->id, record};
+    fresh[i] = indexOf(record->id) < 0 ? 1 : 0;
+    record->inCache = 1;
+    if (i > 0) {
+      rising = rising && order[i - 1].id <= order[i].id;
+      falling = falling && order[i - 1].id >= order[i].id;
+    }
   }
-  const int before = count;
-  for (int i = 0; i < n; ++i) {
-    Node* r = batch[static_cast<size_t>(descending ? n - 1 - i : i)];
-    r->inCache = 1;
-    nodes[count++] = r;
-    indexName(r);
+  if (namesIndexed) {
+    namesIndex.reserve(namesIndex.size() + n);
+    for (size_t i = 0; i < n; ++i) indexName(records[i]);
   }
   childrenChanged();
-  if (ascending || descending) {
-    std::inplace_merge(nodes, nodes + before, nodes + count, [](const Node* a, const Node* b) { return a->id < b->id; });
-    Node** first = std::lower_bound(nodes, nodes + count, 0, [](const Node* r, int key) { return r->id < key; });
-    zeroIndex = static_cast<int>(first - nodes);
-  } else {
-    sort();
+  // A whole instance comes highest id first: turned round, it is in order.
+  if (falling && !rising) {
+    std::reverse(order.begin(), order.end());
+  } else if (!rising) {
+    std::sort(order.begin(), order.end(), [](const Entry& x, const Entry& y) { return x.id < y.id; });
   }
-  for (int k = 1; k < count && !duplicateIds; ++k) duplicateIds = nodes[k - 1]->id == nodes[k]->id;
-  for (int i = 0; i < n; ++i) {
-    Node* r = batch[static_cast<size_t>(i)];
-    if (fresh[static_cast<size_t>(i)] == 0) {
-      link(r);
+  const auto byId = [](const Node* a, const Node* b) { return a->id < b->id; };
+  if (!std::is_sorted(nodes, nodes + count, byId)) {
+    for (const Entry& e : order) nodes[count++] = e.record;
+    sort();
+    for (int k = 1; k < count && !duplicateIds; ++k) duplicateIds = nodes[k - 1]->id == nodes[k]->id;
+  } else {
+    // Merged into the array from its end; what the cache held stays ahead of new
+    // records of its ids.
+    int held = count - 1;
+    size_t next = n;
+    int negative = 0;
+    int later = 0;
+    for (size_t put = static_cast<size_t>(count) + n; put-- > 0;) {
+      int id;
+      if (next > 0 && (held < 0 || order[next - 1].id >= nodes[held]->id)) {
+        --next;
+        id = order[next].id;
+        nodes[put] = order[next].record;
+      } else {
+        id = nodes[held]->id;
+        nodes[put] = nodes[held--];
+      }
+      if (id < 0) ++negative;
+      if (put + 1 < static_cast<size_t>(count) + n && id == later) duplicateIds = true;
+      later = id;
+    }
+    count += static_cast<int>(n);
+    zeroIndex = negative;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    Node* record = records[i];
+    if (fresh[i] == 0) {
+      link(record);
       continue;
     }
-    Node* parent = r->parentId != 0 ? get(r->parentId, 1) : top;
-    if (parent != nullptr) parent->addChild(r);
+    Node* parent = record->parentId != 0 ? get(record->parentId, 1) : top;
+    if (parent != nullptr) parent->addChild(record);
   }
 }
 
 void MRepoNodeCache::sort() {
-  std::sort(nodes, nodes + count, [](const Node* a, const Node* b) { return a->id < b->id; });
+  const auto byId = [](const Node* a, const Node* b) { return a->id < b->id; };
+  if (!std::is_sorted(nodes, nodes + count, byId)) std::sort(nodes, nodes + count, byId);
   Node** first = std::lower_bound(nodes, nodes + count, 0, [](const Node* r, int key) { return r->id < key; });
   zeroIndex = static_cast<int>(first - nodes);
 }

@@ -214,9 +214,7 @@ void StreamRepoServer::readBinInto(Loaded& loaded, unsigned char infoOnly) {
 void StreamRepoServer::install(Loaded& loaded, unsigned char infoOnly) {
   KovRepoString::BatchGuard batch;
   clear();
-  MList<Node*> records;
-  for (Node* n : loaded.nodes) records.append(n);
-  m_cache.add(records);
+  m_cache.addAll(loaded.nodes.data(), loaded.nodes.size());
   loaded.nodes.clear();
   if (m_cache.size() > 0) {
     m_nextDirId = std::min<long long>(m_cache.minNodeId(), 0) - 1;

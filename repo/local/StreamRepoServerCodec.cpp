@@ -11,12 +11,15 @@
 #include "repo/RepoException.h"
 #include "repo/StreamRepoServer.h"
 
-#include <climits>
 #include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <istream>
 #include <memory>
+#include <new>
 #include <ostream>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -158,6 +161,9 @@ class BufferSink {
  private:
   ByteArrayStream* out;
 };
+
+class WindowSource;
+unsigned int readWord(WindowSource& in, int width);
 
 template <class Src>
 unsigned int readWord(Src& in, int width) {
@@ -430,6 +436,85 @@ void writePairTo(Sink& out, const MAssociativeData* pair) {
   writePairTo(out, pair, KeepAll());
 }
 
+unsigned int wordAt(const char* at, int width) {
+  unsigned int value = 0;
+  for (int i = 0; i < width; ++i) value = (value << 8) | static_cast<unsigned char>(at[i]);
+  return value;
+}
+
+// Data still encoded, written as writeDataTo writes it decoded: texts end at their first
+// NUL byte, a count below 1 is 0, and a reference not kept is a null reference. The
+// bytes were checked when they were stored. Answers where the data ends.
+template <class Sink, class Kept>
+const char* writeEncodedTo(Sink& out, const char* at, const Kept& kept) {
+  const short count = static_cast<short>(static_cast<unsigned short>(wordAt(at, 2)));
+  at += 2;
+  if (count <= 0) {
+    writeShortTo(out, 0);
+    return at;
+  }
+  writeShortTo(out, count);
+  for (int i = 0; i < count; ++i) {
+    int length = static_cast<int>(wordAt(at, 4));
+    at += 4;
+    writeBlockTo(out, at, static_cast<int>(strnlen(at, static_cast<size_t>(length))));
+    at += length;
+    const char tag = *at++;
+    switch (tag) {
+      case 'I': {
+        const int number = static_cast<int>(wordAt(at, 4));
+        if (kept(number)) {
+          out.write("I", 1);
+          out.write(at, 4);
+        } else {
+          out.write("N", 1);
+        }
+        at += 4;
+        break;
+      }
+      case 'S':
+        length = static_cast<int>(wordAt(at, 4));
+        at += 4;
+        out.write("S", 1);
+        writeBlockTo(out, at, static_cast<int>(strnlen(at, static_cast<size_t>(length))));
+        at += length;
+        break;
+      case 'B':
+        length = static_cast<int>(wordAt(at, 4));
+        at += 4;
+        out.write("B", 1);
+        writeBlockTo(out, at, length);
+        at += length;
+        break;
+      case 'D':
+        out.write("D", 1);
+        at = writeEncodedTo(out, at, kept);
+        break;
+      default:  // 'N'
+        out.write("N", 1);
+        break;
+    }
+  }
+  return at;
+}
+
+// Writes an object's data: from its bytes while it is still encoded, so a save of an
+// instance mostly unread does not decode it.
+template <class Sink, class Kept>
+void writeObjectDataTo(Sink& out, const Data* data, const Kept& kept) {
+  if (data == nullptr) {
+    writeDataTo(out, data, kept);
+    return;
+  }
+  struct Writer : EncodedDataReader {
+    Writer(Sink& out, const Kept& kept) : out(out), kept(kept) {}
+    void read(const char* bytes) override { writeEncodedTo(out, bytes, kept); }
+    Sink& out;
+    const Kept& kept;
+  } writer(out, kept);
+  if (!data->readEncoded(writer)) writeDataTo(out, data, kept);
+}
+
 // Which ids a whole save keeps as references, worked out once for all the records it
 // writes: a record not deleted whose own line up to the root is committed throughout,
 // as StreamRepoServer::isStoredReference answers it for one id.
@@ -597,8 +682,301 @@ void StreamRepoServer::writeData(const Data* data) {
 
 namespace {
 
+// Reads encoded data that was checked when it was stored; its end is never passed, but
+// the block's end still bounds every read.
+class MemorySource {
+ public:
+  MemorySource(const char* at, const char* end) : at(at), end(end) {}
+  bool read(char* to, int count) {
+    if (count > end - at) return false;
+    std::memcpy(to, at, static_cast<size_t>(count));
+    at += count;
+    return true;
+  }
+  int get() { return at < end ? static_cast<unsigned char>(*at++) : -1; }
+  bool readBlock(std::string& out, int count) {
+    if (count > end - at) return false;
+    out.assign(at, static_cast<size_t>(count));
+    at += count;
+    return true;
+  }
+
+ private:
+  const char* at;
+  const char* end;
+};
+
+// The bytes of many loaded object data, in one allocation with this header, freed when
+// the last data holding bytes here has been decoded or destroyed.
+class LoadedDataBlock final : public EncodedDataBlock {
+ public:
+  static constexpr size_t kSize = 1 << 20;
+
+  static LoadedDataBlock* make(size_t room) {
+    void* memory = std::malloc(sizeof(LoadedDataBlock) + room);
+    if (memory == nullptr) MThrowOutOfMemory();
+    return new (memory) LoadedDataBlock(room);
+  }
+  Data* decode(const char* bytes) const override {
+    MemorySource in(bytes, this->bytes() + used);
+    ReadScratch scratch;
+    return readDataFrom(in, 0, scratch);
+  }
+  void retain() override { holds.fetch_add(1, std::memory_order_relaxed); }
+  void release() override {
+    if (holds.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      this->~LoadedDataBlock();
+      std::free(this);
+    }
+  }
+  size_t room() const { return capacity - used; }
+  // Copies n bytes in and answers where they are, with a hold for the data using them.
+  const char* store(const char* from, size_t n) {
+    char* at = bytes() + used;
+    std::memcpy(at, from, n);
+    used += n;
+    holds.fetch_add(1, std::memory_order_relaxed);
+    return at;
+  }
+
+ private:
+  explicit LoadedDataBlock(size_t room) : holds(1), capacity(room), used(0) {}
+  ~LoadedDataBlock() override {}
+  const char* bytes() const { return reinterpret_cast<const char*>(this + 1); }
+  char* bytes() { return reinterpret_cast<char*>(this + 1); }
+
+  std::atomic<int> holds;  // one per data, and the filler's while it fills
+  size_t capacity;
+  size_t used;
+};
+
+// Fills blocks with the data a read leaves encoded; its hold on the block being filled
+// goes with it.
+class DataBlockFiller {
+ public:
+  DataBlockFiller() : block(nullptr) {}
+  ~DataBlockFiller() {
+    if (block != nullptr) block->release();
+  }
+  // An empty data standing for the n bytes at from.
+  Data* encoded(const char* from, size_t n) {
+    if (block == nullptr || block->room() < n) {
+      LoadedDataBlock* fresh = LoadedDataBlock::make(std::max(n, LoadedDataBlock::kSize));
+      if (block != nullptr) block->release();
+      block = fresh;
+    }
+    Data* data = MHeapNew<Data>();
+    data->setEncoded(block, block->store(from, n));
+    return data;
+  }
+
+ private:
+  DataBlockFiller(const DataBlockFiller&) = delete;
+  DataBlockFiller& operator=(const DataBlockFiller&) = delete;
+  LoadedDataBlock* block;
+};
+
+// Reads a stream buffer through a copy of what the buffer holds at hand, so that a field
+// costs a few instructions rather than calls; what it copied but did not use goes back
+// to the buffer when it is done, so the stream stands where a field-by-field read would
+// have left it. It can also keep the bytes of a stretch it reads, mostly without a copy.
+class WindowSource {
+ public:
+  explicit WindowSource(std::istream* in)
+      : buf(in != nullptr ? in->rdbuf() : nullptr),
+        in(in),
+        window(new char[kWindow]),
+        at(window.get()),
+        end(window.get()),
+        keepFrom(nullptr),
+        keeping(nullptr) {}
+  ~WindowSource() {
+    // Taken from the buffer's current get area with no refill since, so it can go back.
+    while (buf != nullptr && end > at) {
+      --end;
+      if (traits::eq_int_type(buf->sputbackc(*end), traits::eof())) break;
+    }
+  }
+  bool read(char* to, int count) {
+    if (__builtin_expect(end - at >= count, 1)) {
+      std::memcpy(to, at, static_cast<size_t>(count));
+      at += count;
+      return true;
+    }
+    return readSlow(to, count);
+  }
+  int get() {
+    if (__builtin_expect(at < end, 1)) return static_cast<unsigned char>(*at++);
+    char c;
+    return readSlow(&c, 1) ? static_cast<unsigned char>(c) : -1;
+  }
+  // The next count bytes where they lie in the window, or null when they run past it.
+  const char* take(int count) {
+    if (end - at < count) return nullptr;
+    const char* bytes = at;
+    at += count;
+    return bytes;
+  }
+  // In pieces, as StreamSource: a forged length costs no more than the input holds.
+  bool readBlock(std::string& out, int count) {
+    if (end - at >= count) {
+      out.assign(at, static_cast<size_t>(count));
+      at += count;
+      return true;
+    }
+    const int kPiece = 1 << 16;
+    out.clear();
+    while (count > 0) {
+      const int n = count < kPiece ? count : kPiece;
+      const size_t put = out.size();
+      out.resize(put + static_cast<size_t>(n));
+      if (!read(&out[put], n)) return false;
+      count -= n;
+    }
+    return true;
+  }
+  // From here on the bytes read are kept, in spill where the window moves on.
+  void keep(std::string& spill) {
+    spill.clear();
+    keeping = &spill;
+    keepFrom = at;
+  }
+  // The bytes read since keep(), valid until the next read.
+  const char* kept(size_t& n) {
+    std::string& spill = *keeping;
+    keeping = nullptr;
+    if (spill.empty()) {
+      n = static_cast<size_t>(at - keepFrom);
+      return keepFrom;
+    }
+    spill.append(keepFrom, static_cast<size_t>(at - keepFrom));
+    n = spill.size();
+    return spill.data();
+  }
+
+ private:
+  typedef std::char_traits<char> traits;
+  static constexpr std::streamsize kWindow = 1 << 18;
+
+  bool fill() {
+    if (keeping != nullptr) keeping->append(keepFrom, static_cast<size_t>(at - keepFrom));
+    at = end = keepFrom = window.get();
+    if (buf == nullptr) return false;
+    std::streamsize ready = buf->in_avail();
+    if (ready <= 0) {
+      if (traits::eq_int_type(buf->sgetc(), traits::eof())) return false;
+      ready = buf->in_avail();
+    }
+    if (ready <= 0) {
+      // A buffer without a get area: one byte at a time, nothing taken ahead.
+      const int c = buf->sbumpc();
+      if (traits::eq_int_type(c, traits::eof())) return false;
+      window[0] = traits::to_char_type(c);
+      end = at + 1;
+      return true;
+    }
+    end = at + buf->sgetn(window.get(), std::min(ready, kWindow));
+    return end > at;
+  }
+  bool readSlow(char* to, int count) {
+    while (count > 0) {
+      if (at == end && !fill()) {
+        if (buf != nullptr) in->setstate(std::ios::failbit | std::ios::eofbit);
+        return false;
+      }
+      const int n = std::min(count, static_cast<int>(end - at));
+      std::memcpy(to, at, static_cast<size_t>(n));
+      at += n;
+      to += n;
+      count -= n;
+    }
+    return true;
+  }
+
+  std::streambuf* buf;
+  std::istream* in;
+  std::unique_ptr<char[]> window;
+  const char* at;
+  const char* end;
+  const char* keepFrom;
+  std::string* keeping;
+};
+
+// Reads what readDataFrom reads, in the same order and with the same complaints, and
+// makes nothing of it.
 template <class Src>
-Node* readNodeFrom(Src& in, ReadScratch& scratch) {
+void skipDataFrom(Src& in, int depth, ReadScratch& scratch);
+
+template <class Src>
+void skipPairsFrom(Src& in, int count, int depth, ReadScratch& scratch) {
+  for (int i = 0; i < count; ++i) {
+    readBlockFrom(in, scratch.name);
+    const int tag = in.get();
+    if (tag < 0) throw RepoException(kMissing);
+    switch (tag) {
+      case 'I':
+        readIntFrom(in);
+        break;
+      case 'N':
+        break;
+      case 'S':
+      case 'B':
+        readBlockFrom(in, scratch.value);
+        break;
+      case 'D':
+        skipDataFrom(in, depth + 1, scratch);
+        break;
+      default:
+        throw RepoException(kBadTag);
+    }
+  }
+}
+
+template <class Src>
+void skipDataFrom(Src& in, int depth, ReadScratch& scratch) {
+  if (depth > StreamRepoServer::MAX_DATA_DEPTH) throw RepoException("Object data nested too deeply in Repository stream");
+  const short count = readShortFrom(in);
+  if (count > 0) skipPairsFrom(in, count, depth, scratch);
+}
+
+unsigned int readWord(WindowSource& in, int width) {
+  unsigned char copy[4];
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(in.take(width));
+  if (bytes == nullptr) {
+    if (!in.read(reinterpret_cast<char*>(copy), width)) throw OperationFailedException(kTruncated);
+    bytes = copy;
+  }
+  unsigned int value = 0;
+  for (int i = 0; i < width; ++i) value = (value << 8) | bytes[i];
+  return value;
+}
+
+// A node's object data as readDataFrom reads it, checked whole but left encoded: its
+// pairs are made when first used.
+Data* readDataLater(WindowSource& in, ReadScratch& scratch, std::string& spill, DataBlockFiller& blocks) {
+  in.keep(spill);
+  const short count = readShortFrom(in);
+  if (count <= 0) {
+    size_t n;
+    in.kept(n);
+    return MHeapNew<Data>();
+  }
+  skipPairsFrom(in, count, 0, scratch);
+  size_t n;
+  const char* bytes = in.kept(n);
+  return blocks.encoded(bytes, n);
+}
+
+Data* readDataOf(StreamSource& in, ReadScratch& scratch, std::string*, DataBlockFiller*) {
+  return readDataFrom(in, 0, scratch);
+}
+
+Data* readDataOf(WindowSource& in, ReadScratch& scratch, std::string* spill, DataBlockFiller* blocks) {
+  return readDataLater(in, scratch, *spill, *blocks);
+}
+
+template <class Src>
+Node* readNodeFrom(Src& in, ReadScratch& scratch, std::string* spill = nullptr, DataBlockFiller* blocks = nullptr) {
   const int id = readIntFrom(in);
   const int parentId = readIntFrom(in);
   const unsigned int high = readWord(in, 4);
@@ -626,7 +1004,7 @@ Node* readNodeFrom(Src& in, ReadScratch& scratch) {
   } else {
     node->name = MGlobalName(MBasicString(), MBasicString(name));
   }
-  node->data = readDataFrom(in, 0, scratch);
+  node->data = readDataOf(in, scratch, spill, blocks);
   return node.release();
 }
 
@@ -639,10 +1017,12 @@ Node* StreamRepoServer::readNode() {
 }
 
 void StreamRepoServer::readNodes(int count, std::vector<Node*>& nodes) {
-  StreamSource in(m_in);
+  WindowSource in(m_in);
   ReadScratch scratch;
+  std::string spill;
+  DataBlockFiller blocks;
   for (int i = 0; i < count; ++i) {
-    Node* node = readNodeFrom(in, scratch);
+    Node* node = readNodeFrom(in, scratch, &spill, &blocks);
     try {
       nodes.push_back(node);
     } catch (...) {
@@ -681,7 +1061,7 @@ void StreamRepoServer::writeNodeList(int withCount) {
       const int words[2] = {static_cast<int>(ms & 0xFFFFFFFFu), static_cast<int>(ms >> 32)};
       writeLongTo(out, words);
       writeTextTo(out, node->getNodeNameStr());
-      writeDataTo(out, node->isDirectory() ? nullptr : node->data, kept);
+      writeObjectDataTo(out, node->isDirectory() ? nullptr : node->data, kept);
     }
   } catch (...) {
     // What was encoded before the failure reaches the stream, as it did field by field.

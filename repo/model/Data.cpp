@@ -4,6 +4,8 @@
 #include "repo/RepoException.h"
 
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <new>
 
 const char* const Data::s_pcClassName = "Data";
@@ -13,6 +15,10 @@ MAssociativeListClassDescription* MAssociativeListClassDescription::pDefValue = 
 namespace {
 
 const int kGrowth = 16;
+
+// Guards what encoded data hand over between threads (the bytes, their block, the
+// decoded pairs taken in): held for a few pointer moves only, so one for all data.
+std::mutex decodeMutex;
 
 MAssociativeData** newSlots(int slots) {
   try {
@@ -90,14 +96,30 @@ void Data::InitializeStatics() { pPCD = MAssociativeListClassDescription::getDef
 
 // ---- object data ----
 
-Data::Data() : KovRepoData(pPCD), values(nullptr), capacity(0), count(0), ownsValues(false), inlineSlots() {}
+Data::Data()
+    : KovRepoData(pPCD),
+      values(nullptr),
+      capacity(0),
+      count(0),
+      ownsValues(false),
+      inlineSlots(),
+      encoded(nullptr),
+      encodedBlock(nullptr) {}
 
 Data::Data(int slots)
-    : KovRepoData(pPCD), values(nullptr), capacity(0), count(0), ownsValues(true), inlineSlots() {
+    : KovRepoData(pPCD),
+      values(nullptr),
+      capacity(0),
+      count(0),
+      ownsValues(true),
+      inlineSlots(),
+      encoded(nullptr),
+      encodedBlock(nullptr) {
   useSlotsFor(slots);
 }
 
 Data::~Data() {
+  if (encodedBlock != nullptr) encodedBlock->release();
   if (!ownsValues) return;
   for (int i = 0; i < count; ++i) delete values[i];
   if (values != inlineSlots) delete[] values;
@@ -113,7 +135,88 @@ void Data::useSlotsFor(int slots) {
   }
 }
 
+void Data::setEncoded(EncodedDataBlock* block, const char* bytes) {
+  if (encodedBlock != nullptr) encodedBlock->release();
+  encodedBlock = block;
+  encoded.store(bytes, std::memory_order_release);
+}
+
+// The bytes of a data still encoded, with a hold on their block for the caller; null
+// once decoded. Only this takes the decoding mutex, and for no more than that: decoding
+// itself takes the pool lock of repository strings, which a holder of the pool's batch
+// lock keeps while it may come here.
+const char* Data::holdEncoded(EncodedDataBlock*& block) const {
+  std::lock_guard<std::mutex> hold(decodeMutex);
+  const char* bytes = encoded.load(std::memory_order_relaxed);
+  if (bytes == nullptr) return nullptr;
+  block = encodedBlock;
+  block->retain();
+  return bytes;
+}
+
+bool Data::readEncoded(EncodedDataReader& reader) const {
+  if (encoded.load(std::memory_order_acquire) == nullptr) return false;
+  EncodedDataBlock* block = nullptr;
+  const char* bytes = holdEncoded(block);
+  if (bytes == nullptr) return false;
+  try {
+    reader.read(bytes);
+  } catch (...) {
+    block->release();
+    throw;
+  }
+  block->release();
+  return true;
+}
+
+void Data::decodeNow() const {
+  EncodedDataBlock* block = nullptr;
+  const char* bytes = holdEncoded(block);
+  if (bytes == nullptr) return;  // another thread was first
+  // Decoded aside and taken over whole: a failure leaves the data as it was. Two first
+  // readers may both decode; one result is kept.
+  std::unique_ptr<Data> fresh;
+  try {
+    fresh.reset(block->decode(bytes));
+  } catch (...) {
+    block->release();
+    throw;
+  }
+  bool taken = false;
+  {
+    std::lock_guard<std::mutex> hold(decodeMutex);
+    if (encoded.load(std::memory_order_relaxed) != nullptr) {
+      Data& self = const_cast<Data&>(*this);
+      self.adopt(*fresh);
+      self.encodedBlock = nullptr;
+      encoded.store(nullptr, std::memory_order_release);
+      taken = true;
+    }
+  }
+  if (taken) block->release();  // the data's own hold
+  block->release();
+  // The decoded data left over (empty when taken) goes outside the lock.
+}
+
+void Data::adopt(Data& other) {
+  other.decodeIfEncoded();
+  count = other.count;
+  capacity = other.capacity;
+  ownsValues = other.ownsValues;
+  if (other.values == other.inlineSlots) {
+    std::memcpy(inlineSlots, other.inlineSlots, sizeof inlineSlots);
+    values = inlineSlots;
+  } else {
+    values = other.values;
+  }
+  other.values = nullptr;
+  other.count = 0;
+  other.capacity = 0;
+  other.ownsValues = false;
+}
+
 KovRepoData* Data::clone(bool deep) const {
+  decodeIfEncoded();
   Data* copy = MHeapNew<Data>();
   copy->capacity = capacity;
   copy->count = count;
@@ -141,6 +244,7 @@ KovRepoData* Data::clone(bool deep) const {
 }
 
 void Data::makeRoom() {
+  decodeIfEncoded();
   if (values == nullptr || !ownsValues) {
     values = inlineSlots;
     capacity = kInlineSlots;
@@ -187,11 +291,13 @@ void Data::prepend(const MAssociativeData& pair) {
 }
 
 MAssociativeData* Data::getNthValue(int position) const {
+  decodeIfEncoded();
   if (values == nullptr || position < 0 || position >= count) return nullptr;
   return values[position];
 }
 
 MAssociativeData* Data::getIndex(const char* name, int index, bool dataOnly) const {
+  decodeIfEncoded();
   if (values == nullptr || count == 0) return nullptr;
   if (index >= 0) dataOnly = false;
   const bool any = name == nullptr || name[0] == '\0';
@@ -233,6 +339,7 @@ Data* Data::getOrCreate(const KovRepoAssocKey& key, int from, int to) {
 }
 
 MAssociativeData* Data::getValue(const MBasicString& keyText) const {
+  decodeIfEncoded();
   if (values == nullptr) return nullptr;
   // A key of one plain element (no dot, no index, no wildcard) names the first pair of
   // that name: found without parsing it into a key.
@@ -246,6 +353,7 @@ MAssociativeData* Data::getValue(const MBasicString& keyText) const {
 }
 
 MAssociativeData* Data::getValue(const KovRepoAssocKey& key) const {
+  decodeIfEncoded();
   if (values == nullptr) return nullptr;
   return getEntry(key, 0, key.length());
 }
@@ -279,6 +387,8 @@ bool Data::isEqual(const KovRepoData* other) const {
   if (other == nullptr || !isConformType(other->getClassDescription())) return false;
   const Data* data = Data::downCast(other);
   if (data == nullptr) return false;
+  decodeIfEncoded();
+  data->decodeIfEncoded();
   if (values == nullptr && data->values == nullptr) return true;
   return count == data->count;
 }
@@ -286,6 +396,7 @@ bool Data::isEqual(const KovRepoData* other) const {
 // ---- node references ----
 
 bool Data::hasReference(int id) const {
+  decodeIfEncoded();
   if (values == nullptr) return false;
   for (int i = 0; i < count; ++i) {
     if (values[i] == nullptr) continue;
@@ -300,6 +411,7 @@ bool Data::hasReference(int id) const {
 }
 
 void Data::mapReferences(const MMap<int, int>* idMap, int oldId, int newId) {
+  decodeIfEncoded();
   if (values == nullptr) return;
   for (int i = 0; i < count; ++i) {
     if (values[i] == nullptr) continue;
@@ -319,6 +431,7 @@ void Data::mapReferences(const MMap<int, int>* idMap, int oldId, int newId) {
 void Data::updateReference(int oldId, int newId) { mapReferences(nullptr, oldId, newId); }
 
 void Data::updateReference(const MMap<int, int>& idMap) {
+  decodeIfEncoded();
   if (values == nullptr || idMap.size() == 0) return;
   mapReferences(&idMap, 0, 0);
 }

@@ -28,6 +28,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -69,10 +70,48 @@ class FileBytes {
     StreamRepoServer::writeData(data, &buffer);
     return *this;
   }
+  // A node whose object data is the given bytes, as they are.
+  FileBytes& rawNode(int id, int parent, const char* name, const std::string& data) {
+    StreamRepoServer::writeInt(id, &buffer);
+    StreamRepoServer::writeInt(parent, &buffer);
+    const int words[2] = {1000000000, 0};
+    StreamRepoServer::writeLong(words, &buffer);
+    StreamRepoServer::writeString(name, &buffer);
+    buffer.write(data.data(), static_cast<unsigned int>(data.size()));
+    return *this;
+  }
   std::string bytes() { return bytesOf(buffer); }
 
  private:
   ByteArrayStream buffer;
+};
+
+// Encoded object data put together field by field.
+class DataBytes {
+ public:
+  DataBytes& count(int n) {
+    bytes.push_back(static_cast<char>((n >> 8) & 0xFF));
+    bytes.push_back(static_cast<char>(n & 0xFF));
+    return *this;
+  }
+  DataBytes& word(int n) {
+    for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<char>((n >> shift) & 0xFF));
+    return *this;
+  }
+  DataBytes& text(const std::string& t) {
+    word(static_cast<int>(t.size()));
+    bytes += t;
+    return *this;
+  }
+  DataBytes& tag(char t) {
+    bytes.push_back(t);
+    return *this;
+  }
+  DataBytes& raw(const std::string& b) {
+    bytes += b;
+    return *this;
+  }
+  std::string bytes;
 };
 
 std::string nodesOf(FileRepoServer& server) {
@@ -371,6 +410,155 @@ TEST_F(FileInstance, TheFormatIsDetectedAndAFailedReadChangesNothing) {
   unlink(file().c_str());
   EXPECT_EQ(repoFailure([&] { s->read(0); }), "OperationFailedException: cannot read instance inst");
   EXPECT_EQ(nodesOf(*s), "-1:d:0 1:obj:-1=kept");
+}
+
+// Object data is decoded when first used, yet damaged data still keeps the whole file
+// out at open, with the complaint the decoder makes of the same bytes.
+TEST_F(FileInstance, DamagedObjectDataRefusesTheFileAtOpen) {
+  {
+    std::unique_ptr<FileRepoServer> s = create();
+    const MBasicString a = s->getClientId("a", 3);
+    putObject(*s, a, "obj", "kept");
+    commitAll(*s, a);
+  }
+  std::unique_ptr<FileRepoServer> s = open();
+  DataBytes deep;
+  for (int i = 0; i <= StreamRepoServer::MAX_DATA_DEPTH; ++i) deep.count(1).text("n").tag('D');
+  deep.count(0);
+  struct Case {
+    const char* what;
+    std::string data;
+    std::string failure;
+  } cases[] = {
+      {"count cut short", "\x01", "OperationFailedException: Truncated repository info"},
+      {"name length cut short", DataBytes().count(1).raw(std::string("\0\0", 2)).bytes,
+       "OperationFailedException: Truncated repository info"},
+      {"no tag", DataBytes().count(1).text("k").bytes, "RepoException: Missing data"},
+      {"unknown tag", DataBytes().count(1).text("k").tag('X').bytes, "RepoException: Error in file"},
+      {"negative text length", DataBytes().count(1).text("k").tag('S').word(-1).bytes,
+       "RepoException: Garbage in Repository stream"},
+      {"text longer than the file", DataBytes().count(1).text("k").tag('S').word(1 << 30).raw("ab").bytes,
+       "RepoException: Missing data"},
+      {"binary cut short", DataBytes().count(1).text("k").tag('B').word(4).raw("ab").bytes,
+       "RepoException: Missing data"},
+      {"number cut short", DataBytes().count(1).text("k").tag('I').raw("ab").bytes,
+       "OperationFailedException: Truncated repository info"},
+      {"damage in nested data", DataBytes().count(2).text("k").tag('N').text("n").tag('D').count(1).text("x").tag('Q').bytes,
+       "RepoException: Error in file"},
+      {"fewer pairs than counted", DataBytes().count(3).text("k").tag('N').text("m").tag('N').bytes,
+       "OperationFailedException: Truncated repository info"},
+      {"nested too deeply", deep.bytes, "RepoException: Object data nested too deeply in Repository stream"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The eager decoder's complaint about the same bytes.
+    std::istringstream alone(c.data);
+    s->setInputStream(&alone);
+    EXPECT_EQ(repoFailure([&] { delete s->readData(); }), c.failure);
+    s->setInputStream(nullptr);
+    // The damaged object first, a sound one after it when the damage leaves room.
+    writeFile(file(), FileBytes("BIN02", 1).entries({}).count(2).node(-1, 0, "d").rawNode(1, -1, "o", c.data).bytes());
+    EXPECT_EQ(repoFailure([&] { s->read(0); }), c.failure);
+    EXPECT_EQ(nodesOf(*s), "-1:d:0 1:obj:-1=kept");
+    EXPECT_EQ(s->getCommitCnt(), 1);
+  }
+}
+
+// What a save writes of object data nobody has read is what it writes once all of it
+// has been decoded: texts end at their first NUL byte, counts below one are none, and a
+// reference to a node the file does not hold is null.
+TEST_F(FileInstance, AnInstanceSavedUnreadHasTheBytesOfOneSavedRead) {
+  const std::string data = DataBytes()
+                               .count(7)
+                               .text(std::string("a\0b", 3)).tag('S').text(std::string("x\0y", 3))
+                               .text("r").tag('I').word(99)
+                               .text("s").tag('I').word(1)
+                               .text("b").tag('B').text(std::string("\0\1\0", 3))
+                               .text("e").tag('D').count(-3)
+                               .text("n").tag('D').count(2).text("t").tag('S').text("in").text("z").tag('I').word(-1)
+                               .text("u").tag('N')
+                               .bytes;
+  const std::string stored =
+      FileBytes("BIN02", 4).entries({{"note", "n"}}).count(3).node(-1, 0, "d").rawNode(2, -1, "p", data).rawNode(1, -1, "o", data).bytes();
+  writeFile(file(), stored);
+  open()->write();
+  const std::string unread = readFile(file());
+  writeFile(file(), stored);
+  {
+    std::unique_ptr<FileRepoServer> s = open();
+    MRepoNodeCache& cache = s->getCache();
+    for (int i = 0; i < cache.size(); ++i) {
+      if (cache.getByIndex(i)->data != nullptr) cache.getByIndex(i)->data->getNumValues();
+    }
+    s->write();
+  }
+  const std::string read = readFile(file());
+  EXPECT_EQ(unread, read);
+  // The normal forms the decoder makes.
+  EXPECT_NE(read.find(std::string("\0\0\0\1aS\0\0\0\1x", 11)), std::string::npos);
+  EXPECT_NE(read.find(std::string("\0\0\0\1rN", 6)), std::string::npos);
+  EXPECT_NE(read.find(std::string("\0\0\0\1sI\0\0\0\1", 10)), std::string::npos);
+  EXPECT_NE(read.find(std::string("\0\0\0\1eD\0\0", 8)), std::string::npos);
+  // Read back, the values are the decoder's.
+  std::unique_ptr<FileRepoServer> back = open();
+  const Data* object = back->getCache().get(1, 1)->data;
+  ASSERT_EQ(object->getNumValues(), 7);
+  EXPECT_STREQ(object->getNthValue(0)->getName(), "u");
+  EXPECT_STREQ(object->getNthValue(6)->getName(), "a");
+  EXPECT_EQ(str(object->getNthValue(6)->getData()->toString()), "x");
+  EXPECT_EQ(KovRepoBinary::downCast(object->getNthValue(3)->getData())->size(), 3);
+  EXPECT_TRUE(Data::downCast(object->getNthValue(2)->getData())->isEmpty());
+}
+
+// A read of an instance from a stream stops where the instance ends, as a read field by
+// field would: what follows stays in the stream.
+TEST_F(FileInstance, AReadFromAStreamLeavesWhatFollowsTheInstance) {
+  Data value;
+  value.append("k", KovRepoStringData("v"));
+  const std::string stored = FileBytes("BIN02", 2).entries({}).count(2).node(-1, 0, "d").node(1, -1, "obj", &value).bytes();
+  std::unique_ptr<FileRepoServer> s = create();
+  for (const std::string& after : {std::string("tail"), std::string(300000, 't')}) {
+    std::istringstream in(stored + after);
+    s->setInputStream(&in);
+    s->StreamRepoServer::read(0);
+    s->setInputStream(nullptr);
+    EXPECT_EQ(nodesOf(*s), "-1:d:0 1:obj:-1=v");
+    std::string rest((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(rest, after);
+  }
+}
+
+// Many threads asking for the data of the same objects of a loaded instance at once each
+// find it decoded whole.
+TEST_F(FileInstance, ObjectDataFirstReadOnSeveralThreadsIsDecodedOnce) {
+  FileBytes bytes("BIN02", 1);
+  const int kObjects = 300;
+  bytes.entries({}).count(kObjects + 1).node(-1, 0, "d");
+  for (int i = kObjects; i >= 1; --i) {
+    Data data;
+    data.append("k", KovRepoStringData(("value " + std::to_string(i)).c_str()));
+    data.append("r", KovRepoInteger(i));
+    bytes.node(i, -1, ("o" + std::to_string(i)).c_str(), &data);
+  }
+  writeFile(file(), bytes.bytes());
+  std::unique_ptr<FileRepoServer> s = open();
+  MRepoNodeCache& cache = s->getCache();
+  std::vector<std::string> seen[4];
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&cache, &seen, t] {
+      for (int id = 1; id <= kObjects; ++id) {
+        const Data* data = cache.get(id, 1)->data;
+        const MAssociativeData* first = data->getNthValue(0);
+        seen[t].push_back(str(first->getData()->toString()) + "/" + std::to_string(data->getNumValues()));
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int t = 0; t < 4; ++t) {
+    ASSERT_EQ(seen[t].size(), static_cast<size_t>(kObjects));
+    for (int id = 1; id <= kObjects; ++id) EXPECT_EQ(seen[t][static_cast<size_t>(id - 1)], "value " + std::to_string(id) + "/2");
+  }
 }
 
 TEST_F(FileInstance, AVersionOneFileIsReadAndSavedAsVersionTwo) {
