@@ -130,8 +130,9 @@ const unsigned int kKeptTextUnits = 16384;
 // Contexts kept for the next elements: deeper than any real value nests.
 const size_t kMaxSpareContexts = 64;
 
-// Per document at most this many distinct xsi:type values and classes are remembered,
-// and at most this many element names of parent classes.
+// Per document at most this many distinct xsi:type values are remembered; while the
+// registry changes nothing, at most this many classes and element names of parent
+// classes.
 const size_t kMaxRemembered = 32;
 const size_t kMaxSlots = 1024;
 const size_t kRecentSlots = 32;
@@ -414,11 +415,18 @@ void MXmlToYxHandler::startDocument() { reset(); }
 
 void MXmlToYxHandler::reset() {
   m_types.clear();
-  m_classes.clear();
   // The open contexts borrow the slots' names: they go first.
   clearStack();
-  m_slotIndex.clear();
-  m_slotCount = 0;
+  // The classes and slots looked up hold the registry's descriptions: they stay for the
+  // next document only while the registry has changed nothing since they were looked
+  // up (the count is taken before, so a change during a document drops them at the
+  // next one), and go when the slots have run out of room.
+  const unsigned long changes = m_pClassRegistry != nullptr ? m_pClassRegistry->getChangeCount() : 0;
+  if (!m_bLookupsKept || changes != m_lookupChanges || m_slotCount >= kRecentSlots + kMaxSlots) {
+    dropLookups();
+    m_lookupChanges = changes;
+    m_bLookupsKept = m_pClassRegistry != nullptr;
+  }
   delete m_pResult;
   m_pResult = nullptr;
   m_bNil = 0;
@@ -427,7 +435,16 @@ void MXmlToYxHandler::reset() {
   m_pPrefixList->clear();
 }
 
+void MXmlToYxHandler::dropLookups() {
+  m_classes.clear();
+  m_slotIndex.clear();
+  m_slotCount = 0;
+  m_bLookupsKept = false;
+}
+
 void MXmlToYxHandler::setClassRegistry(MClassRegistry* registry) {
+  // What was looked up belongs to the registry it was looked up in.
+  dropLookups();
   m_pClassRegistry = registry;
   m_pXsdRegistry = registry != nullptr ? registry->getXsdRegistry() : nullptr;
 }
@@ -695,8 +712,8 @@ const XMLCh* parsedName(const XMLCh* localName, const XMLCh* qualifiedName, size
 const MXmlToYxHandler::ChildSlot* MXmlToYxHandler::knownSlot(MDataXmlDeserializerContext& parent,
                                                              const XMLCh* parsed, size_t length) {
   // What an element name stands for within a parent depends on the parent's class alone
-  // (and the text mode its names are converted in): worked out once per document for
-  // each parent class and name.
+  // (and the text mode its names are converted in): worked out once for each parent
+  // class and name while the registry changes nothing.
   const void* parentClass = parent.getChildClass();
   const unsigned int category = parent.getCategory();
   const bool unicode = MUnicodeMode::isOn();
@@ -915,7 +932,8 @@ MData* MXmlToYxHandler::readInstance(MDataDeserializerContext* context) {
 }
 
 MData* MXmlToYxHandler::readSequence(MDataDeserializerContext* context) {
-  return MHeapNew<MSequence>(m_pClassRegistry, context->getSCD()->getName());
+  // The class was just resolved: it is not looked up again by its name.
+  return MHeapNew<MSequence>(m_pClassRegistry, context->getSCD());
 }
 
 MData* MXmlToYxHandler::readUnion(MDataDeserializerContext* context) {

@@ -211,18 +211,20 @@ class MXmlToYxHandler : public xercesc::DefaultHandler {
     MBasicString declared;
     const MBaseClassDescription* description = nullptr;
   };
-  // The slot of a child named `parsed` (`length` units) met before in this document
-  // under a parent of the same class, or null.
+  // The slot of a child named `parsed` (`length` units) met before under a parent of
+  // the same class while the registry changed nothing, or null.
   const ChildSlot* knownSlot(MDataXmlDeserializerContext& parent, const XMLCh* parsed, size_t length);
   // The key of a slot in m_slotIndex, made in m_slotKey.
   const std::string& slotKey(const void* parentClass, unsigned int category, bool unicode, const XMLCh* parsed,
                              size_t length);
-  // Works the slot out (raising what the parent's class refuses) and remembers it for
-  // the rest of the document while there is room; beyond that it is m_spareSlot, valid
+  // Works the slot out (raising what the parent's class refuses) and remembers it
+  // while there is room; beyond that it is m_spareSlot, valid
   // until the next one.
   const ChildSlot& newSlot(MDataXmlDeserializerContext& parent, const MBasicString& name, const XMLCh* parsed,
                            size_t length);
-  // The registry's class of a received name, remembered for the rest of the document.
+  // Forgets the classes and slots looked up.
+  void dropLookups();
+  // The registry's class of a received name, remembered while the registry changes nothing.
   const MBaseClassDescription* inboundClass(const MBasicString& className);
   // Parser text onto the element's text.
   void appendTranscoded(const XMLCh* text, XMLSize_t count);
@@ -268,12 +270,16 @@ class MXmlToYxHandler : public xercesc::DefaultHandler {
   MBasicString m_topName;
   std::u16string m_topParsed;
   MBasicString m_topClassName;
-  // Per document: the xsi:type values and the classes met so far.
+  // Per document (the prefixes they use are the document's): the xsi:type values met so far.
   std::vector<TypeName> m_types;
+  // While the registry's change count stays m_lookupChanges (see reset): the classes
+  // met so far.
   std::vector<std::pair<MBasicString, const MBaseClassDescription*>> m_classes;
-  // Per document: the slots met so far, the first m_slotCount of m_slotPool (whose
-  // objects stay for the next documents). The first few are looked through in order;
-  // the rest are found by key in m_slotIndex. Open contexts borrow their names.
+  unsigned long m_lookupChanges = 0;
+  bool m_bLookupsKept = false;
+  // As long: the slots met so far, the first m_slotCount of m_slotPool (whose objects
+  // stay for good). The first few are looked through in order; the rest are found by
+  // key in m_slotIndex. Open contexts borrow their names.
   std::vector<std::unique_ptr<ChildSlot>> m_slotPool;
   size_t m_slotCount = 0;
   std::unordered_map<std::string, const ChildSlot*> m_slotIndex;

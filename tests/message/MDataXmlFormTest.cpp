@@ -777,6 +777,52 @@ TEST_F(XmlFormReader, ListsWithMoreNamesThanTheReaderRemembers) {
   }
 }
 
+// A reader kept across documents remembers the classes and element names it looked up
+// only while the registry changes nothing: a short name taken by a class registered
+// later, and a class given another attribute, read as they are now.
+TEST_F(XmlFormReader, AKeptReaderReadsChangedClassesAsTheyAreNow) {
+  schema_model::ModelBuilder model(m_registry, *m_app.getXsdRegistry());
+  MModeledClassDescription* note = model.modeledClass("/kovra/public/class/yx/Late/Note", "", {{"text", "string"}});
+  m_registry.sync();
+  // The class named by its short name alone, and by its folder.
+  const std::string byShortName = kLatin1Prolog + "<Note xsi:type = \"yx:Note\"" + kInstanceNs + kYxNs +
+                                  "><text>12</text></Note>";
+  const auto inFolder = [&](const std::string& content) {
+    return kLatin1Prolog + "<ns:Note xsi:type = \"ns:Note\"" + kInstanceNs + kYxNs + declared("ns", "/yx/Late") + ">" +
+           content + "</ns:Note>";
+  };
+  MDataXmlDeserializer kept;
+  kept.setClassRegistry(&m_registry);
+  const auto outcome = [&](const std::string& text) {
+    MTree tree(M_XMLQV_MESSAGE_FORMAT);
+    tree.setTextBody(text.c_str(), static_cast<unsigned>(text.size()));
+    try {
+      std::unique_ptr<MData> value(kept.deserialize(&tree));
+      return value ? str(value->toString()) : std::string("<no value>");
+    } catch (const MException& e) {
+      return str(e.getErrorCode()) + " " + description(e);
+    }
+  };
+  for (int pass = 0; pass < 3; ++pass) {
+    SCOPED_TRACE(pass);
+    EXPECT_EQ("{/kovra/public/class/yx/Late/Note {text, string, \"12\"}} ", outcome(byShortName));
+    EXPECT_EQ("{/kovra/public/class/yx/Late/Note {text, string, \"12\"}} ", outcome(inFolder("<text>12</text>")));
+    EXPECT_EQ("YXSDKC-0088 The Attribute is not defined in this class: /kovra/public/class/yx/Late/Note.size",
+              outcome(inFolder("<size>5</size>")));
+  }
+
+  // Registered last, it is what the short name finds now.
+  model.modeledClass("/kovra/public/class/yx/Other/Note", "", {{"text", "i4"}});
+  m_registry.addAttribute(note, "size", "i4", 0, 0, 0, nullptr);
+  m_registry.sync();
+  for (int pass = 0; pass < 3; ++pass) {
+    SCOPED_TRACE(pass);
+    EXPECT_EQ("{/kovra/public/class/yx/Other/Note {text, i4, 12I4}} ", outcome(byShortName));
+    EXPECT_EQ("{/kovra/public/class/yx/Late/Note {text, string, \"12\"} {size, i4, 5I4}} ",
+              outcome(inFolder("<text>12</text><size>5</size>")));
+  }
+}
+
 // A parser's memory keeps the blocks it is given back and hands them out again: every
 // block has the room asked for, live blocks never share room, and whatever it keeps goes
 // with it (the sanitizers see to the room and the leaks).
