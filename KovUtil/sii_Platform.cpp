@@ -12,7 +12,7 @@ namespace {
 
 // The TZ that the last sii_tzset brought the C library to. Only the slow path, which
 // may call tzset, takes the mutex; a conversion whose thread already saw the current
-// generation with the same TZ reads nothing shared but two atomics.
+// generation with the same TZ reads nothing of this but two atomics.
 struct ZoneSeen {
   std::mutex mutex;
   bool seen = false;
@@ -22,7 +22,7 @@ struct ZoneSeen {
   // replace while an adapter runs for months: that file is looked at again at most once
   // a second rather than on every conversion.
   long long systemZoneRead = 0;
-  // Changed, under the mutex, each time tzset is called; 0 until the first call.
+  // Changed, under the mutex, each time this calls tzset; 0 until the first call.
   std::atomic<unsigned long long> generation{0};
   // When the system zone file is next due for a look (the coarse clock's nanoseconds).
   std::atomic<long long> systemZoneDue{0};
