@@ -1,15 +1,18 @@
 #include "KovUtil/sii_Platform.h"
 
-#include <chrono>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <mutex>
 #include <string>
+#include <time.h>
 
 namespace {
 
-// The TZ that the last sii_tzset brought the C library to.
+// The TZ that the last sii_tzset brought the C library to. Only the slow path, which
+// may call tzset, takes the mutex; a conversion whose thread already saw the current
+// generation with the same TZ reads nothing of this but two atomics.
 struct ZoneSeen {
   std::mutex mutex;
   bool seen = false;
@@ -18,13 +21,36 @@ struct ZoneSeen {
   // Without TZ the C library reads the system zone file, which a package update may
   // replace while an adapter runs for months: that file is looked at again at most once
   // a second rather than on every conversion.
-  std::chrono::steady_clock::time_point systemZoneRead;
+  long long systemZoneRead = 0;
+  // Changed, under the mutex, each time this calls tzset; 0 until the first call.
+  std::atomic<unsigned long long> generation{0};
+  // When the system zone file is next due for a look (the coarse clock's nanoseconds).
+  std::atomic<long long> systemZoneDue{0};
 };
 
 ZoneSeen& zoneSeen() {
   static ZoneSeen* zone = new ZoneSeen();  // never destroyed: values may outlive statics
   return *zone;
 }
+
+const long long kSystemZoneInterval = 1000000000LL;
+
+// A second is the only span measured: the coarse clock is read without a look at the
+// hardware counter.
+long long coarseNanoseconds() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+// What this thread last saw under the mutex; a longer TZ is never kept here and always
+// takes the slow path. Trivial, so the thread pays nothing to make or end it.
+struct ThreadSeen {
+  unsigned long long generation;
+  bool set;
+  char value[120];
+};
+thread_local ThreadSeen t_seen;
 
 }  // namespace
 
@@ -69,16 +95,37 @@ int sii_ctime_r(const time_t* seconds, char* buffer, int size) {
 
 void sii_tzset() {
   ZoneSeen& zone = zoneSeen();
-  std::lock_guard<std::mutex> guard(zone.mutex);
   const char* tz = std::getenv("TZ");
-  const auto now = std::chrono::steady_clock::now();
-  if (zone.seen && zone.set == (tz != nullptr) && (tz == nullptr || zone.value == tz) &&
-      (tz != nullptr || now - zone.systemZoneRead < std::chrono::seconds(1))) {
-    return;
+  ThreadSeen& mine = t_seen;
+  const unsigned long long generation = zone.generation.load(std::memory_order_acquire);
+  if (generation != 0 && mine.generation == generation && mine.set == (tz != nullptr)) {
+    if (tz != nullptr) {
+      if (std::strcmp(tz, mine.value) == 0) return;
+    } else if (coarseNanoseconds() < zone.systemZoneDue.load(std::memory_order_relaxed)) {
+      return;
+    }
   }
-  tzset();
-  if (tz == nullptr) zone.systemZoneRead = now;
-  zone.seen = true;
-  zone.set = tz != nullptr;
-  zone.value = tz != nullptr ? tz : "";
+  std::lock_guard<std::mutex> guard(zone.mutex);
+  tz = std::getenv("TZ");
+  const long long now = coarseNanoseconds();
+  if (!(zone.seen && zone.set == (tz != nullptr) && (tz == nullptr || zone.value == tz) &&
+        (tz != nullptr || now - zone.systemZoneRead < kSystemZoneInterval))) {
+    tzset();
+    if (tz == nullptr) {
+      zone.systemZoneRead = now;
+      zone.systemZoneDue.store(now + kSystemZoneInterval, std::memory_order_relaxed);
+    }
+    zone.seen = true;
+    zone.set = tz != nullptr;
+    zone.value = tz != nullptr ? tz : "";
+    zone.generation.store(zone.generation.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+  }
+  const size_t length = zone.value.size();
+  if (length < sizeof mine.value) {
+    std::memcpy(mine.value, zone.value.c_str(), length + 1);
+    mine.set = zone.set;
+    mine.generation = zone.generation.load(std::memory_order_relaxed);
+  } else {
+    mine.generation = 0;
+  }
 }

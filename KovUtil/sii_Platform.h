@@ -23,7 +23,9 @@ int sii_ctime_r(const time_t* seconds, char* buffer, int size);
 // does, but calls tzset only when TZ differs from what the previous call saw, and with TZ
 // unset at most once a second: tzset then looks at the zone file on disk every time, and
 // every date-time value needs its zone. A zone file replaced under a running process is
-// noticed within a second. Safe on any thread.
+// noticed within a second. Safe on any thread; a thread that finds TZ as it last saw it,
+// with no tzset since, takes no lock, and reads only a coarse clock and only with TZ
+// unset.
 void sii_tzset();
 
 #endif

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -94,6 +99,83 @@ TEST(sii_Platform, ZoneFollowsEveryChangeOfTz) {
     sii_tzset();
     EXPECT_EQ(step.west, static_cast<long>(timezone)) << step.zone;
   }
+  if (hadZone) {
+    setenv("TZ", oldZone.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  sii_tzset();
+}
+
+// Threads that keep what they saw of TZ between conversions must still follow a change
+// made while they wait, also a change back to a zone they saw last, after another thread
+// went through a different one in between.
+TEST(sii_PlatformThreads, EveryThreadFollowsEachChangeOfTz) {
+  const char* old = std::getenv("TZ");
+  const bool hadZone = old != nullptr;
+  const std::string oldZone = hadZone ? old : "";
+  const time_t instant = 1714572000;  // 2024-05-01 14:00 UTC
+  struct Phase {
+    const char* zone;
+    int hour;
+    bool workers;  // false: only the main thread converts in this zone
+  } phases[] = {{"EST5", 9, true},  {"UTC0", 14, false}, {"EST5", 9, true},  {"JST-9", 23, true},
+                {"JST-9", 23, true}, {"UTC0", 14, true},  {"JST-9", 23, false}, {"UTC0", 14, true}};
+  const int kThreads = 4;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int phase = -1;   // the phase the workers are to run
+  int done = 0;     // workers finished with it
+  bool over = false;
+  std::vector<int> wrong(sizeof phases / sizeof phases[0], 0);
+  auto hourNow = [instant]() {
+    sii_tzset();
+    tm fields{};
+    return localtime_r(&instant, &fields) != nullptr ? fields.tm_hour : -1;
+  };
+  auto worker = [&]() {
+    int last = -1;
+    for (;;) {
+      int mine;
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return over || phase != last; });
+        if (over) return;
+        mine = last = phase;
+      }
+      int misses = 0;
+      for (int i = 0; i < 200; ++i) {
+        if (hourNow() != phases[mine].hour) ++misses;
+      }
+      std::lock_guard<std::mutex> lock(mutex);
+      wrong[mine] += misses;
+      ++done;
+      changed.notify_all();
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) threads.emplace_back(worker);
+  for (size_t i = 0; i < sizeof phases / sizeof phases[0]; ++i) {
+    // Changed only while no worker converts: the environment is not safe to change under
+    // a reader.
+    setenv("TZ", phases[i].zone, 1);
+    if (phases[i].workers) {
+      // The workers are first to convert in the new zone.
+      std::unique_lock<std::mutex> lock(mutex);
+      done = 0;
+      phase = static_cast<int>(i);
+      changed.notify_all();
+      changed.wait(lock, [&] { return done == kThreads; });
+    }
+    EXPECT_EQ(phases[i].hour, hourNow()) << phases[i].zone;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    over = true;
+    changed.notify_all();
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (size_t i = 0; i < wrong.size(); ++i) EXPECT_EQ(0, wrong[i]) << "phase " << i << " " << phases[i].zone;
   if (hadZone) {
     setenv("TZ", oldZone.c_str(), 1);
   } else {
