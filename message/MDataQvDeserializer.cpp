@@ -394,10 +394,28 @@ MData* MDataQvDeserializer::readAssocList(MDataDeserializerContext* context) {
 
 MData* MDataQvDeserializer::readSequence(MDataDeserializerContext* context) {
   const MSequenceClassDescription* description = context->getSCD();
-  std::unique_ptr<MSequence> sequence(MHeapNew<MSequence>(m_pClassRegistry, description->getName()));
+  // The class was just resolved: the sequence takes it without a lookup by name.
+  std::unique_ptr<MSequence> sequence(MHeapNew<MSequence>(m_pClassRegistry, description));
   if (description->getContainedClassDescription() == nullptr) {
     M_THROW(M_ERR_USAGE_NULL_PARAMETER, "MSequence: Class Description");
   }
+  MTree* tree = qv(context).getTree();
+  const kovqvMsg* message = tree != nullptr ? tree->to_kovqvMsg() : nullptr;
+  uint32_t count = 0;
+  if (message == nullptr || kovqvMsg_GetNumFields(message, &count) != KOVQV_OK) count = 0;
+  // The items are the message's fields but its form fields, which the writer puts
+  // first: the elements then grow their storage once (a bounded class caps it).
+  uint32_t formFields = 0;
+  kovqvMsgField leading;
+  while (formFields < count && formFields < 3) {
+    std::memset(&leading, 0, sizeof(leading));
+    if (kovqvMsg_GetFieldByIndex(message, &leading, formFields) != KOVQV_OK || leading.name == nullptr ||
+        !isFormField(leading.name)) {
+      break;
+    }
+    ++formFields;
+  }
+  sequence->reserve(count - formFields);
   auto take = [&](MDataQvDeserializerContext& field) {
     std::unique_ptr<MData> value(readAny(&field));
     if (value) {
@@ -406,7 +424,6 @@ MData* MDataQvDeserializer::readSequence(MDataDeserializerContext* context) {
     }
   };
 
-  MTree* tree = qv(context).getTree();
   bool inOrder = true;
   {
     FieldWalk fields(tree);
@@ -429,9 +446,7 @@ MData* MDataQvDeserializer::readSequence(MDataDeserializerContext* context) {
   // first field of a name standing for it. One walk finds where each item lies: a
   // lookup by name per item would take time in the square of the item count.
   sequence->clear();
-  const kovqvMsg* message = tree->to_kovqvMsg();
-  uint32_t count = 0;
-  if (message == nullptr || kovqvMsg_GetNumFields(message, &count) != KOVQV_OK) return sequence.release();
+  if (count == 0) return sequence.release();
   std::vector<uint32_t> where(static_cast<size_t>(count) + 1, UINT32_MAX);
   kovqvMsgField record;
   for (uint32_t index = 0; index < count; ++index) {
