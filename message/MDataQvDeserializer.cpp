@@ -37,6 +37,8 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -54,6 +56,44 @@ const char* fieldName(const MNode* node) {
 }
 
 bool isReserved(const char* name) { return name[0] == '^'; }
+
+// The classes this thread's readers found for class tags, by the full name a tag and its
+// prefix make, for one registry in one state: the registry's number changing (a class
+// registered, a description handed back, ...) drops them all, so that none is kept past
+// its description. Peers choose the names: only found classes are kept, and not many.
+class TagCache {
+ public:
+  // Null when not kept; a registry other than the last one, or changed since, drops all.
+  const MBaseClassDescription* find(MClassRegistry* registry, const std::string& name) {
+    const unsigned long number = registry->getChangeCount();
+    if (registry != m_pRegistry || number != m_number) {
+      m_classes.clear();
+      m_pRegistry = registry;
+      m_number = number;
+      return nullptr;
+    }
+    const auto found = m_classes.find(name);
+    return found != m_classes.end() ? found->second : nullptr;
+  }
+  // After a find of `name` missed and the registry found `description`: kept only when
+  // the registry is as it was at the find, since what changed may be that very class.
+  void keep(MClassRegistry* registry, const std::string& name, const MBaseClassDescription* description) {
+    if (registry != m_pRegistry || registry->getChangeCount() != m_number) return;
+    if (m_classes.size() >= kMostClasses) m_classes.clear();
+    m_classes.emplace(name, description);
+  }
+
+ private:
+  static constexpr size_t kMostClasses = 256;
+  MClassRegistry* m_pRegistry = nullptr;  // not owned; compared only
+  unsigned long m_number = 0;
+  std::unordered_map<std::string, const MBaseClassDescription*> m_classes;  // not owned
+};
+
+TagCache& tagCache() {
+  thread_local TagCache cache;
+  return cache;
+}
 
 bool is(const char* name, const char* reserved) { return isReserved(name) && std::strcmp(name, reserved) == 0; }
 
@@ -220,6 +260,7 @@ unsigned int busFormCategory(const MBaseClassDescription* description, const cha
 
 const MBaseClassDescription* MDataQvDeserializer::taggedClass(const MDataQvDeserializerContext& context) {
   MBasicString tag;
+  const char* tagText = nullptr;
   int index = 0;
   bool tagged = false;
   const MTree* tree = context.getTree();
@@ -229,18 +270,17 @@ const MBaseClassDescription* MDataQvDeserializer::taggedClass(const MDataQvDeser
     const kovqvMsg* message = body->to_kovqvMsg();
     int32_t number = 0;
     index = kovqvMsg_GetI32Ex(message, "^idx^", &number, 0) == KOVQV_OK ? number : 0;
-    const char* text = nullptr;
-    tagged = kovqvMsg_GetStringEx(message, "^class^", &text, 0) == KOVQV_OK ||
-             kovqvMsg_GetStringEx(message, "^union^", &text, 0) == KOVQV_OK;
+    tagged = kovqvMsg_GetStringEx(message, "^class^", &tagText, 0) == KOVQV_OK ||
+             kovqvMsg_GetStringEx(message, "^union^", &tagText, 0) == KOVQV_OK;
     if (tagged) {
-      if (m_pTagged != nullptr && index == m_iTaggedIndex && std::strcmp(m_taggedTag.c_str(), text) == 0) {
+      if (m_pTagged != nullptr && index == m_iTaggedIndex && std::strcmp(m_taggedTag.c_str(), tagText) == 0) {
         return m_pTagged;
       }
-      tag = text;
     }
   } else {
     tagged = context.getTag(tag, index);
     if (tagged && m_pTagged != nullptr && index == m_iTaggedIndex && tag == m_taggedTag) return m_pTagged;
+    tagText = tag.c_str();
   }
   if (!tagged) {
     // "cannot find class identifier for %s::%s" with no class name and the field's name.
@@ -248,22 +288,31 @@ const MBaseClassDescription* MDataQvDeserializer::taggedClass(const MDataQvDeser
   }
   // An index the list does not hold leaves the bare short name.
   const MBasicString* prefix = m_idxList.findPrefix(static_cast<unsigned int>(index));
-  MBasicString name(prefix != nullptr ? *prefix : tag);
+  thread_local std::string key;
   if (prefix != nullptr) {
-    name += '/';
-    name += tag;
+    key.assign(prefix->c_str(), prefix->length());
+    key += '/';
+    key += tagText;
+  } else {
+    key.assign(tagText);
   }
-  // The name is the peer's: the guarded lookup.
-  const MBaseClassDescription* description = m_pClassRegistry->getInboundClassDescription(name);
-  // A class without path (the system exception reply) is written under the empty
-  // prefix, and its name has no leading "/".
-  if (description == nullptr && prefix != nullptr && prefix->empty()) {
-    description = m_pClassRegistry->getInboundClassDescription(tag);
-  }
+  TagCache& cache = tagCache();
+  const MBaseClassDescription* description = cache.find(m_pClassRegistry, key);
   if (description == nullptr) {
-    M_THROW(M_ERR_WIRE_PROTOCOL_UNPACKING_ERROR, "Cannot find class description for " + name);
+    const MBasicString name(key.c_str());
+    // The name is the peer's: the guarded lookup.
+    description = m_pClassRegistry->getInboundClassDescription(name);
+    // A class without path (the system exception reply) is written under the empty
+    // prefix, and its name has no leading "/".
+    if (description == nullptr && prefix != nullptr && prefix->empty()) {
+      description = m_pClassRegistry->getInboundClassDescription(MBasicString(tagText));
+    }
+    if (description == nullptr) {
+      M_THROW(M_ERR_WIRE_PROTOCOL_UNPACKING_ERROR, "Cannot find class description for " + name);
+    }
+    cache.keep(m_pClassRegistry, key, description);
   }
-  m_taggedTag = tag;
+  m_taggedTag = tagText;
   m_iTaggedIndex = index;
   m_pTagged = description;
   return description;
@@ -394,10 +443,28 @@ MData* MDataQvDeserializer::readAssocList(MDataDeserializerContext* context) {
 
 MData* MDataQvDeserializer::readSequence(MDataDeserializerContext* context) {
   const MSequenceClassDescription* description = context->getSCD();
-  std::unique_ptr<MSequence> sequence(MHeapNew<MSequence>(m_pClassRegistry, description->getName()));
+  // The class was just resolved: the sequence takes it without a lookup by name.
+  std::unique_ptr<MSequence> sequence(MHeapNew<MSequence>(m_pClassRegistry, description));
   if (description->getContainedClassDescription() == nullptr) {
     M_THROW(M_ERR_USAGE_NULL_PARAMETER, "MSequence: Class Description");
   }
+  MTree* tree = qv(context).getTree();
+  const kovqvMsg* message = tree != nullptr ? tree->to_kovqvMsg() : nullptr;
+  uint32_t count = 0;
+  if (message == nullptr || kovqvMsg_GetNumFields(message, &count) != KOVQV_OK) count = 0;
+  // The items are the message's fields but its form fields, which the writer puts
+  // first: the elements then grow their storage once (a bounded class caps it).
+  uint32_t formFields = 0;
+  kovqvMsgField leading;
+  while (formFields < count && formFields < 3) {
+    std::memset(&leading, 0, sizeof(leading));
+    if (kovqvMsg_GetFieldByIndex(message, &leading, formFields) != KOVQV_OK || leading.name == nullptr ||
+        !isFormField(leading.name)) {
+      break;
+    }
+    ++formFields;
+  }
+  sequence->reserve(count - formFields);
   auto take = [&](MDataQvDeserializerContext& field) {
     std::unique_ptr<MData> value(readAny(&field));
     if (value) {
@@ -406,7 +473,6 @@ MData* MDataQvDeserializer::readSequence(MDataDeserializerContext* context) {
     }
   };
 
-  MTree* tree = qv(context).getTree();
   bool inOrder = true;
   {
     FieldWalk fields(tree);
@@ -429,9 +495,7 @@ MData* MDataQvDeserializer::readSequence(MDataDeserializerContext* context) {
   // first field of a name standing for it. One walk finds where each item lies: a
   // lookup by name per item would take time in the square of the item count.
   sequence->clear();
-  const kovqvMsg* message = tree->to_kovqvMsg();
-  uint32_t count = 0;
-  if (message == nullptr || kovqvMsg_GetNumFields(message, &count) != KOVQV_OK) return sequence.release();
+  if (count == 0) return sequence.release();
   std::vector<uint32_t> where(static_cast<size_t>(count) + 1, UINT32_MAX);
   kovqvMsgField record;
   for (uint32_t index = 0; index < count; ++index) {

@@ -89,7 +89,9 @@ class MClassRegistry {
   // attribute or a union member, or synchronises inheritance; it never changes
   // otherwise. A reader may keep the classes it looked up for as long as it stays the
   // same: a registered description lives as long as the registry unless it is handed
-  // back, which changes the number too. Takes no lock.
+  // back, which changes the number too. No two registries of the process have had the
+  // same number, so the registry's address with its number names one state of one
+  // registry even where a new registry takes a freed one's address. Takes no lock.
   unsigned long getChangeCount() const;
 
   MRegistryDescription* getRootRegistry() const;

@@ -224,6 +224,12 @@ void MClassRegistryImpl::mapClassDescription(MBaseClassDescription* description)
   noteChange();
 }
 
+unsigned long MClassRegistryImpl::firstChangeNumber() {
+  // Half the bits for the registry, half for its changes.
+  static std::atomic<unsigned long> next{0};
+  return next.fetch_add(static_cast<unsigned long>(1) << (sizeof(unsigned long) * 4), std::memory_order_relaxed);
+}
+
 namespace {
 
 // The name a class is registered under: a plain char is a char of length 1.

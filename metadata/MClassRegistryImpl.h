@@ -227,6 +227,10 @@ class MClassRegistryImpl {
   // Enters an accepted class in the name maps and the class-name list.
   void mapClassDescription(MBaseClassDescription* description);
   void noteChange() { m_changes.fetch_add(1, std::memory_order_acq_rel); }
+  // Where a new registry's numbers start: apart from every other registry's in the
+  // process, so that a reader keeping a registry's address with its number cannot take
+  // a new registry made at a freed one's address for the old one.
+  static unsigned long firstChangeNumber();
 
   // All fields below are guarded by m_mutex.
   MApp* m_pApp;  // not owned
@@ -263,7 +267,7 @@ class MClassRegistryImpl {
   // Mutable: the const getters of the prototypes take it too.
   mutable MMutex m_mutex;
   // Read without the lock by readers that keep what they looked up.
-  std::atomic<unsigned long> m_changes{0};
+  std::atomic<unsigned long> m_changes{firstChangeNumber()};
 };
 
 #endif

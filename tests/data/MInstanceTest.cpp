@@ -706,6 +706,12 @@ TEST_P(RecordFormTrees, ARecordComesBackThroughTheForm) {
   MInstance made(registry, tree, nullptr);
   EXPECT_EQ(std::vector<std::string>{"b2=1"}, nullMarks(made));
   EXPECT_EQ("g-11", str(made.getTrackingInfo().getTrackingId()));
+  // A handle read into takes the tree's tracking record in place of the one it had.
+  MInstance into(registry, "/t/Empty");
+  into.setTrackingInfo(MTrackingInfo());
+  into.deserialize(tree);
+  EXPECT_EQ("g-11", str(into.trackingRecord().getTrackingId()));
+  EXPECT_EQ("g-11", str(into.getTrackingInfo().getTrackingId()));
 
   // A tree that holds another kind is refused, the handle keeping its body.
   MSequence sequence(registry, "sequence[i4]");

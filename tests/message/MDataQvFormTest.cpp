@@ -804,6 +804,45 @@ TEST_F(QvFormReader, Refusals) {
   EXPECT_EQ("NULL parameter passed: Please call setClassRegistry first", description(e));
 }
 
+TEST_F(QvFormReader, TheClassesFoundForTagsFollowThePrefixAndTheRegistry) {
+  // The same short tag under two prefixes, read in turn by fresh readers on one thread.
+  MModeledClassDescription* other = m_registry.addModeledClass("/app/other/Order", "");
+  m_registry.addAttribute(other, "code", "string", 0, 0, 0, nullptr);
+  MInstance elsewhere(&m_registry, "/app/other/Order");
+  elsewhere.set("code", MStringData(MBasicString("k")));
+  const MInstance sent = order(7);
+  const std::unique_ptr<MTree> sales = write(sent);
+  const std::unique_ptr<MTree> away = write(elsewhere);
+  for (int round = 0; round < 2; ++round) {
+    std::unique_ptr<MData> back = read(*sales);
+    ASSERT_NE(nullptr, back);
+    EXPECT_EQ("/app/sales/Order", str(back->getClassDescription()->getFullName())) << round;
+    EXPECT_TRUE(back->isEqual(&sent)) << round;
+    back = read(*away);
+    ASSERT_NE(nullptr, back);
+    EXPECT_EQ(other, back->getClassDescription()) << round;
+    EXPECT_TRUE(back->isEqual(&elsewhere)) << round;
+  }
+
+  // Registries made and freed in turn on this thread, each with its own class of that
+  // name: each reader finds its own registry's.
+  for (int round = 0; round < 3; ++round) {
+    std::unique_ptr<MClassRegistry> registry(new MClassRegistry(nullptr));
+    MModeledClassDescription* own = registry->addModeledClass("/app/other/Order", "");
+    registry->addAttribute(own, ("code" + std::to_string(round)).c_str(), "string", 0, 0, 0, nullptr);
+    MDataQvDeserializer reader;
+    reader.setClassRegistry(registry.get());
+    MTree prefixes(M_YXQV_MESSAGE_FORMAT);
+    prefixes.append("default", "/app/other");
+    MTree tree(M_YXQV_MESSAGE_FORMAT);
+    tree.append("^class^", "Order");
+    tree.setProperty("^prefixList^", &prefixes);
+    std::unique_ptr<MData> got(reader.deserialize(&tree));
+    ASSERT_NE(nullptr, got) << round;
+    EXPECT_EQ(own, got->getClassDescription()) << round;
+  }
+}
+
 TEST_F(QvFormReader, AnEmptyOpaqueFieldIsTheCharacterZero) {
   m_tree.append("^class^", "assocList");
   m_tree.append("c", M_OPAQUE, 0, "");

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,6 +95,23 @@ TEST(MClassRegistryTest, TheChangeCountMovesWithWhatALookupCouldSeeAndOnlyThen) 
   registry.addDescriptor(qty);
   EXPECT_NE(before, handedBack);
   EXPECT_NE(handedBack, registry.getChangeCount());
+}
+
+TEST(MClassRegistryTest, ARegistryMadeWhereAnotherWasFreedHasNoneOfItsChangeNumbers) {
+  // The same steps on registries made one after the other, often at the same address.
+  std::vector<unsigned long> seen;
+  for (int round = 0; round < 3; ++round) {
+    std::unique_ptr<MClassRegistry> registry(new MClassRegistry(nullptr));
+    const unsigned long first = registry->getChangeCount();
+    registry->getClassDescription("sequence[i4]");
+    const unsigned long later = registry->getChangeCount();
+    for (unsigned long number : seen) {
+      EXPECT_NE(number, first) << "round " << round;
+      EXPECT_NE(number, later) << "round " << round;
+    }
+    seen.push_back(first);
+    seen.push_back(later);
+  }
 }
 
 TEST(MClassRegistryTest, ADuplicateFullNameIsRefusedAndTheFirstStaysEverywhere) {
