@@ -26,6 +26,16 @@ inline std::string loadAverage() {
   return text;
 }
 
+// The one-minute figure alone, or -1 when it cannot be read (for a benchmark's counters).
+inline double oneMinuteLoad() {
+  std::FILE* f = std::fopen("/proc/loadavg", "r");
+  if (f == nullptr) return -1;
+  double load = -1;
+  if (std::fscanf(f, "%lf", &load) != 1) load = -1;
+  std::fclose(f);
+  return load;
+}
+
 // "<what>: <ratio>x (<ours> ms against <peer> ms, load <1 5 15 min>)".
 inline void printRatio(const std::string& what, double oursMs, double peerMs) {
   std::printf("ratio %s: %.2fx (%.3f ms against %.3f ms, load %s)\n", what.c_str(),

@@ -3,6 +3,7 @@
 // on one thread and on four at once: every value must first check that the zone still
 // follows TZ, and that check must neither serialise the threads nor cost more than the
 // conversion.
+#include "BenchLoad.h"
 #include "data/MDateTime.h"
 
 #include <benchmark/benchmark.h>
@@ -13,15 +14,6 @@
 namespace {
 
 const long kFirst = 1100000000L;
-
-double loadAverage() {
-  double load = -1;
-  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-    if (std::fscanf(f, "%lf", &load) != 1) load = -1;
-    std::fclose(f);
-  }
-  return load;
-}
 
 double wallSeconds() {
   timespec now{};
@@ -61,7 +53,7 @@ void BM_DateTimeAgainstLocaltime(benchmark::State& state) {
   state.counters["localtime_ns"] =
       benchmark::Counter(peer * 1e9 / static_cast<double>(n), benchmark::Counter::kAvgThreads);
   state.counters["ratio"] = benchmark::Counter(peer > 0 ? made / peer : 0, benchmark::Counter::kAvgThreads);
-  state.counters["load"] = benchmark::Counter(loadAverage(), benchmark::Counter::kAvgThreads);
+  state.counters["load"] = benchmark::Counter(benchload::oneMinuteLoad(), benchmark::Counter::kAvgThreads);
 }
 BENCHMARK(BM_DateTimeAgainstLocaltime)->Threads(1)->Threads(4)->UseRealTime();
 

@@ -11,6 +11,7 @@
 // and appended with their class checks), as an adapter that knows its classes would.
 // FormAgainstHand runs the form and both peers in turn in one benchmark and gives their
 // ratios, the load average and the allocations per message.
+#include "BenchLoad.h"
 #include "CountingAllocator.h"
 #include "data/MBool.h"
 #include "data/MDateTime.h"
@@ -344,15 +345,6 @@ double threadSeconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-double loadAverage() {
-  double load = -1;
-  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-    if (std::fscanf(f, "%lf", &load) != 1) load = -1;
-    std::fclose(f);
-  }
-  return load;
-}
-
 // The form and the hand-written peers of the shape in turn, chunk by chunk, each side
 // in CPU time of this thread, so both meet the same load: the form's encode against
 // the hand-built message, its decode against the plain and the typed hand reading. The
@@ -428,7 +420,7 @@ void BM_FormAgainstHand(benchmark::State& state, Shape shape) {
   state.counters["encode/hand"] = formEncode / handEncode;
   state.counters["decode/hand"] = formDecode / handDecode;
   state.counters["decode/handTyped"] = formDecode / typedDecode;
-  state.counters["load1"] = loadAverage();
+  state.counters["load1"] = benchload::oneMinuteLoad();
   if (benchalloc::available()) {
     state.counters["allocs/encode"] = static_cast<double>(encodeAllocations) / n;
     state.counters["allocs/decode"] = static_cast<double>(decodeAllocations) / n;

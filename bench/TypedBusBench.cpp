@@ -14,6 +14,7 @@
 // both figures, their ratio, the load average, and the allocations (whole process, a
 // counting allocator) per typed send and per message received. Run with
 // --benchmark_repetitions and read the medians. Nothing is asserted.
+#include "BenchLoad.h"
 #include "CountingAllocator.h"
 #include "OrderRecord.h"
 #include "app/MApp.h"
@@ -54,15 +55,6 @@ double threadSeconds() {
   timespec now{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-double loadAverage() {
-  double load = -1;
-  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-    if (std::fscanf(f, "%lf", &load) != 1) load = -1;
-    std::fclose(f);
-  }
-  return load;
 }
 
 bool gFailed = false;
@@ -188,7 +180,7 @@ void common(benchmark::State& state, double kitSecs, double peerSecs, double mes
   state.counters["kit_k/s"] = messages / kitSecs / 1e3;
   state.counters[std::string(peer) + "_k/s"] = messages / peerSecs / 1e3;
   state.counters["kit/" + std::string(peer)] = peerSecs / kitSecs;
-  state.counters["load1"] = loadAverage();
+  state.counters["load1"] = benchload::oneMinuteLoad();
 }
 
 void BM_TypedPublish(benchmark::State& state) {
