@@ -306,6 +306,10 @@ class MRepoRemoteClient : public MBaseRepoClient, public CommitListener {
   // Set while the instance's variables wait for the client to sign in (HTTP(S) only);
   // read without the client mutex by the read paths' quick test.
   std::atomic<bool> m_variablesDeferred{false};
+  // The id whose pending work a reset is restoring, from before the client gives it up
+  // until the restore ends (written and read under the client mutex): notices applied in
+  // that time leave the nodes locked under it as they are, for the restore to check.
+  MBasicString m_restoringId;
   MRepoRemoteClient(const MRepoRemoteClient&) = delete;
   MRepoRemoteClient& operator=(const MRepoRemoteClient&) = delete;
 

@@ -524,8 +524,9 @@ void MRepoRemoteClient::mergeCommitted(MList<Node*>& records) {
       merging.append(node);
       continue;
     }
-    const bool locked =
-        holdsLocks && cached->locker != nullptr && !cached->locker->empty() && *cached->locker == m_userId;
+    const bool held = cached->locker != nullptr && !cached->locker->empty();
+    const bool locked = held && ((holdsLocks && *cached->locker == m_userId) ||
+                                 (!m_restoringId.empty() && *cached->locker == m_restoringId));
     if (cached->deleted == 0 && !locked) merging.append(node);
   }
   m_cache->mergeAndDropData(merging);

@@ -215,6 +215,20 @@ unsigned char MRepoRemoteClient::attemptClientReset() {
     return 1;
   }
   KovRepoCommitData* record = m_cache->getCommitData(oldId);
+  // Without the id, and under a new one, the notices of other clients' commits would take
+  // the nodes locked under the old id for another client's and merge over this client's
+  // pending changes, which the restore would then not see.
+  struct Restoring {
+    MRepoRemoteClient& client;
+    Restoring(MRepoRemoteClient& c, const MBasicString& id) : client(c) {
+      Hold hold(client.m_mutex);
+      client.m_restoringId = id;
+    }
+    ~Restoring() {
+      Hold hold(client.m_mutex);
+      client.m_restoringId = MBasicString();
+    }
+  } restoring(*this, oldId);
   forgetClientId();
   try {
     adoptClientId(getClientId());

@@ -437,6 +437,48 @@ TEST(RemoteClientReset, ANodeChangedMeanwhileRollsTheTransactionBack) {
   EXPECT_EQ("port=theirs ", dataOf(f.client->getNode(name("/a/obj"), 1, 0, 0, 0)));
 }
 
+// The notice of the other client's commit comes in while the reset waits for this
+// client's new id: the node this client changed is locked under the id it just gave up,
+// and merging the notice over it would drop the change before the restore could see that
+// another client committed the node meanwhile.
+TEST(RemoteClientReset, ANoticeAppliedWhileTheResetAwaitsItsNewIdLeavesThePendingChangeToTheRestore) {
+  std::atomic<bool> resetNext(false);
+  std::atomic<bool> releaseAtId(false);
+  std::atomic<bool> applied(false);
+  Fixture* fixture = nullptr;
+  Fixture f([&](int op) {
+    if (op != Remote::GET_CLIENT_ID) return false;
+    if (releaseAtId.exchange(false)) {
+      const size_t before = fixture->heard.now().size();
+      fixture->server->releaseNotices();
+      applied = eventually([&] { return fixture->heard.now().size() > before; });
+      return false;
+    }
+    return resetNext.exchange(false);
+  });
+  fixture = &f;
+  KovRepoAssoc mine = pairOf("port", "mine");
+  dynamic_cast<KovRepoObjectNode*>(f.client->getNode(name("/a/obj"), 1, 0, 0, 0))->setData(mine);
+  f.client->createDirectory(name("/pending"));
+
+  f.server->holdNotices();
+  std::unique_ptr<MRepoRemoteClient> second(remoteClient("second"));
+  resetNext = true;
+  KovRepoAssoc theirs = pairOf("port", "theirs");
+  dynamic_cast<KovRepoObjectNode*>(second->getNode(name("/a/obj"), 1, 0, 0, 0))->setData(theirs);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  second->commit();
+
+  releaseAtId = true;
+  KovRepoAssoc more = pairOf("k", "v");
+  EXPECT_TRUE(has(repoFailure([&] { f.client->createObject(name("/a/late"), &more); }), "ClientResetException"));
+  EXPECT_FALSE(releaseAtId.load()) << "the reset did not ask for a new id";
+  EXPECT_TRUE(applied.load()) << "the notice was not applied while the reset waited";
+  EXPECT_TRUE(batchLockIsFree());
+  EXPECT_TRUE(has(repoFailure([&] { f.client->getNode(name("/pending"), 0, 0, 0, 0); }), "NodeNotFoundException"));
+  EXPECT_EQ("port=theirs ", dataOf(f.client->getNode(name("/a/obj"), 1, 0, 0, 0)));
+}
+
 TEST(RemoteClientReset, FourResetsInARowGiveUp) {
   std::atomic<int> reservations(0);
   Fixture f([&](int op) {
