@@ -55,7 +55,9 @@ class MClassRegistry {
   virtual void setDataFactory(MDataFactory* factory);
   // Takes ownership: the registry deletes the description with itself.
   virtual void addDescriptor(MMetaDescription* description);
-  // Hands the description back to the caller, who must then delete it.
+  // Hands the description back to the caller, who must then delete it: from then on no
+  // lookup of the registry or its folders finds it (a short name goes back to the class
+  // registered under it before, if any).
   virtual void removeDescriptor(MMetaDescription* description);
   // From now on short names that nothing else resolves are sought below `root`
   // (a "kovcr://" root is read as a class, then as a union); a later call replaces both.

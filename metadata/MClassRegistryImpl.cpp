@@ -201,7 +201,34 @@ void MClassRegistryImpl::addDescriptor(MMetaDescription* description) {
 void MClassRegistryImpl::removeDescriptor(MMetaDescription* description) {
   MScopedLockGuard guard(m_mutex);
   m_ownedDescriptions.remove(description);
+  // The caller deletes what it got back: no lookup may find it any more.
+  forgetDescription(description);
   noteChange();
+}
+
+void MClassRegistryImpl::forgetDescription(MMetaDescription* description) {
+  if (description == nullptr) return;
+  if (MRegistryDescription* folder = MRegistryDescription::downCast(description->getOwnerDescription())) {
+    folder->removeDescription(description);
+  }
+  if (MAssociationDescription* association = MAssociationDescription::downCast(description)) {
+    const MBasicString shortName = shortNameOf(association->getName());
+    if (m_associations.get(shortName.c_str()) == association) m_associations.insert(shortName.c_str(), nullptr);
+    return;
+  }
+  MBaseClassDescription* forgotten = MBaseClassDescription::downCast(description);
+  if (forgotten == nullptr || m_fullNames.get(forgotten->getName().c_str()) != forgotten) return;
+  m_fullNames.insert(forgotten->getName().c_str(), nullptr);
+  m_classNames.remove(forgotten->getName());
+  const MBasicString& shortName = forgotten->getShortName();
+  if (m_shortNames.get(shortName.c_str()) != forgotten) return;
+  // The short name goes back to the last class registered under it before.
+  const MBaseClassDescription* previous = nullptr;
+  for (MList<MBasicString>::iterator it = m_classNames.begin(); it != m_classNames.end(); ++it) {
+    const MBaseClassDescription* candidate = m_fullNames.get((*it).c_str());
+    if (candidate != nullptr && candidate->getShortName() == shortName) previous = candidate;
+  }
+  m_shortNames.insert(shortName.c_str(), previous);
 }
 
 void MClassRegistryImpl::refuseDuplicate(const MBaseClassDescription* description) const {

@@ -226,6 +226,7 @@ class MClassRegistryImpl {
   void fileAndRegister(MRegistryDescription* registry, MBaseClassDescription* description, bool mapXsiType);
   // Enters an accepted class in the name maps and the class-name list.
   void mapClassDescription(MBaseClassDescription* description);
+  void forgetDescription(MMetaDescription* description);
   void noteChange() { m_changes.fetch_add(1, std::memory_order_acq_rel); }
   // Where a new registry's numbers start: apart from every other registry's in the
   // process, so that a reader keeping a registry's address with its number cannot take

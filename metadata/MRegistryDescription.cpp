@@ -73,3 +73,26 @@ bool MRegistryDescription::addDescription(MMetaDescription* description) const {
   }
   return false;
 }
+
+namespace {
+template <class V>
+bool removeFiled(MMap<MBasicString, V*>* map, V* description) {
+  return lookup(map, description->getName()) == description && map->remove(description->getName());
+}
+}  // namespace
+
+bool MRegistryDescription::removeDescription(MMetaDescription* description) const {
+  if (MRegistryDescription* registry = MRegistryDescription::downCast(description)) {
+    return removeFiled(m_pRegistries, registry);
+  }
+  if (MUnionDescription* unionDescription = MUnionDescription::downCast(description)) {
+    return removeFiled(m_pUnions, unionDescription);
+  }
+  if (MAssociationDescription* association = MAssociationDescription::downCast(description)) {
+    return removeFiled(m_pAssociations, association);
+  }
+  if (MBaseClassDescription* classDescription = MBaseClassDescription::downCast(description)) {
+    return removeFiled(m_pClasses, classDescription);
+  }
+  return false;
+}

@@ -38,6 +38,9 @@ class MRegistryDescription : public MMetaDescription {
   // Files the description in the map of its kind under its name, replacing; false
   // (nothing filed) for members, attributes, operations and the like.
   bool addDescription(MMetaDescription* description) const;
+  // Takes the description out of the map of its kind, where it is filed under its name;
+  // false when another one, or none, is filed there.
+  bool removeDescription(MMetaDescription* description) const;
 
   static MRegistryDescription* downCast(MMetaDescription* description) {
     return description != nullptr && description->instanceOf(s_pcClassName)

@@ -345,3 +345,37 @@ TEST(MClassRegistryTest, ThreadsShareOneRegistryUnderTheReaderWriterLock) {
   }
   MMutex::s_uiLockingStrategy = previous;
 }
+
+TEST(MClassRegistryTest, AClassHandedBackIsFoundNoMoreAndItsShortNameGoesBackToTheOneBefore) {
+  MClassRegistry registry(nullptr);
+  MModeledClassDescription* earlier = registry.addModeledClass("/a/Order", "");
+  MModeledClassDescription* later = registry.addModeledClass("/b/Order", "");
+  MUnionDescription* choice = registry.addUnion("/u/Choice");
+  const unsigned int namesBefore = registry.getClassNames()->size();
+  ASSERT_EQ(later, registry.getClassDescription("Order"));
+
+  registry.removeDescriptor(later);
+  delete later;  // as the caller must; a lookup must not hand out the freed class
+  registry.removeDescriptor(choice);
+  delete choice;
+
+  EXPECT_EQ(nullptr, registry.getClassDescription("/b/Order"));
+  EXPECT_EQ(earlier, registry.getClassDescription("Order"));
+  EXPECT_EQ(nullptr, registry.getClassDescription("/u/Choice"));
+  EXPECT_EQ(nullptr, registry.getClassDescription("Choice"));
+  EXPECT_EQ(nullptr, registry.getRootRegistry()->getClass("/b/Order"));
+  EXPECT_EQ(nullptr, registry.getRootRegistry()->getUnion("/u/Choice"));
+  EXPECT_EQ(earlier, registry.getRootRegistry()->getClass("/a/Order"));
+  const MList<MBasicString>* names = registry.getClassNames();
+  ASSERT_EQ(namesBefore - 2, names->size());
+  EXPECT_STREQ("/a/Order", (*names)[names->size() - 1].c_str());
+
+  // The name is free again, and the last of a short name wins as before.
+  MModeledClassDescription* again = registry.addModeledClass("/b/Order", "");
+  EXPECT_EQ(again, registry.getClassDescription("/b/Order"));
+  EXPECT_EQ(again, registry.getClassDescription("Order"));
+  registry.removeDescriptor(earlier);
+  delete earlier;
+  EXPECT_EQ(again, registry.getClassDescription("Order"));
+  EXPECT_EQ(nullptr, registry.getClassDescription("/a/Order"));
+}
