@@ -40,6 +40,68 @@ tm ownCalendar(long long seconds) {
   return fields;
 }
 
+// The local hour of the last instants this thread converted, so that values of the same
+// hour (a message's date-times mostly are) skip the C library, whose conversion takes a
+// process-wide lock. The hour is kept only once the C library gave it whole: its first
+// second at :00:00 and its last at :59:59 in the same hour, day and zone state, which
+// no offset change nor leap second within it allows (zones never change twice within
+// an hour). Only for the zone rules that sii_tzset found, by its number. Trivial, so
+// the thread pays nothing to make or end it.
+struct LocalHour {
+  unsigned long long generation;  // 0: no hour kept
+  long long start;                // the hour's first second
+  tm fields;                      // at that second, in the C library's conventions
+  // The hour of the last instant converted outside the kept one: an hour is checked
+  // (two more conversions) only when a second instant falls in it.
+  unsigned long long candidateGeneration;
+  long long candidate;
+};
+thread_local LocalHour t_hour;
+
+const long long kHour = 3600;
+
+bool sameHour(const tm& a, const tm& b) {
+  return a.tm_hour == b.tm_hour && a.tm_mday == b.tm_mday && a.tm_mon == b.tm_mon && a.tm_year == b.tm_year &&
+         a.tm_wday == b.tm_wday && a.tm_yday == b.tm_yday && a.tm_isdst == b.tm_isdst &&
+         a.tm_gmtoff == b.tm_gmtoff && a.tm_zone == b.tm_zone;
+}
+
+// localtime_r of `t` (1 to INT_MAX) with the rules sii_tzset just set up.
+bool localFields(long long t, tm& out) {
+  LocalHour& hour = t_hour;
+  const unsigned long long generation = sii_tzsetGeneration();
+  if (generation != 0 && hour.generation == generation && t >= hour.start && t - hour.start < kHour) {
+    const long long into = t - hour.start;
+    out = hour.fields;
+    out.tm_min = static_cast<int>(into / 60);
+    out.tm_sec = static_cast<int>(into % 60);
+    return true;
+  }
+  const time_t when = static_cast<time_t>(t);
+  if (localtime_r(&when, &out) == nullptr) return false;
+  if (generation == 0 || out.tm_sec > 59) return true;
+  const long long start = t - (static_cast<long long>(out.tm_min) * 60 + out.tm_sec);
+  if (hour.candidateGeneration != generation || hour.candidate != start) {
+    hour.candidateGeneration = generation;
+    hour.candidate = start;
+    return true;
+  }
+  if (start < 1 || start > static_cast<long long>(INT_MAX) - (kHour - 1)) return true;
+  const time_t first = static_cast<time_t>(start);
+  const time_t last = static_cast<time_t>(start + kHour - 1);
+  tm atFirst{};
+  tm atLast{};
+  if (localtime_r(&first, &atFirst) == nullptr || localtime_r(&last, &atLast) == nullptr) return true;
+  if (atFirst.tm_min != 0 || atFirst.tm_sec != 0 || atLast.tm_min != 59 || atLast.tm_sec != 59 ||
+      !sameHour(atFirst, atLast) || !sameHour(atFirst, out)) {
+    return true;
+  }
+  hour.generation = generation;
+  hour.start = start;
+  hour.fields = atFirst;
+  return true;
+}
+
 }  // namespace
 
 void UPDATE_TM_FROM_SECONDS_IN_UTC(const MDateTimeStruct& instant, tm& fields) {
@@ -47,9 +109,8 @@ void UPDATE_TM_FROM_SECONDS_IN_UTC(const MDateTimeStruct& instant, tm& fields) {
   sii_tzset();
   const long long seconds = instant.getTime_t();
   if (seconds >= 1 && seconds <= INT_MAX) {
-    const time_t t = static_cast<time_t>(seconds);
     tm local{};
-    if (localtime_r(&t, &local) != nullptr) {
+    if (localFields(seconds, local)) {
       fields = local;
       fields.tm_year += 1900;
       fields.tm_mon += 1;
