@@ -129,3 +129,5 @@ void sii_tzset() {
     mine.generation = 0;
   }
 }
+
+unsigned long long sii_tzsetGeneration() { return t_seen.generation; }

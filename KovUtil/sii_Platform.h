@@ -27,5 +27,9 @@ int sii_ctime_r(const time_t* seconds, char* buffer, int size);
 // with no tzset since, takes no lock, and reads only a coarse clock and only with TZ
 // unset.
 void sii_tzset();
+// What the calling thread's last sii_tzset found of the zone: two calls on one thread
+// that answer the same non-zero number saw the same TZ with no tzset in between, so the
+// zone rules were the same. 0 when nothing is kept (a TZ too long to keep).
+unsigned long long sii_tzsetGeneration();
 
 #endif

@@ -2,7 +2,8 @@
 // same instant (localtime_r with the zone already set up, the least any value must pay),
 // on one thread and on four at once: every value must first check that the zone still
 // follows TZ, and that check must neither serialise the threads nor cost more than the
-// conversion.
+// conversion. The instants follow each other by the argument's seconds: 1 keeps them in
+// one hour for long, 3607 puts each in an hour of its own.
 #include "BenchLoad.h"
 #include "data/MDateTime.h"
 
@@ -14,6 +15,8 @@
 namespace {
 
 const long kFirst = 1100000000L;
+// Instants stay within 2^31 seconds at either stride, where both sides take the C library.
+const long kSpan = 100000L;
 
 double wallSeconds() {
   timespec now{};
@@ -26,6 +29,7 @@ double wallSeconds() {
 // better).
 void BM_DateTimeAgainstLocaltime(benchmark::State& state) {
   constexpr int kChunk = 2000;
+  const long stride = static_cast<long>(state.range(0));
   tzset();
   double made = 0, peer = 0;
   long n = 0;
@@ -33,13 +37,13 @@ void BM_DateTimeAgainstLocaltime(benchmark::State& state) {
   for (auto _ : state) {
     double t0 = wallSeconds();
     for (int i = 0; i < kChunk; ++i) {
-      MDateTime value(kFirst + n + i, 250);
+      MDateTime value(kFirst + (n + i) % kSpan * stride, 250);
       hours += value.getHour();
     }
     made += wallSeconds() - t0;
     t0 = wallSeconds();
     for (int i = 0; i < kChunk; ++i) {
-      const time_t t = static_cast<time_t>(kFirst + n + i);
+      const time_t t = static_cast<time_t>(kFirst + (n + i) % kSpan * stride);
       tm fields;
       localtime_r(&t, &fields);
       hours += fields.tm_hour;
@@ -55,7 +59,7 @@ void BM_DateTimeAgainstLocaltime(benchmark::State& state) {
   state.counters["ratio"] = benchmark::Counter(peer > 0 ? made / peer : 0, benchmark::Counter::kAvgThreads);
   state.counters["load"] = benchmark::Counter(benchload::oneMinuteLoad(), benchmark::Counter::kAvgThreads);
 }
-BENCHMARK(BM_DateTimeAgainstLocaltime)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_DateTimeAgainstLocaltime)->Arg(1)->Arg(3607)->Threads(1)->Threads(4)->UseRealTime();
 
 }  // namespace
 

@@ -121,6 +121,19 @@ void dropBlock(void* block, size_t bytes) {
 // costs less than building and filling a bucket array for each small record.
 const int kScanLimit = 8;
 
+// The buckets this thread built last for a record's 101, with the name hashes they were
+// built from: buckets depend on nothing else, so the next record of the same class
+// (mostly, the next one built) copies them instead of hashing each name into its bucket
+// again. Plain data, so that a record built late in the thread's end still finds it.
+const int kKeptBuckets = 101;
+const int kKeptMostEntries = 64;
+struct KeptChains {
+  int count;  // the entries they were built for; 0: none kept
+  unsigned int hashes[kKeptMostEntries];
+  int chains[kKeptBuckets + kKeptMostEntries];
+};
+thread_local KeptChains t_chains;
+
 }  // namespace
 
 MAttributeMap::MAttributeMap(int bucketCount)
@@ -225,16 +238,30 @@ void MAttributeMap::syncHashTable() {
       }
       chains = m_piChains;
     }
-    int* heads = chains;
-    int* links = chains + m_iBucketCount;
-    // Every byte 0xFF: every head -1.
-    std::memset(heads, 0xFF, sizeof(int) * static_cast<size_t>(m_iBucketCount));
-    // Linked from the last entry back, so that every chain runs in attribute order.
-    const unsigned int buckets = static_cast<unsigned int>(m_iBucketCount);
-    for (int i = count - 1; i >= 0; --i) {
-      const unsigned int bucket = at(i)->getNameHash() % buckets;
-      links[i] = heads[bucket];
-      heads[bucket] = i;
+    const size_t chainBytes = sizeof(int) * (static_cast<size_t>(m_iBucketCount) + static_cast<size_t>(count));
+    KeptChains& kept = t_chains;
+    const bool keepable = m_iBucketCount == kKeptBuckets && count <= kKeptMostEntries;
+    bool same = keepable && kept.count == count;
+    for (int i = 0; same && i < count; ++i) same = kept.hashes[i] == at(i)->getNameHash();
+    if (same) {
+      std::memcpy(chains, kept.chains, chainBytes);
+    } else {
+      int* heads = chains;
+      int* links = chains + m_iBucketCount;
+      // Every byte 0xFF: every head -1.
+      std::memset(heads, 0xFF, sizeof(int) * static_cast<size_t>(m_iBucketCount));
+      // Linked from the last entry back, so that every chain runs in attribute order.
+      const unsigned int buckets = static_cast<unsigned int>(m_iBucketCount);
+      for (int i = count - 1; i >= 0; --i) {
+        const unsigned int bucket = at(i)->getNameHash() % buckets;
+        links[i] = heads[bucket];
+        heads[bucket] = i;
+      }
+      if (keepable) {
+        for (int i = 0; i < count; ++i) kept.hashes[i] = at(i)->getNameHash();
+        std::memcpy(kept.chains, chains, chainBytes);
+        kept.count = count;
+      }
     }
     m_piActiveChains = chains;
   }

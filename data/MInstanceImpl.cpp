@@ -7,10 +7,13 @@
 #include "data/MData.h"
 #include "data/MInstance.h"
 #include "metadata/MAttributeDescription.h"
+#include "metadata/MClassIdentifiers.h"
 #include "metadata/MClassRegistry.h"
 #include "metadata/MModeledClassDescription.h"
+#include "metadata/MPrimitiveClassDescription.h"
 
 #include <memory>
+#include <typeinfo>
 
 namespace {
 const int kBucketCount = 101;
@@ -18,6 +21,46 @@ const int kBucketCount = 101;
 const MBasicString& fullNameOf(const MBaseClassDescription* description) {
   static const MBasicString none;
   return description != nullptr ? description->getFullName() : none;
+}
+
+// The attribute class's isValidData, answered without it for the common case of a
+// class that is exactly a primitive description and a value whose class is that very
+// description: the check then depends on the value's kind alone. Any other class (a
+// restricted or derived one, a record, a sequence) is asked itself.
+bool accepts(const MBaseClassDescription& attributeClass, const MData* value) {
+  if (typeid(attributeClass) == typeid(MPrimitiveClassDescription) &&
+      value->getClassDescription() == &attributeClass) {
+    switch (attributeClass.getClassID()) {
+      case M_CLASSID_PRIMITIVE_I1:
+      case M_CLASSID_PRIMITIVE_I2:
+      case M_CLASSID_PRIMITIVE_I4:
+      case M_CLASSID_PRIMITIVE_I8:
+      case M_CLASSID_PRIMITIVE_UI1:
+      case M_CLASSID_PRIMITIVE_UI2:
+      case M_CLASSID_PRIMITIVE_UI4:
+      case M_CLASSID_PRIMITIVE_UI8:
+        return value->getClassID() == M_CLASSID_INTEGER;
+      case M_CLASSID_PRIMITIVE_BINARY:
+        return value->getClassID() == M_CLASSID_BINARY;
+      case M_CLASSID_PRIMITIVE_FIXED:
+        return value->getClassID() == M_CLASSID_FIXED;
+      case M_CLASSID_PRIMITIVE_R4:
+      case M_CLASSID_PRIMITIVE_R8:
+      case M_CLASSID_PRIMITIVE_STRING:
+      case M_CLASSID_PRIMITIVE_BOOLEAN:
+      case M_CLASSID_PRIMITIVE_BYTE:
+      case M_CLASSID_PRIMITIVE_DATE_TIME:
+      case M_CLASSID_PRIMITIVE_DATE:
+      case M_CLASSID_PRIMITIVE_TIME:
+      case M_CLASSID_PRIMITIVE_INTERVAL:
+      case M_CLASSID_PRIMITIVE_ASSOC_LIST:
+      case M_CLASSID_PRIMITIVE_ANY:
+        return true;
+      default:
+        break;
+    }
+  }
+  return attributeClass.isValidData(value);
 }
 }  // namespace
 
@@ -88,7 +131,7 @@ void MInstanceImpl::checkValue(const AttributeInfo& entry, const MData* value) c
     M_THROW(M_ERR_USAGE_CLASS_DESCRIPTION_NOT_AVAILABLE,
             MBasicString(" Attribute = ") + getFullName().c_str() + ":" + name.c_str());
   }
-  if (!attributeClass->isValidData(value)) {
+  if (!accepts(*attributeClass, value)) {
     // Built as a string: the value's text has no bound.
     MBasicString detail(" : Attribute Name = ");
     detail += name;

@@ -153,9 +153,17 @@ void MSequence::deserialize(MClassRegistry* registry, const MNode& tree, MDataDe
     M_THROW(M_ERR_USAGE_UNSUPPORTED_OPERATION,
             "This MTree was not serialized from an MSequence - use MDataFactory to deserialize instead.");
   }
-  // The tracking record is copied before the body changes hands, so a failed copy
-  // leaves this handle on its old body.
-  setTrackingInfo(sequence->getTrackingInfo());
+  // The read value is freed here, so its tracking record is taken over rather than
+  // copied; one it lacks is made empty, as asking it for its record would, before
+  // anything changes hands, so a failed allocation leaves this handle as it was.
+  MTrackingInfo* taken = sequence->m_pTrackingInfo;
+  if (taken == nullptr) {
+    taken = new (std::nothrow) MTrackingInfo();
+    if (taken == nullptr) throw MException(MException::getDefaultMemoryException());
+  }
+  sequence->m_pTrackingInfo = nullptr;
+  delete m_pTrackingInfo;
+  m_pTrackingInfo = taken;
   MSequenceImpl* adopted = sequence->m_pImpl;
   adopted->lock();
   m_pImpl->unlock();

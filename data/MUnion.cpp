@@ -1,6 +1,7 @@
 #include "data/MUnion.h"
 
 #include "KovUtil/MErrorCodes.h"
+#include "KovUtil/MException.h"
 #include "KovUtil/MHeap.h"
 #include "KovUtil/MRaise.h"
 #include "KovUtil/MStringTokenizer.h"
@@ -16,6 +17,7 @@
 #include "metadata/MUnionDescription.h"
 
 #include <memory>
+#include <new>
 
 const char* const MUnion::s_pcClassName = "MUnion";
 
@@ -203,11 +205,18 @@ void MUnion::deserialize(MClassRegistry* registry, const MNode& node, MDataDeser
   std::unique_ptr<MData> result = readStructured(registry, node, deserializer, kForm);
   MUnion* read = downCast(result.get());
   if (read == nullptr) M_THROW(M_ERR_USAGE_UNSUPPORTED_OPERATION, "The message does not hold an MUnion");
-  // Record first: it is the step that may fail without having changed the union.
+  // Record first: it is the step that may fail without having changed the union. The
+  // read value is freed here, so its record is taken over rather than copied; one it
+  // lacks is made empty, as asking it for its record would.
+  MTrackingInfo* taken = read->m_pTrackingInfo;
+  if (taken == nullptr) {
+    taken = new (std::nothrow) MTrackingInfo();
+    if (taken == nullptr) throw MException(MException::getDefaultMemoryException());
+  }
+  read->m_pTrackingInfo = nullptr;
   MTrackingInfo* previous = m_pTrackingInfo;
-  m_pTrackingInfo = nullptr;
+  m_pTrackingInfo = taken;
   try {
-    setTrackingInfo(read->getTrackingInfo());
     takeContent(*read);
   } catch (...) {
     delete m_pTrackingInfo;

@@ -38,6 +38,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <unordered_map>
 #include <vector>
 
@@ -151,6 +152,43 @@ class FieldWalk {
  private:
   MTreeEnumerator* m_pFields;
 };
+
+// The value of a field of a plain bus type, made as readAny would make it: the same
+// kind, class and content, without the context and the calls by kind. Null for a field
+// of another type or of a size the readers refuse or pass over, which readAny then
+// reads with its errors.
+MData* plainScalar(const MNode* node) {
+  const kovqvMsgField* field = node->get_kovqvMsgField();
+  if (field == nullptr) return nullptr;
+  const kovqvLocalData& data = field->data;
+  switch (field->type) {
+    case KOVQVMSG_BOOL: return MHeapNew<MBool>(static_cast<unsigned char>(data.boolean != 0 ? 1 : 0));
+    case KOVQVMSG_I8: return MHeapNew<MInteger>(static_cast<char>(data.i8));
+    case KOVQVMSG_U8: return MHeapNew<MInteger>(static_cast<unsigned char>(data.u8));
+    case KOVQVMSG_I16: return MHeapNew<MInteger>(static_cast<short>(data.i16));
+    case KOVQVMSG_U16: return MHeapNew<MInteger>(static_cast<unsigned short>(data.u16));
+    case KOVQVMSG_I32: return MHeapNew<MInteger>(static_cast<int>(data.i32));
+    case KOVQVMSG_U32: return MHeapNew<MInteger>(static_cast<unsigned int>(data.u32));
+    case KOVQVMSG_I64: return MHeapNew<MInteger>(static_cast<long long>(data.i64));
+    case KOVQVMSG_U64: return MHeapNew<MInteger>(static_cast<unsigned long long>(data.u64));
+    case KOVQVMSG_F32: return field->size == 4 ? MHeapNew<MReal>(data.f32) : nullptr;
+    case KOVQVMSG_F64: return field->size == 8 ? MHeapNew<MReal>(data.f64) : nullptr;
+    case KOVQVMSG_STRING: {
+      const char* text = static_cast<const char*>(data.buf);
+      return MHeapNew<MStringData>(text != nullptr ? text : "",
+                                   MUnicodeMode::isOn() ? MEncoding::M_UTF8 : MEncoding::M_ASCII);
+    }
+    case KOVQVMSG_DATETIME: {
+      if (field->size != 12) return nullptr;
+      // The bus carries nanoseconds; the value keeps microseconds.
+      MDateTimeStruct instant;
+      instant.setTime_t(data.date.sec);
+      instant.setMicroSeconds(data.date.word / 1000u);
+      return MHeapNew<MDateTime>(instant);
+    }
+    default: return nullptr;
+  }
+}
 
 // The bad-value or unpacking error of a field, naming where the reader stands.
 [[noreturn]] void raiseException(const MDataDeserializerContext& context, const char* code, const char* text) {
@@ -396,6 +434,9 @@ MData* MDataQvDeserializer::readInstance(MDataDeserializerContext* context) {
   // so one lookup there both checks a name and finds where its value goes.
   MInstanceImpl* body = record->getInstanceImpl();
   FieldWalk fields(qv(context).getTree());
+  // A derived reader's reads by kind are its own: only this very class makes plain
+  // scalars itself.
+  const bool plain = typeid(*this) == typeid(MDataQvDeserializer);
   // Writers put the attributes in the class's order: each name is first tried against
   // the entry after the last one found.
   int expected = 0;
@@ -406,7 +447,8 @@ MData* MDataQvDeserializer::readInstance(MDataDeserializerContext* context) {
     if (is(text, "^null^")) {
       readNullNames(field, [&](const MBasicString& nullName) { record->setNullData(nullName); });
     } else if (AttributeInfo* entry = body->getAttributes().get(text, expected)) {
-      std::unique_ptr<MData> value(readAny(&field));
+      MData* const made = plain ? plainScalar(node) : nullptr;
+      std::unique_ptr<MData> value(made != nullptr ? made : readAny(&field));
       // Taken over only once stored: a refused value is freed here.
       if (value) {
         body->setWithoutCopyAndTakeOwnership(*entry, value.get());
@@ -465,8 +507,10 @@ MData* MDataQvDeserializer::readSequence(MDataDeserializerContext* context) {
     ++formFields;
   }
   sequence->reserve(count - formFields);
+  const bool plain = typeid(*this) == typeid(MDataQvDeserializer);
   auto take = [&](MDataQvDeserializerContext& field) {
-    std::unique_ptr<MData> value(readAny(&field));
+    MData* const made = plain ? plainScalar(field.getNode()) : nullptr;
+    std::unique_ptr<MData> value(made != nullptr ? made : readAny(&field));
     if (value) {
       sequence->appendWithoutCopy(value.get());
       value.release();

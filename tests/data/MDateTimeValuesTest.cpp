@@ -12,8 +12,12 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <ctime>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -124,6 +128,96 @@ TEST_F(DateTimeTest, ConversionsOnTwoThreadsKeepTheirOwnResults) {
   a.join();
   b.join();
   EXPECT_EQ(0, wrong.load());
+}
+
+// The local fields a value keeps, all of them, for comparison with the C library's.
+class LocalFields : public MDateTime {
+ public:
+  LocalFields(long seconds) : MDateTime(seconds, 0) {}
+  const tm& fields() const { return m_tm; }
+};
+
+// Empty when the value's fields are the C library's conversion of the same instant.
+std::string fieldsDiffer(long seconds) {
+  const LocalFields value(seconds);
+  const time_t t = static_cast<time_t>(seconds);
+  tm expected{};
+  localtime_r(&t, &expected);
+  const tm& got = value.fields();
+  const bool same = got.tm_year == expected.tm_year + 1900 && got.tm_mon == expected.tm_mon + 1 &&
+                    got.tm_mday == expected.tm_mday && got.tm_hour == expected.tm_hour &&
+                    got.tm_min == expected.tm_min && got.tm_sec == expected.tm_sec &&
+                    got.tm_wday == expected.tm_wday && got.tm_yday == expected.tm_yday &&
+                    got.tm_isdst == expected.tm_isdst && got.tm_gmtoff == expected.tm_gmtoff &&
+                    got.tm_zone == expected.tm_zone;
+  if (same) return std::string();
+  char text[160];
+  std::snprintf(text, sizeof text, "at %ld: %d-%d-%d %d:%d:%d dst %d off %ld, expected %d:%d:%d dst %d off %ld",
+                seconds, got.tm_year, got.tm_mon, got.tm_mday, got.tm_hour, got.tm_min, got.tm_sec, got.tm_isdst,
+                static_cast<long>(got.tm_gmtoff), expected.tm_hour, expected.tm_min, expected.tm_sec,
+                expected.tm_isdst, static_cast<long>(expected.tm_gmtoff));
+  return text;
+}
+
+// Values made one after the other mostly fall in the same local hour, which a thread may
+// keep; across every change of offset (daylight saving both ways, a half-hour change,
+// a leap second) each value must still have exactly the fields of its own instant.
+TEST_F(DateTimeTest, FieldsAcrossOffsetChangesAreThoseOfEachInstant) {
+  const char* const zones[] = {"EST5EDT,M3.2.0,M11.1.0", "LHST-10:30LHDT-11,M10.1.0,M4.1.0", "NPT-5:45",
+                               "Europe/Berlin", "right/UTC"};
+  const long kYear2016 = 1451606400L;
+  for (const char* zone : zones) {
+    setZone(zone);
+    // Every change of offset in 2016 and the end of that year (a leap second), found by
+    // the C library itself.
+    std::vector<long> edges;
+    tm before{};
+    for (long t = kYear2016; t < kYear2016 + 367L * 86400; t += 600) {
+      const time_t when = static_cast<time_t>(t);
+      tm now{};
+      localtime_r(&when, &now);
+      if (t != kYear2016 && (now.tm_gmtoff != before.tm_gmtoff || now.tm_isdst != before.tm_isdst)) {
+        edges.push_back(t);
+      }
+      before = now;
+    }
+    edges.push_back(kYear2016 + 366L * 86400 + 27);
+    int wrong = 0;
+    std::string first;
+    auto check = [&](long t) {
+      const std::string differ = fieldsDiffer(t);
+      if (!differ.empty() && wrong++ == 0) first = differ;
+    };
+    for (long edge : edges) {
+      // Forwards second by second, backwards, and back and forth between two hours.
+      for (long t = edge - 4000; t < edge + 4000; ++t) check(t);
+      for (long t = edge + 4000; t > edge - 4000; t -= 7) check(t);
+      for (long d = 0; d < 3600; d += 11) {
+        check(edge - 3600 + d);
+        check(edge + d);
+      }
+    }
+    EXPECT_EQ(0, wrong) << zone << " " << first;
+  }
+}
+
+// A kept hour belongs to the zone it was found in: a change of TZ, also back to a zone
+// seen before, gives the new zone's fields at the next value.
+TEST_F(DateTimeTest, KeptHourFollowsAChangeOfZone) {
+  const long instant = 1714572000L;  // 2024-05-01 14:00 UTC
+  const struct {
+    const char* zone;
+    int hour;
+  } steps[] = {{"EST5EDT,M3.2.0,M11.1.0", 10}, {"UTC0", 14}, {"EST5EDT,M3.2.0,M11.1.0", 10}, {"JST-9", 23}};
+  for (const auto& step : steps) {
+    // Only the environment changes: the value must find the change itself.
+    setenv("TZ", step.zone, 1);
+    for (long d = 0; d < 5; ++d) {
+      MDateTime value(instant + d, 0);
+      EXPECT_EQ(step.hour, value.getHour()) << step.zone;
+      EXPECT_EQ(static_cast<int>(d), value.getSecond()) << step.zone;
+    }
+  }
 }
 
 TEST_F(DateTimeTest, EqualityCloneAndConformance) {

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -259,6 +260,46 @@ TEST(MAttributeMap, BucketsInTheBlockOrBesideItFindWhatTheyShould) {
       map.syncHashTable();
       for (int i = 0; i < c.appended + 5; ++i) EXPECT_EQ(map[i], map.get(("m" + std::to_string(i)).c_str())) << i;
       EXPECT_EQ(nullptr, map.get("k0"));
+    }
+  }
+}
+
+TEST(MAttributeMap, RecordsBuiltInTurnFindTheirOwnNames) {
+  // Records' maps built one after the other on one thread: the same names again, other
+  // names of the same count, a single name changed, a name moved, one name more; each
+  // with a name twice, whose first entry must win.
+  auto namesOf = [](const char* stem, int count) {
+    std::vector<std::string> names;
+    for (int i = 0; i < count - 1; ++i) names.push_back(stem + std::to_string(i));
+    names.push_back(names[3]);
+    return names;
+  };
+  std::vector<std::vector<std::string>> sets = {namesOf("a", 20), namesOf("a", 20), namesOf("b", 20)};
+  sets.push_back(sets[0]);
+  sets.back()[7] = "changed";
+  sets.push_back(sets[0]);
+  std::swap(sets.back()[4], sets.back()[9]);
+  sets.push_back(namesOf("a", 21));
+  sets.push_back(sets[0]);
+  for (size_t s = 0; s < sets.size(); ++s) {
+    const std::vector<std::string>& names = sets[s];
+    MAttributeMap map(101);
+    map.reserve(static_cast<int>(names.size()));
+    for (const std::string& name : names) map.append(name.c_str(), nullptr, nullptr);
+    map.syncHashTable();
+    for (size_t i = 0; i + 1 < names.size(); ++i) {
+      EXPECT_EQ(map[static_cast<int>(i)], map.get(names[i].c_str())) << s << " " << names[i];
+      int position = static_cast<int>(i);
+      EXPECT_EQ(map[static_cast<int>(i)], map.get(names[i].c_str(), position)) << s << " " << names[i];
+    }
+    int position = static_cast<int>(names.size()) - 1;  // the later entry of the repeated name
+    EXPECT_EQ(map[3], map.get(names.back().c_str(), position)) << s;
+    for (const std::vector<std::string>& other : sets) {
+      for (const std::string& name : other) {
+        if (std::find(names.begin(), names.end(), name) == names.end()) {
+          EXPECT_EQ(nullptr, map.get(name.c_str())) << s << " " << name;
+        }
+      }
     }
   }
 }

@@ -378,6 +378,7 @@ class SequenceForms : public Sequences, public ::testing::WithParamInterface<bus
 TEST_P(SequenceForms, SequencesComeBackThroughTheForm) {
   MSequence numbers(registry, "sequence[i4]");
   for (int i = 0; i < 3; ++i) numbers.append(MInteger(i));
+  numbers.setTrackingInfo(MTrackingInfo("n-1"));
   MSequence points(registry, "sequence[Point]");
   MInstance point(registry, "/kovra/public/class/Point");
   point.set("x", MInteger(5));
@@ -391,9 +392,15 @@ TEST_P(SequenceForms, SequencesComeBackThroughTheForm) {
     MTree tree(bus_form::plainFormat(GetParam()));
     ASSERT_TRUE(sequence->serialize(tree, bus_form::envelopeFormat(GetParam()), nullptr));
     MSequence target(registry, "sequence[i4]");
+    target.setTrackingInfo(MTrackingInfo("replaced"));
     MSequence sharer(target);
     target.deserialize(tree);
     EXPECT_TRUE(target.isEqual(sequence)) << str(sequence->toString()) << " / " << str(target.toString());
+    // The handle read into takes the tree's tracking record in place of its own.
+    const std::string written = str(const_cast<MSequence*>(sequence)->trackingRecord().getTrackingId());
+    EXPECT_NE("replaced", written);
+    EXPECT_EQ(written, str(target.trackingRecord().getTrackingId()));
+    EXPECT_EQ(written, str(target.getTrackingInfo().getTrackingId()));
     EXPECT_EQ(fullName(*sequence), fullName(target));
     EXPECT_EQ(0u, sharer.size());
   }

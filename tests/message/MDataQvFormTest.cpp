@@ -670,6 +670,40 @@ TEST_F(QvFormReader, SequenceItemsOutOfOrderAreLookedUpByName) {
   EXPECT_EQ(1u, MSequence::downCast(cut.get())->size());
 }
 
+// A reader derived from the form's reads every scalar through its own reads by kind,
+// in records and in sequences alike.
+class CountingReader : public MDataQvDeserializer {
+ public:
+  MData* readInteger(MDataDeserializerContext* context) override {
+    ++integers;
+    return MDataQvDeserializer::readInteger(context);
+  }
+  MData* readStringData(MDataDeserializerContext*) override {
+    ++texts;
+    return new MStringData("replaced");
+  }
+  int integers = 0;
+  int texts = 0;
+};
+
+TEST_F(QvFormReader, ADerivedReaderReadsScalarsThroughItsOwnReads) {
+  MInstance record = order(3);
+  record.set("note", MStringData("sent"));
+  MSequence counts(&m_registry, "/app/stock/Counts");
+  counts.append(MInteger(4u));
+  counts.append(MInteger(5u));
+  CountingReader reader;
+  reader.setClassRegistry(&m_registry);
+  std::unique_ptr<MData> back(reader.deserialize(write(record).get()));
+  ASSERT_NE(nullptr, back);
+  EXPECT_EQ("\"replaced\"", str(back->get("note", 0)->toString()));
+  std::unique_ptr<MData> items(reader.deserialize(write(counts).get()));
+  ASSERT_NE(nullptr, items);
+  EXPECT_TRUE(items->isEqual(&counts));
+  EXPECT_EQ(3, reader.integers);
+  EXPECT_EQ(1, reader.texts);
+}
+
 // Out-of-order items are taken by name: the first field of a name stands for its item,
 // and a message of many items in reverse order is read in time that grows with their
 // count, not with its square.
