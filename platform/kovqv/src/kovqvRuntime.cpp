@@ -234,19 +234,11 @@ uint64_t maxPendingBytes(const Event& ev) {
 bool admitPending(Event& ev, size_t bytes) { return admitPending(ev, *ev.queue, bytes); }
 
 bool admitPending(Event& ev, const Queue& q, size_t bytes) {
-  // Counted first and taken back when past the bound, so that senders admitting at
-  // once never pass it together; near the bound one of them may drop a message that
-  // would just have fitted.
-  uint64_t maxMsgs = ev.pendingMsgsLimit ? ev.pendingMsgsLimit.load() : q.pendingMsgsLimit.load();
-  if (ev.pendingMsgs.fetch_add(1, std::memory_order_relaxed) >= maxMsgs) {
-    ev.pendingMsgs.fetch_sub(1, std::memory_order_relaxed);
-    return false;
-  }
-  uint64_t maxBytes = ev.pendingBytesLimit ? ev.pendingBytesLimit.load() : q.pendingBytesLimit.load();
-  uint64_t before = ev.pendingBytes.fetch_add(bytes, std::memory_order_relaxed);
-  if (bytes > maxBytes || before > maxBytes - bytes) {
-    ev.pendingBytes.fetch_sub(bytes, std::memory_order_relaxed);
-    ev.pendingMsgs.fetch_sub(1, std::memory_order_relaxed);
+  const uint64_t maxMsgs = ev.pendingMsgsLimit ? ev.pendingMsgsLimit.load() : q.pendingMsgsLimit.load();
+  if (!ev.pendingMsgs.admit(1, maxMsgs)) return false;
+  const uint64_t maxBytes = ev.pendingBytesLimit ? ev.pendingBytesLimit.load() : q.pendingBytesLimit.load();
+  if (!ev.pendingBytes.admit(bytes, maxBytes)) {
+    ev.pendingMsgs.takeBack(1);
     return false;
   }
   return true;
@@ -357,19 +349,9 @@ void unpendLocked(const Item& it) {
   if (it.msg && it.event) unpendLocked(*it.event, it.bytes);
 }
 
-namespace {
-
-void takeOff(std::atomic<uint64_t>& count, uint64_t n) {
-  uint64_t was = count.load(std::memory_order_relaxed);
-  while (!count.compare_exchange_weak(was, was - std::min(was, n), std::memory_order_relaxed)) {
-  }
-}
-
-}  // namespace
-
 void unpendLocked(Event& ev, size_t bytes, uint64_t msgs) {
-  takeOff(ev.pendingMsgs, msgs);
-  takeOff(ev.pendingBytes, bytes);
+  ev.pendingMsgs.takeOff(msgs);
+  ev.pendingBytes.takeOff(bytes);
 }
 
 void noteBadFrame(uint32_t transport) {

@@ -333,6 +333,48 @@ enum class EventKind { Listener, Timer, IO };
 
 struct Domain;
 
+// How much of a listener waits in its queue: senders add to one line and dispatchers
+// to another, so a sender going round many listeners does not fetch, for every
+// message, a line the dispatcher wrote since (the dispatcher's taking-off landed on
+// the line the sender counted on, one miss each way per listener and message). A
+// sender weighs its message against what it last read of `taken`, which only grows,
+// so that its figure is never below the true count; only near the bound it reads
+// `taken` afresh.
+struct PendingCount {
+  alignas(64) std::atomic<uint64_t> admitted{0};
+  std::atomic<uint64_t> takenSeen{0};  // a value `taken` had: at most what it has now
+  alignas(64) std::atomic<uint64_t> taken{0};
+
+  // Counts `n` more when the count stays within `most`; else changes nothing. Counted
+  // first and taken back when past the bound, so that senders admitting at once never
+  // pass it together; near the bound one of them may refuse what would just have fitted.
+  bool admit(uint64_t n, uint64_t most) {
+    const uint64_t before = admitted.fetch_add(n, std::memory_order_relaxed);
+    if (fits(before, takenSeen.load(std::memory_order_relaxed), n, most)) return true;
+    const uint64_t t = taken.load(std::memory_order_relaxed);
+    takenSeen.store(t, std::memory_order_relaxed);
+    if (fits(before, t, n, most)) return true;
+    admitted.fetch_sub(n, std::memory_order_relaxed);
+    return false;
+  }
+  void takeBack(uint64_t n) { admitted.fetch_sub(n, std::memory_order_relaxed); }
+  void takeOff(uint64_t n) { taken.fetch_add(n, std::memory_order_relaxed); }
+  // The count now: admitted less taken off.
+  operator uint64_t() const {
+    const uint64_t t = taken.load(std::memory_order_relaxed);
+    const uint64_t a = admitted.load(std::memory_order_relaxed);
+    return a > t ? a - t : 0;
+  }
+
+ private:
+  // With other senders, `taken` may already include what they admitted after
+  // `before` was counted.
+  static bool fits(uint64_t before, uint64_t taken, uint64_t n, uint64_t most) {
+    const uint64_t count = before > taken ? before - taken : 0;
+    return n <= most && count <= most - n;
+  }
+};
+
 // What a sender and a dispatcher read of a listener for every message comes first, on
 // one line: a sender going round many listeners then fetches one line of each for
 // reading, and the counts it writes on another.
@@ -361,9 +403,9 @@ struct Event {
   // I/O
   int fd = -1;
   int condition = 0;
-  // On a line of their own: the sender writes them for every message.
-  alignas(64) std::atomic<uint64_t> pendingMsgs{0};
-  std::atomic<uint64_t> pendingBytes{0};
+  // Written by senders and dispatchers for every message, each on lines of its own.
+  PendingCount pendingMsgs;
+  PendingCount pendingBytes;
   // Its items of mixed batches that a dispatcher claimed and has not finished with
   // (see Batch); changed without mu by the dispatchers, who write it for every such
   // item, so on a line of its own. Taken before `dead` is looked at, and `dead` is

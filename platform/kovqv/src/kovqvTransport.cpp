@@ -74,6 +74,9 @@ struct SendState {
   // round, within kMostKnown: subjects put out of their slots more often than there are
   // slots double the table.
   std::vector<Known> known;
+  // A part of each slot's subject's hash, 0 for an empty slot: the four places of a
+  // subject are looked at on one line, and only a slot whose part matches is compared.
+  std::vector<uint32_t> tags;
   size_t evicted = 0;  // since the table last grew
   uint64_t lastKey = 0;
   Route uncached;      // for a subject the thread does not keep
@@ -179,18 +182,35 @@ inline bool sameText(std::string_view a, std::string_view b) {
 constexpr size_t kFirstKnown = 16;
 constexpr size_t kMostKnown = 4096;
 
-// Where `subject` is kept among `slots` (a power of two of them): each subject has two
-// places side by side. The one that holds it, else an empty one, else the one filled
-// longer ago.
-SendState::Known* placeKnown(std::vector<SendState::Known>& slots, size_t hash, std::string_view subject) {
-  const size_t at = hash & (slots.size() - 1);
-  SendState::Known* a = &slots[at];
-  SendState::Known* b = &slots[at ^ 1];
-  if (a->key != 0 && a->subject == subject) return a;
-  if (b->key != 0 && b->subject == subject) return b;
-  if (a->key == 0) return a;
-  if (b->key == 0) return b;
-  return a->key < b->key ? a : b;
+// The part of a subject's hash kept beside its slot; never 0, which marks an empty one.
+inline uint32_t tagOf(size_t hash) { return static_cast<uint32_t>(hash >> 32) | 1u; }
+
+// Where `subject` is kept among `slots` (a power of two of them, at least four): each
+// subject has four places side by side. The one that holds it, else an empty one, else
+// the one filled longest ago. Four rather than two: of a thousand subjects a thread
+// went round, some eighty shared their two places with two others or more and lost
+// their listeners on every round; with four places, a handful do.
+size_t placeKnown(const std::vector<SendState::Known>& slots, const std::vector<uint32_t>& tags, size_t hash,
+                  std::string_view subject) {
+  const size_t at = hash & (slots.size() - 1) & ~size_t(3);
+  const uint32_t tag = tagOf(hash);
+  for (size_t i = at; i < at + 4; ++i)
+    if (tags[i] == tag && slots[i].subject == subject) return i;
+  for (size_t i = at; i < at + 4; ++i)
+    if (tags[i] == 0) return i;
+  size_t oldest = at;
+  for (size_t i = at + 1; i < at + 4; ++i)
+    if (slots[i].key < slots[oldest].key) oldest = i;
+  return oldest;
+}
+
+// Puts `k` in its place among `slots` unless that place holds another subject already.
+void keepKnown(std::vector<SendState::Known>& slots, std::vector<uint32_t>& tags, SendState::Known&& k) {
+  const size_t hash = std::hash<std::string_view>()(k.subject);
+  const size_t to = placeKnown(slots, tags, hash, k.subject);
+  if (tags[to] != 0) return;
+  slots[to] = std::move(k);
+  tags[to] = tagOf(hash);
 }
 
 // Finds a send subject that is not the thread's last among those it knows, else
@@ -198,30 +218,37 @@ SendState::Known* placeKnown(std::vector<SendState::Known>& slots, size_t hash, 
 __attribute__((noinline)) kovqv_status checkNewSubject(SendState& st, const kovqvMsg* msg, std::string_view sv) {
   if (sv.empty()) return KOVQV_INVALID_SUBJECT;  // an empty slot must not pass it
   SendState::Known* slot = &st.first;
+  uint32_t* tag = nullptr;  // the slot's, when it is one of `known`
+  size_t hash = 0;
   if (!st.known.empty() || (st.first.key != 0 && st.first.subject != sv)) {
     if (st.known.empty()) {
-      st.known.resize(kFirstKnown);
-      *placeKnown(st.known, std::hash<std::string_view>()(st.first.subject), st.first.subject) = std::move(st.first);
+      // Both made before either is kept: a failed allocation leaves the thread as it was.
+      std::vector<SendState::Known> slots(kFirstKnown);
+      std::vector<uint32_t> tags(kFirstKnown, 0);
+      keepKnown(slots, tags, std::move(st.first));
+      st.known.swap(slots);
+      st.tags.swap(tags);
       st.first = SendState::Known();
     }
-    const size_t hash = std::hash<std::string_view>()(sv);
-    slot = placeKnown(st.known, hash, sv);
-    if (slot->key != 0 && slot->subject == sv) {
-      st.cur = slot;
+    hash = std::hash<std::string_view>()(sv);
+    size_t at = placeKnown(st.known, st.tags, hash, sv);
+    if (st.tags[at] == tagOf(hash) && st.known[at].subject == sv) {
+      st.cur = &st.known[at];
       return KOVQV_OK;
     }
-    if (slot->key != 0 && ++st.evicted > st.known.size() && st.known.size() < kMostKnown) {
+    if (st.tags[at] != 0 && ++st.evicted > st.known.size() && st.known.size() < kMostKnown) {
       // Going round more subjects than it keeps: room for twice as many.
       std::vector<SendState::Known> bigger(st.known.size() * 2);
-      for (SendState::Known& k : st.known)
-        if (k.key != 0) {
-          SendState::Known* to = placeKnown(bigger, std::hash<std::string_view>()(k.subject), k.subject);
-          if (to->key == 0) *to = std::move(k);
-        }
+      std::vector<uint32_t> biggerTags(bigger.size(), 0);
+      for (size_t i = 0; i < st.known.size(); ++i)
+        if (st.tags[i] != 0) keepKnown(bigger, biggerTags, std::move(st.known[i]));
       st.known.swap(bigger);
+      st.tags.swap(biggerTags);
       st.evicted = 0;
-      slot = placeKnown(st.known, hash, sv);
+      at = placeKnown(st.known, st.tags, hash, sv);
     }
+    slot = &st.known[at];
+    tag = &st.tags[at];
   }
   st.cur = &st.first;  // until the slot is filled: a failed check leaves no subject valid
   if (!isValidSubject(sv, false)) return KOVQV_INVALID_SUBJECT;
@@ -231,10 +258,12 @@ __attribute__((noinline)) kovqv_status checkNewSubject(SendState& st, const kovq
     return KOVQV_INVALID_SUBJECT;
   }
   slot->key = 0;
+  if (tag) *tag = 0;
   slot->route = SendState::Route();
   slot->subject.assign(sv);
   slot->inbox = isInboxSubject(sv);
   slot->key = ++st.lastKey;
+  if (tag) *tag = tagOf(hash);
   st.cur = slot;
   return KOVQV_OK;
 }

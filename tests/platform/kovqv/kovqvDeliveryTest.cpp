@@ -548,3 +548,37 @@ TEST_F(KovqvDelivery, ASenderGoingRoundManySubjectsReachesEachOnesListeners) {
   EXPECT_EQ(KOVQV_OK, kovqvEvent_DestroyEx(wild, nullptr));
   EXPECT_EQ(KOVQV_OK, kovqvQueue_DestroyEx(q, nullptr, nullptr));
 }
+
+// A sender going round more subjects than it keeps, so that on every round some put
+// others out of their places: each message still reaches its own subject's listener,
+// with the message before it of the same subject ahead of it.
+TEST_F(KovqvDelivery, ASenderGoingRoundMoreSubjectsThanItKeepsReachesEachOnesListener) {
+  constexpr int kSubjects = 5000;
+  constexpr int kRounds = 3;
+  kovqvQueue q = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvQueue_Create(&q));
+  std::vector<Record> records(kSubjects);
+  std::vector<kovqvEvent> ls(kSubjects);
+  std::vector<std::string> subjects;
+  for (int i = 0; i < kSubjects; ++i) {
+    subjects.push_back("many." + std::to_string(i % 97) + "." + std::to_string(i));
+    ASSERT_EQ(KOVQV_OK,
+              kovqvEvent_CreateListener(&ls[i], q, Record::cb, KOVQV_PROCESS_TRANSPORT, subjects[i].c_str(), &records[i]));
+  }
+  for (int r = 0; r < kRounds; ++r) {
+    // Every other round backwards, so that the oldest kept is not always the next sent.
+    for (int k = 0; k < kSubjects; ++k) {
+      const int i = r % 2 ? kSubjects - 1 - k : k;
+      ASSERT_EQ(KOVQV_OK, sendN(KOVQV_PROCESS_TRANSPORT, subjects[i].c_str(), r * kSubjects + i));
+    }
+    while (kovqvQueue_TimedDispatch(q, 0) == KOVQV_OK) {
+    }
+  }
+  for (int i = 0; i < kSubjects; ++i) {
+    std::vector<int32_t> want;
+    for (int r = 0; r < kRounds; ++r) want.push_back(r * kSubjects + i);
+    ASSERT_EQ(want, records[i].seen) << subjects[i];
+  }
+  for (kovqvEvent l : ls) EXPECT_EQ(KOVQV_OK, kovqvEvent_DestroyEx(l, nullptr));
+  EXPECT_EQ(KOVQV_OK, kovqvQueue_DestroyEx(q, nullptr, nullptr));
+}
