@@ -160,8 +160,21 @@ struct __kovqvMsg {
   // Positions of the fields with an id, by id: built by the first lookup by id in a
   // message of many fields, kept up to date by adds, dropped by removes (which move
   // fields). Lookups build it, hence mutable; it is never encoded.
-  mutable std::unordered_map<uint16_t, uint32_t> idIndex;
+  // Held apart: few messages ever have one, and every message, nested ones too, would
+  // otherwise carry an empty map's bytes.
+  mutable std::unique_ptr<std::unordered_map<uint16_t, uint32_t>> idIndex;
   mutable bool hasIdIndex = false;
+  // Whether knownSize is the length of the message encoding. Kept by whoever measures
+  // or decodes the message, so that reading a nested field's record does not walk all
+  // below it again; every change drops it here and in the messages above (a message
+  // whose size is not known has no ancestor whose size is). Never encoded.
+  mutable bool sizeKnown = false;
+  mutable uint32_t knownSize = 0;
+  // The nested messages of fields that Clear removed, emptied, each keeping its storage
+  // (and its own spares): the nested messages added next are taken from here rather
+  // than allocated, so a message emptied and filled again on every send allocates
+  // nothing for them. They belong to this message and are no fields of it.
+  std::vector<__kovqvMsg*> spares;
   // Written by the dispatching thread before and after each callback. On a line of its
   // own: a delivered copy goes back to its sender, which makes its next copy in it and
   // reads the rest of the message to see what changed; sharing a line with that, it
@@ -180,6 +193,14 @@ void copyFields(const __kovqvMsg& src, __kovqvMsg& dst);
 
 // Empties a top-level message that nobody else refers to, keeping its storage.
 void resetForReuse(__kovqvMsg& msg);
+
+// A new empty message nested in `parent`: one of its spares, or a new one.
+__kovqvMsg* newNested(__kovqvMsg& parent);
+
+// Drops what is known of the encoded size of `msg` and of every message above it.
+inline void sizeChanged(const __kovqvMsg* msg) {
+  for (; msg != nullptr && msg->sizeKnown; msg = msg->parent) msg->sizeKnown = false;
+}
 
 // Levels of nested messages below `msg` (0 for a flat message).
 uint32_t nestedDepth(const __kovqvMsg& msg);
