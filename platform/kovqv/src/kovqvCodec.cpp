@@ -70,7 +70,7 @@ inline T bitsOf(const kovqvLocalData& d) {
 // known is not walked again: the adds keep every message within the depth limit, so
 // what lies below it nests no deeper than when it was measured or decoded.
 uint64_t sizeOf(const __kovqvMsg& m, uint32_t level) {
-  if (m.sizeKnown) return m.knownSize;
+  if (const uint32_t known = knownSizeOf(m)) return known;
   uint64_t n = kMsgHeaderSize;
   for (const Field& f : m.fields) {
     n += kFieldHeaderSize + (f.name != nullptr ? f.nameLen : 0);
@@ -84,8 +84,7 @@ uint64_t sizeOf(const __kovqvMsg& m, uint32_t level) {
     }
   }
   if (n <= std::numeric_limits<uint32_t>::max() - kImageHeaderSize) {
-    m.knownSize = static_cast<uint32_t>(n);
-    m.sizeKnown = true;
+    noteSize(m, static_cast<uint32_t>(n));
   }
   return n;
 }
@@ -203,8 +202,7 @@ class Decoder {
     s = build(data + kMsgHeaderSize, count, level, m);
     // The input is the encoding: its length is the message's size, known at once.
     if (s == KOVQV_OK && len <= std::numeric_limits<uint32_t>::max() - kImageHeaderSize) {
-      m.knownSize = static_cast<uint32_t>(len);
-      m.sizeKnown = true;
+      noteSize(m, static_cast<uint32_t>(len));
     }
     return s;
   }

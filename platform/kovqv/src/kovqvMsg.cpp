@@ -205,7 +205,7 @@ void emptyKeeping(__kovqvMsg& m) noexcept {
     m.idIndex->clear();
     m.hasIdIndex = false;
   }
-  m.sizeKnown = false;
+  m.knownSize.store(0, std::memory_order_relaxed);
 }
 
 // Keeps the nested message of a removed field, emptied, among the spares of `holder`,
@@ -662,8 +662,8 @@ void toRecord(const Field& f, kovqvMsgField* out) {
     // Known for a decoded message and once measured: a reader walking a message of
     // nested records by index then does not measure all below each record again.
     const __kovqvMsg* child = f.data.msg;
-    uint32_t size = child->knownSize;
-    if (!child->sizeKnown && encodedSize(*child, &size) != KOVQV_OK) size = std::numeric_limits<uint32_t>::max();
+    uint32_t size = knownSizeOf(*child);
+    if (size == 0 && encodedSize(*child, &size) != KOVQV_OK) size = std::numeric_limits<uint32_t>::max();
     out->size = size;
   }
 }
@@ -831,7 +831,7 @@ void resetForReuse(__kovqvMsg& m) {
     if (f.type == KOVQVMSG_MSG) delete f.data.msg;
   if (!m.fields.empty()) m.fields.clear();
   if (!m.spares.empty()) dropSpares(m);
-  if (m.sizeKnown) m.sizeKnown = false;
+  if (knownSizeOf(m) != 0) m.knownSize.store(0, std::memory_order_relaxed);
   m.arena.reset();
   if (m.garbage != 0) m.garbage = 0;
   if (m.compactAt != 4096) m.compactAt = 4096;

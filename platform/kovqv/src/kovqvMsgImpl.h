@@ -164,12 +164,14 @@ struct __kovqvMsg {
   // otherwise carry an empty map's bytes.
   mutable std::unique_ptr<std::unordered_map<uint16_t, uint32_t>> idIndex;
   mutable bool hasIdIndex = false;
-  // Whether knownSize is the length of the message encoding. Kept by whoever measures
-  // or decodes the message, so that reading a nested field's record does not walk all
-  // below it again; every change drops it here and in the messages above (a message
-  // whose size is not known has no ancestor whose size is). Never encoded.
-  mutable bool sizeKnown = false;
-  mutable uint32_t knownSize = 0;
+  // The length of the message encoding, or 0 while it is not known (an encoding is never
+  // empty). Kept by whoever measures or decodes the message, so that reading a nested
+  // field's record does not walk all below it again; every change drops it here and in
+  // the messages above (a message whose size is not known has no ancestor whose size
+  // is). Never encoded. Reads write it, so it is atomic: two threads that read one
+  // message at once store the same value and must not race over it (relaxed: it says
+  // nothing of the fields, which nobody changes while others read).
+  mutable std::atomic<uint32_t> knownSize{0};
   // The nested messages of fields that Clear removed, emptied, each keeping its storage
   // (and its own spares): the nested messages added next are taken from here rather
   // than allocated, so a message emptied and filled again on every send allocates
@@ -199,7 +201,18 @@ __kovqvMsg* newNested(__kovqvMsg& parent);
 
 // Drops what is known of the encoded size of `msg` and of every message above it.
 inline void sizeChanged(const __kovqvMsg* msg) {
-  for (; msg != nullptr && msg->sizeKnown; msg = msg->parent) msg->sizeKnown = false;
+  for (; msg != nullptr && msg->knownSize.load(std::memory_order_relaxed) != 0; msg = msg->parent)
+    msg->knownSize.store(0, std::memory_order_relaxed);
+}
+
+// The length of the encoding of `msg` when it is known, else 0.
+inline uint32_t knownSizeOf(const __kovqvMsg& msg) {
+  return msg.knownSize.load(std::memory_order_relaxed);
+}
+
+// Notes `size` as the length of the encoding of `msg`, which nobody is changing.
+inline void noteSize(const __kovqvMsg& msg, uint32_t size) {
+  if (msg.knownSize.load(std::memory_order_relaxed) != size) msg.knownSize.store(size, std::memory_order_relaxed);
 }
 
 // Levels of nested messages below `msg` (0 for a flat message).

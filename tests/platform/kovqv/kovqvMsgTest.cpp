@@ -8,9 +8,11 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -873,6 +875,63 @@ TEST(KovqvMsg, NestedFieldSizeFollowsEveryChange) {
   ASSERT_EQ(KOVQV_OK, kovqvMsg_GetFieldByIndex(decoded, &f, 0));
   EXPECT_EQ(g.size + 13 + 4 + 8, f.size);
   EXPECT_EQ(image.size() + 13 + 4 + 8, bytesOf(decoded).size());
+}
+
+// Reading a message notes the sizes of the messages nested in it. Two threads that read,
+// measure and copy one message at once (nobody changing it) both see the right sizes,
+// and the notes they leave do not race (the ThreadSanitizer run checks that).
+TEST(KovqvMsg, TwoThreadsReadingOneMessageAtOnceSeeTheSameSizes) {
+  for (int round = 0; round < 20; ++round) {
+    Msg top;
+    for (int i = 0; i < 8; ++i) {
+      kovqvMsg* rec = nullptr;
+      ASSERT_EQ(KOVQV_OK, kovqvMsg_AddNewMsgN(top, "rec", 3, 0, &rec));
+      kovqvMsg* low = nullptr;
+      ASSERT_EQ(KOVQV_OK, kovqvMsg_AddNewMsgN(rec, "low", 3, 0, &low));
+      kovqvMsg_AddStringEx(low, "s", std::string(size_t(i + round), 'x').c_str(), 0);
+      kovqvMsg_AddI32Ex(rec, "n", i, 0);
+    }
+    // Decoded on even rounds, so the sizes are known from the start; built, and so
+    // measured by the readers themselves, on odd ones.
+    kovqvMsg* decoded = nullptr;
+    if (round % 2 == 0) {
+      const std::vector<uint8_t> image = bytesOf(top);
+      ASSERT_EQ(KOVQV_OK, kovqvMsg_CreateFromBytes(&decoded, image.data(), uint32_t(image.size())));
+    }
+    Msg owned(decoded);
+    const kovqvMsg* shared = decoded != nullptr ? decoded : top.m;
+    std::atomic<int> ready{0};
+    std::vector<uint32_t> seen[2];
+    uint32_t whole[2] = {0, 0};
+    auto reader = [&](int who) {
+      ready.fetch_add(1);
+      while (ready.load() < 2) {
+      }
+      for (uint32_t i = 0; i < 8; ++i) {
+        kovqvMsgField f;
+        if (kovqvMsg_GetFieldByIndex(shared, &f, i) != KOVQV_OK) return;
+        seen[who].push_back(f.size);
+        kovqvMsg* copy = nullptr;
+        if (kovqvMsg_CreateCopy(shared, &copy) != KOVQV_OK) return;
+        kovqvMsg_Destroy(copy);
+      }
+      kovqvMsg_GetByteSize(shared, &whole[who]);
+    };
+    std::thread other(reader, 1);
+    reader(0);
+    other.join();
+    EXPECT_EQ(seen[0], seen[1]) << round;
+    ASSERT_EQ(8u, seen[0].size()) << round;
+    EXPECT_EQ(whole[0], whole[1]) << round;
+    uint32_t sum = 4;
+    for (uint32_t i = 0; i < 8; ++i) {
+      // The record: its count, "low" holding "s" (the text and its NUL), and "n".
+      const uint32_t expected = 4 + (13 + 3 + (4 + 13 + 1 + i + round + 1)) + (13 + 1 + 4);
+      EXPECT_EQ(expected, seen[0][i]) << round << " " << i;
+      sum += 13 + 3 + expected;
+    }
+    EXPECT_EQ(sum, whole[0]) << round;
+  }
 }
 
 TEST(KovqvMsg, CreateCopyIsDeepAndKeepsBothSubjects) {
