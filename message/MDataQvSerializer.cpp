@@ -50,18 +50,6 @@ MDataQvSerializerContext* qv(MDataSerializerContext* context) {
   return static_cast<MDataQvSerializerContext*>(context);
 }
 
-// An empty message, the source every nested value's own message is added from. Only
-// ever read, so one serves every thread.
-const kovqvMsg* emptyMessage() {
-  static kovqvMsg* const empty = [] {
-    kovqvMsg* made = nullptr;
-    const kovqv_status status = kovqvMsg_Create(&made);
-    if (status != KOVQV_OK) M_THROW_QV(status);
-    return made;
-  }();
-  return empty;
-}
-
 // The tree a structured value's fields go into: the message tree itself at the top; below
 // it, a message nested in the parent's under the value's name, appended empty and then
 // written where it stands (through `nested`, which borrows it), so that it is never copied.
@@ -70,14 +58,12 @@ MTree& targetOf(MDataQvSerializerContext* context, std::optional<MTree>& nested)
   if (!context->doesNeedPrefix()) return parent;
   kovqvMsg* const into = parent.to_kovqvMsg();
   if (into == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "The tree holds no bus message");
-  kovqv_status status = kovqvMsg_AddMsgEx(into, context->getNodeName(), emptyMessage(), 0);
-  uint32_t count = 0;
-  if (status == KOVQV_OK) status = kovqvMsg_GetNumFields(into, &count);
-  kovqvMsgField field;
-  std::memset(&field, 0, sizeof(field));
-  if (status == KOVQV_OK) status = kovqvMsg_GetFieldByIndex(into, &field, count - 1);
+  const char* name = context->getNodeName();
+  kovqvMsg* made = nullptr;
+  const kovqv_status status =
+      kovqvMsg_AddNewMsgN(into, name, name != nullptr ? static_cast<uint32_t>(std::strlen(name)) : 0, 0, &made);
   if (status != KOVQV_OK) M_THROW_QV(status);
-  nested.emplace(field.data.msg, context->getNodeName());
+  nested.emplace(made, name);
   return *nested;
 }
 
@@ -350,17 +336,51 @@ namespace {
 
 using MQvStatusCheck::check;
 
-// A nested message appended empty under `name`, to be written where it stands.
-kovqvMsg* nestedIn(kovqvMsg* parent, const char* name) {
-  kovqv_status status = kovqvMsg_AddMsgEx(parent, name, emptyMessage(), 0);
-  uint32_t count = 0;
-  if (status == KOVQV_OK) status = kovqvMsg_GetNumFields(parent, &count);
-  kovqvMsgField field;
-  std::memset(&field, 0, sizeof(field));
-  if (status == KOVQV_OK) status = kovqvMsg_GetFieldByIndex(parent, &field, count - 1);
-  if (status != KOVQV_OK) M_THROW_QV(status);
-  return field.data.msg;
+// A nested message appended empty under `name` (of `nameLen` bytes), to be written
+// where it stands.
+kovqvMsg* nestedIn(kovqvMsg* parent, const char* name, unsigned int nameLen) {
+  kovqvMsg* nested = nullptr;
+  check(kovqvMsg_AddNewMsgN(parent, name, nameLen, 0, &nested));
+  return nested;
 }
+
+// The field of `type` holding `data` (and, for bytes, `size` of them) under `name`, as
+// the typed add of that type puts it: the names' lengths are known here, so the bus
+// layer is given them rather than measuring each name.
+void addField(kovqvMsg* target, const char* name, unsigned int nameLen, uint8_t type, const kovqvLocalData& data,
+              uint32_t size = 0) {
+  kovqvMsgField field;
+  field.name = nullptr;
+  field.size = size;
+  field.count = 1;
+  field.data = data;
+  field.id = 0;
+  field.type = type;
+  check(kovqvMsg_AddFieldN(target, name, nameLen, &field));
+}
+
+template <class T>
+kovqvLocalData dataOf(T kovqvLocalData::*member, T value) {
+  kovqvLocalData data;
+  std::memset(&data, 0, sizeof data);
+  data.*member = value;
+  return data;
+}
+
+void addString(kovqvMsg* target, const char* name, unsigned int nameLen, const char* text) {
+  addField(target, name, nameLen, KOVQVMSG_STRING, dataOf(&kovqvLocalData::str, text));
+}
+
+void addOpaque(kovqvMsg* target, const char* name, unsigned int nameLen, const void* bytes, uint32_t size) {
+  addField(target, name, nameLen, KOVQVMSG_OPAQUE, dataOf(&kovqvLocalData::buf, bytes), size);
+}
+
+constexpr unsigned int lengthOf(const char* text) { return *text == 0 ? 0 : 1 + lengthOf(text + 1); }
+constexpr unsigned int kClassLen = lengthOf("^class^");
+constexpr unsigned int kUnionLen = lengthOf("^union^");
+constexpr unsigned int kIdxLen = lengthOf("^idx^");
+constexpr unsigned int kValueLen = lengthOf("^value^");
+constexpr unsigned int kNullLen = lengthOf("^null^");
 
 }  // namespace
 
@@ -389,7 +409,7 @@ void MDataQvSerializer::writeMessage(const MData* data, __kovqvMsg* message) {
     case M_CLASSID_UNION:
     case M_CLASSID_SEQUENCE:
     case M_CLASSID_ASSOC_LIST:
-      writeStructured(nullptr, *data, kind, message);
+      writeStructured(nullptr, 0, *data, kind, message);
       return;
     default: raiseNotStructured(data);
   }
@@ -404,9 +424,11 @@ void MDataQvSerializer::writePrefixList(__kovqvMsg* message) const {
 
 void MDataQvSerializer::writeClassTag(__kovqvMsg* target, const char* tagName,
                                       const MBaseClassDescription* description) {
-  check(kovqvMsg_AddStringEx(target, tagName, description->getShortName().c_str(), 0));
+  // Both tags are of the same length.
+  static_assert(kClassLen == kUnionLen, "class tag lengths");
+  addString(target, tagName, kClassLen, description->getShortName().c_str());
   const unsigned int index = m_idxList.findAndSetIdx(description->getPathName());
-  if (index != 0) check(kovqvMsg_AddI32Ex(target, kIdxField, static_cast<int32_t>(index), 0));
+  if (index != 0) addField(target, kIdxField, kIdxLen, KOVQVMSG_I32, dataOf(&kovqvLocalData::i32, static_cast<int32_t>(index)));
 }
 
 void MDataQvSerializer::writeNulls(__kovqvMsg* target, MEnumerator<MBasicString, unsigned char>* names) {
@@ -415,16 +437,16 @@ void MDataQvSerializer::writeNulls(__kovqvMsg* target, MEnumerator<MBasicString,
   MBasicString name;
   unsigned char mark = 0;
   while (names->next(name, mark)) {
-    if (nulls == nullptr) nulls = nestedIn(target, kNullField);
-    check(kovqvMsg_AddStringEx(nulls, name.c_str(), "", 0));
+    if (nulls == nullptr) nulls = nestedIn(target, kNullField, kNullLen);
+    addString(nulls, name.c_str(), name.length(), "");
   }
 }
 
-void MDataQvSerializer::writeStructured(const char* name, const MData& value, unsigned int kind,
+void MDataQvSerializer::writeStructured(const char* name, unsigned int nameLen, const MData& value, unsigned int kind,
                                         __kovqvMsg* parent) {
   // Below the top a structured value is a nested message of its own, added once the
   // value is known to be of its kind.
-  const auto target = [&] { return name != nullptr ? nestedIn(parent, name) : parent; };
+  const auto target = [&] { return name != nullptr ? nestedIn(parent, name, nameLen) : parent; };
   switch (kind) {
     case M_CLASSID_INSTANCE: {
       const MInstance* record = MInstance::downCast(&value);
@@ -436,9 +458,9 @@ void MDataQvSerializer::writeStructured(const char* name, const MData& value, un
       for (int position = 0; position < count; ++position) {
         const AttributeInfo* entry = attributes[position];
         if (entry->getData() == nullptr) continue;
-        const char* entryName = entry->getName().c_str();
-        if (name == nullptr && entryName[0] == '^') m_bCaretAtTop = true;
-        writeField(entryName, entry->getData(), into);
+        const MBasicString& entryName = entry->getName();
+        if (name == nullptr && entryName.c_str()[0] == '^') m_bCaretAtTop = true;
+        writeField(entryName.c_str(), entryName.length(), entry->getData(), into);
       }
       // The record's own body says whether it has null names: no enumerator to find out.
       if (typeid(*record) != typeid(MInstance) || record->getInstanceImpl()->hasNullAttributes()) {
@@ -456,7 +478,7 @@ void MDataQvSerializer::writeStructured(const char* name, const MData& value, un
       MData* entryValue = nullptr;
       while (entries->next(entryName, entryValue)) {
         if (name == nullptr && entryName.c_str()[0] == '^') m_bCaretAtTop = true;
-        writeField(entryName.c_str(), entryValue, into);
+        writeField(entryName.c_str(), entryName.length(), entryValue, into);
       }
       writeNulls(into, list->newNullAttributesEnumerator());
       return;
@@ -469,7 +491,8 @@ void MDataQvSerializer::writeStructured(const char* name, const MData& value, un
       const unsigned long count = sequence->size();
       char buffer[24];
       for (unsigned long position = 1; position <= count; ++position) {
-        writeField(MDataQvSerializerContext::itemName(position, buffer), (*sequence)[position - 1], into);
+        const char* item = MDataQvSerializerContext::itemName(position, buffer);
+        writeField(item, static_cast<unsigned int>(std::strlen(item)), (*sequence)[position - 1], into);
       }
       return;
     }
@@ -481,15 +504,15 @@ void MDataQvSerializer::writeStructured(const char* name, const MData& value, un
       const MBasicString member = choice->getMemberName();
       if (const MData* chosen = choice->get(member, 0)) {
         if (name == nullptr && member.c_str()[0] == '^') m_bCaretAtTop = true;
-        writeField(member.c_str(), chosen, into);
+        writeField(member.c_str(), member.length(), chosen, into);
       }
       return;
     }
   }
 }
 
-void MDataQvSerializer::writeTaggedField(const char* name, const MData& value, unsigned int kind,
-                                         __kovqvMsg* target) {
+void MDataQvSerializer::writeTaggedField(const char* name, unsigned int nameLen, const MData& value,
+                                         unsigned int kind, __kovqvMsg* target) {
   // The value is read (and refused) before anything is added, as the tree would have
   // it built apart first.
   const MBinary* binary = nullptr;
@@ -525,21 +548,21 @@ void MDataQvSerializer::writeTaggedField(const char* name, const MData& value, u
     }
   }
   const MBaseClassDescription* description = value.getClassDescription();
-  kovqvMsg* nested = nestedIn(target, name);
-  check(kovqvMsg_AddStringEx(nested, kClassField, description->getShortName().c_str(), 0));
+  kovqvMsg* nested = nestedIn(target, name, nameLen);
+  addString(nested, kClassField, kClassLen, description->getShortName().c_str());
   if (binary != nullptr) {
     static const char kNoBytes = 0;
     const void* bytes = binary->size() != 0 ? binary->getData() : &kNoBytes;
-    check(kovqvMsg_AddOpaqueEx(nested, kValueField, bytes, binary->size(), 0));
+    addOpaque(nested, kValueField, kValueLen, bytes, binary->size());
   } else {
-    check(kovqvMsg_AddStringEx(nested, kValueField, text.c_str(), 0));
+    addString(nested, kValueField, kValueLen, text.c_str());
   }
   // "^idx^" follows "^value^" here, unlike in structured values.
   const unsigned int index = m_idxList.findAndSetIdx(description->getPathName());
-  if (index != 0) check(kovqvMsg_AddI32Ex(nested, kIdxField, static_cast<int32_t>(index), 0));
+  if (index != 0) addField(nested, kIdxField, kIdxLen, KOVQVMSG_I32, dataOf(&kovqvLocalData::i32, static_cast<int32_t>(index)));
 }
 
-void MDataQvSerializer::writeField(const char* name, const MData* value, __kovqvMsg* target) {
+void MDataQvSerializer::writeField(const char* name, unsigned int nameLen, const MData* value, __kovqvMsg* target) {
   if (value == nullptr) raiseBadKind(name);
   const unsigned int kind = value->getClassID();
   switch (kind) {
@@ -547,14 +570,14 @@ void MDataQvSerializer::writeField(const char* name, const MData* value, __kovqv
     case M_CLASSID_ASSOC_LIST:
     case M_CLASSID_SEQUENCE:
     case M_CLASSID_UNION:
-      writeStructured(name, *value, kind, target);
+      writeStructured(name, nameLen, *value, kind, target);
       return;
     case M_CLASSID_BINARY:
     case M_CLASSID_DATE:
     case M_CLASSID_TIME:
     case M_CLASSID_INTERVAL:
     case M_CLASSID_FIXED:
-      writeTaggedField(name, *value, kind, target);
+      writeTaggedField(name, nameLen, *value, kind, target);
       return;
     case M_CLASSID_INTEGER: {
       const MInteger* integer = MInteger::downCast(value);
@@ -570,10 +593,10 @@ void MDataQvSerializer::writeField(const char* name, const MData* value, __kovqv
       }
       // Unsigned values go out as signed fields of their width: the same bits.
       switch (integer->getDataSize()) {
-        case 1: check(kovqvMsg_AddI8Ex(target, name, static_cast<int8_t>(bits), 0)); return;
-        case 2: check(kovqvMsg_AddI16Ex(target, name, static_cast<int16_t>(bits), 0)); return;
-        case 4: check(kovqvMsg_AddI32Ex(target, name, static_cast<int32_t>(bits), 0)); return;
-        case 8: check(kovqvMsg_AddI64Ex(target, name, static_cast<int64_t>(bits), 0)); return;
+        case 1: addField(target, name, nameLen, KOVQVMSG_I8, dataOf(&kovqvLocalData::i8, static_cast<int8_t>(bits))); return;
+        case 2: addField(target, name, nameLen, KOVQVMSG_I16, dataOf(&kovqvLocalData::i16, static_cast<int16_t>(bits))); return;
+        case 4: addField(target, name, nameLen, KOVQVMSG_I32, dataOf(&kovqvLocalData::i32, static_cast<int32_t>(bits))); return;
+        case 8: addField(target, name, nameLen, KOVQVMSG_I64, dataOf(&kovqvLocalData::i64, static_cast<int64_t>(bits))); return;
         default: M_THROW(M_ERR_DATA_BAD_SIZE, "size mismatch for type M_INT. Must be 1,2,4, or 8");
       }
     }
@@ -581,23 +604,23 @@ void MDataQvSerializer::writeField(const char* name, const MData* value, __kovqv
       const MStringData* string = MStringData::downCast(value);
       if (string == nullptr) raiseBadValue("MStringData", value);
       unsigned int count = 0;
-      check(kovqvMsg_AddStringEx(target, name, formText(*string, count), 0));
+      addString(target, name, nameLen, formText(*string, count));
       return;
     }
     case M_CLASSID_REAL: {
       const MReal* real = MReal::downCast(value);
       if (real == nullptr) raiseBadValue("MReal", value);
       if (real->getClassDescription() == MPrimitiveClassDescription::m_r4) {
-        check(kovqvMsg_AddF32Ex(target, name, real->getAsFloat(), 0));
+        addField(target, name, nameLen, KOVQVMSG_F32, dataOf(&kovqvLocalData::f32, real->getAsFloat()));
       } else {
-        check(kovqvMsg_AddF64Ex(target, name, real->getAsDouble(), 0));
+        addField(target, name, nameLen, KOVQVMSG_F64, dataOf(&kovqvLocalData::f64, real->getAsDouble()));
       }
       return;
     }
     case M_CLASSID_BOOL: {
       const MBool* flag = MBool::downCast(value);
       if (flag == nullptr) raiseBadValue("MBool", value);
-      check(kovqvMsg_AddBoolEx(target, name, flag->getAsBoolean() == 1 ? 1 : 0, 0));
+      addField(target, name, nameLen, KOVQVMSG_BOOL, dataOf(&kovqvLocalData::boolean, flag->getAsBoolean() == 1 ? 1u : 0u));
       return;
     }
     case M_CLASSID_DATE_TIME: {
@@ -608,27 +631,31 @@ void MDataQvSerializer::writeField(const char* name, const MData* value, __kovqv
       kovqvMsgDateTime stamp;
       stamp.sec = instant.getTime_t();
       stamp.word = static_cast<uint32_t>(instant.getMicroSeconds() * 1000);
-      check(kovqvMsg_AddDateTimeEx(target, name, &stamp, 0));
+      addField(target, name, nameLen, KOVQVMSG_DATETIME, dataOf(&kovqvLocalData::date, stamp));
       return;
     }
     case M_CLASSID_CHAR: {
       const MChar* character = MChar::downCast(value);
       if (character == nullptr) raiseBadValue("MChar", value);
-      writeCharField(name, *character, target);
+      writeCharField(name, nameLen, *character, target);
       return;
     }
     default: raiseBadKind(name);
   }
 }
 
-void MDataQvSerializer::writeCharField(const char* name, const MChar& value, __kovqvMsg* target) {
+void MDataQvSerializer::writeCharField(const char* name, unsigned int nameLen, const MChar& value,
+                                       __kovqvMsg* target) {
   unsigned int count = 0;
   const char* text = formText(value, count);
   if (MUnicodeMode::isOn()) {
     const unsigned int length = lengthToNul(text, count);
     static const char kZero = 0;
-    check(length == 0 ? kovqvMsg_AddOpaqueEx(target, name, &kZero, 1, 0)
-                      : kovqvMsg_AddOpaqueEx(target, name, text, length, 0));
+    if (length == 0) {
+      addOpaque(target, name, nameLen, &kZero, 1);
+    } else {
+      addOpaque(target, name, nameLen, text, length);
+    }
     return;
   }
   // Exactly the class width, zero-padded, whatever the text's own size.
@@ -646,5 +673,5 @@ void MDataQvSerializer::writeCharField(const char* name, const MChar& value, __k
   unsigned int length = lengthToNul(text, count);
   if (length > width) length = width;
   std::memcpy(padded, text, length);
-  check(kovqvMsg_AddOpaqueEx(target, name, padded, width, 0));
+  addOpaque(target, name, nameLen, padded, width);
 }

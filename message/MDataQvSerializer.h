@@ -92,14 +92,17 @@ class MDataQvSerializer : public MDataSerializer {
   template <class Value>
   void writeTextTagged(MDataSerializerContext* context, const char* expected);
 
-  // The direct writes. A structured value of `kind`: its fields into `parent` at the top
-  // (`name` null), into a message nested in `parent` under `name` below it.
-  void writeStructured(const char* name, const MData& value, unsigned int kind, __kovqvMsg* parent);
+  // The direct writes, each given its field's name and the name's length. A structured
+  // value of `kind`: its fields into `parent` at the top (`name` null), into a message
+  // nested in `parent` under `name` below it.
+  void writeStructured(const char* name, unsigned int nameLen, const MData& value, unsigned int kind,
+                       __kovqvMsg* parent);
   // One value of any kind under `name`.
-  void writeField(const char* name, const MData* value, __kovqvMsg* target);
+  void writeField(const char* name, unsigned int nameLen, const MData* value, __kovqvMsg* target);
   // A date, time, interval, binary or fixed value as its nested message.
-  void writeTaggedField(const char* name, const MData& value, unsigned int kind, __kovqvMsg* target);
-  void writeCharField(const char* name, const MChar& value, __kovqvMsg* target);
+  void writeTaggedField(const char* name, unsigned int nameLen, const MData& value, unsigned int kind,
+                        __kovqvMsg* target);
+  void writeCharField(const char* name, unsigned int nameLen, const MChar& value, __kovqvMsg* target);
   void writeClassTag(__kovqvMsg* target, const char* tagName, const MBaseClassDescription* description);
   // "^null^" from the names, when there are any; the enumerator is deleted.
   void writeNulls(__kovqvMsg* target, MEnumerator<MBasicString, unsigned char>* names);

@@ -83,14 +83,15 @@ MQvTreeImpl::MQvTreeImpl(const MQvTreeImpl& other)
 
 MQvTreeImpl::~MQvTreeImpl() {
   if (m_pProperties != nullptr) dropProperties(m_pProperties);
-  // The field part releases the message (when owned) as it goes.
+  keepMessage();
+  // The field part releases the message (when owned and not kept) as it goes.
 }
 
 void MQvTreeImpl::createMessage(unsigned char kind) {
   m_iClassId = M_CLASSID_QV_TREE_BODY;
   m_bXmlIsMsg = true;
-  MQvMsgOwner msg;
-  const kovqv_status status = createQvMsg(msg);
+  MQvMsgOwner msg = MQvMsgOwner::adopt(takeSpareMessage());
+  const kovqv_status status = msg ? KOVQV_OK : createQvMsg(msg);
   if (status != KOVQV_OK) M_THROW_QV(status);
   m_field.type = kind;
   m_field.data.msg = msg.release();
@@ -304,15 +305,40 @@ void MQvTreeImpl::destroyProperties(Properties& properties) noexcept {
 // The property map of the last body a thread dropped is taken over by the next body it
 // gives properties: a tree written from a value is given its prefix list every time, and
 // a map of 101 chains costs two allocations.
-thread_local MQvTreeImpl::Spare MQvTreeImpl::t_spare = {nullptr, false};
+thread_local MQvTreeImpl::Spare MQvTreeImpl::t_spare = {nullptr, false, 0, {}};
 
 struct MQvTreeImpl::SpareRelease {
   ~SpareRelease() {
     delete t_spare.properties;
     t_spare.properties = nullptr;
+    while (t_spare.messages != 0) kovqvMsg_Destroy(t_spare.message[--t_spare.messages]);
     t_spare.gone = true;
   }
 };
+
+// A body's message is kept for the next body the thread makes: every tree written from
+// a value brings two (its own and its prefix list's), and each new message costs three
+// allocations. Messages of many fields are not kept: their field storage would stay.
+__kovqvMsg* MQvTreeImpl::takeSpareMessage() noexcept {
+  Spare& kept = spare();
+  return kept.messages != 0 ? kept.message[--kept.messages] : nullptr;
+}
+
+void MQvTreeImpl::keepMessage() noexcept {
+  static const uint32_t kKeptFieldsAtMost = 256;
+  const bool holdsMessage = m_field.type == KOVQVMSG_MSG || (m_field.type == KOVQVMSG_XML && m_bXmlIsMsg);
+  kovqvMsg* msg = m_field.data.msg;
+  if (m_bOwned == 0 || m_bLent || !holdsMessage || msg == nullptr) return;
+  Spare& kept = spare();
+  if (kept.gone || kept.messages == kSpareMessages) return;
+  uint32_t count = 0;
+  if (kovqvMsg_GetNumFields(msg, &count) != KOVQV_OK || count > kKeptFieldsAtMost) return;
+  // Refused for a nested view and for a message the library holds; else the message is
+  // what a new one would be: no fields, no subjects, no certified delivery data.
+  if (kovqvMsg_Reset(msg) != KOVQV_OK) return;
+  kept.message[kept.messages++] = msg;
+  m_field.data.msg = nullptr;
+}
 
 MQvTreeImpl::Spare& MQvTreeImpl::spare() {
   thread_local SpareRelease release;

@@ -192,12 +192,21 @@ class MQvTreeImpl : public MTreeImpl, public MQvNodeImpl {
   // end: emptied, kept for the thread's next body when none is kept yet.
   static Properties* newProperties();
   static void dropProperties(Properties* properties) noexcept;
-  // The thread's kept map (plain data, so that a body dropped late in the thread's end
-  // still finds it) and what gives it up when the thread ends.
+  // The thread's kept map and the emptied messages of the last bodies it destroyed, for
+  // the next bodies it makes (plain data, so that a body dropped late in the thread's
+  // end still finds it), and what gives them up when the thread ends.
+  static const unsigned int kSpareMessages = 4;
   struct Spare {
     Properties* properties;
     bool gone;  // the thread is ending: nothing is kept any more
+    unsigned int messages;
+    __kovqvMsg* message[kSpareMessages];
   };
+  // An empty message for a new body: one the thread kept, or null.
+  static __kovqvMsg* takeSpareMessage() noexcept;
+  // Keeps the message this body owns, emptied, for the thread's next body when there is
+  // room; the body then holds none.
+  void keepMessage() noexcept;
   struct SpareRelease;
   static thread_local Spare t_spare;
   static Spare& spare();

@@ -371,6 +371,65 @@ TEST(MTree, ATreeGivenPropertiesAfterAnotherWasDroppedHoldsOnlyItsOwn) {
   }
 }
 
+// A thread keeps the messages of the trees it drops for the trees it makes next: what a
+// dropped tree held (fields, nested messages, subjects, a text body, many fields) never
+// shows in a new tree, and two trees alive at once never share a message.
+TEST(MTree, NewTreesAfterDroppedOnesStartEmpty) {
+  const auto fill = [](MTree& tree, int fields) {
+    kovqvMsg* msg = tree.to_kovqvMsg();
+    ASSERT_NE(nullptr, msg);
+    for (int i = 0; i < fields; ++i) kovqvMsg_AddI32Ex(msg, ("f" + std::to_string(i)).c_str(), i, 0);
+    kovqvMsg* nested = nullptr;
+    kovqvMsg_Create(&nested);
+    kovqvMsg_AddStringEx(nested, "s", "text", 0);
+    kovqvMsg_AddMsgEx(msg, "nested", nested, 0);
+    kovqvMsg_Destroy(nested);
+    kovqvMsg_SetSendSubject(msg, "send.subject");
+    kovqvMsg_SetReplySubject(msg, "reply.subject");
+  };
+  kovqvMsg* fresh = nullptr;
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_Create(&fresh));
+  const void* image = nullptr;
+  uint32_t imageSize = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_GetAsBytes(fresh, &image, &imageSize));
+  const std::vector<uint8_t> empty(static_cast<const uint8_t*>(image), static_cast<const uint8_t*>(image) + imageSize);
+  kovqvMsg_Destroy(fresh);
+  for (int fields : {2, 300}) {
+    SCOPED_TRACE(fields);
+    {
+      // More than a thread keeps, of every bus format; one with a text body.
+      std::vector<std::unique_ptr<MTree>> dropped;
+      for (int i = 0; i < 6; ++i) {
+        dropped.emplace_back(new MTree(kBusFormats[i % 3]));
+        fill(*dropped.back(), fields);
+      }
+      MTree text(M_XMLQV_MESSAGE_FORMAT);
+      text.setTextBody("<a>b</a>", 0);
+    }
+    std::vector<std::unique_ptr<MTree>> made;
+    for (int i = 0; i < 8; ++i) {
+      made.emplace_back(new MTree(kBusFormats[i % 3]));
+      MTree& tree = *made.back();
+      SCOPED_TRACE(i);
+      EXPECT_TRUE(tree.isEmpty());
+      EXPECT_EQ("<none>", textBody(tree));
+      kovqvMsg* msg = tree.to_kovqvMsg();
+      ASSERT_NE(nullptr, msg);
+      EXPECT_EQ(0u, fieldCount(msg));
+      const char* subject = "unset";
+      EXPECT_EQ(KOVQV_OK, kovqvMsg_GetSendSubject(msg, &subject));
+      EXPECT_EQ(nullptr, subject);
+      subject = "unset";
+      EXPECT_EQ(KOVQV_OK, kovqvMsg_GetReplySubject(msg, &subject));
+      EXPECT_EQ(nullptr, subject);
+      ASSERT_EQ(KOVQV_OK, kovqvMsg_GetAsBytes(msg, &image, &imageSize));
+      EXPECT_EQ(empty, std::vector<uint8_t>(static_cast<const uint8_t*>(image),
+                                            static_cast<const uint8_t*>(image) + imageSize));
+      for (size_t j = 0; j + 1 < made.size(); ++j) EXPECT_NE(made[j]->to_kovqvMsg(), msg);
+    }
+  }
+}
+
 // ---- Enumeration ------------------------------------------------------------------------------
 
 TEST(MTreeEnumerator, WalksTopLevelFieldsWithReusedViews) {

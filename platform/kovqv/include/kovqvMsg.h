@@ -115,7 +115,8 @@ kovqv_status kovqvMsg_Detach(kovqvMsg* msg);
  * Destroy refuses them, for a nested view and for a message the library holds. */
 kovqv_status kovqvMsg_Reset(kovqvMsg* msg);
 /* Removes every field of a message, a nested view's too, keeping its storage for the
- * fields it is filled with next; subjects and certified delivery data stay. Handles of
+ * fields it is filled with next (the messages nested in the removed fields too, for the
+ * nested messages added next); subjects and certified delivery data stay. Handles of
  * the messages nested in the removed fields are no longer valid. */
 kovqv_status kovqvMsg_Clear(kovqvMsg* msg);
 /* Makes room for `fields` more fields and `bytes` more bytes of names, text and bytes,
@@ -145,6 +146,16 @@ kovqv_status kovqvMsg_GetNumFields(const kovqvMsg* msg, uint32_t* count);
 kovqv_status kovqvMsg_GetFieldByIndex(const kovqvMsg* msg, kovqvMsgField* field, uint32_t index);
 kovqv_status kovqvMsg_GetFieldEx(const kovqvMsg* msg, const char* name, kovqvMsgField* field, uint16_t id);
 kovqv_status kovqvMsg_AddField(kovqvMsg* msg, const kovqvMsgField* field);
+/* As kovqvMsg_AddField, with the name given apart from the record (whose name is not
+ * read) by its length: the name is its first `nameLen` bytes, which need no terminating
+ * NUL and are not measured (a NUL among them ends the name there); a null name (no
+ * name) takes 0. For callers that know their names' lengths and add many fields. */
+kovqv_status kovqvMsg_AddFieldN(kovqvMsg* msg, const char* name, uint32_t nameLen, const kovqvMsgField* field);
+/* Appends a field (name as for kovqvMsg_AddFieldN, id) holding a new empty message and
+ * gives its nested view in `nested`, to be filled where it stands: what adding an empty
+ * message and looking up the field would give, without either. */
+kovqv_status kovqvMsg_AddNewMsgN(kovqvMsg* msg, const char* name, uint32_t nameLen, uint16_t id,
+                                 kovqvMsg** nested);
 /* Removes the first field so named. */
 kovqv_status kovqvMsg_RemoveFieldEx(kovqvMsg* msg, const char* name, uint16_t id);
 

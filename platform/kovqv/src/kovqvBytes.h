@@ -1,6 +1,6 @@
 // Copying the short runs of bytes a message is mostly made of (names, small texts and
 // values): up to 16 bytes go as two overlapping loads and stores each, without a call.
-// Shared by the message store and the wire codec.
+// Shared by the message store and the wire codec, as is the test for a NUL among bytes.
 #ifndef KOVQV_BYTES_H
 #define KOVQV_BYTES_H
 
@@ -30,6 +30,43 @@ inline void copyShort(void* to, const void* from, size_t n) {
   } else {
     std::memcpy(p, s, n);
   }
+}
+
+// Whether a NUL byte is among n bytes: a word at a time (a zero byte in a word sets its
+// high bit in (w - 0x01..) & ~w & 0x80..), short runs as two overlapping words, and
+// memchr for long runs. Names and short texts are the common case, where a call to
+// memchr or a byte loop costs more.
+inline bool hasNul(const void* bytes, size_t n) {
+  const uint8_t* p = static_cast<const uint8_t*>(bytes);
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHighs = 0x8080808080808080ULL;
+  if (n >= 8 && n <= 16) {
+    uint64_t a, b;
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, p + n - 8, 8);
+    return (((a - kOnes) & ~a) | ((b - kOnes) & ~b)) & kHighs;
+  }
+  if (n >= 4 && n < 8) {
+    uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    return (((a - 0x01010101u) & ~a) | ((b - 0x01010101u) & ~b)) & 0x80808080u;
+  }
+  if (n < 4) {
+    for (size_t i = 0; i < n; ++i)
+      if (p[i] == 0) return true;
+    return false;
+  }
+  if (n > 64) return std::memchr(p, 0, n) != nullptr;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    if ((w - kOnes) & ~w & kHighs) return true;
+  }
+  uint64_t w;
+  std::memcpy(&w, p + n - 8, 8);  // the rest, as the last word (n > 16 here)
+  return (w - kOnes) & ~w & kHighs;
 }
 
 }  // namespace kovqv_internal

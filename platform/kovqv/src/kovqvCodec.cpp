@@ -65,7 +65,12 @@ inline T bitsOf(const kovqvLocalData& d) {
   return v;
 }
 
+// Measures `m` at nesting `level`, noting the size in every message measured (every
+// message below `m` and `m` itself) that an image could hold. A message whose size is
+// known is not walked again: the adds keep every message within the depth limit, so
+// what lies below it nests no deeper than when it was measured or decoded.
 uint64_t sizeOf(const __kovqvMsg& m, uint32_t level) {
+  if (const uint32_t known = knownSizeOf(m)) return known;
   uint64_t n = kMsgHeaderSize;
   for (const Field& f : m.fields) {
     n += kFieldHeaderSize + (f.name != nullptr ? f.nameLen : 0);
@@ -77,6 +82,9 @@ uint64_t sizeOf(const __kovqvMsg& m, uint32_t level) {
     } else {
       n += f.size;
     }
+  }
+  if (n <= std::numeric_limits<uint32_t>::max() - kImageHeaderSize) {
+    noteSize(m, static_cast<uint32_t>(n));
   }
   return n;
 }
@@ -161,25 +169,6 @@ uint8_t* writeMsg(const __kovqvMsg& m, uint8_t* p, const uint8_t* end, uint32_t 
 
 // ---- Decoding ---------------------------------------------------------------
 
-// Whether a NUL byte is among n bytes: eight at a time (a zero byte in a word sets
-// its high bit in (w - 0x01..) & ~w & 0x80..), and memchr for long runs. Names and
-// short texts are the common case, where a call to memchr or a byte loop costs more.
-inline bool hasNul(const uint8_t* p, size_t n) {
-  if (n > 64) return std::memchr(p, 0, n) != nullptr;
-  constexpr uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr uint64_t kHighs = 0x8080808080808080ULL;
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    if ((w - kOnes) & ~w & kHighs) return true;
-  }
-  for (; i < n; ++i) {
-    if (p[i] == 0) return true;
-  }
-  return false;
-}
-
 // What decoded input may cost in memory: at most kCostFactor times its size, plus a
 // fixed allowance. A field costs more than its bytes on the wire, and a nested message
 // far more: an empty one is 17 bytes in the input and some 17 times that once decoded,
@@ -210,7 +199,12 @@ class Decoder {
     if (cost_ > budget_) return KOVQV_MSG_MALFORMED;
     m.fields.reserve(count);
     m.arena.reserve(arenaNeed);
-    return build(data + kMsgHeaderSize, count, level, m);
+    s = build(data + kMsgHeaderSize, count, level, m);
+    // The input is the encoding: its length is the message's size, known at once.
+    if (s == KOVQV_OK && len <= std::numeric_limits<uint32_t>::max() - kImageHeaderSize) {
+      noteSize(m, static_cast<uint32_t>(len));
+    }
+    return s;
   }
 
  private:

@@ -161,8 +161,7 @@ void copyFields(const __kovqvMsg& src, __kovqvMsg& dst) {
   for (const Field& s : src.fields) {
     Field f = s;
     if (f.type == KOVQVMSG_MSG) {
-      std::unique_ptr<__kovqvMsg> child(new __kovqvMsg);
-      child->parent = &dst;
+      std::unique_ptr<__kovqvMsg> child(newNested(dst));
       copyFields(*s.data.msg, *child);
       f.data.msg = child.release();
     }
@@ -182,12 +181,80 @@ uint32_t nestedDepth(const __kovqvMsg& msg) {
   return depth;
 }
 
+namespace {
+
+// The most emptied nested messages a message keeps for its next nested ones.
+constexpr size_t kMostSpares = 256;
+
+void retire(__kovqvMsg& holder, __kovqvMsg* child) noexcept;
+
+// Empties `m` keeping its storage: its arena's block, its field vector, and its nested
+// messages as its own spares.
+void emptyKeeping(__kovqvMsg& m) noexcept {
+  for (Field& f : m.fields)
+    if (f.type == KOVQVMSG_MSG) retire(m, f.data.msg);
+  m.fields.clear();
+  m.arena.reset();
+  m.garbage = 0;
+  m.compactAt = 4096;
+  if (m.image.capacity() > kKeptMost)
+    std::vector<uint8_t>().swap(m.image);
+  else
+    m.image.clear();
+  if (m.hasIdIndex || (m.idIndex && !m.idIndex->empty())) {
+    m.idIndex->clear();
+    m.hasIdIndex = false;
+  }
+  m.knownSize.store(0, std::memory_order_relaxed);
+}
+
+// Keeps the nested message of a removed field, emptied, among the spares of `holder`,
+// or frees it when there are enough of them.
+void retire(__kovqvMsg& holder, __kovqvMsg* child) noexcept {
+  if (holder.spares.size() >= kMostSpares) {
+    delete child;
+    return;
+  }
+  try {
+    holder.spares.push_back(child);
+  } catch (...) {
+    delete child;
+    return;
+  }
+  emptyKeeping(*child);
+  // A nested view may have been given subjects and certified data of its own.
+  child->hasSendSubject = child->hasReplySubject = false;
+  child->sendSubject.clear();
+  child->replySubject.clear();
+  child->cm.reset();
+}
+
+void dropSpares(__kovqvMsg& m) noexcept {
+  for (__kovqvMsg* spare : m.spares) delete spare;
+  m.spares.clear();
+}
+
+}  // namespace
+
+__kovqvMsg* newNested(__kovqvMsg& parent) {
+  __kovqvMsg* child = nullptr;
+  if (!parent.spares.empty()) {
+    child = parent.spares.back();
+    parent.spares.pop_back();
+  } else {
+    child = new __kovqvMsg;
+  }
+  child->parent = &parent;
+  return child;
+}
+
 }  // namespace kovqv_internal
 
 __kovqvMsg::~__kovqvMsg() {
   for (Field& f : fields) {
     if (f.type == KOVQVMSG_MSG) delete f.data.msg;
   }
+  kovqv_internal::dropSpares(*this);
 }
 
 namespace {
@@ -259,8 +326,7 @@ void storeData(__kovqvMsg& m, Field& f, const Value& v) {
   f.text = nullptr;
   switch (v.type) {
     case KOVQVMSG_MSG: {
-      std::unique_ptr<__kovqvMsg> child(new __kovqvMsg);
-      child->parent = &m;
+      std::unique_ptr<__kovqvMsg> child(newNested(m));
       copyFields(*v.msg, *child);
       f.data.msg = child.release();
       f.size = 0;
@@ -342,16 +408,17 @@ bool sameName(const Field& f, const char* name, size_t len) {
 constexpr size_t kIdIndexFrom = 16;
 
 void dropIdIndex(const __kovqvMsg* m) noexcept {
-  m->idIndex.clear();
+  if (m->idIndex) m->idIndex->clear();
   m->hasIdIndex = false;
 }
 
 // Builds the id index; false, with no index, when there is no memory for it.
 bool buildIdIndex(const __kovqvMsg* m) noexcept {
   try {
-    m->idIndex.reserve(m->fields.size());
+    if (!m->idIndex) m->idIndex.reset(new std::unordered_map<uint16_t, uint32_t>);
+    m->idIndex->reserve(m->fields.size());
     for (size_t i = 0; i < m->fields.size(); ++i) {
-      if (m->fields[i].id != 0) m->idIndex.emplace(m->fields[i].id, static_cast<uint32_t>(i));
+      if (m->fields[i].id != 0) m->idIndex->emplace(m->fields[i].id, static_cast<uint32_t>(i));
     }
     m->hasIdIndex = true;
     return true;
@@ -366,7 +433,7 @@ void indexLastField(const __kovqvMsg* m) noexcept {
   const Field& f = m->fields.back();
   if (!m->hasIdIndex || f.id == 0) return;
   try {
-    m->idIndex.emplace(f.id, static_cast<uint32_t>(m->fields.size() - 1));
+    m->idIndex->emplace(f.id, static_cast<uint32_t>(m->fields.size() - 1));
   } catch (const std::bad_alloc&) {
     dropIdIndex(m);  // built again by the next lookup
   }
@@ -375,8 +442,8 @@ void indexLastField(const __kovqvMsg* m) noexcept {
 // The position of the field with id `id` (not 0); false when there is none.
 bool findId(const __kovqvMsg* m, uint16_t id, size_t* index) {
   if (m->hasIdIndex || (m->fields.size() >= kIdIndexFrom && buildIdIndex(m))) {
-    const auto it = m->idIndex.find(id);
-    if (it == m->idIndex.end()) return false;
+    const auto it = m->idIndex->find(id);
+    if (it == m->idIndex->end()) return false;
     *index = it->second;
     return true;
   }
@@ -413,12 +480,10 @@ kovqv_status find(const __kovqvMsg* m, const char* name, uint16_t id, size_t* in
   return KOVQV_NOT_FOUND;
 }
 
-kovqv_status addValue(__kovqvMsg* m, const char* name, uint16_t id, const Value& v) {
-  if (m == nullptr) return KOVQV_INVALID_ARG;
-  uint16_t nameLen = 0;
-  kovqv_status s = checkName(name, &nameLen);
+// Appends a field of value `v` under a checked name of `nameLen` bytes.
+kovqv_status appendValue(__kovqvMsg* m, const char* name, uint16_t nameLen, uint16_t id, const Value& v) {
+  kovqv_status s = checkValue(m, v);
   if (s != KOVQV_OK) return s;
-  if ((s = checkValue(m, v)) != KOVQV_OK) return s;
   if (m->fields.size() >= kMaxFields) return KOVQV_LIMIT_REACHED;
   size_t existing = 0;
   if (id != 0 && findId(m, id, &existing)) return KOVQV_ID_IN_USE;
@@ -433,6 +498,68 @@ kovqv_status addValue(__kovqvMsg* m, const char* name, uint16_t id, const Value&
     storeData(*m, f, v);
     m->fields.push_back(f);  // cannot throw: reserved
     indexLastField(m);
+    sizeChanged(m);
+    return KOVQV_OK;
+  });
+}
+
+kovqv_status addValue(__kovqvMsg* m, const char* name, uint16_t id, const Value& v) {
+  if (m == nullptr) return KOVQV_INVALID_ARG;
+  uint16_t nameLen = 0;
+  const kovqv_status s = checkName(name, &nameLen);
+  return s != KOVQV_OK ? s : appendValue(m, name, nameLen, id, v);
+}
+
+// The checks of checkName for a name whose length the caller gives: a NUL among its
+// bytes ends it there, as it ends a name the message measures.
+inline kovqv_status checkGivenName(const char* name, uint32_t* len) {
+  if (name == nullptr) return *len == 0 ? kOk : KOVQV_INVALID_ARG;
+  if (hasNul(name, *len)) *len = static_cast<uint32_t>(std::strlen(name));
+  return *len > kMaxNameLen ? KOVQV_INVALID_ARG : kOk;
+}
+
+// What appendValue does for a record of a fixed-size type other than an IPv4 address,
+// or of text: the field written where it goes, without a value between. Most fields a
+// sender adds are of these; copying each through two records on the stack cost more
+// than the rest of the add.
+kovqv_status appendPlain(__kovqvMsg* m, const char* name, uint16_t nameLen, const kovqvMsgField* record,
+                         uint8_t fixedSize) {
+  const uint8_t type = record->type;
+  uint32_t size = fixedSize;
+  if (type == KOVQVMSG_STRING) {
+    if (record->data.str == nullptr) return KOVQV_INVALID_ARG;
+    const size_t n = std::strlen(record->data.str);
+    if (n >= std::numeric_limits<uint32_t>::max()) return KOVQV_LIMIT_REACHED;
+    size = static_cast<uint32_t>(n + 1);
+  }
+  if (m->fields.size() >= kMaxFields) return KOVQV_LIMIT_REACHED;
+  size_t existing = 0;
+  if (record->id != 0 && findId(m, record->id, &existing)) return KOVQV_ID_IN_USE;
+  return guarded([&] {
+    if (m->fields.capacity() == m->fields.size()) {
+      m->fields.reserve(m->fields.empty() ? 8 : m->fields.size() * 2);
+    }
+    const char* stored = name != nullptr ? storeName(m->arena, name, nameLen) : nullptr;
+    kovqvLocalData data = record->data;
+    if (type == KOVQVMSG_STRING) {
+      char* p = m->arena.alloc(size);
+      copyBytes(p, record->data.str, size - 1);
+      p[size - 1] = '\0';
+      data.str = p;
+    } else if (type == KOVQVMSG_BOOL) {
+      data.boolean = record->data.boolean != 0 ? 1 : 0;
+    }
+    Field& f = m->fields.emplace_back();  // cannot throw: reserved
+    f.data = data;
+    f.name = stored;
+    f.text = nullptr;
+    f.size = size;
+    f.count = 1;
+    f.nameLen = nameLen;
+    f.id = record->id;
+    f.type = type;
+    indexLastField(m);
+    sizeChanged(m);
     return KOVQV_OK;
   });
 }
@@ -518,6 +645,7 @@ kovqv_status updateValue(__kovqvMsg* m, const char* name, uint16_t id, const Val
   if (s != KOVQV_OK) return s;
   return guarded([&] {
     replaceData(m, i, v);
+    sizeChanged(m);
     maybeCompact(m);
     return KOVQV_OK;
   });
@@ -531,8 +659,11 @@ void toRecord(const Field& f, kovqvMsgField* out) {
   out->id = f.id;
   out->type = f.type;
   if (f.type == KOVQVMSG_MSG) {
-    uint32_t size = 0;
-    if (encodedSize(*f.data.msg, &size) != KOVQV_OK) size = std::numeric_limits<uint32_t>::max();
+    // Known for a decoded message and once measured: a reader walking a message of
+    // nested records by index then does not measure all below each record again.
+    const __kovqvMsg* child = f.data.msg;
+    uint32_t size = knownSizeOf(*child);
+    if (size == 0 && encodedSize(*child, &size) != KOVQV_OK) size = std::numeric_limits<uint32_t>::max();
     out->size = size;
   }
 }
@@ -699,6 +830,8 @@ void resetForReuse(__kovqvMsg& m) {
   for (Field& f : m.fields)
     if (f.type == KOVQVMSG_MSG) delete f.data.msg;
   if (!m.fields.empty()) m.fields.clear();
+  if (!m.spares.empty()) dropSpares(m);
+  if (knownSizeOf(m) != 0) m.knownSize.store(0, std::memory_order_relaxed);
   m.arena.reset();
   if (m.garbage != 0) m.garbage = 0;
   if (m.compactAt != 4096) m.compactAt = 4096;
@@ -706,8 +839,8 @@ void resetForReuse(__kovqvMsg& m) {
     std::vector<uint8_t>().swap(m.image);
   else if (!m.image.empty())
     m.image.clear();
-  if (m.hasIdIndex || !m.idIndex.empty()) {
-    m.idIndex.clear();
+  if (m.hasIdIndex || (m.idIndex && !m.idIndex->empty())) {
+    m.idIndex->clear();
     m.hasIdIndex = false;
   }
   if (m.ownership.load(std::memory_order_relaxed) != 0) m.ownership.store(0, std::memory_order_relaxed);
@@ -821,20 +954,8 @@ extern "C" kovqv_status kovqvMsg_Reset(kovqvMsg* msg) try {
 
 extern "C" kovqv_status kovqvMsg_Clear(kovqvMsg* msg) try {
   if (msg == nullptr) return KOVQV_INVALID_ARG;
-  for (Field& f : msg->fields)
-    if (f.type == KOVQVMSG_MSG) delete f.data.msg;
-  msg->fields.clear();
-  msg->arena.reset();
-  msg->garbage = 0;
-  msg->compactAt = 4096;
-  if (msg->image.capacity() > kKeptMost)
-    std::vector<uint8_t>().swap(msg->image);
-  else
-    msg->image.clear();
-  if (msg->hasIdIndex || !msg->idIndex.empty()) {
-    msg->idIndex.clear();
-    msg->hasIdIndex = false;
-  }
+  sizeChanged(msg);
+  emptyKeeping(*msg);
   return KOVQV_OK;
 } catch (...) {
   return kovqv_internal::exceptionStatus();
@@ -965,6 +1086,35 @@ extern "C" kovqv_status kovqvMsg_AddField(kovqvMsg* msg, const kovqvMsgField* fi
   return kovqv_internal::exceptionStatus();
 }
 
+extern "C" kovqv_status kovqvMsg_AddFieldN(kovqvMsg* msg, const char* name, uint32_t nameLen,
+                                            const kovqvMsgField* field) try {
+  if (msg == nullptr || field == nullptr) return KOVQV_INVALID_ARG;
+  kovqv_status s = checkGivenName(name, &nameLen);
+  if (s != KOVQV_OK) return s;
+  const uint8_t fixed = kTypes.size[field->type];
+  if ((fixed != 0 && fixed != kVariable && field->type != KOVQVMSG_IPADDR32) || field->type == KOVQVMSG_STRING) {
+    return appendPlain(msg, name, static_cast<uint16_t>(nameLen), field, fixed);
+  }
+  Value v;
+  if ((s = recordValue(field, &v)) != KOVQV_OK) return s;
+  return appendValue(msg, name, static_cast<uint16_t>(nameLen), field->id, v);
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
+}
+
+extern "C" kovqv_status kovqvMsg_AddNewMsgN(kovqvMsg* msg, const char* name, uint32_t nameLen, uint16_t id,
+                                            kovqvMsg** nested) try {
+  if (msg == nullptr || nested == nullptr) return KOVQV_INVALID_ARG;
+  kovqv_status s = checkGivenName(name, &nameLen);
+  if (s != KOVQV_OK) return s;
+  static const __kovqvMsg empty{};
+  if ((s = appendValue(msg, name, static_cast<uint16_t>(nameLen), id, msgValue(&empty))) != KOVQV_OK) return s;
+  *nested = msg->fields.back().data.msg;
+  return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
+}
+
 extern "C" kovqv_status kovqvMsg_RemoveFieldEx(kovqvMsg* msg, const char* name, uint16_t id) try {
   if (msg == nullptr) return KOVQV_INVALID_ARG;
   size_t i = 0;
@@ -975,6 +1125,7 @@ extern "C" kovqv_status kovqvMsg_RemoveFieldEx(kovqvMsg* msg, const char* name, 
   msg->garbage += arenaBytes(f);
   msg->fields.erase(msg->fields.begin() + static_cast<std::ptrdiff_t>(i));
   dropIdIndex(msg);  // the fields after it moved
+  sizeChanged(msg);
   maybeCompact(msg);
   return KOVQV_OK;
 } catch (...) {
@@ -1252,6 +1403,8 @@ extern "C" kovqv_status kovqvMsg_SwapMsgEx(kovqvMsg* msg, const char* name, kovq
   if (f.type != KOVQVMSG_MSG) return KOVQV_CONVERSION_FAILED;
   if (levelOf(msg) + 1 + nestedDepth(*other) > kMaxDepth) return KOVQV_MSG_TOO_DEEP;
   __kovqvMsg* child = f.data.msg;
+  sizeChanged(child);
+  sizeChanged(other);
   child->fields.swap(other->fields);
   child->arena.swap(other->arena);
   std::swap(child->garbage, other->garbage);

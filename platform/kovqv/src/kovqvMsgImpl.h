@@ -160,8 +160,23 @@ struct __kovqvMsg {
   // Positions of the fields with an id, by id: built by the first lookup by id in a
   // message of many fields, kept up to date by adds, dropped by removes (which move
   // fields). Lookups build it, hence mutable; it is never encoded.
-  mutable std::unordered_map<uint16_t, uint32_t> idIndex;
+  // Held apart: few messages ever have one, and every message, nested ones too, would
+  // otherwise carry an empty map's bytes.
+  mutable std::unique_ptr<std::unordered_map<uint16_t, uint32_t>> idIndex;
   mutable bool hasIdIndex = false;
+  // The length of the message encoding, or 0 while it is not known (an encoding is never
+  // empty). Kept by whoever measures or decodes the message, so that reading a nested
+  // field's record does not walk all below it again; every change drops it here and in
+  // the messages above (a message whose size is not known has no ancestor whose size
+  // is). Never encoded. Reads write it, so it is atomic: two threads that read one
+  // message at once store the same value and must not race over it (relaxed: it says
+  // nothing of the fields, which nobody changes while others read).
+  mutable std::atomic<uint32_t> knownSize{0};
+  // The nested messages of fields that Clear removed, emptied, each keeping its storage
+  // (and its own spares): the nested messages added next are taken from here rather
+  // than allocated, so a message emptied and filled again on every send allocates
+  // nothing for them. They belong to this message and are no fields of it.
+  std::vector<__kovqvMsg*> spares;
   // Written by the dispatching thread before and after each callback. On a line of its
   // own: a delivered copy goes back to its sender, which makes its next copy in it and
   // reads the rest of the message to see what changed; sharing a line with that, it
@@ -180,6 +195,25 @@ void copyFields(const __kovqvMsg& src, __kovqvMsg& dst);
 
 // Empties a top-level message that nobody else refers to, keeping its storage.
 void resetForReuse(__kovqvMsg& msg);
+
+// A new empty message nested in `parent`: one of its spares, or a new one.
+__kovqvMsg* newNested(__kovqvMsg& parent);
+
+// Drops what is known of the encoded size of `msg` and of every message above it.
+inline void sizeChanged(const __kovqvMsg* msg) {
+  for (; msg != nullptr && msg->knownSize.load(std::memory_order_relaxed) != 0; msg = msg->parent)
+    msg->knownSize.store(0, std::memory_order_relaxed);
+}
+
+// The length of the encoding of `msg` when it is known, else 0.
+inline uint32_t knownSizeOf(const __kovqvMsg& msg) {
+  return msg.knownSize.load(std::memory_order_relaxed);
+}
+
+// Notes `size` as the length of the encoding of `msg`, which nobody is changing.
+inline void noteSize(const __kovqvMsg& msg, uint32_t size) {
+  if (msg.knownSize.load(std::memory_order_relaxed) != size) msg.knownSize.store(size, std::memory_order_relaxed);
+}
 
 // Levels of nested messages below `msg` (0 for a flat message).
 uint32_t nestedDepth(const __kovqvMsg& msg);

@@ -8,9 +8,11 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -665,6 +667,271 @@ TEST(KovqvMsg, ClearEmptiesTheFieldsOfANestedViewOrATopMessage) {
   ASSERT_NE(nullptr, subject);
   EXPECT_STREQ("a.b", subject);
   EXPECT_EQ(KOVQV_INVALID_ARG, kovqvMsg_Clear(nullptr));
+}
+
+// Adds given the name's length put the same field as the typed adds, for every kind
+// they take the short way and the others; the given length, not a NUL after it, ends
+// the name, and a NUL inside it ends the name there as it would a measured name.
+TEST(KovqvMsg, AddsGivenTheNameLengthMatchTheTypedAdds) {
+  Msg byType;
+  Msg byLength;
+  Msg inner;
+  kovqvMsg_AddI32Ex(inner, "x", 3, 0);
+  const char* const longName = "a name of more than sixteen bytes";
+  const std::string padded = std::string("i8") + "IGNORED";
+  struct Case {
+    std::function<kovqv_status(kovqvMsg*, const char*)> typed;
+    kovqvMsgField record;
+  };
+  auto field = [](uint8_t type, kovqvLocalData data, uint32_t size = 0, uint32_t count = 1, uint16_t id = 0) {
+    kovqvMsgField f;
+    std::memset(&f, 0, sizeof f);
+    f.name = "not read";
+    f.type = type;
+    f.data = data;
+    f.size = size;
+    f.count = count;
+    f.id = id;
+    return f;
+  };
+  kovqvLocalData d;
+  const int32_t array[] = {1, -2, 3};
+  const kovqvMsgDateTime when = {1100000000, 250000};
+  struct Named {
+    const char* name;
+    uint32_t len;
+    Case c;
+  };
+  std::vector<Named> cases;
+  std::memset(&d, 0, sizeof d); d.i8 = -5;
+  cases.push_back({padded.c_str(), 2, {[](kovqvMsg* m, const char* n) { return kovqvMsg_AddI8Ex(m, n, -5, 0); }, field(KOVQVMSG_I8, d)}});
+  std::memset(&d, 0, sizeof d); d.u16 = 65000;
+  cases.push_back({"u16", 3, {[](kovqvMsg* m, const char* n) { return kovqvMsg_AddU16Ex(m, n, 65000, 9); }, field(KOVQVMSG_U16, d, 0, 1, 9)}});
+  std::memset(&d, 0, sizeof d); d.i64 = -(int64_t(1) << 40);
+  cases.push_back({longName, uint32_t(std::strlen(longName)), {[](kovqvMsg* m, const char* n) { return kovqvMsg_AddI64Ex(m, n, -(int64_t(1) << 40), 0); }, field(KOVQVMSG_I64, d)}});
+  std::memset(&d, 0, sizeof d); d.f32 = 1.5f;
+  cases.push_back({"f32", 3, {[](kovqvMsg* m, const char* n) { return kovqvMsg_AddF32Ex(m, n, 1.5f, 0); }, field(KOVQVMSG_F32, d)}});
+  std::memset(&d, 0, sizeof d); d.boolean = 7;  // any non-zero value is true
+  cases.push_back({"flag", 4, {[](kovqvMsg* m, const char* n) { return kovqvMsg_AddBoolEx(m, n, 1, 0); }, field(KOVQVMSG_BOOL, d)}});
+  std::memset(&d, 0, sizeof d); d.date = when;
+  cases.push_back({"when", 4, {[&](kovqvMsg* m, const char* n) { return kovqvMsg_AddDateTimeEx(m, n, &when, 0); }, field(KOVQVMSG_DATETIME, d)}});
+  std::memset(&d, 0, sizeof d); d.str = "text of a string field";
+  cases.push_back({"s", 1, {[](kovqvMsg* m, const char* n) { return kovqvMsg_AddStringEx(m, n, "text of a string field", 0); }, field(KOVQVMSG_STRING, d)}});
+  std::memset(&d, 0, sizeof d); d.str = "";
+  cases.push_back({nullptr, 0, {[](kovqvMsg* m, const char* n) { return kovqvMsg_AddStringEx(m, n, "", 0); }, field(KOVQVMSG_STRING, d)}});
+  std::memset(&d, 0, sizeof d); d.u32 = htonl(0x7f000001);
+  cases.push_back({"ip", 2, {[](kovqvMsg* m, const char* n) { return kovqvMsg_AddIPAddr32Ex(m, n, htonl(0x7f000001), 0); }, field(KOVQVMSG_IPADDR32, d)}});
+  std::memset(&d, 0, sizeof d); d.buf = "\0\1\2";
+  cases.push_back({"bytes", 5, {[](kovqvMsg* m, const char* n) { return kovqvMsg_AddOpaqueEx(m, n, "\0\1\2", 3, 0); }, field(KOVQVMSG_OPAQUE, d, 3)}});
+  std::memset(&d, 0, sizeof d); d.buf = array;
+  cases.push_back({"ints", 4, {[&](kovqvMsg* m, const char* n) { return kovqvMsg_AddI32ArrayEx(m, n, array, 3, 0); }, field(KOVQVMSG_I32ARRAY, d, 12, 3)}});
+  std::memset(&d, 0, sizeof d); d.msg = inner;
+  cases.push_back({"inner", 5, {[&](kovqvMsg* m, const char* n) { return kovqvMsg_AddMsgEx(m, n, inner, 0); }, field(KOVQVMSG_MSG, d)}});
+  std::memset(&d, 0, sizeof d); d.i16 = 4;
+  cases.push_back({"cut\0off", 7, {[](kovqvMsg* m, const char*) { return kovqvMsg_AddI16Ex(m, "cut", 4, 0); }, field(KOVQVMSG_I16, d)}});
+  for (const Named& c : cases) {
+    const std::string shown = c.name != nullptr ? std::string(c.name, c.len) : "(no name)";
+    const std::string named = c.name != nullptr ? std::string(c.name, c.len) : std::string();
+    ASSERT_EQ(KOVQV_OK, c.c.typed(byType, c.name != nullptr ? named.c_str() : nullptr)) << shown;
+    ASSERT_EQ(KOVQV_OK, kovqvMsg_AddFieldN(byLength, c.name, c.len, &c.c.record)) << shown;
+    EXPECT_EQ(bytesOf(byType), bytesOf(byLength)) << shown;
+  }
+  // The refusals of the typed adds, in the same order.
+  kovqvMsgField record = cases[1].c.record;  // id 9, now in use
+  EXPECT_EQ(KOVQV_ID_IN_USE, kovqvMsg_AddFieldN(byLength, "again", 5, &record));
+  record.id = 0;
+  const std::string tooLong(KOVQVMSG_MAX_NAME + 1, 'n');
+  EXPECT_EQ(KOVQV_INVALID_ARG, kovqvMsg_AddFieldN(byLength, tooLong.c_str(), uint32_t(tooLong.size()), &record));
+  EXPECT_EQ(KOVQV_INVALID_ARG, kovqvMsg_AddFieldN(byLength, nullptr, 3, &record));
+  EXPECT_EQ(KOVQV_INVALID_ARG, kovqvMsg_AddFieldN(nullptr, "a", 1, &record));
+  EXPECT_EQ(KOVQV_INVALID_ARG, kovqvMsg_AddFieldN(byLength, "a", 1, nullptr));
+  record.type = KOVQVMSG_STRING;
+  record.data.str = nullptr;
+  EXPECT_EQ(KOVQV_INVALID_ARG, kovqvMsg_AddFieldN(byLength, "a", 1, &record));
+  record.type = 2;  // no such type
+  EXPECT_EQ(KOVQV_INVALID_FIELD, kovqvMsg_AddFieldN(byLength, "a", 1, &record));
+  EXPECT_EQ(bytesOf(byType), bytesOf(byLength));
+}
+
+// A new nested message is an empty view filled where it stands, refused where an empty
+// message could not be added.
+TEST(KovqvMsg, NewNestedMessageIsAViewFilledInPlace) {
+  Msg inner;
+  kovqvMsg_AddStringEx(inner, "s", "v", 0);
+  Msg expected;
+  kovqvMsg_AddI8Ex(expected, "a", 1, 0);
+  kovqvMsg_AddMsgEx(expected, "child", inner, 7);
+  Msg built;
+  kovqvMsg_AddI8Ex(built, "a", 1, 0);
+  kovqvMsg* child = nullptr;
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_AddNewMsgN(built, "childXX", 5, 7, &child));
+  EXPECT_EQ(0u, numFields(child));
+  EXPECT_EQ(KOVQV_MSG_NESTED_VIEW, kovqvMsg_Destroy(child));
+  kovqvMsg_AddStringEx(child, "s", "v", 0);
+  EXPECT_EQ(bytesOf(expected), bytesOf(built));
+  kovqvMsg* other = nullptr;
+  EXPECT_EQ(KOVQV_ID_IN_USE, kovqvMsg_AddNewMsgN(built, "b", 1, 7, &other));
+  EXPECT_EQ(KOVQV_INVALID_ARG, kovqvMsg_AddNewMsgN(built, "b", 1, 0, nullptr));
+  EXPECT_EQ(KOVQV_INVALID_ARG, kovqvMsg_AddNewMsgN(nullptr, "b", 1, 0, &other));
+  kovqvMsg* level = built;
+  for (uint32_t depth = 1; depth <= KOVQVMSG_MAX_DEPTH; ++depth) {
+    ASSERT_EQ(KOVQV_OK, kovqvMsg_AddNewMsgN(level, "d", 1, 0, &level)) << depth;
+  }
+  EXPECT_EQ(KOVQV_MSG_TOO_DEEP, kovqvMsg_AddNewMsgN(level, "d", 1, 0, &other));
+  EXPECT_EQ(nullptr, other);
+}
+
+// Cleared, a message keeps the messages nested in its fields for the next nested ones:
+// what was in them (fields, their own nested messages, subjects) is gone, and the
+// refilled message encodes as a new one does, round after round.
+TEST(KovqvMsg, ClearedNestedMessagesComeBackEmpty) {
+  Msg expected;
+  kovqvMsg* slot = nullptr;
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_AddNewMsgN(expected, "one", 3, 0, &slot));
+  kovqvMsg_AddI32Ex(slot, "v", 1, 0);
+  Msg empty;
+  kovqvMsg_AddMsgEx(expected, "two", empty, 0);
+  Msg reused;
+  for (int round = 0; round < 4; ++round) {
+    kovqvMsg* first = nullptr;
+    ASSERT_EQ(KOVQV_OK, kovqvMsg_AddNewMsgN(reused, "one", 3, 0, &first));
+    ASSERT_EQ(0u, numFields(first)) << round;
+    const char* subject = "x";
+    kovqvMsg_GetSendSubject(first, &subject);
+    EXPECT_EQ(nullptr, subject);
+    kovqvMsg_AddI32Ex(first, "v", 1, 0);
+    Msg deeper;
+    kovqvMsg_AddStringEx(deeper, "old", std::string(200, 'o').c_str(), 0);
+    kovqvMsg_AddMsgEx(reused, "two", empty, 0);
+    kovqvMsg* second = nullptr;
+    ASSERT_EQ(KOVQV_OK, kovqvMsg_GetMsgEx(reused, "two", &second, 0));
+    ASSERT_EQ(0u, numFields(second)) << round;
+    EXPECT_EQ(bytesOf(expected), bytesOf(reused)) << round;
+    // Left behind for the next round: content in both, nested deeper, and a subject.
+    kovqvMsg_AddMsgEx(second, "deeper", deeper, 0);
+    kovqvMsg_AddI64Ex(first, "extra", 5, 3);
+    kovqvMsg_SetSendSubject(first, "a.b");
+    ASSERT_EQ(KOVQV_OK, kovqvMsg_Clear(reused));
+    EXPECT_EQ(0u, numFields(reused));
+  }
+}
+
+// A nested field's record gives the nested message's encoded size however the message
+// came to be and whatever changed below it since the size was last read.
+TEST(KovqvMsg, NestedFieldSizeFollowsEveryChange) {
+  Msg top;
+  kovqvMsg* mid = nullptr;
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_AddNewMsgN(top, "mid", 3, 0, &mid));
+  kovqvMsg* low = nullptr;
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_AddNewMsgN(mid, "low", 3, 0, &low));
+  Msg other;
+  kovqvMsg_AddStringEx(other, "swapped in", "some text", 0);
+  // Each record size is checked against a copy's, measured afresh.
+  auto check = [&](const char* step) {
+    kovqvMsgField f;
+    ASSERT_EQ(KOVQV_OK, kovqvMsg_GetFieldByIndex(top, &f, 0)) << step;
+    kovqvMsg* copy = nullptr;
+    ASSERT_EQ(KOVQV_OK, kovqvMsg_CreateCopy(f.data.msg, &copy));
+    uint32_t size = 0;
+    kovqvMsg_GetByteSize(copy, &size);
+    kovqvMsg_Destroy(copy);
+    EXPECT_EQ(size, f.size) << step;
+    uint32_t whole = 0;
+    kovqvMsg_GetByteSize(top, &whole);
+    EXPECT_EQ(4 + 13 + 3 + size, whole) << step;
+  };
+  const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+      {"built", [] {}},
+      {"add below", [&] { kovqvMsg_AddI32Ex(low, "n", 1, 0); }},
+      {"add in the middle", [&] { kovqvMsg_AddStringEx(mid, "s", "abc", 5); }},
+      {"update longer", [&] { kovqvMsg_UpdateStringEx(mid, nullptr, "a longer text", 5); }},
+      {"update scalar", [&] { kovqvMsg_UpdateI32Ex(low, "n", 2, 0); }},
+      {"swap", [&] { kovqvMsg_SwapMsgEx(mid, "low", other, 0); }},
+      {"remove", [&] { kovqvMsg_RemoveFieldEx(mid, nullptr, 5); }},
+      {"clear below", [&] {
+         kovqvMsg_GetMsgEx(mid, "low", &low, 0);
+         kovqvMsg_Clear(low);
+       }},
+      {"refill", [&] { kovqvMsg_AddOpaqueEx(low, "b", "xyz", 3, 0); }},
+  };
+  for (const auto& step : steps) {
+    step.second();
+    check(step.first);
+    check(step.first);  // read again: the size kept is still right
+  }
+  // Decoded, and changed after.
+  const std::vector<uint8_t> image = bytesOf(top);
+  kovqvMsg* decoded = nullptr;
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_CreateFromBytes(&decoded, image.data(), uint32_t(image.size())));
+  Msg owned(decoded);
+  kovqvMsgField f;
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_GetFieldByIndex(decoded, &f, 0));
+  kovqvMsgField g;
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_GetFieldByIndex(top, &g, 0));
+  EXPECT_EQ(g.size, f.size);
+  kovqvMsg* decodedLow = nullptr;
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_GetMsgEx(f.data.msg, "low", &decodedLow, 0));
+  kovqvMsg_AddI64Ex(decodedLow, "more", 1, 0);
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_GetFieldByIndex(decoded, &f, 0));
+  EXPECT_EQ(g.size + 13 + 4 + 8, f.size);
+  EXPECT_EQ(image.size() + 13 + 4 + 8, bytesOf(decoded).size());
+}
+
+// Reading a message notes the sizes of the messages nested in it. Two threads that read,
+// measure and copy one message at once (nobody changing it) both see the right sizes,
+// and the notes they leave do not race (the ThreadSanitizer run checks that).
+TEST(KovqvMsg, TwoThreadsReadingOneMessageAtOnceSeeTheSameSizes) {
+  for (int round = 0; round < 20; ++round) {
+    Msg top;
+    for (int i = 0; i < 8; ++i) {
+      kovqvMsg* rec = nullptr;
+      ASSERT_EQ(KOVQV_OK, kovqvMsg_AddNewMsgN(top, "rec", 3, 0, &rec));
+      kovqvMsg* low = nullptr;
+      ASSERT_EQ(KOVQV_OK, kovqvMsg_AddNewMsgN(rec, "low", 3, 0, &low));
+      kovqvMsg_AddStringEx(low, "s", std::string(size_t(i + round), 'x').c_str(), 0);
+      kovqvMsg_AddI32Ex(rec, "n", i, 0);
+    }
+    // Decoded on even rounds, so the sizes are known from the start; built, and so
+    // measured by the readers themselves, on odd ones.
+    kovqvMsg* decoded = nullptr;
+    if (round % 2 == 0) {
+      const std::vector<uint8_t> image = bytesOf(top);
+      ASSERT_EQ(KOVQV_OK, kovqvMsg_CreateFromBytes(&decoded, image.data(), uint32_t(image.size())));
+    }
+    Msg owned(decoded);
+    const kovqvMsg* shared = decoded != nullptr ? decoded : top.m;
+    std::atomic<int> ready{0};
+    std::vector<uint32_t> seen[2];
+    uint32_t whole[2] = {0, 0};
+    auto reader = [&](int who) {
+      ready.fetch_add(1);
+      while (ready.load() < 2) {
+      }
+      for (uint32_t i = 0; i < 8; ++i) {
+        kovqvMsgField f;
+        if (kovqvMsg_GetFieldByIndex(shared, &f, i) != KOVQV_OK) return;
+        seen[who].push_back(f.size);
+        kovqvMsg* copy = nullptr;
+        if (kovqvMsg_CreateCopy(shared, &copy) != KOVQV_OK) return;
+        kovqvMsg_Destroy(copy);
+      }
+      kovqvMsg_GetByteSize(shared, &whole[who]);
+    };
+    std::thread other(reader, 1);
+    reader(0);
+    other.join();
+    EXPECT_EQ(seen[0], seen[1]) << round;
+    ASSERT_EQ(8u, seen[0].size()) << round;
+    EXPECT_EQ(whole[0], whole[1]) << round;
+    uint32_t sum = 4;
+    for (uint32_t i = 0; i < 8; ++i) {
+      // The record: its count, "low" holding "s" (the text and its NUL), and "n".
+      const uint32_t expected = 4 + (13 + 3 + (4 + 13 + 1 + i + round + 1)) + (13 + 1 + 4);
+      EXPECT_EQ(expected, seen[0][i]) << round << " " << i;
+      sum += 13 + 3 + expected;
+    }
+    EXPECT_EQ(sum, whole[0]) << round;
+  }
 }
 
 TEST(KovqvMsg, CreateCopyIsDeepAndKeepsBothSubjects) {
