@@ -130,6 +130,9 @@ const unsigned int kKeptTextUnits = 16384;
 // Contexts kept for the next elements: deeper than any real value nests.
 const size_t kMaxSpareContexts = 64;
 
+// Room for the items held back of this many stays for the next document; more goes.
+const size_t kKeptItems = 65536;
+
 // Per document at most this many distinct xsi:type values are remembered; while the
 // registry changes nothing, at most this many classes and element names of parent
 // classes.
@@ -176,12 +179,79 @@ bool isPlainReal(const char* text) {
   while (isBlank(*c)) ++c;
   return *c == 0;
 }
+// A plain decimal number (as isPlainReal) of few digits, as most texts are: its digits as
+// an integer, the power of ten that scales them, and its sign. False for any other.
+bool shortDecimal(const char* text, uint64_t& digits, int& power, bool& negative) {
+  const char* c = text;
+  while (isBlank(*c)) ++c;
+  negative = *c == '-';
+  if (*c == '+' || *c == '-') ++c;
+  // Beyond this the digits may no longer be exact in a double.
+  const uint64_t kMaxDigits = uint64_t(1) << 53;
+  digits = 0;
+  power = 0;
+  bool any = false;
+  for (; isDigit(*c); ++c, any = true) {
+    digits = digits * 10 + static_cast<uint64_t>(*c - '0');
+    if (digits > kMaxDigits) return false;
+  }
+  if (*c == '.') {
+    for (++c; isDigit(*c); ++c, any = true) {
+      digits = digits * 10 + static_cast<uint64_t>(*c - '0');
+      if (digits > kMaxDigits) return false;
+      --power;
+    }
+  }
+  if (!any) return false;
+  if (*c == 'e' || *c == 'E') {
+    ++c;
+    const bool down = *c == '-';
+    if (*c == '+' || *c == '-') ++c;
+    if (!isDigit(*c)) return false;
+    int exponent = 0;
+    for (; isDigit(*c); ++c) {
+      exponent = exponent * 10 + (*c - '0');
+      if (exponent > 1000) return false;
+    }
+    power += down ? -exponent : exponent;
+  }
+  while (isBlank(*c)) ++c;
+  return *c == 0;
+}
+
+// Powers of ten a double holds exactly.
+const double kExactTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+// And those a float holds exactly.
+const float kExactTensF[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+
+// Digits and a power of ten that are both exact in the type give the correctly rounded
+// value in one multiplication or division, the value the conversion functions give.
 bool plainReal(const char* text, double& value) {
+  uint64_t digits = 0;
+  int power = 0;
+  bool negative = false;
+  if (shortDecimal(text, digits, power, negative) && power >= -22 && power <= 22) {
+    const double exact = static_cast<double>(digits);
+    value = power < 0 ? exact / kExactTens[-power] : exact * kExactTens[power];
+    if (negative) value = -value;
+    return true;
+  }
   if (!isPlainReal(text)) return false;
   value = std::strtod(text, nullptr);
   return true;
 }
 bool plainReal(const char* text, float& value) {
+  uint64_t digits = 0;
+  int power = 0;
+  bool negative = false;
+  if (shortDecimal(text, digits, power, negative) && digits <= (uint64_t(1) << 24) && power >= -10 &&
+      power <= 10) {
+    const float exact = static_cast<float>(digits);
+    value = power < 0 ? exact / kExactTensF[-power] : exact * kExactTensF[power];
+    if (negative) value = -value;
+    return true;
+  }
   if (!isPlainReal(text)) return false;
   value = std::strtof(text, nullptr);
   return true;
@@ -240,7 +310,8 @@ MDataXmlDeserializerContext::MDataXmlDeserializerContext()
       m_pData(nullptr),
       m_nextEntry(0),
       m_childHint(0),
-      m_pChildClass(nullptr) {}
+      m_pChildClass(nullptr),
+      m_itemMark(0) {}
 
 MDataXmlDeserializerContext::~MDataXmlDeserializerContext() {}
 
@@ -263,6 +334,7 @@ void MDataXmlDeserializerContext::reuse(const MBasicString& name, const MBasicSt
   m_nextEntry = 0;
   m_childHint = 0;
   m_pChildClass = nullptr;
+  m_itemMark = 0;
   setCategory(0);
 }
 
@@ -409,6 +481,41 @@ void MXmlToYxHandler::clearStack() {
     delete context->getData();
     delete context;
   }
+  for (MData* item : m_items) delete item;
+  m_items.clear();
+  if (m_items.capacity() > kKeptItems) std::vector<MData*>().swap(m_items);
+}
+
+void MXmlToYxHandler::holdItem(MDataXmlDeserializerContext& sequence, std::unique_ptr<MData> item) {
+  // Nothing ever makes a missing value: the sequence would skip it.
+  if (item == nullptr) return;
+  MSequence* value = static_cast<MSequence*>(sequence.getData());
+  const MSequenceClassDescription* description = sequence.getSCD();
+  const MBaseClassDescription* contained = description->getContainedClassDescription();
+  const unsigned int maxLength = description->getMaxLength();
+  const bool refused = contained == nullptr || !contained->isValidData(item.get());
+  if (refused || (maxLength != MSequenceClassDescription::unlimited &&
+                  value->size() + (m_items.size() - sequence.getItemMark()) >= maxLength)) {
+    // The sequence raises its own refusal, holding what it held when it refused.
+    if (!refused) giveItems(sequence);
+    value->appendWithoutCopy(item.get());
+    item.release();
+    return;
+  }
+  m_items.push_back(item.get());
+  item.release();
+}
+
+void MXmlToYxHandler::giveItems(MDataXmlDeserializerContext& sequence) {
+  MSequence* value = static_cast<MSequence*>(sequence.getData());
+  const size_t mark = sequence.getItemMark();
+  value->reserve(value->size() + (m_items.size() - mark));
+  for (size_t i = mark; i < m_items.size(); ++i) {
+    // Each stays the handler's until the sequence has taken it.
+    value->appendWithoutCopy(m_items[i]);
+    m_items[i] = nullptr;
+  }
+  m_items.resize(mark);
 }
 
 void MXmlToYxHandler::startDocument() { reset(); }
@@ -829,6 +936,7 @@ void MXmlToYxHandler::startElement(const XMLCh* const /*uri*/, const XMLCh* cons
     default: break;
   }
   context->setData(value.get());
+  context->setItemMark(m_items.size());
   m_stack.push_back(context.get());
   context.release();
   value.release();
@@ -862,14 +970,18 @@ void MXmlToYxHandler::endElement(const XMLCh* const /*uri*/, const XMLCh* const 
   switch (context->getCategory()) {
     case M_CLASSID_ASSOC_LIST:
     case M_CLASSID_INSTANCE:
-    case M_CLASSID_SEQUENCE:
     case M_CLASSID_UNION: break;
+    case M_CLASSID_SEQUENCE:
+      if (value != nullptr) giveItems(*context);
+      break;
     default: value.reset(readAny(context.get())); break;
   }
   if (isTopElement()) {
     // Nothing ever makes a missing value: a top element of no value kind gives none.
     delete m_pResult;
     m_pResult = value.release();
+  } else if (top().getCategory() == M_CLASSID_SEQUENCE && top().getData() != nullptr) {
+    holdItem(top(), std::move(value));
   } else {
     top().appendData(context->getDeclaredName(), std::move(value));
   }

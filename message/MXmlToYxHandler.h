@@ -79,6 +79,9 @@ class MDataXmlDeserializerContext : public MDataDeserializerContext {
   // set with the element's class.
   const void* getChildClass() const { return m_pChildClass; }
   void setChildClass(const void* childClass) { m_pChildClass = childClass; }
+  // For a sequence: where its items start among those the handler holds back.
+  size_t getItemMark() const { return m_itemMark; }
+  void setItemMark(size_t mark) { m_itemMark = mark; }
 
   void setData(MData* value) { m_pData = value; }
   MData* getData() const { return m_pData; }
@@ -108,6 +111,7 @@ class MDataXmlDeserializerContext : public MDataDeserializerContext {
   int m_nextEntry;
   size_t m_childHint;
   const void* m_pChildClass;
+  size_t m_itemMark;
 };
 
 class MXmlToYxHandler : public xercesc::DefaultHandler {
@@ -231,8 +235,17 @@ class MXmlToYxHandler : public xercesc::DefaultHandler {
   void appendElementData(const char* text, unsigned int length);
   void appendUnicodeData(const XMLCh* text, unsigned int count);
   void clearData();
-  // Deletes the open elements' contexts and their values.
+  // Deletes the open elements' contexts and their values, and the items held back.
   void clearStack();
+  // A sequence's items are held back until the sequence ends, which then makes room for
+  // all of them at once: growing its array item by item would copy it over and over,
+  // and each large block asked for on the way makes the heap sort through every small
+  // block freed since. Each is checked when it ends, as the sequence would check it, so
+  // that the first fault of a document is still the one raised, and raised by the
+  // sequence itself.
+  void holdItem(MDataXmlDeserializerContext& sequence, std::unique_ptr<MData> item);
+  // Hands the sequence the items held back for it.
+  void giveItems(MDataXmlDeserializerContext& sequence);
   bool isTopElement() const { return m_stack.empty(); }
   // The registry's class of that name; "YXSDKC-0087" naming it when there is none.
   const MBaseClassDescription* requireClass(const MBasicString& className);
@@ -286,6 +299,9 @@ class MXmlToYxHandler : public xercesc::DefaultHandler {
   std::string m_slotKey;  // the key being looked up, its room kept between elements
   ChildSlot m_spareSlot;  // a slot beyond what a document remembers
   std::vector<MDataXmlDeserializerContext*> m_spareContexts;  // owned
+  // The items of the open sequences not handed over yet, innermost sequence's last; see
+  // holdItem. Owned; its room stays for the next documents.
+  std::vector<MData*> m_items;
 };
 
 namespace MXmlToYxText {
