@@ -584,18 +584,21 @@ void MXmlToYxHandler::appendTranscoded(const XMLCh* text, XMLSize_t count) {
   // Latin-1: one unit a character, gathered in pieces without a temporary string. XML
   // text holds no NUL, so a piece ends at its terminator.
   char piece[256];
-  size_t filled = 0;
-  for (XMLSize_t i = 0; i < count; ++i) {
-    if (text[i] > 0xFF) {
+  for (XMLSize_t done = 0; done < count;) {
+    const XMLSize_t filled = std::min<XMLSize_t>(count - done, sizeof piece - 1);
+    // Every unit's bits together: any beyond Latin-1 shows above the low eight.
+    XMLCh bits = 0;
+    for (XMLSize_t i = 0; i < filled; ++i) {
+      bits |= text[done + i];
+      piece[i] = static_cast<char>(text[done + i]);
+    }
+    if (bits > 0xFF) {
       transcode(text, count);  // raises the conversion's error
       return;
     }
-    piece[filled++] = static_cast<char>(text[i]);
-    if (filled == sizeof piece - 1 || i + 1 == count) {
-      piece[filled] = 0;
-      m_elementText += piece;
-      filled = 0;
-    }
+    piece[filled] = 0;
+    m_elementText += piece;
+    done += filled;
   }
 }
 
@@ -1116,13 +1119,16 @@ MData* MXmlToYxHandler::readFixed(MDataDeserializerContext* context) {
 
 MData* MXmlToYxHandler::readInteger(MDataDeserializerContext* context) {
   // Text that starts and ends with no blank is its own stripped form: no copy is made.
-  MBasicString stripped;
   const char* text = m_elementText.c_str();
   const unsigned int length = m_elementText.length();
   if (length == 0 || isTrimmedBlank(text[0]) || isTrimmedBlank(text[length - 1])) {
-    stripped = MStrUtil::stripWhiteSpaces(m_elementText);
-    text = stripped.c_str();
+    const MBasicString stripped = MStrUtil::stripWhiteSpaces(m_elementText);
+    return integerOf(context, stripped.c_str());
   }
+  return integerOf(context, text);
+}
+
+MData* MXmlToYxHandler::integerOf(MDataDeserializerContext* context, const char* text) {
   switch (context->getPCD()->getClassID()) {
     case M_CLASSID_PRIMITIVE_I1:
     case M_CLASSID_PRIMITIVE_UI1: return MHeapNew<MInteger>(static_cast<char>(MStrUtil::char2int(text)));

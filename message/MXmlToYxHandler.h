@@ -230,6 +230,8 @@ class MXmlToYxHandler : public xercesc::DefaultHandler {
   void dropLookups();
   // The registry's class of a received name, remembered while the registry changes nothing.
   const MBaseClassDescription* inboundClass(const MBasicString& className);
+  // The integer of stripped text, of the context's integer class.
+  MData* integerOf(MDataDeserializerContext* context, const char* text);
   // Parser text onto the element's text.
   void appendTranscoded(const XMLCh* text, XMLSize_t count);
   void appendElementData(const char* text, unsigned int length);
