@@ -272,8 +272,48 @@ MDataXmlDeserializerIdxList::MDataXmlDeserializerIdxList()
 
 MDataXmlDeserializerIdxList::~MDataXmlDeserializerIdxList() { delete m_pMap; }
 
+namespace {
+
+// Whether the parser's text is `kept`, in one pass.
+bool sameText(const std::u16string& kept, const XMLCh* text) {
+  const char16_t* k = kept.c_str();
+  while (*k != 0 && *k == *text) {
+    ++k;
+    ++text;
+  }
+  return *k == *text && static_cast<size_t>(k - kept.c_str()) == kept.size();
+}
+
+}  // namespace
+
+bool MDataXmlDeserializerIdxList::isRecorded(const Attributes& attributes) const {
+  if (!m_bRecorded || m_bUnicode != MUnicodeMode::isOn()) return false;
+  size_t next = 0;
+  const XMLSize_t count = attributes.getLength();
+  for (XMLSize_t i = 0; i < count; ++i) {
+    const XMLCh* qualified = attributes.getQName(i);
+    if (!XMLString::startsWith(qualified, u"xmlns")) continue;
+    const XMLCh* url = attributes.getValue(i);
+    if (next + 2 > m_declared.size() || !sameText(m_declared[next], qualified) ||
+        !sameText(m_declared[next + 1], url != nullptr ? url : u"")) {
+      return false;
+    }
+    next += 2;
+  }
+  return next == m_declared.size();
+}
+
 void MDataXmlDeserializerIdxList::setFromAttributes(const Attributes& attributes) {
   const XMLSize_t count = attributes.getLength();
+  if (isRecorded(attributes)) {
+    // The declarations converted before, in this mode; the other names are checked.
+    for (XMLSize_t i = 0; i < count; ++i) {
+      const XMLCh* qualified = attributes.getQName(i);
+      if (!XMLString::startsWith(qualified, u"xmlns")) checkLatin1(qualified);
+    }
+    return;
+  }
+  clear();
   for (XMLSize_t i = 0; i < count; ++i) {
     const XMLCh* qualified = attributes.getQName(i);
     if (!XMLString::startsWith(qualified, u"xmlns")) {
@@ -290,9 +330,22 @@ void MDataXmlDeserializerIdxList::setFromAttributes(const Attributes& attributes
       if (prefix != "yx") m_pMap->put(prefix, MXmlToYxHandler::transcode(attributes.getValue(i)), 1);
     }
   }
+  for (XMLSize_t i = 0; i < count; ++i) {
+    const XMLCh* qualified = attributes.getQName(i);
+    if (!XMLString::startsWith(qualified, u"xmlns")) continue;
+    const XMLCh* url = attributes.getValue(i);
+    m_declared.emplace_back(qualified);
+    m_declared.emplace_back(url != nullptr ? url : u"");
+  }
+  m_bUnicode = MUnicodeMode::isOn();
+  m_bRecorded = true;
 }
 
-void MDataXmlDeserializerIdxList::clear() { m_pMap->clear(); }
+void MDataXmlDeserializerIdxList::clear() {
+  m_pMap->clear();
+  m_declared.clear();
+  m_bRecorded = false;
+}
 
 const MBasicString& MDataXmlDeserializerIdxList::getPrefix(const MBasicString& prefix) const {
   const MBasicString* url = m_pMap->get(prefix);
@@ -539,7 +592,6 @@ void MXmlToYxHandler::reset() {
   m_bNil = 0;
   m_bCharString = 0;
   clearData();
-  m_pPrefixList->clear();
 }
 
 void MXmlToYxHandler::dropLookups() {

@@ -36,7 +36,9 @@ class MDataXmlDeserializerIdxList {
   ~MDataXmlDeserializerIdxList();
 
   // Records each "xmlns" and "xmlns:<prefix>" declaration among the attributes, a
-  // prefix declared again replacing the earlier URL; "yx" is not recorded.
+  // prefix declared again replacing the earlier URL; "yx" is not recorded. Declarations
+  // the same, in the same order and text mode, as those recorded last are kept as they
+  // are: documents of one sender declare the same prefixes every time.
   void setFromAttributes(const xercesc::Attributes& attributes);
   // The URL declared for the prefix; "YXSDKC-0041" naming the prefix when there is none.
   const MBasicString& getPrefix(const MBasicString& prefix) const;
@@ -47,7 +49,15 @@ class MDataXmlDeserializerIdxList {
   MDataXmlDeserializerIdxList(const MDataXmlDeserializerIdxList&) = delete;
   MDataXmlDeserializerIdxList& operator=(const MDataXmlDeserializerIdxList&) = delete;
 
+  // Whether the declarations among the attributes are those recorded last.
+  bool isRecorded(const xercesc::Attributes& attributes) const;
+
   MMap<MBasicString, MBasicString>* m_pMap;  // owned
+  // The declarations recorded last as the parser gave them, name and URL in turn, and
+  // the text mode they were converted in; valid only once all were recorded.
+  std::vector<std::u16string> m_declared;
+  bool m_bUnicode = false;
+  bool m_bRecorded = false;
 };
 
 // The state of one open element: its declared name, its class and kind, and for a
@@ -134,7 +144,7 @@ class MXmlToYxHandler : public xercesc::DefaultHandler {
   // Starts each document afresh, whatever a failed one before it left behind.
   void startDocument() override;
   // Drops whatever the last document left: open elements, their values, a value not
-  // taken, the prefixes it declared.
+  // taken. The prefixes it declared stay only to be compared with the next document's.
   void reset();
   void endDocument() override {}
   void startElement(const XMLCh* const uri, const XMLCh* const localName, const XMLCh* const qualifiedName,

@@ -682,6 +682,41 @@ TEST_F(XmlFormReader, RefusedDocuments) {
   }
 }
 
+// The reader keeps the last document's prefix declarations while the next declares the
+// same; each document still resolves its types through its own.
+TEST_F(XmlFormReader, EachDocumentsPrefixesAreItsOwn) {
+  const auto top = [](const std::string& name, const std::string& declarations, const std::string& content) {
+    return kLatin1Prolog + "<ns:" + name + " xsi:type = \"ns:" + name + "\"" + kInstanceNs + kYxNs + declarations +
+           ">" + content + "</ns:" + name + ">";
+  };
+  const std::string line = "<extra xsi:type = \"st:Line\"><qty>4</qty></extra>";
+  struct Row {
+    std::string document;
+    const char* expected;  // a part of the value's text, or of the refusal's description
+  };
+  const std::vector<Row> rows = {
+      {top("Order", declared("ns", "/yx/Sales") + declared("st", "/yx/Stock"), line), "Stock/Line"},
+      {top("Order", declared("ns", "/yx/Sales") + declared("st", "/yx/Stock"), line), "Stock/Line"},
+      // The same names bound elsewhere, one declaration fewer, and in another order.
+      {top("Every", declared("ns", "/yx/All") + declared("st", "/yx/Stock"), ""), "All/Every"},
+      {top("Order", declared("ns", "/yx/Sales"), line), "prefix in Idx list. st"},
+      {top("Order", declared("st", "/yx/Stock") + declared("ns", "/yx/Sales"), line), "Stock/Line"},
+      {top("Order", declared("ns", "/yx/Sales") + declared("st", "/yx/All"), "<extra xsi:type = \"st:Every\"/>"),
+       "{extra, any, {/kovra/public/class/yx/All/Every"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.document);
+    std::string text;
+    try {
+      std::unique_ptr<MData> value = readText(row.document);
+      text = value != nullptr ? str(value->toString()) : "<no value>";
+    } catch (const MException& e) {
+      text = str(e.getErrorCode()) + " " + description(e);
+    }
+    EXPECT_NE(std::string::npos, text.find(row.expected)) << text;
+  }
+}
+
 TEST_F(XmlFormReader, ParserErrorsArePrintedWithTheirPlace) {
   ::testing::internal::CaptureStderr();
   raisedBy([&] { readText(orderDocument("<id>7</i>")); });
