@@ -852,20 +852,35 @@ const MBaseClassDescription* MXmlToYxHandler::inboundClass(const MBasicString& c
 namespace {
 
 // The class a parent's children are worked out from.
-const void* parentClassOf(const MDataXmlDeserializerContext& parent) {
-  switch (parent.getCategory()) {
-    case M_CLASSID_INSTANCE: return parent.getMCD();
-    case M_CLASSID_UNION: return parent.getUCD();
-    case M_CLASSID_SEQUENCE: return parent.getSCD();
+const void* parentClassOf(unsigned int category, const MBaseClassDescription* description) {
+  switch (category) {
+    case M_CLASSID_INSTANCE: return MModeledClassDescription::downCast(description);
+    case M_CLASSID_UNION: return MUnionDescription::downCast(description);
+    case M_CLASSID_SEQUENCE: return MSequenceClassDescription::downCast(description);
     default: return nullptr;
   }
 }
 
-// The parser's local name: where it starts and its length.
+// The parser's local name (as localPartOf gives it): where it starts and its length, in
+// one pass over the qualified name.
 const XMLCh* parsedName(const XMLCh* localName, const XMLCh* qualifiedName, size_t& length) {
-  const XMLCh* local = localPartOf(localName, qualifiedName);
-  length = 0;
-  while (local[length] != 0) ++length;
+  const XMLCh* start = localName != nullptr && *localName != 0 ? localName : qualifiedName;
+  if (start == nullptr) {
+    length = 0;
+    return u"";
+  }
+  const XMLCh* local = start;
+  const XMLCh* c = start;
+  if (start == qualifiedName) {
+    for (; *c != 0; ++c) {
+      if (*c == u':') {
+        local = ++c;
+        break;
+      }
+    }
+  }
+  while (*c != 0) ++c;
+  length = static_cast<size_t>(c - local);
   return local;
 }
 
@@ -923,6 +938,12 @@ const MXmlToYxHandler::ChildSlot& MXmlToYxHandler::newSlot(MDataXmlDeserializerC
   ChildSlot& slot = kept ? *m_slotPool[m_slotCount] : m_spareSlot;
   slot.declared = parent.getOriginalAttributeName(name);
   slot.description = parent.getElementClassDescription(slot.declared);
+  // What an element of the slot's own class is, worked out once.
+  slot.valueKnown = slot.description != nullptr && slot.description != MPrimitiveClassDescription::m_any;
+  if (slot.valueKnown) {
+    slot.valueCategory = getCategoryByClassDescription(slot.description);
+    slot.valueChildClass = parentClassOf(slot.valueCategory, slot.description);
+  }
   slot.parentClass = parent.getChildClass();
   slot.category = parent.getCategory();
   slot.unicode = MUnicodeMode::isOn();
@@ -980,8 +1001,13 @@ void MXmlToYxHandler::startElement(const XMLCh* const /*uri*/, const XMLCh* cons
                                                 slot != &m_spareSlot),
                         ContextDeleter{this});
   context->setBCD(description);
-  context->setCategory(getCategoryByClassDescription(description));
-  context->setChildClass(parentClassOf(*context));
+  if (slot != nullptr && slot->valueKnown && description == slot->description) {
+    context->setCategory(slot->valueCategory);
+    context->setChildClass(slot->valueChildClass);
+  } else {
+    context->setCategory(getCategoryByClassDescription(description));
+    context->setChildClass(parentClassOf(context->getCategory(), description));
+  }
   std::unique_ptr<MData> value;
   switch (context->getCategory()) {
     case M_CLASSID_INSTANCE: value.reset(readInstance(context.get())); break;

@@ -224,6 +224,11 @@ class MXmlToYxHandler : public xercesc::DefaultHandler {
     MBasicString name;      // the same in the kit's 8-bit form
     MBasicString declared;
     const MBaseClassDescription* description = nullptr;
+    // For an element of that class: its value kind and the class its children are
+    // worked out from, when valueKnown.
+    bool valueKnown = false;
+    unsigned int valueCategory = 0;
+    const void* valueChildClass = nullptr;
   };
   // The slot of a child named `parsed` (`length` units) met before under a parent of
   // the same class while the registry changed nothing, or null.
