@@ -303,7 +303,7 @@ bool MDataXmlDeserializerIdxList::isRecorded(const Attributes& attributes) const
   return next == m_declared.size();
 }
 
-void MDataXmlDeserializerIdxList::setFromAttributes(const Attributes& attributes) {
+bool MDataXmlDeserializerIdxList::setFromAttributes(const Attributes& attributes) {
   const XMLSize_t count = attributes.getLength();
   if (isRecorded(attributes)) {
     // The declarations converted before, in this mode; the other names are checked.
@@ -311,7 +311,7 @@ void MDataXmlDeserializerIdxList::setFromAttributes(const Attributes& attributes
       const XMLCh* qualified = attributes.getQName(i);
       if (!XMLString::startsWith(qualified, u"xmlns")) checkLatin1(qualified);
     }
-    return;
+    return true;
   }
   clear();
   for (XMLSize_t i = 0; i < count; ++i) {
@@ -339,6 +339,7 @@ void MDataXmlDeserializerIdxList::setFromAttributes(const Attributes& attributes
   }
   m_bUnicode = MUnicodeMode::isOn();
   m_bRecorded = true;
+  return false;
 }
 
 void MDataXmlDeserializerIdxList::clear() {
@@ -574,7 +575,12 @@ void MXmlToYxHandler::giveItems(MDataXmlDeserializerContext& sequence) {
 void MXmlToYxHandler::startDocument() { reset(); }
 
 void MXmlToYxHandler::reset() {
-  m_types.clear();
+  // The types were named through the XSD registry's map as it was.
+  const unsigned long typeMap = m_pXsdRegistry != nullptr ? m_pXsdRegistry->getTypeMapVersion() : 0;
+  if (typeMap != m_typeMapVersion) {
+    m_types.clear();
+    m_typeMapVersion = typeMap;
+  }
   // The open contexts borrow the slots' names: they go first.
   clearStack();
   // The classes and slots looked up hold the registry's descriptions: they stay for the
@@ -595,6 +601,7 @@ void MXmlToYxHandler::reset() {
 }
 
 void MXmlToYxHandler::dropLookups() {
+  m_types.clear();
   m_classes.clear();
   m_slotIndex.clear();
   m_slotCount = 0;
@@ -812,8 +819,8 @@ void MXmlToYxHandler::handleAttributes(const MBasicString*& className, const Att
 }
 
 const MXmlToYxHandler::TypeName& MXmlToYxHandler::typeNameOf(const XMLCh* value) {
-  // A document names the same few types over and over; their class names are worked out
-  // once per document (the prefixes it declares hold for all of it).
+  // Documents name the same few types over and over; their class names are worked out
+  // once while the prefixes they are named through stay the same (see m_types).
   for (const TypeName& known : m_types) {
     if (XMLString::equals(known.value.c_str(), value != nullptr ? value : u"")) return known;
   }
@@ -969,7 +976,8 @@ void MXmlToYxHandler::startElement(const XMLCh* const /*uri*/, const XMLCh* cons
   if (topElement) {
     localNameInto(m_topName, localName, qualifiedName);
     m_topParsed.assign(parsed, length);
-    m_pPrefixList->setFromAttributes(attributes);
+    // The types met are named through the prefixes: they stay while those do.
+    if (!m_pPrefixList->setFromAttributes(attributes)) m_types.clear();
   } else {
     slot = knownSlot(top(), parsed, length);
     // A name met before converted then; any other is converted now, its errors first.

@@ -38,8 +38,8 @@ class MDataXmlDeserializerIdxList {
   // Records each "xmlns" and "xmlns:<prefix>" declaration among the attributes, a
   // prefix declared again replacing the earlier URL; "yx" is not recorded. Declarations
   // the same, in the same order and text mode, as those recorded last are kept as they
-  // are: documents of one sender declare the same prefixes every time.
-  void setFromAttributes(const xercesc::Attributes& attributes);
+  // are: documents of one sender declare the same prefixes every time. True when kept.
+  bool setFromAttributes(const xercesc::Attributes& attributes);
   // The URL declared for the prefix; "YXSDKC-0041" naming the prefix when there is none.
   const MBasicString& getPrefix(const MBasicString& prefix) const;
   // Forgets every declaration.
@@ -300,8 +300,11 @@ class MXmlToYxHandler : public xercesc::DefaultHandler {
   MBasicString m_topName;
   std::u16string m_topParsed;
   MBasicString m_topClassName;
-  // Per document (the prefixes they use are the document's): the xsi:type values met so far.
+  // The xsi:type values met so far, while the documents declare the same prefixes, the
+  // registry changes nothing (see reset) and the XSD registry's map of types stays at
+  // m_typeMapVersion.
   std::vector<TypeName> m_types;
+  unsigned long m_typeMapVersion = 0;
   // While the registry's change count stays m_lookupChanges (see reset): the classes
   // met so far.
   std::vector<std::pair<MBasicString, const MBaseClassDescription*>> m_classes;

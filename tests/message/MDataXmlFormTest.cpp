@@ -682,9 +682,13 @@ TEST_F(XmlFormReader, RefusedDocuments) {
   }
 }
 
-// The reader keeps the last document's prefix declarations while the next declares the
-// same; each document still resolves its types through its own.
+// The reader keeps the last document's prefix declarations, and the types named through
+// them, while the next declares the same; each document still resolves its types through
+// its own.
 TEST_F(XmlFormReader, EachDocumentsPrefixesAreItsOwn) {
+  schema_model::ModelBuilder model(m_registry, *m_app.getXsdRegistry());
+  model.modeledClass("/kovra/public/class/yx/Billing/Order", "", {{"total", "i4"}});
+  m_registry.sync();
   const auto top = [](const std::string& name, const std::string& declarations, const std::string& content) {
     return kLatin1Prolog + "<ns:" + name + " xsi:type = \"ns:" + name + "\"" + kInstanceNs + kYxNs + declarations +
            ">" + content + "</ns:" + name + ">";
@@ -698,6 +702,11 @@ TEST_F(XmlFormReader, EachDocumentsPrefixesAreItsOwn) {
       {top("Order", declared("ns", "/yx/Sales") + declared("st", "/yx/Stock"), line), "Stock/Line"},
       {top("Order", declared("ns", "/yx/Sales") + declared("st", "/yx/Stock"), line), "Stock/Line"},
       // The same names bound elsewhere, one declaration fewer, and in another order.
+      // The same type named through a prefix bound elsewhere names another class.
+      {top("Order", declared("ns", "/yx/Sales") + declared("st", "/yx/Sales"), "<extra xsi:type = \"st:Order\"/>"),
+       "{extra, any, {/kovra/public/class/yx/Sales/Order"},
+      {top("Order", declared("ns", "/yx/Sales") + declared("st", "/yx/Billing"), "<extra xsi:type = \"st:Order\"/>"),
+       "{extra, any, {/kovra/public/class/yx/Billing/Order"},
       {top("Every", declared("ns", "/yx/All") + declared("st", "/yx/Stock"), ""), "All/Every"},
       {top("Order", declared("ns", "/yx/Sales"), line), "prefix in Idx list. st"},
       {top("Order", declared("st", "/yx/Stock") + declared("ns", "/yx/Sales"), line), "Stock/Line"},
