@@ -130,6 +130,9 @@ const unsigned int kKeptTextUnits = 16384;
 // Contexts kept for the next elements: deeper than any real value nests.
 const size_t kMaxSpareContexts = 64;
 
+// Room for the items held back of this many stays for the next document; more goes.
+const size_t kKeptItems = 65536;
+
 // Per document at most this many distinct xsi:type values are remembered; while the
 // registry changes nothing, at most this many classes and element names of parent
 // classes.
@@ -176,12 +179,79 @@ bool isPlainReal(const char* text) {
   while (isBlank(*c)) ++c;
   return *c == 0;
 }
+// A plain decimal number (as isPlainReal) of few digits, as most texts are: its digits as
+// an integer, the power of ten that scales them, and its sign. False for any other.
+bool shortDecimal(const char* text, uint64_t& digits, int& power, bool& negative) {
+  const char* c = text;
+  while (isBlank(*c)) ++c;
+  negative = *c == '-';
+  if (*c == '+' || *c == '-') ++c;
+  // Beyond this the digits may no longer be exact in a double.
+  const uint64_t kMaxDigits = uint64_t(1) << 53;
+  digits = 0;
+  power = 0;
+  bool any = false;
+  for (; isDigit(*c); ++c, any = true) {
+    digits = digits * 10 + static_cast<uint64_t>(*c - '0');
+    if (digits > kMaxDigits) return false;
+  }
+  if (*c == '.') {
+    for (++c; isDigit(*c); ++c, any = true) {
+      digits = digits * 10 + static_cast<uint64_t>(*c - '0');
+      if (digits > kMaxDigits) return false;
+      --power;
+    }
+  }
+  if (!any) return false;
+  if (*c == 'e' || *c == 'E') {
+    ++c;
+    const bool down = *c == '-';
+    if (*c == '+' || *c == '-') ++c;
+    if (!isDigit(*c)) return false;
+    int exponent = 0;
+    for (; isDigit(*c); ++c) {
+      exponent = exponent * 10 + (*c - '0');
+      if (exponent > 1000) return false;
+    }
+    power += down ? -exponent : exponent;
+  }
+  while (isBlank(*c)) ++c;
+  return *c == 0;
+}
+
+// Powers of ten a double holds exactly.
+const double kExactTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+// And those a float holds exactly.
+const float kExactTensF[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+
+// Digits and a power of ten that are both exact in the type give the correctly rounded
+// value in one multiplication or division, the value the conversion functions give.
 bool plainReal(const char* text, double& value) {
+  uint64_t digits = 0;
+  int power = 0;
+  bool negative = false;
+  if (shortDecimal(text, digits, power, negative) && power >= -22 && power <= 22) {
+    const double exact = static_cast<double>(digits);
+    value = power < 0 ? exact / kExactTens[-power] : exact * kExactTens[power];
+    if (negative) value = -value;
+    return true;
+  }
   if (!isPlainReal(text)) return false;
   value = std::strtod(text, nullptr);
   return true;
 }
 bool plainReal(const char* text, float& value) {
+  uint64_t digits = 0;
+  int power = 0;
+  bool negative = false;
+  if (shortDecimal(text, digits, power, negative) && digits <= (uint64_t(1) << 24) && power >= -10 &&
+      power <= 10) {
+    const float exact = static_cast<float>(digits);
+    value = power < 0 ? exact / kExactTensF[-power] : exact * kExactTensF[power];
+    if (negative) value = -value;
+    return true;
+  }
   if (!isPlainReal(text)) return false;
   value = std::strtof(text, nullptr);
   return true;
@@ -202,8 +272,48 @@ MDataXmlDeserializerIdxList::MDataXmlDeserializerIdxList()
 
 MDataXmlDeserializerIdxList::~MDataXmlDeserializerIdxList() { delete m_pMap; }
 
-void MDataXmlDeserializerIdxList::setFromAttributes(const Attributes& attributes) {
+namespace {
+
+// Whether the parser's text is `kept`, in one pass.
+bool sameText(const std::u16string& kept, const XMLCh* text) {
+  const char16_t* k = kept.c_str();
+  while (*k != 0 && *k == *text) {
+    ++k;
+    ++text;
+  }
+  return *k == *text && static_cast<size_t>(k - kept.c_str()) == kept.size();
+}
+
+}  // namespace
+
+bool MDataXmlDeserializerIdxList::isRecorded(const Attributes& attributes) const {
+  if (!m_bRecorded || m_bUnicode != MUnicodeMode::isOn()) return false;
+  size_t next = 0;
   const XMLSize_t count = attributes.getLength();
+  for (XMLSize_t i = 0; i < count; ++i) {
+    const XMLCh* qualified = attributes.getQName(i);
+    if (!XMLString::startsWith(qualified, u"xmlns")) continue;
+    const XMLCh* url = attributes.getValue(i);
+    if (next + 2 > m_declared.size() || !sameText(m_declared[next], qualified) ||
+        !sameText(m_declared[next + 1], url != nullptr ? url : u"")) {
+      return false;
+    }
+    next += 2;
+  }
+  return next == m_declared.size();
+}
+
+bool MDataXmlDeserializerIdxList::setFromAttributes(const Attributes& attributes) {
+  const XMLSize_t count = attributes.getLength();
+  if (isRecorded(attributes)) {
+    // The declarations converted before, in this mode; the other names are checked.
+    for (XMLSize_t i = 0; i < count; ++i) {
+      const XMLCh* qualified = attributes.getQName(i);
+      if (!XMLString::startsWith(qualified, u"xmlns")) checkLatin1(qualified);
+    }
+    return true;
+  }
+  clear();
   for (XMLSize_t i = 0; i < count; ++i) {
     const XMLCh* qualified = attributes.getQName(i);
     if (!XMLString::startsWith(qualified, u"xmlns")) {
@@ -220,9 +330,23 @@ void MDataXmlDeserializerIdxList::setFromAttributes(const Attributes& attributes
       if (prefix != "yx") m_pMap->put(prefix, MXmlToYxHandler::transcode(attributes.getValue(i)), 1);
     }
   }
+  for (XMLSize_t i = 0; i < count; ++i) {
+    const XMLCh* qualified = attributes.getQName(i);
+    if (!XMLString::startsWith(qualified, u"xmlns")) continue;
+    const XMLCh* url = attributes.getValue(i);
+    m_declared.emplace_back(qualified);
+    m_declared.emplace_back(url != nullptr ? url : u"");
+  }
+  m_bUnicode = MUnicodeMode::isOn();
+  m_bRecorded = true;
+  return false;
 }
 
-void MDataXmlDeserializerIdxList::clear() { m_pMap->clear(); }
+void MDataXmlDeserializerIdxList::clear() {
+  m_pMap->clear();
+  m_declared.clear();
+  m_bRecorded = false;
+}
 
 const MBasicString& MDataXmlDeserializerIdxList::getPrefix(const MBasicString& prefix) const {
   const MBasicString* url = m_pMap->get(prefix);
@@ -240,7 +364,8 @@ MDataXmlDeserializerContext::MDataXmlDeserializerContext()
       m_pData(nullptr),
       m_nextEntry(0),
       m_childHint(0),
-      m_pChildClass(nullptr) {}
+      m_pChildClass(nullptr),
+      m_itemMark(0) {}
 
 MDataXmlDeserializerContext::~MDataXmlDeserializerContext() {}
 
@@ -263,6 +388,7 @@ void MDataXmlDeserializerContext::reuse(const MBasicString& name, const MBasicSt
   m_nextEntry = 0;
   m_childHint = 0;
   m_pChildClass = nullptr;
+  m_itemMark = 0;
   setCategory(0);
 }
 
@@ -409,12 +535,52 @@ void MXmlToYxHandler::clearStack() {
     delete context->getData();
     delete context;
   }
+  for (MData* item : m_items) delete item;
+  m_items.clear();
+  if (m_items.capacity() > kKeptItems) std::vector<MData*>().swap(m_items);
+}
+
+void MXmlToYxHandler::holdItem(MDataXmlDeserializerContext& sequence, std::unique_ptr<MData> item) {
+  // Nothing ever makes a missing value: the sequence would skip it.
+  if (item == nullptr) return;
+  MSequence* value = static_cast<MSequence*>(sequence.getData());
+  const MSequenceClassDescription* description = sequence.getSCD();
+  const MBaseClassDescription* contained = description->getContainedClassDescription();
+  const unsigned int maxLength = description->getMaxLength();
+  const bool refused = contained == nullptr || !contained->isValidData(item.get());
+  if (refused || (maxLength != MSequenceClassDescription::unlimited &&
+                  value->size() + (m_items.size() - sequence.getItemMark()) >= maxLength)) {
+    // The sequence raises its own refusal, holding what it held when it refused.
+    if (!refused) giveItems(sequence);
+    value->appendWithoutCopy(item.get());
+    item.release();
+    return;
+  }
+  m_items.push_back(item.get());
+  item.release();
+}
+
+void MXmlToYxHandler::giveItems(MDataXmlDeserializerContext& sequence) {
+  MSequence* value = static_cast<MSequence*>(sequence.getData());
+  const size_t mark = sequence.getItemMark();
+  value->reserve(value->size() + (m_items.size() - mark));
+  for (size_t i = mark; i < m_items.size(); ++i) {
+    // Each stays the handler's until the sequence has taken it.
+    value->appendWithoutCopy(m_items[i]);
+    m_items[i] = nullptr;
+  }
+  m_items.resize(mark);
 }
 
 void MXmlToYxHandler::startDocument() { reset(); }
 
 void MXmlToYxHandler::reset() {
-  m_types.clear();
+  // The types were named through the XSD registry's map as it was.
+  const unsigned long typeMap = m_pXsdRegistry != nullptr ? m_pXsdRegistry->getTypeMapVersion() : 0;
+  if (typeMap != m_typeMapVersion) {
+    m_types.clear();
+    m_typeMapVersion = typeMap;
+  }
   // The open contexts borrow the slots' names: they go first.
   clearStack();
   // The classes and slots looked up hold the registry's descriptions: they stay for the
@@ -432,10 +598,10 @@ void MXmlToYxHandler::reset() {
   m_bNil = 0;
   m_bCharString = 0;
   clearData();
-  m_pPrefixList->clear();
 }
 
 void MXmlToYxHandler::dropLookups() {
+  m_types.clear();
   m_classes.clear();
   m_slotIndex.clear();
   m_slotCount = 0;
@@ -477,18 +643,21 @@ void MXmlToYxHandler::appendTranscoded(const XMLCh* text, XMLSize_t count) {
   // Latin-1: one unit a character, gathered in pieces without a temporary string. XML
   // text holds no NUL, so a piece ends at its terminator.
   char piece[256];
-  size_t filled = 0;
-  for (XMLSize_t i = 0; i < count; ++i) {
-    if (text[i] > 0xFF) {
+  for (XMLSize_t done = 0; done < count;) {
+    const XMLSize_t filled = std::min<XMLSize_t>(count - done, sizeof piece - 1);
+    // Every unit's bits together: any beyond Latin-1 shows above the low eight.
+    XMLCh bits = 0;
+    for (XMLSize_t i = 0; i < filled; ++i) {
+      bits |= text[done + i];
+      piece[i] = static_cast<char>(text[done + i]);
+    }
+    if (bits > 0xFF) {
       transcode(text, count);  // raises the conversion's error
       return;
     }
-    piece[filled++] = static_cast<char>(text[i]);
-    if (filled == sizeof piece - 1 || i + 1 == count) {
-      piece[filled] = 0;
-      m_elementText += piece;
-      filled = 0;
-    }
+    piece[filled] = 0;
+    m_elementText += piece;
+    done += filled;
   }
 }
 
@@ -650,8 +819,8 @@ void MXmlToYxHandler::handleAttributes(const MBasicString*& className, const Att
 }
 
 const MXmlToYxHandler::TypeName& MXmlToYxHandler::typeNameOf(const XMLCh* value) {
-  // A document names the same few types over and over; their class names are worked out
-  // once per document (the prefixes it declares hold for all of it).
+  // Documents name the same few types over and over; their class names are worked out
+  // once while the prefixes they are named through stay the same (see m_types).
   for (const TypeName& known : m_types) {
     if (XMLString::equals(known.value.c_str(), value != nullptr ? value : u"")) return known;
   }
@@ -690,20 +859,35 @@ const MBaseClassDescription* MXmlToYxHandler::inboundClass(const MBasicString& c
 namespace {
 
 // The class a parent's children are worked out from.
-const void* parentClassOf(const MDataXmlDeserializerContext& parent) {
-  switch (parent.getCategory()) {
-    case M_CLASSID_INSTANCE: return parent.getMCD();
-    case M_CLASSID_UNION: return parent.getUCD();
-    case M_CLASSID_SEQUENCE: return parent.getSCD();
+const void* parentClassOf(unsigned int category, const MBaseClassDescription* description) {
+  switch (category) {
+    case M_CLASSID_INSTANCE: return MModeledClassDescription::downCast(description);
+    case M_CLASSID_UNION: return MUnionDescription::downCast(description);
+    case M_CLASSID_SEQUENCE: return MSequenceClassDescription::downCast(description);
     default: return nullptr;
   }
 }
 
-// The parser's local name: where it starts and its length.
+// The parser's local name (as localPartOf gives it): where it starts and its length, in
+// one pass over the qualified name.
 const XMLCh* parsedName(const XMLCh* localName, const XMLCh* qualifiedName, size_t& length) {
-  const XMLCh* local = localPartOf(localName, qualifiedName);
-  length = 0;
-  while (local[length] != 0) ++length;
+  const XMLCh* start = localName != nullptr && *localName != 0 ? localName : qualifiedName;
+  if (start == nullptr) {
+    length = 0;
+    return u"";
+  }
+  const XMLCh* local = start;
+  const XMLCh* c = start;
+  if (start == qualifiedName) {
+    for (; *c != 0; ++c) {
+      if (*c == u':') {
+        local = ++c;
+        break;
+      }
+    }
+  }
+  while (*c != 0) ++c;
+  length = static_cast<size_t>(c - local);
   return local;
 }
 
@@ -761,6 +945,12 @@ const MXmlToYxHandler::ChildSlot& MXmlToYxHandler::newSlot(MDataXmlDeserializerC
   ChildSlot& slot = kept ? *m_slotPool[m_slotCount] : m_spareSlot;
   slot.declared = parent.getOriginalAttributeName(name);
   slot.description = parent.getElementClassDescription(slot.declared);
+  // What an element of the slot's own class is, worked out once.
+  slot.valueKnown = slot.description != nullptr && slot.description != MPrimitiveClassDescription::m_any;
+  if (slot.valueKnown) {
+    slot.valueCategory = getCategoryByClassDescription(slot.description);
+    slot.valueChildClass = parentClassOf(slot.valueCategory, slot.description);
+  }
   slot.parentClass = parent.getChildClass();
   slot.category = parent.getCategory();
   slot.unicode = MUnicodeMode::isOn();
@@ -786,7 +976,8 @@ void MXmlToYxHandler::startElement(const XMLCh* const /*uri*/, const XMLCh* cons
   if (topElement) {
     localNameInto(m_topName, localName, qualifiedName);
     m_topParsed.assign(parsed, length);
-    m_pPrefixList->setFromAttributes(attributes);
+    // The types met are named through the prefixes: they stay while those do.
+    if (!m_pPrefixList->setFromAttributes(attributes)) m_types.clear();
   } else {
     slot = knownSlot(top(), parsed, length);
     // A name met before converted then; any other is converted now, its errors first.
@@ -818,8 +1009,13 @@ void MXmlToYxHandler::startElement(const XMLCh* const /*uri*/, const XMLCh* cons
                                                 slot != &m_spareSlot),
                         ContextDeleter{this});
   context->setBCD(description);
-  context->setCategory(getCategoryByClassDescription(description));
-  context->setChildClass(parentClassOf(*context));
+  if (slot != nullptr && slot->valueKnown && description == slot->description) {
+    context->setCategory(slot->valueCategory);
+    context->setChildClass(slot->valueChildClass);
+  } else {
+    context->setCategory(getCategoryByClassDescription(description));
+    context->setChildClass(parentClassOf(context->getCategory(), description));
+  }
   std::unique_ptr<MData> value;
   switch (context->getCategory()) {
     case M_CLASSID_INSTANCE: value.reset(readInstance(context.get())); break;
@@ -829,6 +1025,7 @@ void MXmlToYxHandler::startElement(const XMLCh* const /*uri*/, const XMLCh* cons
     default: break;
   }
   context->setData(value.get());
+  context->setItemMark(m_items.size());
   m_stack.push_back(context.get());
   context.release();
   value.release();
@@ -862,14 +1059,18 @@ void MXmlToYxHandler::endElement(const XMLCh* const /*uri*/, const XMLCh* const 
   switch (context->getCategory()) {
     case M_CLASSID_ASSOC_LIST:
     case M_CLASSID_INSTANCE:
-    case M_CLASSID_SEQUENCE:
     case M_CLASSID_UNION: break;
+    case M_CLASSID_SEQUENCE:
+      if (value != nullptr) giveItems(*context);
+      break;
     default: value.reset(readAny(context.get())); break;
   }
   if (isTopElement()) {
     // Nothing ever makes a missing value: a top element of no value kind gives none.
     delete m_pResult;
     m_pResult = value.release();
+  } else if (top().getCategory() == M_CLASSID_SEQUENCE && top().getData() != nullptr) {
+    holdItem(top(), std::move(value));
   } else {
     top().appendData(context->getDeclaredName(), std::move(value));
   }
@@ -1004,13 +1205,16 @@ MData* MXmlToYxHandler::readFixed(MDataDeserializerContext* context) {
 
 MData* MXmlToYxHandler::readInteger(MDataDeserializerContext* context) {
   // Text that starts and ends with no blank is its own stripped form: no copy is made.
-  MBasicString stripped;
   const char* text = m_elementText.c_str();
   const unsigned int length = m_elementText.length();
   if (length == 0 || isTrimmedBlank(text[0]) || isTrimmedBlank(text[length - 1])) {
-    stripped = MStrUtil::stripWhiteSpaces(m_elementText);
-    text = stripped.c_str();
+    const MBasicString stripped = MStrUtil::stripWhiteSpaces(m_elementText);
+    return integerOf(context, stripped.c_str());
   }
+  return integerOf(context, text);
+}
+
+MData* MXmlToYxHandler::integerOf(MDataDeserializerContext* context, const char* text) {
   switch (context->getPCD()->getClassID()) {
     case M_CLASSID_PRIMITIVE_I1:
     case M_CLASSID_PRIMITIVE_UI1: return MHeapNew<MInteger>(static_cast<char>(MStrUtil::char2int(text)));

@@ -36,8 +36,10 @@ class MDataXmlDeserializerIdxList {
   ~MDataXmlDeserializerIdxList();
 
   // Records each "xmlns" and "xmlns:<prefix>" declaration among the attributes, a
-  // prefix declared again replacing the earlier URL; "yx" is not recorded.
-  void setFromAttributes(const xercesc::Attributes& attributes);
+  // prefix declared again replacing the earlier URL; "yx" is not recorded. Declarations
+  // the same, in the same order and text mode, as those recorded last are kept as they
+  // are: documents of one sender declare the same prefixes every time. True when kept.
+  bool setFromAttributes(const xercesc::Attributes& attributes);
   // The URL declared for the prefix; "YXSDKC-0041" naming the prefix when there is none.
   const MBasicString& getPrefix(const MBasicString& prefix) const;
   // Forgets every declaration.
@@ -47,7 +49,15 @@ class MDataXmlDeserializerIdxList {
   MDataXmlDeserializerIdxList(const MDataXmlDeserializerIdxList&) = delete;
   MDataXmlDeserializerIdxList& operator=(const MDataXmlDeserializerIdxList&) = delete;
 
+  // Whether the declarations among the attributes are those recorded last.
+  bool isRecorded(const xercesc::Attributes& attributes) const;
+
   MMap<MBasicString, MBasicString>* m_pMap;  // owned
+  // The declarations recorded last as the parser gave them, name and URL in turn, and
+  // the text mode they were converted in; valid only once all were recorded.
+  std::vector<std::u16string> m_declared;
+  bool m_bUnicode = false;
+  bool m_bRecorded = false;
 };
 
 // The state of one open element: its declared name, its class and kind, and for a
@@ -79,6 +89,9 @@ class MDataXmlDeserializerContext : public MDataDeserializerContext {
   // set with the element's class.
   const void* getChildClass() const { return m_pChildClass; }
   void setChildClass(const void* childClass) { m_pChildClass = childClass; }
+  // For a sequence: where its items start among those the handler holds back.
+  size_t getItemMark() const { return m_itemMark; }
+  void setItemMark(size_t mark) { m_itemMark = mark; }
 
   void setData(MData* value) { m_pData = value; }
   MData* getData() const { return m_pData; }
@@ -108,6 +121,7 @@ class MDataXmlDeserializerContext : public MDataDeserializerContext {
   int m_nextEntry;
   size_t m_childHint;
   const void* m_pChildClass;
+  size_t m_itemMark;
 };
 
 class MXmlToYxHandler : public xercesc::DefaultHandler {
@@ -130,7 +144,7 @@ class MXmlToYxHandler : public xercesc::DefaultHandler {
   // Starts each document afresh, whatever a failed one before it left behind.
   void startDocument() override;
   // Drops whatever the last document left: open elements, their values, a value not
-  // taken, the prefixes it declared.
+  // taken. The prefixes it declared stay only to be compared with the next document's.
   void reset();
   void endDocument() override {}
   void startElement(const XMLCh* const uri, const XMLCh* const localName, const XMLCh* const qualifiedName,
@@ -210,6 +224,11 @@ class MXmlToYxHandler : public xercesc::DefaultHandler {
     MBasicString name;      // the same in the kit's 8-bit form
     MBasicString declared;
     const MBaseClassDescription* description = nullptr;
+    // For an element of that class: its value kind and the class its children are
+    // worked out from, when valueKnown.
+    bool valueKnown = false;
+    unsigned int valueCategory = 0;
+    const void* valueChildClass = nullptr;
   };
   // The slot of a child named `parsed` (`length` units) met before under a parent of
   // the same class while the registry changed nothing, or null.
@@ -226,13 +245,24 @@ class MXmlToYxHandler : public xercesc::DefaultHandler {
   void dropLookups();
   // The registry's class of a received name, remembered while the registry changes nothing.
   const MBaseClassDescription* inboundClass(const MBasicString& className);
+  // The integer of stripped text, of the context's integer class.
+  MData* integerOf(MDataDeserializerContext* context, const char* text);
   // Parser text onto the element's text.
   void appendTranscoded(const XMLCh* text, XMLSize_t count);
   void appendElementData(const char* text, unsigned int length);
   void appendUnicodeData(const XMLCh* text, unsigned int count);
   void clearData();
-  // Deletes the open elements' contexts and their values.
+  // Deletes the open elements' contexts and their values, and the items held back.
   void clearStack();
+  // A sequence's items are held back until the sequence ends, which then makes room for
+  // all of them at once: growing its array item by item would copy it over and over,
+  // and each large block asked for on the way makes the heap sort through every small
+  // block freed since. Each is checked when it ends, as the sequence would check it, so
+  // that the first fault of a document is still the one raised, and raised by the
+  // sequence itself.
+  void holdItem(MDataXmlDeserializerContext& sequence, std::unique_ptr<MData> item);
+  // Hands the sequence the items held back for it.
+  void giveItems(MDataXmlDeserializerContext& sequence);
   bool isTopElement() const { return m_stack.empty(); }
   // The registry's class of that name; "YXSDKC-0087" naming it when there is none.
   const MBaseClassDescription* requireClass(const MBasicString& className);
@@ -270,8 +300,11 @@ class MXmlToYxHandler : public xercesc::DefaultHandler {
   MBasicString m_topName;
   std::u16string m_topParsed;
   MBasicString m_topClassName;
-  // Per document (the prefixes they use are the document's): the xsi:type values met so far.
+  // The xsi:type values met so far, while the documents declare the same prefixes, the
+  // registry changes nothing (see reset) and the XSD registry's map of types stays at
+  // m_typeMapVersion.
   std::vector<TypeName> m_types;
+  unsigned long m_typeMapVersion = 0;
   // While the registry's change count stays m_lookupChanges (see reset): the classes
   // met so far.
   std::vector<std::pair<MBasicString, const MBaseClassDescription*>> m_classes;
@@ -286,6 +319,9 @@ class MXmlToYxHandler : public xercesc::DefaultHandler {
   std::string m_slotKey;  // the key being looked up, its room kept between elements
   ChildSlot m_spareSlot;  // a slot beyond what a document remembers
   std::vector<MDataXmlDeserializerContext*> m_spareContexts;  // owned
+  // The items of the open sequences not handed over yet, innermost sequence's last; see
+  // holdItem. Owned; its room stays for the next documents.
+  std::vector<MData*> m_items;
 };
 
 namespace MXmlToYxText {

@@ -158,6 +158,7 @@ MXsdRegistry::~MXsdRegistry() {
   m_foreignElements.clear();
   m_xsiTypesToClasses.clear();
   m_classesToXsiTypes.clear();
+  m_typeMapVersion.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void MXsdRegistry::setXsdGenerationFlag(unsigned char flag) {
@@ -363,6 +364,7 @@ void MXsdRegistry::updateAndMapXsiTypeInfoForYxType(MBaseClassDescription* descr
   const MBasicString xsiType = createXsiTypeFromNSAndClassName(ns, shortName);
   m_xsiTypesToClasses.put(xsiType, description->getFullName(), 1);
   m_classesToXsiTypes.put(description->getFullName(), xsiType, 1);
+  m_typeMapVersion.fetch_add(1, std::memory_order_acq_rel);
 }
 
 MBasicString MXsdRegistry::getOrInsertNSPrefixForYxPath(const MBasicString& relPath, const MBasicString& shortName,
@@ -402,6 +404,7 @@ MBasicString MXsdRegistry::getOrInsertNSPrefixForYxPath(const MBasicString& relP
     oldClass = *mapped;
     m_xsiTypesToClasses.remove(oldType);
     m_classesToXsiTypes.remove(oldClass);
+    m_typeMapVersion.fetch_add(1, std::memory_order_acq_rel);
   }
   map->put(shortName, priority, 1);
   const MBasicString moved =
@@ -410,6 +413,7 @@ MBasicString MXsdRegistry::getOrInsertNSPrefixForYxPath(const MBasicString& relP
     const MBasicString xsiType = createXsiTypeFromNSAndClassName(moved, shortName);
     m_xsiTypesToClasses.put(xsiType, oldClass, 1);
     m_classesToXsiTypes.put(oldClass, xsiType, 1);
+    m_typeMapVersion.fetch_add(1, std::memory_order_acq_rel);
   }
   return relPath;
 }

@@ -79,6 +79,9 @@ class MXsdRegistry {
   // Moves on whenever a schema text is stored or a schema location added: grammars
   // compiled from the texts at one version are stale once it has moved. Takes no lock.
   unsigned long getSchemaVersion() const { return m_schemaVersion.load(std::memory_order_acquire); }
+  // Moves on whenever the map from xsi:type names to classes changes: what
+  // getYxTypeForXsiType answered at one count holds while it stays. Takes no lock.
+  unsigned long getTypeMapVersion() const { return m_typeMapVersion.load(std::memory_order_acquire); }
   static void initYxScalarXsd();
 
  private:
@@ -101,6 +104,7 @@ class MXsdRegistry {
   MBasicString m_extSchemaLocation;
   unsigned char m_bXsdGenerationFlag;
   std::atomic<unsigned long> m_schemaVersion{0};
+  std::atomic<unsigned long> m_typeMapVersion{0};
   MMutex m_mutex;
   MMutex m_generationMutex;
 };

@@ -472,6 +472,28 @@ TEST_P(XmlFormRoundTrip, EveryKindOfValue) {
   expectSame(MInstance(&m_registry, "/kovra/public/class/yx/Sales/Order"));
 }
 
+// A sequence's items are held back until it ends: a sequence inside an item keeps its
+// own items, whichever item it is in.
+TEST_P(XmlFormRoundTrip, SequencesWithinTheItemsOfASequence) {
+  const char* const kCounts = "/kovra/public/sequence/yx/class/yx/Stock/sequence[ui4]";
+  MSequence counts(&m_registry, kCounts);
+  counts.append(MInteger(1u));
+  counts.append(MInteger(2u));
+  MInstance first = order(1);
+  first.set("extra", counts);
+  MInstance last = order(3);
+  last.set("extra", MSequence(&m_registry, kCounts));
+  MSequence orders(&m_registry, "/kovra/public/sequence/yx/class/yx/Stock/sequence[Order]");
+  orders.append(first);
+  orders.append(order(2));
+  orders.append(last);
+  expectSame(orders);
+  MInstance every(&m_registry, "/kovra/public/class/yx/All/Every");
+  every.set("counts", counts);
+  every.set("orders", orders);
+  expectSame(every);
+}
+
 TEST_P(XmlFormRoundTrip, AnEmptyCharComesBackAsTheSameValue) {
   MInstance every(&m_registry, "/kovra/public/class/yx/All/Every");
   every.set("char5", MChar(&m_registry, "char.5", "", 0, nullptr));
@@ -545,7 +567,12 @@ TEST_F(XmlFormReader, TextsTheWriterNeverMakes) {
 TEST_F(XmlFormReader, RealsReadAsTheConversionReadsThem) {
   const char* const texts[] = {"12.5",  "  -0.0 ", "\n 3 \t", ".5",    "5.",       "+7e-3", "1E5",   "1e308",
                                "1e999", "4.9e-324", "0.1",       "1e",    "1.5e+",    "0x1p3", "inf",   "-nan",
-                               "1.5ab", "12 34",   "",          "-",     "e5",       ".",     "+.e1"};
+                               "1.5ab", "12 34",   "",          "-",     "e5",       ".",     "+.e1",
+                               // Around the limits of exact digits and exact powers of ten.
+                               "9007199254740992", "9007199254740993", "123456789012345678", "16777216",
+                               "16777217", "1e22", "1e23", "1e-22", "1e-23", "0.30000000000000004", "-0",
+                               "3.4028235e38", "1.17549435e-38", "1.00000000000000000000001", "0.1e1",
+                               "-1234.5678e3", "7e-10", "7e-11", "123.456e-20", "1e0000000000005"};
   for (const char* text : texts) {
     for (const char* kind : {"r4", "r8"}) {
       SCOPED_TRACE(std::string(kind) + " \"" + text + "\"");
@@ -632,6 +659,14 @@ TEST_F(XmlFormReader, RefusedDocuments) {
       {everyDocument("<fixed102></fixed102>"), "YXSDKC-0125", "Reading fixed field failed"},
       {everyDocument("<r8>none</r8>"), "YXSDKC-0125", ""},
       {everyDocument("<binary4>aGVsbG8=</binary4>"), "YXSDKC-0103", "binary.4: size mismatch"},
+      // A sequence refuses an item of another class as it ends, before a later item's
+      // fault; a fault is raised while the earlier items wait for the sequence's end.
+      {kLatin1Prolog + "<ns:Every xsi:type = \"ns:Every\"" + kInstanceNs + kYxNs + declared("ns", "/yx/All") +
+           declared("st", "/yx/Stock") + "><orders><item><id>1</id></item><item xsi:type = \"st:Line\">" +
+           "<qty>1</qty></item><item><id>x</id></item></orders></ns:Every>",
+       "YXSDKC-0089", ""},
+      {everyDocument("<orders><item><id>1</id></item><item><id>2</id></item><item><id>x</id></item></orders>"),
+       "YXSDKC-0125", ""},
       {kLatin1Prolog + "<ns:Order xsi:nil=\"true\"" + kInstanceNs + "></ns:Order>", "", "Stack is Empty"},
       // Latin-1 mode: a character Latin-1 cannot hold is refused, never replaced.
       {kUnicodeProlog + everyDocument("<string>\xe2\x82\xac</string>").substr(kLatin1Prolog.size()),
@@ -644,6 +679,50 @@ TEST_F(XmlFormReader, RefusedDocuments) {
     ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(row.code, str(e.getErrorCode()));
     EXPECT_NE(std::string::npos, description(e).find(row.detail)) << description(e);
+  }
+}
+
+// The reader keeps the last document's prefix declarations, and the types named through
+// them, while the next declares the same; each document still resolves its types through
+// its own.
+TEST_F(XmlFormReader, EachDocumentsPrefixesAreItsOwn) {
+  schema_model::ModelBuilder model(m_registry, *m_app.getXsdRegistry());
+  model.modeledClass("/kovra/public/class/yx/Billing/Order", "", {{"total", "i4"}});
+  m_registry.sync();
+  const auto top = [](const std::string& name, const std::string& declarations, const std::string& content) {
+    return kLatin1Prolog + "<ns:" + name + " xsi:type = \"ns:" + name + "\"" + kInstanceNs + kYxNs + declarations +
+           ">" + content + "</ns:" + name + ">";
+  };
+  const std::string line = "<extra xsi:type = \"st:Line\"><qty>4</qty></extra>";
+  struct Row {
+    std::string document;
+    const char* expected;  // a part of the value's text, or of the refusal's description
+  };
+  const std::vector<Row> rows = {
+      {top("Order", declared("ns", "/yx/Sales") + declared("st", "/yx/Stock"), line), "Stock/Line"},
+      {top("Order", declared("ns", "/yx/Sales") + declared("st", "/yx/Stock"), line), "Stock/Line"},
+      // The same names bound elsewhere, one declaration fewer, and in another order.
+      // The same type named through a prefix bound elsewhere names another class.
+      {top("Order", declared("ns", "/yx/Sales") + declared("st", "/yx/Sales"), "<extra xsi:type = \"st:Order\"/>"),
+       "{extra, any, {/kovra/public/class/yx/Sales/Order"},
+      {top("Order", declared("ns", "/yx/Sales") + declared("st", "/yx/Billing"), "<extra xsi:type = \"st:Order\"/>"),
+       "{extra, any, {/kovra/public/class/yx/Billing/Order"},
+      {top("Every", declared("ns", "/yx/All") + declared("st", "/yx/Stock"), ""), "All/Every"},
+      {top("Order", declared("ns", "/yx/Sales"), line), "prefix in Idx list. st"},
+      {top("Order", declared("st", "/yx/Stock") + declared("ns", "/yx/Sales"), line), "Stock/Line"},
+      {top("Order", declared("ns", "/yx/Sales") + declared("st", "/yx/All"), "<extra xsi:type = \"st:Every\"/>"),
+       "{extra, any, {/kovra/public/class/yx/All/Every"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.document);
+    std::string text;
+    try {
+      std::unique_ptr<MData> value = readText(row.document);
+      text = value != nullptr ? str(value->toString()) : "<no value>";
+    } catch (const MException& e) {
+      text = str(e.getErrorCode()) + " " + description(e);
+    }
+    EXPECT_NE(std::string::npos, text.find(row.expected)) << text;
   }
 }
 
