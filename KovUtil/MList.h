@@ -1,5 +1,5 @@
-// The library's sequence: a singly linked list owning a heap copy of every value, with
-// index access by walking from the head. For pointer values the copy is a cell holding
+// The library's sequence: a singly linked list owning a copy of every value, kept in its
+// element, with index access by walking from the head. For pointer values the copy is
 // the pointer; the object pointed to stays its owner's.
 //
 // The lists do no locking: lock() and unlock() are empty hooks, and a shared list is
@@ -18,12 +18,11 @@ class MList;
 template <class T>
 class MListEnumerator;
 
+// The value lives inside its element, so that an entry costs one heap block.
 template <class T>
 class MListElement {
  public:
-  explicit MListElement(const T& value) : m_pValue(MHeapNew<T>(value)), m_pNext(nullptr) {}
-  // Leaves the value alone: the list deletes the copy first.
-  virtual ~MListElement() {}
+  explicit MListElement(const T& value) : m_value(value), m_pNext(nullptr) {}
 
  private:
   MListElement(const MListElement&) = delete;
@@ -31,7 +30,7 @@ class MListElement {
   friend class MList<T>;
   friend class MListEnumerator<T>;
 
-  T* m_pValue;
+  T m_value;
   MListElement* m_pNext;  // null at the tail
 };
 
@@ -53,7 +52,7 @@ class MList {
       ++*this;
       return old;
     }
-    T& operator*() const { return *m_pElement->m_pValue; }
+    T& operator*() const { return m_pElement->m_value; }
     bool operator==(const iterator& other) const { return m_pElement == other.m_pElement; }
     bool operator!=(const iterator& other) const { return m_pElement != other.m_pElement; }
 
@@ -88,20 +87,19 @@ class MList {
     try {
       p_insertAt(position, element);
     } catch (...) {
-      delete element->m_pValue;
       delete element;
       throw;
     }
   }
 
   // At or beyond the count there is no value to answer: the list range error.
-  T& operator[](unsigned int index) { return *checkedAt(index)->m_pValue; }
-  const T& operator[](unsigned int index) const { return *checkedAt(index)->m_pValue; }
+  T& operator[](unsigned int index) { return checkedAt(index)->m_value; }
+  const T& operator[](unsigned int index) const { return checkedAt(index)->m_value; }
 
   // Deletes the first element equal to `value`.
   void remove(const T& value) {
     for (unsigned int i = 0; i < m_uiCount; ++i) {
-      if (*p_getAt(i)->m_pValue == value) {
+      if (p_getAt(i)->m_value == value) {
         remove(i);
         return;
       }
@@ -111,7 +109,6 @@ class MList {
   void remove(unsigned int index) {
     Element* element = p_removeAt(index);
     if (element != nullptr) {
-      delete element->m_pValue;
       delete element;
     }
   }
@@ -120,7 +117,6 @@ class MList {
     Element* element = m_pHead;
     while (element != nullptr) {
       Element* next = element->m_pNext;
-      delete element->m_pValue;
       delete element;
       element = next;
     }
@@ -224,7 +220,7 @@ class MList {
     try {
       clear();
       for (Element* element = source.m_pHead; element != nullptr; element = element->m_pNext) {
-        p_append(newElement(*element->m_pValue));
+        p_append(newElement(element->m_value));
       }
     } catch (...) {
       second->unlock();
@@ -260,7 +256,7 @@ class MListEnumerator : public MEnumerator<unsigned int, T> {
   bool next(unsigned int& index, T& value) override {
     if (m_pElement == nullptr) return false;
     index = m_uiIndex;
-    value = *m_pElement->m_pValue;
+    value = m_pElement->m_value;
     m_pElement = m_pElement->m_pNext;
     ++m_uiIndex;
     return true;
