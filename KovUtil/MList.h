@@ -1,6 +1,7 @@
 // The library's sequence: a singly linked list owning a copy of every value, kept in its
-// element, with index access by walking from the head. For pointer values the copy is
-// the pointer; the object pointed to stays its owner's.
+// element (from a chunk of the list's own once the list is long), with index access by
+// walking from the head. For pointer values the copy is the pointer; the object pointed
+// to stays its owner's.
 //
 // The lists do no locking: lock() and unlock() are empty hooks, and a shared list is
 // guarded by its owner's mutex. A change made while an iterator or enumerator walks the
@@ -13,16 +14,20 @@
 #include "KovUtil/MException.h"
 #include "KovUtil/MHeap.h"
 
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+
 template <class T>
 class MList;
 template <class T>
 class MListEnumerator;
 
-// The value lives inside its element, so that an entry costs one heap block.
+// The value lives inside its element, so that an entry costs one heap block at most.
 template <class T>
 class MListElement {
  public:
-  explicit MListElement(const T& value) : m_value(value), m_pNext(nullptr) {}
+  explicit MListElement(const T& value) : m_value(value), m_pNext(nullptr), m_bInChunk(false) {}
 
  private:
   MListElement(const MListElement&) = delete;
@@ -32,6 +37,7 @@ class MListElement {
 
   T m_value;
   MListElement* m_pNext;  // null at the tail
+  bool m_bInChunk;        // in one of its list's element chunks, not a heap block of its own
 };
 
 template <class T>
@@ -60,8 +66,9 @@ class MList {
     Element* m_pElement;  // null at the end position
   };
 
-  MList() : m_pHead(nullptr), m_pTail(nullptr), m_uiCount(0) {}
-  MList(const MList& other) : m_pHead(nullptr), m_pTail(nullptr), m_uiCount(0) {
+  MList() : m_pHead(nullptr), m_pTail(nullptr), m_uiCount(0), m_pChunks(nullptr), m_pSpare(nullptr) {}
+  MList(const MList& other)
+      : m_pHead(nullptr), m_pTail(nullptr), m_uiCount(0), m_pChunks(nullptr), m_pSpare(nullptr) {
     try {
       p_copy(other);
     } catch (...) {
@@ -87,7 +94,7 @@ class MList {
     try {
       p_insertAt(position, element);
     } catch (...) {
-      delete element;
+      deleteElement(element);
       throw;
     }
   }
@@ -108,21 +115,30 @@ class MList {
   // Nothing at or beyond the count.
   void remove(unsigned int index) {
     Element* element = p_removeAt(index);
-    if (element != nullptr) {
-      delete element;
-    }
+    if (element != nullptr) deleteElement(element);
   }
 
+  // The chunks go too.
   void clear() {
     Element* element = m_pHead;
     while (element != nullptr) {
       Element* next = element->m_pNext;
-      delete element;
+      if (element->m_bInChunk) {
+        element->~Element();
+      } else {
+        delete element;
+      }
       element = next;
     }
     m_pHead = nullptr;
     m_pTail = nullptr;
     m_uiCount = 0;
+    while (m_pChunks != nullptr) {
+      Chunk* next = m_pChunks->next;
+      std::free(m_pChunks);
+      m_pChunks = next;
+    }
+    m_pSpare = nullptr;
   }
 
   unsigned int size() const { return m_uiCount; }
@@ -232,9 +248,58 @@ class MList {
   }
 
  private:
-  static Element* newElement(const T& value) {
-    Element* element = MHeapNew<Element>(value);
+  // Past its first few entries a list takes its elements from chunks of its own, each
+  // twice the size of the one before up to a limit, so that a long list costs a few
+  // heap blocks rather than one per entry. A removed element's place is taken again
+  // by the next insertion; the chunks are freed by clear() and with the list.
+  static const unsigned int kOwnBlocks = 8;
+  static const unsigned int kFirstChunk = 16;
+  static const unsigned int kLargestChunk = 1024;
+  struct Chunk {
+    Chunk* next;
+    unsigned int size;  // in elements
+  };
+  // A free place in a chunk.
+  struct Spare {
+    Spare* next;
+  };
+  static const std::size_t kChunkHeader = (sizeof(Chunk) + alignof(Element) - 1) / alignof(Element) * alignof(Element);
+
+  Element* newElement(const T& value) {
+    if (m_pSpare == nullptr) {
+      if (m_uiCount < kOwnBlocks) return MHeapNew<Element>(value);
+      addChunk();
+    }
+    void* place = m_pSpare;
+    Spare* next = m_pSpare->next;
+    Element* element;
+    try {
+      element = ::new (place) Element(value);
+    } catch (...) {
+      ::new (place) Spare{next};
+      throw;
+    }
+    m_pSpare = next;
+    element->m_bInChunk = true;
     return element;
+  }
+  void deleteElement(Element* element) {
+    if (!element->m_bInChunk) {
+      delete element;
+      return;
+    }
+    element->~Element();
+    m_pSpare = ::new (static_cast<void*>(element)) Spare{m_pSpare};
+  }
+  void addChunk() {
+    const unsigned int n =
+        m_pChunks == nullptr ? kFirstChunk : (m_pChunks->size >= kLargestChunk / 2 ? kLargestChunk : m_pChunks->size * 2);
+    void* memory = std::malloc(kChunkHeader + n * sizeof(Element));
+    if (memory == nullptr) MThrowOutOfMemory();
+    m_pChunks = ::new (memory) Chunk{m_pChunks, n};
+    char* places = static_cast<char*>(memory) + kChunkHeader;
+    // Taken from the lowest address up.
+    for (unsigned int i = n; i-- > 0;) m_pSpare = ::new (static_cast<void*>(places + i * sizeof(Element))) Spare{m_pSpare};
   }
 
   Element* checkedAt(unsigned int index) const {
@@ -246,6 +311,8 @@ class MList {
   Element* m_pHead;
   Element* m_pTail;
   unsigned int m_uiCount;
+  Chunk* m_pChunks;  // the newest first
+  Spare* m_pSpare;
 };
 
 template <class T>

@@ -977,6 +977,8 @@ unsigned int readWordSlow(WindowSource& in, int width) {
 inline __attribute__((always_inline)) unsigned int readWord(WindowSource& in, int width) {
   const char* bytes = in.take(width);
   if (__builtin_expect(bytes == nullptr, 0)) return readWordSlow(in, width);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  // The file's words are big-endian.
   if (width == 4) {
     std::uint32_t word;
     std::memcpy(&word, bytes, 4);
@@ -987,6 +989,7 @@ inline __attribute__((always_inline)) unsigned int readWord(WindowSource& in, in
     std::memcpy(&half, bytes, 2);
     return __builtin_bswap16(half);
   }
+#endif
   unsigned int value = 0;
   for (int i = 0; i < width; ++i) value = (value << 8) | static_cast<unsigned char>(bytes[i]);
   return value;
