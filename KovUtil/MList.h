@@ -1,6 +1,7 @@
-// The library's sequence: a singly linked list owning a heap copy of every value, with
-// index access by walking from the head. For pointer values the copy is a cell holding
-// the pointer; the object pointed to stays its owner's.
+// The library's sequence: a singly linked list owning a copy of every value, kept in its
+// element (from a chunk of the list's own once the list is long), with index access by
+// walking from the head. For pointer values the copy is the pointer; the object pointed
+// to stays its owner's.
 //
 // The lists do no locking: lock() and unlock() are empty hooks, and a shared list is
 // guarded by its owner's mutex. A change made while an iterator or enumerator walks the
@@ -13,17 +14,20 @@
 #include "KovUtil/MException.h"
 #include "KovUtil/MHeap.h"
 
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+
 template <class T>
 class MList;
 template <class T>
 class MListEnumerator;
 
+// The value lives inside its element, so that an entry costs one heap block at most.
 template <class T>
 class MListElement {
  public:
-  explicit MListElement(const T& value) : m_pValue(MHeapNew<T>(value)), m_pNext(nullptr) {}
-  // Leaves the value alone: the list deletes the copy first.
-  virtual ~MListElement() {}
+  explicit MListElement(const T& value) : m_value(value), m_pNext(nullptr), m_bInChunk(false) {}
 
  private:
   MListElement(const MListElement&) = delete;
@@ -31,8 +35,9 @@ class MListElement {
   friend class MList<T>;
   friend class MListEnumerator<T>;
 
-  T* m_pValue;
+  T m_value;
   MListElement* m_pNext;  // null at the tail
+  bool m_bInChunk;        // in one of its list's element chunks, not a heap block of its own
 };
 
 template <class T>
@@ -53,7 +58,7 @@ class MList {
       ++*this;
       return old;
     }
-    T& operator*() const { return *m_pElement->m_pValue; }
+    T& operator*() const { return m_pElement->m_value; }
     bool operator==(const iterator& other) const { return m_pElement == other.m_pElement; }
     bool operator!=(const iterator& other) const { return m_pElement != other.m_pElement; }
 
@@ -61,8 +66,9 @@ class MList {
     Element* m_pElement;  // null at the end position
   };
 
-  MList() : m_pHead(nullptr), m_pTail(nullptr), m_uiCount(0) {}
-  MList(const MList& other) : m_pHead(nullptr), m_pTail(nullptr), m_uiCount(0) {
+  MList() : m_pHead(nullptr), m_pTail(nullptr), m_uiCount(0), m_pChunks(nullptr), m_pSpare(nullptr) {}
+  MList(const MList& other)
+      : m_pHead(nullptr), m_pTail(nullptr), m_uiCount(0), m_pChunks(nullptr), m_pSpare(nullptr) {
     try {
       p_copy(other);
     } catch (...) {
@@ -88,20 +94,19 @@ class MList {
     try {
       p_insertAt(position, element);
     } catch (...) {
-      delete element->m_pValue;
-      delete element;
+      deleteElement(element);
       throw;
     }
   }
 
   // At or beyond the count there is no value to answer: the list range error.
-  T& operator[](unsigned int index) { return *checkedAt(index)->m_pValue; }
-  const T& operator[](unsigned int index) const { return *checkedAt(index)->m_pValue; }
+  T& operator[](unsigned int index) { return checkedAt(index)->m_value; }
+  const T& operator[](unsigned int index) const { return checkedAt(index)->m_value; }
 
   // Deletes the first element equal to `value`.
   void remove(const T& value) {
     for (unsigned int i = 0; i < m_uiCount; ++i) {
-      if (*p_getAt(i)->m_pValue == value) {
+      if (p_getAt(i)->m_value == value) {
         remove(i);
         return;
       }
@@ -110,23 +115,30 @@ class MList {
   // Nothing at or beyond the count.
   void remove(unsigned int index) {
     Element* element = p_removeAt(index);
-    if (element != nullptr) {
-      delete element->m_pValue;
-      delete element;
-    }
+    if (element != nullptr) deleteElement(element);
   }
 
+  // The chunks go too.
   void clear() {
     Element* element = m_pHead;
     while (element != nullptr) {
       Element* next = element->m_pNext;
-      delete element->m_pValue;
-      delete element;
+      if (element->m_bInChunk) {
+        element->~Element();
+      } else {
+        delete element;
+      }
       element = next;
     }
     m_pHead = nullptr;
     m_pTail = nullptr;
     m_uiCount = 0;
+    while (m_pChunks != nullptr) {
+      Chunk* next = m_pChunks->next;
+      std::free(m_pChunks);
+      m_pChunks = next;
+    }
+    m_pSpare = nullptr;
   }
 
   unsigned int size() const { return m_uiCount; }
@@ -224,7 +236,7 @@ class MList {
     try {
       clear();
       for (Element* element = source.m_pHead; element != nullptr; element = element->m_pNext) {
-        p_append(newElement(*element->m_pValue));
+        p_append(newElement(element->m_value));
       }
     } catch (...) {
       second->unlock();
@@ -236,9 +248,58 @@ class MList {
   }
 
  private:
-  static Element* newElement(const T& value) {
-    Element* element = MHeapNew<Element>(value);
+  // Past its first few entries a list takes its elements from chunks of its own, each
+  // twice the size of the one before up to a limit, so that a long list costs a few
+  // heap blocks rather than one per entry. A removed element's place is taken again
+  // by the next insertion; the chunks are freed by clear() and with the list.
+  static const unsigned int kOwnBlocks = 8;
+  static const unsigned int kFirstChunk = 16;
+  static const unsigned int kLargestChunk = 1024;
+  struct Chunk {
+    Chunk* next;
+    unsigned int size;  // in elements
+  };
+  // A free place in a chunk.
+  struct Spare {
+    Spare* next;
+  };
+  static const std::size_t kChunkHeader = (sizeof(Chunk) + alignof(Element) - 1) / alignof(Element) * alignof(Element);
+
+  Element* newElement(const T& value) {
+    if (m_pSpare == nullptr) {
+      if (m_uiCount < kOwnBlocks) return MHeapNew<Element>(value);
+      addChunk();
+    }
+    void* place = m_pSpare;
+    Spare* next = m_pSpare->next;
+    Element* element;
+    try {
+      element = ::new (place) Element(value);
+    } catch (...) {
+      ::new (place) Spare{next};
+      throw;
+    }
+    m_pSpare = next;
+    element->m_bInChunk = true;
     return element;
+  }
+  void deleteElement(Element* element) {
+    if (!element->m_bInChunk) {
+      delete element;
+      return;
+    }
+    element->~Element();
+    m_pSpare = ::new (static_cast<void*>(element)) Spare{m_pSpare};
+  }
+  void addChunk() {
+    const unsigned int n =
+        m_pChunks == nullptr ? kFirstChunk : (m_pChunks->size >= kLargestChunk / 2 ? kLargestChunk : m_pChunks->size * 2);
+    void* memory = std::malloc(kChunkHeader + n * sizeof(Element));
+    if (memory == nullptr) MThrowOutOfMemory();
+    m_pChunks = ::new (memory) Chunk{m_pChunks, n};
+    char* places = static_cast<char*>(memory) + kChunkHeader;
+    // Taken from the lowest address up.
+    for (unsigned int i = n; i-- > 0;) m_pSpare = ::new (static_cast<void*>(places + i * sizeof(Element))) Spare{m_pSpare};
   }
 
   Element* checkedAt(unsigned int index) const {
@@ -250,6 +311,8 @@ class MList {
   Element* m_pHead;
   Element* m_pTail;
   unsigned int m_uiCount;
+  Chunk* m_pChunks;  // the newest first
+  Spare* m_pSpare;
 };
 
 template <class T>
@@ -260,7 +323,7 @@ class MListEnumerator : public MEnumerator<unsigned int, T> {
   bool next(unsigned int& index, T& value) override {
     if (m_pElement == nullptr) return false;
     index = m_uiIndex;
-    value = *m_pElement->m_pValue;
+    value = m_pElement->m_value;
     m_pElement = m_pElement->m_pNext;
     ++m_uiIndex;
     return true;

@@ -24,6 +24,7 @@
 #include <ostream>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 const char* const StreamRepoServer::BIN_ID = "BIN02";
@@ -78,27 +79,31 @@ void validateTreeByMap(const std::vector<Node*>& nodes) {
 
 // The same checks, with the same first complaint, for nodes in the order a save writes
 // them (ids strictly falling): then no id repeats, and only directories need a map.
+// Up to the first id out of that order no complaint of the first pass can differ from
+// the map's, so the order is checked on the way. Each record is looked at once: the
+// parent check runs over the ids copied out.
 void validateTree(const std::vector<Node*>& nodes) {
-  for (size_t i = 1; i < nodes.size(); ++i) {
-    if (nodes[i - 1]->id <= nodes[i]->id) {
+  std::unordered_map<int, const Node*> directories;
+  std::vector<const Node*> inOrder;
+  std::vector<std::pair<int, int>> parents;  // id, parent id
+  parents.reserve(nodes.size());
+  for (const Node* n : nodes) {
+    if (!parents.empty() && parents.back().first <= n->id) {
       validateTreeByMap(nodes);
       return;
     }
-  }
-  std::unordered_map<int, const Node*> directories;
-  std::vector<const Node*> inOrder;
-  for (const Node* n : nodes) {
     if (n->id == 0) badTree("duplicate node id " + decimal(n->id));
     if (std::strchr(n->getNodeNameStr(), '/') != nullptr) badTree("node " + decimal(n->id) + " has a '/' in its name");
+    parents.emplace_back(n->id, n->parentId);
     if (!n->isDirectory()) continue;
     directories.emplace(n->id, n);
     inOrder.push_back(n);
   }
-  for (const Node* n : nodes) {
-    if (n->parentId == 0) continue;
-    if (n->parentId > 0) badTree("the parent of node " + decimal(n->id) + " is not a directory");
-    if (directories.find(n->parentId) == directories.end()) {
-      badTree("the parent of node " + decimal(n->id) + " is missing");
+  for (const std::pair<int, int>& p : parents) {
+    if (p.second == 0) continue;
+    if (p.second > 0) badTree("the parent of node " + decimal(p.first) + " is not a directory");
+    if (directories.find(p.second) == directories.end()) {
+      badTree("the parent of node " + decimal(p.first) + " is missing");
     }
   }
   rejectCycles(inOrder, directories);

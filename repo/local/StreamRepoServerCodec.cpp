@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <istream>
@@ -163,7 +164,8 @@ class BufferSink {
 };
 
 class WindowSource;
-unsigned int readWord(WindowSource& in, int width);
+// Every field of a loaded instance passes through here: kept inline.
+inline __attribute__((always_inline)) unsigned int readWord(WindowSource& in, int width);
 
 template <class Src>
 unsigned int readWord(Src& in, int width) {
@@ -175,12 +177,12 @@ unsigned int readWord(Src& in, int width) {
 }
 
 template <class Src>
-short readShortFrom(Src& in) {
+inline __attribute__((always_inline)) short readShortFrom(Src& in) {
   return static_cast<short>(static_cast<unsigned short>(readWord(in, 2)));
 }
 
 template <class Src>
-int readIntFrom(Src& in) {
+inline __attribute__((always_inline)) int readIntFrom(Src& in) {
   return static_cast<int>(readWord(in, 4));
 }
 
@@ -811,8 +813,8 @@ class WindowSource {
     return readSlow(&c, 1) ? static_cast<unsigned char>(c) : -1;
   }
   // The next count bytes where they lie in the window, or null when they run past it.
-  const char* take(int count) {
-    if (end - at < count) return nullptr;
+  __attribute__((always_inline)) const char* take(int count) {
+    if (__builtin_expect(end - at < count, 0)) return nullptr;
     const char* bytes = at;
     at += count;
     return bytes;
@@ -834,6 +836,14 @@ class WindowSource {
       count -= n;
     }
     return true;
+  }
+  // Passes count bytes by, as readBlock would read them, without copying them out.
+  __attribute__((always_inline)) bool skip(int count) {
+    if (__builtin_expect(end - at >= count, 1)) {
+      at += count;
+      return true;
+    }
+    return skipSlow(count);
   }
   // From here on the bytes read are kept, in spill where the window moves on.
   void keep(std::string& spill) {
@@ -878,6 +888,15 @@ class WindowSource {
     end = at + buf->sgetn(window.get(), std::min(ready, kWindow));
     return end > at;
   }
+  bool skipSlow(int count) {
+    char piece[1 << 12];
+    while (count > 0) {
+      const int n = count < static_cast<int>(sizeof piece) ? count : static_cast<int>(sizeof piece);
+      if (!read(piece, n)) return false;
+      count -= n;
+    }
+    return true;
+  }
   bool readSlow(char* to, int count) {
     while (count > 0) {
       if (at == end && !fill()) {
@@ -902,6 +921,14 @@ class WindowSource {
   std::string* keeping;
 };
 
+// Reads what readBlockFrom reads, with the same complaints, and keeps nothing of it.
+template <class Src>
+void skipBlockFrom(Src& in) {
+  const int length = readIntFrom(in);
+  if (length < 0) throw RepoException(kGarbage);
+  if (!in.skip(length)) throw RepoException(kMissing);
+}
+
 // Reads what readDataFrom reads, in the same order and with the same complaints, and
 // makes nothing of it.
 template <class Src>
@@ -910,7 +937,7 @@ void skipDataFrom(Src& in, int depth, ReadScratch& scratch);
 template <class Src>
 void skipPairsFrom(Src& in, int count, int depth, ReadScratch& scratch) {
   for (int i = 0; i < count; ++i) {
-    readBlockFrom(in, scratch.name);
+    skipBlockFrom(in);
     const int tag = in.get();
     if (tag < 0) throw RepoException(kMissing);
     switch (tag) {
@@ -921,7 +948,7 @@ void skipPairsFrom(Src& in, int count, int depth, ReadScratch& scratch) {
         break;
       case 'S':
       case 'B':
-        readBlockFrom(in, scratch.value);
+        skipBlockFrom(in);
         break;
       case 'D':
         skipDataFrom(in, depth + 1, scratch);
@@ -939,15 +966,32 @@ void skipDataFrom(Src& in, int depth, ReadScratch& scratch) {
   if (count > 0) skipPairsFrom(in, count, depth, scratch);
 }
 
-unsigned int readWord(WindowSource& in, int width) {
-  unsigned char copy[4];
-  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(in.take(width));
-  if (bytes == nullptr) {
-    if (!in.read(reinterpret_cast<char*>(copy), width)) throw OperationFailedException(kTruncated);
-    bytes = copy;
-  }
+unsigned int readWordSlow(WindowSource& in, int width) {
+  unsigned char bytes[4];
+  if (!in.read(reinterpret_cast<char*>(bytes), width)) throw OperationFailedException(kTruncated);
   unsigned int value = 0;
   for (int i = 0; i < width; ++i) value = (value << 8) | bytes[i];
+  return value;
+}
+
+inline __attribute__((always_inline)) unsigned int readWord(WindowSource& in, int width) {
+  const char* bytes = in.take(width);
+  if (__builtin_expect(bytes == nullptr, 0)) return readWordSlow(in, width);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  // The file's words are big-endian.
+  if (width == 4) {
+    std::uint32_t word;
+    std::memcpy(&word, bytes, 4);
+    return __builtin_bswap32(word);
+  }
+  if (width == 2) {
+    std::uint16_t half;
+    std::memcpy(&half, bytes, 2);
+    return __builtin_bswap16(half);
+  }
+#endif
+  unsigned int value = 0;
+  for (int i = 0; i < width; ++i) value = (value << 8) | static_cast<unsigned char>(bytes[i]);
   return value;
 }
 

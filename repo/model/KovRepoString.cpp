@@ -13,6 +13,9 @@
 
 namespace {
 
+// Texts of 2 up to this many characters take a slab block.
+const unsigned int kLongestPooled = 15;
+
 // Entry c (at byte 2c) holds the character c and a NUL; entry 0 is the empty text.
 struct OneBlocks {
   char bytes[512];
@@ -122,7 +125,7 @@ struct FreeChain {
 // Guards the chains and the slabs' free bits. Constant-initialised and trivially
 // destructible, so the pool works at any point of load and unload.
 std::mutex poolMutex;
-FreeChain freeChains[3] = {{nullptr, nullptr}, {nullptr, nullptr}, {nullptr, nullptr}};  // lengths 2, 3 and 4
+FreeChain freeChains[kLongestPooled - 1] = {};  // lengths 2 to kLongestPooled
 const unsigned long kNoHolder = 0;                                                       // no thread has id 0
 std::atomic<unsigned long> lockHolder{kNoHolder};
 int lockHolderRefCnt = 0;  // touched by the holder only
@@ -167,10 +170,11 @@ void giveBlock(unsigned int n, const char* block) {
   }
 }
 
-unsigned int lengthUpTo5(const char* text) {
+// The length, or kLongestPooled + 1 for anything longer.
+unsigned int pooledLength(const char* text) {
   unsigned int n = 0;
   if (text != nullptr) {
-    while (n < 5 && text[n] != '\0') ++n;
+    while (n <= kLongestPooled && text[n] != '\0') ++n;
   }
   return n;
 }
@@ -191,16 +195,16 @@ KovRepoString& KovRepoString::operator=(const KovRepoString& other) {
 }
 
 KovRepoString& KovRepoString::operator=(const char* text) {
-  unsigned int n = lengthUpTo5(text);
-  unsigned int m = lengthUpTo5(chars);
-  if (n == m && n >= 2 && n <= 4) {
+  unsigned int n = pooledLength(text);
+  unsigned int m = pooledLength(chars);
+  if (n == m && n >= 2 && n <= kLongestPooled) {
     // Same length: the block is this string's own, no lock needed.
     if (chars != text) std::memmove(const_cast<char*>(chars), text, n);
     return *this;
   }
-  if (n >= 5) {
+  if (n > kLongestPooled) {
     // The same long text again (a record refreshed from an unchanged one) keeps its copy.
-    if (m >= 5 && std::strcmp(chars, text) == 0) return *this;
+    if (m > kLongestPooled && std::strcmp(chars, text) == 0) return *this;
     // Copy first: the text may be this string's own storage.
     char* copy = strdup(text);
     if (copy == nullptr) MThrowOutOfMemory();
@@ -214,11 +218,11 @@ KovRepoString& KovRepoString::operator=(const char* text) {
     chars = entry;
     return *this;
   }
-  // 2 to 4 characters: one lock serves giving back the old block and taking the new.
-  char saved[5];
+  // A pooled length: one lock serves giving back the old block and taking the new.
+  char saved[kLongestPooled];
   std::memcpy(saved, text, n);
   PoolLock lock;
-  if (m >= 5) {
+  if (m > kLongestPooled) {
     std::free(const_cast<char*>(chars));
     chars = oneBlock(0);
   } else if (m >= 2) {
@@ -233,8 +237,8 @@ KovRepoString& KovRepoString::operator=(const char* text) {
 }
 
 void KovRepoString::release() {
-  unsigned int m = lengthUpTo5(chars);
-  if (m >= 5) {
+  unsigned int m = pooledLength(chars);
+  if (m > kLongestPooled) {
     std::free(const_cast<char*>(chars));
   } else if (m >= 2) {
     PoolLock lock;

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -118,6 +120,82 @@ TEST(MList, PointerListsLeaveTheObjects) {
   EXPECT_EQ(2, Probe::s_live);
   delete a;
   delete b;
+}
+
+// A value that counts its live copies and can be told to fail its next copy.
+struct Counted {
+  static int s_live;
+  static bool s_failNextCopy;
+  explicit Counted(int v) : value(v) { ++s_live; }
+  Counted(const Counted& other) : value(other.value) {
+    if (s_failNextCopy) {
+      s_failNextCopy = false;
+      throw std::runtime_error("copy refused");
+    }
+    ++s_live;
+  }
+  ~Counted() { --s_live; }
+  bool operator==(const Counted& other) const { return value == other.value; }
+  int value;
+};
+int Counted::s_live = 0;
+bool Counted::s_failNextCopy = false;
+
+std::vector<int> valuesOf(const MList<Counted>& list) {
+  std::vector<int> out;
+  for (MList<Counted>::iterator it = list.begin(); it != list.end(); ++it) out.push_back((*it).value);
+  return out;
+}
+
+// Long lists keep their elements in chunks: entries stay where they are while the list
+// grows, removed places are taken again, and every value is destroyed once.
+TEST(MList, LongListsKeepOrderPlacesAndValues) {
+  Counted::s_live = 0;
+  {
+    MList<Counted> list;
+    std::vector<int> expected;
+    std::vector<const Counted*> places;
+    for (int i = 0; i < 3000; ++i) {
+      list.append(Counted(i));
+      expected.push_back(i);
+      places.push_back(&list[static_cast<unsigned int>(i)]);
+    }
+    for (int i = 0; i < 3000; i += 97) EXPECT_EQ(places[static_cast<size_t>(i)], &list[static_cast<unsigned int>(i)]);
+    EXPECT_EQ(3000, Counted::s_live);
+    // From the head, the middle and the tail; then as many new entries again.
+    for (unsigned int at : {0u, 1500u, 2997u, 0u, 7u}) {
+      list.remove(at);
+      expected.erase(expected.begin() + at);
+    }
+    list.remove(Counted(2000));
+    expected.erase(std::find(expected.begin(), expected.end(), 2000));
+    for (int i = 0; i < 6; ++i) {
+      list.insert(static_cast<unsigned int>(i * 100), Counted(-i));
+      expected.insert(expected.begin() + i * 100, -i);
+    }
+    EXPECT_EQ(expected, valuesOf(list));
+    EXPECT_EQ(static_cast<int>(expected.size()), Counted::s_live);
+
+    // A copy that fails leaves the list as it was and its next insertion whole.
+    Counted::s_failNextCopy = true;
+    EXPECT_THROW(list.append(Counted(9999)), std::runtime_error);
+    Counted::s_failNextCopy = true;
+    EXPECT_THROW(list.insert(3, Counted(9999)), std::runtime_error);
+    list.append(Counted(5000));
+    expected.push_back(5000);
+    EXPECT_EQ(expected, valuesOf(list));
+
+    MList<Counted> copy(list);
+    EXPECT_EQ(expected, valuesOf(copy));
+    copy.clear();
+    EXPECT_TRUE(copy.empty());
+    for (int i = 0; i < 20; ++i) copy.append(Counted(i));
+    EXPECT_EQ(20u, copy.size());
+    list = copy;
+    EXPECT_EQ(valuesOf(copy), valuesOf(list));
+    EXPECT_EQ(40, Counted::s_live);
+  }
+  EXPECT_EQ(0, Counted::s_live);
 }
 
 struct Vector : MVector<int> {

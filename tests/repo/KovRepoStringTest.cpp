@@ -31,7 +31,8 @@ TEST(KovRepoStringTest, ShortTextsShareTheTableLongerOnesHaveTheirOwnStorage) {
 }
 
 TEST(KovRepoStringTest, AssignmentMovesBetweenEveryKindOfStorage) {
-  const char* texts[] = {"", "x", "ab", "abc", "abcd", "abcde", "a much longer text", "yz", ""};
+  const char* texts[] = {"",   "x", "ab", "abc", "abcd", "abcde", "o123456", "abcdefghijklmno", "abcdefghijklmnop",
+                         "a much longer text", "yz", ""};
   KovRepoString s;
   for (const char* from : texts) {
     for (const char* to : texts) {
@@ -87,7 +88,7 @@ TEST(KovRepoStringTest, SlabsOf64BlocksGrowAndAreFreedWhenEmpty) {
 TEST(KovRepoStringTest, ReleasingInAnyOrderKeepsTheOtherTexts) {
   enum Order { kReverse, kAllocation, kEveryOther, kShuffled };
   const size_t count = 64 * 24 + 5;
-  for (unsigned int length = 2; length <= 4; ++length) {
+  for (unsigned int length : {2u, 3u, 4u, 7u, 15u}) {
     auto textOf = [length](size_t i) {
       std::string t(length, 'a');
       for (unsigned int k = 0; k < length; ++k, i /= 26) t[k] = static_cast<char>('a' + i % 26);
