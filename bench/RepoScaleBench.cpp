@@ -9,8 +9,9 @@
 // Objects hold three values (a text, a number as text and a reference to the previous
 // object) and are spread over 100 directories. The sizes are 1000 and 10000 objects
 // unless ZEPHRIN_BENCH_SIZES lists others ("100000,1000000"). After the runs each pair
-// is printed as a ratio (ours against SQLite's) with the load average, and the resident
-// memory of a client that opened and read each size beside the instance file's size.
+// is printed as a ratio (ours against SQLite's, medians of the repetitions) with the
+// load average, and the resident memory of a client that opened and read each size
+// beside the instance file's size.
 #include "BenchLoad.h"
 #include "KovUtil/MHeap.h"
 #include "repo/Data.h"
@@ -25,6 +26,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -68,10 +70,19 @@ std::string objectPath(int i) { return dirOf(i) + "/o" + std::to_string(i); }
 std::string portOf(int i) { return std::to_string(7000 + i % 1000); }
 const char* const kText = "a value of some length";
 
-// Milliseconds per iteration of each benchmark and size, for the ratios at the end.
-std::map<std::string, double>& figures() {
-  static std::map<std::string, double> f;
+// Milliseconds per iteration of each benchmark and size, one figure per repetition, for
+// the ratios at the end.
+std::map<std::string, std::vector<double>>& figures() {
+  static std::map<std::string, std::vector<double>> f;
   return f;
+}
+
+// The median of a benchmark's repetitions, so that one slow or fast repetition on a
+// shared machine does not make the ratio.
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 class Stopwatch {
@@ -87,7 +98,8 @@ class Stopwatch {
 
 void record(const char* name, int size, const Stopwatch& watch, benchmark::State& state) {
   if (state.iterations() == 0) return;
-  figures()[std::string(name) + "/" + std::to_string(size)] = watch.ms() / static_cast<double>(state.iterations());
+  figures()[std::string(name) + "/" + std::to_string(size)].push_back(watch.ms() /
+                                                                     static_cast<double>(state.iterations()));
 }
 
 std::string instanceFile(const std::string& name) { return folder().path + "/" + name + ".dat"; }
@@ -463,7 +475,7 @@ void printRatios() {
       auto ours = figures().find(p.ours + suffix);
       auto peer = figures().find(p.peer + suffix);
       if (ours == figures().end() || peer == figures().end()) continue;
-      benchload::printRatio(std::string(p.what) + " " + std::to_string(n), ours->second, peer->second);
+      benchload::printRatio(std::string(p.what) + " " + std::to_string(n), median(ours->second), median(peer->second));
     }
   }
 }

@@ -92,7 +92,8 @@ class Data : public KovRepoData {
   const char* getClassName() const override { return s_pcClassName; }
   // Object data has no text form of its own.
   MBasicString toString() const override { return MBasicString(); }
-  // Deep: every pair copied. Shallow: a view of this data's pairs, which must not
+  // Deep: every pair copied (pairs still encoded stay so in the copy too, which decodes
+  // its own on first use). Shallow: a view of this data's pairs, which must not
   // outlive it; its first change gives it a fresh array of its own.
   KovRepoData* clone(bool deep) const override;
   bool conformType(const KovRepoBaseClassDescription* d) const override { return isConformType(d); }

@@ -60,6 +60,10 @@ class MRepoNodeCache : public BasicNodeCache {
   // No record locked by anybody.
   virtual bool isQuiescent() const;
   virtual void remove(int id);
+  // As remove for each id in turn (ids not held are skipped), in time for the records
+  // removed rather than for the cache each: the array closes up once, and each parent's
+  // child list is gone through once.
+  void removeAll(const std::vector<int>& ids);
   virtual void dropData();
   // Destroys every record, the root included.
   virtual void clear();
@@ -175,6 +179,8 @@ class MRepoNodeCache : public BasicNodeCache {
   void sort();
   void link(Node* record);
   void removeByIndex(int position);
+  // The records at the positions (in any order, repeats allowed), none of them the root.
+  void removePositions(std::vector<int>& positions);
   // Child list entries still to be swapped from replaced records to their successors,
   // by parent id, for one merge.
   struct PendingSwaps;

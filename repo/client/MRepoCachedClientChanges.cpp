@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -275,7 +276,10 @@ void MRepoCachedClient::commit(unsigned char holdLockOnNodes) {
     renames.clear();
     localCommitNotify(*record, *info);
   }
-  for (MList<int>::iterator it = deleted.begin(); it != deleted.end(); ++it) cache.remove(*it);
+  std::vector<int> gone;
+  gone.reserve(deleted.size());
+  for (MList<int>::iterator it = deleted.begin(); it != deleted.end(); ++it) gone.push_back(*it);
+  cache.removeAll(gone);
   if (holdLockOnNodes != 0) tryToHoldLockOnNodes(*record);
 }
 

@@ -11,8 +11,10 @@
 #include "repo/Server.h"
 #include "repo/SkeletonInfo.h"
 
+#include <algorithm>
 #include <memory>
 #include <set>
+#include <vector>
 
 namespace {
 
@@ -35,6 +37,15 @@ class EventList {
   EventList(const EventList&) = delete;
   EventList& operator=(const EventList&) = delete;
 };
+
+// The ids from the last to the first, the order in which deletions leave the cache.
+std::vector<int> lastFirst(const MList<int>& ids) {
+  std::vector<int> order;
+  order.reserve(ids.size());
+  for (MList<int>::iterator it = ids.begin(); it != ids.end(); ++it) order.push_back(*it);
+  std::reverse(order.begin(), order.end());
+  return order;
+}
 
 Node* liveNode(MRepoNodeCache& cache, int id) {
   Node* node = cache.get(id, 0);
@@ -175,13 +186,13 @@ void MRepoCachedClient::dropMissing(const MList<Node*>& committed, const MList<i
   for (MList<int>::iterator it = keep.begin(); it != keep.end(); ++it) present.insert(*it);
   // Committed nodes the back-end no longer has were deleted by commits this client did
   // not see; the client's own uncommitted nodes are not the back-end's to know.
-  MList<int> gone;
+  std::vector<int> gone;
   for (int i = 0; i < cache.size(); ++i) {
     const Node* r = cache.getByIndex(i);
     if (r == nullptr || r->id == 0 || r->lastModified == 0) continue;
-    if (present.count(r->id) == 0) gone.append(r->id);
+    if (present.count(r->id) == 0) gone.push_back(r->id);
   }
-  for (MList<int>::iterator it = gone.begin(); it != gone.end(); ++it) cache.remove(*it);
+  cache.removeAll(gone);
 }
 
 void MRepoCachedClient::collectDeletions(const KovRepoCommitData& data, MList<int>& ids, MList<MGlobalName>& names,
@@ -231,9 +242,11 @@ void MRepoCachedClient::applyCommit(KovRepoCommitData& data, bool covered) {
   MList<int> doomed;
   MList<MGlobalName> doomedNames;
   collectDeletions(data, doomed, doomedNames, withEvents);
-  for (unsigned int i = doomed.size(); i-- > 0;) {
-    cache.remove(doomed[i]);
-    if (withEvents) events.add(KovRepoEvent::NODE_DELETED, user, nullptr, &doomedNames[i]);
+  cache.removeAll(lastFirst(doomed));
+  if (withEvents) {
+    std::vector<const MGlobalName*> names;
+    for (MList<MGlobalName>::iterator it = doomedNames.begin(); it != doomedNames.end(); ++it) names.push_back(&*it);
+    for (size_t i = names.size(); i-- > 0;) events.add(KovRepoEvent::NODE_DELETED, user, nullptr, names[i]);
   }
   if (withEvents) addRenameEvents(events, cache, data, user);
   // Additions, then modifications whose data is fetched again when next read.
@@ -314,7 +327,7 @@ void MRepoCachedClient::localCommitNotify(KovRepoCommitData& data, const CommitI
       }
     }
     if (withEvents) addVariableEvents(events, data, user, false);
-    for (unsigned int i = doomed.size(); i-- > 0;) cache.remove(doomed[i]);
+    cache.removeAll(lastFirst(doomed));
   }
   if (withEvents) deliverNotifications(events.events, 1, 1);
 }

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 int MRepoNodeCache::ARRAY_INC = 1024;
@@ -359,6 +360,94 @@ void MRepoNodeCache::removeByIndex(int position) {
 void MRepoNodeCache::remove(int id) {
   const int position = indexOf(id);
   if (position >= 0) removeByIndex(position);
+}
+
+void MRepoNodeCache::removeAll(const std::vector<int>& ids) {
+  // With an id held twice, each removal of it takes the record indexOf finds at that
+  // moment: one at a time, as remove does.
+  if (duplicateIds || ids.size() < 2) {
+    for (int id : ids) remove(id);
+    return;
+  }
+  std::vector<int> positions;
+  positions.reserve(ids.size());
+  for (int id : ids) {
+    const int position = indexOf(id);
+    if (position >= 0) positions.push_back(position);
+  }
+  removePositions(positions);
+}
+
+namespace {
+
+// Up to this many children of one parent come off its list one search each; more make
+// a new list in one pass.
+const size_t kFewChildren = 8;
+
+void removeChildren(Node& parent, const std::vector<Node*>& gone) {
+  if (parent.children == nullptr) return;
+  if (gone.size() <= kFewChildren) {
+    for (Node* r : gone) parent.removeChild(r);
+    return;
+  }
+  // The first entry of each id goes, as removeChild takes it.
+  std::unordered_set<int> ids;
+  for (const Node* r : gone) ids.insert(r->id);
+  std::unique_ptr<MList<Node*>> kept(MHeapNew<MList<Node*>>());
+  for (MList<Node*>::iterator it = parent.children->begin(); it != parent.children->end(); ++it) {
+    if (!ids.empty() && ids.erase((*it)->id) != 0) continue;
+    kept->append(*it);
+  }
+  delete parent.children;
+  parent.children = kept.release();
+}
+
+}  // namespace
+
+void MRepoNodeCache::removePositions(std::vector<int>& positions) {
+  std::sort(positions.begin(), positions.end());
+  positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+  if (positions.empty()) return;
+  // An id held twice may stand twice on a child list, where each removal takes the first
+  // entry of its id: one at a time then, from the end, so the positions stay good.
+  if (positions.size() == 1 || duplicateIds) {
+    for (size_t k = positions.size(); k-- > 0;) removeByIndex(positions[k]);
+    return;
+  }
+  // A parent that goes too keeps its list until it goes: nothing is taken off it.
+  std::unordered_set<const Node*> doomed;
+  for (int position : positions) doomed.insert(nodes[position]);
+  std::vector<std::pair<Node*, std::vector<Node*>>> byParent;
+  std::unordered_map<const Node*, size_t> parentSlot;
+  for (int position : positions) {
+    Node* r = nodes[position];
+    Node* parent = get(r->parentId, 0);
+    if (parent == nullptr || parent == r || doomed.count(parent) != 0) continue;
+    auto slot = parentSlot.emplace(parent, byParent.size());
+    if (slot.second) byParent.emplace_back(parent, std::vector<Node*>());
+    byParent[slot.first->second].second.push_back(r);
+  }
+  for (auto& entry : byParent) removeChildren(*entry.first, entry.second);
+  for (int position : positions) {
+    Node* r = nodes[position];
+    unindexName(r->parentId, r->getNodeNameStr(), r->id);
+    drop(r);
+  }
+  childrenChanged();
+  // The array closes up once, from the first gap on.
+  int put = positions[0];
+  size_t next = 0;
+  int belowZero = 0;
+  for (int i = positions[0]; i < count; ++i) {
+    if (next < positions.size() && positions[next] == i) {
+      ++next;
+      if (i < zeroIndex) ++belowZero;
+      continue;
+    }
+    nodes[put++] = nodes[i];
+  }
+  count = put;
+  zeroIndex -= belowZero;
 }
 
 void MRepoNodeCache::clear() {

@@ -10,6 +10,7 @@
 
 #include <iostream>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -156,10 +157,12 @@ KovRepoCommitData* MRepoNodeCache::getCommitData(const MBasicString& user) {
 }
 
 void MRepoNodeCache::removeNewLocked(const MBasicString& user) {
+  std::vector<int> positions;
   for (int i = count - 1; i >= 0; --i) {
-    Node* r = nodes[i];
-    if (r->id != 0 && r->lastModified == 0 && lockedBy(r, user)) removeByIndex(i);
+    const Node* r = nodes[i];
+    if (r->id != 0 && r->lastModified == 0 && lockedBy(r, user)) positions.push_back(i);
   }
+  removePositions(positions);
 }
 
 void MRepoNodeCache::listChanges(const MBasicString& user, unsigned char verbose) {

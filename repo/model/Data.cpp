@@ -216,6 +216,24 @@ void Data::adopt(Data& other) {
 }
 
 KovRepoData* Data::clone(bool deep) const {
+  if (deep && encoded.load(std::memory_order_acquire) != nullptr) {
+    // A deep copy of pairs nobody has read yet shares their bytes and decodes its own
+    // pairs when first used: the copy a client takes of a loaded record is mostly the
+    // only one ever read, and the original stays encoded for the next save.
+    EncodedDataBlock* block = nullptr;
+    const char* bytes = holdEncoded(block);
+    if (bytes != nullptr) {
+      Data* copy = nullptr;
+      try {
+        copy = MHeapNew<Data>();
+      } catch (...) {
+        block->release();
+        throw;
+      }
+      copy->setEncoded(block, bytes);
+      return copy;
+    }
+  }
   decodeIfEncoded();
   Data* copy = MHeapNew<Data>();
   copy->capacity = capacity;

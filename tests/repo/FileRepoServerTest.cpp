@@ -510,6 +510,39 @@ TEST_F(FileInstance, AnInstanceSavedUnreadHasTheBytesOfOneSavedRead) {
   EXPECT_TRUE(Data::downCast(object->getNthValue(2)->getData())->isEmpty());
 }
 
+// A copy of object data nobody has read decodes its own pairs: the original stays
+// encoded for the next save, and the copies read whole, each on its own, after the
+// instance that loaded them is gone.
+TEST_F(FileInstance, CopiesOfUnreadObjectDataOutliveTheInstanceAndReadAlone) {
+  Data value;
+  value.append("k", KovRepoStringData("v"));
+  value.append("r", KovRepoInteger(7));
+  writeFile(file(), FileBytes("BIN02", 2).entries({}).count(2).node(-1, 0, "d").node(1, -1, "obj", &value).bytes());
+  struct Ignore : EncodedDataReader {
+    void read(const char*) override {}
+  } ignore;
+  std::unique_ptr<Data> copy;
+  std::unique_ptr<Data> copyOfCopy;
+  {
+    std::unique_ptr<FileRepoServer> s = open();
+    const Data* original = s->getCache().get(1, 1)->data;
+    copy.reset(static_cast<Data*>(original->clone(true)));
+    copyOfCopy.reset(static_cast<Data*>(copy->clone(true)));
+    // Changed before it was ever read: the change lands on the decoded pairs.
+    copy->replaceValue(MBasicString("k"), KovRepoStringData("w"));
+    EXPECT_TRUE(original->readEncoded(ignore));
+    ASSERT_EQ(original->getNumValues(), 2);
+    EXPECT_EQ(str(original->getNthValue(0)->getData()->toString()), "v");
+  }
+  ASSERT_EQ(copy->getNumValues(), 2);
+  EXPECT_EQ(str(copy->getNthValue(0)->getData()->toString()), "w");
+  EXPECT_TRUE(copyOfCopy->readEncoded(ignore));
+  ASSERT_EQ(copyOfCopy->getNumValues(), 2);
+  EXPECT_EQ(str(copyOfCopy->getNthValue(0)->getData()->toString()), "v");
+  EXPECT_EQ(str(copyOfCopy->getNthValue(1)->getData()->toString()), "7");
+  EXPECT_FALSE(copyOfCopy->readEncoded(ignore));
+}
+
 // A read of an instance from a stream stops where the instance ends, as a read field by
 // field would: what follows stays in the stream.
 TEST_F(FileInstance, AReadFromAStreamLeavesWhatFollowsTheInstance) {

@@ -418,3 +418,98 @@ TEST(MRepoNodeCacheTest, LookupsFollowEveryChangeOfNamesAndParents) {
   }
   delete server;
 }
+
+namespace {
+
+// Directories -1 to -3 under the root and -4 under -1; twenty objects under -1 (ids 1 to
+// 20), five under -2, three under -4 and two under the root; new ones (not committed,
+// locked by "u") are 8 to 17 and 26 to 28.
+void fillForRemoval(MRepoNodeCache& cache) {
+  for (int d = 1; d <= 3; ++d) cache.add(rec(-d, ("d" + std::to_string(d)).c_str(), 0));
+  cache.add(rec(-4, "d4", -1, "u", 0));
+  for (int id = 1; id <= 30; ++id) {
+    const int parent = id <= 20 ? -1 : id <= 25 ? -2 : id <= 28 ? -4 : 0;
+    const bool fresh = (id >= 8 && id <= 17) || (id >= 26 && id <= 28);
+    cache.add(rec(id, ("o" + std::to_string(id)).c_str(), parent, fresh ? "u" : "", fresh ? 0 : 1));
+  }
+}
+
+std::vector<std::string> removalPaths() {
+  std::vector<std::string> paths = {"/d1", "/d2", "/d3", "/d1/d4"};
+  for (int id = 1; id <= 30; ++id) {
+    const std::string dir = id <= 20 ? "/d1" : id <= 25 ? "/d2" : id <= 28 ? "/d1/d4" : "";
+    paths.push_back(dir + "/o" + std::to_string(id));
+  }
+  return paths;
+}
+
+// The cache as its order, each record's child list in order, and the id each path
+// answers.
+std::string shape(MRepoNodeCache& cache) {
+  std::string out = ids(cache) + " zero at " + std::to_string(cache.getZeroIndex());
+  for (int i = 0; i < cache.size(); ++i) {
+    const Node* r = cache.getByIndex(i);
+    if (r->children == nullptr) continue;
+    out += " | " + std::to_string(r->id) + ":";
+    for (MList<Node*>::iterator it = r->children->begin(); it != r->children->end(); ++it) {
+      out += " " + std::to_string((*it)->id);
+    }
+  }
+  for (const std::string& path : removalPaths()) {
+    const Node* r = cache.get(MGlobalName(MBasicString(path.c_str())));
+    out += " " + path + "=" + (r != nullptr ? std::to_string(r->id) : "-");
+  }
+  return out;
+}
+
+}  // namespace
+
+// Many records removed at once leave what removing them one at a time leaves: the
+// records in order around the root, every child list in its order, every lookup by name.
+TEST(MRepoNodeCacheTest, RemovingManyAtOnceLeavesWhatRemovingThemInTurnLeaves) {
+  std::vector<int> every;
+  for (int id = -4; id <= 30; ++id) every.push_back(id);
+  const struct {
+    const char* what;
+    std::vector<int> ids;
+  } cases[] = {
+      {"most children of one directory", {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19}},
+      {"a few under several parents", {21, 1, 29}},
+      {"a directory with what is under it", {26, -4, 27, 5, 28, -1}},
+      {"repeated, unknown and root ids among others", {-3, 7, 7, 99, -9, 22, 0, 30}},
+      {"every record", every},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MRepoNodeCache inTurn;
+    MRepoNodeCache atOnce;
+    fillForRemoval(inTurn);
+    fillForRemoval(atOnce);
+    // The name index is made by the first lookup, and must lose the removed names.
+    shape(inTurn);
+    shape(atOnce);
+    for (int id : c.ids) inTurn.remove(id);
+    atOnce.removeAll(c.ids);
+    EXPECT_EQ(shape(atOnce), shape(inTurn));
+    // The array goes on as before: a record added after the removal is found.
+    atOnce.add(rec(40, "late", -2));
+    inTurn.add(rec(40, "late", -2));
+    EXPECT_EQ(shape(atOnce), shape(inTurn));
+    EXPECT_EQ(atOnce.get(40, 1)->id, 40);
+  }
+}
+
+// The new records a user holds leave together, a new directory with its new children;
+// the committed records and their child lists stay as they were.
+TEST(MRepoNodeCacheTest, NewRecordsOfAUserLeaveTogether) {
+  MRepoNodeCache cache;
+  fillForRemoval(cache);
+  shape(cache);
+  cache.removeNewLocked("u");
+  MRepoNodeCache expected;
+  fillForRemoval(expected);
+  shape(expected);
+  for (int id : {-4, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 26, 27, 28}) expected.remove(id);
+  EXPECT_EQ(shape(cache), shape(expected));
+  EXPECT_EQ(ids(cache), "-3,-2,-1,0,1,2,3,4,5,6,7,18,19,20,21,22,23,24,25,29,30");
+}
