@@ -517,9 +517,19 @@ void MRepoRemoteClient::childNodeHelper(MList<Node*>& out, const Node* dir, unsi
   // A directory this client made and never committed is not known to the server.
   const bool onlyHere = directory->id != 0 && directory->lastModified == 0 && directory->getLocker() == m_userId &&
                         !m_userId.empty();
+  const bool fetching = !directory->getComplete() && !onlyHere;
+  if (!fetching && recursive == 0) {
+    // Nothing is fetched or walked below: the list is read where it is, without a copy
+    // (two blocks per entry).
+    if (directory->children == nullptr) return;
+    for (Node* child : *directory->children) {
+      if (child != nullptr && child->isValid() && child->deleted == 0) out.append(child);
+    }
+    return;
+  }
   MList<Node*> present;
   if (directory->children != nullptr) present = *directory->children;
-  if (!directory->getComplete() && !onlyHere) {
+  if (fetching) {
     MList<int> known;
     for (MList<Node*>::iterator it = present.begin(); it != present.end(); ++it) known.append((*it)->id);
     NodeRecords fetched(m_server->fetchMissingChildren(directory->id, known, withData, getAuthStatement()));
