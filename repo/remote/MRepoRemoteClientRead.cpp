@@ -228,7 +228,7 @@ KovRepoObjectNode* MRepoRemoteClient::getObjectData(const MGlobalName& name, uns
                                                     KovRepoDataFactory* factory, unsigned char substitute) {
   if (!name.isAbsolute()) throw OperationFailedException("Invalid name " + name.toString());
   Hold hold(m_mutex);
-  if (m_cache->needsResync()) resync(0);
+  // A rebuild still due is left to the read by name, whose lookup goes with its requests.
   KovRepoNode* found = nullptr;
   try {
     found = getNode(name, 1, 0, 0, 0);
