@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <thread>
 
@@ -256,6 +257,11 @@ class MRepoRemoteClient : public MBaseRepoClient, public CommitListener {
   // Rebuilds the client's view from nothing: commit count, an empty cache with its
   // root, the server's variables, and with takeClientId a new client id.
   void resync(unsigned char takeClientId);
+  // The same on the bus with the lookup of names (by fetchNodes) sent behind its requests:
+  // answer takes the records the lookup gives, failure what it raised. Where the rebuild
+  // asks without the bus, answer and failure stay empty.
+  void resync(unsigned char takeClientId, const MList<MGlobalName*>* names, MList<Node*>*& answer,
+              std::exception_ptr& failure);
   // The commit-number test of a notice on the bus, under the client mutex: true when the
   // notice has been dealt with, false when commitNotify is to apply it.
   unsigned char doChecks(KovRepoCommitData& record);
@@ -348,6 +354,10 @@ class MRepoRemoteClient : public MBaseRepoClient, public CommitListener {
   // The directory and every directory below it in the cache.
   static void markComplete(Node* node);
   Node* fetchByName(const MGlobalName& name);
+  // With the answer of a lookup sent ahead for the names asked: taken in place of a new
+  // lookup when those are the names this one would ask for.
+  Node* fetchByName(const MGlobalName& name, const MList<MGlobalName*>* askedAhead, MList<Node*>*& answerAhead,
+                    std::exception_ptr& failureAhead);
   // A stored value other than nested data as one value; null for an id that leads nowhere.
   KovRepoAssocValue* valueOf(const KovRepoData* value, const MBasicString& instance, unsigned char substitute);
   // After a ClientResetException: returns when the operation is to run again; otherwise

@@ -198,8 +198,15 @@ class ServerBridge : public Server, public NvkQvMsgCallback {
     std::exception_ptr countFailure;
     std::unique_ptr<MList<GlobalVar>> variables;
     std::exception_ptr variablesFailure;
+    // The answer of the lookup by names asked for with them, as fetchNodes(names, 0, 0,
+    // statement) gives it (the caller takes the records), or its failure.
+    MList<Node*>* nodes = nullptr;
+    std::exception_ptr nodesFailure;
   };
-  CountAndVariables getCommitCntAndGlobalVarVals(const MBasicString& clientId);
+  // With names, their lookup goes after the two requests, before any answer is awaited.
+  CountAndVariables getCommitCntAndGlobalVarVals(const MBasicString& clientId,
+                                                 const MList<MGlobalName*>* names = nullptr,
+                                                 void* statement = nullptr);
   MList<MBasicString>* getAllGlobalVars(const MBasicString& clientId) override;
   // Empty when the reply holds no variable.
   MBasicString getGlobalVar(const MBasicString& name, const MBasicString& clientId) override;

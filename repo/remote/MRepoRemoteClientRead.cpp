@@ -107,7 +107,24 @@ KovRepoNode* MRepoRemoteClient::getNode(const MGlobalName& name, unsigned char w
     updateInit();
   }
   Hold hold(m_mutex);
-  if (m_cache->needsResync()) resync(0);
+  // The rebuild leaves nothing in the cache below the root: a name below it is looked
+  // up next, and on the bus that lookup goes with the rebuild's requests.
+  Names ahead(nullptr);
+  NodeRecords answerAhead;
+  MList<Node*>* answered = nullptr;
+  std::exception_ptr failureAhead;
+  if (m_cache->needsResync()) {
+    if (name.depth() > 0 && m_renames.empty() && m_transport == KovRepoFactory::TRANSPORT_QV && isLocalRef(name)) {
+      ahead.list = m_cache->findMissingParents(name);
+    }
+    try {
+      resync(0, ahead.list, answered, failureAhead);
+    } catch (...) {
+      answerAhead.reset(answered);
+      throw;
+    }
+    answerAhead.reset(answered);
+  }
   loadDeferredVariables();
   if (!isLocalRef(name)) return m_internalClients->getNode(name, withData, recurse, chaseRefs, lock);
   Node* node = name.depth() == 0 ? m_root : m_cache->get(name, 1);
@@ -116,7 +133,10 @@ KovRepoNode* MRepoRemoteClient::getNode(const MGlobalName& name, unsigned char w
     node = m_cache->get(name, 1);
   }
   if (node == nullptr && m_cache->get(name, 0) != nullptr) throw NodeNotFoundException(name);
-  if (node == nullptr) node = fetchByName(name);
+  if (node == nullptr) {
+    answered = answerAhead.release();
+    node = fetchByName(name, ahead.list, answered, failureAhead);
+  }
   if (lock != 0) {
     NodeRecords locked(lockNode(*node, recurse, 0));
   }
@@ -133,6 +153,27 @@ KovRepoNode* MRepoRemoteClient::getNode(const MGlobalName& name, unsigned char w
 }
 
 Node* MRepoRemoteClient::fetchByName(const MGlobalName& name) {
+  MList<Node*>* none = nullptr;
+  std::exception_ptr unused;
+  return fetchByName(name, nullptr, none, unused);
+}
+
+namespace {
+
+bool sameNames(const MList<MGlobalName*>& one, const MList<MGlobalName*>& other) {
+  if (one.size() != other.size()) return false;
+  for (unsigned int i = 0; i < one.size(); ++i) {
+    if (!(*one[i] == *other[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Node* MRepoRemoteClient::fetchByName(const MGlobalName& name, const MList<MGlobalName*>* askedAhead,
+                                     MList<Node*>*& answerAhead, std::exception_ptr& failureAhead) {
+  NodeRecords given(answerAhead);
+  answerAhead = nullptr;
   const MBasicString instance = instanceText();
   // A name below a node renamed in this transaction is known to the server by the old name.
   MGlobalName asked = name;
@@ -151,7 +192,13 @@ Node* MRepoRemoteClient::fetchByName(const MGlobalName& name) {
     if (old == name || old.isParentOf(name)) throw NodeNotFoundException(name);
   }
   Names prefixes(m_cache->findMissingParents(asked));
-  NodeRecords answer(m_server->fetchNodes(*prefixes.list, 0, 0, getAuthStatement()));
+  NodeRecords answer;
+  if (askedAhead != nullptr && (given.get() != nullptr || failureAhead) && sameNames(*askedAhead, *prefixes.list)) {
+    if (failureAhead) std::rethrow_exception(failureAhead);
+    answer.reset(given.release());
+  } else {
+    answer.reset(m_server->fetchNodes(*prefixes.list, 0, 0, getAuthStatement()));
+  }
   if (answer.empty() || answer->size() < prefixes.list->size()) throw NodeNotFoundException(name);
   int lastId = 0;
   bool lastDiscarded = false;
@@ -181,7 +228,7 @@ KovRepoObjectNode* MRepoRemoteClient::getObjectData(const MGlobalName& name, uns
                                                     KovRepoDataFactory* factory, unsigned char substitute) {
   if (!name.isAbsolute()) throw OperationFailedException("Invalid name " + name.toString());
   Hold hold(m_mutex);
-  if (m_cache->needsResync()) resync(0);
+  // A rebuild still due is left to the read by name, whose lookup goes with its requests.
   KovRepoNode* found = nullptr;
   try {
     found = getNode(name, 1, 0, 0, 0);
@@ -470,9 +517,19 @@ void MRepoRemoteClient::childNodeHelper(MList<Node*>& out, const Node* dir, unsi
   // A directory this client made and never committed is not known to the server.
   const bool onlyHere = directory->id != 0 && directory->lastModified == 0 && directory->getLocker() == m_userId &&
                         !m_userId.empty();
+  const bool fetching = !directory->getComplete() && !onlyHere;
+  if (!fetching && recursive == 0) {
+    // Nothing is fetched or walked below: the list is read where it is, without a copy
+    // (two blocks per entry).
+    if (directory->children == nullptr) return;
+    for (Node* child : *directory->children) {
+      if (child != nullptr && child->isValid() && child->deleted == 0) out.append(child);
+    }
+    return;
+  }
   MList<Node*> present;
   if (directory->children != nullptr) present = *directory->children;
-  if (!directory->getComplete() && !onlyHere) {
+  if (fetching) {
     MList<int> known;
     for (MList<Node*>::iterator it = present.begin(); it != present.end(); ++it) known.append((*it)->id);
     NodeRecords fetched(m_server->fetchMissingChildren(directory->id, known, withData, getAuthStatement()));

@@ -155,11 +155,22 @@ void MRepoRemoteClient::verifyIs32() {
 }
 
 void MRepoRemoteClient::resync(unsigned char takeClientId) {
+  MList<Node*>* none = nullptr;
+  std::exception_ptr unused;
+  resync(takeClientId, nullptr, none, unused);
+}
+
+void MRepoRemoteClient::resync(unsigned char takeClientId, const MList<MGlobalName*>* names, MList<Node*>*& answer,
+                               std::exception_ptr& failure) {
   const bool withVariables = m_server != nullptr && m_serverHasGlobalVars != 0;
   ServerBridge* bus = withVariables ? dynamic_cast<ServerBridge*>(m_server) : nullptr;
   ServerBridge::CountAndVariables asked;
   if (bus != nullptr) {
-    asked = bus->getCommitCntAndGlobalVarVals(MBasicString());
+    asked = bus->getCommitCntAndGlobalVarVals(MBasicString(), names, names != nullptr ? getAuthStatement() : nullptr);
+    // The caller holds the records from here on, whatever the rebuild does next.
+    answer = asked.nodes;
+    asked.nodes = nullptr;
+    failure = asked.nodesFailure;
   } else {
     try {
       asked.count = m_server->getCommitCnt();

@@ -430,6 +430,12 @@ void ServerBridge::sendTogether(std::vector<Outgoing>& batch) {
         if (renewed) {
           out.context = nextContext();
           check(kovqvMsg_UpdateI32Ex(out.request, "context", out.context, 0));
+          // A request that carries a statement carries the renewed one.
+          void* current = client != nullptr ? client->getAuthStatement() : nullptr;
+          if (current != nullptr) {
+            const kovqv_status status = Remote::updateAuthReqArg(out.request, current);
+            if (status != KOVQV_NOT_FOUND) check(status);
+          }
           out.result = sendRequest(out.request, out.context, out.timeoutMs, out.op);
         } else {
           out.renewed = true;
@@ -802,7 +808,9 @@ MList<GlobalVar>* ServerBridge::getAllGlobalVarVals(const MBasicString& clientId
   }
 }
 
-ServerBridge::CountAndVariables ServerBridge::getCommitCntAndGlobalVarVals(const MBasicString& clientId) {
+ServerBridge::CountAndVariables ServerBridge::getCommitCntAndGlobalVarVals(const MBasicString& clientId,
+                                                                         const MList<MGlobalName*>* names,
+                                                                         void* statement) {
   CountAndVariables answer;
   const int countContext = nextContext();
   MQvMsgOwner countRequest = MQvMsgOwner::adopt(Remote::newReqMsg(Remote::GET_COMMIT_COUNT, countContext));
@@ -815,7 +823,26 @@ ServerBridge::CountAndVariables ServerBridge::getCommitCntAndGlobalVarVals(const
       {Remote::GET_COMMIT_COUNT, countRequest.get(), countContext, operationTimeout, nullptr, nullptr, false},
       {Remote::GET_ALL_GLOBAL_VAR_VALS, variablesRequest.get(), variablesContext, operationTimeout, nullptr, nullptr,
        false}};
+  MQvMsgOwner lookupRequest;
+  if (names != nullptr) {
+    const int lookupContext = nextContext();
+    kovqvMsg* lookup = Remote::newReqMsg(Remote::FETCH_NODES_BY_NAME, lookupContext);
+    // As fetchNodes builds it; the appenders destroy the request when they fail.
+    Remote::appendReqArg(lookup, Remote::NAMES, *names);
+    Remote::appendReqArg(lookup, Remote::WITH_DATA, static_cast<unsigned char>(0));
+    Remote::appendReqArg(lookup, "missingAsNull", static_cast<unsigned char>(0));
+    appendAuthIfGiven(lookup, statement);
+    lookupRequest = MQvMsgOwner::adopt(lookup);
+    batch.push_back({Remote::FETCH_NODES_BY_NAME, lookup, lookupContext, operationTimeout, nullptr, nullptr, false});
+  }
   sendTogether(batch);
+  if (names != nullptr) {
+    answer.nodes = typed<MList<Node*>>(batch[2].result);
+    answer.nodesFailure = batch[2].failure;
+    if (!answer.nodesFailure && answer.nodes == nullptr) {
+      answer.nodesFailure = std::make_exception_ptr(RepoException("fetchNodes failed"));
+    }
+  }
   // As getCommitCnt and getAllGlobalVarVals make of their answers.
   std::unique_ptr<int> count(typed<int>(batch[0].result));
   answer.variables.reset(typed<MList<GlobalVar>>(batch[1].result));

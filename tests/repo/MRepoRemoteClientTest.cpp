@@ -609,6 +609,89 @@ TEST(RemoteClientReads, ARebuildAsksForTheCountAndTheVariablesBeforeItAwaitsEith
   EXPECT_TRUE(has(sent[2], "op=13") && has(sent[3], "op=24")) << sent[2] << "\n" << sent[3];
 }
 
+// A server that, once told to, answers the rebuild's count and variables only when the
+// lookup by name has come too, then all three in turn: a client that awaited the rebuild
+// before it looked the name up would meet its time-outs. Each request still ends as it
+// would alone: a refused lookup raises its own exception after the rebuild has been
+// taken, and a refused rebuild drops the lookup's answer, so the next read asks again.
+TEST(RemoteClientReads, TheFirstLookupByNameGoesWithTheRebuildsRequests) {
+  enum Refused { NOTHING, LOOKUP, VARIABLES };
+  struct Case {
+    Refused refused;
+    const char* failure;  // what the first read raises
+  };
+  const Case cases[] = {{NOTHING, "none"},
+                        {LOOKUP, "NodeNotFoundException: node does not exist"},
+                        {VARIABLES, "RepoException: no variables"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refused);
+    std::atomic<bool> hold(false);
+    std::mutex heldLock;
+    std::vector<std::pair<int, int>> held;  // op and context, in arrival order
+    // Refusals concern the first read only, the client's construction goes through.
+    const auto answer = [&c](int op, int context, bool firstRead) {
+      MQvMsgOwner reply = busMessage({});
+      kovqvMsg_AddI32Ex(reply.get(), "context", context, 0);
+      if (op == Remote::GET_COMMIT_COUNT) {
+        Remote::setReply(reply.get(), 9L);
+      } else if (op == Remote::GET_ALL_GLOBAL_VAR_VALS && firstRead && c.refused == VARIABLES) {
+        fail(reply.get(), "RepoException", "no variables");
+      } else if (op == Remote::GET_ALL_GLOBAL_VAR_VALS) {
+        MList<GlobalVar> variables;
+        variables.append(GlobalVar(MBasicString("HOST"), MBasicString("h2"), MBasicString(), 0));
+        Remote::setReply(reply.get(), variables);
+      } else if (op == Remote::FETCH_NODES_BY_NAME && firstRead && c.refused == LOOKUP) {
+        fail(reply.get(), "NodeNotFoundException", "/cfg");
+      } else if (op == Remote::FETCH_NODES_BY_NAME) {
+        MList<Node*> nodes;
+        Node cfg(-5, MBasicString("cfg"), 0, MBasicString(), 1);
+        nodes.append(&cfg);
+        Remote::setNodeArrayReply(reply.get(), nodes, 0);
+      }
+      return reply;
+    };
+    CannedServer server({"com.kovra.repo.srv.inst.request"}, [&](const kovqvMsg* request) {
+      int32_t op = 0, context = 0;
+      kovqvMsg_GetI32Ex(request, "op", &op, 0);
+      kovqvMsg_GetI32Ex(request, "context", &context, 0);
+      std::vector<MQvMsgOwner> replies;
+      std::lock_guard<std::mutex> lock(heldLock);
+      if (hold && (op == Remote::GET_COMMIT_COUNT || op == Remote::GET_ALL_GLOBAL_VAR_VALS)) {
+        held.emplace_back(op, context);
+        return replies;
+      }
+      for (const auto& waiting : held) replies.push_back(answer(waiting.first, waiting.second, true));
+      replies.push_back(answer(op, context, !held.empty()));
+      held.clear();
+      return replies;
+    });
+    MRepoRemoteClient client("com.kovra.repo", inprocSession(), "srv", "inst",
+                             new KovRepoVersion(MBasicString("5.1.0")), 120000);
+    client.setOperationTimeout(1000);
+    hold = true;
+    KovRepoNode* cfg = nullptr;
+    const std::string failure = repoFailure([&] { cfg = client.getNode(name("/cfg"), 0, 0, 0, 0); });
+    hold = false;
+    EXPECT_EQ(c.failure, failure);
+    std::vector<std::string> sent = server.requests();
+    ASSERT_EQ(5u, sent.size());
+    EXPECT_TRUE(has(sent[2], "op=13") && has(sent[3], "op=24") && has(sent[4], "op=16 names={s=\"/cfg\"}"))
+        << sent[2] << "\n" << sent[3] << "\n" << sent[4];
+    EXPECT_EQ(8, client.getCommitNumber()) << "the rebuild's count (9) is taken";
+    if (c.refused == NOTHING) {
+      EXPECT_EQ("/cfg", pathOf(cfg));
+      EXPECT_EQ("h2", str(client.getGlobalVar(MBasicString("HOST"))));
+      EXPECT_EQ(cfg, client.getNode(name("/cfg"), 0, 0, 0, 0)) << "the lookup's answer is in the cache";
+      EXPECT_EQ(5u, server.requests().size());
+    } else if (c.refused == VARIABLES) {
+      EXPECT_EQ("/cfg", pathOf(client.getNode(name("/cfg"), 0, 0, 0, 0)));
+      sent = server.requests();
+      ASSERT_EQ(6u, sent.size()) << "the dropped answer is asked for again, alone";
+      EXPECT_TRUE(has(sent[5], "op=16")) << sent[5];
+    }
+  }
+}
+
 TEST(RemoteClientConstruction, TheLibrarysBusAccessNeedsASessionAndRefusesHttpKinds) {
   RemoteClientSpec spec = {RemoteClientSpec::BUS_31, "com.kovra.repo", nullptr, "srv", "inst",
                            KovRepoVersion(MBasicString("3.1.0")), 0, nullptr, nullptr, false};
