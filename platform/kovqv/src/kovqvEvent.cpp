@@ -104,13 +104,17 @@ extern "C" kovqv_status kovqvEvent_CreateTimer(kovqvEvent* event, kovqvQueue que
   ev->due = Clock::now() + ev->interval;
   ev->id = rt.newHandle();
   rt.events[ev->id] = ev;
+  bool earliest = false;
   try {
-    rt.timers.emplace(ev->due, ev);
+    earliest = armTimerLocked(ev);
   } catch (...) {
     rt.events.erase(ev->id);
     throw;
   }
-  wakeReactor();
+  // The reactor sleeps until the earliest deadline at the latest, and looks at the
+  // timers again under mu before it sleeps anew; a later deadline needs no wake-up,
+  // which would cost every request's time-out a round trip to the reactor thread.
+  if (earliest) wakeReactor();
   *event = ev->id;
   return KOVQV_OK;
 } catch (...) {
@@ -166,6 +170,8 @@ extern "C" kovqv_status kovqvEvent_DestroyEx(kovqvEvent event, kovqvEventOnCompl
                                 drop.push_back(i.msg);
                               });
   }
+  // Gone from the timers now rather than at its deadline, which may be minutes away.
+  disarmTimerLocked(*ev);
   if (ev->kind == EventKind::IO) {
     rt.ioEvents.erase(std::remove(rt.ioEvents.begin(), rt.ioEvents.end(), ev), rt.ioEvents.end());
     wakeReactor();  // stop polling the descriptor now: its owner may close it next

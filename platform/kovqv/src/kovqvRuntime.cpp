@@ -433,6 +433,21 @@ void wakeReactor() {
   }
 }
 
+bool armTimerLocked(const std::shared_ptr<Event>& ev) {
+  Runtime& rt = runtime();
+  // Among equal deadlines the newest goes last, so timers due together fire in the
+  // order they were armed.
+  ev->timerEntry = rt.timers.emplace(ev->due, ev);
+  ev->timerArmed = true;
+  return ev->timerEntry == rt.timers.begin();
+}
+
+void disarmTimerLocked(Event& ev) {
+  if (!ev.timerArmed) return;
+  runtime().timers.erase(ev.timerEntry);
+  ev.timerArmed = false;
+}
+
 namespace {
 
 short pollMask(int condition) {
@@ -495,17 +510,20 @@ void reactorLoop() {
     // collapses this firing into it.
     Clock::time_point now = Clock::now();
     while (!rt.timers.empty() && rt.timers.begin()->first <= now) {
-      auto node = rt.timers.begin();
-      std::shared_ptr<Event> ev = node->second.lock();
-      rt.timers.erase(node);
-      if (!ev || ev->dead || ev->orphan) continue;
+      std::shared_ptr<Event> ev = rt.timers.begin()->second.lock();
+      if (!ev) {
+        rt.timers.erase(rt.timers.begin());
+        continue;
+      }
+      disarmTimerLocked(*ev);
+      if (ev->dead || ev->orphan) continue;
       if (!ev->pending) {
         ev->pending = true;
         postLocked(*ev->queue, Item{ev, nullptr});
       }
       ev->due += ev->interval;
       if (ev->due <= now) ev->due = now + ev->interval;  // fell behind: do not burst
-      rt.timers.emplace(ev->due, ev);
+      armTimerLocked(ev);
     }
     takeReportsLocked(now, reports);
     if (!reports.empty()) {
@@ -731,6 +749,8 @@ extern "C" kovqv_status kovqv_Close(void) try {
       ev->dead = true;
       ev->domain.reset();
     }
+    for (auto& [due, weak] : rt.timers)
+      if (auto ev = weak.lock()) ev->timerArmed = false;
     rt.timers.clear();
     rt.ioEvents.clear();
     rt.slow.clear();

@@ -375,6 +375,12 @@ struct PendingCount {
   }
 };
 
+// The reactor's timers by deadline. Each armed timer holds the iterator of its entry,
+// so that destroying it takes the entry out at once: an entry left to its deadline
+// kept the whole event's allocation alive through the weak_ptr, up to minutes for a
+// request's time-out.
+using TimerMap = std::multimap<Clock::time_point, std::weak_ptr<Event>>;
+
 // What a sender and a dispatcher read of a listener for every message comes first, on
 // one line: a sender going round many listeners then fetches one line of each for
 // reading, and the counts it writes on another.
@@ -400,6 +406,8 @@ struct Event {
   // timer
   Clock::duration interval{};
   Clock::time_point due{};
+  TimerMap::iterator timerEntry{};  // its entry in Runtime::timers while timerArmed
+  bool timerArmed = false;
   // I/O
   int fd = -1;
   int condition = 0;
@@ -485,7 +493,7 @@ struct Runtime {
   std::atomic<uint64_t> transportEpoch{1};
 
   // Reactor: timers and descriptors, all under mu.
-  std::multimap<Clock::time_point, std::weak_ptr<Event>> timers;
+  TimerMap timers;
   std::vector<std::shared_ptr<Event>> ioEvents;
   std::thread reactor;
   bool reactorStop = false;
@@ -616,6 +624,12 @@ std::vector<void*> orphanEventsLocked(const std::function<bool(const Event&)>& w
 
 // Wakes the reactor after timers or descriptors changed. Safe under mu.
 void wakeReactor();
+// Enters the timer in Runtime::timers at its `due`; true when that is now the earliest
+// deadline, which the reactor must be woken for. Under mu; may throw bad_alloc, with
+// the timer left unarmed.
+bool armTimerLocked(const std::shared_ptr<Event>& ev);
+// Takes an armed timer's entry out of Runtime::timers. Under mu.
+void disarmTimerLocked(Event& ev);
 void startReactor();  // under lifeMu, not mu
 void stopReactor();
 

@@ -1,3 +1,4 @@
+#include "kovqvRuntime.h"
 #include "kovqvTransportTestSupport.h"
 
 #include <fcntl.h>
@@ -49,6 +50,47 @@ TEST_F(KovqvEvent, TimerRepeatsAndMayBeDestroyedInItsOwnCallback) {
   while (kovqvQueue_TimedDispatch(KOVQV_DEFAULT_QUEUE, 0.05) == KOVQV_OK) {
   }
   EXPECT_EQ(after, rep.fired.load());
+}
+
+namespace {
+
+size_t armedTimers() {
+  kovqv_internal::Runtime& rt = kovqv_internal::runtime();
+  std::lock_guard<std::mutex> lk(rt.mu);
+  return rt.timers.size();
+}
+
+}  // namespace
+
+// A client creates a timer for every request's time-out and destroys it when the answer
+// comes: what the reactor keeps must follow the live timers, not the deadlines of ended
+// ones, or a busy client holds minutes' worth of them.
+TEST_F(KovqvEvent, DestroyedTimersLeaveTheReactorAtOnce) {
+  TimerCtx longLived, once, late;
+  once.destroyAt = 1;
+  kovqvEvent tl = 0, to = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateTimer(&tl, KOVQV_DEFAULT_QUEUE, timerCb, 1000, &longLived));
+  for (int i = 0; i < 100000; ++i) {
+    kovqvEvent t = 0;
+    ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateTimer(&t, KOVQV_DEFAULT_QUEUE, timerCb, 30 + i % 211, &late));
+    ASSERT_EQ(KOVQV_OK, kovqvEvent_DestroyEx(t, nullptr));
+  }
+  EXPECT_EQ(1u, armedTimers());
+
+  // A deadline earlier than every other wakes the reactor from its long wait; one
+  // created behind it while the earlier one goes away still fires on time.
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateTimer(&to, KOVQV_DEFAULT_QUEUE, timerCb, 0.02, &once));
+  kovqvEvent gone = 0, behind = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateTimer(&gone, KOVQV_DEFAULT_QUEUE, timerCb, 0.01, &late));
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateTimer(&behind, KOVQV_DEFAULT_QUEUE, timerCb, 0.05, &late));
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_DestroyEx(gone, nullptr));
+  EXPECT_TRUE(dispatchUntil(KOVQV_DEFAULT_QUEUE, [&] { return once.completions == 1 && late.fired >= 2; }));
+  // Destroyed in its own callback, the one-shot left too; the repeating one stays.
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_DestroyEx(behind, nullptr));
+  EXPECT_EQ(1u, armedTimers());
+  EXPECT_EQ(0, longLived.fired.load());
+  EXPECT_EQ(KOVQV_OK, kovqvEvent_DestroyEx(tl, nullptr));
+  EXPECT_EQ(0u, armedTimers());
 }
 
 // DestroyEx from another thread while the callback runs: it returns at once, and the
