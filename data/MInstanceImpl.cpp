@@ -23,42 +23,14 @@ const MBasicString& fullNameOf(const MBaseClassDescription* description) {
   return description != nullptr ? description->getFullName() : none;
 }
 
-// The attribute class's isValidData, answered without it for the common case of a
+// The attribute class's isValidData, without the virtual call for the common case of a
 // class that is exactly a primitive description and a value whose class is that very
 // description: the check then depends on the value's kind alone. Any other class (a
 // restricted or derived one, a record, a sequence) is asked itself.
 bool accepts(const MBaseClassDescription& attributeClass, const MData* value) {
   if (typeid(attributeClass) == typeid(MPrimitiveClassDescription) &&
       value->getClassDescription() == &attributeClass) {
-    switch (attributeClass.getClassID()) {
-      case M_CLASSID_PRIMITIVE_I1:
-      case M_CLASSID_PRIMITIVE_I2:
-      case M_CLASSID_PRIMITIVE_I4:
-      case M_CLASSID_PRIMITIVE_I8:
-      case M_CLASSID_PRIMITIVE_UI1:
-      case M_CLASSID_PRIMITIVE_UI2:
-      case M_CLASSID_PRIMITIVE_UI4:
-      case M_CLASSID_PRIMITIVE_UI8:
-        return value->getClassID() == M_CLASSID_INTEGER;
-      case M_CLASSID_PRIMITIVE_BINARY:
-        return value->getClassID() == M_CLASSID_BINARY;
-      case M_CLASSID_PRIMITIVE_FIXED:
-        return value->getClassID() == M_CLASSID_FIXED;
-      case M_CLASSID_PRIMITIVE_R4:
-      case M_CLASSID_PRIMITIVE_R8:
-      case M_CLASSID_PRIMITIVE_STRING:
-      case M_CLASSID_PRIMITIVE_BOOLEAN:
-      case M_CLASSID_PRIMITIVE_BYTE:
-      case M_CLASSID_PRIMITIVE_DATE_TIME:
-      case M_CLASSID_PRIMITIVE_DATE:
-      case M_CLASSID_PRIMITIVE_TIME:
-      case M_CLASSID_PRIMITIVE_INTERVAL:
-      case M_CLASSID_PRIMITIVE_ASSOC_LIST:
-      case M_CLASSID_PRIMITIVE_ANY:
-        return true;
-      default:
-        break;
-    }
+    return static_cast<const MPrimitiveClassDescription&>(attributeClass).isValidOwnData(value);
   }
   return attributeClass.isValidData(value);
 }

@@ -84,19 +84,13 @@ MPrimitiveClassDescription::MPrimitiveClassDescription(const MBasicString& name,
 
 MPrimitiveClassDescription::~MPrimitiveClassDescription() {}
 
-bool MPrimitiveClassDescription::isValidData(const MData* data) const {
-  if (data == nullptr) return false;
-  // A value without a class fits only "any".
-  const MBaseClassDescription* valueClass = data->getClassDescription();
-  const unsigned int valueId = data->getClassID();
-  const unsigned int valueClassId = valueClass != nullptr ? valueClass->getClassID() : 0;
-  const unsigned int ownId = getClassID();
-  // Integers and characters compare the bound of the value's class, unsigned, so a
-  // value of an unbounded class fits only an unbounded one.
-  const auto fitsSize = [valueClass, this] {
-    const MPrimitiveClassDescription* primitive = downCast(valueClass);
-    return primitive != nullptr && primitive->getMaximumSize() <= getMaximumSize();
-  };
+namespace {
+// Whether a value of kind `valueId` fits the primitive class `ownId`; `valueClassId` is
+// the id of the value's class (0 without one) and `fitsSize` weighs the bound of the
+// value's class against the class's own.
+template <class FitsSize>
+bool kindFits(unsigned int ownId, unsigned int valueId, unsigned int valueClassId, bool hasClass,
+              const FitsSize& fitsSize) {
   switch (ownId) {
     case M_CLASSID_PRIMITIVE_I1:
     case M_CLASSID_PRIMITIVE_I2:
@@ -118,11 +112,11 @@ bool MPrimitiveClassDescription::isValidData(const MData* data) const {
     case M_CLASSID_PRIMITIVE_TIME:
     case M_CLASSID_PRIMITIVE_INTERVAL:
     case M_CLASSID_PRIMITIVE_ASSOC_LIST:
-      return valueClass != nullptr && valueClassId == ownId;
+      return hasClass && valueClassId == ownId;
     case M_CLASSID_PRIMITIVE_BINARY:
-      return valueId == M_CLASSID_BINARY && valueClass != nullptr;
+      return valueId == M_CLASSID_BINARY && hasClass;
     case M_CLASSID_PRIMITIVE_FIXED:
-      return valueId == M_CLASSID_FIXED && valueClass != nullptr;
+      return valueId == M_CLASSID_FIXED && hasClass;
     case M_CLASSID_PRIMITIVE_ANY:
       return true;
     case M_CLASSID_PRIMITIVE_CHAR:
@@ -130,6 +124,26 @@ bool MPrimitiveClassDescription::isValidData(const MData* data) const {
     default:
       return false;
   }
+}
+}  // namespace
+
+bool MPrimitiveClassDescription::isValidData(const MData* data) const {
+  if (data == nullptr) return false;
+  // A value without a class fits only "any".
+  const MBaseClassDescription* valueClass = data->getClassDescription();
+  const unsigned int valueClassId = valueClass != nullptr ? valueClass->getClassID() : 0;
+  // Integers and characters compare the bound of the value's class, unsigned, so a
+  // value of an unbounded class fits only an unbounded one.
+  const auto fitsSize = [valueClass, this] {
+    const MPrimitiveClassDescription* primitive = downCast(valueClass);
+    return primitive != nullptr && primitive->getMaximumSize() <= getMaximumSize();
+  };
+  return kindFits(getClassID(), data->getClassID(), valueClassId, valueClass != nullptr, fitsSize);
+}
+
+bool MPrimitiveClassDescription::isValidOwnData(const MData* data) const {
+  const unsigned int ownId = getClassID();
+  return data != nullptr && kindFits(ownId, data->getClassID(), ownId, true, [] { return true; });
 }
 
 void MPrimitiveClassDescription::initializeStatics() {

@@ -54,6 +54,9 @@ class MPrimitiveClassDescription : public MBaseClassDescription {
   // Decided by this description's class identifier; one without an identifier of the
   // shared table accepts nothing.
   bool isValidData(const MData* data) const override;
+  // isValidData for a value whose class is this very description, without the look at
+  // the value's class (its bound is this one's).
+  bool isValidOwnData(const MData* data) const;
 
   virtual unsigned int getMaximumSize() const { return m_uiMaximumSize; }
 
