@@ -246,7 +246,7 @@ MList<Node*>* CachedRepoServer::createNode(int parentId, const MList<MBasicStrin
     }
   } catch (...) {
     // A reservation that fails leaves no record behind.
-    for (int id : added) m_cache.remove(id);
+    m_cache.removeAll(added);
     throw;
   }
   return created.release();

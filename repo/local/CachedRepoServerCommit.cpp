@@ -98,12 +98,14 @@ long CachedRepoServer::commitCache(KovRepoCommitData& record, unsigned char hold
     }
     cleanupCopiedNodes(*copies);
   }
+  // Deletions leave the cache last first, all in one go, so that they cost what they
+  // remove rather than the cache each.
   const MList<int>& deleted = record.getDeleted();
-  for (int i = static_cast<int>(deleted.size()) - 1; i >= 0; --i) {
-    const int id = deleted[static_cast<unsigned int>(i)];
-    deletePermissionsByID(id);
-    m_cache.remove(id);
-  }
+  std::vector<int> gone(deleted.size());
+  size_t at = gone.size();
+  for (MList<int>::iterator it = deleted.begin(); it != deleted.end(); ++it) gone[--at] = *it;
+  for (int id : gone) deletePermissionsByID(id);
+  m_cache.removeAll(gone);
   if (m_securityContext != nullptr) {
     MList<int>& renamed = record.getRenamed();
     MList<MBasicString>& names = record.getOrigNames();
