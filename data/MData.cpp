@@ -49,22 +49,25 @@ void MData::setTrackingInfo(const MTrackingInfo& info) {
   m_pTrackingInfo = copy;
 }
 
-MTrackingInfo MData::getTrackingInfo() {
-  if (m_pTrackingInfo == nullptr) {
-    MTrackingInfo* fresh = new (std::nothrow) MTrackingInfo();
-    if (fresh == nullptr) throw MException(MException::getDefaultMemoryException());
-    m_pTrackingInfo = fresh;
-  }
-  return MTrackingInfo(*m_pTrackingInfo);
+namespace {
+MTrackingInfo* newEmptyTrackingRecord() {
+  MTrackingInfo* fresh = new (std::nothrow) MTrackingInfo();
+  if (fresh == nullptr) throw MException(MException::getDefaultMemoryException());
+  return fresh;
 }
+}  // namespace
+
+MTrackingInfo MData::getTrackingInfo() { return MTrackingInfo(trackingRecord()); }
 
 const MTrackingInfo& MData::trackingRecord() {
-  if (m_pTrackingInfo == nullptr) {
-    MTrackingInfo* fresh = new (std::nothrow) MTrackingInfo();
-    if (fresh == nullptr) throw MException(MException::getDefaultMemoryException());
-    m_pTrackingInfo = fresh;
-  }
+  if (m_pTrackingInfo == nullptr) m_pTrackingInfo = newEmptyTrackingRecord();
   return *m_pTrackingInfo;
+}
+
+MTrackingInfo* MData::releaseTrackingRecord(MData& read) {
+  MTrackingInfo* taken = read.m_pTrackingInfo != nullptr ? read.m_pTrackingInfo : newEmptyTrackingRecord();
+  read.m_pTrackingInfo = nullptr;
+  return taken;
 }
 
 // ---- the structured values' writer of MUtilities::serializeData ---------------------------

@@ -89,6 +89,11 @@ class MData : public MObject {
   // Raises the bad-type error of a conversion the kind does not supply.
   [[noreturn]] static void raiseBadType(const char* detail, unsigned long line);
 
+  // The tracking record of `read`, a value about to be freed, handed over instead of
+  // copied: `read` is left without one, and one it lacks is made empty, as asking it
+  // for its record would. A failed allocation throws before anything changes hands.
+  static MTrackingInfo* releaseTrackingRecord(MData& read);
+
   MTrackingInfo* m_pTrackingInfo;  // owned; null until set or first asked for
 
  private:

@@ -161,15 +161,9 @@ void MInstance::deserialize(MClassRegistry* registry, const MNode& tree, MDataDe
     M_THROW(M_ERR_USAGE_UNSUPPORTED_OPERATION,
             "This MTree was not serialized from an MInstance - use MDataFactory to deserialize instead.");
   }
-  // The read value is freed here, so its tracking record is taken over rather than
-  // copied; one it lacks is made empty, as asking it for its record would, before
-  // anything changes hands, so a failed allocation leaves this handle as it was.
-  MTrackingInfo* taken = record->m_pTrackingInfo;
-  if (taken == nullptr) {
-    taken = new (std::nothrow) MTrackingInfo();
-    if (taken == nullptr) throw MException(MException::getDefaultMemoryException());
-  }
-  record->m_pTrackingInfo = nullptr;
+  // The read value is freed here: its tracking record is taken over, before anything
+  // else changes hands, so a failed allocation leaves this handle as it was.
+  MTrackingInfo* taken = releaseTrackingRecord(*record);
   delete m_pTrackingInfo;
   m_pTrackingInfo = taken;
   MInstanceImpl* adopted = record->m_pImpl;

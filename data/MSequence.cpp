@@ -153,15 +153,9 @@ void MSequence::deserialize(MClassRegistry* registry, const MNode& tree, MDataDe
     M_THROW(M_ERR_USAGE_UNSUPPORTED_OPERATION,
             "This MTree was not serialized from an MSequence - use MDataFactory to deserialize instead.");
   }
-  // The read value is freed here, so its tracking record is taken over rather than
-  // copied; one it lacks is made empty, as asking it for its record would, before
-  // anything changes hands, so a failed allocation leaves this handle as it was.
-  MTrackingInfo* taken = sequence->m_pTrackingInfo;
-  if (taken == nullptr) {
-    taken = new (std::nothrow) MTrackingInfo();
-    if (taken == nullptr) throw MException(MException::getDefaultMemoryException());
-  }
-  sequence->m_pTrackingInfo = nullptr;
+  // The read value is freed here: its tracking record is taken over, before anything
+  // else changes hands, so a failed allocation leaves this handle as it was.
+  MTrackingInfo* taken = releaseTrackingRecord(*sequence);
   delete m_pTrackingInfo;
   m_pTrackingInfo = taken;
   MSequenceImpl* adopted = sequence->m_pImpl;

@@ -206,14 +206,8 @@ void MUnion::deserialize(MClassRegistry* registry, const MNode& node, MDataDeser
   MUnion* read = downCast(result.get());
   if (read == nullptr) M_THROW(M_ERR_USAGE_UNSUPPORTED_OPERATION, "The message does not hold an MUnion");
   // Record first: it is the step that may fail without having changed the union. The
-  // read value is freed here, so its record is taken over rather than copied; one it
-  // lacks is made empty, as asking it for its record would.
-  MTrackingInfo* taken = read->m_pTrackingInfo;
-  if (taken == nullptr) {
-    taken = new (std::nothrow) MTrackingInfo();
-    if (taken == nullptr) throw MException(MException::getDefaultMemoryException());
-  }
-  read->m_pTrackingInfo = nullptr;
+  // read value is freed here, so its record is taken over rather than copied.
+  MTrackingInfo* taken = releaseTrackingRecord(*read);
   MTrackingInfo* previous = m_pTrackingInfo;
   m_pTrackingInfo = taken;
   try {
