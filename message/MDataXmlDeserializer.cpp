@@ -76,7 +76,10 @@ MData* MDataXmlDeserializer::deserialize(const MTree* tree) {
   setParserProperties();
   SAX2XMLReader& reader = *m_pParser->reader;
   MXmlToYxHandler& builder = *m_pParser->builder;
-  MemBufInputSource source(reinterpret_cast<const XMLByte*>(text), length, "Sys1", false);
+  // The name in the parser's own form: a narrow one is converted through the local code
+  // page for every document.
+  static const XMLCh kSystemId[] = u"Sys1";
+  MemBufInputSource source(reinterpret_cast<const XMLByte*>(text), length, kSystemId, false);
   source.setCopyBufToStream(false);
   try {
     reader.parse(source);

@@ -126,6 +126,7 @@ void checkLatin1(const XMLCh* text) {
 
 // A text buffer up to this size stays for the next element; a larger one goes.
 const unsigned int kKeptTextUnits = 16384;
+const size_t kKeptTextBytes = 4 * kKeptTextUnits;
 
 // Contexts kept for the next elements: deeper than any real value nests.
 const size_t kMaxSpareContexts = 64;
@@ -486,6 +487,7 @@ MXmlToYxHandler::MXmlToYxHandler(MClassRegistry* registry)
     : m_pClassRegistry(registry),
       m_pXsdRegistry(registry != nullptr ? registry->getXsdRegistry() : nullptr),
       m_pResult(nullptr),
+      m_bUnicode(MUnicodeMode::isOn()),
       m_bNil(0),
       m_bCharString(0),
       m_pUnicodeText(nullptr),
@@ -597,6 +599,7 @@ void MXmlToYxHandler::reset() {
   m_pResult = nullptr;
   m_bNil = 0;
   m_bCharString = 0;
+  m_bUnicode = MUnicodeMode::isOn();
   clearData();
 }
 
@@ -636,37 +639,46 @@ MBasicString MXmlToYxHandler::transcode(const XMLCh* text, XMLSize_t count) {
 }
 
 void MXmlToYxHandler::appendTranscoded(const XMLCh* text, XMLSize_t count) {
-  if (MUnicodeMode::isOn()) {
-    m_elementText += transcode(text, count);
+  if (m_bUnicode) {
+    const MBasicString converted = transcode(text, count);
+    m_text.append(converted.c_str(), converted.length());
     return;
   }
-  // Latin-1: one unit a character, gathered in pieces without a temporary string. XML
-  // text holds no NUL, so a piece ends at its terminator.
-  char piece[256];
-  for (XMLSize_t done = 0; done < count;) {
-    const XMLSize_t filled = std::min<XMLSize_t>(count - done, sizeof piece - 1);
-    // Every unit's bits together: any beyond Latin-1 shows above the low eight.
-    XMLCh bits = 0;
-    for (XMLSize_t i = 0; i < filled; ++i) {
-      bits |= text[done + i];
-      piece[i] = static_cast<char>(text[done + i]);
-    }
-    if (bits > 0xFF) {
-      transcode(text, count);  // raises the conversion's error
-      return;
-    }
-    piece[filled] = 0;
-    m_elementText += piece;
-    done += filled;
+  // Latin-1: one unit a character, straight onto the text.
+  const size_t start = m_text.size();
+  m_text.resize(start + count);
+  char* out = &m_text[start];
+  // Every unit's bits together: any beyond Latin-1 shows above the low eight.
+  XMLCh bits = 0;
+  for (XMLSize_t i = 0; i < count; ++i) {
+    bits |= text[i];
+    out[i] = static_cast<char>(text[i]);
+  }
+  if (bits > 0xFF) {
+    m_text.resize(start);
+    transcode(text, count);  // raises the conversion's error
   }
 }
 
 void MXmlToYxHandler::appendElementData(const char* text, unsigned int length) {
   if (length == 1) {
-    m_elementText += *text;
+    m_text += *text;
   } else {
-    m_elementText += text;
+    m_text += text;
   }
+}
+
+MBasicString MXmlToYxHandler::elementText() const {
+  const char* text = m_text.c_str();
+  const char* end = text + m_text.size();
+  if (std::memchr(text, 0, m_text.size()) == nullptr) return MBasicString(text);
+  // Piece by piece, each NUL between the pieces kept as the character it is.
+  MBasicString out;
+  for (const char* c = text; c < end; c += std::strlen(c) + 1) {
+    out += c;
+    if (c + std::strlen(c) < end) out += '\0';
+  }
+  return out;
 }
 
 void MXmlToYxHandler::appendUnicodeData(const XMLCh* text, unsigned int count) {
@@ -688,7 +700,11 @@ void MXmlToYxHandler::appendUnicodeData(const XMLCh* text, unsigned int count) {
 }
 
 void MXmlToYxHandler::clearData() {
-  if (!m_elementText.empty()) m_elementText = "";
+  if (m_text.capacity() > kKeptTextBytes) {
+    std::string().swap(m_text);
+  } else {
+    m_text.clear();
+  }
   // The buffer stays for the next element; only its text goes.
   if (m_uiUnicodeCapacity > kKeptTextUnits) {
     delete[] m_pUnicodeText;
@@ -703,7 +719,7 @@ void MXmlToYxHandler::clearData() {
 
 void MXmlToYxHandler::characters(const XMLCh* const text, const XMLSize_t count) {
   appendTranscoded(text, count);
-  if (MUnicodeMode::isOn()) appendUnicodeData(text, static_cast<unsigned int>(count));
+  if (m_bUnicode) appendUnicodeData(text, static_cast<unsigned int>(count));
 }
 
 void MXmlToYxHandler::processingInstruction(const XMLCh* const target, const XMLCh* const data) {
@@ -713,7 +729,7 @@ void MXmlToYxHandler::processingInstruction(const XMLCh* const target, const XML
   if (std::sscanf(transcode(data).c_str(), "%x", &number) != 1) number = 0;
   const char byte = static_cast<char>(number & 0xFF);
   appendElementData(&byte, 1);
-  if (MUnicodeMode::isOn()) {
+  if (m_bUnicode) {
     const XMLCh unit = static_cast<unsigned char>(byte);
     appendUnicodeData(&unit, 1);
   }
@@ -900,7 +916,7 @@ const MXmlToYxHandler::ChildSlot* MXmlToYxHandler::knownSlot(MDataXmlDeserialize
   // class and name while the registry changes nothing.
   const void* parentClass = parent.getChildClass();
   const unsigned int category = parent.getCategory();
-  const bool unicode = MUnicodeMode::isOn();
+  const bool unicode = m_bUnicode;
   const auto matches = [&](const ChildSlot& slot) {
     return slot.parentClass == parentClass && slot.category == category && slot.unicode == unicode &&
            slot.parsed.size() == length && std::memcmp(slot.parsed.data(), parsed, length * sizeof(XMLCh)) == 0;
@@ -953,7 +969,7 @@ const MXmlToYxHandler::ChildSlot& MXmlToYxHandler::newSlot(MDataXmlDeserializerC
   }
   slot.parentClass = parent.getChildClass();
   slot.category = parent.getCategory();
-  slot.unicode = MUnicodeMode::isOn();
+  slot.unicode = m_bUnicode;
   slot.parsed.assign(parsed, length);
   slot.name = name;
   if (!kept) return slot;
@@ -1149,8 +1165,8 @@ MData* MXmlToYxHandler::readBinary(MDataDeserializerContext* context) {
   const MPrimitiveClassDescription* description = context->getPCD();
   unsigned char* decoded = nullptr;
   int decodedLength = 0;
-  MBase64::decode(reinterpret_cast<const unsigned char*>(m_elementText.c_str()),
-                  static_cast<int>(m_elementText.length()), &decoded, decodedLength);
+  MBase64::decode(reinterpret_cast<const unsigned char*>(m_text.c_str()), static_cast<int>(m_text.size()),
+                  &decoded, decodedLength);
   std::unique_ptr<unsigned char[]> bytes(decoded);
   const unsigned int size = static_cast<unsigned int>(decodedLength);
   if (description == MPrimitiveClassDescription::m_binary) return MBinary(bytes.get(), size).clone(0);
@@ -1162,13 +1178,13 @@ MData* MXmlToYxHandler::readBinary(MDataDeserializerContext* context) {
 }
 
 MData* MXmlToYxHandler::readBool(MDataDeserializerContext* /*context*/) {
-  const MBasicString text = MStrUtil::stripWhiteSpaces(m_elementText);
+  const MBasicString text = MStrUtil::stripWhiteSpaces(elementText());
   return MHeapNew<MBool>(static_cast<unsigned char>(MStrUtil::string2int(text, 0) != 0 ? 1 : 0));
 }
 
 MData* MXmlToYxHandler::readChar(MDataDeserializerContext* context) {
-  const char* text = m_elementText.c_str();
-  unsigned int length = m_elementText.length();
+  const char* text = m_text.c_str();
+  unsigned int length = static_cast<unsigned int>(m_text.size());
   static const char kZero = 0;
   if (length == 0) {
     text = &kZero;
@@ -1176,10 +1192,10 @@ MData* MXmlToYxHandler::readChar(MDataDeserializerContext* context) {
   }
   MBasicString className = context->getPCD()->getShortName();
   if (m_bCharString) {
-    className = MBasicString("char.") + MStrUtil::int2string(static_cast<int>(m_elementText.length()), 0);
+    className = MBasicString("char.") + MStrUtil::int2string(static_cast<int>(m_text.size()), 0);
     m_bCharString = 0;
   }
-  if (!MUnicodeMode::isOn()) {
+  if (!m_bUnicode) {
     return MHeapNew<MChar>(m_pClassRegistry, className, text, length, MEncoding::M_LATIN_1);
   }
   if (!m_bUnicodeText) return MHeapNew<MChar>(m_pClassRegistry, className, "", 1, nullptr);
@@ -1188,27 +1204,27 @@ MData* MXmlToYxHandler::readChar(MDataDeserializerContext* context) {
 }
 
 MData* MXmlToYxHandler::readDate(MDataDeserializerContext* context) {
-  const MBasicString text = MStrUtil::stripWhiteSpaces(m_elementText);
+  const MBasicString text = MStrUtil::stripWhiteSpaces(elementText());
   if (text.empty()) raiseException(context, M_ERR_DATA_BAD_VALUE, "Reading date field failed");
   return MHeapNew<MDate>(text);
 }
 
 MData* MXmlToYxHandler::readDateTime(MDataDeserializerContext* /*context*/) {
-  return MHeapNew<MDateTime>(MStrUtil::stripWhiteSpaces(m_elementText));
+  return MHeapNew<MDateTime>(MStrUtil::stripWhiteSpaces(elementText()));
 }
 
 MData* MXmlToYxHandler::readFixed(MDataDeserializerContext* context) {
-  const MBasicString text = MStrUtil::stripWhiteSpaces(m_elementText);
+  const MBasicString text = MStrUtil::stripWhiteSpaces(elementText());
   if (text.empty()) raiseException(context, M_ERR_DATA_BAD_VALUE, "Reading fixed field failed");
   return MHeapNew<MFixed>(m_pClassRegistry, context->getPCD()->getName(), text);
 }
 
 MData* MXmlToYxHandler::readInteger(MDataDeserializerContext* context) {
   // Text that starts and ends with no blank is its own stripped form: no copy is made.
-  const char* text = m_elementText.c_str();
-  const unsigned int length = m_elementText.length();
+  const char* text = m_text.c_str();
+  const size_t length = m_text.size();
   if (length == 0 || isTrimmedBlank(text[0]) || isTrimmedBlank(text[length - 1])) {
-    const MBasicString stripped = MStrUtil::stripWhiteSpaces(m_elementText);
+    const MBasicString stripped = MStrUtil::stripWhiteSpaces(elementText());
     return integerOf(context, stripped.c_str());
   }
   return integerOf(context, text);
@@ -1229,7 +1245,7 @@ MData* MXmlToYxHandler::integerOf(MDataDeserializerContext* context, const char*
 }
 
 MData* MXmlToYxHandler::readInterval(MDataDeserializerContext* context) {
-  const MBasicString text = MStrUtil::stripWhiteSpaces(m_elementText);
+  const MBasicString text = MStrUtil::stripWhiteSpaces(elementText());
   if (text.empty()) raiseException(context, M_ERR_DATA_BAD_VALUE, "Reading interval field failed");
   return MHeapNew<MInterval>(text);
 }
@@ -1238,12 +1254,12 @@ MData* MXmlToYxHandler::readReal(MDataDeserializerContext* context) {
   switch (context->getPCD()->getClassID()) {
     case M_CLASSID_PRIMITIVE_R4: {
       float value = 0;
-      if (!plainReal(m_elementText.c_str(), value)) value = MStrUtil::char2float(m_elementText.c_str());
+      if (!plainReal(m_text.c_str(), value)) value = MStrUtil::char2float(m_text.c_str());
       return MHeapNew<MReal>(value);
     }
     case M_CLASSID_PRIMITIVE_R8: {
       double value = 0;
-      if (!plainReal(m_elementText.c_str(), value)) value = MStrUtil::char2double(m_elementText.c_str());
+      if (!plainReal(m_text.c_str(), value)) value = MStrUtil::char2double(m_text.c_str());
       return MHeapNew<MReal>(value);
     }
     default: return nullptr;
@@ -1251,14 +1267,14 @@ MData* MXmlToYxHandler::readReal(MDataDeserializerContext* context) {
 }
 
 MData* MXmlToYxHandler::readStringData(MDataDeserializerContext* /*context*/) {
-  if (!MUnicodeMode::isOn()) return MHeapNew<MStringData>(m_elementText.c_str(), MEncoding::M_ASCII);
+  if (!m_bUnicode) return MHeapNew<MStringData>(m_text.c_str(), MEncoding::M_ASCII);
   static const unsigned short kEmpty[1] = {0};
   const unsigned short* units = m_bUnicodeText ? reinterpret_cast<const unsigned short*>(m_pUnicodeText) : kEmpty;
   return MHeapNew<MStringData>(units, parserUnits());
 }
 
 MData* MXmlToYxHandler::readTime(MDataDeserializerContext* context) {
-  const MBasicString text = MStrUtil::stripWhiteSpaces(m_elementText);
+  const MBasicString text = MStrUtil::stripWhiteSpaces(elementText());
   if (text.empty()) raiseException(context, M_ERR_DATA_BAD_VALUE, "Reading time field failed");
   return MHeapNew<MTime>(text);
 }

@@ -250,6 +250,8 @@ class MXmlToYxHandler : public xercesc::DefaultHandler {
   // Parser text onto the element's text.
   void appendTranscoded(const XMLCh* text, XMLSize_t count);
   void appendElementData(const char* text, unsigned int length);
+  // The element's text as a string, NUL bytes and all.
+  MBasicString elementText() const;
   void appendUnicodeData(const XMLCh* text, unsigned int count);
   void clearData();
   // Deletes the open elements' contexts and their values, and the items held back.
@@ -286,7 +288,11 @@ class MXmlToYxHandler : public xercesc::DefaultHandler {
   MClassRegistry* m_pClassRegistry;           // not owned
   MXsdRegistry* m_pXsdRegistry;               // not owned
   MData* m_pResult;                           // owned until takeData hands it over
-  MBasicString m_elementText;
+  // The element's text in the kit's 8-bit form, which may hold the NUL bytes of
+  // kovra-char instructions; its room stays for the next elements.
+  std::string m_text;
+  // The text mode of the document being read, taken as it starts.
+  bool m_bUnicode;
   unsigned char m_bNil;
   unsigned char m_bCharString;
   XMLCh* m_pUnicodeText;  // owned (new[]); filled only in Unicode mode
