@@ -722,7 +722,10 @@ class LoadedDataBlock final : public EncodedDataBlock {
   }
   Data* decode(const char* bytes) const override {
     MemorySource in(bytes, this->bytes() + used);
-    ReadScratch scratch;
+    // One text buffer per thread for all the data it decodes, and the string pool's
+    // lock taken once for the names and texts of a whole data rather than for each.
+    static thread_local ReadScratch scratch;
+    KovRepoString::BatchGuard batch;
     return readDataFrom(in, 0, scratch);
   }
   void retain() override { holds.fetch_add(1, std::memory_order_relaxed); }
