@@ -64,6 +64,7 @@ set(ZEPHRIN_PRIVATE_HEADERS
   repo/model/MRepoNodeImpl.h
   repo/remote/NetworkPassword.h
   repo/remote/RemoteQvCheck.h
+  repo/local/LoadedRecordArena.h
   repo/local/RepoXMLLoader.h
   repo/local/StreamRepoServerLoaded.h
   trace/MTraceImpl.h

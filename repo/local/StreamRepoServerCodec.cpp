@@ -10,6 +10,7 @@
 #include "repo/Node.h"
 #include "repo/RepoException.h"
 #include "repo/StreamRepoServer.h"
+#include "repo/local/LoadedRecordArena.h"
 
 #include <algorithm>
 #include <atomic>
@@ -721,7 +722,10 @@ class LoadedDataBlock final : public EncodedDataBlock {
   }
   Data* decode(const char* bytes) const override {
     MemorySource in(bytes, this->bytes() + used);
-    ReadScratch scratch;
+    // One text buffer per thread for all the data it decodes, and the string pool's
+    // lock taken once for the names and texts of a whole data rather than for each.
+    static thread_local ReadScratch scratch;
+    KovRepoString::BatchGuard batch;
     return readDataFrom(in, 0, scratch);
   }
   void retain() override { holds.fetch_add(1, std::memory_order_relaxed); }
@@ -760,14 +764,14 @@ class DataBlockFiller {
   ~DataBlockFiller() {
     if (block != nullptr) block->release();
   }
-  // An empty data standing for the n bytes at from.
-  Data* encoded(const char* from, size_t n) {
+  // An empty data of the arena's standing for the n bytes at from.
+  Data* encoded(const char* from, size_t n, LoadedRecordArena& records) {
     if (block == nullptr || block->room() < n) {
       LoadedDataBlock* fresh = LoadedDataBlock::make(std::max(n, LoadedDataBlock::kSize));
       if (block != nullptr) block->release();
       block = fresh;
     }
-    Data* data = MHeapNew<Data>();
+    Data* data = records.newData();
     data->setEncoded(block, block->store(from, n));
     return data;
   }
@@ -997,30 +1001,36 @@ inline __attribute__((always_inline)) unsigned int readWord(WindowSource& in, in
 
 // A node's object data as readDataFrom reads it, checked whole but left encoded: its
 // pairs are made when first used.
-Data* readDataLater(WindowSource& in, ReadScratch& scratch, std::string& spill, DataBlockFiller& blocks) {
+Data* readDataLater(WindowSource& in, ReadScratch& scratch, std::string& spill, DataBlockFiller& blocks,
+                    LoadedRecordArena& records) {
   in.keep(spill);
   const short count = readShortFrom(in);
   if (count <= 0) {
     size_t n;
     in.kept(n);
-    return MHeapNew<Data>();
+    return records.newData();
   }
   skipPairsFrom(in, count, 0, scratch);
   size_t n;
   const char* bytes = in.kept(n);
-  return blocks.encoded(bytes, n);
+  return blocks.encoded(bytes, n, records);
 }
 
-Data* readDataOf(StreamSource& in, ReadScratch& scratch, std::string*, DataBlockFiller*) {
-  return readDataFrom(in, 0, scratch);
-}
+// Where a read of many nodes keeps what it makes; a single node is read on its own.
+struct ManyNodes {
+  std::string spill;
+  DataBlockFiller blocks;
+  LoadedRecordArena records;
+};
 
-Data* readDataOf(WindowSource& in, ReadScratch& scratch, std::string* spill, DataBlockFiller* blocks) {
-  return readDataLater(in, scratch, *spill, *blocks);
+Data* readDataOf(StreamSource& in, ReadScratch& scratch, ManyNodes*) { return readDataFrom(in, 0, scratch); }
+
+Data* readDataOf(WindowSource& in, ReadScratch& scratch, ManyNodes* many) {
+  return readDataLater(in, scratch, many->spill, many->blocks, many->records);
 }
 
 template <class Src>
-Node* readNodeFrom(Src& in, ReadScratch& scratch, std::string* spill = nullptr, DataBlockFiller* blocks = nullptr) {
+Node* readNodeFrom(Src& in, ReadScratch& scratch, ManyNodes* many = nullptr) {
   const int id = readIntFrom(in);
   const int parentId = readIntFrom(in);
   const unsigned int high = readWord(in, 4);
@@ -1035,7 +1045,7 @@ Node* readNodeFrom(Src& in, ReadScratch& scratch, std::string* spill = nullptr, 
                         " has an invalid modification time");
   }
   readBlockFrom(in, scratch.name);
-  std::unique_ptr<Node> node(MHeapNew<Node>());
+  std::unique_ptr<Node> node(many != nullptr ? many->records.newNode() : MHeapNew<Node>());
   node->id = id;
   node->parentId = parentId;
   node->lastModified = static_cast<int>(modified);
@@ -1048,7 +1058,7 @@ Node* readNodeFrom(Src& in, ReadScratch& scratch, std::string* spill = nullptr, 
   } else {
     node->name = MGlobalName(MBasicString(), MBasicString(name));
   }
-  node->data = readDataOf(in, scratch, spill, blocks);
+  node->data = readDataOf(in, scratch, many);
   return node.release();
 }
 
@@ -1063,10 +1073,9 @@ Node* StreamRepoServer::readNode() {
 void StreamRepoServer::readNodes(int count, std::vector<Node*>& nodes) {
   WindowSource in(m_in);
   ReadScratch scratch;
-  std::string spill;
-  DataBlockFiller blocks;
+  ManyNodes many;
   for (int i = 0; i < count; ++i) {
-    Node* node = readNodeFrom(in, scratch, &spill, &blocks);
+    Node* node = readNodeFrom(in, scratch, &many);
     try {
       nodes.push_back(node);
     } catch (...) {

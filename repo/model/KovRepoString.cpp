@@ -68,6 +68,7 @@ struct Slab {
       if (freeBits[word] == 0) continue;
       const int c = 31 - __builtin_clz(freeBits[word]);
       freeBits[word] &= ~(1u << c);
+      --freeCount;
       return blocks() + (word * 32 + 31 - c) * blockSize;
     }
     return nullptr;
@@ -75,19 +76,23 @@ struct Slab {
   void giveBack(const char* p) {
     const int i = static_cast<int>((p - blocks()) / blockSize);
     freeBits[i / 32] |= 1u << (31 - i % 32);
+    ++freeCount;
   }
-  bool full() const { return freeBits[0] == 0 && freeBits[1] == 0; }
-  bool allFree() const { return freeBits[0] == 0xFFFFFFFFu && freeBits[1] == 0xFFFFFFFFu; }
+  // From the count rather than the bits: a test of both bit words right after one of
+  // them was written would wait for the write to land.
+  bool full() const { return freeCount == 0; }
+  bool allFree() const { return freeCount == kBlocks; }
 
   unsigned int freeBits[2];
   // The neighbours in the chain of slabs with a free block; a full slab is in no chain.
   Slab* prev;
   Slab* next;
   unsigned char blockSize;
+  unsigned char freeCount;
 
  private:
   explicit Slab(unsigned int textLength)
-      : prev(nullptr), next(nullptr), blockSize(static_cast<unsigned char>(textLength + 1)) {
+      : prev(nullptr), next(nullptr), blockSize(static_cast<unsigned char>(textLength + 1)), freeCount(kBlocks) {
     freeBits[0] = freeBits[1] = 0xFFFFFFFFu;
     for (int i = 0; i < kBlocks; ++i) blocks()[(i + 1) * blockSize - 1] = '\0';
   }
@@ -157,14 +162,16 @@ char* takeBlock(unsigned int n) {
 }
 
 // A slab that was full rejoins the chain behind the others, which go on filling first;
-// a slab whose last block comes back is freed.
+// a slab whose last block comes back is freed, unless it is the only one of its length
+// with room: a text made and dropped again and again while the others are full would
+// otherwise make and free a slab each time.
 void giveBlock(unsigned int n, const char* block) {
   FreeChain& chain = freeChains[n - 2];
   Slab* slab = Slab::of(block, n);
   const bool wasFull = slab->full();
   slab->giveBack(block);
   if (wasFull) chain.pushBack(slab);
-  if (slab->allFree()) {
+  if (slab->allFree() && (chain.head != slab || chain.tail != slab)) {
     chain.unlink(slab);
     Slab::destroy(slab);
   }

@@ -1,0 +1,58 @@
+// Where the records and object data of one read of an instance come from: cells of
+// large slabs rather than a heap block each, since a large instance makes millions of
+// them at once and its server frees them all at once again. A cell goes back on its own
+// when its record or data is deleted, as any other would be (on any thread); a slab is
+// freed when its last cell comes back. What is made here is a plain Node and a plain
+// Data in every other respect.
+#ifndef REPO_LOADEDRECORDARENA_H
+#define REPO_LOADEDRECORDARENA_H
+
+#include <cstddef>
+
+class Data;
+class Node;
+
+class LoadedRecordArena {
+ public:
+  LoadedRecordArena();
+  // Gives up the arena's hold on the slabs it was filling; what it made stays.
+  ~LoadedRecordArena();
+
+  // A record as Node() makes it.
+  Node* newNode();
+  // Empty data as Data() makes it.
+  Data* newData();
+
+  // One allocation of cells, defined with the arena.
+  struct Slab;
+
+ private:
+  LoadedRecordArena(const LoadedRecordArena&) = delete;
+  LoadedRecordArena& operator=(const LoadedRecordArena&) = delete;
+
+  // Takes cells of one size from a slab until it is full, then from a fresh one.
+  class Filler {
+   public:
+    explicit Filler(std::size_t cellSize) : cellSize(cellSize), slab(nullptr), next(nullptr), end(nullptr), made(0) {}
+    ~Filler() { leave(); }
+    // Room for one object; the slab counts its hold once the filler leaves it.
+    void* take();
+
+   private:
+    Filler(const Filler&) = delete;
+    Filler& operator=(const Filler&) = delete;
+    // Hands the slab being filled the holds of the cells taken from it and lets it go.
+    void leave();
+
+    std::size_t cellSize;
+    Slab* slab;
+    char* next;
+    char* end;
+    long made;  // cells taken from slab, not yet among its holds
+  };
+
+  Filler nodes;
+  Filler data;
+};
+
+#endif

@@ -1,0 +1,162 @@
+// The records and object data a read of many nodes makes: plain records in every
+// respect, each deleted on its own, in any order and on any thread, while the others
+// stay whole; the memory under them goes with the last (the leak check and the address
+// checker of the test build see the rest).
+#include "RepoTestUtil.h"
+#include "repo/Data.h"
+#include "repo/FileRepoServer.h"
+#include "repo/Node.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Enough nodes for several slabs of records and of data.
+const int kObjects = 5000;
+const int kDirectories = 7;
+
+class LoadedRecords : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/loaded-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+    server.reset(new FileRepoServer(dir.c_str(), "loaded", Server::BIN));
+    MList<Node*> records;
+    for (int d = 1; d <= kDirectories; ++d) records.append(new Node(-d, ("d" + std::to_string(d)).c_str(), 0, "", 5));
+    for (int i = 1; i <= kObjects; ++i) {
+      Node* n = new Node(i, ("o" + std::to_string(i)).c_str(), -(i % kDirectories + 1), "", 1000 + i);
+      n->data = new Data();
+      // Every tenth object without pairs: its data is made empty rather than left encoded.
+      if (i % 10 != 0) {
+        n->data->append("text", KovRepoStringData(("value " + std::to_string(i)).c_str()));
+        n->data->append("ref", KovRepoInteger(i));
+      }
+      records.append(n);
+    }
+    server->getCache().add(records);
+    std::ostringstream out;
+    server->setOutputStream(&out);
+    server->writeCommittedNodes();
+    server->setOutputStream(nullptr);
+    bytes = out.str();
+  }
+  void TearDown() override {
+    server.reset();
+    rmdir(dir.c_str());
+  }
+
+  std::vector<Node*> read(const std::string& from, int count) {
+    std::istringstream in(from);
+    server->setInputStream(&in);
+    std::vector<Node*> nodes;
+    server->readNodes(count, nodes);
+    server->setInputStream(nullptr);
+    return nodes;
+  }
+
+  // What a read node holds, as text.
+  static std::string describe(Node* n) {
+    std::string text = std::to_string(n->id) + " " + n->getNodeNameStr() + " " + std::to_string(n->parentId) + " " +
+                       std::to_string(n->lastModified);
+    for (int i = 0; n->data != nullptr && i < n->data->getNumValues(); ++i) {
+      const MAssociativeData* pair = n->data->getNthValue(i);
+      text += std::string(" ") + pair->getName() + "=" + str(pair->getData()->toString());
+    }
+    return text;
+  }
+  static std::string expected(int id) {
+    if (id < 0) return std::to_string(id) + " d" + std::to_string(-id) + " 0 5";
+    std::string text = std::to_string(id) + " o" + std::to_string(id) + " " + std::to_string(-(id % kDirectories + 1)) +
+                       " " + std::to_string(1000 + id);
+    if (id % 10 != 0) text += " text=value " + std::to_string(id) + " ref=" + std::to_string(id);
+    return text;
+  }
+
+  std::string dir;
+  std::unique_ptr<FileRepoServer> server;
+  std::string bytes;
+};
+
+TEST_F(LoadedRecords, ArePlainRecordsThatLiveAndGoOneByOne) {
+  std::vector<Node*> nodes = read(bytes, kObjects + kDirectories);
+  ASSERT_EQ(nodes.size(), static_cast<size_t>(kObjects + kDirectories));
+  for (Node* n : nodes) {
+    EXPECT_EQ(n->getClassId(), Node::classId());
+    EXPECT_STREQ(n->getClassName(), "Node");
+    ASSERT_NE(n->data, nullptr);
+    EXPECT_STREQ(n->data->getClassName(), "Data");
+  }
+  // Copies are independent of what they copy.
+  std::vector<std::unique_ptr<Node>> copies;
+  for (size_t i = 0; i < nodes.size(); i += 97) copies.emplace_back(nodes[i]->clone(true));
+  // Data replaced and records deleted here and there, in no order of their making, with
+  // the rest read afterwards.
+  for (size_t i = 0; i < nodes.size(); i += 3) {
+    delete nodes[i]->data;
+    nodes[i]->data = nullptr;
+  }
+  for (size_t i = 1; i < nodes.size(); i += 2) {
+    delete nodes[i];
+    nodes[i] = nullptr;
+  }
+  for (size_t i = 0; i < nodes.size(); i += 2) {
+    if (i % 3 == 0) {
+      nodes[i]->data = new Data();
+      EXPECT_EQ(describe(nodes[i]).find('='), std::string::npos);
+    } else {
+      EXPECT_EQ(describe(nodes[i]), expected(nodes[i]->id));
+    }
+  }
+  for (size_t i = 0; i < nodes.size(); i += 2) {
+    if (i % 6 == 0) continue;
+    delete nodes[i];
+    nodes[i] = nullptr;
+  }
+  for (const std::unique_ptr<Node>& copy : copies) EXPECT_EQ(describe(copy.get()), expected(copy->id));
+  for (Node* n : nodes) delete n;
+}
+
+TEST_F(LoadedRecords, AFailedReadLeavesWhatItReadToTheCaller) {
+  // Cut inside a node well past the first slabs: the records read before the cut are the
+  // caller's, the one cut short goes while the read still fills its slab.
+  const std::string cut = bytes.substr(0, bytes.size() * 2 / 3);
+  std::istringstream in(cut);
+  server->setInputStream(&in);
+  std::vector<Node*> nodes;
+  EXPECT_THROW(server->readNodes(kObjects + kDirectories, nodes), RepoException);
+  server->setInputStream(nullptr);
+  ASSERT_GT(nodes.size(), 1000u);
+  ASSERT_LT(nodes.size(), static_cast<size_t>(kObjects));
+  EXPECT_EQ(describe(nodes.back()), expected(nodes.back()->id));
+  for (Node* n : nodes) delete n;
+}
+
+TEST_F(LoadedRecords, ThreadsDeleteRecordsOfTheSameSlabs) {
+  std::vector<Node*> nodes = read(bytes, kObjects + kDirectories);
+  const Node* last = nodes.back();
+  // Each thread takes every fourth record, so that all of them give cells back to the
+  // same slabs at once; the last record stays until they are done.
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&nodes, t] {
+      for (size_t i = static_cast<size_t>(t); i + 1 < nodes.size(); i += 4) {
+        (void)nodes[i]->data->getNumValues();
+        delete nodes[i];
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(describe(const_cast<Node*>(last)), expected(last->id));
+  delete last;
+}
+
+}  // namespace
