@@ -176,6 +176,7 @@ class MRepoNodeCache : public BasicNodeCache {
   int indexOf(int id) const;
   void makeRoot();
   void grow(int needed);
+  int roomFor(int more) const;
   void sort();
   void link(Node* record);
   void removeByIndex(int position);

@@ -80,6 +80,13 @@ void MRepoNodeCache::makeRoot() {
   setTop(root);
 }
 
+// The array grows by half of what it holds (at least ARRAY_INC), so that a cache filled
+// one record at a time copies each pointer a bounded number of times.
+int MRepoNodeCache::roomFor(int more) const {
+  const int step = count / 2 > ARRAY_INC ? count / 2 : ARRAY_INC;
+  return count + (more > step ? more + ARRAY_INC : step);
+}
+
 void MRepoNodeCache::grow(int needed) {
   Node** bigger = MHeapNewArray<Node*>(static_cast<unsigned long>(needed));
   for (int i = 0; i < count; ++i) bigger[i] = nodes[i];
@@ -185,7 +192,7 @@ void MRepoNodeCache::link(Node* record) {
 void MRepoNodeCache::add(Node* record) {
   if (count == 0) makeRoot();
   if (record == nullptr) return;
-  if (count == capacity) grow(count + ARRAY_INC);
+  if (count == capacity) grow(roomFor(1));
   const int id = record->id;
   // A record of an id the cache does not hold yet is on no child list (see below).
   const bool fresh = indexOf(id) < 0;
@@ -263,7 +270,7 @@ void MRepoNodeCache::add(const std::vector<Node*>& records) {
 void MRepoNodeCache::addAll(Node* const* records, size_t n) {
   if (count == 0) makeRoot();
   if (n == 0) return;
-  if (static_cast<size_t>(capacity) < static_cast<size_t>(count) + n) grow(count + static_cast<int>(n) + ARRAY_INC);
+  if (static_cast<size_t>(capacity) < static_cast<size_t>(count) + n) grow(roomFor(static_cast<int>(n)));
   // Each record is looked at once here and once when it is linked: the batch is put in
   // order by the ids taken out on the first look.
   struct Entry {
