@@ -808,6 +808,42 @@ MList<GlobalVar>* ServerBridge::getAllGlobalVarVals(const MBasicString& clientId
   }
 }
 
+ServerBridge::CountAndVariables ServerBridge::askCountAndVariables(Server& server, bool withVariables,
+                                                                 const MBasicString& clientId,
+                                                                 const MList<MGlobalName*>* names,
+                                                                 const std::function<void*()>& statementOf) {
+  ServerBridge* bus = withVariables ? dynamic_cast<ServerBridge*>(&server) : nullptr;
+  if (bus != nullptr) {
+    void* const statement = names != nullptr && statementOf ? statementOf() : nullptr;
+    CountAndVariables asked = bus->getCommitCntAndGlobalVarVals(clientId, names, statement);
+    asked.paired = true;
+    return asked;
+  }
+  CountAndVariables asked;
+  try {
+    asked.count = server.getCommitCnt();
+  } catch (...) {
+    asked.countFailure = std::current_exception();
+  }
+  return asked;
+}
+
+bool ServerBridge::CountAndVariables::countAnswered() const {
+  try {
+    if (countFailure) std::rethrow_exception(countFailure);
+    return true;
+  } catch (RepoException&) {
+    return false;
+  }
+}
+
+std::unique_ptr<MList<GlobalVar>> ServerBridge::CountAndVariables::takeVariables(Server& server,
+                                                                                 const MBasicString& clientId) {
+  if (!paired) return std::unique_ptr<MList<GlobalVar>>(server.getAllGlobalVarVals(clientId));
+  if (variablesFailure) std::rethrow_exception(variablesFailure);
+  return std::move(variables);
+}
+
 ServerBridge::CountAndVariables ServerBridge::getCommitCntAndGlobalVarVals(const MBasicString& clientId,
                                                                          const MList<MGlobalName*>* names,
                                                                          void* statement) {
