@@ -170,6 +170,9 @@ class ServerBridge : public Server, public NvkQvMsgCallback {
   MList<MGlobalName>* fetchIndividualNodeNames(MList<int>& ids, void* statement) override;
   MList<Node*>* fetchMissingParents(MList<int>& nodes, MList<int>& parents, void* statement) override;
   MList<Node*>* fetchMissingChildren(int parentId, MList<int>& ids, unsigned char withData, void* statement) override;
+  // The same request, its records read into nodes of make.
+  MList<Node*>* fetchMissingChildren(int parentId, MList<int>& ids, unsigned char withData, void* statement,
+                                     const Remote::NodeMaker& make);
   // Null when the server gave no result.
   CommitInfo* commit(KovRepoCommitData& record, unsigned char holdLockOnNodes, void* statement) override;
   SkeletonInfo* rollback(const MBasicString& clientId, void* statement) override;

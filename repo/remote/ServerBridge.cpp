@@ -39,6 +39,10 @@ void appendAuthIfGiven(kovqvMsg* request, void* statement) {
   if (statement != nullptr) appendAuth(request, statement);
 }
 
+// What the children request of this thread reads its records into; plain records when
+// none is set.
+thread_local const Remote::NodeMaker* childMaker = nullptr;
+
 template <class T>
 T* typed(void* result) {
   return static_cast<T*>(result);
@@ -312,7 +316,7 @@ void* ServerBridge::sendWireRequest(kovqvMsg* request, int context, int timeoutM
   }
   removeRecord(record.get());
   void* result = nullptr;
-  if (record->reply != nullptr) Remote::getReply(record->reply, op, result);
+  if (record->reply != nullptr) Remote::getReply(record->reply, op, result, childMaker);
   return result;
 }
 
@@ -751,6 +755,17 @@ MList<Node*>* ServerBridge::fetchMissingParents(MList<int>& nodes, MList<int>& p
     Remote::appendReqArg(request, "nodes", nodes);
     Remote::appendReqArg(request, "parents", parents);
   }), "fetchMissingParents failed");
+}
+
+MList<Node*>* ServerBridge::fetchMissingChildren(int parentId, MList<int>& ids, unsigned char withData,
+                                                 void* statement, const Remote::NodeMaker& make) {
+  // The reply is read on this thread, inside the call.
+  struct Making {
+    explicit Making(const Remote::NodeMaker& given) : before(childMaker) { childMaker = &given; }
+    ~Making() { childMaker = before; }
+    const Remote::NodeMaker* before;
+  } making(make);
+  return fetchMissingChildren(parentId, ids, withData, statement);
 }
 
 MList<Node*>* ServerBridge::fetchMissingChildren(int parentId, MList<int>& ids, unsigned char withData,
