@@ -500,6 +500,9 @@ void MRepoRemoteClient::markComplete(Node* node) {
 }
 
 bool MRepoRemoteClient::checkNodeData(Node& node) {
+  // Data held already is all the read needs: on the bus no refresh is ever due, and the
+  // cache would find the node cached as it stands.
+  if (m_transport == KovRepoFactory::TRANSPORT_QV && node.data != nullptr) return true;
   updateNode(node, 0, 0, 1);
   return node.data != nullptr;
 }

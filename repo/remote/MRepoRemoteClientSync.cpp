@@ -117,6 +117,10 @@ KovRepoAssocValue* MRepoRemoteClient::getDataValue(const Data& data, const MBasi
   const MAssociativeData* pair = data.getValue(key);
   const KovRepoData* value = pair != nullptr ? pair->getData() : nullptr;
   if (value == nullptr) return nullptr;
+  // A text, as most values are, needs no instance name.
+  if (const KovRepoStringData* text = KovRepoStringData::downCast(value)) {
+    return m_cache->textValue(MBasicString(text->getAsString()), substitute);
+  }
   return valueOf(value, instanceText(), substitute);
 }
 
