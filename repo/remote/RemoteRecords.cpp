@@ -111,11 +111,8 @@ void writeData(kovqvMsg* record, const Data& data) {
     const char* name = pair->getName();
     const uint32_t nameLength = name != nullptr ? static_cast<uint32_t>(std::strlen(name)) : 0;
     KovRepoData* value = pair->getData();
-    if (const Data* inner = Data::downCast(value)) {
-      writeData(remoteqv::appendNested(record, name, nameLength), *inner);
-    } else if (const KovRepoBinary* binary = KovRepoBinary::downCast(value)) {
-      check(kovqvMsg_AddOpaqueEx(record, name, binary->getData(), static_cast<uint32_t>(binary->size()), 0));
-    } else if (const KovRepoStringData* text = KovRepoStringData::downCast(value)) {
+    // The kinds exclude each other; texts, the most of them, are tested first.
+    if (const KovRepoStringData* text = KovRepoStringData::downCast(value)) {
       addText(record, name, nameLength, text->getAsString());
     } else if (const KovRepoInteger* number = KovRepoInteger::downCast(value)) {
       kovqvMsgField field{};
@@ -123,6 +120,10 @@ void writeData(kovqvMsg* record, const Data& data) {
       field.count = 1;
       field.data.i32 = number->getAsInt();
       check(kovqvMsg_AddFieldN(record, name, nameLength, &field));
+    } else if (const Data* inner = Data::downCast(value)) {
+      writeData(remoteqv::appendNested(record, name, nameLength), *inner);
+    } else if (const KovRepoBinary* binary = KovRepoBinary::downCast(value)) {
+      check(kovqvMsg_AddOpaqueEx(record, name, binary->getData(), static_cast<uint32_t>(binary->size()), 0));
     } else if (KovRepoNull::downCast(value) != nullptr) {
       addText(record, name, nameLength, Remote::NULL_GLOBAL_NAME);
     }
