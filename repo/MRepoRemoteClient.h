@@ -245,6 +245,9 @@ class MRepoRemoteClient : public MBaseRepoClient, public CommitListener {
   void updateNodes(MList<Node*>& nodes, unsigned char recursive, unsigned char chaseRefs, unsigned char withData,
                    int attempt);
   MList<Node*>& wrapNodes(MList<Node*>& records);
+  // The children the server holds of a directory beyond known; on the bus read straight
+  // into this client's node handles.
+  MList<Node*>* fetchChildren(int parentId, MList<int>& known, unsigned char withData);
   // Reorders the records parents first (Sort::nodeIdComparator); null entries go.
   static void sortParentsFirst(MList<Node*>& records);
   Node* wrapNode(Node* record);

@@ -18,6 +18,8 @@
 #include "KovUtil/MList.h"
 #include "kovqv.h"
 
+#include <functional>
+
 class CommitInfo;
 class Data;
 class GlobalVar;
@@ -193,6 +195,10 @@ class Remote {
   static MList<Node*>* msgToNodeArray(const kovqvMsg* message);
   // Every nested message as a node record, whatever its name; no null entries.
   static MList<Node*>* msgToNodeArrayFilterId(const kovqvMsg* message);
+  // Makes the empty record a node of the given id is read into (a plain Node by default):
+  // a client's own node kind, so that a record is not read and then copied once more.
+  using NodeMaker = std::function<Node*(int id)>;
+  static MList<Node*>* msgToNodeArrayFilterId(const kovqvMsg* message, const NodeMaker& make);
   static Data* msgToData(const kovqvMsg* message);
   static GlobalVar* msgToGlobalVar(const kovqvMsg* message);
   static MList<GlobalVar>* msgToGlobalVarArray(const kovqvMsg* message);
@@ -215,6 +221,8 @@ class Remote {
   // operation's "reply" decodes to (see RemoteReply.cpp for the table), or null. The
   // result's type follows from the operation.
   static void getReply(const kovqvMsg* reply, int op, void*& result);
+  // With the node lists of a children request read into records of make.
+  static void getReply(const kovqvMsg* reply, int op, void*& result, const NodeMaker* make);
 
   // The answering side: each puts one result under "reply".
   static void setReply(kovqvMsg* reply, const SkeletonInfo& skeleton);

@@ -38,11 +38,13 @@
 #include "KovUtil/MQvMsgOwner.h"
 #include "KovUtil/NvkQvMsgCallback.h"
 #include "repo/CommitNoticeThread.h"
+#include "repo/Remote.h"
 #include "repo/Server.h"
 #include "kovqv.h"
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <ctime>
 #include <exception>
 #include <memory>
@@ -168,6 +170,9 @@ class ServerBridge : public Server, public NvkQvMsgCallback {
   MList<MGlobalName>* fetchIndividualNodeNames(MList<int>& ids, void* statement) override;
   MList<Node*>* fetchMissingParents(MList<int>& nodes, MList<int>& parents, void* statement) override;
   MList<Node*>* fetchMissingChildren(int parentId, MList<int>& ids, unsigned char withData, void* statement) override;
+  // The same request, its records read into nodes of make.
+  MList<Node*>* fetchMissingChildren(int parentId, MList<int>& ids, unsigned char withData, void* statement,
+                                     const Remote::NodeMaker& make);
   // Null when the server gave no result.
   CommitInfo* commit(KovRepoCommitData& record, unsigned char holdLockOnNodes, void* statement) override;
   SkeletonInfo* rollback(const MBasicString& clientId, void* statement) override;
@@ -202,7 +207,23 @@ class ServerBridge : public Server, public NvkQvMsgCallback {
     // statement) gives it (the caller takes the records), or its failure.
     MList<Node*>* nodes = nullptr;
     std::exception_ptr nodesFailure;
+    // Whether the variables were asked with the count, on the bus.
+    bool paired = false;
+
+    // Whether count holds the server's answer: false for a count refused with a
+    // repository error (the number stays as it was; the next rebuild asks again), any
+    // other failure raised.
+    bool countAnswered() const;
+    // The variables answered with the count (their failure raised), or, when they were
+    // not asked with it, the answer of server asked now.
+    std::unique_ptr<MList<GlobalVar>> takeVariables(Server& server, const MBasicString& clientId);
   };
+  // The commit count of server and, with withVariables, on the bus its variables in the
+  // same batch (with names their lookup too, under the statement that statementOf gives
+  // then); without the bus the count alone, its failure kept as the bus's would be.
+  static CountAndVariables askCountAndVariables(Server& server, bool withVariables, const MBasicString& clientId,
+                                                const MList<MGlobalName*>* names = nullptr,
+                                                const std::function<void*()>& statementOf = nullptr);
   // With names, their lookup goes after the two requests, before any answer is awaited.
   CountAndVariables getCommitCntAndGlobalVarVals(const MBasicString& clientId,
                                                  const MList<MGlobalName*>* names = nullptr,

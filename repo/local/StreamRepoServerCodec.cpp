@@ -33,6 +33,22 @@ const char kMissing[] = "Missing data";
 const char kBadTag[] = "Error in file";
 const int kMaxPairs = 32767;
 
+// Reads count bytes into out a piece at a time, so that a forged length never makes the
+// reader allocate more than the input really holds.
+template <class Src>
+bool readInPieces(Src& in, std::string& out, int count) {
+  const int kPiece = 1 << 16;
+  out.clear();
+  while (count > 0) {
+    const int n = count < kPiece ? count : kPiece;
+    const size_t at = out.size();
+    out.resize(at + static_cast<size_t>(n));
+    if (!in.read(&out[at], n)) return false;
+    count -= n;
+  }
+  return true;
+}
+
 // A stream source reads byte strings in pieces, so that a forged length never makes it
 // allocate more than the input really holds.
 class StreamSource {
@@ -66,18 +82,7 @@ class StreamSource {
     }
     return c;
   }
-  bool readBlock(std::string& out, int count) {
-    const int kPiece = 1 << 16;
-    out.clear();
-    while (count > 0) {
-      const int n = count < kPiece ? count : kPiece;
-      const size_t at = out.size();
-      out.resize(at + static_cast<size_t>(n));
-      if (!read(&out[at], n)) return false;
-      count -= n;
-    }
-    return true;
-  }
+  bool readBlock(std::string& out, int count) { return readInPieces(*this, out, count); }
 
  private:
   std::streambuf* buf;
@@ -830,16 +835,7 @@ class WindowSource {
       at += count;
       return true;
     }
-    const int kPiece = 1 << 16;
-    out.clear();
-    while (count > 0) {
-      const int n = count < kPiece ? count : kPiece;
-      const size_t put = out.size();
-      out.resize(put + static_cast<size_t>(n));
-      if (!read(&out[put], n)) return false;
-      count -= n;
-    }
-    return true;
+    return readInPieces(*this, out, count);
   }
   // Passes count bytes by, as readBlock would read them, without copying them out.
   __attribute__((always_inline)) bool skip(int count) {

@@ -148,32 +148,11 @@ void MRepoRemoteClient::attachServer(Server* bridge, const MBasicString& instanc
   m_server = bridge;
   m_server->addClient(*this);
   // On the bus both requests go before either answer is awaited.
-  ServerBridge* bus = variablesFromServer ? dynamic_cast<ServerBridge*>(bridge) : nullptr;
-  ServerBridge::CountAndVariables asked;
-  if (bus != nullptr) {
-    asked = bus->getCommitCntAndGlobalVarVals(m_userId);
-  } else {
-    try {
-      asked.count = m_server->getCommitCnt();
-    } catch (...) {
-      asked.countFailure = std::current_exception();
-    }
-  }
-  try {
-    if (asked.countFailure) std::rethrow_exception(asked.countFailure);
-    m_commitNumber = asked.count;
-  } catch (RepoException&) {
-    // The count comes again with the first resynchronisation.
-  }
+  ServerBridge::CountAndVariables asked = ServerBridge::askCountAndVariables(*m_server, variablesFromServer, m_userId);
+  if (asked.countAnswered()) m_commitNumber = asked.count;
   setInstanceURL(instanceName);
   if (variablesFromServer) {
-    std::unique_ptr<MList<GlobalVar>> fromServer;
-    if (bus != nullptr) {
-      if (asked.variablesFailure) std::rethrow_exception(asked.variablesFailure);
-      fromServer = std::move(asked.variables);
-    } else {
-      fromServer.reset(m_server->getAllGlobalVarVals(m_userId));
-    }
+    std::unique_ptr<MList<GlobalVar>> fromServer = asked.takeVariables(*m_server, m_userId);
     m_cache->setGlobalVarVals(fromServer.get());
   } else {
     m_cache->setGlobalVarVals(variables);

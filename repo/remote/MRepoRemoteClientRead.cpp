@@ -16,6 +16,7 @@
 #include "repo/NodeRecords.h"
 #include "repo/RepoException.h"
 #include "repo/Server.h"
+#include "repo/ServerBridge.h"
 
 #include <memory>
 #include <vector>
@@ -55,6 +56,17 @@ MList<Node*>& MRepoRemoteClient::wrapNodes(MList<Node*>& records) {
     delete plain;
   }
   return records;
+}
+
+MList<Node*>* MRepoRemoteClient::fetchChildren(int parentId, MList<int>& known, unsigned char withData) {
+  ServerBridge* bus = dynamic_cast<ServerBridge*>(m_server);
+  if (bus == nullptr) return m_server->fetchMissingChildren(parentId, known, withData, getAuthStatement());
+  const Remote::NodeMaker handles = [this](int id) -> Node* {
+    const MBasicString none;
+    if (id <= 0) return MHeapNew<MRepoDir>(*this, id, none, 0, none, 0);
+    return MHeapNew<MRepoObj>(*this, id, none, 0, none, 0);
+  };
+  return bus->fetchMissingChildren(parentId, known, withData, getAuthStatement(), handles);
 }
 
 Node* MRepoRemoteClient::wrapNode(Node* record) {
@@ -410,7 +422,7 @@ bool MRepoRemoteClient::readChildren(Node& node, unsigned char withData, MList<N
       if (withData == 0 || (*it)->isDataLoaded()) known.append((*it)->id);
     }
   }
-  NodeRecords records(m_server->fetchMissingChildren(directory.id, known, withData, getAuthStatement()));
+  NodeRecords records(fetchChildren(directory.id, known, withData));
   if (records.get() == nullptr) return false;
   for (MList<Node*>::iterator it = records->begin(); it != records->end(); ++it) {
     if (*it == nullptr || !isUnauthorised(*it)) continue;
@@ -488,6 +500,9 @@ void MRepoRemoteClient::markComplete(Node* node) {
 }
 
 bool MRepoRemoteClient::checkNodeData(Node& node) {
+  // Data held already is all the read needs: on the bus no refresh is ever due, and the
+  // cache would find the node cached as it stands.
+  if (m_transport == KovRepoFactory::TRANSPORT_QV && node.data != nullptr) return true;
   updateNode(node, 0, 0, 1);
   return node.data != nullptr;
 }
@@ -532,7 +547,7 @@ void MRepoRemoteClient::childNodeHelper(MList<Node*>& out, const Node* dir, unsi
   if (fetching) {
     MList<int> known;
     for (MList<Node*>::iterator it = present.begin(); it != present.end(); ++it) known.append((*it)->id);
-    NodeRecords fetched(m_server->fetchMissingChildren(directory->id, known, withData, getAuthStatement()));
+    NodeRecords fetched(fetchChildren(directory->id, known, withData));
     directory->setComplete(1);
     if (fetched.get() != nullptr) {
       for (MList<Node*>::iterator it = fetched->begin(); it != fetched->end(); ++it) {

@@ -117,6 +117,10 @@ KovRepoAssocValue* MRepoRemoteClient::getDataValue(const Data& data, const MBasi
   const MAssociativeData* pair = data.getValue(key);
   const KovRepoData* value = pair != nullptr ? pair->getData() : nullptr;
   if (value == nullptr) return nullptr;
+  // A text, as most values are, needs no instance name.
+  if (const KovRepoStringData* text = KovRepoStringData::downCast(value)) {
+    return m_cache->textValue(MBasicString(text->getAsString()), substitute);
+  }
   return valueOf(value, instanceText(), substitute);
 }
 
@@ -163,27 +167,13 @@ void MRepoRemoteClient::resync(unsigned char takeClientId) {
 void MRepoRemoteClient::resync(unsigned char takeClientId, const MList<MGlobalName*>* names, MList<Node*>*& answer,
                                std::exception_ptr& failure) {
   const bool withVariables = m_server != nullptr && m_serverHasGlobalVars != 0;
-  ServerBridge* bus = withVariables ? dynamic_cast<ServerBridge*>(m_server) : nullptr;
-  ServerBridge::CountAndVariables asked;
-  if (bus != nullptr) {
-    asked = bus->getCommitCntAndGlobalVarVals(MBasicString(), names, names != nullptr ? getAuthStatement() : nullptr);
-    // The caller holds the records from here on, whatever the rebuild does next.
-    answer = asked.nodes;
-    asked.nodes = nullptr;
-    failure = asked.nodesFailure;
-  } else {
-    try {
-      asked.count = m_server->getCommitCnt();
-    } catch (...) {
-      asked.countFailure = std::current_exception();
-    }
-  }
-  try {
-    if (asked.countFailure) std::rethrow_exception(asked.countFailure);
-    m_commitNumber = asked.count;
-  } catch (RepoException&) {
-    // The number stays as it was; the next rebuild asks again.
-  }
+  ServerBridge::CountAndVariables asked = ServerBridge::askCountAndVariables(
+      *m_server, withVariables, MBasicString(), names, [this] { return getAuthStatement(); });
+  // The caller holds the records from here on, whatever the rebuild does next.
+  answer = asked.nodes;
+  asked.nodes = nullptr;
+  failure = asked.nodesFailure;
+  if (asked.countAnswered()) m_commitNumber = asked.count;
   m_cache->setNeedsResync(0);
   m_cache->clear();
   if (m_cache->getTop() == nullptr) {
@@ -193,13 +183,7 @@ void MRepoRemoteClient::resync(unsigned char takeClientId, const MList<MGlobalNa
   // The root lost its children: they are fetched again on the next listing.
   m_root->setComplete(0);
   if (withVariables) {
-    std::unique_ptr<MList<GlobalVar>> variables;
-    if (bus != nullptr) {
-      if (asked.variablesFailure) std::rethrow_exception(asked.variablesFailure);
-      variables = std::move(asked.variables);
-    } else {
-      variables.reset(m_server->getAllGlobalVarVals(MBasicString()));
-    }
+    std::unique_ptr<MList<GlobalVar>> variables = asked.takeVariables(*m_server, MBasicString());
     m_cache->setGlobalVarVals(variables.get());
     m_variablesDeferred = false;
   }

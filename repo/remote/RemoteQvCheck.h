@@ -9,6 +9,9 @@
 #include "message/MMessageRaise.h"
 #include "kovqv.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace remoteqv {
 
 inline void check(kovqv_status status) {
@@ -38,15 +41,14 @@ inline void addNested(kovqvMsg* message, const char* name, const MQvMsgOwner& ne
 // Appends an empty nested message under name and answers it: a view into message, to be
 // filled in place. A record built on its own and then added is copied, with everything
 // nested in it, once for every level it goes into.
+inline kovqvMsg* appendNested(kovqvMsg* message, const char* name, uint32_t nameLength) {
+  kovqvMsg* nested = nullptr;
+  check(kovqvMsg_AddNewMsgN(message, name, nameLength, 0, &nested));
+  return nested;
+}
+
 inline kovqvMsg* appendNested(kovqvMsg* message, const char* name) {
-  static thread_local MQvMsgOwner empty;
-  if (empty.get() == nullptr) check(createQvMsg(empty));
-  check(kovqvMsg_AddMsgEx(message, name, empty.get(), 0));
-  uint32_t count = 0;
-  check(kovqvMsg_GetNumFields(message, &count));
-  kovqvMsgField field;
-  check(kovqvMsg_GetFieldByIndex(message, &field, count - 1));
-  return field.data.msg;
+  return appendNested(message, name, name != nullptr ? static_cast<uint32_t>(std::strlen(name)) : 0);
 }
 
 // The nested message under name (the parent's own, not a copy); none when the parent

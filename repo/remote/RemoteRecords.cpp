@@ -70,35 +70,73 @@ const GlobalVar& nullVariable() {
 
 namespace {
 
+// The fields of a record, added with their names' lengths known: the bus measures and
+// checks nothing more for them.
+template <size_t N>
+void addI32(kovqvMsg* record, const char (&name)[N], int32_t value) {
+  kovqvMsgField field{};
+  field.type = KOVQVMSG_I32;
+  field.count = 1;
+  field.data.i32 = value;
+  check(kovqvMsg_AddFieldN(record, name, N - 1, &field));
+}
+
+template <size_t N>
+void addI64(kovqvMsg* record, const char (&name)[N], int64_t value) {
+  kovqvMsgField field{};
+  field.type = KOVQVMSG_I64;
+  field.count = 1;
+  field.data.i64 = value;
+  check(kovqvMsg_AddFieldN(record, name, N - 1, &field));
+}
+
+void addText(kovqvMsg* record, const char* name, uint32_t nameLength, const char* text) {
+  kovqvMsgField field{};
+  field.type = KOVQVMSG_STRING;
+  field.count = 1;
+  field.data.str = text;
+  check(kovqvMsg_AddFieldN(record, name, nameLength, &field));
+}
+
+template <size_t N>
+void addText(kovqvMsg* record, const char (&name)[N], const char* text) {
+  addText(record, name, N - 1, text);
+}
+
 void writeData(kovqvMsg* record, const Data& data) {
   const int count = data.getNumValues();
   for (int i = 0; i < count; ++i) {
     const MAssociativeData* pair = data.getNthValue(i);
     if (pair == nullptr) continue;
     const char* name = pair->getName();
+    const uint32_t nameLength = name != nullptr ? static_cast<uint32_t>(std::strlen(name)) : 0;
     KovRepoData* value = pair->getData();
-    if (const Data* inner = Data::downCast(value)) {
-      writeData(remoteqv::appendNested(record, name), *inner);
+    // The kinds exclude each other; texts, the most of them, are tested first.
+    if (const KovRepoStringData* text = KovRepoStringData::downCast(value)) {
+      addText(record, name, nameLength, text->getAsString());
+    } else if (const KovRepoInteger* number = KovRepoInteger::downCast(value)) {
+      kovqvMsgField field{};
+      field.type = KOVQVMSG_I32;
+      field.count = 1;
+      field.data.i32 = number->getAsInt();
+      check(kovqvMsg_AddFieldN(record, name, nameLength, &field));
+    } else if (const Data* inner = Data::downCast(value)) {
+      writeData(remoteqv::appendNested(record, name, nameLength), *inner);
     } else if (const KovRepoBinary* binary = KovRepoBinary::downCast(value)) {
       check(kovqvMsg_AddOpaqueEx(record, name, binary->getData(), static_cast<uint32_t>(binary->size()), 0));
-    } else if (const KovRepoStringData* text = KovRepoStringData::downCast(value)) {
-      check(kovqvMsg_AddStringEx(record, name, text->getAsString(), 0));
-    } else if (const KovRepoInteger* number = KovRepoInteger::downCast(value)) {
-      check(kovqvMsg_AddI32Ex(record, name, number->getAsInt(), 0));
     } else if (KovRepoNull::downCast(value) != nullptr) {
-      check(kovqvMsg_AddStringEx(record, name, Remote::NULL_GLOBAL_NAME, 0));
+      addText(record, name, nameLength, Remote::NULL_GLOBAL_NAME);
     }
   }
 }
 
 void writeNode(kovqvMsg* record, const Node& node, unsigned char withData) {
-  check(kovqvMsg_AddI32Ex(record, "id", node.id, 0));
-  check(kovqvMsg_AddStringEx(record, "name", node.getNodeNameStr(), 0));
-  check(kovqvMsg_AddI32Ex(record, "pid", node.parentId, 0));
-  const MBasicString locker = node.getLocker();
-  if (!locker.empty()) check(kovqvMsg_AddStringEx(record, "lock", locker.c_str(), 0));
-  check(kovqvMsg_AddI64Ex(record, "mod", static_cast<int64_t>(node.lastModified) * 1000, 0));
-  if (withData != 0 && node.data != nullptr) writeData(remoteqv::appendNested(record, "data"), *node.data);
+  addI32(record, "id", node.id);
+  addText(record, "name", node.getNodeNameStr());
+  addI32(record, "pid", node.parentId);
+  if (node.locker != nullptr && !node.locker->empty()) addText(record, "lock", node.locker->c_str());
+  addI64(record, "mod", static_cast<int64_t>(node.lastModified) * 1000);
+  if (withData != 0 && node.data != nullptr) writeData(remoteqv::appendNested(record, "data", 4), *node.data);
 }
 
 }  // namespace
@@ -111,7 +149,7 @@ kovqvMsg* Remote::nodeToMsg(const Node& node, unsigned char withData) {
 
 kovqvMsg* Remote::nodeArrayToMsg(const MList<Node*>& nodes, unsigned char withData) {
   MQvMsgOwner record = newMessage();
-  for (const Node* node : nodes) writeNode(remoteqv::appendNested(record.get(), "n"), *node, withData);
+  for (const Node* node : nodes) writeNode(remoteqv::appendNested(record.get(), "n", 1), *node, withData);
   return record.release();
 }
 
@@ -121,9 +159,9 @@ void Remote::addNodeList(kovqvMsg* message, const char* name, const MList<Node*>
   check(kovqvMsg_Reserve(list, nodes->size(), 0));
   for (const Node* node : *nodes) {
     if (node == nullptr) {
-      check(kovqvMsg_AddI32Ex(list, "null", -1, 0));
+      addI32(list, "null", -1);
     } else {
-      writeNode(remoteqv::appendNested(list, "n"), *node, withData);
+      writeNode(remoteqv::appendNested(list, "n", 1), *node, withData);
     }
   }
 }
@@ -220,25 +258,90 @@ bool isPlainElement(const char* text) {
 
 }  // namespace
 
-Node* Remote::msgToNode(const kovqvMsg* message) {
+namespace {
+
+// The fields of a node record, found in one pass over it. Each is the first field of its
+// name, as a lookup by name finds it; one of another type than the writer's is read by
+// that lookup's conversions.
+struct NodeFields {
+  int id = 0;
+  int parentId = 0;
   int64_t modified = 0;
-  if (kovqvMsg_GetI64Ex(message, "mod", &modified, 0) != KOVQV_OK) modified = 0;
-  const char* locker = textField(message, "lock");
-  const char* name = textField(message, "name");
-  std::unique_ptr<Node> node(new Node());
-  node->id = intField(message, ID, 0);
-  node->parentId = intField(message, "pid", 0);
-  node->lastModified = static_cast<int>(static_cast<long>(modified / 1000));
-  if (locker[0] != '\0') node->locker = MHeapNew<MBasicString>(locker);
-  if (isPlainElement(name)) {
-    node->name.setElement(name);
-  } else if (name[0] != '\0') {
-    node->name = MGlobalName(MBasicString(name));
-  }
+  const char* name = "";
+  const char* locker = "";
   kovqvMsg* data = nullptr;
-  if (kovqvMsg_GetMsgEx(message, "data", &data, 0) == KOVQV_OK && data != nullptr) node->data = msgToData(data);
+
+  explicit NodeFields(const kovqvMsg* message) {
+    enum { kId = 1, kParent = 2, kModified = 4, kName = 8, kLocker = 16, kData = 32 };
+    unsigned seen = 0;
+    unsigned converted = 0;
+    uint32_t count = 0;
+    if (kovqvMsg_GetNumFields(message, &count) != KOVQV_OK) count = 0;
+    for (uint32_t i = 0; i < count && seen != 63u; ++i) {
+      kovqvMsgField field;
+      if (kovqvMsg_GetFieldByIndex(message, &field, i) != KOVQV_OK || field.name == nullptr) continue;
+      const char* n = field.name;
+      unsigned key = 0;
+      uint8_t type = 0;
+      if (std::strcmp(n, "id") == 0) {
+        key = kId, type = KOVQVMSG_I32;
+      } else if (std::strcmp(n, "pid") == 0) {
+        key = kParent, type = KOVQVMSG_I32;
+      } else if (std::strcmp(n, "mod") == 0) {
+        key = kModified, type = KOVQVMSG_I64;
+      } else if (std::strcmp(n, "name") == 0) {
+        key = kName, type = KOVQVMSG_STRING;
+      } else if (std::strcmp(n, "lock") == 0) {
+        key = kLocker, type = KOVQVMSG_STRING;
+      } else if (std::strcmp(n, "data") == 0) {
+        key = kData, type = KOVQVMSG_MSG;
+      }
+      if (key == 0 || (seen & key) != 0) continue;
+      seen |= key;
+      if (field.type != type) {
+        converted |= key;
+        continue;
+      }
+      switch (key) {
+        case kId: id = field.data.i32; break;
+        case kParent: parentId = field.data.i32; break;
+        case kModified: modified = field.data.i64; break;
+        case kName: name = field.data.str != nullptr ? field.data.str : ""; break;
+        case kLocker: locker = field.data.str != nullptr ? field.data.str : ""; break;
+        default: data = field.data.msg; break;
+      }
+    }
+    if ((converted & kId) != 0) id = intField(message, Remote::ID, 0);
+    if ((converted & kParent) != 0) parentId = intField(message, "pid", 0);
+    if ((converted & kModified) != 0 && kovqvMsg_GetI64Ex(message, "mod", &modified, 0) != KOVQV_OK) modified = 0;
+    if ((converted & kName) != 0) name = textField(message, "name");
+    if ((converted & kLocker) != 0) locker = textField(message, "lock");
+    if ((converted & kData) != 0 && kovqvMsg_GetMsgEx(message, "data", &data, 0) != KOVQV_OK) data = nullptr;
+  }
+};
+
+// Reads the record into node, made as its kind makes it for the record's id.
+Node* readNode(const kovqvMsg* message, const Remote::NodeMaker* make) {
+  const NodeFields fields(message);
+  std::unique_ptr<Node> node(make != nullptr ? (*make)(fields.id) : new Node());
+  node->id = fields.id;
+  node->parentId = fields.parentId;
+  node->lastModified = static_cast<int>(static_cast<long>(fields.modified / 1000));
+  if (fields.locker[0] != '\0') node->locker = MHeapNew<MBasicString>(fields.locker);
+  if (isPlainElement(fields.name)) {
+    node->name.setElement(fields.name);
+  } else if (fields.name[0] != '\0') {
+    node->name = MGlobalName(MBasicString(fields.name));
+  } else {
+    node->name = MGlobalName();
+  }
+  if (fields.data != nullptr) node->data = Remote::msgToData(fields.data);
   return node.release();
 }
+
+}  // namespace
+
+Node* Remote::msgToNode(const kovqvMsg* message) { return readNode(message, nullptr); }
 
 MList<Node*>* Remote::msgToNodeArray(const kovqvMsg* message) {
   NodeListHolder nodes;
@@ -256,6 +359,14 @@ MList<Node*>* Remote::msgToNodeArrayFilterId(const kovqvMsg* message) {
   NodeListHolder nodes;
   eachField(message, [&](const kovqvMsgField& field) {
     if (field.type == KOVQVMSG_MSG) nodes.add(msgToNode(field.data.msg));
+  });
+  return nodes.release();
+}
+
+MList<Node*>* Remote::msgToNodeArrayFilterId(const kovqvMsg* message, const NodeMaker& make) {
+  NodeListHolder nodes;
+  eachField(message, [&](const kovqvMsgField& field) {
+    if (field.type == KOVQVMSG_MSG) nodes.add(readNode(field.data.msg, &make));
   });
   return nodes.release();
 }

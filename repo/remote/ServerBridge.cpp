@@ -39,6 +39,10 @@ void appendAuthIfGiven(kovqvMsg* request, void* statement) {
   if (statement != nullptr) appendAuth(request, statement);
 }
 
+// What the children request of this thread reads its records into; plain records when
+// none is set.
+thread_local const Remote::NodeMaker* childMaker = nullptr;
+
 template <class T>
 T* typed(void* result) {
   return static_cast<T*>(result);
@@ -312,7 +316,7 @@ void* ServerBridge::sendWireRequest(kovqvMsg* request, int context, int timeoutM
   }
   removeRecord(record.get());
   void* result = nullptr;
-  if (record->reply != nullptr) Remote::getReply(record->reply, op, result);
+  if (record->reply != nullptr) Remote::getReply(record->reply, op, result, childMaker);
   return result;
 }
 
@@ -754,6 +758,17 @@ MList<Node*>* ServerBridge::fetchMissingParents(MList<int>& nodes, MList<int>& p
 }
 
 MList<Node*>* ServerBridge::fetchMissingChildren(int parentId, MList<int>& ids, unsigned char withData,
+                                                 void* statement, const Remote::NodeMaker& make) {
+  // The reply is read on this thread, inside the call.
+  struct Making {
+    explicit Making(const Remote::NodeMaker& given) : before(childMaker) { childMaker = &given; }
+    ~Making() { childMaker = before; }
+    const Remote::NodeMaker* before;
+  } making(make);
+  return fetchMissingChildren(parentId, ids, withData, statement);
+}
+
+MList<Node*>* ServerBridge::fetchMissingChildren(int parentId, MList<int>& ids, unsigned char withData,
                                                  void* statement) {
   return required<MList<Node*>>(call(Remote::FETCH_MISSING_CHILDREN, [&](kovqvMsg* request) {
     Remote::appendReqArg(request, "parent", parentId);
@@ -806,6 +821,42 @@ MList<GlobalVar>* ServerBridge::getAllGlobalVarVals(const MBasicString& clientId
     if (e.getMessage().substr(0, 17) == "Unknown operation") return nullptr;
     throw RepoException(e.getMessage());
   }
+}
+
+ServerBridge::CountAndVariables ServerBridge::askCountAndVariables(Server& server, bool withVariables,
+                                                                 const MBasicString& clientId,
+                                                                 const MList<MGlobalName*>* names,
+                                                                 const std::function<void*()>& statementOf) {
+  ServerBridge* bus = withVariables ? dynamic_cast<ServerBridge*>(&server) : nullptr;
+  if (bus != nullptr) {
+    void* const statement = names != nullptr && statementOf ? statementOf() : nullptr;
+    CountAndVariables asked = bus->getCommitCntAndGlobalVarVals(clientId, names, statement);
+    asked.paired = true;
+    return asked;
+  }
+  CountAndVariables asked;
+  try {
+    asked.count = server.getCommitCnt();
+  } catch (...) {
+    asked.countFailure = std::current_exception();
+  }
+  return asked;
+}
+
+bool ServerBridge::CountAndVariables::countAnswered() const {
+  try {
+    if (countFailure) std::rethrow_exception(countFailure);
+    return true;
+  } catch (RepoException&) {
+    return false;
+  }
+}
+
+std::unique_ptr<MList<GlobalVar>> ServerBridge::CountAndVariables::takeVariables(Server& server,
+                                                                                 const MBasicString& clientId) {
+  if (!paired) return std::unique_ptr<MList<GlobalVar>>(server.getAllGlobalVarVals(clientId));
+  if (variablesFailure) std::rethrow_exception(variablesFailure);
+  return std::move(variables);
 }
 
 ServerBridge::CountAndVariables ServerBridge::getCommitCntAndGlobalVarVals(const MBasicString& clientId,

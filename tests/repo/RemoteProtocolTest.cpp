@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -300,6 +301,171 @@ TEST(RemoteRecords, ANodeListWrittenInPlaceHoldsEachRecordAsItsOwnWriterDoes) {
   MQvMsgOwner none = busMessage({});
   Remote::addNodeList(none.get(), Remote::REPLY, nullptr, 1);
   EXPECT_EQ("{reply={}}", fields(none.get()));
+}
+
+// The bytes of a node list as plain adds of each field build them: what a peer reads.
+TEST(RemoteRecords, ANodeListsBytesAreThoseOfItsFieldsAddedOneByOne) {
+  Data* inner = new Data();
+  inner->append(MBasicString("i"), KovRepoInteger(7));
+  Data* data = new Data();
+  data->append(MBasicString("host"), KovRepoStringData("server.example.com"));
+  data->append(MBasicString("bytes"), KovRepoBinary("\x01\x00\x02", 3));
+  data->append(MBasicString("none"), KovRepoNull());
+  data->append(MBasicString("nest"), *inner);
+  delete inner;
+  std::unique_ptr<Node> a(node(42, "a", -3, "u1", 1200000000, data)), b(node(-7, "dir", 0, "", 0));
+  MList<Node*> nodes;
+  nodes.append(a.get());
+  nodes.append(nullptr);
+  nodes.append(b.get());
+  const auto bytes = [](kovqvMsg* message) {
+    const void* at = nullptr;
+    uint32_t size = 0;
+    EXPECT_EQ(KOVQV_OK, kovqvMsg_GetAsBytes(message, &at, &size));
+    return std::string(static_cast<const char*>(at), size);
+  };
+  for (unsigned char withData : {0, 1}) {
+    MQvMsgOwner written = busMessage({});
+    Remote::addNodeList(written.get(), Remote::REPLY, &nodes, withData);
+
+    MQvMsgOwner first = busMessage({}), second = busMessage({}), list = busMessage({}), expected = busMessage({});
+    kovqvMsg_AddI32Ex(first.get(), "id", 42, 0);
+    kovqvMsg_AddStringEx(first.get(), "name", "a", 0);
+    kovqvMsg_AddI32Ex(first.get(), "pid", -3, 0);
+    kovqvMsg_AddStringEx(first.get(), "lock", "u1", 0);
+    kovqvMsg_AddI64Ex(first.get(), "mod", 1200000000000LL, 0);
+    if (withData != 0) {
+      MQvMsgOwner values = busMessage({}), nested = busMessage({});
+      kovqvMsg_AddI32Ex(nested.get(), "i", 7, 0);
+      kovqvMsg_AddStringEx(values.get(), "host", "server.example.com", 0);
+      kovqvMsg_AddOpaqueEx(values.get(), "bytes", "\x01\x00\x02", 3, 0);
+      kovqvMsg_AddStringEx(values.get(), "none", Remote::NULL_GLOBAL_NAME, 0);
+      kovqvMsg_AddMsgEx(values.get(), "nest", nested.get(), 0);
+      kovqvMsg_AddMsgEx(first.get(), "data", values.get(), 0);
+    }
+    kovqvMsg_AddI32Ex(second.get(), "id", -7, 0);
+    kovqvMsg_AddStringEx(second.get(), "name", "dir", 0);
+    kovqvMsg_AddI32Ex(second.get(), "pid", 0, 0);
+    kovqvMsg_AddI64Ex(second.get(), "mod", 0, 0);
+    kovqvMsg_AddMsgEx(list.get(), "n", first.get(), 0);
+    kovqvMsg_AddI32Ex(list.get(), "null", -1, 0);
+    kovqvMsg_AddMsgEx(list.get(), "n", second.get(), 0);
+    kovqvMsg_AddMsgEx(expected.get(), Remote::REPLY, list.get(), 0);
+    EXPECT_EQ(bytes(expected.get()), bytes(written.get())) << int(withData);
+
+    MQvMsgOwner alone = owned(Remote::nodeToMsg(*a, withData));
+    EXPECT_EQ(bytes(first.get()), bytes(alone.get())) << int(withData);
+  }
+}
+
+// A record's fields are found wherever they stand, the first of a name counting, and one
+// of another type reads as a lookup of that name converts it.
+TEST(RemoteRecords, ANodeRecordsFieldsInAnyOrderTypeOrRepetition) {
+  struct Case {
+    const char* what;
+    std::function<void(kovqvMsg*)> fill;
+    int id, parent, modified;
+    const char* name;
+    const char* locker;
+    const char* data;  // dataText of the data, or null for none
+  };
+  const std::vector<Case> cases = {
+      {"reversed",
+       [](kovqvMsg* m) {
+         MQvMsgOwner values = busMessage({{"k", "v"}});
+         kovqvMsg_AddMsgEx(m, "data", values.get(), 0);
+         kovqvMsg_AddI64Ex(m, "mod", 5000, 0);
+         kovqvMsg_AddStringEx(m, "lock", "u", 0);
+         kovqvMsg_AddI32Ex(m, "pid", -2, 0);
+         kovqvMsg_AddStringEx(m, "name", "x", 0);
+         kovqvMsg_AddI32Ex(m, "id", 9, 0);
+       },
+       9, -2, 5, "x", "u", " k v"},
+      {"repeated: the first counts",
+       [](kovqvMsg* m) {
+         kovqvMsg_AddI32Ex(m, "id", 3, 0);
+         kovqvMsg_AddI32Ex(m, "id", 4, 0);
+         kovqvMsg_AddStringEx(m, "name", "first", 0);
+         kovqvMsg_AddStringEx(m, "name", "second", 0);
+         kovqvMsg_AddStringEx(m, "data", "not data", 0);
+         MQvMsgOwner values = busMessage({{"k", "v"}});
+         kovqvMsg_AddMsgEx(m, "data", values.get(), 0);
+       },
+       3, 0, 0, "first", "", nullptr},
+      {"other types convert as their lookups do",
+       [](kovqvMsg* m) {
+         kovqvMsg_AddI16Ex(m, "id", 11, 0);
+         kovqvMsg_AddI8Ex(m, "pid", -1, 0);
+         kovqvMsg_AddI32Ex(m, "mod", 7000, 0);
+         kovqvMsg_AddI32Ex(m, "name", 5, 0);
+         kovqvMsg_AddI32Ex(m, "lock", 5, 0);
+       },
+       11, -1, 7, "", "", nullptr},
+      {"unconvertible and unnamed fields are passed by",
+       [](kovqvMsg* m) {
+         kovqvMsg_AddStringEx(m, "id", "12", 0);
+         kovqvMsg_AddF64Ex(m, "mod", 1.5, 0);
+         kovqvMsg_AddStringEx(m, nullptr, "stray", 0);
+         kovqvMsg_AddStringEx(m, "name", "a/b", 0);
+       },
+       0, 0, 0, "a/b", "", nullptr},
+  };
+  for (const Case& c : cases) {
+    MQvMsgOwner record = busMessage({});
+    c.fill(record.get());
+    int32_t id = 0;
+    const int expectedId = kovqvMsg_GetI32Ex(record.get(), "id", &id, 0) == KOVQV_OK ? id : 0;
+    ASSERT_EQ(c.id, expectedId) << c.what;  // the case states what a lookup finds
+    std::unique_ptr<Node> read(Remote::msgToNode(record.get()));
+    EXPECT_EQ(c.id, read->id) << c.what;
+    EXPECT_EQ(c.parent, read->parentId) << c.what;
+    EXPECT_EQ(c.modified, read->lastModified) << c.what;
+    EXPECT_TRUE(read->name == MGlobalName(MBasicString(c.name))) << c.what;
+    EXPECT_EQ(c.locker, str(read->getLocker())) << c.what;
+    if (c.data == nullptr) {
+      EXPECT_EQ(nullptr, read->data) << c.what;
+    } else {
+      EXPECT_EQ(c.data, dataText(read->data)) << c.what;
+    }
+  }
+}
+
+// Children read into records of the reader's own kind: each record is the one made for
+// its id, filled as a plain record is.
+TEST(RemoteRecords, ChildrenReadIntoRecordsOfTheCallersKind) {
+  struct Made : Node {};
+  std::vector<int> asked;
+  const Remote::NodeMaker make = [&](int id) -> Node* {
+    asked.push_back(id);
+    return new Made();
+  };
+  Data* data = new Data();
+  data->append(MBasicString("k"), KovRepoStringData("v"));
+  std::unique_ptr<Node> a(node(42, "a", -3, "u1", 1, data)), b(node(-5, "d", -3, "", 2));
+  MList<Node*> nodes;
+  nodes.append(a.get());
+  nodes.append(b.get());
+  MQvMsgOwner reply = busMessage({});
+  Remote::addNodeList(reply.get(), Remote::REPLY, &nodes, 1);
+  kovqvMsg* list = nullptr;
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_GetMsgEx(reply.get(), Remote::REPLY, &list, 0));
+  OwnedNodes plain(Remote::msgToNodeArrayFilterId(list));
+  void* result = nullptr;
+  Remote::getReply(reply.get(), Remote::FETCH_MISSING_CHILDREN, result, &make);
+  OwnedNodes made(static_cast<MList<Node*>*>(result));
+  ASSERT_EQ(2u, made.list->size());
+  EXPECT_EQ((std::vector<int>{42, -5}), asked);
+  for (unsigned int i = 0; i < 2; ++i) {
+    const Node* mine = (*made.list)[i];
+    const Node* other = (*plain.list)[i];
+    EXPECT_NE(nullptr, dynamic_cast<const Made*>(mine));
+    EXPECT_EQ(str(other->toString()), str(mine->toString()));
+    EXPECT_EQ(dataText(other->data), dataText(mine->data));
+  }
+  // Other replies are read as before.
+  Remote::getReply(reply.get(), Remote::FETCH_NODES, result, &make);
+  OwnedNodes listed(static_cast<MList<Node*>*>(result));
+  EXPECT_EQ(2u, asked.size());
 }
 
 TEST(RemoteRecords, NodeListsWithNullMarkersAndStrayFields) {
