@@ -574,16 +574,47 @@ MData* MDataQvDeserializer::readSequence(MDataDeserializerContext* context) {
   {
     FieldWalk fields(tree);
     unsigned long position = 1;
-    while (MNode* node = fields.next()) {
-      const char* const name = fieldName(node);
-      if (!isItem(name, position)) {
-        if (isFormField(name)) continue;
-        inOrder = false;
-        break;
+    const MQvTreeImpl* bus = plain && tree != nullptr ? MQvTreeImpl::fromNode(tree->getTreeImpl()) : nullptr;
+    if (bus == nullptr) {
+      while (MNode* node = fields.next()) {
+        const char* const name = fieldName(node);
+        if (!isItem(name, position)) {
+          if (isFormField(name)) continue;
+          inOrder = false;
+          break;
+        }
+        ++position;
+        MDataQvDeserializerContext field(node);
+        take(field);
       }
-      ++position;
-      MDataQvDeserializerContext field(node);
-      take(field);
+    } else {
+      // As readInstance reads a bus message: the walk makes a node only for an item
+      // read by kind.
+      const kovqvMsg* const items = bus->to_kovqvMsg();
+      for (uint32_t index = 0;; ++index) {
+        kovqvMsgField item;
+        std::memset(&item, 0, sizeof(item));
+        const kovqv_status status = kovqvMsg_GetFieldByIndex(items, &item, index);
+        if (status == KOVQV_NOT_FOUND) break;
+        if (status != KOVQV_OK) M_THROW_QV(status);
+        const char* const name = item.name != nullptr ? item.name : "";
+        if (!isItem(name, position)) {
+          if (isFormField(name)) continue;
+          inOrder = false;
+          break;
+        }
+        ++position;
+        if (MData* made = plainScalar(item)) {
+          std::unique_ptr<MData> value(made);
+          sequence->appendWithoutCopy(value.get());
+          value.release();
+          continue;
+        }
+        MNode* const node = fields.at(index);
+        if (node == nullptr) break;  // where the walk would have ended
+        MDataQvDeserializerContext field(node);
+        take(field);
+      }
     }
   }
   if (inOrder) return sequence.release();
