@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 AttributeInfo::AttributeInfo(const MBasicString& name, MAttributeDescription* description, const MData* value)
     : m_pName(&name), m_pDescription(description), m_pData(nullptr), m_uiNameHash(0), m_bOwnsName(false) {
@@ -134,6 +135,10 @@ struct KeptChains {
 };
 thread_local KeptChains t_chains;
 
+// Out of line: inlined, the compiler looks the thread's storage up again on every pass
+// of a loop that reads it.
+__attribute__((noinline)) KeptChains& keptChains() { return t_chains; }
+
 }  // namespace
 
 MAttributeMap::MAttributeMap(int bucketCount)
@@ -193,11 +198,12 @@ void MAttributeMap::reserve(int count) {
   }
 }
 
-void MAttributeMap::append(const MBasicString& name, MAttributeDescription* description, const MData* value) {
+template <class... Args>
+void MAttributeMap::emplace(Args&&... args) {
   // In the block only while every entry so far is there, so that the block's entries
   // are always the first ones.
   if (m_iBlockUsed < m_iBlockRoom && m_iMoreUsed == 0) {
-    new (m_pBlock + m_iBlockUsed) AttributeInfo(name, description, value);
+    new (m_pBlock + m_iBlockUsed) AttributeInfo(std::forward<Args>(args)...);
     ++m_iBlockUsed;
     return;
   }
@@ -208,9 +214,30 @@ void MAttributeMap::append(const MBasicString& name, MAttributeDescription* desc
     m_ppMore = static_cast<AttributeInfo**>(more);
     m_iMoreRoom = room;
   }
-  AttributeInfo* entry = new (std::nothrow) AttributeInfo(name, description, value);
+  AttributeInfo* entry = new (std::nothrow) AttributeInfo(std::forward<Args>(args)...);
   if (entry == nullptr) MThrowOutOfMemory();
   m_ppMore[m_iMoreUsed++] = entry;
+}
+
+void MAttributeMap::append(const MBasicString& name, MAttributeDescription* description, const MData* value) {
+  emplace(name, description, value);
+}
+
+void MAttributeMap::appendBorrowed(const MBasicString& name, MAttributeDescription* description,
+                                   unsigned int nameHash) {
+  emplace(AttributeInfo::Borrowed(), name, description, nameHash);
+}
+
+void MAttributeMap::appendBorrowed(int count, const MBasicString* const* names,
+                                   MAttributeDescription* const* descriptions, const unsigned int* hashes) {
+  int i = 0;
+  if (m_iMoreUsed == 0) {
+    // As many as the block holds in one go.
+    for (; i < count && m_iBlockUsed < m_iBlockRoom; ++i, ++m_iBlockUsed) {
+      new (m_pBlock + m_iBlockUsed) AttributeInfo(AttributeInfo::Borrowed(), *names[i], descriptions[i], hashes[i]);
+    }
+  }
+  for (; i < count; ++i) appendBorrowed(*names[i], descriptions[i], hashes[i]);
 }
 
 void MAttributeMap::syncHashTable() {
@@ -239,7 +266,7 @@ void MAttributeMap::syncHashTable() {
       chains = m_piChains;
     }
     const size_t chainBytes = sizeof(int) * (static_cast<size_t>(m_iBucketCount) + static_cast<size_t>(count));
-    KeptChains& kept = t_chains;
+    KeptChains& kept = keptChains();
     const bool keepable = m_iBucketCount == kKeptBuckets && count <= kKeptMostEntries;
     bool same = keepable && kept.count == count;
     for (int i = 0; same && i < count; ++i) same = kept.hashes[i] == at(i)->getNameHash();

@@ -38,6 +38,11 @@ class AttributeInfo {
   void setDataPointer(MData* value) { m_pData = value; }
 
  private:
+  friend class MAttributeMap;
+  struct Borrowed {};
+  // No value; `name` is borrowed and `nameHash` is its hash (see appendBorrowed).
+  AttributeInfo(Borrowed, const MBasicString& name, MAttributeDescription* description, unsigned int nameHash)
+      : m_pName(&name), m_pDescription(description), m_pData(nullptr), m_uiNameHash(nameHash), m_bOwnsName(false) {}
   AttributeInfo(const AttributeInfo&) = delete;
   AttributeInfo& operator=(const AttributeInfo&) = delete;
 
@@ -57,6 +62,14 @@ class MAttributeMap {
   // A new entry at the end holding a shallow clone of `value`; the buckets are not
   // touched until syncHashTable. Entries never move once made.
   void append(const MBasicString& name, MAttributeDescription* description, const MData* value);
+  // The same with no value, for a name object that outlives the map (an attribute
+  // description's own) whose ELF hash the caller already has: it is borrowed, not
+  // copied or hashed again.
+  void appendBorrowed(const MBasicString& name, MAttributeDescription* description, unsigned int nameHash);
+  // The same for `count` entries at once, the i-th from names[i], descriptions[i] and
+  // hashes[i].
+  void appendBorrowed(int count, const MBasicString* const* names, MAttributeDescription* const* descriptions,
+                      const unsigned int* hashes);
   // Room for `count` entries in one block, for an empty map about to be filled: a record
   // then makes one allocation for all its entries rather than one each. Ignored while
   // the map holds entries.
@@ -99,6 +112,10 @@ class MAttributeMap {
   // `text`; -1 for none.
   template <class Name>
   int find(const Name& name, const char* text) const;
+
+  // A new entry at the end, made from `args` (see append).
+  template <class... Args>
+  void emplace(Args&&... args);
 
   // The entry at a position known to be in range.
   AttributeInfo* at(int index) const {

@@ -4,8 +4,9 @@
 #define DATA_MBOOL_H
 
 #include "data/MData.h"
+#include "data/MPooledObject.h"
 
-class MBool : public MData {
+class MBool : public MData, public MPooledObject {
  public:
   static const char* const s_pcClassName;  // "MBool"
 

@@ -5,8 +5,9 @@
 #define DATA_MDATETIME_H
 
 #include "data/MAbstractDateTime.h"
+#include "data/MPooledObject.h"
 
-class MDateTime : public MAbstractDateTime {
+class MDateTime : public MAbstractDateTime, public MPooledObject {
  public:
   static const char* const s_pcClassName;  // "MDateTime"
 

@@ -11,6 +11,7 @@
 
 #include "KovUtil/MEnumerator.h"
 #include "data/MData.h"
+#include "data/MPooledObject.h"
 #include "message/MMessageFormat.h"
 
 class MApp;
@@ -24,7 +25,7 @@ class MModeledClassDescription;
 class MNode;
 class MTree;
 
-class MInstance : public MData {
+class MInstance : public MData, public MPooledObject {
  public:
   static const char* const s_pcClassName;  // "MInstance"
 

@@ -34,6 +34,61 @@ bool accepts(const MBaseClassDescription& attributeClass, const MData* value) {
   }
   return attributeClass.isValidData(value);
 }
+
+// The entries of the class this thread built a record of last: the names its attribute
+// descriptions gave, with their hashes. Records are mostly built one after the other of
+// one class, and asking each description for its name costs more than the entry. Kept
+// for the class in one state of its registry (which a description handed back, or an
+// attribute added, changes) and only while the class lists the same descriptions in the
+// same order. A class without a registry is never kept. Plain data, so that a record built late in the thread's end still finds it.
+const int kShapeMostEntries = 64;
+struct RecordShape {
+  const MModeledClassDescription* description;  // null: none kept
+  const MClassRegistry* registry;
+  unsigned long changes;
+  int count;
+  MAttributeDescription* attributes[kShapeMostEntries];
+  const MBasicString* names[kShapeMostEntries];
+  unsigned int hashes[kShapeMostEntries];
+};
+thread_local RecordShape t_shape;
+
+// Out of line: inlined, the compiler looks the thread's storage up again on every pass
+// of a loop that reads it.
+__attribute__((noinline)) RecordShape& recordShape() { return t_shape; }
+
+bool sameShape(const RecordShape& shape, const MModeledClassDescription* description, const MClassRegistry* registry,
+               unsigned long changes, const MList<MAttributeDescription*>& ordered) {
+  if (shape.description != description || shape.registry != registry || shape.changes != changes) return false;
+  int i = 0;
+  for (MList<MAttributeDescription*>::iterator it = ordered.begin(); it != ordered.end(); ++it, ++i) {
+    if (i >= shape.count || shape.attributes[i] != *it) return false;
+  }
+  return i == shape.count;
+}
+
+// After a record was built the usual way: its entries become the kept shape when every
+// name is its description's own object, which the record borrows.
+void keepShape(RecordShape& shape, const MModeledClassDescription* description, const MClassRegistry* registry,
+               unsigned long changes, const MAttributeMap& entries) {
+  shape.description = nullptr;
+  const int count = entries.size();
+  if (count > kShapeMostEntries) return;
+  for (int i = 0; i < count; ++i) {
+    const AttributeInfo* entry = entries[i];
+    MAttributeDescription* attribute = entry->getAttributeDescription();
+    if (&entry->getName() != &attribute->getMemberName() && &entry->getName() != &attribute->getAttributeName()) {
+      return;
+    }
+    shape.attributes[i] = attribute;
+    shape.names[i] = &entry->getName();
+    shape.hashes[i] = entry->getNameHash();
+  }
+  shape.count = count;
+  shape.registry = registry;
+  shape.changes = changes;
+  shape.description = description;
+}
 }  // namespace
 
 MInstanceImpl::MInstanceImpl(MClassRegistry* registry, const MBasicString& className)
@@ -79,9 +134,18 @@ void MInstanceImpl::initialize(const MModeledClassDescription* description, MCla
   if (description == nullptr) return;
   const MList<MAttributeDescription*>& ordered = *description->getOrderedAttributes();
   m_attributes.reserve(static_cast<int>(ordered.size()));
-  for (MList<MAttributeDescription*>::iterator it = ordered.begin(); it != ordered.end(); ++it) {
-    MAttributeDescription* attribute = *it;
-    m_attributes.append(attribute->getAttributeName(), attribute, nullptr);
+  // The registry that holds the class, which says when the class may have changed.
+  const MClassRegistry* holder = description->getClassRegistry();
+  const unsigned long changes = holder != nullptr ? holder->getChangeCount() : 0;
+  RecordShape& shape = recordShape();
+  if (holder != nullptr && sameShape(shape, description, holder, changes, ordered)) {
+    m_attributes.appendBorrowed(shape.count, shape.names, shape.attributes, shape.hashes);
+  } else {
+    for (MList<MAttributeDescription*>::iterator it = ordered.begin(); it != ordered.end(); ++it) {
+      MAttributeDescription* attribute = *it;
+      m_attributes.append(attribute->getAttributeName(), attribute, nullptr);
+    }
+    if (holder != nullptr) keepShape(shape, description, holder, changes, m_attributes);
   }
   m_attributes.syncHashTable();
 }

@@ -12,13 +12,14 @@
 #include "KovUtil/MFastMap.h"
 #include "KovUtil/MReferenceCounted.h"
 #include "data/MAttributeMap.h"
+#include "data/MPooledObject.h"
 
 class MClassRegistry;
 class MData;
 class MModeledClassDescription;
 class MSequence;
 
-class MInstanceImpl : public MReferenceCounted {
+class MInstanceImpl : public MReferenceCounted, public MPooledObject {
  public:
   // The entries of the named modeled class, all unset. Raises "YXSDKC-0079" for a null
   // registry and "YXSDKC-0087" for a name that is not a modeled class of the registry.

@@ -5,11 +5,12 @@
 #define DATA_MINTEGER_H
 
 #include "data/MData.h"
+#include "data/MPooledObject.h"
 #include "message/MDataType.h"
 
 class MPrimitiveClassDescription;
 
-class MInteger : public MData {
+class MInteger : public MData, public MPooledObject {
  public:
   static const char* const s_pcClassName;  // "MInteger"
 

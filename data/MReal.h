@@ -4,11 +4,12 @@
 #define DATA_MREAL_H
 
 #include "data/MData.h"
+#include "data/MPooledObject.h"
 #include "message/MDataType.h"
 
 class MPrimitiveClassDescription;
 
-class MReal : public MData {
+class MReal : public MData, public MPooledObject {
  public:
   static const char* const s_pcClassName;  // "MReal"
 

@@ -15,10 +15,11 @@
 
 #include "KovUtil/MWString.h"
 #include "data/MData.h"
+#include "data/MPooledObject.h"
 
 class MStringDataImpl;
 
-class MStringData : public MData {
+class MStringData : public MData, public MPooledObject {
  public:
   static const char* const s_pcClassName;  // "MStringData"
 

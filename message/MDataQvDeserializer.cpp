@@ -23,6 +23,7 @@
 #include "data/MTime.h"
 #include "data/MUnion.h"
 #include "message/MTrackingInfo.h"
+#include "message/MMessageRaise.h"
 #include "message/MQvTreeImpl.h"
 #include "message/MTree.h"
 #include "metadata/MClassIdentifiers.h"
@@ -147,21 +148,31 @@ class FieldWalk {
   FieldWalk(const FieldWalk&) = delete;
   FieldWalk& operator=(const FieldWalk&) = delete;
 
-  MNode* next() { return m_pFields->next(); }
+  MNode* next() {
+    ++m_uiPassed;
+    return m_pFields->next();
+  }
+  // The node of the field at `index` of a bus message, for a reader that reads the
+  // message's fields itself and needs a node only for some (index at or after those
+  // asked for before).
+  MNode* at(uint32_t index) {
+    MNode* node = nullptr;
+    while (m_uiPassed <= index) node = next();
+    return node;
+  }
 
  private:
   MTreeEnumerator* m_pFields;
+  uint32_t m_uiPassed = 0;  // the fields next has given
 };
 
 // The value of a field of a plain bus type, made as readAny would make it: the same
 // kind, class and content, without the context and the calls by kind. Null for a field
 // of another type or of a size the readers refuse or pass over, which readAny then
 // reads with its errors.
-MData* plainScalar(const MNode* node) {
-  const kovqvMsgField* field = node->get_kovqvMsgField();
-  if (field == nullptr) return nullptr;
-  const kovqvLocalData& data = field->data;
-  switch (field->type) {
+MData* plainScalar(const kovqvMsgField& field) {
+  const kovqvLocalData& data = field.data;
+  switch (field.type) {
     case KOVQVMSG_BOOL: return MHeapNew<MBool>(static_cast<unsigned char>(data.boolean != 0 ? 1 : 0));
     case KOVQVMSG_I8: return MHeapNew<MInteger>(static_cast<char>(data.i8));
     case KOVQVMSG_U8: return MHeapNew<MInteger>(static_cast<unsigned char>(data.u8));
@@ -171,15 +182,15 @@ MData* plainScalar(const MNode* node) {
     case KOVQVMSG_U32: return MHeapNew<MInteger>(static_cast<unsigned int>(data.u32));
     case KOVQVMSG_I64: return MHeapNew<MInteger>(static_cast<long long>(data.i64));
     case KOVQVMSG_U64: return MHeapNew<MInteger>(static_cast<unsigned long long>(data.u64));
-    case KOVQVMSG_F32: return field->size == 4 ? MHeapNew<MReal>(data.f32) : nullptr;
-    case KOVQVMSG_F64: return field->size == 8 ? MHeapNew<MReal>(data.f64) : nullptr;
+    case KOVQVMSG_F32: return field.size == 4 ? MHeapNew<MReal>(data.f32) : nullptr;
+    case KOVQVMSG_F64: return field.size == 8 ? MHeapNew<MReal>(data.f64) : nullptr;
     case KOVQVMSG_STRING: {
       const char* text = static_cast<const char*>(data.buf);
       return MHeapNew<MStringData>(text != nullptr ? text : "",
                                    MUnicodeMode::isOn() ? MEncoding::M_UTF8 : MEncoding::M_ASCII);
     }
     case KOVQVMSG_DATETIME: {
-      if (field->size != 12) return nullptr;
+      if (field.size != 12) return nullptr;
       // The bus carries nanoseconds; the value keeps microseconds.
       MDateTimeStruct instant;
       instant.setTime_t(data.date.sec);
@@ -188,6 +199,11 @@ MData* plainScalar(const MNode* node) {
     }
     default: return nullptr;
   }
+}
+
+MData* plainScalar(const MNode* node) {
+  const kovqvMsgField* field = node->get_kovqvMsgField();
+  return field != nullptr ? plainScalar(*field) : nullptr;
 }
 
 // The bad-value or unpacking error of a field, naming where the reader stands.
@@ -433,21 +449,20 @@ MData* MDataQvDeserializer::readInstance(MDataDeserializerContext* context) {
   // The record was just built from this class: its entries are the class's attributes,
   // so one lookup there both checks a name and finds where its value goes.
   MInstanceImpl* body = record->getInstanceImpl();
-  FieldWalk fields(qv(context).getTree());
+  MTree* const tree = qv(context).getTree();
+  FieldWalk fields(tree);
   // A derived reader's reads by kind are its own: only this very class makes plain
   // scalars itself.
   const bool plain = typeid(*this) == typeid(MDataQvDeserializer);
   // Writers put the attributes in the class's order: each name is first tried against
   // the entry after the last one found.
   int expected = 0;
-  while (MNode* node = fields.next()) {
-    const char* const text = fieldName(node);
-    if (isFormField(text)) continue;
+  const auto readField = [&](const char* text, MNode* node, bool makePlain) {
     MDataQvDeserializerContext field(node);
     if (is(text, "^null^")) {
       readNullNames(field, [&](const MBasicString& nullName) { record->setNullData(nullName); });
     } else if (AttributeInfo* entry = body->getAttributes().get(text, expected)) {
-      MData* const made = plain ? plainScalar(node) : nullptr;
+      MData* const made = makePlain ? plainScalar(node) : nullptr;
       std::unique_ptr<MData> value(made != nullptr ? made : readAny(&field));
       // Taken over only once stored: a refused value is freed here.
       if (value) {
@@ -457,6 +472,44 @@ MData* MDataQvDeserializer::readInstance(MDataDeserializerContext* context) {
     } else if (!isReserved(text)) {
       M_THROW(M_ERR_USAGE_MISSING_CLASS_ATTRIBUTE, description->getFullName() + "." + MBasicString(text));
     }
+  };
+  const MQvTreeImpl* bus = plain && tree != nullptr ? MQvTreeImpl::fromNode(tree->getTreeImpl()) : nullptr;
+  if (bus == nullptr) {
+    while (MNode* node = fields.next()) {
+      const char* const text = fieldName(node);
+      if (isFormField(text)) continue;
+      readField(text, node, plain);
+    }
+    return record.release();
+  }
+  // A bus message: its fields read where it keeps them, in the order the walk gives
+  // them; the walk makes a node only for a field read by kind or a list of null names.
+  const kovqvMsg* message = bus->to_kovqvMsg();
+  for (uint32_t index = 0;; ++index) {
+    kovqvMsgField field;
+    std::memset(&field, 0, sizeof(field));
+    const kovqv_status status = kovqvMsg_GetFieldByIndex(message, &field, index);
+    if (status == KOVQV_NOT_FOUND) break;
+    if (status != KOVQV_OK) M_THROW_QV(status);
+    const char* const text = field.name != nullptr ? field.name : "";
+    if (isFormField(text)) continue;
+    if (!isReserved(text)) {
+      // Looked up first, as readField would: a value is made only for a known name.
+      int position = expected;
+      AttributeInfo* entry = body->getAttributes().get(text, position);
+      if (entry != nullptr) {
+        if (MData* made = plainScalar(field)) {
+          expected = position;
+          std::unique_ptr<MData> value(made);
+          body->setWithoutCopyAndTakeOwnership(*entry, value.get());
+          value.release();
+          continue;
+        }
+      }
+    }
+    MNode* const node = fields.at(index);
+    if (node == nullptr) break;  // where the walk would have ended
+    readField(text, node, false);
   }
   return record.release();
 }
@@ -521,16 +574,47 @@ MData* MDataQvDeserializer::readSequence(MDataDeserializerContext* context) {
   {
     FieldWalk fields(tree);
     unsigned long position = 1;
-    while (MNode* node = fields.next()) {
-      const char* const name = fieldName(node);
-      if (!isItem(name, position)) {
-        if (isFormField(name)) continue;
-        inOrder = false;
-        break;
+    const MQvTreeImpl* bus = plain && tree != nullptr ? MQvTreeImpl::fromNode(tree->getTreeImpl()) : nullptr;
+    if (bus == nullptr) {
+      while (MNode* node = fields.next()) {
+        const char* const name = fieldName(node);
+        if (!isItem(name, position)) {
+          if (isFormField(name)) continue;
+          inOrder = false;
+          break;
+        }
+        ++position;
+        MDataQvDeserializerContext field(node);
+        take(field);
       }
-      ++position;
-      MDataQvDeserializerContext field(node);
-      take(field);
+    } else {
+      // As readInstance reads a bus message: the walk makes a node only for an item
+      // read by kind.
+      const kovqvMsg* const items = bus->to_kovqvMsg();
+      for (uint32_t index = 0;; ++index) {
+        kovqvMsgField item;
+        std::memset(&item, 0, sizeof(item));
+        const kovqv_status status = kovqvMsg_GetFieldByIndex(items, &item, index);
+        if (status == KOVQV_NOT_FOUND) break;
+        if (status != KOVQV_OK) M_THROW_QV(status);
+        const char* const name = item.name != nullptr ? item.name : "";
+        if (!isItem(name, position)) {
+          if (isFormField(name)) continue;
+          inOrder = false;
+          break;
+        }
+        ++position;
+        if (MData* made = plainScalar(item)) {
+          std::unique_ptr<MData> value(made);
+          sequence->appendWithoutCopy(value.get());
+          value.release();
+          continue;
+        }
+        MNode* const node = fields.at(index);
+        if (node == nullptr) break;  // where the walk would have ended
+        MDataQvDeserializerContext field(node);
+        take(field);
+      }
     }
   }
   if (inOrder) return sequence.release();

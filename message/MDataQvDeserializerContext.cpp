@@ -5,6 +5,7 @@
 #include "KovUtil/MStrUtil.h"
 #include "message/MTree.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -32,13 +33,26 @@ void MDataQvDeserializerIdxList::setFromMessage(const kovqvMsg* message) {
   const char* text = nullptr;
   MBasicString prefix;
   if (message != nullptr && kovqvMsg_GetStringEx(message, "default", &text, 0) == KOVQV_OK) prefix = text;
+  uint32_t count = 0;
+  const bool listed = message != nullptr && kovqvMsg_GetNumFields(message, &count) == KOVQV_OK;
+  if (!listed) count = 0;
+  // Room for every entry the list can give, taken at once.
+  if (m_prefixes.capacity() < static_cast<size_t>(count) + 1) m_prefixes.reserve(static_cast<size_t>(count) + 1);
   store(m_prefixes, 0, prefix);
   m_iCount = 1;
+  if (!listed) return;
   // The list arrives with the message: one walk finds the first field of each number,
   // where a lookup by name per entry would take time in the square of the entry count.
-  uint32_t count = 0;
-  if (message == nullptr || kovqvMsg_GetNumFields(message, &count) != KOVQV_OK) return;
-  std::vector<uint32_t> where(static_cast<size_t>(count) + 1, UINT32_MAX);
+  // A list of a few prefixes, as most messages bring, needs no heap for it.
+  const uint32_t kShortList = 16;
+  uint32_t shortWhere[kShortList + 1];
+  std::vector<uint32_t> longWhere;
+  uint32_t* where = shortWhere;
+  if (count > kShortList) {
+    longWhere.resize(static_cast<size_t>(count) + 1);
+    where = longWhere.data();
+  }
+  std::fill(where, where + count + 1, UINT32_MAX);
   kovqvMsgField field;
   for (uint32_t position = 0; position < count; ++position) {
     std::memset(&field, 0, sizeof(field));

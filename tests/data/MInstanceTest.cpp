@@ -327,6 +327,54 @@ TEST_F(Records, AttributesComeOwnFirstThenEachParentInTurn) {
   for (const char* name : {"l1", "l2", "m1", "b1", "b2"}) EXPECT_TRUE(record.getInstanceImpl()->isAttributeValid(name));
 }
 
+// Records built one after the other, of one class or of others, before and after their
+// class gains an attribute, and of a like-named class of a registry made after the
+// first went: each record's entries are its class's attributes as they are now, each
+// entry naming its own attribute description.
+TEST_F(Records, EachRecordHasTheEntriesItsClassHasNow) {
+  const auto expectEntries = [](const MInstance& record, const std::vector<std::string>& names) {
+    const MAttributeMap& map = record.getInstanceImpl()->getAttributes();
+    const MList<MAttributeDescription*>& ordered = *record.getInstanceImpl()->getClassDescription()->getOrderedAttributes();
+    ASSERT_EQ(names.size(), static_cast<size_t>(map.size()));
+    int i = 0;
+    for (MList<MAttributeDescription*>::iterator it = ordered.begin(); it != ordered.end(); ++it, ++i) {
+      EXPECT_EQ(names[static_cast<size_t>(i)], str(map[i]->getName()));
+      EXPECT_EQ(*it, map[i]->getAttributeDescription()) << names[static_cast<size_t>(i)];
+      EXPECT_EQ(map[i], map.get(map[i]->getName())) << names[static_cast<size_t>(i)];
+    }
+  };
+  for (int round = 0; round < 2; ++round) {
+    expectEntries(MInstance(registry, "/t/Leaf"), {"l1", "l2", "m1", "b1", "b2"});
+    expectEntries(MInstance(registry, "/t/Holder"), {"inner", "n"});
+    expectEntries(MInstance(registry, "/t/Empty"), {});
+  }
+  MModeledClassDescription* holder = MModeledClassDescription::downCast(registry->getClassDescription("/t/Holder"));
+  expectEntries(MInstance(registry, holder), {"inner", "n"});
+  registry->addAttribute(holder, "added", "string", 0, 0, 0, nullptr);
+  registry->sync();
+  MInstance grown(registry, "/t/Holder");
+  expectEntries(grown, {"inner", "n", "added"});
+  grown.set("added", MStringData(MBasicString("x")));
+
+  // Twenty attributes, so that the names are found through the buckets.
+  for (int generation = 0; generation < 3; ++generation) {
+    std::unique_ptr<MClassRegistry> other(new MClassRegistry(nullptr));
+    MModeledClassDescription* wide = other->addModeledClass("/t/Wide", "");
+    std::vector<std::string> names;
+    for (int i = 0; i < 20; ++i) {
+      names.push_back("g" + std::to_string(generation) + "_" + std::to_string(i));
+      other->addAttribute(wide, names.back().c_str(), "i4", 0, 0, 0, nullptr);
+    }
+    other->sync();
+    for (int twice = 0; twice < 2; ++twice) {
+      MInstance record(other.get(), "/t/Wide");
+      expectEntries(record, names);
+      record.set(names[19].c_str(), MInteger(generation));
+      EXPECT_EQ(nullptr, record.getInstanceImpl()->getAttributes().get("g9_0"));
+    }
+  }
+}
+
 TEST_F(Records, EnumerationFollowsAttributeOrderAndSkipsUnsetAttributes) {
   MInstance record(registry, "/t/Leaf");
   record.set("b1", MInteger(3));

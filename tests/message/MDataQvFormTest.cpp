@@ -617,6 +617,60 @@ TEST_F(QvFormReader, LooseShapesAreAccepted) {
   EXPECT_NE(nullptr, read(m_tree));
 }
 
+// Scalars, nested records, a date read by kind and null names in any order and mix: each
+// field lands in its attribute, wherever the fields read by kind stand among the others.
+TEST_F(QvFormReader, FieldsOfEveryWayOfReadingMixInAnyOrder) {
+  MTree names(M_YXQV_MESSAGE_FORMAT);
+  names.append("memo", "");
+  MTree inner(M_YXQV_MESSAGE_FORMAT);
+  inner.append("^class^", "Order");
+  inner.append("^null^", names);
+  inner.append("id", 7);
+  MTree when(M_YXQV_MESSAGE_FORMAT);
+  when.append("^class^", "date");
+  when.append("^value^", "2004-11-09");
+  m_tree.append("^class^", "Line");
+  m_tree.append("^idx^", 0);
+  m_tree.append("order", inner);
+  m_tree.append("qty", static_cast<unsigned short>(3));
+  std::unique_ptr<MData> back = read(m_tree);
+  ASSERT_NE(nullptr, back);
+  MInstance innerExpected = order(7);
+  innerExpected.setNullData("memo");
+  MInstance expected(&m_registry, "/app/stock/Line");
+  expected.set("qty", MInteger(static_cast<unsigned short>(3)));
+  expected.set("order", innerExpected);
+  EXPECT_TRUE(back->isEqual(&expected)) << str(back->toString());
+
+  // The nested record's own fields the other way round, with its date read by kind
+  // between two scalars; a second record of the class after it.
+  MTree reversed(M_YXQV_MESSAGE_FORMAT);
+  reversed.append("^class^", "Order");
+  reversed.append("memo", "m");
+  reversed.append("when", when);
+  reversed.append("note", "n");
+  reversed.append("^null^", names);
+  reversed.append("id", 8);
+  MTree line(M_YXQV_MESSAGE_FORMAT);
+  line.append("^class^", "Line");
+  line.append("qty", static_cast<unsigned short>(4));
+  line.append("order", reversed);
+  for (int twice = 0; twice < 2; ++twice) {
+    std::unique_ptr<MData> again = read(line);
+    ASSERT_NE(nullptr, again);
+    const MInstance& record = static_cast<const MInstance&>(*again);
+    // Borrowed from the record.
+    const MData* nested = record.get("order", 0);
+    ASSERT_NE(nullptr, nested);
+    const MInstance& orderBack = static_cast<const MInstance&>(*nested);
+    EXPECT_EQ("8I4", str(orderBack.get("id", 0)->toString()));
+    EXPECT_EQ("\"n\"", str(orderBack.get("note", 0)->toString()));
+    EXPECT_NE(nullptr, orderBack.get("when", 0));
+    EXPECT_TRUE(orderBack.isNullData("memo"));
+    EXPECT_EQ("4U2", str(record.get("qty", 0)->toString()));
+  }
+}
+
 TEST_F(QvFormReader, ListsSkipTheirFirstFieldAndUnionsTakeTheFirstMember) {
   m_tree.append("x", 1);  // where the writer puts the class tag: never read
   m_tree.append("^class^", "assocList");

@@ -1,0 +1,131 @@
+#include "data/MPooledObject.h"
+
+namespace {
+
+// Sizes are multiples of the alignment of a polymorphic object; one list per size up to
+// the largest kept one. A block must hold the link to the next.
+const std::size_t kStep = alignof(void*);
+const std::size_t kLargest = 256;
+const std::size_t kLists = kLargest / kStep + 1;
+// A record of a few dozen fields drops that many values of one size at once.
+const unsigned int kMostPerList = 128;
+const std::size_t kMostBytes = 64 * 1024;
+
+struct Link {
+  Link* next;
+};
+
+// Plain data, so that an object dropped late in the thread's end still finds it.
+struct KeptBlocks {
+  Link* head[kLists];
+  unsigned int count[kLists];
+  std::size_t bytes;
+  bool registered;  // the thread gives the blocks back when it ends
+  bool gone;        // the thread is ending: nothing is kept any more
+};
+thread_local KeptBlocks t_kept;
+
+struct KeptRelease {
+  ~KeptRelease() {
+    KeptBlocks& kept = t_kept;
+    kept.gone = true;
+    for (std::size_t i = 0; i < kLists; ++i) {
+      while (Link* block = kept.head[i]) {
+        kept.head[i] = block->next;
+        ::operator delete(block);
+      }
+      kept.count[i] = 0;
+    }
+    kept.bytes = 0;
+  }
+};
+
+// Made on the thread's first kept block only: a thread-local object with a destructor
+// costs a second look-up of the thread's storage on every use.
+void registerRelease(KeptBlocks& kept) {
+  thread_local KeptRelease release;
+  (void)&release;
+  kept.registered = true;
+}
+
+bool keptSize(std::size_t size) { return size >= sizeof(Link) && size <= kLargest && size % kStep == 0; }
+
+void* take(std::size_t size) {
+  if (!keptSize(size)) return nullptr;
+  KeptBlocks& kept = t_kept;
+  const std::size_t list = size / kStep;
+  Link* block = kept.head[list];
+  if (block == nullptr) return nullptr;
+  kept.head[list] = block->next;
+  --kept.count[list];
+  kept.bytes -= size;
+  return block;
+}
+
+bool keep(void* block, std::size_t size);
+
+// The thread's first kept block, apart from the common path, which then looks its
+// storage up only once.
+__attribute__((noinline)) bool keepFirst(void* block, std::size_t size) {
+  registerRelease(t_kept);
+  return keep(block, size);
+}
+
+// False when not kept: the caller gives the block back to the heap.
+bool keep(void* block, std::size_t size) {
+  if (!keptSize(size)) return false;
+  KeptBlocks& kept = t_kept;
+  if (!kept.registered) return keepFirst(block, size);
+  const std::size_t list = size / kStep;
+  if (kept.gone || kept.count[list] >= kMostPerList || kept.bytes + size > kMostBytes) return false;
+  Link* link = static_cast<Link*>(block);
+  link->next = kept.head[list];
+  kept.head[list] = link;
+  ++kept.count[list];
+  kept.bytes += size;
+  return true;
+}
+
+}  // namespace
+
+void* MPooledObject::operator new(std::size_t size) {
+  if (void* block = take(size)) return block;
+  return ::operator new(size);
+}
+
+void* MPooledObject::operator new(std::size_t size, const std::nothrow_t& tag) noexcept {
+  if (void* block = take(size)) return block;
+  return ::operator new(size, tag);
+}
+
+void* MPooledObject::operator new(std::size_t size, std::align_val_t alignment) {
+  return ::operator new(size, alignment);
+}
+
+void* MPooledObject::operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t& tag) noexcept {
+  return ::operator new(size, alignment, tag);
+}
+
+void MPooledObject::operator delete(void* block, std::size_t size) noexcept {
+  if (block == nullptr || keep(block, size)) return;
+  ::operator delete(block);
+}
+
+void MPooledObject::operator delete(void* block, std::size_t size, std::align_val_t alignment) noexcept {
+  ::operator delete(block, size, alignment);
+}
+
+void MPooledObject::operator delete(void* block, const std::nothrow_t&) noexcept { ::operator delete(block); }
+
+void MPooledObject::operator delete(void* block, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+  ::operator delete(block, alignment);
+}
+
+std::size_t MPooledObject::keptBlocks() {
+  const KeptBlocks& kept = t_kept;
+  std::size_t blocks = 0;
+  for (std::size_t i = 0; i < kLists; ++i) blocks += kept.count[i];
+  return blocks;
+}
+
+std::size_t MPooledObject::keptBytes() { return t_kept.bytes; }

@@ -1,0 +1,167 @@
+// The kept blocks of the small value objects: values made on one thread and dropped on
+// another, derived classes of other sizes and alignments, the nothrow and placement
+// forms, a constructor that throws, and the bound on what a thread keeps.
+#include "data/MPooledObject.h"
+
+#include "data/MBool.h"
+#include "data/MDateTime.h"
+#include "data/MInteger.h"
+#include "data/MReal.h"
+#include "data/MStringData.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// A user's integer with more state, of a size no kit value has.
+class TaggedInteger : public MInteger {
+ public:
+  TaggedInteger(int value, const std::string& tag) : MInteger(value), m_tag(tag) {}
+  std::string m_tag;
+  long long m_more[5] = {1, 2, 3, 4, 5};
+};
+
+// Over-aligned: the aligned forms serve it.
+class alignas(64) AlignedReal : public MReal {
+ public:
+  explicit AlignedReal(double value) : MReal(value) {}
+  char m_line[64] = {};
+};
+
+// Throws from its constructor once the block is taken.
+class FailingBool : public MBool {
+ public:
+  explicit FailingBool(bool fail) : MBool(1) {
+    if (fail) throw std::runtime_error("refused");
+  }
+};
+
+TEST(MPooledObject, AValueDroppedIsTheNextOneMadeOfItsSize) {
+  MInteger* first = new MInteger(1);
+  void* const block = first;
+  delete first;
+  std::unique_ptr<MInteger> second(new MInteger(2));
+  EXPECT_EQ(block, static_cast<void*>(second.get()));
+  EXPECT_EQ(2, second->getAsInt());
+  // A value of another size does not take it.
+  MInteger* plain = second.release();
+  void* const kept = plain;
+  delete plain;
+  std::unique_ptr<TaggedInteger> larger(new TaggedInteger(3, "larger"));
+  EXPECT_NE(kept, static_cast<void*>(larger.get()));
+  EXPECT_EQ(kept, static_cast<void*>(std::unique_ptr<MInteger>(new MInteger(4)).get()));
+}
+
+TEST(MPooledObject, DerivedClassesOfEveryFormKeepTheirState) {
+  std::vector<std::unique_ptr<MData>> values;
+  for (int i = 0; i < 50; ++i) {
+    values.emplace_back(new TaggedInteger(i, "tag" + std::to_string(i)));
+    values.emplace_back(new AlignedReal(i * 0.25));
+    values.emplace_back(new (std::nothrow) MInteger(static_cast<long long>(i) << 40));
+    values.emplace_back(new (std::nothrow) AlignedReal(-i * 1.0));
+  }
+  for (int i = 0; i < 50; ++i) {
+    const TaggedInteger& tagged = static_cast<const TaggedInteger&>(*values[4 * i]);
+    EXPECT_EQ(i, tagged.getAsInt());
+    EXPECT_EQ("tag" + std::to_string(i), tagged.m_tag);
+    EXPECT_EQ(5, tagged.m_more[4]);
+    EXPECT_EQ(0u, reinterpret_cast<std::uintptr_t>(values[4 * i + 1].get()) % 64);
+    EXPECT_DOUBLE_EQ(i * 0.25, values[4 * i + 1]->getAsDouble());
+    EXPECT_EQ(static_cast<long long>(i) << 40, static_cast<MInteger&>(*values[4 * i + 2]).getMi8());
+    EXPECT_EQ(0u, reinterpret_cast<std::uintptr_t>(values[4 * i + 3].get()) % 64);
+  }
+  values.clear();
+
+  // Placement new leaves the storage the caller's.
+  alignas(MStringData) unsigned char storage[sizeof(MStringData)];
+  MStringData* placed = new (storage) MStringData("in place");
+  EXPECT_TRUE(placed->isEqual(&static_cast<const MData&>(MStringData(MBasicString("in place")))));
+  placed->~MStringData();
+}
+
+TEST(MPooledObject, AConstructorThatThrowsGivesTheBlockBack) {
+  EXPECT_THROW(new FailingBool(true), std::runtime_error);
+  EXPECT_THROW(new (std::nothrow) FailingBool(true), std::runtime_error);
+  // What was given back is served again (and nothing leaks, which the sanitizers see).
+  for (int i = 0; i < 3; ++i) delete new FailingBool(false);
+}
+
+TEST(MPooledObject, AThreadKeepsABoundedAmount) {
+  std::thread([] {
+    EXPECT_EQ(0u, MPooledObject::keptBlocks());
+    std::vector<MInteger*> many;
+    for (int i = 0; i < 100000; ++i) many.push_back(new MInteger(i));
+    for (MInteger* value : many) delete value;
+    EXPECT_GT(MPooledObject::keptBlocks(), 0u);
+    EXPECT_LE(MPooledObject::keptBlocks(), 128u);
+    EXPECT_LE(MPooledObject::keptBytes(), 64u * 1024u);
+    // Of every kept size at once, still within the bound.
+    std::vector<MData*> mixed;
+    for (int i = 0; i < 5000; ++i) {
+      mixed.push_back(new MBool(1));
+      mixed.push_back(new MReal(i * 0.5));
+      mixed.push_back(new MStringData("text"));
+      mixed.push_back(new MDateTime(1100000000L + i, 0));
+      mixed.push_back(new TaggedInteger(i, "t"));
+    }
+    for (MData* value : mixed) delete value;
+    EXPECT_LE(MPooledObject::keptBytes(), 64u * 1024u);
+  }).join();
+}
+
+// One thread makes the values, another checks and drops them and makes its own from
+// the blocks it took over; both at once. (Texts are left out: their bodies come from a
+// pool shared by every thread, which locks only in a multi-threaded application.)
+TEST(MPooledObject, ValuesMadeOnOneThreadAreDroppedOnAnother) {
+  std::mutex lock;
+  std::condition_variable ready;
+  std::deque<MData*> handed;
+  bool done = false;
+  const int kCount = 20000;
+  std::thread maker([&] {
+    for (int i = 0; i < kCount; ++i) {
+      MData* value = i % 2 == 0 ? static_cast<MData*>(new MInteger(i)) : new MDateTime(1100000000L + i, 7);
+      std::lock_guard<std::mutex> hold(lock);
+      handed.push_back(value);
+      ready.notify_one();
+    }
+    std::lock_guard<std::mutex> hold(lock);
+    done = true;
+    ready.notify_one();
+  });
+  int checked = 0;
+  std::vector<std::unique_ptr<MData>> own;
+  for (;;) {
+    std::unique_lock<std::mutex> hold(lock);
+    ready.wait(hold, [&] { return !handed.empty() || done; });
+    if (handed.empty()) break;
+    std::unique_ptr<MData> value(handed.front());
+    handed.pop_front();
+    hold.unlock();
+    if (checked % 2 == 0) {
+      EXPECT_EQ(checked, value->getAsInt());
+    } else {
+      const MDateTime expected(1100000000L + checked, 7);
+      EXPECT_TRUE(value->isEqual(&expected));
+    }
+    ++checked;
+    value.reset();
+    own.emplace_back(new MInteger(-checked));
+    if (own.size() > 64) own.clear();
+  }
+  maker.join();
+  EXPECT_EQ(kCount, checked);
+}
+
+}  // namespace
