@@ -1,5 +1,23 @@
 #include "data/MPooledObject.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ZEPHRIN_POOL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZEPHRIN_POOL_ASAN 1
+#endif
+#endif
+#ifdef ZEPHRIN_POOL_ASAN
+#include <sanitizer/asan_interface.h>
+// A kept block is poisoned while it waits, so that a value used after its delete is
+// still reported as long as its block has not been handed out again.
+#define POOL_POISON(block, size) ASAN_POISON_MEMORY_REGION(block, size)
+#define POOL_UNPOISON(block, size) ASAN_UNPOISON_MEMORY_REGION(block, size)
+#else
+#define POOL_POISON(block, size) ((void)(block), (void)(size))
+#define POOL_UNPOISON(block, size) ((void)(block), (void)(size))
+#endif
+
 namespace {
 
 // Sizes are multiples of the alignment of a polymorphic object; one list per size up to
@@ -31,6 +49,7 @@ struct KeptRelease {
     kept.gone = true;
     for (std::size_t i = 0; i < kLists; ++i) {
       while (Link* block = kept.head[i]) {
+        POOL_UNPOISON(block, i * kStep);
         kept.head[i] = block->next;
         ::operator delete(block);
       }
@@ -56,6 +75,7 @@ void* take(std::size_t size) {
   const std::size_t list = size / kStep;
   Link* block = kept.head[list];
   if (block == nullptr) return nullptr;
+  POOL_UNPOISON(block, size);
   kept.head[list] = block->next;
   --kept.count[list];
   kept.bytes -= size;
@@ -83,6 +103,7 @@ bool keep(void* block, std::size_t size) {
   kept.head[list] = link;
   ++kept.count[list];
   kept.bytes += size;
+  POOL_POISON(block, size);
   return true;
 }
 

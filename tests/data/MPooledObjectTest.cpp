@@ -165,3 +165,18 @@ TEST(MPooledObject, ValuesMadeOnOneThreadAreDroppedOnAnother) {
 }
 
 }  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+// A value read after its delete, while its block waits to be used again, is reported
+// as any other use after free would be.
+TEST(MPooledObjectDeathTest, AValueReadAfterItsDeleteIsReported) {
+  EXPECT_DEATH(
+      {
+        MInteger* value = new MInteger(7);
+        delete value;
+        volatile int read = value->getAsInt();
+        (void)read;
+      },
+      "use-after-poison");
+}
+#endif
