@@ -549,15 +549,8 @@ kovqv_status appendPlain(__kovqvMsg* m, const char* name, uint16_t nameLen, cons
     } else if (type == KOVQVMSG_BOOL) {
       data.boolean = record->data.boolean != 0 ? 1 : 0;
     }
-    Field& f = m->fields.emplace_back();  // cannot throw: reserved
-    f.data = data;
-    f.name = stored;
-    f.text = nullptr;
-    f.size = size;
-    f.count = 1;
-    f.nameLen = nameLen;
-    f.id = record->id;
-    f.type = type;
+    // Built where it goes, each member written once (cannot throw: reserved).
+    m->fields.push_back(Field{data, stored, nullptr, size, 1, nameLen, record->id, type});
     indexLastField(m);
     sizeChanged(m);
     return KOVQV_OK;
