@@ -394,8 +394,15 @@ void MDataQvSerializer::serialize(const MData* data, MTree& tree) {
   setSupportedTypeAndVersion(tree);
   writeMessage(data, body->to_kovqvMsg());
   writePrefixList(&tree, nullptr);
-  // As the base does: asking for the record may make one, and the tree keeps the copy.
-  body->adoptTrackingInfo(const_cast<MData*>(data)->getTrackingInfo());
+  // As the base does: asking for the record may make one, and the tree keeps a copy. A
+  // value of a kind that answers getTrackingInfo as every value does lends its record,
+  // copied into storage the thread kept; any other kind is asked.
+  MData* source = const_cast<MData*>(data);
+  if (const MTrackingInfo* record = source->plainTrackingRecord()) {
+    body->copyTrackingInfo(*record);
+  } else {
+    body->adoptTrackingInfo(source->getTrackingInfo());
+  }
   tree.setClassRegistry(getClassRegistry());
 }
 
