@@ -540,17 +540,35 @@ kovqv_status appendPlain(__kovqvMsg* m, const char* name, uint16_t nameLen, cons
       m->fields.reserve(m->fields.empty() ? 8 : m->fields.size() * 2);
     }
     const char* stored = name != nullptr ? storeName(m->arena, name, nameLen) : nullptr;
-    kovqvLocalData data = record->data;
+    Field& f = m->fields.emplace_back();  // zeroed where it stands (cannot throw: reserved)
+    // Only the bytes of the value's type are read: a caller fills its record member by
+    // member just before the call, and a load of the whole value would wait for those
+    // stores to land.
     if (type == KOVQVMSG_STRING) {
       char* p = m->arena.alloc(size);
       copyBytes(p, record->data.str, size - 1);
       p[size - 1] = '\0';
-      data.str = p;
+      f.data.str = p;
     } else if (type == KOVQVMSG_BOOL) {
-      data.boolean = record->data.boolean != 0 ? 1 : 0;
+      f.data.boolean = record->data.boolean != 0 ? 1 : 0;
+    } else if (type == KOVQVMSG_DATETIME) {
+      f.data.date.sec = record->data.date.sec;
+      f.data.date.word = record->data.date.word;
+    } else if (fixedSize == 4) {  // by constant sizes: a copy of a size not known is slow to start
+      std::memcpy(&f.data, &record->data, 4);
+    } else if (fixedSize == 8) {
+      std::memcpy(&f.data, &record->data, 8);
+    } else if (fixedSize == 2) {
+      std::memcpy(&f.data, &record->data, 2);
+    } else {
+      std::memcpy(&f.data, &record->data, 1);
     }
-    // Built where it goes, each member written once (cannot throw: reserved).
-    m->fields.push_back(Field{data, stored, nullptr, size, 1, nameLen, record->id, type});
+    f.name = stored;
+    f.size = size;
+    f.count = 1;
+    f.nameLen = nameLen;
+    f.id = record->id;
+    f.type = type;
     indexLastField(m);
     sizeChanged(m);
     return KOVQV_OK;
