@@ -440,7 +440,8 @@ void MQvTreeImpl::setProperty(const MBasicString& name, MNodeImpl* node) {
 void MQvTreeImpl::adoptProperty(const MBasicString& name, MQvNodeImpl* node) {
   std::unique_ptr<MQvNodeImpl> owned(node);
   if (m_pProperties == nullptr) m_pProperties = newProperties();
-  MQvNodeImpl** cell = cellOf(*m_pProperties, name);
+  // A body's first property (a written tree's prefix list) needs no look for its name.
+  MQvNodeImpl** cell = m_pProperties->map.size() != 0 ? cellOf(*m_pProperties, name) : nullptr;
   if (cell != nullptr) {
     // A property of a held name keeps its place in the walk.
     MQvNodeImpl* old = *cell;
