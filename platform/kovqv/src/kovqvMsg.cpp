@@ -1118,10 +1118,30 @@ extern "C" kovqv_status kovqvMsg_AddNewMsgN(kovqvMsg* msg, const char* name, uin
   if (msg == nullptr || nested == nullptr) return KOVQV_INVALID_ARG;
   kovqv_status s = checkGivenName(name, &nameLen);
   if (s != KOVQV_OK) return s;
-  static const __kovqvMsg empty{};
-  if ((s = appendValue(msg, name, static_cast<uint16_t>(nameLen), id, msgValue(&empty))) != KOVQV_OK) return s;
-  *nested = msg->fields.back().data.msg;
-  return KOVQV_OK;
+  // What appendValue does for an empty message, in its order of checks, without an empty
+  // message to copy: the new one is a spare of the message or made fresh.
+  if (levelOf(msg) + 1 > kMaxDepth) return KOVQV_MSG_TOO_DEEP;
+  if (msg->fields.size() >= kMaxFields) return KOVQV_LIMIT_REACHED;
+  size_t existing = 0;
+  if (id != 0 && findId(msg, id, &existing)) return KOVQV_ID_IN_USE;
+  return guarded([&] {
+    if (msg->fields.capacity() == msg->fields.size()) {
+      msg->fields.reserve(msg->fields.empty() ? 8 : msg->fields.size() * 2);
+    }
+    const char* stored = name != nullptr ? storeName(msg->arena, name, nameLen) : nullptr;
+    __kovqvMsg* child = newNested(*msg);
+    Field& f = msg->fields.emplace_back();  // cannot throw: reserved
+    f.data.msg = child;
+    f.name = stored;
+    f.count = 1;
+    f.nameLen = static_cast<uint16_t>(nameLen);
+    f.id = id;
+    f.type = KOVQVMSG_MSG;
+    indexLastField(msg);
+    sizeChanged(msg);
+    *nested = child;
+    return KOVQV_OK;
+  });
 } catch (...) {
   return kovqv_internal::exceptionStatus();
 }
