@@ -596,19 +596,23 @@ void MDataQvSerializer::writeField(const char* name, unsigned int nameLen, const
       writeTaggedField(name, nameLen, *value, kind, target);
       return;
     case M_CLASSID_INTEGER: {
-      const MInteger* integer = MInteger::downCast(value);
+      // The library's own integer is read without its virtual calls; a kind derived from
+      // it is asked through them, as it may answer otherwise.
+      const bool own = typeid(*value) == typeid(MInteger);
+      const MInteger* integer = own ? static_cast<const MInteger*>(value) : MInteger::downCast(value);
       if (integer == nullptr) raiseBadValue("MInteger", value);
-      const unsigned int classId = integer->getClassDescription()->getClassID();
+      const unsigned int classId =
+          (own ? integer->MInteger::getClassDescription() : integer->getClassDescription())->getClassID();
       uint64_t bits = 0;
       if (classId >= M_CLASSID_PRIMITIVE_I1 && classId <= M_CLASSID_PRIMITIVE_I8) {
-        bits = static_cast<uint64_t>(integer->getMi8());
+        bits = static_cast<uint64_t>(own ? integer->MInteger::getMi8() : integer->getMi8());
       } else if (classId >= M_CLASSID_PRIMITIVE_UI1 && classId <= M_CLASSID_PRIMITIVE_UI8) {
-        bits = integer->getMu8();
+        bits = own ? integer->MInteger::getMu8() : integer->getMu8();
       } else {
         M_THROW(M_ERR_INTERNAL_UNEXPECTED_DATA_TYPE, MUtilities::MDataTypeToString(integer->getDataType()));
       }
       // Unsigned values go out as signed fields of their width: the same bits.
-      switch (integer->getDataSize()) {
+      switch (own ? integer->MInteger::getDataSize() : integer->getDataSize()) {
         case 1: addField(target, name, nameLen, KOVQVMSG_I8, &kovqvLocalData::i8, static_cast<int8_t>(bits)); return;
         case 2: addField(target, name, nameLen, KOVQVMSG_I16, &kovqvLocalData::i16, static_cast<int16_t>(bits)); return;
         case 4: addField(target, name, nameLen, KOVQVMSG_I32, &kovqvLocalData::i32, static_cast<int32_t>(bits)); return;
@@ -634,9 +638,11 @@ void MDataQvSerializer::writeField(const char* name, unsigned int nameLen, const
       return;
     }
     case M_CLASSID_BOOL: {
-      const MBool* flag = MBool::downCast(value);
+      const bool own = typeid(*value) == typeid(MBool);  // as for integers
+      const MBool* flag = own ? static_cast<const MBool*>(value) : MBool::downCast(value);
       if (flag == nullptr) raiseBadValue("MBool", value);
-      addField(target, name, nameLen, KOVQVMSG_BOOL, &kovqvLocalData::boolean, flag->getAsBoolean() == 1 ? 1u : 0u);
+      const unsigned char set = own ? flag->MBool::getAsBoolean() : flag->getAsBoolean();
+      addField(target, name, nameLen, KOVQVMSG_BOOL, &kovqvLocalData::boolean, set == 1 ? 1u : 0u);
       return;
     }
     case M_CLASSID_DATE_TIME: {

@@ -217,6 +217,35 @@ class OwnTrackingRecord : public MInstance {
   }
 };
 
+// Scalars of kinds derived from the library's own, which answer their reads otherwise.
+class AnsweringInteger : public MInteger {
+ public:
+  AnsweringInteger() : MInteger(5) {}
+  long long getMi8() const override { return 42; }
+  MData* clone(unsigned char) const override { return new AnsweringInteger(*this); }
+};
+class AnsweringBool : public MBool {
+ public:
+  AnsweringBool() : MBool(0) {}
+  unsigned char getAsBoolean() const override { return 1; }
+  MData* clone(unsigned char) const override { return new AnsweringBool(*this); }
+};
+
+// The bus writer reads a scalar of a derived kind through its virtual reads, as it reads
+// the library's own.
+TEST_F(QvForm, ScalarsOfDerivedKindsAreWrittenAsTheyAnswer) {
+  MInstance record(&m_registry, "/app/all/Every");
+  record.set("i4", AnsweringInteger());
+  record.set("boolean", AnsweringBool());
+  std::unique_ptr<MTree> tree = write(record);
+  int32_t number = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_GetI32Ex(tree->to_kovqvMsg(), "i4", &number, 0));
+  EXPECT_EQ(42, number);
+  kovqv_bool flag = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_GetBoolEx(tree->to_kovqvMsg(), "boolean", &flag, 0));
+  EXPECT_NE(0, flag);
+}
+
 // A tree written from a value holds exactly the value's tracking record, whatever record
 // the thread's last dropped tree held (its storage is used again for the next), and of
 // a kind that answers getTrackingInfo itself, that answer.
