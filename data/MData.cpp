@@ -11,6 +11,7 @@
 #include "metadata/MClassIdentifiers.h"
 
 #include <new>
+#include <typeinfo>
 
 const char* const MData::s_pcClassName = "MData";
 const MBasicString MData::PathTokenList(".[");
@@ -62,6 +63,14 @@ MTrackingInfo MData::getTrackingInfo() { return MTrackingInfo(trackingRecord());
 const MTrackingInfo& MData::trackingRecord() {
   if (m_pTrackingInfo == nullptr) m_pTrackingInfo = newEmptyTrackingRecord();
   return *m_pTrackingInfo;
+}
+
+const MTrackingInfo* MData::plainTrackingRecord() {
+  const std::type_info& kind = typeid(*this);
+  if (kind != typeid(MInstance) && kind != typeid(MSequence) && kind != typeid(MUnion) && kind != typeid(MAssocList)) {
+    return nullptr;
+  }
+  return &trackingRecord();
 }
 
 MTrackingInfo* MData::releaseTrackingRecord(MData& read) {

@@ -56,6 +56,11 @@ class MData : public MObject {
   // The record itself, made as getTrackingInfo makes it, for a caller that only reads it
   // (a sender copying it into a message it reuses) and would drop a copy at once.
   const MTrackingInfo& trackingRecord();
+  // The record getTrackingInfo would copy, without the copy, for a value of exactly one of
+  // the library's structured kinds (a record, sequence, union or list), which all answer
+  // getTrackingInfo as this class does; null for any other kind, whose getTrackingInfo may
+  // be its own: the caller asks that instead.
+  const MTrackingInfo* plainTrackingRecord();
 
   // A new value owned by the caller; with `deep` 0 a handle shares the original's body.
   virtual MData* clone(unsigned char deep) const = 0;

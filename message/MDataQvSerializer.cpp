@@ -344,35 +344,44 @@ kovqvMsg* nestedIn(kovqvMsg* parent, const char* name, unsigned int nameLen) {
   return nested;
 }
 
-// The field of `type` holding `data` (and, for bytes, `size` of them) under `name`, as
-// the typed add of that type puts it: the names' lengths are known here, so the bus
-// layer is given them rather than measuring each name.
-void addField(kovqvMsg* target, const char* name, unsigned int nameLen, uint8_t type, const kovqvLocalData& data,
-              uint32_t size = 0) {
-  kovqvMsgField field;
+// The record of a field of `type` (and, for bytes, `size` of them) before its value.
+inline void startRecord(kovqvMsgField& field, uint8_t type, uint32_t size) {
   field.name = nullptr;
   field.size = size;
   field.count = 1;
-  field.data = data;
+  std::memset(&field.data, 0, sizeof field.data);
   field.id = 0;
   field.type = type;
+}
+
+// The field of `type` holding `value` in the member `member` of its data (and, for bytes,
+// `size` of them) under `name`, as the typed add of that type puts it: the names' lengths
+// are known here, so the bus layer is given them rather than measuring each name. The
+// value is stored into the record where it lies: a value made apart and copied in whole
+// is read back before its stores have landed, which stalls the copy.
+template <class Member, class Value>
+void addField(kovqvMsg* target, const char* name, unsigned int nameLen, uint8_t type, Member kovqvLocalData::*member,
+              Value value, uint32_t size = 0) {
+  kovqvMsgField field;
+  startRecord(field, type, size);
+  field.data.*member = static_cast<Member>(value);
   check(kovqvMsg_AddFieldN(target, name, nameLen, &field));
 }
 
-template <class T>
-kovqvLocalData dataOf(T kovqvLocalData::*member, T value) {
-  kovqvLocalData data;
-  std::memset(&data, 0, sizeof data);
-  data.*member = value;
-  return data;
+void addDateTime(kovqvMsg* target, const char* name, unsigned int nameLen, int64_t seconds, uint32_t word) {
+  kovqvMsgField field;
+  startRecord(field, KOVQVMSG_DATETIME, 0);
+  field.data.date.sec = seconds;
+  field.data.date.word = word;
+  check(kovqvMsg_AddFieldN(target, name, nameLen, &field));
 }
 
 void addString(kovqvMsg* target, const char* name, unsigned int nameLen, const char* text) {
-  addField(target, name, nameLen, KOVQVMSG_STRING, dataOf(&kovqvLocalData::str, text));
+  addField(target, name, nameLen, KOVQVMSG_STRING, &kovqvLocalData::str, text);
 }
 
 void addOpaque(kovqvMsg* target, const char* name, unsigned int nameLen, const void* bytes, uint32_t size) {
-  addField(target, name, nameLen, KOVQVMSG_OPAQUE, dataOf(&kovqvLocalData::buf, bytes), size);
+  addField(target, name, nameLen, KOVQVMSG_OPAQUE, &kovqvLocalData::buf, bytes, size);
 }
 
 constexpr unsigned int lengthOf(const char* text) { return *text == 0 ? 0 : 1 + lengthOf(text + 1); }
@@ -394,8 +403,15 @@ void MDataQvSerializer::serialize(const MData* data, MTree& tree) {
   setSupportedTypeAndVersion(tree);
   writeMessage(data, body->to_kovqvMsg());
   writePrefixList(&tree, nullptr);
-  // As the base does: asking for the record may make one, and the tree keeps the copy.
-  body->adoptTrackingInfo(const_cast<MData*>(data)->getTrackingInfo());
+  // As the base does: asking for the record may make one, and the tree keeps a copy. A
+  // value of a kind that answers getTrackingInfo as every value does lends its record,
+  // copied into storage the thread kept; any other kind is asked.
+  MData* source = const_cast<MData*>(data);
+  if (const MTrackingInfo* record = source->plainTrackingRecord()) {
+    body->copyTrackingInfo(*record);
+  } else {
+    body->adoptTrackingInfo(source->getTrackingInfo());
+  }
   tree.setClassRegistry(getClassRegistry());
 }
 
@@ -428,7 +444,7 @@ void MDataQvSerializer::writeClassTag(__kovqvMsg* target, const char* tagName,
   static_assert(kClassLen == kUnionLen, "class tag lengths");
   addString(target, tagName, kClassLen, description->getShortName().c_str());
   const unsigned int index = m_idxList.findAndSetIdx(description->getPathName());
-  if (index != 0) addField(target, kIdxField, kIdxLen, KOVQVMSG_I32, dataOf(&kovqvLocalData::i32, static_cast<int32_t>(index)));
+  if (index != 0) addField(target, kIdxField, kIdxLen, KOVQVMSG_I32, &kovqvLocalData::i32, static_cast<int32_t>(index));
 }
 
 void MDataQvSerializer::writeNulls(__kovqvMsg* target, MEnumerator<MBasicString, unsigned char>* names) {
@@ -559,7 +575,7 @@ void MDataQvSerializer::writeTaggedField(const char* name, unsigned int nameLen,
   }
   // "^idx^" follows "^value^" here, unlike in structured values.
   const unsigned int index = m_idxList.findAndSetIdx(description->getPathName());
-  if (index != 0) addField(nested, kIdxField, kIdxLen, KOVQVMSG_I32, dataOf(&kovqvLocalData::i32, static_cast<int32_t>(index)));
+  if (index != 0) addField(nested, kIdxField, kIdxLen, KOVQVMSG_I32, &kovqvLocalData::i32, static_cast<int32_t>(index));
 }
 
 void MDataQvSerializer::writeField(const char* name, unsigned int nameLen, const MData* value, __kovqvMsg* target) {
@@ -580,23 +596,27 @@ void MDataQvSerializer::writeField(const char* name, unsigned int nameLen, const
       writeTaggedField(name, nameLen, *value, kind, target);
       return;
     case M_CLASSID_INTEGER: {
-      const MInteger* integer = MInteger::downCast(value);
+      // The library's own integer is read without its virtual calls; a kind derived from
+      // it is asked through them, as it may answer otherwise.
+      const bool own = typeid(*value) == typeid(MInteger);
+      const MInteger* integer = own ? static_cast<const MInteger*>(value) : MInteger::downCast(value);
       if (integer == nullptr) raiseBadValue("MInteger", value);
-      const unsigned int classId = integer->getClassDescription()->getClassID();
+      const unsigned int classId =
+          (own ? integer->MInteger::getClassDescription() : integer->getClassDescription())->getClassID();
       uint64_t bits = 0;
       if (classId >= M_CLASSID_PRIMITIVE_I1 && classId <= M_CLASSID_PRIMITIVE_I8) {
-        bits = static_cast<uint64_t>(integer->getMi8());
+        bits = static_cast<uint64_t>(own ? integer->MInteger::getMi8() : integer->getMi8());
       } else if (classId >= M_CLASSID_PRIMITIVE_UI1 && classId <= M_CLASSID_PRIMITIVE_UI8) {
-        bits = integer->getMu8();
+        bits = own ? integer->MInteger::getMu8() : integer->getMu8();
       } else {
         M_THROW(M_ERR_INTERNAL_UNEXPECTED_DATA_TYPE, MUtilities::MDataTypeToString(integer->getDataType()));
       }
       // Unsigned values go out as signed fields of their width: the same bits.
-      switch (integer->getDataSize()) {
-        case 1: addField(target, name, nameLen, KOVQVMSG_I8, dataOf(&kovqvLocalData::i8, static_cast<int8_t>(bits))); return;
-        case 2: addField(target, name, nameLen, KOVQVMSG_I16, dataOf(&kovqvLocalData::i16, static_cast<int16_t>(bits))); return;
-        case 4: addField(target, name, nameLen, KOVQVMSG_I32, dataOf(&kovqvLocalData::i32, static_cast<int32_t>(bits))); return;
-        case 8: addField(target, name, nameLen, KOVQVMSG_I64, dataOf(&kovqvLocalData::i64, static_cast<int64_t>(bits))); return;
+      switch (own ? integer->MInteger::getDataSize() : integer->getDataSize()) {
+        case 1: addField(target, name, nameLen, KOVQVMSG_I8, &kovqvLocalData::i8, static_cast<int8_t>(bits)); return;
+        case 2: addField(target, name, nameLen, KOVQVMSG_I16, &kovqvLocalData::i16, static_cast<int16_t>(bits)); return;
+        case 4: addField(target, name, nameLen, KOVQVMSG_I32, &kovqvLocalData::i32, static_cast<int32_t>(bits)); return;
+        case 8: addField(target, name, nameLen, KOVQVMSG_I64, &kovqvLocalData::i64, static_cast<int64_t>(bits)); return;
         default: M_THROW(M_ERR_DATA_BAD_SIZE, "size mismatch for type M_INT. Must be 1,2,4, or 8");
       }
     }
@@ -611,16 +631,18 @@ void MDataQvSerializer::writeField(const char* name, unsigned int nameLen, const
       const MReal* real = MReal::downCast(value);
       if (real == nullptr) raiseBadValue("MReal", value);
       if (real->getClassDescription() == MPrimitiveClassDescription::m_r4) {
-        addField(target, name, nameLen, KOVQVMSG_F32, dataOf(&kovqvLocalData::f32, real->getAsFloat()));
+        addField(target, name, nameLen, KOVQVMSG_F32, &kovqvLocalData::f32, real->getAsFloat());
       } else {
-        addField(target, name, nameLen, KOVQVMSG_F64, dataOf(&kovqvLocalData::f64, real->getAsDouble()));
+        addField(target, name, nameLen, KOVQVMSG_F64, &kovqvLocalData::f64, real->getAsDouble());
       }
       return;
     }
     case M_CLASSID_BOOL: {
-      const MBool* flag = MBool::downCast(value);
+      const bool own = typeid(*value) == typeid(MBool);  // as for integers
+      const MBool* flag = own ? static_cast<const MBool*>(value) : MBool::downCast(value);
       if (flag == nullptr) raiseBadValue("MBool", value);
-      addField(target, name, nameLen, KOVQVMSG_BOOL, dataOf(&kovqvLocalData::boolean, flag->getAsBoolean() == 1 ? 1u : 0u));
+      const unsigned char set = own ? flag->MBool::getAsBoolean() : flag->getAsBoolean();
+      addField(target, name, nameLen, KOVQVMSG_BOOL, &kovqvLocalData::boolean, set == 1 ? 1u : 0u);
       return;
     }
     case M_CLASSID_DATE_TIME: {
@@ -628,10 +650,7 @@ void MDataQvSerializer::writeField(const char* name, unsigned int nameLen, const
       if (when == nullptr) raiseBadValue("MDateTime", value);
       // The bus carries nanoseconds where the value keeps microseconds.
       const MDateTimeStruct instant = when->getDateTimeStruct();
-      kovqvMsgDateTime stamp;
-      stamp.sec = instant.getTime_t();
-      stamp.word = static_cast<uint32_t>(instant.getMicroSeconds() * 1000);
-      addField(target, name, nameLen, KOVQVMSG_DATETIME, dataOf(&kovqvLocalData::date, stamp));
+      addDateTime(target, name, nameLen, instant.getTime_t(), static_cast<uint32_t>(instant.getMicroSeconds() * 1000));
       return;
     }
     case M_CLASSID_CHAR: {

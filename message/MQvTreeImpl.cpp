@@ -84,6 +84,7 @@ MQvTreeImpl::MQvTreeImpl(const MQvTreeImpl& other)
 MQvTreeImpl::~MQvTreeImpl() {
   if (m_pProperties != nullptr) dropProperties(m_pProperties);
   keepMessage();
+  keepTracking();
   // The field part releases the message (when owned and not kept) as it goes.
 }
 
@@ -305,13 +306,19 @@ void MQvTreeImpl::destroyProperties(Properties& properties) noexcept {
 // The property map of the last body a thread dropped is taken over by the next body it
 // gives properties: a tree written from a value is given its prefix list every time, and
 // a map of 101 chains costs two allocations.
-thread_local MQvTreeImpl::Spare MQvTreeImpl::t_spare = {nullptr, false, 0, {}};
+thread_local MQvTreeImpl::Spare MQvTreeImpl::t_spare = {nullptr, false, 0, {}, false, {}};
+
+namespace {
+MTrackingInfo* keptRecord(unsigned char* storage) { return std::launder(reinterpret_cast<MTrackingInfo*>(storage)); }
+}  // namespace
 
 struct MQvTreeImpl::SpareRelease {
   ~SpareRelease() {
     delete t_spare.properties;
     t_spare.properties = nullptr;
     while (t_spare.messages != 0) kovqvMsg_Destroy(t_spare.message[--t_spare.messages]);
+    if (t_spare.hasTracking) keptRecord(t_spare.tracking)->~MTrackingInfo();
+    t_spare.hasTracking = false;
     t_spare.gone = true;
   }
 };
@@ -338,6 +345,29 @@ void MQvTreeImpl::keepMessage() noexcept {
   if (kovqvMsg_Reset(msg) != KOVQV_OK) return;
   kept.message[kept.messages++] = msg;
   m_field.data.msg = nullptr;
+}
+
+// A body's record is kept likewise, whole: a record copied into it costs no new message.
+// Records of many entries are not kept, for the storage they would hold.
+void MQvTreeImpl::takeSpareTracking(std::optional<MTrackingInfo>& into) noexcept {
+  Spare& kept = spare();
+  if (!kept.hasTracking) return;
+  MTrackingInfo* held = keptRecord(kept.tracking);
+  into.emplace(std::move(*held));
+  held->~MTrackingInfo();
+  kept.hasTracking = false;
+}
+
+void MQvTreeImpl::keepTracking() noexcept {
+  static const uint32_t kKeptEntriesAtMost = 32;
+  if (!m_tracking) return;
+  Spare& kept = spare();
+  if (kept.gone || kept.hasTracking) return;
+  uint32_t count = 0;
+  if (kovqvMsg_GetNumFields(m_tracking->getTrackingMsg(), &count) != KOVQV_OK || count > kKeptEntriesAtMost) return;
+  new (kept.tracking) MTrackingInfo(std::move(*m_tracking));
+  kept.hasTracking = true;
+  m_tracking.reset();
 }
 
 MQvTreeImpl::Spare& MQvTreeImpl::spare() {
@@ -410,7 +440,8 @@ void MQvTreeImpl::setProperty(const MBasicString& name, MNodeImpl* node) {
 void MQvTreeImpl::adoptProperty(const MBasicString& name, MQvNodeImpl* node) {
   std::unique_ptr<MQvNodeImpl> owned(node);
   if (m_pProperties == nullptr) m_pProperties = newProperties();
-  MQvNodeImpl** cell = cellOf(*m_pProperties, name);
+  // A body's first property (a written tree's prefix list) needs no look for its name.
+  MQvNodeImpl** cell = m_pProperties->map.size() != 0 ? cellOf(*m_pProperties, name) : nullptr;
   if (cell != nullptr) {
     // A property of a held name keeps its place in the walk.
     MQvNodeImpl* old = *cell;
@@ -468,6 +499,19 @@ void MQvTreeImpl::setTrackingInfo(__kovqvMsg* msg) {
 void MQvTreeImpl::adoptTrackingInfo(MTrackingInfo&& info) {
   m_tracking.reset();
   m_tracking.emplace(std::move(info));
+}
+
+void MQvTreeImpl::copyTrackingInfo(const MTrackingInfo& record) {
+  if (m_tracking && &*m_tracking == &record) return;
+  std::optional<MTrackingInfo> made;
+  takeSpareTracking(made);
+  if (made) {
+    record.copyInto(made->getTrackingMsg());  // a failure drops the taken record with `made`
+  } else {
+    made.emplace(record);
+  }
+  m_tracking.reset();
+  m_tracking.emplace(std::move(*made));
 }
 
 MTrackingInfo MQvTreeImpl::getTrackingInfo() { return trackingRecord(); }

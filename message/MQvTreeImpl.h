@@ -129,6 +129,11 @@ class MQvTreeImpl : public MTreeImpl, public MQvNodeImpl {
   virtual void setTrackingInfo(__kovqvMsg* msg);
   // The record becomes `info` itself, taken over without a copy.
   void adoptTrackingInfo(MTrackingInfo&& info);
+  // The record becomes a copy of `record`, made in the storage of the record of a body the
+  // thread dropped when there is one (a tree written from a value is given one every
+  // time, and a new record costs a bus message). A failure leaves the body's record as
+  // it was.
+  void copyTrackingInfo(const MTrackingInfo& record);
   // The body's record, made fresh (and kept) on the first call unless one was set.
   // Stores the property itself (a field body, or the field part of a whole tree body),
   // which the body owns from now on, without the copy setProperty makes.
@@ -201,12 +206,19 @@ class MQvTreeImpl : public MTreeImpl, public MQvNodeImpl {
     bool gone;  // the thread is ending: nothing is kept any more
     unsigned int messages;
     __kovqvMsg* message[kSpareMessages];
+    // The record of a body dropped with one, moved here whole, while hasTracking.
+    bool hasTracking;
+    alignas(MTrackingInfo) unsigned char tracking[sizeof(MTrackingInfo)];
   };
   // An empty message for a new body: one the thread kept, or null.
   static __kovqvMsg* takeSpareMessage() noexcept;
   // Keeps the message this body owns, emptied, for the thread's next body when there is
   // room; the body then holds none.
   void keepMessage() noexcept;
+  // The record the thread kept, moved into `into` (left empty when none is kept). And
+  // the keeping of this body's record, when it is small and none is kept yet.
+  static void takeSpareTracking(std::optional<MTrackingInfo>& into) noexcept;
+  void keepTracking() noexcept;
   struct SpareRelease;
   static thread_local Spare t_spare;
   static Spare& spare();

@@ -206,6 +206,92 @@ TEST_F(QvForm, TheOrderExampleFieldByField) {
   EXPECT_TRUE(back->isEqual(&record)) << str(back->toString());
 }
 
+// A record whose kind gives a tracking record of its own: the writer asks it.
+class OwnTrackingRecord : public MInstance {
+ public:
+  using MInstance::MInstance;
+  MTrackingInfo getTrackingInfo() override {
+    MTrackingInfo own("own");
+    own.addApplicationInfo("given by the kind");
+    return own;
+  }
+};
+
+// Scalars of kinds derived from the library's own, which answer their reads otherwise.
+class AnsweringInteger : public MInteger {
+ public:
+  AnsweringInteger() : MInteger(5) {}
+  long long getMi8() const override { return 42; }
+  MData* clone(unsigned char) const override { return new AnsweringInteger(*this); }
+};
+class AnsweringBool : public MBool {
+ public:
+  AnsweringBool() : MBool(0) {}
+  unsigned char getAsBoolean() const override { return 1; }
+  MData* clone(unsigned char) const override { return new AnsweringBool(*this); }
+};
+
+// The bus writer reads a scalar of a derived kind through its virtual reads, as it reads
+// the library's own.
+TEST_F(QvForm, ScalarsOfDerivedKindsAreWrittenAsTheyAnswer) {
+  MInstance record(&m_registry, "/app/all/Every");
+  record.set("i4", AnsweringInteger());
+  record.set("boolean", AnsweringBool());
+  std::unique_ptr<MTree> tree = write(record);
+  int32_t number = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_GetI32Ex(tree->to_kovqvMsg(), "i4", &number, 0));
+  EXPECT_EQ(42, number);
+  kovqv_bool flag = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_GetBoolEx(tree->to_kovqvMsg(), "boolean", &flag, 0));
+  EXPECT_NE(0, flag);
+}
+
+// A tree written from a value holds exactly the value's tracking record, whatever record
+// the thread's last dropped tree held (its storage is used again for the next), and of
+// a kind that answers getTrackingInfo itself, that answer.
+TEST_F(QvForm, ATreeWrittenFromAValueHoldsExactlyTheValuesTrackingRecord) {
+  MTrackingInfo many("first");
+  for (int i = 0; i < 5; ++i) many.addApplicationInfo(MBasicString(("entry " + std::to_string(i)).c_str()));
+  MTrackingInfo few("second");
+  few.addApplicationInfo("one");
+  MTrackingInfo none("third");
+  auto imageOf = [](const MTrackingInfo& record) {
+    const void* bytes = nullptr;
+    uint32_t size = 0;
+    EXPECT_EQ(KOVQV_OK, kovqvMsg_GetAsBytes(record.getTrackingMsg(), &bytes, &size));
+    return std::string(static_cast<const char*>(bytes), size);
+  };
+  MSequence lines(&m_registry, "/app/stock/Lines");
+  lines.append(MInstance(&m_registry, "/app/stock/Line"));
+  std::vector<std::unique_ptr<MData>> values;
+  values.emplace_back(new MInstance(order(3)));
+  values.emplace_back(new MSequence(lines));
+  for (const MTrackingInfo* record : {&many, &few, &none, &many, &many}) {
+    for (const std::unique_ptr<MData>& value : values) {
+      value->setTrackingInfo(*record);
+      std::unique_ptr<MTree> tree = write(*value);
+      const MTrackingInfo written = tree->getTrackingInfo();
+      EXPECT_EQ(str(record->toString()), str(written.toString()));
+      EXPECT_EQ(imageOf(*record), imageOf(written));
+      EXPECT_NE(record->getTrackingMsg(), written.getTrackingMsg());
+    }
+  }
+  // The tree's record is its own: a change to it leaves the value's alone.
+  MInstance kept = order(4);
+  kept.setTrackingInfo(few);
+  std::unique_ptr<MTree> tree = write(kept);
+  MTrackingInfo changed = tree->getTrackingInfo();
+  changed.addApplicationInfo("two");
+  tree->setTrackingInfo(changed);
+  EXPECT_EQ("#second#one#two#", str(tree->getTrackingInfo().toString()));
+  EXPECT_EQ("#second#one#", str(kept.getTrackingInfo().toString()));
+
+  OwnTrackingRecord own(&m_registry, "/app/sales/Order");
+  own.set("id", MInteger(5));
+  own.setTrackingInfo(many);
+  EXPECT_EQ("#own#given by the kind#", str(write(own)->getTrackingInfo().toString()));
+}
+
 }  // namespace
 
 namespace {

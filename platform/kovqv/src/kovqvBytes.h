@@ -1,5 +1,6 @@
 // Copying the short runs of bytes a message is mostly made of (names, small texts and
-// values): up to 16 bytes go as two overlapping loads and stores each, without a call.
+// values): up to 16 bytes go as two overlapping loads and stores each, without a call
+// or a loop (most field names are of two or three bytes).
 // Shared by the message store and the wire codec, as is the test for a NUL among bytes.
 #ifndef KOVQV_BYTES_H
 #define KOVQV_BYTES_H
@@ -25,9 +26,15 @@ inline void copyShort(void* to, const void* from, size_t n) {
     std::memcpy(&b, s + n - 4, 4);
     std::memcpy(p, &a, 4);
     std::memcpy(p + n - 4, &b, 4);
-  } else if (n < 4) {
-    for (size_t i = 0; i < n; ++i) p[i] = s[i];
-  } else {
+  } else if (n >= 2 && n < 4) {
+    uint16_t a, b;
+    std::memcpy(&a, s, 2);
+    std::memcpy(&b, s + n - 2, 2);
+    std::memcpy(p, &a, 2);
+    std::memcpy(p + n - 2, &b, 2);
+  } else if (n == 1) {
+    *p = *s;
+  } else if (n != 0) {
     std::memcpy(p, s, n);
   }
 }
@@ -52,11 +59,8 @@ inline bool hasNul(const void* bytes, size_t n) {
     std::memcpy(&b, p + n - 4, 4);
     return (((a - 0x01010101u) & ~a) | ((b - 0x01010101u) & ~b)) & 0x80808080u;
   }
-  if (n < 4) {
-    for (size_t i = 0; i < n; ++i)
-      if (p[i] == 0) return true;
-    return false;
-  }
+  // The first, middle and last byte are all of 1 to 3 bytes.
+  if (n < 4) return n != 0 && ((p[0] == 0) | (p[n >> 1] == 0) | (p[n - 1] == 0));
   if (n > 64) return std::memchr(p, 0, n) != nullptr;
   size_t i = 0;
   for (; i + 8 <= n; i += 8) {

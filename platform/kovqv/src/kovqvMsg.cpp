@@ -540,19 +540,30 @@ kovqv_status appendPlain(__kovqvMsg* m, const char* name, uint16_t nameLen, cons
       m->fields.reserve(m->fields.empty() ? 8 : m->fields.size() * 2);
     }
     const char* stored = name != nullptr ? storeName(m->arena, name, nameLen) : nullptr;
-    kovqvLocalData data = record->data;
+    Field& f = m->fields.emplace_back();  // zeroed where it stands (cannot throw: reserved)
+    // Only the bytes of the value's type are read: a caller fills its record member by
+    // member just before the call, and a load of the whole value would wait for those
+    // stores to land.
     if (type == KOVQVMSG_STRING) {
       char* p = m->arena.alloc(size);
       copyBytes(p, record->data.str, size - 1);
       p[size - 1] = '\0';
-      data.str = p;
+      f.data.str = p;
     } else if (type == KOVQVMSG_BOOL) {
-      data.boolean = record->data.boolean != 0 ? 1 : 0;
+      f.data.boolean = record->data.boolean != 0 ? 1 : 0;
+    } else if (type == KOVQVMSG_DATETIME) {
+      f.data.date.sec = record->data.date.sec;
+      f.data.date.word = record->data.date.word;
+    } else if (fixedSize == 4) {  // by constant sizes: a copy of a size not known is slow to start
+      std::memcpy(&f.data, &record->data, 4);
+    } else if (fixedSize == 8) {
+      std::memcpy(&f.data, &record->data, 8);
+    } else if (fixedSize == 2) {
+      std::memcpy(&f.data, &record->data, 2);
+    } else {
+      std::memcpy(&f.data, &record->data, 1);
     }
-    Field& f = m->fields.emplace_back();  // cannot throw: reserved
-    f.data = data;
     f.name = stored;
-    f.text = nullptr;
     f.size = size;
     f.count = 1;
     f.nameLen = nameLen;
@@ -1107,10 +1118,30 @@ extern "C" kovqv_status kovqvMsg_AddNewMsgN(kovqvMsg* msg, const char* name, uin
   if (msg == nullptr || nested == nullptr) return KOVQV_INVALID_ARG;
   kovqv_status s = checkGivenName(name, &nameLen);
   if (s != KOVQV_OK) return s;
-  static const __kovqvMsg empty{};
-  if ((s = appendValue(msg, name, static_cast<uint16_t>(nameLen), id, msgValue(&empty))) != KOVQV_OK) return s;
-  *nested = msg->fields.back().data.msg;
-  return KOVQV_OK;
+  // What appendValue does for an empty message, in its order of checks, without an empty
+  // message to copy: the new one is a spare of the message or made fresh.
+  if (levelOf(msg) + 1 > kMaxDepth) return KOVQV_MSG_TOO_DEEP;
+  if (msg->fields.size() >= kMaxFields) return KOVQV_LIMIT_REACHED;
+  size_t existing = 0;
+  if (id != 0 && findId(msg, id, &existing)) return KOVQV_ID_IN_USE;
+  return guarded([&] {
+    if (msg->fields.capacity() == msg->fields.size()) {
+      msg->fields.reserve(msg->fields.empty() ? 8 : msg->fields.size() * 2);
+    }
+    const char* stored = name != nullptr ? storeName(msg->arena, name, nameLen) : nullptr;
+    __kovqvMsg* child = newNested(*msg);
+    Field& f = msg->fields.emplace_back();  // cannot throw: reserved
+    f.data.msg = child;
+    f.name = stored;
+    f.count = 1;
+    f.nameLen = static_cast<uint16_t>(nameLen);
+    f.id = id;
+    f.type = KOVQVMSG_MSG;
+    indexLastField(msg);
+    sizeChanged(msg);
+    *nested = child;
+    return KOVQV_OK;
+  });
 } catch (...) {
   return kovqv_internal::exceptionStatus();
 }

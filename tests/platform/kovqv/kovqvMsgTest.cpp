@@ -753,6 +753,30 @@ TEST(KovqvMsg, AddsGivenTheNameLengthMatchTheTypedAdds) {
   EXPECT_EQ(bytesOf(byType), bytesOf(byLength));
 }
 
+// The NUL that ends a name given with its length is found wherever it lies, for every
+// short length: short names are tested in overlapping pieces, so a piece that misses a
+// byte shows as a name cut in the wrong place or not at all.
+TEST(KovqvMsg, AGivenNameEndsAtItsFirstNulForEveryShortLength) {
+  for (uint32_t n = 1; n <= 24; ++n) {
+    std::string name;
+    for (uint32_t i = 0; i < n; ++i) name.push_back(static_cast<char>('a' + i));
+    for (uint32_t nul = 0; nul <= n; ++nul) {  // n: no NUL within the length
+      SCOPED_TRACE(testing::Message() << "length " << n << ", NUL at " << nul);
+      std::string given = name + "tail";
+      if (nul < n) given[nul] = '\0';
+      kovqvMsgField record;
+      std::memset(&record, 0, sizeof record);
+      record.type = KOVQVMSG_I32;
+      record.data.i32 = 7;
+      Msg byLength;
+      Msg byType;
+      ASSERT_EQ(KOVQV_OK, kovqvMsg_AddFieldN(byLength, given.data(), n, &record));
+      ASSERT_EQ(KOVQV_OK, kovqvMsg_AddI32Ex(byType, name.substr(0, nul).c_str(), 7, 0));
+      EXPECT_EQ(bytesOf(byType), bytesOf(byLength));
+    }
+  }
+}
+
 // A new nested message is an empty view filled where it stands, refused where an empty
 // message could not be added.
 TEST(KovqvMsg, NewNestedMessageIsAViewFilledInPlace) {
