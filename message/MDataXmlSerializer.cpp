@@ -68,10 +68,22 @@ const MBasicString& elementNameOf(const MMemberDescription* member, MBasicString
 }  // namespace
 
 MDataXmlSerializer::MDataXmlSerializer(unsigned char ownsText)
-    : m_pText(MHeapNew<MBasicString>()), m_bOwnsText(ownsText) {}
+    : m_pText(MHeapNew<MBasicString>()), m_pDocument(nullptr), m_bOwnsText(ownsText), m_bTextAsked(false) {}
 
 MDataXmlSerializer::~MDataXmlSerializer() {
+  if (m_pDocument != nullptr) MDataXmlSerializerContext::keepBody(m_pDocument);
   if (m_bOwnsText) delete m_pText;
+}
+
+MBasicString* MDataXmlSerializer::toXML() const {
+  if (m_pDocument != nullptr) {
+    *m_pText = m_pDocument->data();
+    MDataXmlSerializerContext::keepBody(m_pDocument);
+    m_pDocument = nullptr;
+  }
+  // A caller may hold the text from now on and read it after later writes.
+  m_bTextAsked = true;
+  return m_pText;
 }
 
 MDataSerializer* MDataXmlSerializer::clone() const { return MHeapNew<MDataXmlSerializer>(1); }
@@ -97,8 +109,14 @@ void MDataXmlSerializer::writePrefixList(MTree* tree, MDataSerializerContext* co
   body.append(*top->getXmlTopClosingTag());
   // The text is replaced only once the whole document stands (an assignment that cannot
   // have its room keeps the text it had): a failed write keeps the previous one.
-  *m_pText = body.data();
-  tree->setTextBody(m_pText->c_str(), m_pText->length());
+  if (m_bTextAsked) {
+    *m_pText = body.data();
+    tree->setTextBody(m_pText->c_str(), m_pText->length());
+    return;
+  }
+  tree->setTextBody(body.data(), body.length());
+  if (m_pDocument != nullptr) MDataXmlSerializerContext::keepBody(m_pDocument);
+  m_pDocument = top->releaseBody();
 }
 
 void MDataXmlSerializer::raiseBadDataType(const MBasicString& expected, MDataSerializerContext* context) {

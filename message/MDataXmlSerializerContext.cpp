@@ -52,20 +52,6 @@ thread_local std::unique_ptr<MBasicBytes> t_keptBody;
 // A larger buffer is not kept: one big document should not hold its room for ever.
 const unsigned int kMostBodyKept = 8u << 20;
 
-MBasicBytes* takeBody() {
-  if (t_keptBody) return t_keptBody.release();
-  return MHeapNew<MBasicBytes>();
-}
-
-void giveBody(MBasicBytes* body) {
-  if (t_keptBody || body->length() > kMostBodyKept) {
-    delete body;
-    return;
-  }
-  body->erase();
-  t_keptBody.reset(body);
-}
-
 // `value` as "%*.*G" with `digits` for both width and precision prints it, into `out`
 // (room for 64); the length. The C library's formatter is exact and so is to_chars with
 // a precision: the digits are the same, only the exponent's letter and the padding are
@@ -145,7 +131,7 @@ MDataXmlSerializerContext::MDataXmlSerializerContext(const char* name, const MDa
       m_bOwns(1),
       m_bAnyType(0),
       m_bDerivedClass(0) {
-  std::unique_ptr<MBasicBytes> body(takeBody());
+  std::unique_ptr<MBasicBytes> body(takeKeptBody());
   std::unique_ptr<MBasicBytes> topTag(MHeapNew<MBasicBytes>());
   std::unique_ptr<MBasicBytes> closingTag(MHeapNew<MBasicBytes>());
   m_pPrefixList = MHeapNew<MDataXmlSerializerIdxList>();
@@ -182,10 +168,31 @@ MDataXmlSerializerContext::MDataXmlSerializerContext(const MBasicString& name, c
 
 MDataXmlSerializerContext::~MDataXmlSerializerContext() {
   if (!m_bOwns) return;
-  giveBody(m_pBody);
+  if (m_pBody != nullptr) keepBody(m_pBody);
   delete m_pTopTag;
   delete m_pClosingTag;
   delete m_pPrefixList;
+}
+
+MBasicBytes* MDataXmlSerializerContext::releaseBody() {
+  if (!m_bOwns) return nullptr;
+  MBasicBytes* body = m_pBody;
+  m_pBody = nullptr;
+  return body;
+}
+
+MBasicBytes* MDataXmlSerializerContext::takeKeptBody() {
+  if (t_keptBody) return t_keptBody.release();
+  return MHeapNew<MBasicBytes>();
+}
+
+void MDataXmlSerializerContext::keepBody(MBasicBytes* body) {
+  if (t_keptBody || body->length() > kMostBodyKept) {
+    delete body;
+    return;
+  }
+  body->erase();
+  t_keptBody.reset(body);
 }
 
 MBasicString MDataXmlSerializerContext::getFilteredNodeName() const { return getFilteredNodeName(getNodeName()); }

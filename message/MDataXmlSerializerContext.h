@@ -67,6 +67,14 @@ class MDataXmlSerializerContext : public MDataSerializerContext {
   void appendUnsigned(unsigned long long value);
 
   virtual MBasicBytes* getXmlBody() { return m_pBody; }
+  // The top-level context's body buffer, handed to the caller, who gives it back with
+  // keepBody; the context no longer uses it.
+  MBasicBytes* releaseBody();
+  // The calling thread's kept body buffer, or a new one; and a buffer given back to be
+  // kept, emptied, for the thread's next document (or deleted when one is kept already
+  // or it is too large to keep).
+  static MBasicBytes* takeKeptBody();
+  static void keepBody(MBasicBytes* body);
   virtual MBasicBytes* getXmlTopTag() { return m_pTopTag; }
   virtual MBasicBytes* getXmlTopClosingTag() { return m_pClosingTag; }
   virtual MDataXmlSerializerIdxList* getNSPrefixList() { return m_pPrefixList; }

@@ -195,4 +195,33 @@ TEST_F(XmlWriterTexts, EachDocumentOfAThreadHoldsOnlyItsOwnContent) {
   EXPECT_EQ(large, write(many));
 }
 
+// A writer's last document is its text whenever that is asked for, while other writers
+// of the thread write theirs; once asked for, the text follows every later write.
+TEST_F(XmlWriterTexts, AWritersTextIsItsLastDocumentWhenAskedLate) {
+  MInstance first(&m_registry, kHolder);
+  first.set("i4", MInteger(1));
+  MInstance second(&m_registry, kHolder);
+  second.set("text", MStringData(MBasicString("second")));
+  const std::string firstText = write(first);
+  const std::string secondText = write(second);
+
+  MDataXmlSerializer writer;
+  writer.setClassRegistry(&m_registry);
+  MTree tree(M_XMLQV_MESSAGE_FORMAT);
+  writer.serialize(&first, tree);
+  EXPECT_EQ(secondText, write(second));
+  EXPECT_EQ(firstText, write(first));
+  const MBasicString* text = writer.toXML();
+  EXPECT_EQ(firstText, str(*text));
+  EXPECT_EQ(firstText, str(*writer.toXML()));
+
+  MTree again(M_XMLQV_MESSAGE_FORMAT);
+  writer.serialize(&second, again);
+  EXPECT_EQ(secondText, str(*text));
+  const char* body = nullptr;
+  unsigned length = 0;
+  ASSERT_TRUE(again.getTextBody(body, length));
+  EXPECT_EQ(secondText, std::string(body, length));
+}
+
 }  // namespace
