@@ -176,6 +176,7 @@ void writeInstanceAttributes(MDataXmlSerializer* writer, const MModeledClassDesc
   const int start = attributes.size() - count;
   if (parent != nullptr) count -= static_cast<int>(parent->getAttributeCount());
   const int end = start + count < attributes.size() ? start + count : attributes.size();
+  MBasicString scratch;
   // The entries and their values are objects of their own on the heap: asked for ahead,
   // their loads overlap instead of each waiting for the one before.
   for (int position = start; position < end; ++position) {
@@ -189,7 +190,6 @@ void writeInstanceAttributes(MDataXmlSerializer* writer, const MModeledClassDesc
       if (next != nullptr && next->getData() != nullptr) __builtin_prefetch(next->getData());
     }
     const MAttributeDescription* attribute = entry->getAttributeDescription();
-    MBasicString scratch;
     const MBasicString& name = elementNameOf(attribute, scratch);
     if (instance->isNullData(entry->getName())) {
       MDataXmlSerializerContext nil(name, nullptr, static_cast<MDataXmlSerializerContext*>(context));

@@ -49,6 +49,9 @@ void xsiTypeOf(const MBaseClassDescription* description, MBasicString& name, MBa
 // thread while another is open takes a buffer of its own.
 thread_local std::unique_ptr<MBasicBytes> t_keptBody;
 
+// Room on the stack for an element put together before it goes into the body.
+const unsigned int kElementRoom = 256;
+
 // A larger buffer is not kept: one big document should not hold its room for ever.
 const unsigned int kMostBodyKept = 8u << 20;
 
@@ -248,9 +251,44 @@ void MDataXmlSerializerContext::addOpenTag() {
 }
 
 void MDataXmlSerializerContext::addCloseTag() {
-  m_pBody->append("</", 2);
-  m_pBody->append(getNodeName(), m_uiNameLength);
-  m_pBody->append('>');
+  char tag[kElementRoom];
+  if (m_uiNameLength + 3 > sizeof(tag)) {
+    m_pBody->append("</", 2);
+    m_pBody->append(getNodeName(), m_uiNameLength);
+    m_pBody->append('>');
+    return;
+  }
+  tag[0] = '<';
+  tag[1] = '/';
+  std::memcpy(tag + 2, getNodeName(), m_uiNameLength);
+  tag[m_uiNameLength + 2] = '>';
+  m_pBody->append(tag, m_uiNameLength + 3);
+}
+
+void MDataXmlSerializerContext::appendElement(const char* text, unsigned int length) {
+  // Most elements of a document are a short name around a short text, put together here
+  // and added at once rather than piece by piece.
+  char element[kElementRoom];
+  const unsigned int name = m_uiNameLength;
+  if (m_bAnyType || m_bDerivedClass || length > sizeof(element) || 2 * name + 5 > sizeof(element) - length) {
+    addOpenTag();
+    m_pBody->append(text, length);
+    addCloseTag();
+    return;
+  }
+  char* p = element;
+  *p++ = '<';
+  std::memcpy(p, getNodeName(), name);
+  p += name;
+  *p++ = '>';
+  std::memcpy(p, text, length);
+  p += length;
+  *p++ = '<';
+  *p++ = '/';
+  std::memcpy(p, getNodeName(), name);
+  p += name;
+  *p++ = '>';
+  m_pBody->append(element, static_cast<unsigned int>(p - element));
 }
 
 void MDataXmlSerializerContext::addEmptyTag() {
@@ -295,49 +333,43 @@ void MDataXmlSerializerContext::addTopClosingTag() {
 }
 
 void MDataXmlSerializerContext::append(const void* data, unsigned int length, MDataType /*type*/) {
-  addOpenTag();
-  m_pBody->append(static_cast<const char*>(data), length);
-  addCloseTag();
+  appendElement(static_cast<const char*>(data), length);
 }
 
 void MDataXmlSerializerContext::append(float value) {
   char text[64];
-  const unsigned int length = formatReal(static_cast<double>(value), 12, text);
-  addOpenTag();
-  m_pBody->append(text, length);
-  addCloseTag();
+  appendElement(text, formatReal(static_cast<double>(value), 12, text));
 }
 
 void MDataXmlSerializerContext::append(double value) {
   char text[64];
-  const unsigned int length = formatReal(value, 20, text);
-  addOpenTag();
-  m_pBody->append(text, length);
-  addCloseTag();
+  appendElement(text, formatReal(value, 20, text));
 }
 
 void MDataXmlSerializerContext::appendSigned(long long value) {
   char text[24];
   const std::to_chars_result result = std::to_chars(text, text + sizeof(text), value);
-  addOpenTag();
-  m_pBody->append(text, static_cast<unsigned int>(result.ptr - text));
-  addCloseTag();
+  appendElement(text, static_cast<unsigned int>(result.ptr - text));
 }
 
 void MDataXmlSerializerContext::appendUnsigned(unsigned long long value) {
   char text[24];
   const std::to_chars_result result = std::to_chars(text, text + sizeof(text), value);
-  addOpenTag();
-  m_pBody->append(text, static_cast<unsigned int>(result.ptr - text));
-  addCloseTag();
+  appendElement(text, static_cast<unsigned int>(result.ptr - text));
 }
 
 void MDataXmlSerializerContext::appendEscaped(const char* text, unsigned int length) {
+  unsigned int plain = 0;
+  while (plain < length && !needsEscape(static_cast<unsigned char>(text[plain]))) ++plain;
+  if (plain == length) {
+    appendElement(text, length);
+    return;
+  }
   addOpenTag();
   // Runs of bytes that stay as they are go in whole; the rare others one at a time,
   // each as the shared escape writes it.
   unsigned int start = 0;
-  for (unsigned int i = 0; i < length; ++i) {
+  for (unsigned int i = plain; i < length; ++i) {
     const char c = text[i];
     if (!needsEscape(static_cast<unsigned char>(c))) continue;
     m_pBody->append(text + start, i - start);
@@ -355,9 +387,7 @@ void MDataXmlSerializerContext::appendEscaped(const char* text, unsigned int len
 }
 
 void MDataXmlSerializerContext::append(const char* text, unsigned int length) {
-  addOpenTag();
-  m_pBody->append(text, length != 0 ? length : static_cast<unsigned int>(std::strlen(text)));
-  addCloseTag();
+  appendElement(text, length != 0 ? length : static_cast<unsigned int>(std::strlen(text)));
 }
 
 void MDataXmlSerializerContext::append(MBasicBytes* bytes) {

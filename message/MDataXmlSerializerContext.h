@@ -99,6 +99,8 @@ class MDataXmlSerializerContext : public MDataSerializerContext {
 
   // The xsi:type text of this context's value, onto the body.
   void appendTypeText();
+  // One whole element with `text` as it is.
+  void appendElement(const char* text, unsigned int length);
 
   MTree* m_pTree;                            // not owned; the top-level context's target
   MBasicBytes* m_pBody;                      // owned when m_bOwns
