@@ -164,7 +164,8 @@ MDataXmlSerializerContext::MDataXmlSerializerContext(const MBasicString& name, c
       m_pTopTag(parent->getXmlTopTag()),
       m_pClosingTag(parent->getXmlTopClosingTag()),
       m_pPrefixList(parent->getNSPrefixList()),
-      m_uiNameLength(name.length()),
+      // Up to a NUL, as the name is read everywhere else.
+      m_uiNameLength(static_cast<unsigned int>(strnlen(name.c_str(), name.length()))),
       m_bOwns(0),
       m_bAnyType(0),
       m_bDerivedClass(0) {}
