@@ -309,6 +309,8 @@ const std::vector<Event>& eventsOf(bool large) {
   return events;
 }
 
+const std::string kPeerProlog = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n";
+
 void BM_Write_Libxml2(benchmark::State& state) {
   const bool large = state.range(0) != 0;
   const std::vector<Event>& events = eventsOf(large);
@@ -317,7 +319,10 @@ void BM_Write_Libxml2(benchmark::State& state) {
   for (auto _ : state) {
     xmlBufferPtr buffer = xmlBufferCreate();
     xmlTextWriterPtr writer = xmlNewTextWriterMemory(buffer, 0);
-    xmlTextWriterStartDocument(writer, "1.0", "ISO-8859-1", nullptr);
+    // The prolog that xmlTextWriterStartDocument writes, without the encoder it would
+    // also install: the document is ASCII, so the bytes are the same, and the kit, whose
+    // text already is in the document's encoding, converts nothing either.
+    xmlTextWriterWriteRaw(writer, x(kPeerProlog));
     for (const Event& e : events) {
       switch (e.kind) {
         case Event::kStart:

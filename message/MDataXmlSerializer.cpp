@@ -65,23 +65,25 @@ const MBasicString& elementNameOf(const MMemberDescription* member, MBasicString
   return scratch;
 }
 
-// Whether the text reads the same escaped: printable ASCII without the characters markup
-// gives a meaning to. Most text is, and goes into the document as it is.
-bool needsNoEscape(const char* text, unsigned int length) {
-  for (unsigned int i = 0; i < length; ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c > 0x7E || c == '&' || c == '<' || c == '>' || c == '"' || c == '\'') return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 MDataXmlSerializer::MDataXmlSerializer(unsigned char ownsText)
-    : m_pText(MHeapNew<MBasicString>()), m_bOwnsText(ownsText) {}
+    : m_pText(MHeapNew<MBasicString>()), m_pDocument(nullptr), m_bOwnsText(ownsText), m_bTextAsked(false) {}
 
 MDataXmlSerializer::~MDataXmlSerializer() {
+  if (m_pDocument != nullptr) MDataXmlSerializerContext::keepBody(m_pDocument);
   if (m_bOwnsText) delete m_pText;
+}
+
+MBasicString* MDataXmlSerializer::toXML() const {
+  if (m_pDocument != nullptr) {
+    *m_pText = m_pDocument->data();
+    MDataXmlSerializerContext::keepBody(m_pDocument);
+    m_pDocument = nullptr;
+  }
+  // A caller may hold the text from now on and read it after later writes.
+  m_bTextAsked = true;
+  return m_pText;
 }
 
 MDataSerializer* MDataXmlSerializer::clone() const { return MHeapNew<MDataXmlSerializer>(1); }
@@ -94,20 +96,27 @@ void MDataXmlSerializer::setSupportedTypeAndVersion(MTree& tree) { setTypeAndVer
 
 void MDataXmlSerializer::writePrefixList(MTree* tree, MDataSerializerContext* context) {
   MDataXmlSerializerContext* top = xml(context);
-  const MBasicString declarations = top->getNSPrefixList()->toString();
   const MBasicBytes& topTag = *top->getXmlTopTag();
-  const MBasicBytes& body = *top->getXmlBody();
-  const MBasicBytes& closingTag = *top->getXmlTopClosingTag();
-  // Made at its full size at once: the body alone may be megabytes.
-  MBasicString text(topTag.length() + declarations.length() + body.length() + closingTag.length());
-  text += topTag.data();
-  text += declarations;
-  text += body.data();
-  text += closingTag.data();
-  // The text is replaced only once the whole document stands: a failed write keeps the
-  // previous one.
-  *m_pText = text;
-  tree->setTextBody(m_pText->c_str(), m_pText->length());
+  const MBasicString declarations = top->getNSPrefixList()->toString();
+  MBasicString head(topTag.length() + declarations.length());
+  head += topTag.data();
+  head += declarations;
+  // The document is put together in the body's own buffer, which the thread keeps for
+  // the next write and which has room for the few bytes around the body: the body alone
+  // may be megabytes, and is copied once more only into the text.
+  MBasicBytes& body = *top->getXmlBody();
+  body.insert(0, head.c_str(), head.length());
+  body.append(*top->getXmlTopClosingTag());
+  // The text is replaced only once the whole document stands (an assignment that cannot
+  // have its room keeps the text it had): a failed write keeps the previous one.
+  if (m_bTextAsked) {
+    *m_pText = body.data();
+    tree->setTextBody(m_pText->c_str(), m_pText->length());
+    return;
+  }
+  tree->setTextBody(body.data(), body.length());
+  if (m_pDocument != nullptr) MDataXmlSerializerContext::keepBody(m_pDocument);
+  m_pDocument = top->releaseBody();
 }
 
 void MDataXmlSerializer::raiseBadDataType(const MBasicString& expected, MDataSerializerContext* context) {
@@ -129,7 +138,7 @@ bool MDataXmlSerializer::isDerivedClass(const MBaseClassDescription* declared,
 
 void MDataXmlSerializer::writeChild(MDataSerializerContext* parent, const MBasicString& name, const MData* value,
                                     const MBaseClassDescription* declared) {
-  MDataXmlSerializerContext child(name.c_str(), value, xml(parent));
+  MDataXmlSerializerContext child(name, value, xml(parent));
   if (declared == MPrimitiveClassDescription::m_any) child.setAnyTypeFlag(1);
   if (value != nullptr && value->getClassID() == M_CLASSID_INSTANCE &&
       isDerivedClass(declared, value->getClassDescription())) {
@@ -166,14 +175,24 @@ void writeInstanceAttributes(MDataXmlSerializer* writer, const MModeledClassDesc
   int count = static_cast<int>(description->getAttributeCount());
   const int start = attributes.size() - count;
   if (parent != nullptr) count -= static_cast<int>(parent->getAttributeCount());
-  for (int position = start; position < start + count && position < attributes.size(); ++position) {
+  const int end = start + count < attributes.size() ? start + count : attributes.size();
+  MBasicString scratch;
+  // The entries and their values are objects of their own on the heap: asked for ahead,
+  // their loads overlap instead of each waiting for the one before.
+  for (int position = start; position < end; ++position) {
+    if (const AttributeInfo* entry = attributes[position]) __builtin_prefetch(entry);
+  }
+  for (int position = start; position < end; ++position) {
     const AttributeInfo* entry = attributes[position];
     if (entry == nullptr) continue;
+    if (position + 1 < end) {
+      const AttributeInfo* next = attributes[position + 1];
+      if (next != nullptr && next->getData() != nullptr) __builtin_prefetch(next->getData());
+    }
     const MAttributeDescription* attribute = entry->getAttributeDescription();
-    MBasicString scratch;
     const MBasicString& name = elementNameOf(attribute, scratch);
     if (instance->isNullData(entry->getName())) {
-      MDataXmlSerializerContext nil(name.c_str(), nullptr, static_cast<MDataXmlSerializerContext*>(context));
+      MDataXmlSerializerContext nil(name, nullptr, static_cast<MDataXmlSerializerContext*>(context));
       nil.addEmptyTag();
     } else if (entry->getData() != nullptr) {
       writer->writeChild(context, name, entry->getData(), attribute->getAttributeClassDescription());
@@ -196,9 +215,11 @@ void MDataXmlSerializer::writeSequence(MDataSerializerContext* context) {
   if (sequence == nullptr) raiseBadDataType("MSequence", context);
   const MBaseClassDescription* contained = context->getSCD()->getContainedClassDescription();
   openStructured(context);
+  static const MBasicString kItem("item");
   const unsigned long count = sequence->size();
   for (unsigned long position = 1; position <= count; ++position) {
-    writeChild(context, "item", (*sequence)[position - 1], contained);
+    if (position < count) __builtin_prefetch((*sequence)[position]);
+    writeChild(context, kItem, (*sequence)[position - 1], contained);
   }
   closeStructured(context);
 }
@@ -228,7 +249,7 @@ void MDataXmlSerializer::writeAssocList(MDataSerializerContext* context) {
   while (entries->next(name, value)) {
     if (list->isNullData(name)) {
       const MBasicString element = entryElementName(name);
-      MDataXmlSerializerContext nil(element.c_str(), nullptr, xml(context));
+      MDataXmlSerializerContext nil(element, nullptr, xml(context));
       nil.addEmptyTag();
     } else {
       writeChild(context, entryElementName(name), value, MPrimitiveClassDescription::m_any);
@@ -238,7 +259,7 @@ void MDataXmlSerializer::writeAssocList(MDataSerializerContext* context) {
   unsigned char mark = 0;
   while (nulls->next(name, mark)) {
     const MBasicString element = entryElementName(name);
-    MDataXmlSerializerContext nil(element.c_str(), nullptr, xml(context));
+    MDataXmlSerializerContext nil(element, nullptr, xml(context));
     nil.addEmptyTag();
   }
   closeStructured(context);
@@ -287,26 +308,24 @@ void MDataXmlSerializer::writeBinary(MDataSerializerContext* context) {
 void MDataXmlSerializer::writeBool(MDataSerializerContext* context) {
   const MBool* value = MBool::downCast(context->getData());
   if (value == nullptr) raiseBadDataType("MBool", context);
-  const MBasicString text = MStrUtil::int2string(value->getAsBoolean() == 1 ? 1 : 0, 0);
-  xml(context)->append(text.c_str(), 0);
+  xml(context)->appendSigned(value->getAsBoolean() == 1 ? 1 : 0);
 }
 
 void MDataXmlSerializer::writeInteger(MDataSerializerContext* context) {
   const MInteger* value = MInteger::downCast(context->getData());
   if (value == nullptr) raiseBadDataType("MInteger", context);
-  MBasicString text;
+  MDataXmlSerializerContext* target = xml(context);
   switch (value->getClassDescription()->getClassID()) {
-    case M_CLASSID_PRIMITIVE_I1: text = MStrUtil::int2string(static_cast<int8_t>(value->getMi8()), 0); break;
-    case M_CLASSID_PRIMITIVE_I2: text = MStrUtil::int2string(static_cast<int16_t>(value->getMi8()), 0); break;
-    case M_CLASSID_PRIMITIVE_I4: text = MStrUtil::int2string(static_cast<int32_t>(value->getMi8()), 0); break;
-    case M_CLASSID_PRIMITIVE_I8: text = MStrUtil::mi8_2string(value->getMi8(), 0); break;
-    case M_CLASSID_PRIMITIVE_UI1: text = MStrUtil::mu8_2string(static_cast<uint8_t>(value->getMu8()), 0); break;
-    case M_CLASSID_PRIMITIVE_UI2: text = MStrUtil::mu8_2string(static_cast<uint16_t>(value->getMu8()), 0); break;
-    case M_CLASSID_PRIMITIVE_UI4: text = MStrUtil::mu8_2string(static_cast<uint32_t>(value->getMu8()), 0); break;
-    case M_CLASSID_PRIMITIVE_UI8: text = MStrUtil::mu8_2string(value->getMu8(), 0); break;
+    case M_CLASSID_PRIMITIVE_I1: target->appendSigned(static_cast<int8_t>(value->getMi8())); break;
+    case M_CLASSID_PRIMITIVE_I2: target->appendSigned(static_cast<int16_t>(value->getMi8())); break;
+    case M_CLASSID_PRIMITIVE_I4: target->appendSigned(static_cast<int32_t>(value->getMi8())); break;
+    case M_CLASSID_PRIMITIVE_I8: target->appendSigned(value->getMi8()); break;
+    case M_CLASSID_PRIMITIVE_UI1: target->appendUnsigned(static_cast<uint8_t>(value->getMu8())); break;
+    case M_CLASSID_PRIMITIVE_UI2: target->appendUnsigned(static_cast<uint16_t>(value->getMu8())); break;
+    case M_CLASSID_PRIMITIVE_UI4: target->appendUnsigned(static_cast<uint32_t>(value->getMu8())); break;
+    case M_CLASSID_PRIMITIVE_UI8: target->appendUnsigned(value->getMu8()); break;
     default: M_THROW(M_ERR_INTERNAL_UNEXPECTED_DATA_TYPE, MUtilities::MDataTypeToString(value->getDataType()));
   }
-  xml(context)->append(text.c_str(), 0);
 }
 
 void MDataXmlSerializer::writeReal(MDataSerializerContext* context) {
@@ -324,13 +343,7 @@ void MDataXmlSerializer::writeStringData(MDataSerializerContext* context) {
   if (value == nullptr) raiseBadDataType("MStringData", context);
   unsigned int count = 0;
   const char* text = formText(*value, count);
-  const unsigned int length = lengthToNul(text, count);
-  if (length > 0 && needsNoEscape(text, length)) {
-    xml(context)->append(text, length);
-    return;
-  }
-  const MBasicString escaped = MStrUtil::escapeXMLIllegalCharacters(text, length);
-  xml(context)->append(escaped.c_str(), 0);
+  xml(context)->appendEscaped(text, lengthToNul(text, count));
 }
 
 void MDataXmlSerializer::writeChar(MDataSerializerContext* context) {
@@ -338,18 +351,17 @@ void MDataXmlSerializer::writeChar(MDataSerializerContext* context) {
   if (value == nullptr) raiseBadDataType("MChar", context);
   unsigned int count = 0;
   const char* text = formText(*value, count);
-  MBasicString escaped;
+  unsigned int length = lengthToNul(text, count);
   if (MUnicodeMode::isOn()) {
-    const unsigned int length = lengthToNul(text, count);
     // An empty value goes as one NUL, which readers turn back into the same value.
     static const char kZero = 0;
-    escaped = length == 0 ? MStrUtil::escapeXMLIllegalCharacters(&kZero, 1)
-                          : MStrUtil::escapeXMLIllegalCharacters(text, length);
+    if (length == 0) {
+      xml(context)->appendEscaped(&kZero, 1);
+      return;
+    }
   } else {
-    unsigned int length = lengthToNul(text, count);
     const MPrimitiveClassDescription* description = context->getPCD();
     if (description != nullptr && length > description->getMaximumSize()) length = description->getMaximumSize();
-    escaped = MStrUtil::escapeXMLIllegalCharacters(text, length);
   }
-  xml(context)->append(escaped.c_str(), 0);
+  xml(context)->appendEscaped(text, length);
 }

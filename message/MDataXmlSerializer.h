@@ -4,7 +4,9 @@
 //
 // The text of the last write stays with the writer until the next write. A writer made
 // with `ownsText` 0 leaves that text to whoever takes it (toXML of the values); with 1
-// it deletes the text itself.
+// it deletes the text itself. Most writers are clones made for one write and never
+// asked for their text: until it is asked for, the document waits in its own buffer,
+// and once it has been, each write puts its document into the text as well.
 #ifndef MESSAGE_MDATAXMLSERIALIZER_H
 #define MESSAGE_MDATAXMLSERIALIZER_H
 
@@ -12,6 +14,7 @@
 #include "message/MDataSerializer.h"
 
 class MAttributeMap;
+class MBasicBytes;
 class MBaseClassDescription;
 class MInstance;
 class MModeledClassDescription;
@@ -24,7 +27,7 @@ class MDataXmlSerializer : public MDataSerializer {
   // A fresh writer that owns its text, without a class registry.
   MDataSerializer* clone() const override;
   // The text object itself, holding the last document (empty before the first write).
-  MBasicString* toXML() const { return m_pText; }
+  MBasicString* toXML() const;
 
   MDataSerializerContext* makeContext(const MData* data, MTree& tree) override;
   // Assembles the document and makes it the tree's text body.
@@ -68,7 +71,11 @@ class MDataXmlSerializer : public MDataSerializer {
   void writeText(MDataSerializerContext* context, const char* expected);
 
   MBasicString* m_pText;  // owned when m_bOwnsText
+  // The last document while it is not in the text yet; a thread's kept body buffer,
+  // given back when the text takes the document or the writer goes.
+  mutable MBasicBytes* m_pDocument;
   unsigned char m_bOwnsText;
+  mutable bool m_bTextAsked;
 };
 
 // The attributes `description` declares itself, after those of its ancestors (root

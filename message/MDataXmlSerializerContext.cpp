@@ -9,6 +9,8 @@
 #include "metadata/MXsdRegistry.h"
 #include "message/MUnicodeMode.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -39,6 +41,51 @@ void xsiTypeOf(const MBaseClassDescription* description, MBasicString& name, MBa
   relPath = "";
   MXmlSchemaUtil::mangle(description->getShortName(), name);
   MXmlSchemaUtil::mangleNamespace(description->getPathName(), relPath);
+}
+
+// The body buffer of the last document written on this thread, kept empty with its room
+// for the next one: a large document otherwise grows a fresh buffer from nothing every
+// time, each step a copy into pages the process has to fault in again. A write on the
+// thread while another is open takes a buffer of its own.
+thread_local std::unique_ptr<MBasicBytes> t_keptBody;
+
+// Room on the stack for an element put together before it goes into the body.
+const unsigned int kElementRoom = 256;
+
+// A larger buffer is not kept: one big document should not hold its room for ever.
+const unsigned int kMostBodyKept = 8u << 20;
+
+// `value` as "%*.*G" with `digits` for both width and precision prints it, into `out`
+// (room for 64); the length. The C library's formatter is exact and so is to_chars with
+// a precision: the digits are the same, only the exponent's letter and the padding are
+// left to do here.
+unsigned int formatReal(double value, int digits, char* out) {
+  if (!std::isfinite(value)) {
+    const MBasicString text = MStrUtil::double2string_nozeros(value, digits, digits);
+    std::memcpy(out, text.c_str(), text.length());
+    return text.length();
+  }
+  char text[64];
+  const std::to_chars_result result = std::to_chars(text, text + sizeof(text), value, std::chars_format::general, digits);
+  const unsigned int length = static_cast<unsigned int>(result.ptr - text);
+  const unsigned int pad = length < static_cast<unsigned int>(digits) ? static_cast<unsigned int>(digits) - length : 0;
+  std::memset(out, ' ', pad);
+  for (unsigned int i = 0; i < length; ++i) out[pad + i] = text[i] == 'e' ? 'E' : text[i];
+  return pad + length;
+}
+
+// Whether the byte is one the XML escape replaces: markup, the carriage return, and the
+// control characters XML does not allow.
+bool needsEscape(unsigned char c) {
+  switch (c) {
+    case '\r':
+    case '"':
+    case '&':
+    case '\'':
+    case '<':
+    case '>': return true;
+    default: return c < 0x20 && c != '\t' && c != '\n';
+  }
 }
 
 }  // namespace
@@ -83,10 +130,11 @@ MDataXmlSerializerContext::MDataXmlSerializerContext(const char* name, const MDa
       m_pTopTag(nullptr),
       m_pClosingTag(nullptr),
       m_pPrefixList(nullptr),
+      m_uiNameLength(static_cast<unsigned int>(std::strlen(getNodeName()))),
       m_bOwns(1),
       m_bAnyType(0),
       m_bDerivedClass(0) {
-  std::unique_ptr<MBasicBytes> body(MHeapNew<MBasicBytes>());
+  std::unique_ptr<MBasicBytes> body(takeKeptBody());
   std::unique_ptr<MBasicBytes> topTag(MHeapNew<MBasicBytes>());
   std::unique_ptr<MBasicBytes> closingTag(MHeapNew<MBasicBytes>());
   m_pPrefixList = MHeapNew<MDataXmlSerializerIdxList>();
@@ -103,16 +151,52 @@ MDataXmlSerializerContext::MDataXmlSerializerContext(const char* name, const MDa
       m_pTopTag(parent->getXmlTopTag()),
       m_pClosingTag(parent->getXmlTopClosingTag()),
       m_pPrefixList(parent->getNSPrefixList()),
+      m_uiNameLength(static_cast<unsigned int>(std::strlen(getNodeName()))),
+      m_bOwns(0),
+      m_bAnyType(0),
+      m_bDerivedClass(0) {}
+
+MDataXmlSerializerContext::MDataXmlSerializerContext(const MBasicString& name, const MData* value,
+                                                     MDataXmlSerializerContext* parent)
+    : MDataSerializerContext(BorrowedName{name.c_str()}, value),
+      m_pTree(nullptr),
+      m_pBody(parent->getXmlBody()),
+      m_pTopTag(parent->getXmlTopTag()),
+      m_pClosingTag(parent->getXmlTopClosingTag()),
+      m_pPrefixList(parent->getNSPrefixList()),
+      // Up to a NUL, as the name is read everywhere else.
+      m_uiNameLength(static_cast<unsigned int>(strnlen(name.c_str(), name.length()))),
       m_bOwns(0),
       m_bAnyType(0),
       m_bDerivedClass(0) {}
 
 MDataXmlSerializerContext::~MDataXmlSerializerContext() {
   if (!m_bOwns) return;
-  delete m_pBody;
+  if (m_pBody != nullptr) keepBody(m_pBody);
   delete m_pTopTag;
   delete m_pClosingTag;
   delete m_pPrefixList;
+}
+
+MBasicBytes* MDataXmlSerializerContext::releaseBody() {
+  if (!m_bOwns) return nullptr;
+  MBasicBytes* body = m_pBody;
+  m_pBody = nullptr;
+  return body;
+}
+
+MBasicBytes* MDataXmlSerializerContext::takeKeptBody() {
+  if (t_keptBody) return t_keptBody.release();
+  return MHeapNew<MBasicBytes>();
+}
+
+void MDataXmlSerializerContext::keepBody(MBasicBytes* body) {
+  if (t_keptBody || body->length() > kMostBodyKept) {
+    delete body;
+    return;
+  }
+  body->erase();
+  t_keptBody.reset(body);
 }
 
 MBasicString MDataXmlSerializerContext::getFilteredNodeName() const { return getFilteredNodeName(getNodeName()); }
@@ -158,7 +242,7 @@ void MDataXmlSerializerContext::appendTypeText() {
 
 void MDataXmlSerializerContext::addOpenTag() {
   m_pBody->append('<');
-  m_pBody->append(getNodeName(), static_cast<unsigned int>(std::strlen(getNodeName())));
+  m_pBody->append(getNodeName(), m_uiNameLength);
   if (m_bAnyType || m_bDerivedClass) {
     m_pBody->append(" xsi:type = \"", 13);
     appendTypeText();
@@ -168,14 +252,49 @@ void MDataXmlSerializerContext::addOpenTag() {
 }
 
 void MDataXmlSerializerContext::addCloseTag() {
-  m_pBody->append("</", 2);
-  m_pBody->append(getNodeName(), static_cast<unsigned int>(std::strlen(getNodeName())));
-  m_pBody->append('>');
+  char tag[kElementRoom];
+  if (m_uiNameLength + 3 > sizeof(tag)) {
+    m_pBody->append("</", 2);
+    m_pBody->append(getNodeName(), m_uiNameLength);
+    m_pBody->append('>');
+    return;
+  }
+  tag[0] = '<';
+  tag[1] = '/';
+  std::memcpy(tag + 2, getNodeName(), m_uiNameLength);
+  tag[m_uiNameLength + 2] = '>';
+  m_pBody->append(tag, m_uiNameLength + 3);
+}
+
+void MDataXmlSerializerContext::appendElement(const char* text, unsigned int length) {
+  // Most elements of a document are a short name around a short text, put together here
+  // and added at once rather than piece by piece.
+  char element[kElementRoom];
+  const unsigned int name = m_uiNameLength;
+  if (m_bAnyType || m_bDerivedClass || length > sizeof(element) || 2 * name + 5 > sizeof(element) - length) {
+    addOpenTag();
+    m_pBody->append(text, length);
+    addCloseTag();
+    return;
+  }
+  char* p = element;
+  *p++ = '<';
+  std::memcpy(p, getNodeName(), name);
+  p += name;
+  *p++ = '>';
+  std::memcpy(p, text, length);
+  p += length;
+  *p++ = '<';
+  *p++ = '/';
+  std::memcpy(p, getNodeName(), name);
+  p += name;
+  *p++ = '>';
+  m_pBody->append(element, static_cast<unsigned int>(p - element));
 }
 
 void MDataXmlSerializerContext::addEmptyTag() {
   m_pBody->append('<');
-  m_pBody->append(getNodeName(), static_cast<unsigned int>(std::strlen(getNodeName())));
+  m_pBody->append(getNodeName(), m_uiNameLength);
   m_pBody->append(" xsi:nil=\"true\">", 16);
   addCloseTag();
 }
@@ -215,27 +334,61 @@ void MDataXmlSerializerContext::addTopClosingTag() {
 }
 
 void MDataXmlSerializerContext::append(const void* data, unsigned int length, MDataType /*type*/) {
-  addOpenTag();
-  m_pBody->append(static_cast<const char*>(data), length);
-  addCloseTag();
+  appendElement(static_cast<const char*>(data), length);
 }
 
 void MDataXmlSerializerContext::append(float value) {
-  addOpenTag();
-  m_pBody->append(MStrUtil::float2string_nozeros(value, 12, 12));
-  addCloseTag();
+  char text[64];
+  appendElement(text, formatReal(static_cast<double>(value), 12, text));
 }
 
 void MDataXmlSerializerContext::append(double value) {
+  char text[64];
+  appendElement(text, formatReal(value, 20, text));
+}
+
+void MDataXmlSerializerContext::appendSigned(long long value) {
+  char text[24];
+  const std::to_chars_result result = std::to_chars(text, text + sizeof(text), value);
+  appendElement(text, static_cast<unsigned int>(result.ptr - text));
+}
+
+void MDataXmlSerializerContext::appendUnsigned(unsigned long long value) {
+  char text[24];
+  const std::to_chars_result result = std::to_chars(text, text + sizeof(text), value);
+  appendElement(text, static_cast<unsigned int>(result.ptr - text));
+}
+
+void MDataXmlSerializerContext::appendEscaped(const char* text, unsigned int length) {
+  unsigned int plain = 0;
+  while (plain < length && !needsEscape(static_cast<unsigned char>(text[plain]))) ++plain;
+  if (plain == length) {
+    appendElement(text, length);
+    return;
+  }
   addOpenTag();
-  m_pBody->append(MStrUtil::double2string_nozeros(value, 20, 20));
+  // Runs of bytes that stay as they are go in whole; the rare others one at a time,
+  // each as the shared escape writes it.
+  unsigned int start = 0;
+  for (unsigned int i = plain; i < length; ++i) {
+    const char c = text[i];
+    if (!needsEscape(static_cast<unsigned char>(c))) continue;
+    m_pBody->append(text + start, i - start);
+    switch (c) {
+      case '"': m_pBody->append("&quot;", 6); break;
+      case '&': m_pBody->append("&amp;", 5); break;
+      case '<': m_pBody->append("&lt;", 4); break;
+      case '>': m_pBody->append("&gt;", 4); break;
+      default: m_pBody->append(MStrUtil::escapeXMLIllegalCharacters(&c, 1)); break;
+    }
+    start = i + 1;
+  }
+  m_pBody->append(text + start, length - start);
   addCloseTag();
 }
 
 void MDataXmlSerializerContext::append(const char* text, unsigned int length) {
-  addOpenTag();
-  m_pBody->append(text, length != 0 ? length : static_cast<unsigned int>(std::strlen(text)));
-  addCloseTag();
+  appendElement(text, length != 0 ? length : static_cast<unsigned int>(std::strlen(text)));
 }
 
 void MDataXmlSerializerContext::append(MBasicBytes* bytes) {

@@ -5,7 +5,9 @@
 // shares: the top tag (prolog and the top element's start tag without its namespace
 // declarations), the body (everything below the top element, in document order) and the
 // closing tag. The namespace declarations depend on the whole content, so they are
-// produced from the prefix list only when the content is complete.
+// produced from the prefix list only when the content is complete. The body's buffer is
+// one its thread keeps from document to document, with its room: a large document is
+// written without growing a buffer again, and put together in it at the end.
 #ifndef MESSAGE_MDATAXMLSERIALIZERCONTEXT_H
 #define MESSAGE_MDATAXMLSERIALIZERCONTEXT_H
 
@@ -45,6 +47,8 @@ class MDataXmlSerializerContext : public MDataSerializerContext {
   // A nested context, sharing its parent's buffers and prefix list; `name` is borrowed
   // and must outlive the context.
   MDataXmlSerializerContext(const char* name, const MData* value, MDataXmlSerializerContext* parent);
+  // The same, with the name's length known.
+  MDataXmlSerializerContext(const MBasicString& name, const MData* value, MDataXmlSerializerContext* parent);
   ~MDataXmlSerializerContext() override;
 
   // Each scalar append writes one whole element: start tag, text, end tag.
@@ -56,8 +60,21 @@ class MDataXmlSerializerContext : public MDataSerializerContext {
   // A length of 0 takes the text up to its NUL.
   void append(const char* text, unsigned int length) override;
   virtual void append(MBasicBytes* bytes);
+  // An element with the text escaped for XML as MStrUtil::escapeXMLIllegalCharacters does.
+  void appendEscaped(const char* text, unsigned int length);
+  // An element with the decimal text of the number.
+  void appendSigned(long long value);
+  void appendUnsigned(unsigned long long value);
 
   virtual MBasicBytes* getXmlBody() { return m_pBody; }
+  // The top-level context's body buffer, handed to the caller, who gives it back with
+  // keepBody; the context no longer uses it.
+  MBasicBytes* releaseBody();
+  // The calling thread's kept body buffer, or a new one; and a buffer given back to be
+  // kept, emptied, for the thread's next document (or deleted when one is kept already
+  // or it is too large to keep).
+  static MBasicBytes* takeKeptBody();
+  static void keepBody(MBasicBytes* body);
   virtual MBasicBytes* getXmlTopTag() { return m_pTopTag; }
   virtual MBasicBytes* getXmlTopClosingTag() { return m_pClosingTag; }
   virtual MDataXmlSerializerIdxList* getNSPrefixList() { return m_pPrefixList; }
@@ -82,12 +99,15 @@ class MDataXmlSerializerContext : public MDataSerializerContext {
 
   // The xsi:type text of this context's value, onto the body.
   void appendTypeText();
+  // One whole element with `text` as it is.
+  void appendElement(const char* text, unsigned int length);
 
   MTree* m_pTree;                            // not owned; the top-level context's target
   MBasicBytes* m_pBody;                      // owned when m_bOwns
   MBasicBytes* m_pTopTag;                    // owned when m_bOwns
   MBasicBytes* m_pClosingTag;                // owned when m_bOwns
   MDataXmlSerializerIdxList* m_pPrefixList;  // owned when m_bOwns
+  unsigned int m_uiNameLength;
   unsigned char m_bOwns;
   unsigned char m_bAnyType;
   unsigned char m_bDerivedClass;
