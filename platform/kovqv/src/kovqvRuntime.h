@@ -49,6 +49,10 @@ struct Item {
   kovqvMsg* msg = nullptr;  // owned by the item until dispatched
   ReturnBin* origin = nullptr;  // where the message goes once delivered; null: freed at once
   size_t bytes = 0;  // what the message counts against its listener's pending bound
+  // `event` is the hold its sender took on the listener (rather than one a dispatcher
+  // took when it collected the sender's run): once delivered, it goes back to the
+  // sender with the message (see ReturnBin).
+  bool senderHold = false;
 };
 
 // Messages an in-process sender copied for its listeners go back to the sending thread,
@@ -71,9 +75,17 @@ constexpr size_t kReturnBinBurst = 65536;  // a listener's default pending bound
 // How long after its sender last took messages back a bin counts as in use.
 constexpr auto kReturnBinActive = std::chrono::milliseconds(100);
 
+// With the messages come back the holds their senders took on the listeners
+// (Item::senderHold), so that the sender, not the dispatcher, drops them: a sender going
+// round many listeners takes a hold for nearly every message, and a dispatcher that
+// dropped it took the line of the listener's reference count from the sender's core
+// every time, and the sender took it back for the next message. A bin keeps as many
+// holds as it may keep messages; beyond that, or for a bin nobody takes from, the
+// dispatcher drops them itself.
 struct ReturnBin {
   std::mutex mu;
   std::vector<kovqvMsg*> msgs;      // under mu
+  std::vector<std::shared_ptr<Event>> holds;  // under mu
   std::atomic<size_t> count{0};     // msgs.size(), read without mu by the owner
   // When the owner last took messages back (steady clock ticks); under mu.
   int64_t takenAt = 0;
@@ -85,8 +97,10 @@ ReturnBin* ownReturnBin();
 // once at least `atLeast` messages came back.
 void takeOwnReturned(std::vector<kovqvMsg*>& into, size_t atLeast = 1);
 // Hands delivered messages back to their sender, or frees them without an origin;
-// empties `msgs`.
+// empties `msgs`. The holds in `holds` go back with them, or are dropped here; empties
+// `holds` too.
 void giveBack(ReturnBin* origin, std::vector<kovqvMsg*>& msgs);
+void giveBack(ReturnBin* origin, std::vector<kovqvMsg*>& msgs, std::vector<std::shared_ptr<Event>>& holds);
 void giveBack(ReturnBin* origin, kovqvMsg* msg);
 // Frees what every bin holds; at the final close.
 void drainAllReturnBins();
