@@ -206,7 +206,7 @@ size_t placeKnown(const std::vector<SendState::Known>& slots, const std::vector<
   const size_t at = hash & (slots.size() - 1) & ~size_t(3);
   const uint32_t tag = tagOf(hash);
   for (size_t i = at; i < at + 4; ++i)
-    if (tags[i] == tag && slots[i].subject == subject) return i;
+    if (tags[i] == tag && sameText(slots[i].subject, subject)) return i;
   for (size_t i = at; i < at + 4; ++i)
     if (tags[i] == 0) return i;
   size_t oldest = at;
@@ -243,7 +243,7 @@ __attribute__((noinline)) kovqv_status checkNewSubject(SendState& st, const kovq
     }
     hash = std::hash<std::string_view>()(sv);
     size_t at = placeKnown(st.known, st.tags, hash, sv);
-    if (st.tags[at] == tagOf(hash) && st.known[at].subject == sv) {
+    if (st.tags[at] == tagOf(hash) && sameText(st.known[at].subject, sv)) {
       st.cur = &st.known[at];
       return KOVQV_OK;
     }
