@@ -152,10 +152,14 @@ void giveBack(ReturnBin* origin, std::vector<kovqvMsg*>& msgs, std::vector<std::
   size_t kept = 0;
   if (origin) {
     std::lock_guard<std::mutex> lk(origin->mu);
-    const bool active = Clock::now().time_since_epoch().count() - origin->takenAt <
-                        std::chrono::duration_cast<Clock::duration>(kReturnBinActive).count();
+    // Read off the clock only when it matters: most batches fit in the lower bound
+    // and bring no holds.
+    const bool over = origin->msgs.size() + msgs.size() > kReturnBinLimit;
+    const bool active = (over || !holds.empty()) &&
+                        Clock::now().time_since_epoch().count() - origin->takenAt <
+                            std::chrono::duration_cast<Clock::duration>(kReturnBinActive).count();
     size_t limit = kReturnBinLimit;
-    if (origin->msgs.size() + msgs.size() > kReturnBinLimit && active) limit = kReturnBinBurst;
+    if (over && active) limit = kReturnBinBurst;
     if (!msgs.empty()) {
       size_t room = limit - std::min(limit, origin->msgs.size());
       kept = std::min(room, msgs.size());
