@@ -210,8 +210,11 @@ void workBatch(std::unique_lock<std::mutex>& lk, const std::shared_ptr<Queue>& q
   // The thread's vector, kept from batch to batch; a callback that dispatches its own
   // queue meanwhile gets a new one.
   thread_local std::vector<kovqvMsg*> kept;
+  thread_local std::vector<std::shared_ptr<Event>> keptHolds;
   std::vector<kovqvMsg*> back;
+  std::vector<std::shared_ptr<Event>> holds;  // the senders' holds, back with the messages
   back.swap(kept);
+  holds.swap(keptHolds);
   const bool mixed = b->mixed;
   ReturnBin* origin = nullptr;
   size_t done = 0;
@@ -230,11 +233,11 @@ void workBatch(std::unique_lock<std::mutex>& lk, const std::shared_ptr<Queue>& q
       ev.callback(ev.id, m, ev.closure);
       detached = releaseLibraryOwnership(m);  // the callback's code has it
     }
+    if (it.origin != origin) {
+      giveBack(origin, back, holds);
+      origin = it.origin;
+    }
     if (!detached) {
-      if (it.origin != origin) {
-        giveBack(origin, back);
-        origin = it.origin;
-      }
       try {
         back.push_back(m);
       } catch (const std::bad_alloc&) {
@@ -248,9 +251,18 @@ void workBatch(std::unique_lock<std::mutex>& lk, const std::shared_ptr<Queue>& q
       finishEventLocked(lk, it.event);
       lk.unlock();
     }
+    // A batch of one listener settles with its first item's event, which stays.
+    if (mixed && it.senderHold && origin) {
+      try {
+        holds.push_back(std::move(it.event));
+      } catch (const std::bad_alloc&) {
+        // Dropped with the batch then.
+      }
+    }
   }
-  giveBack(origin, back);
+  giveBack(origin, back, holds);
   kept.swap(back);
+  keptHolds.swap(holds);
   lockBriefly(lk);
   if (done == 0 || b->unsettled.fetch_sub(done, std::memory_order_acq_rel) != done) return;
   auto at = std::find(q->batches.begin(), q->batches.end(), b);

@@ -82,8 +82,10 @@ BinRegistry& bins() {
 // Frees a bin's messages, swapping in `spare` so that neither side loses the capacity
 // of its vector.
 void drainBin(ReturnBin& b, std::vector<kovqvMsg*>& spare) {
+  std::vector<std::shared_ptr<Event>> holds;
   {
     std::lock_guard<std::mutex> lk(b.mu);
+    holds.swap(b.holds);
     if (b.msgs.empty()) return;
     spare.swap(b.msgs);
     b.count.store(0, std::memory_order_relaxed);
@@ -111,6 +113,8 @@ struct BinOwner {
 
 thread_local BinOwner tlsBin;
 thread_local std::vector<kovqvMsg*> tlsSingle;  // giveBack of one message
+// The holds a sender takes back, dropped once the bin's lock is released.
+thread_local std::vector<std::shared_ptr<Event>> tlsHolds;
 
 }  // namespace
 
@@ -132,34 +136,62 @@ ReturnBin* ownReturnBin() {
 void takeOwnReturned(std::vector<kovqvMsg*>& into, size_t atLeast) {
   ReturnBin* b = tlsBin.bin;
   if (!b || b->count.load(std::memory_order_relaxed) < std::max<size_t>(atLeast, 1)) return;
-  std::lock_guard<std::mutex> lk(b->mu);
-  into.swap(b->msgs);
-  b->count.store(0, std::memory_order_relaxed);
-  b->takenAt = Clock::now().time_since_epoch().count();
+  std::vector<std::shared_ptr<Event>>& holds = tlsHolds;
+  {
+    std::lock_guard<std::mutex> lk(b->mu);
+    into.swap(b->msgs);
+    holds.swap(b->holds);
+    b->count.store(0, std::memory_order_relaxed);
+    b->takenAt = Clock::now().time_since_epoch().count();
+  }
+  holds.clear();
 }
 
-void giveBack(ReturnBin* origin, std::vector<kovqvMsg*>& msgs) {
-  if (msgs.empty()) return;
+void giveBack(ReturnBin* origin, std::vector<kovqvMsg*>& msgs, std::vector<std::shared_ptr<Event>>& holds) {
+  if (msgs.empty() && holds.empty()) return;
   size_t kept = 0;
   if (origin) {
     std::lock_guard<std::mutex> lk(origin->mu);
+    // Read off the clock only when it matters: most batches fit in the lower bound
+    // and bring no holds.
+    const bool over = origin->msgs.size() + msgs.size() > kReturnBinLimit;
+    const bool active = (over || !holds.empty()) &&
+                        Clock::now().time_since_epoch().count() - origin->takenAt <
+                            std::chrono::duration_cast<Clock::duration>(kReturnBinActive).count();
     size_t limit = kReturnBinLimit;
-    if (origin->msgs.size() + msgs.size() > kReturnBinLimit &&
-        Clock::now().time_since_epoch().count() - origin->takenAt <
-            std::chrono::duration_cast<Clock::duration>(kReturnBinActive).count())
-      limit = kReturnBinBurst;
-    size_t room = limit - std::min(limit, origin->msgs.size());
-    kept = std::min(room, msgs.size());
-    try {
-      origin->msgs.insert(origin->msgs.end(), msgs.begin(), msgs.begin() + static_cast<long>(kept));
-    } catch (const std::bad_alloc&) {
-      kept = 0;  // freed here then: a dispatcher must not fail after a callback
+    if (over && active) limit = kReturnBinBurst;
+    if (!msgs.empty()) {
+      size_t room = limit - std::min(limit, origin->msgs.size());
+      kept = std::min(room, msgs.size());
+      try {
+        origin->msgs.insert(origin->msgs.end(), msgs.begin(), msgs.begin() + static_cast<long>(kept));
+      } catch (const std::bad_alloc&) {
+        kept = 0;  // freed here then: a dispatcher must not fail after a callback
+      }
+      origin->count.store(origin->msgs.size(), std::memory_order_relaxed);
     }
-    origin->count.store(origin->msgs.size(), std::memory_order_relaxed);
+    // Only for a sender that takes back: one that stopped would keep its listeners
+    // allocated, destroyed or not, until it sends again.
+    if (active && !holds.empty()) {
+      const size_t room = limit - std::min(limit, origin->holds.size());
+      const size_t n = std::min(room, holds.size());
+      try {
+        origin->holds.reserve(origin->holds.size() + n);
+        for (size_t i = 0; i < n; ++i) origin->holds.push_back(std::move(holds[i]));  // cannot fail: reserved
+      } catch (const std::bad_alloc&) {
+        // Dropped here then.
+      }
+    }
   }
   // Past the bound its sender is not sending: nobody else would free these soon.
   for (size_t i = kept; i < msgs.size(); ++i) kovqvMsg_Destroy(msgs[i]);
   msgs.clear();
+  holds.clear();
+}
+
+void giveBack(ReturnBin* origin, std::vector<kovqvMsg*>& msgs) {
+  std::vector<std::shared_ptr<Event>> none;
+  giveBack(origin, msgs, none);
 }
 
 void giveBack(ReturnBin* origin, kovqvMsg* msg) {
@@ -272,8 +304,8 @@ bool collectLocked(Queue& q) {
   // for each run, which a sender going from listener to listener has for every message.
   for (Inbox::Run& r : c.runs)
     for (size_t k = 0; k < r.count; ++k, ++i)
-      q.items.push_back(Item{k + 1 == r.count ? std::move(r.event) : r.event, c.msgs[i], r.origin,
-                             r.bytes});  // cannot fail: reserved
+      q.items.push_back(Item{k + 1 == r.count ? std::move(r.event) : r.event, c.msgs[i], r.origin, r.bytes,
+                             k + 1 == r.count});  // cannot fail: reserved
   c.msgs.clear();
   c.runs.clear();
   // After a burst, give the memory back rather than keep it for good.

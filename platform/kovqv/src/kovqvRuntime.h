@@ -49,6 +49,10 @@ struct Item {
   kovqvMsg* msg = nullptr;  // owned by the item until dispatched
   ReturnBin* origin = nullptr;  // where the message goes once delivered; null: freed at once
   size_t bytes = 0;  // what the message counts against its listener's pending bound
+  // `event` is the hold its sender took on the listener (rather than one a dispatcher
+  // took when it collected the sender's run): once delivered, it goes back to the
+  // sender with the message (see ReturnBin).
+  bool senderHold = false;
 };
 
 // Messages an in-process sender copied for its listeners go back to the sending thread,
@@ -71,9 +75,17 @@ constexpr size_t kReturnBinBurst = 65536;  // a listener's default pending bound
 // How long after its sender last took messages back a bin counts as in use.
 constexpr auto kReturnBinActive = std::chrono::milliseconds(100);
 
+// With the messages come back the holds their senders took on the listeners
+// (Item::senderHold), so that the sender, not the dispatcher, drops them: a sender going
+// round many listeners takes a hold for nearly every message, and a dispatcher that
+// dropped it took the line of the listener's reference count from the sender's core
+// every time, and the sender took it back for the next message. A bin keeps as many
+// holds as it may keep messages; beyond that, or for a bin nobody takes from, the
+// dispatcher drops them itself.
 struct ReturnBin {
   std::mutex mu;
   std::vector<kovqvMsg*> msgs;      // under mu
+  std::vector<std::shared_ptr<Event>> holds;  // under mu
   std::atomic<size_t> count{0};     // msgs.size(), read without mu by the owner
   // When the owner last took messages back (steady clock ticks); under mu.
   int64_t takenAt = 0;
@@ -85,8 +97,10 @@ ReturnBin* ownReturnBin();
 // once at least `atLeast` messages came back.
 void takeOwnReturned(std::vector<kovqvMsg*>& into, size_t atLeast = 1);
 // Hands delivered messages back to their sender, or frees them without an origin;
-// empties `msgs`.
+// empties `msgs`. The holds in `holds` go back with them, or are dropped here; empties
+// `holds` too.
 void giveBack(ReturnBin* origin, std::vector<kovqvMsg*>& msgs);
+void giveBack(ReturnBin* origin, std::vector<kovqvMsg*>& msgs, std::vector<std::shared_ptr<Event>>& holds);
 void giveBack(ReturnBin* origin, kovqvMsg* msg);
 // Frees what every bin holds; at the final close.
 void drainAllReturnBins();
@@ -340,39 +354,60 @@ struct Domain;
 // sender weighs its message against what it last read of `taken`, which only grows,
 // so that its figure is never below the true count; only near the bound it reads
 // `taken` afresh.
-struct PendingCount {
-  alignas(64) std::atomic<uint64_t> admitted{0};
-  std::atomic<uint64_t> takenSeen{0};  // a value `taken` had: at most what it has now
-  alignas(64) std::atomic<uint64_t> taken{0};
+//
+// The counters sit in an array of the owner's, aligned to a line, as lanes: a lane's
+// `admitted` at [lane], the `taken` it last read at [kPendingLanes + lane], both on the
+// first line, and its `taken` at [kPendingTakenAt + lane], on the second. A listener
+// keeps its counts of messages and of bytes as two lanes, so that a sender writes one
+// line of it for both, and a dispatcher another.
+constexpr size_t kPendingLanes = 2;
+constexpr size_t kPendingTakenAt = 8;  // one line on
+constexpr size_t kPendingSlots = kPendingTakenAt + kPendingLanes;
+
+class PendingCounter {
+ public:
+  explicit PendingCounter(std::atomic<uint64_t>* lane) : c_(lane) {}
 
   // Counts `n` more when the count stays within `most`; else changes nothing. Counted
   // first and taken back when past the bound, so that senders admitting at once never
   // pass it together; near the bound one of them may refuse what would just have fitted.
   bool admit(uint64_t n, uint64_t most) {
-    const uint64_t before = admitted.fetch_add(n, std::memory_order_relaxed);
-    if (fits(before, takenSeen.load(std::memory_order_relaxed), n, most)) return true;
-    const uint64_t t = taken.load(std::memory_order_relaxed);
-    takenSeen.store(t, std::memory_order_relaxed);
+    const uint64_t before = admitted().fetch_add(n, std::memory_order_relaxed);
+    if (fits(before, takenSeen().load(std::memory_order_relaxed), n, most)) return true;
+    const uint64_t t = taken().load(std::memory_order_relaxed);
+    takenSeen().store(t, std::memory_order_relaxed);
     if (fits(before, t, n, most)) return true;
-    admitted.fetch_sub(n, std::memory_order_relaxed);
+    admitted().fetch_sub(n, std::memory_order_relaxed);
     return false;
   }
-  void takeBack(uint64_t n) { admitted.fetch_sub(n, std::memory_order_relaxed); }
-  void takeOff(uint64_t n) { taken.fetch_add(n, std::memory_order_relaxed); }
+  void takeBack(uint64_t n) { admitted().fetch_sub(n, std::memory_order_relaxed); }
+  void takeOff(uint64_t n) { taken().fetch_add(n, std::memory_order_relaxed); }
   // The count now: admitted less taken off.
   operator uint64_t() const {
-    const uint64_t t = taken.load(std::memory_order_relaxed);
-    const uint64_t a = admitted.load(std::memory_order_relaxed);
+    const uint64_t t = c_[kPendingTakenAt].load(std::memory_order_relaxed);
+    const uint64_t a = c_[0].load(std::memory_order_relaxed);
     return a > t ? a - t : 0;
   }
 
  private:
+  std::atomic<uint64_t>& admitted() { return c_[0]; }
+  std::atomic<uint64_t>& takenSeen() { return c_[kPendingLanes]; }  // at most what `taken` has now
+  std::atomic<uint64_t>& taken() { return c_[kPendingTakenAt]; }
   // With other senders, `taken` may already include what they admitted after
   // `before` was counted.
   static bool fits(uint64_t before, uint64_t taken, uint64_t n, uint64_t most) {
     const uint64_t count = before > taken ? before - taken : 0;
     return n <= most && count <= most - n;
   }
+  std::atomic<uint64_t>* c_;
+};
+
+// A pending count on its own.
+struct PendingCount : PendingCounter {
+  PendingCount() : PendingCounter(slots) {}
+  PendingCount(const PendingCount&) = delete;
+  PendingCount& operator=(const PendingCount&) = delete;
+  alignas(64) std::atomic<uint64_t> slots[kPendingSlots] = {};
 };
 
 // The reactor's timers by deadline. Each armed timer holds the iterator of its entry,
@@ -397,6 +432,9 @@ struct Event {
   // counts change without it, as senders admit messages and dispatchers take them.
   std::atomic<uint64_t> pendingMsgsLimit{0};
   std::atomic<uint64_t> pendingBytesLimit{0};
+  // Messages and bytes waiting for it (see PendingCounter), counted below.
+  PendingCounter pendingMsgs{&pendingSlots[0]};
+  PendingCounter pendingBytes{&pendingSlots[1]};
   std::shared_ptr<Queue> queue;
   // listener
   uint32_t transport = 0;
@@ -411,15 +449,16 @@ struct Event {
   // I/O
   int fd = -1;
   int condition = 0;
-  // Written by senders and dispatchers for every message, each on lines of its own.
-  PendingCount pendingMsgs;
-  PendingCount pendingBytes;
+  // The counters of pendingMsgs and pendingBytes, written for every message: what
+  // senders write on one line, what dispatchers write on the next, so that a sender
+  // going round many listeners writes one line of each, and so does the dispatcher.
+  alignas(64) std::atomic<uint64_t> pendingSlots[kPendingSlots] = {};
   // Its items of mixed batches that a dispatcher claimed and has not finished with
   // (see Batch); changed without mu by the dispatchers, who write it for every such
-  // item, so on a line of its own. Taken before `dead` is looked at, and `dead` is
-  // looked at again once it drops to 0, so that either a destroy sees it or the
+  // item, so beside what they take off. Taken before `dead` is looked at, and `dead`
+  // is looked at again once it drops to 0, so that either a destroy sees it or the
   // dispatcher sees the destroy and runs the completion.
-  alignas(64) std::atomic<int> running{0};
+  std::atomic<int> running{0};
   alignas(64) uint64_t dropped = 0;  // past the bound, since it was created
   uint64_t droppedReported = 0;  // of which an advisory told
   bool slowListed = false;       // in Runtime::slow, awaiting its advisory
@@ -429,6 +468,7 @@ struct Event {
   bool completionWanted = false;
   bool completed = false;
   kovqvEventOnComplete onComplete = nullptr;
+
 };
 
 // A waiter of kovqvTransport_SendRequest on an in-process transport.

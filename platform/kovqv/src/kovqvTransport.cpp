@@ -58,6 +58,17 @@ struct SendState {
     const Domain* domain = nullptr;
     uint64_t version = 0;
     SubjectTree::MatchRef match;  // the listeners and each one's queue
+    // Most subjects reach one listener: that one is kept here too, so that a sender
+    // going round many subjects finds it on the lines of the subject it just compared
+    // rather than through the match and its list, two more lines to fetch per message.
+    size_t count = 0;  // match->targets.size()
+    SubjectTree::Target sole{nullptr, nullptr};  // the only target when count is 1
+    const SubjectTree::Target* targets() const { return count == 1 ? &sole : match->targets.data(); }
+    void reset() {
+      match.reset();
+      sole = SubjectTree::Target{nullptr, nullptr};
+      count = 0;
+    }
   };
   // A send subject found valid, with its listeners: comparing is cheaper than checking
   // each token, and most senders send on a few subjects again and again, or go round
@@ -195,7 +206,7 @@ size_t placeKnown(const std::vector<SendState::Known>& slots, const std::vector<
   const size_t at = hash & (slots.size() - 1) & ~size_t(3);
   const uint32_t tag = tagOf(hash);
   for (size_t i = at; i < at + 4; ++i)
-    if (tags[i] == tag && slots[i].subject == subject) return i;
+    if (tags[i] == tag && sameText(slots[i].subject, subject)) return i;
   for (size_t i = at; i < at + 4; ++i)
     if (tags[i] == 0) return i;
   size_t oldest = at;
@@ -232,7 +243,7 @@ __attribute__((noinline)) kovqv_status checkNewSubject(SendState& st, const kovq
     }
     hash = std::hash<std::string_view>()(sv);
     size_t at = placeKnown(st.known, st.tags, hash, sv);
-    if (st.tags[at] == tagOf(hash) && st.known[at].subject == sv) {
+    if (st.tags[at] == tagOf(hash) && sameText(st.known[at].subject, sv)) {
       st.cur = &st.known[at];
       return KOVQV_OK;
     }
@@ -322,9 +333,11 @@ kovqv_status routeLocal(SendState& st, const std::shared_ptr<Domain>& domain, st
   std::shared_ptr<ReplySlot> slot;
   if (!kept || route.domain != domain.get() || route.version != domain->version.load(std::memory_order_acquire)) {
     route.domain = nullptr;  // until it is complete
-    route.match.reset();
+    route.reset();
     std::lock_guard<std::mutex> lk(domain->routeMu);
     route.match = domain->listeners.match(subject);
+    route.count = route.match->targets.size();
+    if (route.count == 1) route.sole = route.match->targets.front();
     route.version = domain->version.load(std::memory_order_relaxed);
     if (kept) route.domain = domain.get();
   }
@@ -337,31 +350,32 @@ kovqv_status routeLocal(SendState& st, const std::shared_ptr<Domain>& domain, st
   struct Forget {
     SendState::Route& route;
     ~Forget() {
-      if (!route.domain) route.match.reset();
+      if (!route.domain) route.reset();
     }
   } forget{route};
-  const std::vector<SubjectTree::Target>& targets = route.match->targets;
-  if (targets.empty() && !slot) return KOVQV_OK;
+  const size_t count = route.count;
+  const SubjectTree::Target* targets = route.targets();
+  if (count == 0 && !slot) return KOVQV_OK;
   uint32_t bytes = 0;
-  if (!targets.empty()) {
+  if (count != 0) {
     kovqv_status s = kovqvMsg_GetByteSize(msg, &bytes);
     if (s != KOVQV_OK) return s;
   }
   ReturnBin* origin = ownReturnBin();
-  copies.assign(targets.size() + (slot ? 1 : 0), nullptr);
+  copies.assign(count + (slot ? 1 : 0), nullptr);
   // Room first, so that handing the copies over below cannot fail half way.
   drop.reserve(copies.size());
-  st.wake.reserve(targets.size());
+  st.wake.reserve(count);
   for (auto& c : copies) {
     kovqv_status s = copyForListener(st, msg, &c);
     if (s != KOVQV_OK) return s;
     if (meta) c->cm.reset(new CmMeta(*meta));
   }
-  st.late.reserve(targets.size());
+  st.late.reserve(count);
   kovqv_status result = KOVQV_OK;
   // Each copy goes into its listener's queue under that queue's own lock; mu only for
   // what that cannot do.
-  for (size_t i = 0; i < targets.size(); ++i, emptied.handed = i) {
+  for (size_t i = 0; i < count; ++i, emptied.handed = i) {
     Event* ev = targets[i].event.get();
     if (ev->dead || ev->orphan) {
       drop.push_back(copies[i]);

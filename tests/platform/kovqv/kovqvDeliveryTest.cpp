@@ -582,3 +582,77 @@ TEST_F(KovqvDelivery, ASenderGoingRoundMoreSubjectsThanItKeepsReachesEachOnesLis
   for (kovqvEvent l : ls) EXPECT_EQ(KOVQV_OK, kovqvEvent_DestroyEx(l, nullptr));
   EXPECT_EQ(KOVQV_OK, kovqvQueue_DestroyEx(q, nullptr, nullptr));
 }
+
+// A sender going from listener to listener of one queue, served by a dispatcher thread:
+// once the listeners are destroyed, nothing of the delivery keeps them allocated, be the
+// sender a thread that ended or one that goes on sending elsewhere.
+TEST_F(KovqvDelivery, ListenersASenderWentRoundAreFreedOnceDestroyed) {
+  kovqvQueue q = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvQueue_Create(&q));
+  kovqvDispatcher d = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvDispatcher_CreateEx(&d, q, -1.0));
+  Record other;
+  kovqvEvent elsewhere = 0;
+  ASSERT_EQ(KOVQV_OK,
+            kovqvEvent_CreateListener(&elsewhere, q, Record::cb, KOVQV_PROCESS_TRANSPORT, "freed.elsewhere", &other));
+  constexpr int kEach = 3000;
+  auto waitUntil = [](auto done) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return done();
+  };
+  auto seenCount = [](Record& r) {
+    std::lock_guard<std::mutex> lk(r.mu);
+    return r.seen.size();
+  };
+  const struct {
+    const char* name;
+    bool senderEnds;
+  } cases[] = {{"a sender that ended", true}, {"a sender that goes on elsewhere", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Record ra, rb;
+    kovqvEvent la = 0, lb = 0;
+    ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateListener(&la, q, Record::cb, KOVQV_PROCESS_TRANSPORT, "freed.a", &ra));
+    ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateListener(&lb, q, Record::cb, KOVQV_PROCESS_TRANSPORT, "freed.b", &rb));
+    std::weak_ptr<Event> wa, wb;
+    {
+      std::lock_guard<std::mutex> lk(runtime().mu);
+      wa = runtime().events.at(la);
+      wb = runtime().events.at(lb);
+    }
+    auto goRound = [] {
+      for (int i = 0; i < kEach; ++i) {
+        sendN(KOVQV_PROCESS_TRANSPORT, "freed.a", i);
+        sendN(KOVQV_PROCESS_TRANSPORT, "freed.b", i);
+      }
+    };
+    if (c.senderEnds)
+      std::thread(goRound).join();
+    else
+      goRound();
+    ASSERT_TRUE(waitUntil([&] { return seenCount(ra) == kEach && seenCount(rb) == kEach; }));
+    ASSERT_EQ(KOVQV_OK, kovqvEvent_DestroyEx(la, nullptr));
+    ASSERT_EQ(KOVQV_OK, kovqvEvent_DestroyEx(lb, nullptr));
+    if (!c.senderEnds) {
+      // Its subjects checked again, and enough sent elsewhere that it takes its
+      // returned copies back more than once.
+      EXPECT_EQ(KOVQV_OK, sendN(KOVQV_PROCESS_TRANSPORT, "freed.a", -1));
+      EXPECT_EQ(KOVQV_OK, sendN(KOVQV_PROCESS_TRANSPORT, "freed.b", -1));
+      const size_t before = seenCount(other);
+      for (int round = 0; round < 20 && !(wa.expired() && wb.expired()); ++round) {
+        for (int i = 0; i < 200; ++i) sendN(KOVQV_PROCESS_TRANSPORT, "freed.elsewhere", i);
+        const size_t want = before + static_cast<size_t>(round + 1) * 200;
+        waitUntil([&] { return seenCount(other) == want; });
+      }
+    }
+    EXPECT_TRUE(waitUntil([&] { return wa.expired() && wb.expired(); }));
+    std::vector<int32_t> want;
+    for (int i = 0; i < kEach; ++i) want.push_back(i);
+    EXPECT_EQ(want, ra.seen);
+    EXPECT_EQ(want, rb.seen);
+  }
+  EXPECT_EQ(KOVQV_OK, kovqvDispatcher_Destroy(d));
+  EXPECT_EQ(KOVQV_OK, kovqvEvent_DestroyEx(elsewhere, nullptr));
+  EXPECT_EQ(KOVQV_OK, kovqvQueue_DestroyEx(q, nullptr, nullptr));
+}
