@@ -114,7 +114,10 @@ void RemoteDiscoverer::start(NvkQvRequestReplySession* opened, int heartbeatInte
   session->lock();
   try {
     // Without the listener heartbeats are not seen; the watcher then gives a request up
-    // after two intervals unless it is answered first.
+    // after two intervals unless it is answered first. The first heartbeat can arrive
+    // before the listener is handed back: its callback reads both under the lock.
+    // Nothing else of this discoverer listens yet, so no callback holds the lock meanwhile.
+    std::lock_guard<std::mutex> hold(watcherLock);
     heartbeatListener = session->newListener(this, kHeartbeatSubject);
     watcher = new heartbeatNotifyThread(heartbeatInterval);
     watcher->start();
