@@ -170,11 +170,17 @@ void expectDeletionWaitsForTheListenerInProgress(const std::function<MEventSourc
     MDispatcher dispatcher(&app, session);
     for (int i = 0; i < 400 && !running; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(running.load());
+    std::atomic<bool> deleting{false};
     std::atomic<bool> gone{false};
     std::thread deleter([&] {
+      deleting = true;
       delete source;
       gone = true;
     });
+    // The listener is released once the deletion has begun (a thread may start late):
+    // released earlier, it ends a firing that nothing waits for, and the source, still
+    // there, fires again.
+    for (int i = 0; i < 2000 && !deleting; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_FALSE(gone.load());
     released = true;

@@ -329,10 +329,14 @@ TEST(RemoteClientCommit, TheSecondClientSeesTheCommitAndNothingIsSentWithoutChan
   f.client->commit();
   std::vector<int> ops = f.ops();
   EXPECT_EQ(1, std::count(ops.begin(), ops.end(), static_cast<int>(Remote::COMMIT)));
+  // The second client, on its own thread, asks the server for the names of the additions
+  // before it tells its listener: once the listener has heard, what the server receives
+  // next comes from the first client.
+  std::vector<std::string> seen = watched.waitFor(3);
+  f.sent();
   f.client->commit();
   EXPECT_TRUE(f.sent().empty()) << "nothing is pending";
 
-  std::vector<std::string> seen = watched.waitFor(3);
   ASSERT_EQ(3u, seen.size());
   EXPECT_EQ("0:/a/b", seen[0]);
   EXPECT_EQ("0:", seen[1].substr(0, 2));
