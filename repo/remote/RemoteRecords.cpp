@@ -71,31 +71,28 @@ const GlobalVar& nullVariable() {
 namespace {
 
 // The fields of a record, added with their names' lengths known: the bus measures and
-// checks nothing more for them.
+// checks nothing more for them. `fill` sets the field's value.
+template <class Fill>
+void addScalar(kovqvMsg* record, const char* name, uint32_t nameLength, uint8_t type, Fill fill) {
+  kovqvMsgField field{};
+  field.type = type;
+  field.count = 1;
+  fill(field.data);
+  check(kovqvMsg_AddFieldN(record, name, nameLength, &field));
+}
+
 template <size_t N>
 void addI32(kovqvMsg* record, const char (&name)[N], int32_t value) {
-  kovqvMsgField field{};
-  field.type = KOVQVMSG_I32;
-  field.count = 1;
-  field.data.i32 = value;
-  check(kovqvMsg_AddFieldN(record, name, N - 1, &field));
+  addScalar(record, name, N - 1, KOVQVMSG_I32, [value](kovqvLocalData& data) { data.i32 = value; });
 }
 
 template <size_t N>
 void addI64(kovqvMsg* record, const char (&name)[N], int64_t value) {
-  kovqvMsgField field{};
-  field.type = KOVQVMSG_I64;
-  field.count = 1;
-  field.data.i64 = value;
-  check(kovqvMsg_AddFieldN(record, name, N - 1, &field));
+  addScalar(record, name, N - 1, KOVQVMSG_I64, [value](kovqvLocalData& data) { data.i64 = value; });
 }
 
 void addText(kovqvMsg* record, const char* name, uint32_t nameLength, const char* text) {
-  kovqvMsgField field{};
-  field.type = KOVQVMSG_STRING;
-  field.count = 1;
-  field.data.str = text;
-  check(kovqvMsg_AddFieldN(record, name, nameLength, &field));
+  addScalar(record, name, nameLength, KOVQVMSG_STRING, [text](kovqvLocalData& data) { data.str = text; });
 }
 
 template <size_t N>
@@ -115,11 +112,8 @@ void writeData(kovqvMsg* record, const Data& data) {
     if (const KovRepoStringData* text = KovRepoStringData::downCast(value)) {
       addText(record, name, nameLength, text->getAsString());
     } else if (const KovRepoInteger* number = KovRepoInteger::downCast(value)) {
-      kovqvMsgField field{};
-      field.type = KOVQVMSG_I32;
-      field.count = 1;
-      field.data.i32 = number->getAsInt();
-      check(kovqvMsg_AddFieldN(record, name, nameLength, &field));
+      const int32_t got = number->getAsInt();
+      addScalar(record, name, nameLength, KOVQVMSG_I32, [got](kovqvLocalData& data) { data.i32 = got; });
     } else if (const Data* inner = Data::downCast(value)) {
       writeData(remoteqv::appendNested(record, name, nameLength), *inner);
     } else if (const KovRepoBinary* binary = KovRepoBinary::downCast(value)) {
