@@ -105,6 +105,17 @@ bool isFormField(const char* name, const char* tag = "^class^") {
                               std::strcmp(name, "^tracking^") == 0);
 }
 
+// The field at `index` of a bus message where it keeps it, and its name ("" for none);
+// false past the last field.
+bool fieldAt(const kovqvMsg* message, uint32_t index, kovqvMsgField& field, const char*& name) {
+  std::memset(&field, 0, sizeof(field));
+  const kovqv_status status = kovqvMsg_GetFieldByIndex(message, &field, index);
+  if (status == KOVQV_NOT_FOUND) return false;
+  if (status != KOVQV_OK) M_THROW_QV(status);
+  name = field.name != nullptr ? field.name : "";
+  return true;
+}
+
 // The position an item name "^" position "^" in plain decimal stands for, without
 // building names; 0 for any other name and for positions above `limit`.
 unsigned long itemPosition(const char* name, unsigned long limit) {
@@ -485,13 +496,9 @@ MData* MDataQvDeserializer::readInstance(MDataDeserializerContext* context) {
   // A bus message: its fields read where it keeps them, in the order the walk gives
   // them; the walk makes a node only for a field read by kind or a list of null names.
   const kovqvMsg* message = bus->to_kovqvMsg();
-  for (uint32_t index = 0;; ++index) {
-    kovqvMsgField field;
-    std::memset(&field, 0, sizeof(field));
-    const kovqv_status status = kovqvMsg_GetFieldByIndex(message, &field, index);
-    if (status == KOVQV_NOT_FOUND) break;
-    if (status != KOVQV_OK) M_THROW_QV(status);
-    const char* const text = field.name != nullptr ? field.name : "";
+  kovqvMsgField field;
+  const char* text = nullptr;
+  for (uint32_t index = 0; fieldAt(message, index, field, text); ++index) {
     if (isFormField(text)) continue;
     if (!isReserved(text)) {
       // Looked up first, as readField would: a value is made only for a known name.
@@ -591,13 +598,9 @@ MData* MDataQvDeserializer::readSequence(MDataDeserializerContext* context) {
       // As readInstance reads a bus message: the walk makes a node only for an item
       // read by kind.
       const kovqvMsg* const items = bus->to_kovqvMsg();
-      for (uint32_t index = 0;; ++index) {
-        kovqvMsgField item;
-        std::memset(&item, 0, sizeof(item));
-        const kovqv_status status = kovqvMsg_GetFieldByIndex(items, &item, index);
-        if (status == KOVQV_NOT_FOUND) break;
-        if (status != KOVQV_OK) M_THROW_QV(status);
-        const char* const name = item.name != nullptr ? item.name : "";
+      kovqvMsgField item;
+      const char* name = nullptr;
+      for (uint32_t index = 0; fieldAt(items, index, item, name); ++index) {
         if (!isItem(name, position)) {
           if (isFormField(name)) continue;
           inOrder = false;

@@ -85,38 +85,27 @@ static_assert(sizeof(LoadedRecordArena::Slab) <= 64, "the slab header fits befor
 
 namespace {
 
-// The record type of the arena: a plain record whose cell goes back to its slab. The
-// deleting destructor of the dynamic type chooses the operator delete, so `delete node`
-// anywhere finds this one.
-class LoadedNode final : public Node {
+// The record and data types of the arena: a plain record or data whose cell goes back
+// to its slab. The deleting destructor of the dynamic type chooses the operator delete,
+// so `delete node` anywhere finds this one.
+template <class Plain>
+class InCell final : public Plain {
  public:
-  LoadedNode() {}
+  InCell() {}
   static void* operator new(std::size_t, void* at) noexcept { return at; }
   static void operator delete(void* object, void*) noexcept { giveBack(object); }
   static void operator delete(void* object) noexcept { giveBack(object); }
 
  private:
-  static void giveBack(void* object);
+  static void giveBack(void* object) { LoadedRecordArena::Slab::giveBack(object, sizeof(InCell)); }
 };
 
-class LoadedData final : public Data {
- public:
-  LoadedData() {}
-  static void* operator new(std::size_t, void* at) noexcept { return at; }
-  static void operator delete(void* object, void*) noexcept { giveBack(object); }
-  static void operator delete(void* object) noexcept { giveBack(object); }
-
- private:
-  static void giveBack(void* object);
-};
+using LoadedNode = InCell<Node>;
+using LoadedData = InCell<Data>;
 
 static_assert(alignof(LoadedNode) <= kHeader && alignof(LoadedData) <= kHeader, "cells keep the objects aligned");
 
 }  // namespace
-
-void LoadedNode::giveBack(void* object) { LoadedRecordArena::Slab::giveBack(object, sizeof(LoadedNode)); }
-
-void LoadedData::giveBack(void* object) { LoadedRecordArena::Slab::giveBack(object, sizeof(LoadedData)); }
 
 void* LoadedRecordArena::Filler::take() {
   if (static_cast<std::size_t>(end - next) < cellSize) {
