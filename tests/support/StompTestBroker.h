@@ -82,6 +82,7 @@ class StompTestBroker {
   // The certificate the broker presents (for "localhost" and 127.0.0.1), and another
   // that did not sign it.
   std::string certificate() const { return folder_ + "/broker.crt"; }
+  std::string certificateKey() const { return folder_ + "/broker.key"; }
   std::string otherCertificate() const { return folder_ + "/other.crt"; }
   std::string logTail() const {
     const std::string log = readWholeFile(folder_ + "/broker.log");

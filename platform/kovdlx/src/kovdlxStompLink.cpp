@@ -3,6 +3,7 @@
 #include "kovdlxStompLink.h"
 
 #include "kovdlxSSLParams.h"
+#include "kovdlxSocketBio.h"
 #include "kovdlxStatusDetail.h"
 
 #include <fcntl.h>
@@ -285,7 +286,9 @@ kovdlx_status StompLink::startTls(const StompLinkOptions& options) {
   SSL_CTX_set_verify(ctx_, verifyPeer ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, verifyCallback);
   ssl_ = SSL_new(ctx_);
   if (ssl_ == nullptr) return failWithDetail(KOVDLX_CONNECT_FAILED, failed + openSslError());
-  SSL_set_fd(ssl_, fd_);
+  BIO* socket = newSocketBio(fd_);
+  if (socket == nullptr) return failWithDetail(KOVDLX_CONNECT_FAILED, failed + openSslError());
+  SSL_set_bio(ssl_, socket, socket);
   const std::string expected = p != nullptr && p->expectedHostName ? *p->expectedHostName : e.host;
   SSL_set_tlsext_host_name(ssl_, expected.c_str());
   if (verifyPeer && verifyName) {

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -422,6 +425,105 @@ TEST(Stomp, TlsKeysAreRenewedAfterTheSetsSizeOrIntervalAndMessagesGoOn) {
     EXPECT_EQ(std::string::npos, trace.find("refused")) << c.what << ": " << trace;
   }
   kovdlxSSL_SetTrace(KOVDLX_FALSE);
+}
+
+// A TLS broker that answers the login, takes one more frame and then resets the link,
+// as one killed or one that drops a client does.
+class ResettingTlsBroker {
+ public:
+  ResettingTlsBroker() {
+    ctx_ = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_use_certificate_file(ctx_, testBroker().certificate().c_str(), SSL_FILETYPE_PEM);
+    SSL_CTX_use_PrivateKey_file(ctx_, testBroker().certificateKey().c_str(), SSL_FILETYPE_PEM);
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&a), len) == 0 && listen(listener_, 4) == 0 &&
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+      port_ = ntohs(a.sin_port);
+    }
+    thread_ = std::thread([this] { serveOne(); });
+  }
+  ~ResettingTlsBroker() {
+    shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    close(listener_);
+    SSL_CTX_free(ctx_);
+  }
+  int port() const { return port_; }
+  bool answered() const { return answered_; }
+
+ private:
+  void serveOne() {
+    const int fd = accept(listener_, nullptr, nullptr);
+    if (fd < 0) return;
+    SSL* ssl = SSL_new(ctx_);
+    SSL_set_fd(ssl, fd);
+    const auto nextFrame = [ssl] {
+      std::string frame;
+      char c = 1;
+      while (c != '\0' && SSL_read(ssl, &c, 1) == 1) frame += c;
+      return frame;
+    };
+    const std::string login = SSL_accept(ssl) == 1 ? nextFrame() : std::string();
+    if (login.compare(0, 7, "CONNECT") == 0 || login.compare(0, 5, "STOMP") == 0) {
+      static const char connected[] = "CONNECTED\nversion:1.2\n\n";
+      answered_ = SSL_write(ssl, connected, sizeof connected) > 0;
+      // Reset before the client has read the answer would drop the answer too.
+      nextFrame();
+    }
+    // A reset rather than a goodbye: what the client writes next meets a closed socket.
+    const linger reset{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    SSL_free(ssl);
+    close(fd);
+  }
+
+  SSL_CTX* ctx_ = nullptr;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> answered_{false};
+  std::thread thread_;
+};
+
+TEST(Stomp, ATlsLinkTheBrokerResetsFailsItsSendsAndItsCloseWithoutKillingTheProgram) {
+  // The signal a write to a reset socket raises is left at its default, which ends the
+  // program: what the library writes must never raise it.
+  struct sigaction previous {};
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigaction(SIGPIPE, &fallback, &previous);
+  {
+    ResettingTlsBroker broker;
+    ASSERT_GT(broker.port(), 0);
+    __kovdlxSSLParams* ssl = kovdlxSSLParams_Create();
+    kovdlxSSLParams_AddTrustedCertFile(ssl, testBroker().certificate().c_str(), 0);
+    __kovdlxConnectionFactory* f = kovdlxConnectionFactory_Create();
+    EXPECT_EQ(KOVDLX_OK,
+              kovdlxConnectionFactory_SetServerURL(f, ("ssl://localhost:" + std::to_string(broker.port())).c_str()));
+    __kovdlxConnection* c = nullptr;
+    EXPECT_EQ(KOVDLX_OK, kovdlxConnectionFactory_CreateConnectionSSL(f, &c, nullptr, nullptr, ssl, nullptr));
+    EXPECT_TRUE(broker.answered());
+    if (c != nullptr) {
+      {
+        OwnedSession s(c, KOVDLX_QUEUE);
+        OwnedDestination queue(KOVDLX_QUEUE, named("q").c_str());
+        OwnedProducer p(s, KOVDLX_QUEUE);
+        kovdlx_status last = KOVDLX_OK;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (last == KOVDLX_OK && std::chrono::steady_clock::now() < end) {
+          last = sendText(p, queue, "into a reset link");
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_EQ(KOVDLX_CONNECTION_LOST, last);
+      }
+      kovdlxConnection_Close(c);
+    }
+    kovdlxConnectionFactory_Destroy(f);
+  }
+  sigaction(SIGPIPE, &previous, nullptr);
 }
 
 TEST(Stomp, TheBrokerStoppingFailsSendsWakesReceivesAndLosesNothingReportedSent) {
