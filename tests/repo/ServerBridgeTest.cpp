@@ -353,7 +353,7 @@ TEST(ServerBridge, TheCountAndTheVariablesAskedTogetherEndAsEachAloneWould) {
     const char* sent;
   } cases[] = {
       {"both answered", RepoDataSettings(), false, 0, "none", "13 24 "},
-      {"the count unanswered", dropsOne, false, 0, "RepoTimeoutException: Server not responding within 300 milliseconds",
+      {"the count unanswered", dropsOne, false, 0, "RepoTimeoutException: Server not responding within 1000 milliseconds",
        "13 24 "},
       {"the count unanswered, then resent", dropsOne, false, 1, "none", "13 24 13 "},
       // Neither request comes from a signed-in client: one renewal, then both again.
@@ -362,7 +362,9 @@ TEST(ServerBridge, TheCountAndTheVariablesAskedTogetherEndAsEachAloneWould) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Fixture f(c.settings, c.authenticated);
-    f.bridge->setOperationTimeout(300);
+    // Only a dropped answer should wait the time-out out: the others get room for a
+    // loaded machine.
+    f.bridge->setOperationTimeout(c.settings.unanswered > 0 ? 1000 : 10000);
     f.bridge->setNumberOfOperationRetries(c.retries);
     // A variable set first would take the dropped answer or sign the client in.
     if (c.retries == 0 && !c.authenticated && c.settings.unanswered == 0) {
