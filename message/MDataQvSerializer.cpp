@@ -520,8 +520,9 @@ void MDataQvSerializer::writeStructured(const char* name, unsigned int nameLen, 
       const unsigned long count = sequence->size();
       char buffer[24];
       for (unsigned long position = 1; position <= count; ++position) {
-        const char* item = MDataQvSerializerContext::itemName(position, buffer);
-        writeField(item, static_cast<unsigned int>(std::strlen(item)), (*sequence)[position - 1], into);
+        unsigned int itemLen = 0;
+        const char* item = MDataQvSerializerContext::itemName(position, buffer, itemLen);
+        writeField(item, itemLen, (*sequence)[position - 1], into);
       }
       return;
     }

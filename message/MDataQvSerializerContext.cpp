@@ -34,7 +34,16 @@ void MDataQvSerializerContext::append(const char* text, unsigned int /*length*/)
 void MDataQvSerializerContext::append(MTree* tree) { m_pParentTree->appendFast(getNodeName(), *tree); }
 
 const char* MDataQvSerializerContext::itemName(unsigned long position, char (&buffer)[24]) {
-  if (position < 1024) return MSequence::m_seqAttrName[position].c_str();
+  unsigned int length = 0;
+  return itemName(position, buffer, length);
+}
+
+const char* MDataQvSerializerContext::itemName(unsigned long position, char (&buffer)[24], unsigned int& length) {
+  if (position < 1024) {
+    const MBasicString& prebuilt = MSequence::m_seqAttrName[position];
+    length = prebuilt.length();
+    return prebuilt.c_str();
+  }
   // Written backwards from the end: "^", the digits, "^" and the terminator.
   char* p = buffer + sizeof(buffer);
   *--p = 0;
@@ -44,6 +53,7 @@ const char* MDataQvSerializerContext::itemName(unsigned long position, char (&bu
     position /= 10;
   } while (position != 0);
   *--p = '^';
+  length = static_cast<unsigned int>(buffer + sizeof(buffer) - 1 - p);
   return p;
 }
 

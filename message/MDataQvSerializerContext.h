@@ -36,6 +36,8 @@ class MDataQvSerializerContext : public MDataSerializerContext {
   // The name of sequence item `position` (from 1): "^" position "^", prebuilt up to 1023
   // and formatted into `buffer` beyond.
   static const char* itemName(unsigned long position, char (&buffer)[24]);
+  // The same, with its length.
+  static const char* itemName(unsigned long position, char (&buffer)[24], unsigned int& length);
 
   MTree* getTree() const { return m_pTree; }
   MTree* getParentTree() const { return m_pParentTree; }

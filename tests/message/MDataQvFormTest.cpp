@@ -663,9 +663,25 @@ TEST_F(QvForm, EachWrittenTreeHoldsItsOwnPrefixListWhateverTheDroppedOneHeld) {
     for (const Field& field : fieldsOf(*list)) fields.push_back(field.name + "=" + field.value);
     return fields;
   };
+  // The list's bytes as they go out, against those of a list a fresh thread writes.
+  const auto image = [](const MTree& tree) {
+    MTree* list = MTree::downCast(tree.getProperty("^prefixList^"));
+    const void* bytes = nullptr;
+    uint32_t size = 0;
+    if (list == nullptr || kovqvMsg_GetAsBytes(list->to_kovqvMsg(), &bytes, &size) != KOVQV_OK) return std::string();
+    return std::string(static_cast<const char*>(bytes), size);
+  };
+  const auto fresh = [&](const MData& value) {
+    std::string bytes;
+    std::thread([&] { bytes = image(*write(value)); }).join();
+    return bytes;
+  };
   MInstance line(&m_registry, "/app/stock/Line");
   line.set("order", order(1));
   const MInstance alone = order(2);
+  const std::string lineImage = fresh(line);
+  const std::string aloneImage = fresh(alone);
+  ASSERT_FALSE(lineImage.empty());
   const std::vector<std::string> both{"1=/app/sales", "default=/app/stock"};  // in the walk of the hash map
   const std::vector<std::string> sales{"default=/app/sales"};
   MTree wrong(M_YXQV_MESSAGE_FORMAT);
@@ -690,6 +706,7 @@ TEST_F(QvForm, EachWrittenTreeHoldsItsOwnPrefixListWhateverTheDroppedOneHeld) {
     SCOPED_TRACE(step.what);
     std::unique_ptr<MTree> tree = write(*step.value);
     EXPECT_EQ(step.list, listed(*tree));
+    EXPECT_EQ(step.value == &line ? lineImage : aloneImage, image(*tree));
     EXPECT_EQ(nullptr, tree->getProperty("other"));
     std::unique_ptr<MData> back = read(*tree);
     ASSERT_NE(nullptr, back);
