@@ -97,10 +97,23 @@ void MDataQvSerializer::writePrefixList(MTree* tree, MDataSerializerContext* /*c
     // Not a bus tree, which keeps no such property: as setProperty would, it is left alone.
     return;
   }
+  static const MBasicString name(s_pcPrefixListProperty);
+  // The list of the thread's last written tree, left in place with its map, is most
+  // often the very list this one needs.
+  if (MQvTreeImpl* kept = body->reuseTreeProperty(name)) {
+    try {
+      writePrefixList(kept->to_kovqvMsg());
+    } catch (...) {
+      // The body had no properties before: it is left without any again.
+      body->destroyPropertyMapContents();
+      throw;
+    }
+    return;
+  }
   // Written straight into the property the tree keeps, not into a tree it copies.
   std::unique_ptr<MQvTreeImpl> prefixes(MHeapNew<MQvTreeImpl>());
   m_idxList.toMessage(prefixes->to_kovqvMsg());
-  body->adoptProperty(s_pcPrefixListProperty, prefixes.release());
+  body->adoptProperty(name, prefixes.release());
 }
 
 void MDataQvSerializer::raiseBadDataType(const MBasicString& expected, MDataSerializerContext* context) {
@@ -507,8 +520,9 @@ void MDataQvSerializer::writeStructured(const char* name, unsigned int nameLen, 
       const unsigned long count = sequence->size();
       char buffer[24];
       for (unsigned long position = 1; position <= count; ++position) {
-        const char* item = MDataQvSerializerContext::itemName(position, buffer);
-        writeField(item, static_cast<unsigned int>(std::strlen(item)), (*sequence)[position - 1], into);
+        unsigned int itemLen = 0;
+        const char* item = MDataQvSerializerContext::itemName(position, buffer, itemLen);
+        writeField(item, itemLen, (*sequence)[position - 1], into);
       }
       return;
     }

@@ -34,7 +34,16 @@ void MDataQvSerializerContext::append(const char* text, unsigned int /*length*/)
 void MDataQvSerializerContext::append(MTree* tree) { m_pParentTree->appendFast(getNodeName(), *tree); }
 
 const char* MDataQvSerializerContext::itemName(unsigned long position, char (&buffer)[24]) {
-  if (position < 1024) return MSequence::m_seqAttrName[position].c_str();
+  unsigned int length = 0;
+  return itemName(position, buffer, length);
+}
+
+const char* MDataQvSerializerContext::itemName(unsigned long position, char (&buffer)[24], unsigned int& length) {
+  if (position < 1024) {
+    const MBasicString& prebuilt = MSequence::m_seqAttrName[position];
+    length = prebuilt.length();
+    return prebuilt.c_str();
+  }
   // Written backwards from the end: "^", the digits, "^" and the terminator.
   char* p = buffer + sizeof(buffer);
   *--p = 0;
@@ -44,6 +53,7 @@ const char* MDataQvSerializerContext::itemName(unsigned long position, char (&bu
     position /= 10;
   } while (position != 0);
   *--p = '^';
+  length = static_cast<unsigned int>(buffer + sizeof(buffer) - 1 - p);
   return p;
 }
 
@@ -54,26 +64,37 @@ MDataQvSerializerIdxList::MDataQvSerializerIdxList() : m_uiCount(0) {}
 MDataQvSerializerIdxList::~MDataQvSerializerIdxList() {}
 
 void MDataQvSerializerIdxList::clear() {
-  m_prefixes.clear();
+  m_more.clear();
   m_index.clear();
   m_uiCount = 0;
 }
 
 unsigned int MDataQvSerializerIdxList::findAndSetIdx(const MBasicString& prefix) {
-  if (m_prefixes.size() < kIndexFrom) {
-    for (const Prefix& known : m_prefixes) {
-      if (known.path.length() == prefix.length() && known.path == prefix) return known.index;
+  const unsigned int length = prefix.length();
+  if (m_uiCount < kIndexFrom) {
+    for (unsigned int position = 0; position < m_uiCount; ++position) {
+      const Prefix& known = at(position);
+      if (known.path.size() == length && std::memcmp(known.path.data(), prefix.c_str(), length) == 0) {
+        return known.index;
+      }
     }
   } else {
     if (m_index.empty()) {
-      for (const Prefix& known : m_prefixes) m_index.emplace(known.path.c_str(), known.index);
+      for (unsigned int position = 0; position < m_uiCount; ++position) {
+        m_index.emplace(at(position).path, at(position).index);
+      }
     }
-    const auto found = m_index.find(prefix.c_str());
+    const auto found = m_index.find(std::string(prefix.c_str(), length));
     if (found != m_index.end()) return found->second;
   }
   const unsigned int index = m_uiCount;
-  m_prefixes.emplace_back(prefix, index);
-  if (!m_index.empty()) m_index.emplace(prefix.c_str(), index);
+  if (index == 0) {
+    m_first.path.assign(prefix.c_str(), length);
+    m_first.index = index;
+  } else {
+    m_more.push_back(Prefix{std::string(prefix.c_str(), length), index});
+  }
+  if (!m_index.empty()) m_index.emplace(std::string(prefix.c_str(), length), index);
   ++m_uiCount;
   return index;
 }
@@ -82,8 +103,11 @@ void MDataQvSerializerIdxList::ordered(std::vector<const Prefix*>& order) const 
   // Peers see the prefixes in the order the writer's map of 101 chains keyed by the ELF
   // hash walked them: chain by chain, and in a chain the newest first.
   std::vector<std::pair<unsigned int, const Prefix*>> keyed;
-  keyed.reserve(m_prefixes.size());
-  for (const Prefix& prefix : m_prefixes) keyed.emplace_back(MHash::elfHash(prefix.path.c_str()) % 101, &prefix);
+  keyed.reserve(m_uiCount);
+  for (unsigned int position = 0; position < m_uiCount; ++position) {
+    const Prefix& prefix = at(position);
+    keyed.emplace_back(MHash::elfHash(prefix.path.c_str()) % 101, &prefix);
+  }
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
     return a.first != b.first ? a.first < b.first : a.second->index > b.second->index;
   });
@@ -99,9 +123,9 @@ const char* MDataQvSerializerIdxList::fieldName(const Prefix& prefix, char (&dig
 }
 
 void MDataQvSerializerIdxList::toMessage(__kovqvMsg* message) const {
-  if (m_prefixes.size() == 1) {
+  if (m_uiCount == 1) {
     // The common message of one package: no order to find.
-    const kovqv_status status = kovqvMsg_AddStringEx(message, "default", m_prefixes.front().path.c_str(), 0);
+    const kovqv_status status = kovqvMsg_AddStringEx(message, "default", m_first.path.c_str(), 0);
     if (status != KOVQV_OK) M_THROW_QV(status);
     return;
   }
@@ -116,8 +140,8 @@ void MDataQvSerializerIdxList::toMessage(__kovqvMsg* message) const {
 
 bool MDataQvSerializerIdxList::isIn(const __kovqvMsg* message) const {
   uint32_t count = 0;
-  if (kovqvMsg_GetNumFields(message, &count) != KOVQV_OK || count != m_prefixes.size()) return false;
-  const Prefix* single = m_prefixes.size() == 1 ? &m_prefixes.front() : nullptr;
+  if (kovqvMsg_GetNumFields(message, &count) != KOVQV_OK || count != m_uiCount) return false;
+  const Prefix* single = m_uiCount == 1 ? &m_first : nullptr;
   std::vector<const Prefix*> order;
   if (single == nullptr) ordered(order);
   char digits[16];
@@ -126,7 +150,7 @@ bool MDataQvSerializerIdxList::isIn(const __kovqvMsg* message) const {
     kovqvMsgField field;
     if (kovqvMsg_GetFieldByIndex(message, &field, position) != KOVQV_OK) return false;
     const char* path = prefix.path.c_str();
-    const size_t length = std::strlen(path);
+    const size_t length = prefix.path.size();
     if (field.type != KOVQVMSG_STRING || field.id != 0 || field.name == nullptr || field.data.str == nullptr ||
         field.size != length + 1 || std::strcmp(field.name, fieldName(prefix, digits)) != 0 ||
         std::memcmp(field.data.str, path, length + 1) != 0) {

@@ -36,6 +36,8 @@ class MDataQvSerializerContext : public MDataSerializerContext {
   // The name of sequence item `position` (from 1): "^" position "^", prebuilt up to 1023
   // and formatted into `buffer` beyond.
   static const char* itemName(unsigned long position, char (&buffer)[24]);
+  // The same, with its length.
+  static const char* itemName(unsigned long position, char (&buffer)[24], unsigned int& length);
 
   MTree* getTree() const { return m_pTree; }
   MTree* getParentTree() const { return m_pParentTree; }
@@ -70,10 +72,11 @@ class MDataQvSerializerIdxList {
   MDataQvSerializerIdxList& operator=(const MDataQvSerializerIdxList&) = delete;
 
   struct Prefix {
-    Prefix(const MBasicString& p, unsigned int i) : path(p), index(i) {}
-    MBasicString path;
-    unsigned int index;
+    std::string path;
+    unsigned int index = 0;
   };
+  // The prefix of index `position`, which is also its place in the list.
+  const Prefix& at(size_t position) const { return position == 0 ? m_first : m_more[position - 1]; }
   // The prefixes in the order peers see them, with the field name of each ("default" or
   // its index) in `digits` rows of 16 characters.
   void ordered(std::vector<const Prefix*>& order) const;
@@ -81,9 +84,12 @@ class MDataQvSerializerIdxList {
   // A message names few packages: a list looked through is cheaper than a map. Past
   // kIndexFrom of them a map by path finds them instead.
   static const size_t kIndexFrom = 16;
-  std::vector<Prefix> m_prefixes;
+  // The first prefix is held in place (most messages name one package, and a writer is
+  // often cloned for one message), the others after it.
+  Prefix m_first;
+  std::vector<Prefix> m_more;
   std::unordered_map<std::string, unsigned int> m_index;  // filled from kIndexFrom prefixes on
-  unsigned int m_uiCount;
+  unsigned int m_uiCount;  // the prefixes held
 };
 
 #endif

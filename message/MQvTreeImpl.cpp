@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <typeinfo>
 #include <utility>
 
 const char* const MQvTreeImpl::s_pcClassName = "MQvTreeImpl";
@@ -306,7 +307,7 @@ void MQvTreeImpl::destroyProperties(Properties& properties) noexcept {
 // The property map of the last body a thread dropped is taken over by the next body it
 // gives properties: a tree written from a value is given its prefix list every time, and
 // a map of 101 chains costs two allocations.
-thread_local MQvTreeImpl::Spare MQvTreeImpl::t_spare = {nullptr, false, 0, {}, false, {}};
+thread_local MQvTreeImpl::Spare MQvTreeImpl::t_spare = {nullptr, false, false, 0, {}, false, {}};
 
 namespace {
 MTrackingInfo* keptRecord(unsigned char* storage) { return std::launder(reinterpret_cast<MTrackingInfo*>(storage)); }
@@ -314,12 +315,15 @@ MTrackingInfo* keptRecord(unsigned char* storage) { return std::launder(reinterp
 
 struct MQvTreeImpl::SpareRelease {
   ~SpareRelease() {
+    // First, so that the bodies going down here keep nothing.
+    t_spare.gone = true;
+    if (t_spare.properties != nullptr) destroyProperties(*t_spare.properties);
     delete t_spare.properties;
     t_spare.properties = nullptr;
+    t_spare.holdsProperty = false;
     while (t_spare.messages != 0) kovqvMsg_Destroy(t_spare.message[--t_spare.messages]);
     if (t_spare.hasTracking) keptRecord(t_spare.tracking)->~MTrackingInfo();
     t_spare.hasTracking = false;
-    t_spare.gone = true;
   }
 };
 
@@ -381,14 +385,53 @@ MQvTreeImpl::Properties* MQvTreeImpl::newProperties() {
   if (kept.properties != nullptr) {
     Properties* taken = kept.properties;
     kept.properties = nullptr;
+    if (kept.holdsProperty) {
+      kept.holdsProperty = false;
+      destroyProperties(*taken);
+    }
     return taken;
   }
   return MHeapNew<Properties>();
 }
 
-void MQvTreeImpl::dropProperties(Properties* properties) noexcept {
-  destroyProperties(*properties);
+MQvTreeImpl* MQvTreeImpl::keptTreeProperty(const Properties& properties) noexcept {
+  static const uint32_t kKeptFieldsAtMost = 16;
+  if (properties.map.size() != 1 || properties.indexed) return nullptr;
+  MQvNodeImpl* node = *properties.map.begin()->second();
+  // Only a plain tree of its own few fields: nothing in it refers to anything else.
+  if (typeid(*node) != typeid(MQvTreeImpl)) return nullptr;
+  MQvTreeImpl* tree = static_cast<MQvTreeImpl*>(node);
+  if (tree->m_pProperties != nullptr || tree->m_tracking || tree->m_bOwned == 0 || tree->m_bLent ||
+      tree->m_field.type != KOVQVMSG_MSG || tree->m_field.data.msg == nullptr) {
+    return nullptr;
+  }
+  uint32_t count = 0;
+  if (kovqvMsg_GetNumFields(tree->m_field.data.msg, &count) != KOVQV_OK || count > kKeptFieldsAtMost) return nullptr;
+  return tree;
+}
+
+MQvTreeImpl* MQvTreeImpl::reuseTreeProperty(const MBasicString& name) {
+  if (m_pProperties != nullptr) return nullptr;
   Spare& kept = spare();
+  if (!kept.holdsProperty) return nullptr;
+  PropertyMap::iterator held = kept.properties->map.begin();
+  if (held->first().length() != name.length() || !(held->first() == name)) return nullptr;
+  // Known to be a tree body when the map was kept.
+  MQvTreeImpl* tree = static_cast<MQvTreeImpl*>(*held->second());
+  m_pProperties = kept.properties;
+  kept.properties = nullptr;
+  kept.holdsProperty = false;
+  return tree;
+}
+
+void MQvTreeImpl::dropProperties(Properties* properties) noexcept {
+  Spare& kept = spare();
+  if (!kept.gone && kept.properties == nullptr && keptTreeProperty(*properties) != nullptr) {
+    kept.properties = properties;
+    kept.holdsProperty = true;
+    return;
+  }
+  destroyProperties(*properties);
   // A map that was indexed keeps the index's storage: not worth keeping for the next.
   if (kept.gone || kept.properties != nullptr || properties->map.size() != 0 || properties->index.bucket_count() > 1) {
     delete properties;

@@ -138,6 +138,12 @@ class MQvTreeImpl : public MTreeImpl, public MQvNodeImpl {
   // Stores the property itself (a field body, or the field part of a whole tree body),
   // which the body owns from now on, without the copy setProperty makes.
   void adoptProperty(const MBasicString& name, MQvNodeImpl* node);
+  // For a body without properties: when the last body the thread dropped held just one
+  // property, a small tree under `name`, that map becomes this body's, property and all,
+  // and the property's tree (its message as the dropped body left it) is given back for
+  // the caller to rewrite; otherwise null and nothing changes. A written tree is given
+  // its prefix list every time, mostly the same one.
+  MQvTreeImpl* reuseTreeProperty(const MBasicString& name);
   MTrackingInfo getTrackingInfo() override;
   // The record itself (made, empty, when the body has none), without a copy.
   const MTrackingInfo& trackingRecord();
@@ -197,12 +203,16 @@ class MQvTreeImpl : public MTreeImpl, public MQvNodeImpl {
   // end: emptied, kept for the thread's next body when none is kept yet.
   static Properties* newProperties();
   static void dropProperties(Properties* properties) noexcept;
+  // The tree body of a map's one property, when that map may be kept as it is.
+  static MQvTreeImpl* keptTreeProperty(const Properties& properties) noexcept;
   // The thread's kept map and the emptied messages of the last bodies it destroyed, for
   // the next bodies it makes (plain data, so that a body dropped late in the thread's
   // end still finds it), and what gives them up when the thread ends.
   static const unsigned int kSpareMessages = 4;
   struct Spare {
     Properties* properties;
+    // `properties` still holds the one tree property of the body that dropped it.
+    bool holdsProperty;
     bool gone;  // the thread is ending: nothing is kept any more
     unsigned int messages;
     __kovqvMsg* message[kSpareMessages];

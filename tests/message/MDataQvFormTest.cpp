@@ -38,6 +38,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -649,6 +650,81 @@ TEST_F(QvForm, PrefixListFollowsTheWalkOfAHashMap) {
   std::unique_ptr<MData> back = read(*tree);
   ASSERT_NE(nullptr, back);
   EXPECT_TRUE(back->isEqual(&record));
+}
+
+// A thread keeps the prefix list of the written tree it dropped last for the next one it
+// writes: each tree still holds exactly its own list, whatever the list before it held or
+// was made to hold, and a tree given other properties holds only those.
+TEST_F(QvForm, EachWrittenTreeHoldsItsOwnPrefixListWhateverTheDroppedOneHeld) {
+  const auto listed = [](const MTree& tree) {
+    std::vector<std::string> fields;
+    MTree* list = MTree::downCast(tree.getProperty("^prefixList^"));
+    if (list == nullptr) return fields;
+    for (const Field& field : fieldsOf(*list)) fields.push_back(field.name + "=" + field.value);
+    return fields;
+  };
+  // The list's bytes as they go out, against those of a list a fresh thread writes.
+  const auto image = [](const MTree& tree) {
+    MTree* list = MTree::downCast(tree.getProperty("^prefixList^"));
+    const void* bytes = nullptr;
+    uint32_t size = 0;
+    if (list == nullptr || kovqvMsg_GetAsBytes(list->to_kovqvMsg(), &bytes, &size) != KOVQV_OK) return std::string();
+    return std::string(static_cast<const char*>(bytes), size);
+  };
+  const auto fresh = [&](const MData& value) {
+    std::string bytes;
+    std::thread([&] { bytes = image(*write(value)); }).join();
+    return bytes;
+  };
+  MInstance line(&m_registry, "/app/stock/Line");
+  line.set("order", order(1));
+  const MInstance alone = order(2);
+  const std::string lineImage = fresh(line);
+  const std::string aloneImage = fresh(alone);
+  ASSERT_FALSE(lineImage.empty());
+  const std::vector<std::string> both{"1=/app/sales", "default=/app/stock"};  // in the walk of the hash map
+  const std::vector<std::string> sales{"default=/app/sales"};
+  MTree wrong(M_YXQV_MESSAGE_FORMAT);
+  wrong.append("default", "/app/wrong");
+  struct Step {
+    const char* what;
+    const MData* value;
+    std::vector<std::string> list;
+    std::function<void(MTree&)> then;  // done to the tree before it is dropped
+  };
+  const std::vector<Step> steps{
+      {"two packages", &line, both, nullptr},
+      {"fewer", &alone, sales, nullptr},
+      {"more", &line, both, nullptr},
+      {"the same", &line, both, [](MTree& t) { MTree::downCast(t.getProperty("^prefixList^"))->append("x", "y"); }},
+      {"after a field was added to the list", &line, both,
+       [&](MTree& t) { t.setProperty("^prefixList^", &wrong); }},
+      {"after the list was replaced", &alone, sales, [&](MTree& t) { t.setProperty("other", &wrong); }},
+      {"after a second property", &alone, sales, nullptr},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    std::unique_ptr<MTree> tree = write(*step.value);
+    EXPECT_EQ(step.list, listed(*tree));
+    EXPECT_EQ(step.value == &line ? lineImage : aloneImage, image(*tree));
+    EXPECT_EQ(nullptr, tree->getProperty("other"));
+    std::unique_ptr<MData> back = read(*tree);
+    ASSERT_NE(nullptr, back);
+    EXPECT_TRUE(back->isEqual(step.value));
+    if (step.then) step.then(*tree);
+  }
+  {
+    std::unique_ptr<MTree> dropped = write(line);
+  }
+  MTree other(M_YXQV_MESSAGE_FORMAT);
+  other.setProperty("p", &wrong);
+  EXPECT_EQ(nullptr, other.getProperty("^prefixList^"));
+  EXPECT_NE(nullptr, other.getProperty("p"));
+  // A thread that ends with a list kept gives it back (the leak check sees the rest).
+  std::thread([&] {
+    std::unique_ptr<MTree> tree = write(alone);
+    EXPECT_EQ(sales, listed(*tree));
+  }).join();
 }
 
 TEST_F(QvForm, WriterErrors) {
