@@ -362,6 +362,7 @@ MDataXmlDeserializerContext::MDataXmlDeserializerContext()
       m_pXmlName(&m_ownXmlName),
       m_pParsed(u""),
       m_parsedLength(0),
+      m_pParserName(nullptr),
       m_pData(nullptr),
       m_nextEntry(0),
       m_childHint(0),
@@ -385,6 +386,7 @@ void MDataXmlDeserializerContext::reuse(const MBasicString& name, const MBasicSt
     m_pParsed = m_ownParsed.c_str();
   }
   m_parsedLength = parsedLength;
+  m_pParserName = nullptr;
   m_pData = nullptr;
   m_nextEntry = 0;
   m_childHint = 0;
@@ -870,6 +872,12 @@ const void* parentClassOf(unsigned int category, const MBaseClassDescription* de
   }
 }
 
+// The name the parser gives an element in, as parsedName reads it: its local name with
+// namespace processing on, else its qualified name.
+const XMLCh* parserNameOf(const XMLCh* localName, const XMLCh* qualifiedName) {
+  return localName != nullptr && *localName != 0 ? localName : qualifiedName;
+}
+
 // The parser's local name (as localPartOf gives it): where it starts and its length, in
 // one pass over the qualified name.
 const XMLCh* parsedName(const XMLCh* localName, const XMLCh* qualifiedName, size_t& length) {
@@ -1009,6 +1017,7 @@ void MXmlToYxHandler::startElement(const XMLCh* const /*uri*/, const XMLCh* cons
   MDataXmlDeserializerContext* context =
       topElement ? newContext(m_topName, m_topName, m_topParsed.c_str(), length, true)
                  : newContext(slot->declared, slot->name, slot->parsed.c_str(), length, slot != &m_spareSlot);
+  context->setParserName(parserNameOf(localName, qualifiedName));
   context->setBCD(description);
   if (slot != nullptr && slot->valueKnown && description == slot->description) {
     context->setCategory(slot->valueCategory);
@@ -1048,13 +1057,17 @@ void MXmlToYxHandler::endElement(const XMLCh* const /*uri*/, const XMLCh* const 
   std::unique_ptr<MData> value(context->getData());
   // The end tag names the element its start tag did, whose declared name the context
   // keeps; only a tag that is not the context's (after a nil element's children) is
-  // worked out again, and then refused.
-  size_t length = 0;
-  const XMLCh* parsed = parsedName(localName, qualifiedName, length);
-  if (!context->isParsedName(parsed, length)) {
-    const MBasicString name = localNameOf(localName, qualifiedName);
-    const MBasicString declared = isTopElement() ? name : top().getOriginalAttributeName(name);
-    if (context->getNodeName() != declared) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "Element Matching");
+  // worked out again, and then refused. The parser's own buffer of the start's name
+  // tells it without reading the name.
+  const XMLCh* parserName = parserNameOf(localName, qualifiedName);
+  if (parserName == nullptr || parserName != context->getParserName()) {
+    size_t length = 0;
+    const XMLCh* parsed = parsedName(localName, qualifiedName, length);
+    if (!context->isParsedName(parsed, length)) {
+      const MBasicString name = localNameOf(localName, qualifiedName);
+      const MBasicString declared = isTopElement() ? name : top().getOriginalAttributeName(name);
+      if (context->getNodeName() != declared) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "Element Matching");
+    }
   }
   switch (context->getCategory()) {
     case M_CLASSID_ASSOC_LIST:

@@ -82,6 +82,10 @@ class MDataXmlDeserializerContext : public MDataDeserializerContext {
   bool isParsedName(const XMLCh* parsed, size_t length) const {
     return length == m_parsedLength && std::memcmp(parsed, m_pParsed, length * sizeof(XMLCh)) == 0;
   }
+  // The name as the parser handed it at the element's start, in the parser's own
+  // buffer: the parser names the end from the same declaration, in that buffer again.
+  const XMLCh* getParserName() const { return m_pParserName; }
+  void setParserName(const XMLCh* name) { m_pParserName = name; }
   // Where the search for the next child's slot starts.
   size_t getChildHint() const { return m_childHint; }
   void setChildHint(size_t hint) { m_childHint = hint; }
@@ -112,6 +116,7 @@ class MDataXmlDeserializerContext : public MDataDeserializerContext {
   const MBasicString* m_pXmlName;  // m_ownXmlName or borrowed
   const XMLCh* m_pParsed;          // m_ownParsed or borrowed
   size_t m_parsedLength;
+  const XMLCh* m_pParserName;  // the parser's; compared, never read
   MBasicString m_ownName;
   MBasicString m_ownXmlName;
   std::u16string m_ownParsed;
