@@ -5,8 +5,10 @@
 // reading with schema checking against the plain parse and against Xerces-C validating
 // the same bytes with the same schemas from a grammar it keeps, and writing against
 // libxml2's writer writing the same document's events. The kit reads as its callers do,
-// with a fresh clone of the registry's reader per message. After the runs the program
-// prints each ratio with the load average.
+// with a fresh clone of the registry's reader per message; the small document is also
+// read with each value dropped before the next (see readWithTheKit), which tells what
+// the values' memory costs apart from the reading. After the runs the program prints
+// each ratio with the load average.
 #include "KovUtil/MXmlPlatform.h"
 #include "data/MBusinessDocument.h"
 #include "data/MInstance.h"
@@ -125,7 +127,11 @@ void label(benchmark::State& state, size_t bytes) {
 
 // ---- Reading -------------------------------------------------------------------------------
 
-void readWithTheKit(benchmark::State& state, bool checkSchemas) {
+// With `dropEach`, each value goes before the next document is read, as a subscriber
+// handling one message at a time drops it: the next values are made in the memory the
+// last ones left, still in the processor's caches. Without, the small document's values
+// are kept 256 at a time, so that each is made in memory last used 256 documents before.
+void readWithTheKit(benchmark::State& state, bool checkSchemas, bool dropEach = false) {
   const bool large = state.range(0) != 0;
   Classes& c = classes(checkSchemas);
   const std::string& text = documentText(large);
@@ -134,7 +140,7 @@ void readWithTheKit(benchmark::State& state, bool checkSchemas) {
   // Releasing the values is their owner's affair, not the reading's: they go in batches,
   // untimed, so that the pauses cost the reading next to nothing.
   std::vector<std::unique_ptr<MData>> values;
-  const size_t batch = large ? 1 : 256;
+  const size_t batch = large || dropEach ? 1 : 256;
   values.reserve(batch);
   for (auto _ : state) {
     // A fresh clone per message, as every caller reads.
@@ -153,6 +159,8 @@ void readWithTheKit(benchmark::State& state, bool checkSchemas) {
 
 void BM_Read_Kit(benchmark::State& state) { readWithTheKit(state, false); }
 void BM_ReadChecked_Kit(benchmark::State& state) { readWithTheKit(state, true); }
+void BM_Read_KitDropEach(benchmark::State& state) { readWithTheKit(state, false, true); }
+void BM_ReadChecked_KitDropEach(benchmark::State& state) { readWithTheKit(state, true, true); }
 
 // A handler that does nothing with what it is told.
 class NothingHandler : public DefaultHandler {};
@@ -349,6 +357,9 @@ BENCHMARK(BM_Read_Kit) SIZES;
 BENCHMARK(BM_Read_Xerces) SIZES;
 BENCHMARK(BM_Read_XercesNoNamespaces) SIZES;
 BENCHMARK(BM_ReadChecked_Kit) SIZES;
+// The large document's values are dropped one document at a time anyway.
+BENCHMARK(BM_Read_KitDropEach)->Arg(0)->ArgName("large")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadChecked_KitDropEach)->Arg(0)->ArgName("large")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReadChecked_Xerces) SIZES;
 BENCHMARK(BM_Write_Kit) SIZES;
 BENCHMARK(BM_Write_Libxml2) SIZES;
@@ -390,6 +401,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
         {"read with schema checks / Xerces-C plain parse", "BM_ReadChecked_Kit", "BM_Read_Xerces", 3},
         {"read with schema checks / Xerces-C validating, kept grammar", "BM_ReadChecked_Kit",
          "BM_ReadChecked_Xerces", 1.5},
+        {"read, each value dropped before the next / Xerces-C SAX2", "BM_Read_KitDropEach", "BM_Read_Xerces", 0},
+        {"read with schema checks, each dropped / Xerces-C validating", "BM_ReadChecked_KitDropEach",
+         "BM_ReadChecked_Xerces", 0},
         {"write / libxml2 writer", "BM_Write_Kit", "BM_Write_Libxml2", 1.5},
     };
     for (const auto& row : rows) {

@@ -38,7 +38,10 @@ using MXmlToYxText::messageOf;
 class DataFormReader : public SAX2XMLReaderImpl {
  public:
   DataFormReader(MemoryManager* memory, XMLGrammarPool* grammars)
-      : SAX2XMLReaderImpl(memory, grammars), m_bScannerUsed(false) {}
+      : SAX2XMLReaderImpl(memory, grammars), m_bScannerUsed(false), m_bSchemas(false) {}
+
+  // Whether the parser validates against schemas, which alone make up declarations.
+  void setSchemas(bool schemas) { m_bSchemas = schemas; }
 
   void parse(const InputSource& source) override {
     // The scanner keeps the declarations it makes up for elements no schema declares
@@ -60,7 +63,9 @@ class DataFormReader : public SAX2XMLReaderImpl {
   void startElement(const XMLElementDecl& declaration, const unsigned int uriId, const XMLCh* const prefix,
                     const RefVectorOf<XMLAttr>& attributes, const XMLSize_t count, const bool isEmpty,
                     const bool isRoot) override {
-    if (declaration.getObjectType() == XMLElementDecl::Schema && !declaration.isDeclared()) m_bScannerUsed = true;
+    if (m_bSchemas && declaration.getObjectType() == XMLElementDecl::Schema && !declaration.isDeclared()) {
+      m_bScannerUsed = true;
+    }
     SAX2XMLReaderImpl::startElement(declaration, uriId, prefix, attributes, count, isEmpty, isRoot);
   }
 
@@ -74,6 +79,7 @@ class DataFormReader : public SAX2XMLReaderImpl {
 
  private:
   bool m_bScannerUsed;
+  bool m_bSchemas;
 };
 
 // Blocks of this size or more are kept for the parser's next document.
@@ -244,7 +250,10 @@ std::unique_ptr<MDataXmlParserPool::Parser> MDataXmlParserPool::make(
   parser->grammars = std::move(grammars);
   parser->builder.reset(MHeapNew<MXmlToYxHandler>(m_pRegistry));
   try {
-    parser->reader.reset(new DataFormReader(&parser->memory, parser->grammars ? parser->grammars->getPool() : nullptr));
+    DataFormReader* formReader =
+        new DataFormReader(&parser->memory, parser->grammars ? parser->grammars->getPool() : nullptr);
+    parser->reader.reset(formReader);
+    formReader->setSchemas(checkSchemas);
     SAX2XMLReader& reader = *parser->reader;
     MXmlToYxHandler* builder = parser->builder.get();
     reader.setContentHandler(builder);

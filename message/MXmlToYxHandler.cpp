@@ -128,8 +128,8 @@ void checkLatin1(const XMLCh* text) {
 const unsigned int kKeptTextUnits = 16384;
 const size_t kKeptTextBytes = 4 * kKeptTextUnits;
 
-// Contexts kept for the next elements: deeper than any real value nests.
-const size_t kMaxSpareContexts = 64;
+// Contexts kept for the next documents: deeper than any real value nests.
+const size_t kKeptLevels = 64;
 
 // Room for the items held back of this many stays for the next document; more goes.
 const size_t kKeptItems = 65536;
@@ -362,6 +362,7 @@ MDataXmlDeserializerContext::MDataXmlDeserializerContext()
       m_pXmlName(&m_ownXmlName),
       m_pParsed(u""),
       m_parsedLength(0),
+      m_pParserName(nullptr),
       m_pData(nullptr),
       m_nextEntry(0),
       m_childHint(0),
@@ -385,6 +386,7 @@ void MDataXmlDeserializerContext::reuse(const MBasicString& name, const MBasicSt
     m_pParsed = m_ownParsed.c_str();
   }
   m_parsedLength = parsedLength;
+  m_pParserName = nullptr;
   m_pData = nullptr;
   m_nextEntry = 0;
   m_childHint = 0;
@@ -504,39 +506,25 @@ MXmlToYxHandler::~MXmlToYxHandler() {
   delete m_pPrefixList;
   delete[] m_pUnicodeText;
   clearStack();
-  for (MDataXmlDeserializerContext* spare : m_spareContexts) delete spare;
 }
 
 MDataXmlDeserializerContext* MXmlToYxHandler::newContext(const MBasicString& name, const MBasicString& xmlName,
                                                          const XMLCh* parsed, size_t parsedLength, bool borrow) {
-  MDataXmlDeserializerContext* context = nullptr;
-  if (m_spareContexts.empty()) {
-    context = MHeapNew<MDataXmlDeserializerContext>();
-  } else {
-    context = m_spareContexts.back();
-    m_spareContexts.pop_back();
-  }
+  // Every element takes a context: those of ended elements are used again, their
+  // strings' room with them.
+  if (m_levels.size() == m_depth) m_levels.emplace_back(MHeapNew<MDataXmlDeserializerContext>());
+  MDataXmlDeserializerContext* context = m_levels[m_depth].get();
   context->reuse(name, xmlName, parsed, parsedLength, borrow);
   return context;
 }
 
-void MXmlToYxHandler::ContextDeleter::operator()(MDataXmlDeserializerContext* context) const {
-  // Every element takes a context: the spare ones are used again, their strings' room
-  // with them.
-  if (handler->m_spareContexts.size() < kMaxSpareContexts) {
-    handler->m_spareContexts.push_back(context);
-  } else {
-    delete context;
-  }
-}
-
 void MXmlToYxHandler::clearStack() {
-  while (!m_stack.empty()) {
-    MDataXmlDeserializerContext* context = &top();
-    m_stack.pop_back();
-    delete context->getData();
-    delete context;
+  while (m_depth > 0) {
+    MDataXmlDeserializerContext& context = *m_levels[--m_depth];
+    delete context.getData();
+    context.setData(nullptr);
   }
+  if (m_levels.size() > kKeptLevels) m_levels.resize(kKeptLevels);
   for (MData* item : m_items) delete item;
   m_items.clear();
   if (m_items.capacity() > kKeptItems) std::vector<MData*>().swap(m_items);
@@ -884,6 +872,12 @@ const void* parentClassOf(unsigned int category, const MBaseClassDescription* de
   }
 }
 
+// The name the parser gives an element in, as parsedName reads it: its local name with
+// namespace processing on, else its qualified name.
+const XMLCh* parserNameOf(const XMLCh* localName, const XMLCh* qualifiedName) {
+  return localName != nullptr && *localName != 0 ? localName : qualifiedName;
+}
+
 // The parser's local name (as localPartOf gives it): where it starts and its length, in
 // one pass over the qualified name.
 const XMLCh* parsedName(const XMLCh* localName, const XMLCh* qualifiedName, size_t& length) {
@@ -1015,15 +1009,15 @@ void MXmlToYxHandler::startElement(const XMLCh* const /*uri*/, const XMLCh* cons
   // A slot declared `any` takes its class from the element's xsi:type alone.
   if (description == MPrimitiveClassDescription::m_any) description = inboundClass(*className);
 
-  if (m_stack.size() >= kMaxOpenElements) {
+  if (m_depth >= kMaxOpenElements) {
     M_THROW(M_ERR_XML_PARSING_ERROR, MBasicString("elements nested deeper than ") +
                                          MStrUtil::int2string(static_cast<int>(kMaxOpenElements), 0) + " levels");
   }
   // The context borrows the names of a slot the document keeps, and of the top element.
-  ContextHolder context(topElement ? newContext(m_topName, m_topName, m_topParsed.c_str(), length, true)
-                                   : newContext(slot->declared, slot->name, slot->parsed.c_str(), length,
-                                                slot != &m_spareSlot),
-                        ContextDeleter{this});
+  MDataXmlDeserializerContext* context =
+      topElement ? newContext(m_topName, m_topName, m_topParsed.c_str(), length, true)
+                 : newContext(slot->declared, slot->name, slot->parsed.c_str(), length, slot != &m_spareSlot);
+  context->setParserName(parserNameOf(localName, qualifiedName));
   context->setBCD(description);
   if (slot != nullptr && slot->valueKnown && description == slot->description) {
     context->setCategory(slot->valueCategory);
@@ -1032,19 +1026,18 @@ void MXmlToYxHandler::startElement(const XMLCh* const /*uri*/, const XMLCh* cons
     context->setCategory(getCategoryByClassDescription(description));
     context->setChildClass(parentClassOf(context->getCategory(), description));
   }
-  std::unique_ptr<MData> value;
+  MData* value = nullptr;
   switch (context->getCategory()) {
-    case M_CLASSID_INSTANCE: value.reset(readInstance(context.get())); break;
-    case M_CLASSID_SEQUENCE: value.reset(readSequence(context.get())); break;
-    case M_CLASSID_UNION: value.reset(readUnion(context.get())); break;
-    case M_CLASSID_ASSOC_LIST: value.reset(readAssocList(context.get())); break;
+    case M_CLASSID_INSTANCE: value = readInstance(context); break;
+    case M_CLASSID_SEQUENCE: value = readSequence(context); break;
+    case M_CLASSID_UNION: value = readUnion(context); break;
+    case M_CLASSID_ASSOC_LIST: value = readAssocList(context); break;
     default: break;
   }
-  context->setData(value.get());
+  // Nothing raises from here on: the open context owns the value.
+  context->setData(value);
   context->setItemMark(m_items.size());
-  m_stack.push_back(context.get());
-  context.release();
-  value.release();
+  ++m_depth;
 }
 
 void MXmlToYxHandler::endElement(const XMLCh* const /*uri*/, const XMLCh* const localName,
@@ -1058,19 +1051,23 @@ void MXmlToYxHandler::endElement(const XMLCh* const /*uri*/, const XMLCh* const 
     m_bNil = 0;
     return;
   }
-  MDataXmlDeserializerContext* taken = &top();
-  m_stack.pop_back();
-  ContextHolder context(taken, ContextDeleter{this});
+  // The ended element's context stays as it is until the next element at its level.
+  MDataXmlDeserializerContext* context = &top();
+  --m_depth;
   std::unique_ptr<MData> value(context->getData());
   // The end tag names the element its start tag did, whose declared name the context
   // keeps; only a tag that is not the context's (after a nil element's children) is
-  // worked out again, and then refused.
-  size_t length = 0;
-  const XMLCh* parsed = parsedName(localName, qualifiedName, length);
-  if (!context->isParsedName(parsed, length)) {
-    const MBasicString name = localNameOf(localName, qualifiedName);
-    const MBasicString declared = isTopElement() ? name : top().getOriginalAttributeName(name);
-    if (context->getNodeName() != declared) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "Element Matching");
+  // worked out again, and then refused. The parser's own buffer of the start's name
+  // tells it without reading the name.
+  const XMLCh* parserName = parserNameOf(localName, qualifiedName);
+  if (parserName == nullptr || parserName != context->getParserName()) {
+    size_t length = 0;
+    const XMLCh* parsed = parsedName(localName, qualifiedName, length);
+    if (!context->isParsedName(parsed, length)) {
+      const MBasicString name = localNameOf(localName, qualifiedName);
+      const MBasicString declared = isTopElement() ? name : top().getOriginalAttributeName(name);
+      if (context->getNodeName() != declared) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "Element Matching");
+    }
   }
   switch (context->getCategory()) {
     case M_CLASSID_ASSOC_LIST:
@@ -1079,7 +1076,7 @@ void MXmlToYxHandler::endElement(const XMLCh* const /*uri*/, const XMLCh* const 
     case M_CLASSID_SEQUENCE:
       if (value != nullptr) giveItems(*context);
       break;
-    default: value.reset(readAny(context.get())); break;
+    default: value.reset(readAny(context)); break;
   }
   if (isTopElement()) {
     // Nothing ever makes a missing value: a top element of no value kind gives none.

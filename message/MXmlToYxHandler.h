@@ -82,6 +82,10 @@ class MDataXmlDeserializerContext : public MDataDeserializerContext {
   bool isParsedName(const XMLCh* parsed, size_t length) const {
     return length == m_parsedLength && std::memcmp(parsed, m_pParsed, length * sizeof(XMLCh)) == 0;
   }
+  // The name as the parser handed it at the element's start, in the parser's own
+  // buffer: the parser names the end from the same declaration, in that buffer again.
+  const XMLCh* getParserName() const { return m_pParserName; }
+  void setParserName(const XMLCh* name) { m_pParserName = name; }
   // Where the search for the next child's slot starts.
   size_t getChildHint() const { return m_childHint; }
   void setChildHint(size_t hint) { m_childHint = hint; }
@@ -112,6 +116,7 @@ class MDataXmlDeserializerContext : public MDataDeserializerContext {
   const MBasicString* m_pXmlName;  // m_ownXmlName or borrowed
   const XMLCh* m_pParsed;          // m_ownParsed or borrowed
   size_t m_parsedLength;
+  const XMLCh* m_pParserName;  // the parser's; compared, never read
   MBasicString m_ownName;
   MBasicString m_ownXmlName;
   std::u16string m_ownParsed;
@@ -265,26 +270,24 @@ class MXmlToYxHandler : public xercesc::DefaultHandler {
   void holdItem(MDataXmlDeserializerContext& sequence, std::unique_ptr<MData> item);
   // Hands the sequence the items held back for it.
   void giveItems(MDataXmlDeserializerContext& sequence);
-  bool isTopElement() const { return m_stack.empty(); }
+  bool isTopElement() const { return m_depth == 0; }
   // The registry's class of that name; "YXSDKC-0087" naming it when there is none.
   const MBaseClassDescription* requireClass(const MBasicString& className);
   // An element's end without an open one (a nil top element) raises "Stack is Empty".
   MDataXmlDeserializerContext& top() {
-    if (m_stack.empty()) throw MException(MBasicString("Stack is Empty"));
-    return *m_stack.back();
+    if (m_depth == 0) throw MException(MBasicString("Stack is Empty"));
+    return *m_levels[m_depth - 1];
   }
-  // A context for an element, a spare one when there is one; see
-  // MDataXmlDeserializerContext::reuse.
+  // The context of the next level, made ready for an element (see
+  // MDataXmlDeserializerContext::reuse); it is open once m_depth counts it.
   MDataXmlDeserializerContext* newContext(const MBasicString& name, const MBasicString& xmlName,
                                           const XMLCh* parsed, size_t parsedLength, bool borrow);
-  // Gives a context that is done with back to the spares.
-  struct ContextDeleter {
-    MXmlToYxHandler* handler;
-    void operator()(MDataXmlDeserializerContext* context) const;
-  };
-  using ContextHolder = std::unique_ptr<MDataXmlDeserializerContext, ContextDeleter>;
 
-  std::vector<MDataXmlDeserializerContext*> m_stack;  // owned contexts, innermost last
+  // One context per nesting level, made the first time a document reaches it and used
+  // by every element at that level after: the first m_depth are the open elements',
+  // innermost last. A context beyond them holds nothing that is still valid.
+  std::vector<std::unique_ptr<MDataXmlDeserializerContext>> m_levels;
+  size_t m_depth = 0;
   MClassRegistry* m_pClassRegistry;           // not owned
   MXsdRegistry* m_pXsdRegistry;               // not owned
   MData* m_pResult;                           // owned until takeData hands it over
@@ -324,7 +327,6 @@ class MXmlToYxHandler : public xercesc::DefaultHandler {
   std::unordered_map<std::string, const ChildSlot*> m_slotIndex;
   std::string m_slotKey;  // the key being looked up, its room kept between elements
   ChildSlot m_spareSlot;  // a slot beyond what a document remembers
-  std::vector<MDataXmlDeserializerContext*> m_spareContexts;  // owned
   // The items of the open sequences not handed over yet, innermost sequence's last; see
   // holdItem. Owned; its room stays for the next documents.
   std::vector<MData*> m_items;
