@@ -197,6 +197,7 @@ class Remote {
   static MList<Node*>* msgToNodeArrayFilterId(const kovqvMsg* message);
   // Makes the empty record a node of the given id is read into (a plain Node by default):
   // a client's own node kind, so that a record is not read and then copied once more.
+  // A list is read under the text pool's batch lock: make must not wait for anything.
   using NodeMaker = std::function<Node*(int id)>;
   static MList<Node*>* msgToNodeArrayFilterId(const kovqvMsg* message, const NodeMaker& make);
   static Data* msgToData(const kovqvMsg* message);

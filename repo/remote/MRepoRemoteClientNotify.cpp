@@ -79,6 +79,51 @@ class Events {
   std::vector<Rename> renames;
 };
 
+// The handle an addition's event shows. Its parent may be an addition of the same commit,
+// which this client's cache does not hold, so the handle cannot be named from there: it
+// carries the full path the server gave and keeps it through clones.
+template <class Handle>
+class AddedHandle final : public Handle {
+ public:
+  template <class... Args>
+  AddedHandle(const MBasicString& fullPath, MExtendedClient& owner, const Node& record, Args... args)
+      : Handle(owner, record, args...), path(fullPath) {}
+
+  MGlobalName getName() override {
+    if (!this->isValid()) return MGlobalName(MBasicString());
+    // The instance as the client names any of its nodes.
+    Server* server = this->client.getServer();
+    MBasicString instance = server != nullptr ? server->getInstanceName() : MBasicString();
+    return MGlobalName(this->client.idToGlobalName(instance, nullptr).getInstance(), path);
+  }
+  KovRepoNode* clone() override;
+
+ private:
+  const MBasicString path;
+};
+
+template <>
+KovRepoNode* AddedHandle<MRepoDir>::clone() {
+  return MHeapNew<AddedHandle<MRepoDir>>(path, client, *this);
+}
+
+template <>
+KovRepoNode* AddedHandle<MRepoObj>::clone() {
+  return MHeapNew<AddedHandle<MRepoObj>>(path, client, *this, static_cast<unsigned char>(1));
+}
+
+// A detached handle of an added record, with its data, named by fullPath.
+KovRepoNode* addedHandleOf(MExtendedClient& owner, const Node& record, const MBasicString& fullPath) {
+  switch (record.getClassId()) {
+    case 300:
+      return MHeapNew<AddedHandle<MRepoDir>>(fullPath, owner, record);
+    case 400:
+      return MHeapNew<AddedHandle<MRepoObj>>(fullPath, owner, record, static_cast<unsigned char>(1));
+    default:
+      return nullptr;
+  }
+}
+
 // A server's node list whose records the holder deletes unless a cache took them.
 struct OwnedRecords {
   explicit OwnedRecords(MList<Node*>* records) : records(records) {}
@@ -252,7 +297,8 @@ void MRepoRemoteClient::applyRenamed(Notice& notice) {
 }
 
 // Added nodes: never cached, but the directories that held all their children no
-// longer do.
+// longer do. Their events name them as the server does, since a parent may be added in
+// the same commit.
 void MRepoRemoteClient::applyAdded(Notice& notice) {
   KovRepoCommitData& record = notice.record;
   MList<Node*>& added = record.getAdded();
@@ -270,8 +316,10 @@ void MRepoRemoteClient::applyAdded(Notice& notice) {
             Node* node = added[i++];
             if (node == nullptr || shownName.getPath() == Node::unAuthNodeName) continue;
             if (m_rootSecurityChecked != 0) node->name = MGlobalName();
-            notice.events.add(KovRepoEvent::NODE_ADDED, notice.user, MRepoNodeImpl::publicOf(node)->clone(), nullptr,
-                              1);
+            std::unique_ptr<KovRepoNode> shown(addedHandleOf(*this, *node, shownName.getPath()));
+            if (!shown) continue;
+            notice.events.add(KovRepoEvent::NODE_ADDED, notice.user, shown.get(), nullptr, 1);
+            shown.release();
           }
         }
       } catch (RepoException&) {

@@ -380,7 +380,12 @@ void MRepoRemoteClient::notifyListeners(const KovRepoEvent& event) {
   MGlobalName nodeName;
   if (event.getNode() != nullptr) {
     MRepoNodeImpl* record = MRepoNodeImpl::recordOf(event.getNode());
-    if (record != nullptr) nodeName = m_cache->idToGlobalName(instanceText(), record);
+    // A detached handle names itself: one shown for an addition knows a path the cache
+    // may not hold.
+    if (record != nullptr) {
+      nodeName = m_cache->get(record->id, 0) == record ? m_cache->idToGlobalName(instanceText(), record)
+                                                        : event.getNode()->getName();
+    }
   } else {
     nodeName = event.getMissingName();
   }

@@ -8,6 +8,7 @@
 #include "repo/Data.h"
 #include "repo/GlobalVar.h"
 #include "repo/KovRepoCommitData.h"
+#include "repo/KovRepoString.h"
 #include "repo/Node.h"
 #include "repo/remote/RemoteQvCheck.h"
 #include "repo/SkeletonInfo.h"
@@ -337,7 +338,12 @@ Node* readNode(const kovqvMsg* message, const Remote::NodeMaker* make) {
 
 Node* Remote::msgToNode(const kovqvMsg* message) { return readNode(message, nullptr); }
 
+// A node list makes several pooled texts per record (names, keys, short values): the
+// pool's lock is taken once for the whole list rather than for each of them. Nothing in
+// a list's reading waits for another lock or thread, so other threads' texts wait only
+// for the reading itself.
 MList<Node*>* Remote::msgToNodeArray(const kovqvMsg* message) {
+  KovRepoString::BatchGuard batch;
   NodeListHolder nodes;
   eachField(message, [&](const kovqvMsgField& field) {
     if (named(field, "n")) {
@@ -350,6 +356,7 @@ MList<Node*>* Remote::msgToNodeArray(const kovqvMsg* message) {
 }
 
 MList<Node*>* Remote::msgToNodeArrayFilterId(const kovqvMsg* message) {
+  KovRepoString::BatchGuard batch;
   NodeListHolder nodes;
   eachField(message, [&](const kovqvMsgField& field) {
     if (field.type == KOVQVMSG_MSG) nodes.add(msgToNode(field.data.msg));
@@ -358,6 +365,7 @@ MList<Node*>* Remote::msgToNodeArrayFilterId(const kovqvMsg* message) {
 }
 
 MList<Node*>* Remote::msgToNodeArrayFilterId(const kovqvMsg* message, const NodeMaker& make) {
+  KovRepoString::BatchGuard batch;
   NodeListHolder nodes;
   eachField(message, [&](const kovqvMsgField& field) {
     if (field.type == KOVQVMSG_MSG) nodes.add(readNode(field.data.msg, &make));

@@ -36,6 +36,7 @@
 #include <set>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -339,11 +340,65 @@ TEST(RemoteClientCommit, TheSecondClientSeesTheCommitAndNothingIsSentWithoutChan
 
   ASSERT_EQ(3u, seen.size());
   EXPECT_EQ("0:/a/b", seen[0]);
-  EXPECT_EQ("0:", seen[1].substr(0, 2));
+  EXPECT_EQ("0:/a/b/new", seen[1]);
   EXPECT_EQ("3:/a/obj", seen[2]);
   EXPECT_EQ("port=9 ", dataOf(second->getNode(name("/a/obj"), 1, 0, 0, 0)));
   EXPECT_EQ("port=9 ", dataOf(second->getNode(name("/a/b/new"), 1, 0, 0, 0)));
   EXPECT_TRUE(has(repoFailure([&] { second->getNode(name("/o"), 0, 0, 0, 0); }), "NodeNotFoundException"));
+}
+
+// Keeps a clone of each added node it hears of, as a listener holding on to it would.
+class KeptAdditions : public KovRepoListener {
+ public:
+  void onRepoEvent(const KovRepoEvent& event) override {
+    if (event.getType() != KovRepoEvent::NODE_ADDED || event.getNode() == nullptr) return;
+    std::unique_ptr<KovRepoNode> kept(event.getNode()->clone());
+    std::lock_guard<std::mutex> hold(lock);
+    names.push_back(std::string(kept->getName().getPath().c_str()) + " " + kept->getRelativeName());
+  }
+  std::vector<std::string> now() {
+    std::lock_guard<std::mutex> hold(lock);
+    return names;
+  }
+
+ private:
+  std::mutex lock;
+  std::vector<std::string> names;
+};
+
+TEST(RemoteClientCommit, AdditionsUnderDirectoriesAddedInTheSameCommitCarryTheirFullNames) {
+  Fixture f;
+  std::unique_ptr<MRepoRemoteClient> second(remoteClient("second"));
+  second->getNode(name("/a/obj"), 1, 0, 0, 0);
+  // Neither /n nor /n/m exists yet, so the second client holds neither.
+  NoticeLog onNew, onParent, onAll;
+  KeptAdditions kept;
+  second->addListener(name("/n/m"), &onNew, 0);
+  second->addListener(name("/n"), &onParent, 0);
+  second->addListener(name("/"), &onAll, 1);
+  second->addListener(name("/"), &kept, 1);
+
+  f.client->createDirectory(name("/n"));
+  f.client->createDirectory(name("/n/m"));
+  KovRepoAssoc data = pairOf("port", "4");
+  f.client->createObject(name("/n/m/new"), &data);
+  f.client->createObject(name("/a/b2"), &data);
+  f.client->commit();
+
+  EXPECT_EQ((std::vector<std::string>{"0:/n", "0:/n/m", "0:/n/m/new", "0:/a/b2"}), onAll.waitFor(4));
+  EXPECT_EQ((std::vector<std::string>{"0:/n/m", "0:/n/m/new"}), onNew.now());
+  EXPECT_EQ((std::vector<std::string>{"0:/n", "0:/n/m"}), onParent.now());
+  EXPECT_EQ((std::vector<std::string>{"/n n", "/n/m m", "/n/m/new new", "/a/b2 b2"}), kept.now());
+  // The events left the cache as it was: the additions are read from the server, and
+  // the cached parent lists the new child.
+  EXPECT_EQ("port=4 ", dataOf(second->getNode(name("/n/m/new"), 1, 0, 0, 0)));
+  std::vector<std::string> listed;
+  KovRepoNodeIter* children =
+      static_cast<KovRepoDirNode*>(second->getNode(name("/a"), 0, 0, 0, 0))->getChildObjects(0, 0);
+  while (children->hasNext()) listed.push_back(pathOf(children->next()));
+  children->destroy();
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ((std::vector<std::string>{"/a/b2", "/a/obj"}), listed);
 }
 
 TEST(RemoteClientRollback, PendingChangesAreUndoneAndReportedInOrder) {
