@@ -135,16 +135,39 @@ bool isFormField(const char* name, const char* tag = "^class^") {
                               std::strcmp(name, "^tracking^") == 0);
 }
 
-// The field at `index` of a bus message where it keeps it, and its name ("" for none);
-// false past the last field.
-bool fieldAt(const kovqvMsg* message, uint32_t index, kovqvMsgField& field, const char*& name) {
-  std::memset(&field, 0, sizeof(field));
-  const kovqv_status status = kovqvMsg_GetFieldByIndex(message, &field, index);
-  if (status == KOVQV_NOT_FOUND) return false;
-  if (status != KOVQV_OK) M_THROW_QV(status);
-  name = field.name != nullptr ? field.name : "";
-  return true;
-}
+// The fields of a bus message where it keeps them, read a few at a time, each index
+// from 0 up in turn.
+class FieldBatch {
+ public:
+  explicit FieldBatch(const kovqvMsg* message) : m_pMessage(message) {}
+  FieldBatch(const FieldBatch&) = delete;
+  FieldBatch& operator=(const FieldBatch&) = delete;
+
+  // The field at `index` and its name ("" for none); false past the last field.
+  bool at(uint32_t index, const kovqvMsgField*& field, const char*& name) {
+    if (index < m_uiFirst || index - m_uiFirst >= m_uiCount) {
+      uint32_t count = 0;
+      const kovqv_status status = kovqvMsg_GetFieldsByIndex(m_pMessage, index, m_fields, kRoom, &count);
+      if (status != KOVQV_OK) M_THROW_QV(status);
+      m_uiFirst = index;
+      m_uiCount = count;
+      if (count == 0) return false;
+    }
+    field = &m_fields[index - m_uiFirst];
+    name = field->name != nullptr ? field->name : "";
+    return true;
+  }
+  // Whether the message has no field past those read last, and how many those are.
+  bool endsWithin() const { return m_uiCount < kRoom; }
+  uint32_t held() const { return m_uiCount; }
+
+ private:
+  static const uint32_t kRoom = 8;
+  const kovqvMsg* m_pMessage;
+  uint32_t m_uiFirst = 0;
+  uint32_t m_uiCount = 0;
+  kovqvMsgField m_fields[kRoom];
+};
 
 // The position an item name "^" position "^" in plain decimal stands for, without
 // building names; 0 for any other name and for positions above `limit`.
@@ -257,6 +280,9 @@ struct RecordPlan {
     const MBaseClassDescription* attributeClass;  // compared only; null until learnt
     uint64_t takenTypes;  // bit t: a plain value of bus type t is taken as made
     bool first;           // no earlier entry has this entry's name
+    // The entry's name, held here beside the others: the names the entries borrow lie
+    // each in its own attribute description, and comparing with them waited on memory.
+    std::string name;
   };
   const MModeledClassDescription* description = nullptr;  // compared only
   const MClassRegistry* registry = nullptr;                // compared only
@@ -293,9 +319,10 @@ struct RecordPlan {
   AttributeInfo* expected(const MAttributeMap& map, int position, const char* name) const {
     if (position < 0 || static_cast<size_t>(position) >= entries.size() || position >= map.size()) return nullptr;
     if (!entries[static_cast<size_t>(position)].first) return nullptr;
+    const Entry& known = entries[static_cast<size_t>(position)];
+    if (std::strcmp(known.name.c_str(), name) != 0) return nullptr;
     AttributeInfo* entry = map[position];
-    if (entries[static_cast<size_t>(position)].attribute != entry->getAttributeDescription()) return nullptr;
-    return std::strcmp(entry->getName().c_str(), name) == 0 ? entry : nullptr;
+    return known.attribute == entry->getAttributeDescription() ? entry : nullptr;
   }
 };
 
@@ -325,12 +352,14 @@ RecordPlan* planFor(const MModeledClassDescription* description, const MAttribut
   plan.description = description;
   plan.registry = holder;
   plan.changes = changes;
-  plan.entries.assign(static_cast<size_t>(map.size()), RecordPlan::Entry{nullptr, nullptr, 0, false});
+  plan.entries.assign(static_cast<size_t>(map.size()), RecordPlan::Entry{nullptr, nullptr, 0, false, std::string()});
   for (int i = 0; i < map.size(); ++i) {
     const AttributeInfo* entry = map[i];
     RecordPlan::Entry& known = plan.entries[static_cast<size_t>(i)];
     known.attribute = entry->getAttributeDescription();
-    known.first = map.get(entry->getName()) == entry;
+    known.name.assign(entry->getName().c_str(), entry->getName().length());
+    // A name holding a NUL is never matched here: the record's lookup decides.
+    known.first = map.get(entry->getName()) == entry && known.name.find('\0') == std::string::npos;
   }
   return &plan;
 }
@@ -377,7 +406,8 @@ MData* MDataQvDeserializer::deserialize(const MTree* tree) {
   if (m_pClassRegistry == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "Please call setClassRegistry first");
   if (const MQvTreeImpl* body = MQvTreeImpl::fromNode(tree->getTreeImpl())) {
     // Read where the tree keeps it, without a view of it made for the tree to hold.
-    const MQvTreeImpl* prefixes = MQvTreeImpl::fromNode(body->getProperty(kPrefixListProperty));
+    static const MBasicString kPrefixList(kPrefixListProperty);  // not made again for every message
+    const MQvTreeImpl* prefixes = MQvTreeImpl::fromNode(body->getProperty(kPrefixList));
     if (prefixes != nullptr) m_idxList.setFromMessage(prefixes->to_kovqvMsg());
   } else if (MTree* prefixes = MTree::downCast(tree->getProperty(kPrefixListProperty))) {
     m_idxList.setFromTree(*prefixes);
@@ -469,20 +499,32 @@ const MBaseClassDescription* MDataQvDeserializer::taggedClass(const MDataQvDeser
     // Writers put the class tag first and a nonzero index right after it: those are
     // read by position, anything else by name.
     const kovqvMsg* message = body->to_kovqvMsg();
-    kovqvMsgField field;
+    FieldBatch fields(message);
+    const kovqvMsgField* field = nullptr;
     const char* name = nullptr;
-    const bool classFirst = fieldAt(message, 0, field, name) && std::strcmp(name, "^class^") == 0;
-    if (classFirst && field.type == KOVQVMSG_STRING) {
-      tagText = field.data.str;
+    if (fields.at(0, field, name) && field->type == KOVQVMSG_STRING && std::strcmp(name, "^class^") == 0) {
+      tagText = field->data.str;
       tagged = true;
     } else {
       tagged = kovqvMsg_GetStringEx(message, "^class^", &tagText, 0) == KOVQV_OK ||
                kovqvMsg_GetStringEx(message, "^union^", &tagText, 0) == KOVQV_OK;
     }
-    if (classFirst && fieldAt(message, 1, field, name) && std::strcmp(name, "^idx^") == 0 &&
-        field.type == KOVQVMSG_I32) {
-      index = field.data.i32;
+    // The first "^idx^" among the fields read with the tag: when they are all the
+    // message's, one not among them is none.
+    bool found = false;
+    const uint32_t seen = fields.held();
+    for (uint32_t at = 0; at < seen && fields.at(at, field, name); ++at) {
+      if (name[0] == '^' && std::strcmp(name, "^idx^") == 0) {
+        found = true;
+        break;
+      }
+    }
+    if (found && field->type == KOVQVMSG_I32) {
+      index = field->data.i32;
+    } else if (!found && fields.endsWithin()) {
+      index = 0;
     } else {
+      // Converted as the bus layer converts, or looked for further on.
       int32_t number = 0;
       index = kovqvMsg_GetI32Ex(message, "^idx^", &number, 0) == KOVQV_OK ? number : 0;
     }
@@ -663,9 +705,11 @@ MData* MDataQvDeserializer::readInstance(MDataDeserializerContext* context) {
   MAttributeMap& entries = body->getAttributes();
   const PlanUse planUse;
   RecordPlan* const plan = planFor(description, entries);
-  kovqvMsgField field;
+  FieldBatch batch(message);
+  const kovqvMsgField* held = nullptr;
   const char* text = nullptr;
-  for (uint32_t index = 0; fieldAt(message, index, field, text); ++index) {
+  for (uint32_t index = 0; batch.at(index, held, text); ++index) {
+    const kovqvMsgField& field = *held;
     if (isFormField(text)) continue;
     if (!isReserved(text)) {
       // Looked up first, as readField would: a value is made only for a known name.
@@ -778,10 +822,11 @@ MData* MDataQvDeserializer::readSequence(MDataDeserializerContext* context) {
     } else {
       // As readInstance reads a bus message: the walk makes a node only for an item
       // read by kind.
-      const kovqvMsg* const items = bus->to_kovqvMsg();
-      kovqvMsgField item;
+      FieldBatch batch(bus->to_kovqvMsg());
+      const kovqvMsgField* record = nullptr;
       const char* name = nullptr;
-      for (uint32_t index = 0; fieldAt(items, index, item, name); ++index) {
+      for (uint32_t index = 0; batch.at(index, record, name); ++index) {
+        const kovqvMsgField& item = *record;
         if (!isItem(name, position)) {
           if (isFormField(name)) continue;
           inOrder = false;

@@ -824,6 +824,49 @@ TEST_F(QvFormReader, RecordsOfAClassReadAgainAreStoredAsTheFirst) {
   }
 }
 
+// The class a record's tag and index name, wherever they stand among its fields and
+// whatever integer type the index has: the first "^idx^" counts, none is index 0.
+TEST_F(QvFormReader, TheTagAndIndexCountWhereverTheyStand) {
+  MModeledClassDescription* other = m_registry.addModeledClass("/app/other/Order", "");
+  m_registry.addAttribute(other, "id", "i4", 0, 0, 0, nullptr);
+  MTree prefixes(M_YXQV_MESSAGE_FORMAT);
+  prefixes.append("default", "/app/sales");
+  prefixes.append("1", "/app/other");
+  const auto nulls = [](MTree& t, int count) {
+    MTree none(M_YXQV_MESSAGE_FORMAT);
+    for (int i = 0; i < count; ++i) t.append("^null^", none);
+  };
+  struct Case {
+    const char* what;
+    std::function<void(MTree&)> fields;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"index after the tag", [](MTree& t) { t.append("^class^", "Order"); t.append("^idx^", 1); }, "/app/other/Order"},
+      {"index before the tag", [](MTree& t) { t.append("^idx^", 1); t.append("^class^", "Order"); }, "/app/other/Order"},
+      {"16-bit index", [](MTree& t) { t.append("^class^", "Order"); t.append("^idx^", static_cast<short>(1)); },
+       "/app/other/Order"},
+      {"first index counts", [](MTree& t) { t.append("^class^", "Order"); t.append("^idx^", 0); t.append("^idx^", 1); },
+       "/app/sales/Order"},
+      {"index after many fields", [&](MTree& t) { t.append("^class^", "Order"); nulls(t, 9); t.append("^idx^", 1); },
+       "/app/other/Order"},
+      {"no index among many fields", [&](MTree& t) { t.append("^class^", "Order"); nulls(t, 9); }, "/app/sales/Order"},
+      {"no index", [](MTree& t) { t.append("^class^", "Order"); t.append("id", 4); }, "/app/sales/Order"},
+      {"tag after other fields", [](MTree& t) { t.append("id", 4); t.append("^idx^", 1); t.append("^class^", "Order"); },
+       "/app/other/Order"},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      MTree tree(M_YXQV_MESSAGE_FORMAT);
+      c.fields(tree);
+      tree.setProperty("^prefixList^", &prefixes);
+      std::unique_ptr<MData> back = read(tree);
+      ASSERT_NE(nullptr, back) << c.what;
+      EXPECT_EQ(c.expected, str(back->getClassDescription()->getFullName())) << c.what << " " << round;
+    }
+  }
+}
+
 TEST_F(QvFormReader, ListsSkipTheirFirstFieldAndUnionsTakeTheFirstMember) {
   m_tree.append("x", 1);  // where the writer puts the class tag: never read
   m_tree.append("^class^", "assocList");
