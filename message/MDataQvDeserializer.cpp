@@ -139,7 +139,9 @@ bool isFormField(const char* name, const char* tag = "^class^") {
 // from 0 up in turn.
 class FieldBatch {
  public:
-  explicit FieldBatch(const kovqvMsg* message) : m_pMessage(message) {}
+  // At most `room` (up to kRoom) fields are read at a time.
+  explicit FieldBatch(const kovqvMsg* message, uint32_t room = kRoom)
+      : m_pMessage(message), m_uiRoom(room < kRoom ? room : kRoom) {}
   FieldBatch(const FieldBatch&) = delete;
   FieldBatch& operator=(const FieldBatch&) = delete;
 
@@ -147,7 +149,7 @@ class FieldBatch {
   bool at(uint32_t index, const kovqvMsgField*& field, const char*& name) {
     if (index < m_uiFirst || index - m_uiFirst >= m_uiCount) {
       uint32_t count = 0;
-      const kovqv_status status = kovqvMsg_GetFieldsByIndex(m_pMessage, index, m_fields, kRoom, &count);
+      const kovqv_status status = kovqvMsg_GetFieldsByIndex(m_pMessage, index, m_fields, m_uiRoom, &count);
       if (status != KOVQV_OK) M_THROW_QV(status);
       m_uiFirst = index;
       m_uiCount = count;
@@ -157,13 +159,13 @@ class FieldBatch {
     name = field->name != nullptr ? field->name : "";
     return true;
   }
-  // Whether the message has no field past those read last, and how many those are.
-  bool endsWithin() const { return m_uiCount < kRoom; }
+  // How many fields were read last.
   uint32_t held() const { return m_uiCount; }
 
  private:
-  static const uint32_t kRoom = 8;
+  static constexpr uint32_t kRoom = 8;
   const kovqvMsg* m_pMessage;
+  uint32_t m_uiRoom;
   uint32_t m_uiFirst = 0;
   uint32_t m_uiCount = 0;
   kovqvMsgField m_fields[kRoom];
@@ -499,7 +501,8 @@ const MBaseClassDescription* MDataQvDeserializer::taggedClass(const MDataQvDeser
     // Writers put the class tag first and a nonzero index right after it: those are
     // read by position, anything else by name.
     const kovqvMsg* message = body->to_kovqvMsg();
-    FieldBatch fields(message);
+    // Only the first few: a longer look costs more than the bus layer's lookup by name.
+    FieldBatch fields(message, 4);
     const kovqvMsgField* field = nullptr;
     const char* name = nullptr;
     if (fields.at(0, field, name) && field->type == KOVQVMSG_STRING && std::strcmp(name, "^class^") == 0) {
@@ -512,6 +515,7 @@ const MBaseClassDescription* MDataQvDeserializer::taggedClass(const MDataQvDeser
     // The first "^idx^" among the fields read with the tag: when they are all the
     // message's, one not among them is none.
     bool found = false;
+    uint32_t total = 0;
     const uint32_t seen = fields.held();
     for (uint32_t at = 0; at < seen && fields.at(at, field, name); ++at) {
       if (name[0] == '^' && std::strcmp(name, "^idx^") == 0) {
@@ -521,7 +525,7 @@ const MBaseClassDescription* MDataQvDeserializer::taggedClass(const MDataQvDeser
     }
     if (found && field->type == KOVQVMSG_I32) {
       index = field->data.i32;
-    } else if (!found && fields.endsWithin()) {
+    } else if (!found && kovqvMsg_GetNumFields(message, &total) == KOVQV_OK && total <= seen) {
       index = 0;
     } else {
       // Converted as the bus layer converts, or looked for further on.
