@@ -14,6 +14,7 @@
 #include "data/MDateTime.h"
 #include "data/MFixed.h"
 #include "data/MInstance.h"
+#include "data/MAttributeMap.h"
 #include "data/MInstanceImpl.h"
 #include "data/MInteger.h"
 #include "data/MInterval.h"
@@ -27,6 +28,7 @@
 #include "message/MQvTreeImpl.h"
 #include "message/MTree.h"
 #include "metadata/MClassIdentifiers.h"
+#include "metadata/MAttributeDescription.h"
 #include "metadata/MClassRegistry.h"
 #include "metadata/MModeledClassDescription.h"
 #include "metadata/MPrimitiveClassDescription.h"
@@ -70,12 +72,35 @@ class TagCache {
     const unsigned long number = registry->getChangeCount();
     if (registry != m_pRegistry || number != m_number) {
       m_classes.clear();
+      m_pLast = nullptr;
       m_pRegistry = registry;
       m_number = number;
       return nullptr;
     }
+    // A thread mostly reads messages of one class after the other.
+    if (m_pLast != nullptr && name == m_lastName) return m_pLast;
     const auto found = m_classes.find(name);
-    return found != m_classes.end() ? found->second : nullptr;
+    if (found == m_classes.end()) return nullptr;
+    m_lastName = name;
+    m_pLast = found->second;
+    return m_pLast;
+  }
+  // The class found last when it is the one `prefix` (null: none) and `tag` name, as
+  // find would give it for the name they make; null otherwise. Makes no name.
+  const MBaseClassDescription* findLast(MClassRegistry* registry, const MBasicString* prefix, const char* tag) const {
+    if (m_pLast == nullptr || registry != m_pRegistry || registry->getChangeCount() != m_number) return nullptr;
+    const size_t tagLength = std::strlen(tag);
+    const char* last = m_lastName.data();
+    if (prefix == nullptr) {
+      return m_lastName.size() == tagLength && std::memcmp(last, tag, tagLength) == 0 ? m_pLast : nullptr;
+    }
+    const size_t prefixLength = prefix->length();
+    if (m_lastName.size() != prefixLength + 1 + tagLength || last[prefixLength] != '/' ||
+        std::memcmp(last, prefix->c_str(), prefixLength) != 0 ||
+        std::memcmp(last + prefixLength + 1, tag, tagLength) != 0) {
+      return nullptr;
+    }
+    return m_pLast;
   }
   // After a find of `name` missed and the registry found `description`: kept only when
   // the registry is as it was at the find, since what changed may be that very class.
@@ -83,6 +108,8 @@ class TagCache {
     if (registry != m_pRegistry || registry->getChangeCount() != m_number) return;
     if (m_classes.size() >= kMostClasses) m_classes.clear();
     m_classes.emplace(name, description);
+    m_lastName = name;
+    m_pLast = description;
   }
 
  private:
@@ -90,6 +117,9 @@ class TagCache {
   MClassRegistry* m_pRegistry = nullptr;  // not owned; compared only
   unsigned long m_number = 0;
   std::unordered_map<std::string, const MBaseClassDescription*> m_classes;  // not owned
+  // The class found last and its name: one of m_classes.
+  std::string m_lastName;
+  const MBaseClassDescription* m_pLast = nullptr;  // not owned
 };
 
 TagCache& tagCache() {
@@ -105,16 +135,41 @@ bool isFormField(const char* name, const char* tag = "^class^") {
                               std::strcmp(name, "^tracking^") == 0);
 }
 
-// The field at `index` of a bus message where it keeps it, and its name ("" for none);
-// false past the last field.
-bool fieldAt(const kovqvMsg* message, uint32_t index, kovqvMsgField& field, const char*& name) {
-  std::memset(&field, 0, sizeof(field));
-  const kovqv_status status = kovqvMsg_GetFieldByIndex(message, &field, index);
-  if (status == KOVQV_NOT_FOUND) return false;
-  if (status != KOVQV_OK) M_THROW_QV(status);
-  name = field.name != nullptr ? field.name : "";
-  return true;
-}
+// The fields of a bus message where it keeps them, read a few at a time, each index
+// from 0 up in turn.
+class FieldBatch {
+ public:
+  // At most `room` (up to kRoom) fields are read at a time.
+  explicit FieldBatch(const kovqvMsg* message, uint32_t room = kRoom)
+      : m_pMessage(message), m_uiRoom(room < kRoom ? room : kRoom) {}
+  FieldBatch(const FieldBatch&) = delete;
+  FieldBatch& operator=(const FieldBatch&) = delete;
+
+  // The field at `index` and its name ("" for none); false past the last field.
+  bool at(uint32_t index, const kovqvMsgField*& field, const char*& name) {
+    if (index < m_uiFirst || index - m_uiFirst >= m_uiCount) {
+      uint32_t count = 0;
+      const kovqv_status status = kovqvMsg_GetFieldsByIndex(m_pMessage, index, m_fields, m_uiRoom, &count);
+      if (status != KOVQV_OK) M_THROW_QV(status);
+      m_uiFirst = index;
+      m_uiCount = count;
+      if (count == 0) return false;
+    }
+    field = &m_fields[index - m_uiFirst];
+    name = field->name != nullptr ? field->name : "";
+    return true;
+  }
+  // How many fields were read last.
+  uint32_t held() const { return m_uiCount; }
+
+ private:
+  static constexpr uint32_t kRoom = 8;
+  const kovqvMsg* m_pMessage;
+  uint32_t m_uiRoom;
+  uint32_t m_uiFirst = 0;
+  uint32_t m_uiCount = 0;
+  kovqvMsgField m_fields[kRoom];
+};
 
 // The position an item name "^" position "^" in plain decimal stands for, without
 // building names; 0 for any other name and for positions above `limit`.
@@ -159,22 +214,17 @@ class FieldWalk {
   FieldWalk(const FieldWalk&) = delete;
   FieldWalk& operator=(const FieldWalk&) = delete;
 
-  MNode* next() {
-    ++m_uiPassed;
-    return m_pFields->next();
-  }
+  MNode* next() { return m_pFields->next(); }
   // The node of the field at `index` of a bus message, for a reader that reads the
-  // message's fields itself and needs a node only for some (index at or after those
-  // asked for before).
+  // message's fields itself and needs a node only for some: the walk goes there
+  // without making nodes for the fields before.
   MNode* at(uint32_t index) {
-    MNode* node = nullptr;
-    while (m_uiPassed <= index) node = next();
-    return node;
+    m_pFields->seek(index);
+    return m_pFields->next();
   }
 
  private:
   MTreeEnumerator* m_pFields;
-  uint32_t m_uiPassed = 0;  // the fields next has given
 };
 
 // The value of a field of a plain bus type, made as readAny would make it: the same
@@ -217,6 +267,121 @@ MData* plainScalar(const MNode* node) {
   return field != nullptr ? plainScalar(*field) : nullptr;
 }
 
+// What this thread's readers learnt of the records of a class, for the next records of
+// it: which entries no earlier entry shares a name with (a field of that entry's name
+// is then that entry whatever the others hold), and, per entry, the bus types whose
+// plain values the entry took as they were made. A value counts as taken so only when
+// its class is the attribute's class itself, an exact primitive description: the
+// record's check then depends on the value's kind alone and leaves the value as it is,
+// so a value of that kind and class is stored at once. Kept for the class in one state
+// of its registry; an entry is used only while it stands for the same attribute
+// description.
+struct RecordPlan {
+  struct Entry {
+    const MAttributeDescription* attribute;  // compared only
+    const MBaseClassDescription* attributeClass;  // compared only; null until learnt
+    uint64_t takenTypes;  // bit t: a plain value of bus type t is taken as made
+    bool first;           // no earlier entry has this entry's name
+    // The entry's name, held here beside the others: the names the entries borrow lie
+    // each in its own attribute description, and comparing with them waited on memory.
+    std::string name;
+  };
+  const MModeledClassDescription* description = nullptr;  // compared only
+  const MClassRegistry* registry = nullptr;                // compared only
+  unsigned long changes = 0;
+  std::vector<Entry> entries;
+
+  // Whether `entry`, at `position` of its record, takes a plain value of `type` and
+  // class `made` as it is.
+  bool takes(int position, const AttributeInfo& entry, uint8_t type, const MBaseClassDescription* made) const {
+    if (position < 0 || static_cast<size_t>(position) >= entries.size() || type >= 64) return false;
+    const Entry& known = entries[static_cast<size_t>(position)];
+    return known.attribute == entry.getAttributeDescription() && ((known.takenTypes >> type) & 1u) != 0 &&
+           known.attributeClass == made && made != nullptr;
+  }
+  // After the record took a plain value of `type` whose class was `made` before it.
+  void learn(int position, const AttributeInfo& entry, uint8_t type, const MBaseClassDescription* made) {
+    if (position < 0 || static_cast<size_t>(position) >= entries.size() || type >= 64) return;
+    Entry& known = entries[static_cast<size_t>(position)];
+    const MAttributeDescription* attribute = entry.getAttributeDescription();
+    if (attribute == nullptr || known.attribute != attribute) return;
+    const MBaseClassDescription* attributeClass = attribute->getAttributeClassDescription();
+    if (attributeClass == nullptr || attributeClass != made ||
+        typeid(*attributeClass) != typeid(MPrimitiveClassDescription)) {
+      return;
+    }
+    if (known.attributeClass != attributeClass) {
+      known.attributeClass = attributeClass;
+      known.takenTypes = 0;
+    }
+    known.takenTypes |= uint64_t{1} << type;
+  }
+  // The entry of `name` when it is the one at `position` and first of its name; null
+  // when the record's own lookup must decide.
+  AttributeInfo* expected(const MAttributeMap& map, int position, const char* name) const {
+    if (position < 0 || static_cast<size_t>(position) >= entries.size() || position >= map.size()) return nullptr;
+    if (!entries[static_cast<size_t>(position)].first) return nullptr;
+    const Entry& known = entries[static_cast<size_t>(position)];
+    if (std::strcmp(known.name.c_str(), name) != 0) return nullptr;
+    AttributeInfo* entry = map[position];
+    return known.attribute == entry->getAttributeDescription() ? entry : nullptr;
+  }
+};
+
+// The plans by class. Plans stay where they are while records are read (a nested record
+// may ask for another's plan while its parent's is in use); the map is emptied only
+// when no record is being read, when it holds many.
+struct RecordPlans {
+  std::unordered_map<const MModeledClassDescription*, std::unique_ptr<RecordPlan>> byClass;
+  int reading = 0;  // records being read on the thread (nested ones too)
+};
+
+thread_local RecordPlans t_plans;
+
+// The plan for records of `description` whose entries are `map`'s (a record just built
+// from it), made or remade as needed; null for a class without a registry.
+RecordPlan* planFor(const MModeledClassDescription* description, const MAttributeMap& map) {
+  const MClassRegistry* holder = description->getClassRegistry();
+  if (holder == nullptr) return nullptr;
+  const unsigned long changes = holder->getChangeCount();
+  std::unique_ptr<RecordPlan>& slot = t_plans.byClass[description];
+  if (!slot) slot.reset(new RecordPlan());
+  RecordPlan& plan = *slot;
+  if (plan.description == description && plan.registry == holder && plan.changes == changes &&
+      plan.entries.size() == static_cast<size_t>(map.size())) {
+    return &plan;
+  }
+  plan.description = description;
+  plan.registry = holder;
+  plan.changes = changes;
+  plan.entries.assign(static_cast<size_t>(map.size()), RecordPlan::Entry{nullptr, nullptr, 0, false, std::string()});
+  for (int i = 0; i < map.size(); ++i) {
+    const AttributeInfo* entry = map[i];
+    RecordPlan::Entry& known = plan.entries[static_cast<size_t>(i)];
+    known.attribute = entry->getAttributeDescription();
+    known.name.assign(entry->getName().c_str(), entry->getName().length());
+    // A name holding a NUL is never matched here: the record's lookup decides.
+    known.first = map.get(entry->getName()) == entry && known.name.find('\0') == std::string::npos;
+  }
+  return &plan;
+}
+
+// A record's read on the thread: plans are dropped only when none is being read.
+class PlanUse {
+ public:
+  PlanUse() {
+    RecordPlans& plans = t_plans;
+    if (plans.reading == 0 && plans.byClass.size() > kMostPlans) plans.byClass.clear();
+    ++plans.reading;
+  }
+  ~PlanUse() { --t_plans.reading; }
+  PlanUse(const PlanUse&) = delete;
+  PlanUse& operator=(const PlanUse&) = delete;
+
+ private:
+  static constexpr size_t kMostPlans = 64;
+};
+
 // The bad-value or unpacking error of a field, naming where the reader stands.
 [[noreturn]] void raiseException(const MDataDeserializerContext& context, const char* code, const char* text) {
   const MBasicString where = context.toString();
@@ -243,7 +408,8 @@ MData* MDataQvDeserializer::deserialize(const MTree* tree) {
   if (m_pClassRegistry == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "Please call setClassRegistry first");
   if (const MQvTreeImpl* body = MQvTreeImpl::fromNode(tree->getTreeImpl())) {
     // Read where the tree keeps it, without a view of it made for the tree to hold.
-    const MQvTreeImpl* prefixes = MQvTreeImpl::fromNode(body->getProperty(kPrefixListProperty));
+    static const MBasicString kPrefixList(kPrefixListProperty);  // not made again for every message
+    const MQvTreeImpl* prefixes = MQvTreeImpl::fromNode(body->getProperty(kPrefixList));
     if (prefixes != nullptr) m_idxList.setFromMessage(prefixes->to_kovqvMsg());
   } else if (MTree* prefixes = MTree::downCast(tree->getProperty(kPrefixListProperty))) {
     m_idxList.setFromTree(*prefixes);
@@ -324,27 +490,60 @@ unsigned int busFormCategory(const MBaseClassDescription* description, const cha
 }
 
 const MBaseClassDescription* MDataQvDeserializer::taggedClass(const MDataQvDeserializerContext& context) {
-  MBasicString tag;
   const char* tagText = nullptr;
   int index = 0;
   bool tagged = false;
   const MTree* tree = context.getTree();
-  if (const MQvTreeImpl* body = tree != nullptr ? MQvTreeImpl::fromNode(tree->getTreeImpl()) : nullptr) {
+  const MQvTreeImpl* body = tree != nullptr ? MQvTreeImpl::fromNode(tree->getTreeImpl()) : nullptr;
+  if (body != nullptr) {
     // The tag and index as getTag reads them, but where the message keeps them: nested
     // records mostly repeat the last class, which is then found again without a copy.
+    // Writers put the class tag first and a nonzero index right after it: those are
+    // read by position, anything else by name.
     const kovqvMsg* message = body->to_kovqvMsg();
-    int32_t number = 0;
-    index = kovqvMsg_GetI32Ex(message, "^idx^", &number, 0) == KOVQV_OK ? number : 0;
-    tagged = kovqvMsg_GetStringEx(message, "^class^", &tagText, 0) == KOVQV_OK ||
-             kovqvMsg_GetStringEx(message, "^union^", &tagText, 0) == KOVQV_OK;
+    // Only the first few: a longer look costs more than the bus layer's lookup by name.
+    FieldBatch fields(message, 4);
+    const kovqvMsgField* field = nullptr;
+    const char* name = nullptr;
+    if (fields.at(0, field, name) && field->type == KOVQVMSG_STRING && std::strcmp(name, "^class^") == 0) {
+      tagText = field->data.str;
+      tagged = true;
+    } else {
+      tagged = kovqvMsg_GetStringEx(message, "^class^", &tagText, 0) == KOVQV_OK ||
+               kovqvMsg_GetStringEx(message, "^union^", &tagText, 0) == KOVQV_OK;
+    }
+    // The first "^idx^" among the fields read with the tag: when they are all the
+    // message's, one not among them is none.
+    bool found = false;
+    uint32_t total = 0;
+    const uint32_t seen = fields.held();
+    for (uint32_t at = 0; at < seen && fields.at(at, field, name); ++at) {
+      if (name[0] == '^' && std::strcmp(name, "^idx^") == 0) {
+        found = true;
+        break;
+      }
+    }
+    if (found && field->type == KOVQVMSG_I32) {
+      index = field->data.i32;
+    } else if (!found && kovqvMsg_GetNumFields(message, &total) == KOVQV_OK && total <= seen) {
+      index = 0;
+    } else {
+      // Converted as the bus layer converts, or looked for further on.
+      int32_t number = 0;
+      index = kovqvMsg_GetI32Ex(message, "^idx^", &number, 0) == KOVQV_OK ? number : 0;
+    }
     if (tagged) {
       if (m_pTagged != nullptr && index == m_iTaggedIndex && std::strcmp(m_taggedTag.c_str(), tagText) == 0) {
         return m_pTagged;
       }
     }
-  } else {
+  }
+  MBasicString tag;  // the tag read from a tree of another kind
+  if (body == nullptr) {
     tagged = context.getTag(tag, index);
-    if (tagged && m_pTagged != nullptr && index == m_iTaggedIndex && tag == m_taggedTag) return m_pTagged;
+    if (tagged && m_pTagged != nullptr && index == m_iTaggedIndex && std::strcmp(tag.c_str(), m_taggedTag.c_str()) == 0) {
+      return m_pTagged;
+    }
     tagText = tag.c_str();
   }
   if (!tagged) {
@@ -353,6 +552,14 @@ const MBaseClassDescription* MDataQvDeserializer::taggedClass(const MDataQvDeser
   }
   // An index the list does not hold leaves the bare short name.
   const MBasicString* prefix = m_idxList.findPrefix(static_cast<unsigned int>(index));
+  TagCache& cache = tagCache();
+  const MBaseClassDescription* description = cache.findLast(m_pClassRegistry, prefix, tagText);
+  if (description != nullptr) {
+    m_taggedTag = tagText;
+    m_iTaggedIndex = index;
+    m_pTagged = description;
+    return description;
+  }
   thread_local std::string key;
   if (prefix != nullptr) {
     key.assign(prefix->c_str(), prefix->length());
@@ -361,8 +568,7 @@ const MBaseClassDescription* MDataQvDeserializer::taggedClass(const MDataQvDeser
   } else {
     key.assign(tagText);
   }
-  TagCache& cache = tagCache();
-  const MBaseClassDescription* description = cache.find(m_pClassRegistry, key);
+  description = cache.find(m_pClassRegistry, key);
   if (description == nullptr) {
     const MBasicString name(key.c_str());
     // The name is the peer's: the guarded lookup.
@@ -468,9 +674,13 @@ MData* MDataQvDeserializer::readInstance(MDataDeserializerContext* context) {
   // Writers put the attributes in the class's order: each name is first tried against
   // the entry after the last one found.
   int expected = 0;
+  // Whether the record marked a name null: a value stored at once would then skip the
+  // unmarking the record's own store does.
+  bool marked = false;
   const auto readField = [&](const char* text, MNode* node, bool makePlain) {
     MDataQvDeserializerContext field(node);
     if (is(text, "^null^")) {
+      marked = true;
       readNullNames(field, [&](const MBasicString& nullName) { record->setNullData(nullName); });
     } else if (AttributeInfo* entry = body->getAttributes().get(text, expected)) {
       MData* const made = makePlain ? plainScalar(node) : nullptr;
@@ -496,20 +706,39 @@ MData* MDataQvDeserializer::readInstance(MDataDeserializerContext* context) {
   // A bus message: its fields read where it keeps them, in the order the walk gives
   // them; the walk makes a node only for a field read by kind or a list of null names.
   const kovqvMsg* message = bus->to_kovqvMsg();
-  kovqvMsgField field;
+  MAttributeMap& entries = body->getAttributes();
+  const PlanUse planUse;
+  RecordPlan* const plan = planFor(description, entries);
+  FieldBatch batch(message);
+  const kovqvMsgField* held = nullptr;
   const char* text = nullptr;
-  for (uint32_t index = 0; fieldAt(message, index, field, text); ++index) {
+  for (uint32_t index = 0; batch.at(index, held, text); ++index) {
+    const kovqvMsgField& field = *held;
     if (isFormField(text)) continue;
     if (!isReserved(text)) {
       // Looked up first, as readField would: a value is made only for a known name.
       int position = expected;
-      AttributeInfo* entry = body->getAttributes().get(text, position);
+      AttributeInfo* entry = plan != nullptr ? plan->expected(entries, position, text) : nullptr;
+      if (entry != nullptr) {
+        ++position;
+      } else {
+        entry = entries.get(text, position);
+      }
       if (entry != nullptr) {
         if (MData* made = plainScalar(field)) {
           expected = position;
           std::unique_ptr<MData> value(made);
+          const MBaseClassDescription* madeClass = value->getClassDescription();
+          if (plan != nullptr && !marked && entry->getData() == nullptr &&
+              plan->takes(position - 1, *entry, field.type, madeClass)) {
+            // What the record's store would do with it: the check passed for this kind
+            // and class before, the value keeps its class, and nothing is replaced.
+            entry->setDataPointer(value.release());
+            continue;
+          }
           body->setWithoutCopyAndTakeOwnership(*entry, value.get());
           value.release();
+          if (plan != nullptr) plan->learn(position - 1, *entry, field.type, madeClass);
           continue;
         }
       }
@@ -597,10 +826,11 @@ MData* MDataQvDeserializer::readSequence(MDataDeserializerContext* context) {
     } else {
       // As readInstance reads a bus message: the walk makes a node only for an item
       // read by kind.
-      const kovqvMsg* const items = bus->to_kovqvMsg();
-      kovqvMsgField item;
+      FieldBatch batch(bus->to_kovqvMsg());
+      const kovqvMsgField* record = nullptr;
       const char* name = nullptr;
-      for (uint32_t index = 0; fieldAt(items, index, item, name); ++index) {
+      for (uint32_t index = 0; batch.at(index, record, name); ++index) {
+        const kovqvMsgField& item = *record;
         if (!isItem(name, position)) {
           if (isFormField(name)) continue;
           inOrder = false;

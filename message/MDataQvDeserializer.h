@@ -10,6 +10,8 @@
 #include "message/MDataDeserializer.h"
 #include "message/MDataQvDeserializerContext.h"
 
+#include <string>
+
 class MBaseClassDescription;
 class MDataDeserializerContext;
 
@@ -71,7 +73,7 @@ class MDataQvDeserializer : public MDataDeserializer {
   // and sequence items mostly repeat their class. Forgotten with each new message.
   const MBaseClassDescription* m_pTagged;  // not owned
   int m_iTaggedIndex;
-  MBasicString m_taggedTag;
+  std::string m_taggedTag;
 };
 
 // The value kind of a class as the bus data form reads it; the errors name `module`.

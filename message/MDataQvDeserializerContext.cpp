@@ -8,37 +8,85 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
 // ---- Prefix list --------------------------------------------------------------------------
 
-MDataQvDeserializerIdxList::MDataQvDeserializerIdxList() : m_iCount(0) {}
-
 namespace {
 
-void store(std::vector<MBasicString>& prefixes, uint32_t index, const MBasicString& prefix) {
-  if (index < prefixes.size()) {
-    prefixes[index] = prefix;
-  } else {
-    prefixes.push_back(prefix);  // the next index: entries come in order from 0
+// The strings of the prefix list this thread dropped last, for its next list. Plain
+// data, so that a list dropped late in the thread's end still finds it.
+typedef std::vector<MBasicString> PrefixStrings;
+struct KeptPrefixes {
+  bool held;  // `strings` holds a vector
+  bool gone;  // the thread is ending: nothing is kept any more
+  alignas(PrefixStrings) unsigned char strings[sizeof(PrefixStrings)];
+};
+thread_local KeptPrefixes t_keptPrefixes = {false, false, {}};
+
+PrefixStrings* keptStrings(KeptPrefixes& kept) {
+  return std::launder(reinterpret_cast<PrefixStrings*>(kept.strings));
+}
+
+struct KeptPrefixesRelease {
+  ~KeptPrefixesRelease() {
+    if (t_keptPrefixes.held) keptStrings(t_keptPrefixes)->~PrefixStrings();
+    t_keptPrefixes.held = false;
+    t_keptPrefixes.gone = true;
   }
+};
+
+KeptPrefixes& keptPrefixes() {
+  thread_local KeptPrefixesRelease release;
+  (void)&release;
+  return t_keptPrefixes;
 }
 
 }  // namespace
+
+MDataQvDeserializerIdxList::MDataQvDeserializerIdxList() : m_uiHeld(0), m_iCount(0) {
+  KeptPrefixes& kept = keptPrefixes();
+  if (kept.held) {
+    PrefixStrings* strings = keptStrings(kept);
+    m_prefixes.swap(*strings);
+    strings->~PrefixStrings();
+    kept.held = false;
+  }
+}
+
+MDataQvDeserializerIdxList::~MDataQvDeserializerIdxList() {
+  KeptPrefixes& kept = keptPrefixes();
+  if (kept.gone || kept.held || m_prefixes.empty() || m_prefixes.size() > 64) return;
+  new (kept.strings) PrefixStrings(std::move(m_prefixes));
+  kept.held = true;
+}
+
+void MDataQvDeserializerIdxList::store(uint32_t index, const char* text, size_t length) {
+  if (index < m_prefixes.size()) {
+    MBasicString& held = m_prefixes[index];
+    // A list mostly brings what the last one did: an equal text is left as it is.
+    if (held.length() != length || std::memcmp(held.c_str(), text, length) != 0) held = text;
+  } else {
+    m_prefixes.push_back(MBasicString(text));  // the next index: entries come in order from 0
+  }
+  if (index >= m_uiHeld) m_uiHeld = static_cast<size_t>(index) + 1;
+}
 
 void MDataQvDeserializerIdxList::setFromTree(MTree& tree) { setFromMessage(tree.to_kovqvMsg()); }
 
 void MDataQvDeserializerIdxList::setFromMessage(const kovqvMsg* message) {
   const char* text = nullptr;
-  MBasicString prefix;
-  if (message != nullptr && kovqvMsg_GetStringEx(message, "default", &text, 0) == KOVQV_OK) prefix = text;
+  if (message == nullptr || kovqvMsg_GetStringEx(message, "default", &text, 0) != KOVQV_OK || text == nullptr) {
+    text = "";
+  }
   uint32_t count = 0;
   const bool listed = message != nullptr && kovqvMsg_GetNumFields(message, &count) == KOVQV_OK;
   if (!listed) count = 0;
   // Room for every entry the list can give, taken at once.
   if (m_prefixes.capacity() < static_cast<size_t>(count) + 1) m_prefixes.reserve(static_cast<size_t>(count) + 1);
-  store(m_prefixes, 0, prefix);
+  store(0, text, std::strlen(text));
   m_iCount = 1;
   if (!listed) return;
   // The list arrives with the message: one walk finds the first field of each number,
@@ -68,14 +116,14 @@ void MDataQvDeserializerIdxList::setFromMessage(const kovqvMsg* message) {
     std::memset(&field, 0, sizeof(field));
     if (kovqvMsg_GetFieldByIndex(message, &field, where[index]) != KOVQV_OK) break;
     if (field.type == KOVQVMSG_STRING) {
-      prefix = field.data.str != nullptr ? field.data.str : "";
+      text = field.data.str != nullptr ? field.data.str : "";
     } else {
       // Another field type reads as text only where the bus layer converts it.
       const std::string name = std::to_string(index);
       if (kovqvMsg_GetStringEx(message, name.c_str(), &text, 0) != KOVQV_OK) break;
-      prefix = text;
+      if (text == nullptr) text = "";
     }
-    store(m_prefixes, index, prefix);
+    store(index, text, std::strlen(text));
     m_iCount = static_cast<int>(index) + 1;
   }
 }

@@ -6,6 +6,8 @@
 #include "KovUtil/MBasicString.h"
 #include "message/MDataDeserializerContext.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 class MNode;
@@ -15,6 +17,9 @@ typedef struct __kovqvMsg __kovqvMsg;
 class MDataQvDeserializerIdxList {
  public:
   MDataQvDeserializerIdxList();
+  ~MDataQvDeserializerIdxList();
+  MDataQvDeserializerIdxList(const MDataQvDeserializerIdxList&) = delete;
+  MDataQvDeserializerIdxList& operator=(const MDataQvDeserializerIdxList&) = delete;
 
   // Entry 0 from the field "default" (empty without it), then "1", "2", ... up to the
   // first number missing. Entries are overwritten, none removed.
@@ -26,13 +31,19 @@ class MDataQvDeserializerIdxList {
   const MBasicString& getPrefix(unsigned int index) const;
   // The stored prefix, or null.
   const MBasicString* findPrefix(unsigned int index) const {
-    return index < m_prefixes.size() ? &m_prefixes[index] : nullptr;
+    return index < m_uiHeld ? &m_prefixes[index] : nullptr;
   }
 
  private:
+  // Stores `text` of `length` bytes as entry `index` (at most one past those held).
+  void store(uint32_t index, const char* text, size_t length);
+
   // By index: entries are only ever stored from 0 up without a gap, so those held are
-  // the first size() ones.
+  // the first m_uiHeld ones. The strings past them are storage a list dropped on this
+  // thread left (taken over by a new list: a reader is made for every message), which
+  // this list has not stored.
   std::vector<MBasicString> m_prefixes;
+  size_t m_uiHeld;
   int m_iCount;
 };
 

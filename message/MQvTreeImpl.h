@@ -253,6 +253,8 @@ class MQvTreeEnumeratorImpl {
   // 2), or null after the last field.
   MNodeImpl* next();
   void reset() { m_uiIndex = 0; }
+  // Makes the field at `index` the one next gives.
+  void seek(unsigned int index) { m_uiIndex = index; }
   // Walks `tree` from its first field instead, with the same scratch bodies.
   void restart(MQvTreeImpl* tree);
   // The view body that next() shows a nested message through (its field part).

@@ -66,10 +66,81 @@ bool holdsTexts(const kovqvMsg* message, const kovqvMsgField* fields, uint32_t c
   return true;
 }
 
+// The emptied messages of records this thread dropped, for its next copies: a value
+// read from the bus takes a copy of the tree's record and drops it with the value, and a
+// new message costs three allocations. Plain data, so that a record dropped late in the
+// thread's end still finds it.
+struct KeptMessages {
+  static const unsigned int kMost = 2;
+  kovqvMsg* message[kMost];
+  unsigned int count;
+  bool gone;  // the thread is ending: nothing is kept any more
+};
+thread_local KeptMessages t_kept = {{}, 0, false};
+
+struct KeptRelease {
+  ~KeptRelease() {
+    while (t_kept.count != 0) kovqvMsg_Destroy(t_kept.message[--t_kept.count]);
+    t_kept.gone = true;
+  }
+};
+
+KeptMessages& kept() {
+  thread_local KeptRelease release;
+  (void)&release;
+  return t_kept;
+}
+
+// Records hold a few texts; one holding more is not kept, nor its storage.
+const uint32_t kKeptFieldsAtMost = 32;
+
+// A copy of `msg` in a kept message, as kovqvMsg_CreateCopy would make it, when the
+// thread keeps one and `msg` holds only texts and no subjects (what records hold);
+// empty otherwise.
+MQvMsgOwner keptCopyOf(const kovqvMsg* msg) {
+  KeptMessages& spare = kept();
+  if (spare.count == 0) return MQvMsgOwner();
+  uint32_t count = 0;
+  const char* subject = nullptr;
+  if (kovqvMsg_GetNumFields(msg, &count) != KOVQV_OK || count > kKeptFieldsAtMost) return MQvMsgOwner();
+  if (kovqvMsg_GetSendSubject(msg, &subject) != KOVQV_OK || subject != nullptr) return MQvMsgOwner();
+  if (kovqvMsg_GetReplySubject(msg, &subject) != KOVQV_OK || subject != nullptr) return MQvMsgOwner();
+  kovqvMsgField fields[kKeptFieldsAtMost];
+  for (uint32_t index = 0; index < count; ++index) {
+    if (kovqvMsg_GetFieldByIndex(msg, &fields[index], index) != KOVQV_OK || fields[index].type != KOVQVMSG_STRING) {
+      return MQvMsgOwner();
+    }
+  }
+  MQvMsgOwner copy = MQvMsgOwner::adopt(spare.message[--spare.count]);
+  // A message's texts never hold a NUL before their end, so a field add keeps each as
+  // it is; a failed add leaves the copy to the ordinary one.
+  for (uint32_t index = 0; index < count; ++index) {
+    if (kovqvMsg_AddField(copy.get(), &fields[index]) != KOVQV_OK) return MQvMsgOwner();
+  }
+  return copy;
+}
+
 MQvMsgOwner copyOf(const kovqvMsg* msg) {
-  MQvMsgOwner copy;
+  MQvMsgOwner copy = keptCopyOf(msg);
+  if (copy) return copy;
   check(copyQvMsg(msg, copy));
   return copy;
+}
+
+// Keeps the record's message, emptied, for the thread's next copy when there is room;
+// `owner` then holds none.
+void keep(MQvMsgOwner& owner) noexcept {
+  kovqvMsg* msg = owner.get();
+  if (msg == nullptr) return;
+  KeptMessages& spare = kept();
+  if (spare.gone || spare.count == KeptMessages::kMost) return;
+  uint32_t count = 0;
+  if (kovqvMsg_GetNumFields(msg, &count) != KOVQV_OK || count > kKeptFieldsAtMost) return;
+  // Refused for a message the library holds; else the message is what a new one would
+  // be: no fields, no subjects, no certified delivery data.
+  if (kovqvMsg_Reset(msg) != KOVQV_OK) return;
+  spare.message[spare.count++] = msg;
+  owner.release();
 }
 
 }  // namespace
@@ -95,7 +166,7 @@ MTrackingInfo::MTrackingInfo(const MTrackingInfo& other) : m_msg(copyOf(other.m_
 
 MTrackingInfo::MTrackingInfo(MTrackingInfo&& other) noexcept : m_msg(std::move(other.m_msg)) {}
 
-MTrackingInfo::~MTrackingInfo() {}
+MTrackingInfo::~MTrackingInfo() { keep(m_msg); }
 
 MTrackingInfo& MTrackingInfo::operator=(const MTrackingInfo& other) {
   if (this == &other) return *this;

@@ -369,6 +369,10 @@ void MTreeEnumerator::reset() {
   if (m_pImpl != nullptr) m_pImpl->reset();
 }
 
+void MTreeEnumerator::seek(unsigned int index) {
+  if (m_pImpl != nullptr) m_pImpl->seek(index);
+}
+
 void MTreeEnumerator::restart(MTree* tree) {
   MQvTreeImpl* body = MQvTreeImpl::fromNode(tree->m_pTreeImpl);
   if (body != nullptr && m_pImpl != nullptr) {

@@ -195,6 +195,10 @@ class MTreeEnumerator {
   // Walks `tree` from its first field instead: a reader that walks many trees in turn
   // keeps one enumerator. What the views showed before is gone.
   void restart(MTree* tree);
+  // Makes the field at `index` of a bus tree the one next gives (next gives null when
+  // there is none), for a reader that reads the message's fields itself and needs
+  // nodes only for some. Nothing changes over a tree of another kind.
+  void seek(unsigned int index);
 
  private:
   MTreeEnumerator(const MTreeEnumerator&) = delete;

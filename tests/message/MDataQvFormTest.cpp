@@ -833,6 +833,116 @@ TEST_F(QvFormReader, FieldsOfEveryWayOfReadingMixInAnyOrder) {
   }
 }
 
+// A record's fields are stored the same way however often records of its class were
+// read before on the thread: a null mark a later field undoes, a repeated field, a
+// value the record converts, a class that gained an attribute, and a value of the
+// wrong kind where one of the right kind was read before.
+TEST_F(QvFormReader, RecordsOfAClassReadAgainAreStoredAsTheFirst) {
+  MTree memo(M_YXQV_MESSAGE_FORMAT);
+  memo.append("memo", "");
+  struct Case {
+    const char* what;
+    std::function<void(MTree&)> fields;
+    std::function<void(MInstance&)> expected;
+  };
+  const std::vector<Case> cases = {
+      {"plain", [](MTree& t) { t.append("id", 1); t.append("note", "n"); t.append("memo", "m"); },
+       [](MInstance& r) { r.set("id", MInteger(1)); r.set("note", MStringData("n")); r.set("memo", MStringData("m")); }},
+      {"marked null, then given",
+       [&](MTree& t) { t.append("^null^", memo); t.append("id", 2); t.append("memo", "back"); },
+       [](MInstance& r) { r.set("id", MInteger(2)); r.set("memo", MStringData("back")); }},
+      {"given, then marked null", [&](MTree& t) { t.append("memo", "gone"); t.append("^null^", memo); },
+       [](MInstance& r) { r.setNullData("memo"); }},
+      {"repeated", [](MTree& t) { t.append("id", 3); t.append("id", 4); t.append("note", "a"); t.append("note", "b"); },
+       [](MInstance& r) { r.set("id", MInteger(4)); r.set("note", MStringData("b")); }},
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (const Case& c : cases) {
+      MTree tree(M_YXQV_MESSAGE_FORMAT);
+      tree.append("^class^", "Order");
+      c.fields(tree);
+      std::unique_ptr<MData> back = read(tree);
+      ASSERT_NE(nullptr, back) << c.what;
+      MInstance expected(&m_registry, "/app/sales/Order");
+      c.expected(expected);
+      EXPECT_TRUE(back->isEqual(&expected)) << c.what << " " << round << ": " << str(back->toString());
+      const MInstance& record = static_cast<const MInstance&>(*back);
+      EXPECT_EQ(expected.isNullData("memo"), record.isNullData("memo")) << c.what << " " << round;
+    }
+    // A 16-bit field of an unsigned attribute becomes a value of the attribute's class.
+    MTree line(M_YXQV_MESSAGE_FORMAT);
+    line.append("^class^", "Line");
+    line.append("qty", static_cast<short>(7));
+    std::unique_ptr<MData> back = read(line);
+    ASSERT_NE(nullptr, back);
+    EXPECT_EQ("7U2", str(back->get("qty", 0)->toString())) << round;
+  }
+
+  // The wrong kind is refused after the right one was read.
+  MTree wrong(M_YXQV_MESSAGE_FORMAT);
+  wrong.append("^class^", "Order");
+  wrong.append("id", "text");
+  EXPECT_EQ("YXSDKC-0089", str(raisedBy([&] { read(wrong); }).getErrorCode()));
+
+  // The class gains an attribute: its records have one entry more, read like the others.
+  MModeledClassDescription* order = MModeledClassDescription::downCast(m_registry.getClassDescription("/app/sales/Order"));
+  ASSERT_NE(nullptr, order);
+  m_registry.addAttribute(order, "extra", "i8", 0, 0, 0, nullptr);
+  MTree grown(M_YXQV_MESSAGE_FORMAT);
+  grown.append("^class^", "Order");
+  grown.append("id", 5);
+  grown.append("extra", static_cast<long long>(6));
+  for (int round = 0; round < 2; ++round) {
+    std::unique_ptr<MData> back = read(grown);
+    ASSERT_NE(nullptr, back);
+    EXPECT_EQ("5I4", str(back->get("id", 0)->toString())) << round;
+    EXPECT_EQ("6I8", str(back->get("extra", 0)->toString())) << round;
+  }
+}
+
+// The class a record's tag and index name, wherever they stand among its fields and
+// whatever integer type the index has: the first "^idx^" counts, none is index 0.
+TEST_F(QvFormReader, TheTagAndIndexCountWhereverTheyStand) {
+  MModeledClassDescription* other = m_registry.addModeledClass("/app/other/Order", "");
+  m_registry.addAttribute(other, "id", "i4", 0, 0, 0, nullptr);
+  MTree prefixes(M_YXQV_MESSAGE_FORMAT);
+  prefixes.append("default", "/app/sales");
+  prefixes.append("1", "/app/other");
+  const auto nulls = [](MTree& t, int count) {
+    MTree none(M_YXQV_MESSAGE_FORMAT);
+    for (int i = 0; i < count; ++i) t.append("^null^", none);
+  };
+  struct Case {
+    const char* what;
+    std::function<void(MTree&)> fields;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"index after the tag", [](MTree& t) { t.append("^class^", "Order"); t.append("^idx^", 1); }, "/app/other/Order"},
+      {"index before the tag", [](MTree& t) { t.append("^idx^", 1); t.append("^class^", "Order"); }, "/app/other/Order"},
+      {"16-bit index", [](MTree& t) { t.append("^class^", "Order"); t.append("^idx^", static_cast<short>(1)); },
+       "/app/other/Order"},
+      {"first index counts", [](MTree& t) { t.append("^class^", "Order"); t.append("^idx^", 0); t.append("^idx^", 1); },
+       "/app/sales/Order"},
+      {"index after many fields", [&](MTree& t) { t.append("^class^", "Order"); nulls(t, 9); t.append("^idx^", 1); },
+       "/app/other/Order"},
+      {"no index among many fields", [&](MTree& t) { t.append("^class^", "Order"); nulls(t, 9); }, "/app/sales/Order"},
+      {"no index", [](MTree& t) { t.append("^class^", "Order"); t.append("id", 4); }, "/app/sales/Order"},
+      {"tag after other fields", [](MTree& t) { t.append("id", 4); t.append("^idx^", 1); t.append("^class^", "Order"); },
+       "/app/other/Order"},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      MTree tree(M_YXQV_MESSAGE_FORMAT);
+      c.fields(tree);
+      tree.setProperty("^prefixList^", &prefixes);
+      std::unique_ptr<MData> back = read(tree);
+      ASSERT_NE(nullptr, back) << c.what;
+      EXPECT_EQ(c.expected, str(back->getClassDescription()->getFullName())) << c.what << " " << round;
+    }
+  }
+}
+
 TEST_F(QvFormReader, ListsSkipTheirFirstFieldAndUnionsTakeTheFirstMember) {
   m_tree.append("x", 1);  // where the writer puts the class tag: never read
   m_tree.append("^class^", "assocList");

@@ -155,6 +155,47 @@ TEST(MTrackingInfo, CopiesAndAssignmentsAreIndependent) {
   EXPECT_EQ("#G#", str(assigned.toString()));
 }
 
+std::string bytesOf(const MTrackingInfo& record) {
+  const void* bytes = nullptr;
+  uint32_t size = 0;
+  EXPECT_EQ(KOVQV_OK, kovqvMsg_GetAsBytes(record.getTrackingMsg(), &bytes, &size));
+  return std::string(static_cast<const char*>(bytes), size);
+}
+
+const char* sendSubjectOf(const MTrackingInfo& record) {
+  const char* subject = nullptr;
+  EXPECT_EQ(KOVQV_OK, kovqvMsg_GetSendSubject(record.getTrackingMsg(), &subject));
+  return subject;
+}
+
+// A copy is the same message whatever records the thread dropped before it (records
+// whose messages callers gave other fields or a subject), and a record holding more
+// than texts, or a subject, is copied whole.
+TEST(MTrackingInfo, CopiesAreTheSameAfterRecordsWereDropped) {
+  MTrackingInfo source("G");
+  source.addApplicationInfo("first");
+  source.addApplicationInfo("second");
+  const std::string expected = bytesOf(MTrackingInfo(source));
+  for (int round = 0; round < 4; ++round) {
+    {
+      MTrackingInfo dropped("other");
+      dropped.addApplicationInfo("an entry the copies must not keep");
+      ASSERT_EQ(KOVQV_OK, kovqvMsg_AddI32Ex(dropped.getTrackingMsg(), "n", 5, 9));
+      ASSERT_EQ(KOVQV_OK, kovqvMsg_SetSendSubject(dropped.getTrackingMsg(), "a.subject"));
+      MTrackingInfo alsoDropped(dropped);
+      EXPECT_EQ(bytesOf(dropped), bytesOf(alsoDropped)) << round;
+      EXPECT_STREQ("a.subject", sendSubjectOf(alsoDropped)) << round;
+    }
+    const MTrackingInfo copy(source);
+    EXPECT_EQ(expected, bytesOf(copy)) << round;
+    EXPECT_EQ(nullptr, sendSubjectOf(copy)) << round;
+    EXPECT_EQ("#G#first#second#", str(copy.toString())) << round;
+    MTrackingInfo assigned;
+    assigned = source;
+    EXPECT_EQ(expected, bytesOf(assigned)) << round;
+  }
+}
+
 TEST(MTrackingInfo, BusFailureRaisesQvErrorWithTheStatusText) {
   // A null id cannot be stored as a string field.
   try {

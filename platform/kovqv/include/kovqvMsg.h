@@ -144,6 +144,11 @@ kovqv_status kovqvMsg_GetReplySubject(const kovqvMsg* msg, const char** subject)
 kovqv_status kovqvMsg_GetNumFields(const kovqvMsg* msg, uint32_t* count);
 /* Index from 0; KOVQV_NOT_FOUND past the last field. */
 kovqv_status kovqvMsg_GetFieldByIndex(const kovqvMsg* msg, kovqvMsgField* field, uint32_t index);
+/* The records of up to `room` fields from index `first` on, each as GetFieldByIndex
+ * gives it, in one call, for a reader walking many fields; `*count` is how many were
+ * given (0 from the last field on, which is no error). */
+kovqv_status kovqvMsg_GetFieldsByIndex(const kovqvMsg* msg, uint32_t first, kovqvMsgField* fields, uint32_t room,
+                                       uint32_t* count);
 kovqv_status kovqvMsg_GetFieldEx(const kovqvMsg* msg, const char* name, kovqvMsgField* field, uint16_t id);
 kovqv_status kovqvMsg_AddField(kovqvMsg* msg, const kovqvMsgField* field);
 /* As kovqvMsg_AddField, with the name given apart from the record (whose name is not

@@ -1078,6 +1078,19 @@ extern "C" kovqv_status kovqvMsg_GetFieldByIndex(const kovqvMsg* msg, kovqvMsgFi
   return kovqv_internal::exceptionStatus();
 }
 
+extern "C" kovqv_status kovqvMsg_GetFieldsByIndex(const kovqvMsg* msg, uint32_t first, kovqvMsgField* fields,
+                                                  uint32_t room, uint32_t* count) try {
+  if (msg == nullptr || count == nullptr || (fields == nullptr && room != 0)) return KOVQV_INVALID_ARG;
+  const size_t held = msg->fields.size();
+  const uint32_t given = first < held ? static_cast<uint32_t>(std::min<size_t>(room, held - first)) : 0;
+  const Field* from = msg->fields.data() + (given != 0 ? first : 0);
+  for (uint32_t i = 0; i < given; ++i) toRecord(from[i], &fields[i]);
+  *count = given;
+  return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
+}
+
 extern "C" kovqv_status kovqvMsg_GetFieldEx(const kovqvMsg* msg, const char* name, kovqvMsgField* field,
                                             uint16_t id) try {
   const Field* f = nullptr;

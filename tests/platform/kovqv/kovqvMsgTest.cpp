@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -223,6 +224,45 @@ std::function<kovqv_status(kovqvMsg*, double*)> getter(Fn fn) {
     *out = static_cast<double>(v);
     return s;
   };
+}
+
+// Records taken several at a time are those taken one by one, nested messages with
+// their sizes too, and a start at or past the end gives none.
+TEST(KovqvMsg, FieldRecordsOfARunOfIndexes) {
+  Msg m;
+  Msg inner;
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_AddStringEx(inner.m, "s", "nested", 0));
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_AddStringEx(m.m, "^class^", "C", 0));
+  for (int i = 0; i < 11; ++i) ASSERT_EQ(KOVQV_OK, kovqvMsg_AddI32Ex(m.m, ("f" + std::to_string(i)).c_str(), i, 0));
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_AddMsgEx(m.m, "child", inner.m, 7));
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_AddF64Ex(m.m, nullptr, 2.5, 0));
+  const uint32_t total = 14;
+  for (uint32_t room : {1u, 3u, 8u, 20u}) {
+    for (uint32_t first = 0; first <= total + 1; ++first) {
+      std::vector<kovqvMsgField> run(room);
+      uint32_t count = 99;
+      ASSERT_EQ(KOVQV_OK, kovqvMsg_GetFieldsByIndex(m.m, first, run.data(), room, &count));
+      const uint32_t expected = first < total ? std::min(room, total - first) : 0;
+      ASSERT_EQ(expected, count) << room << " " << first;
+      for (uint32_t i = 0; i < count; ++i) {
+        kovqvMsgField one;
+        ASSERT_EQ(KOVQV_OK, kovqvMsg_GetFieldByIndex(m.m, &one, first + i));
+        EXPECT_EQ(one.name, run[i].name);
+        EXPECT_EQ(one.type, run[i].type);
+        EXPECT_EQ(one.id, run[i].id);
+        EXPECT_EQ(one.size, run[i].size);
+        EXPECT_EQ(one.count, run[i].count);
+        EXPECT_EQ(0, std::memcmp(&one.data, &run[i].data, sizeof(one.data))) << first + i;
+      }
+    }
+  }
+  uint32_t count = 0;
+  kovqvMsgField one;
+  EXPECT_EQ(KOVQV_OK, kovqvMsg_GetFieldsByIndex(m.m, 0, nullptr, 0, &count));
+  EXPECT_EQ(0u, count);
+  EXPECT_EQ(KOVQV_INVALID_ARG, kovqvMsg_GetFieldsByIndex(nullptr, 0, &one, 1, &count));
+  EXPECT_EQ(KOVQV_INVALID_ARG, kovqvMsg_GetFieldsByIndex(m.m, 0, nullptr, 1, &count));
+  EXPECT_EQ(KOVQV_INVALID_ARG, kovqvMsg_GetFieldsByIndex(m.m, 0, &one, 1, nullptr));
 }
 
 TEST(KovqvMsg, GettersGiveTheExactTypeOrALosslessWidening) {
