@@ -130,6 +130,7 @@ const int kKeptBuckets = 101;
 const int kKeptMostEntries = 64;
 struct KeptChains {
   int count;  // the entries they were built for; 0: none kept
+  bool distinct;  // no two of the hashes are the same
   unsigned int hashes[kKeptMostEntries];
   int chains[kKeptBuckets + kKeptMostEntries];
 };
@@ -156,7 +157,8 @@ MAttributeMap::MAttributeMap(int bucketCount)
       m_iChainRoom(0),
       m_piActiveChains(nullptr),
       m_iHashed(0),
-      m_iBucketCount(bucketCount > 0 ? bucketCount : 1) {}
+      m_iBucketCount(bucketCount > 0 ? bucketCount : 1),
+      m_bDistinctHashes(false) {}
 
 MAttributeMap::~MAttributeMap() {
   clearAttributes();
@@ -244,6 +246,7 @@ void MAttributeMap::syncHashTable() {
   const int count = size();
   m_iHashed = 0;
   m_piActiveChains = nullptr;
+  m_bDistinctHashes = false;
   if (count > kScanLimit) {
     int* chains = nullptr;
     if (m_piBlockChains != nullptr && m_iMoreUsed == 0 && count <= m_iBlockChainRoom) {
@@ -272,21 +275,28 @@ void MAttributeMap::syncHashTable() {
     for (int i = 0; same && i < count; ++i) same = kept.hashes[i] == at(i)->getNameHash();
     if (same) {
       std::memcpy(chains, kept.chains, chainBytes);
+      m_bDistinctHashes = kept.distinct;
     } else {
       int* heads = chains;
       int* links = chains + m_iBucketCount;
       // Every byte 0xFF: every head -1.
       std::memset(heads, 0xFF, sizeof(int) * static_cast<size_t>(m_iBucketCount));
       // Linked from the last entry back, so that every chain runs in attribute order.
+      // Two entries of one hash share a bucket: the later ones of the chain are looked at.
       const unsigned int buckets = static_cast<unsigned int>(m_iBucketCount);
+      bool distinct = true;
       for (int i = count - 1; i >= 0; --i) {
-        const unsigned int bucket = at(i)->getNameHash() % buckets;
+        const unsigned int hash = at(i)->getNameHash();
+        const unsigned int bucket = hash % buckets;
+        for (int j = heads[bucket]; distinct && j >= 0; j = links[j]) distinct = at(j)->getNameHash() != hash;
         links[i] = heads[bucket];
         heads[bucket] = i;
       }
+      m_bDistinctHashes = distinct;
       if (keepable) {
         for (int i = 0; i < count; ++i) kept.hashes[i] = at(i)->getNameHash();
         std::memcpy(kept.chains, chains, chainBytes);
+        kept.distinct = distinct;
         kept.count = count;
       }
     }
@@ -340,7 +350,8 @@ AttributeInfo* MAttributeMap::get(const char* name, int& position) const {
   position = guess + 1;
   AttributeInfo* expected = at(guess);
   // The name is that entry's, so is its hash; an earlier entry of the same name would
-  // still come first.
+  // still come first, unless no two entries share a hash.
+  if (m_bDistinctHashes) return expected;
   const unsigned int hash = expected->getNameHash();
   if (m_iHashed <= kScanLimit) {
     for (int i = 0; i < guess; ++i) {
@@ -396,6 +407,7 @@ void MAttributeMap::clearAttributes() {
 void MAttributeMap::clearHashTable() {
   m_iHashed = 0;
   m_piActiveChains = nullptr;
+  m_bDistinctHashes = false;
 }
 
 void MAttributeMap::getHashDistribution(int& longest, int& hashed, int& buckets) const {

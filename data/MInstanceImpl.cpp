@@ -196,7 +196,7 @@ void MInstanceImpl::set(const MBasicString& name, const MData* value) {
   copy->conformType(entry->getAttributeDescription()->getAttributeClassDescription());
   delete entry->getData();
   entry->setDataPointer(copy.release());
-  m_nullAttributes.remove(name);
+  if (m_nullAttributes.size() != 0) m_nullAttributes.remove(name);
 }
 
 void MInstanceImpl::setWithoutCopyAndTakeOwnership(const MBasicString& name, MData* value) {
@@ -221,7 +221,8 @@ void MInstanceImpl::takeOwned(AttributeInfo& entry, MData* value) {
   value->conformType(entry.getAttributeDescription()->getAttributeClassDescription());
   delete entry.getData();
   entry.setDataPointer(value);
-  m_nullAttributes.remove(entry.getName());
+  // Most records never have a null mark: no name is hashed to find none.
+  if (m_nullAttributes.size() != 0) m_nullAttributes.remove(entry.getName());
 }
 
 void MInstanceImpl::unSet(const MBasicString& name) {
@@ -233,7 +234,9 @@ void MInstanceImpl::unSet(const MBasicString& name) {
   m_nullAttributes.remove(name);
 }
 
-bool MInstanceImpl::isNullData(const MBasicString& name) const { return m_nullAttributes.get(name) != nullptr; }
+bool MInstanceImpl::isNullData(const MBasicString& name) const {
+  return m_nullAttributes.size() != 0 && m_nullAttributes.get(name) != nullptr;
+}
 
 void MInstanceImpl::setNullData(const MBasicString& name) {
   AttributeInfo* entry = m_attributes.get(name);
