@@ -35,12 +35,14 @@ bool accepts(const MBaseClassDescription& attributeClass, const MData* value) {
   return attributeClass.isValidData(value);
 }
 
-// The entries of the class this thread built a record of last: the names its attribute
-// descriptions gave, with their hashes. Records are mostly built one after the other of
-// one class, and asking each description for its name costs more than the entry. Kept
-// for the class in one state of its registry (which a description handed back, or an
+// The entries of the classes this thread built records of last: the names their
+// attribute descriptions gave, with their hashes. Records are mostly built one after the
+// other of a few classes (a document's records and the records nested in them take
+// turns), and asking each description for its name costs more than the entry. Kept for
+// the class in one state of its registry (which a description handed back, or an
 // attribute added, changes) and only while the class lists the same descriptions in the
-// same order. A class without a registry is never kept. Plain data, so that a record built late in the thread's end still finds it.
+// same order. A class without a registry is never kept. Plain data, so that a record
+// built late in the thread's end still finds it.
 const int kShapeMostEntries = 64;
 struct RecordShape {
   const MModeledClassDescription* description;  // null: none kept
@@ -51,11 +53,24 @@ struct RecordShape {
   const MBasicString* names[kShapeMostEntries];
   unsigned int hashes[kShapeMostEntries];
 };
-thread_local RecordShape t_shape;
+const int kKeptShapes = 4;
+struct RecordShapes {
+  RecordShape shapes[kKeptShapes];
+  int next;  // the slot a class not kept takes next
+};
+thread_local RecordShapes t_shapes;
 
-// Out of line: inlined, the compiler looks the thread's storage up again on every pass
-// of a loop that reads it.
-__attribute__((noinline)) RecordShape& recordShape() { return t_shape; }
+// The slot that keeps the class, or the one it is to take. Out of line: inlined, the
+// compiler looks the thread's storage up again on every pass of a loop that reads it.
+__attribute__((noinline)) RecordShape& recordShape(const MModeledClassDescription* description) {
+  RecordShapes& kept = t_shapes;
+  for (RecordShape& shape : kept.shapes) {
+    if (shape.description == description) return shape;
+  }
+  RecordShape& slot = kept.shapes[kept.next];
+  kept.next = (kept.next + 1) % kKeptShapes;
+  return slot;
+}
 
 bool sameShape(const RecordShape& shape, const MModeledClassDescription* description, const MClassRegistry* registry,
                unsigned long changes, const MList<MAttributeDescription*>& ordered) {
@@ -137,7 +152,7 @@ void MInstanceImpl::initialize(const MModeledClassDescription* description, MCla
   // The registry that holds the class, which says when the class may have changed.
   const MClassRegistry* holder = description->getClassRegistry();
   const unsigned long changes = holder != nullptr ? holder->getChangeCount() : 0;
-  RecordShape& shape = recordShape();
+  RecordShape& shape = recordShape(description);
   if (holder != nullptr && sameShape(shape, description, holder, changes, ordered)) {
     m_attributes.appendBorrowed(shape.count, shape.names, shape.attributes, shape.hashes);
   } else {

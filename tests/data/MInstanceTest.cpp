@@ -372,6 +372,15 @@ TEST_F(Records, EachRecordHasTheEntriesItsClassHasNow) {
     expectEntries(MInstance(registry, "/t/Holder"), {"inner", "n"});
     expectEntries(MInstance(registry, "/t/Empty"), {});
   }
+  // More classes in turn than a thread keeps the entries of.
+  for (int round = 0; round < 3; ++round) {
+    expectEntries(MInstance(registry, "/t/Leaf"), {"l1", "l2", "m1", "b1", "b2"});
+    expectEntries(MInstance(registry, "/t/Mid"), {"m1", "b1", "b2"});
+    expectEntries(MInstance(registry, "/t/Base"), {"b1", "b2"});
+    expectEntries(MInstance(registry, "/t/Holder"), {"inner", "n"});
+    expectEntries(MInstance(registry, "/t/Link"), {"next", "v"});
+    expectEntries(MInstance(registry, "/t/Empty"), {});
+  }
   MModeledClassDescription* holder = MModeledClassDescription::downCast(registry->getClassDescription("/t/Holder"));
   expectEntries(MInstance(registry, holder), {"inner", "n"});
   registry->addAttribute(holder, "added", "string", 0, 0, 0, nullptr);
