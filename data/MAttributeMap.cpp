@@ -45,10 +45,11 @@ const int kSpareSlots = 2;
 struct SpareBlocks {
   void* block[kSpareSlots];
   size_t bytes[kSpareSlots];
-  bool gone;  // the thread is ending: nothing is kept any more
+  bool registered;  // the thread gives the blocks back when it ends
+  bool gone;        // the thread is ending: nothing is kept any more
 };
 // Plain data, so that a record dropped late in the thread's end still finds it.
-thread_local SpareBlocks t_spare = {{nullptr, nullptr}, {0, 0}, false};
+thread_local SpareBlocks t_spare = {{nullptr, nullptr}, {0, 0}, false, false};
 
 struct SpareRelease {
   ~SpareRelease() {
@@ -69,10 +70,15 @@ const size_t kSpareMostBytes = 16384;
 // request when many records live at once.
 const size_t kSmallRequest = 1008;
 
-SpareBlocks& spareBlocks() {
+// Out of line, with the release made apart from it on the first block kept: a
+// thread-local object with a destructor costs a look-up of the thread's storage on
+// every use, and inlined the compiler looks it up again on every pass of a loop.
+__attribute__((noinline)) SpareBlocks& spareBlocks() { return t_spare; }
+
+void registerSpareRelease(SpareBlocks& spare) {
   thread_local SpareRelease release;
   (void)&release;
-  return t_spare;
+  spare.registered = true;
 }
 
 // The smallest kept block of at least `least` bytes, taken over, with its size; null
@@ -113,6 +119,7 @@ void dropBlock(void* block, size_t bytes) {
     ::operator delete(block);
     return;
   }
+  if (!spare.registered) registerSpareRelease(spare);
   ::operator delete(spare.block[slot]);
   spare.block[slot] = block;
   spare.bytes[slot] = bytes;
