@@ -165,37 +165,48 @@ void MInstanceImpl::initialize(const MModeledClassDescription* description, MCla
   m_attributes.syncHashTable();
 }
 
-AttributeInfo* MInstanceImpl::checkedEntry(const MBasicString& name, const MData* value) const {
+AttributeInfo* MInstanceImpl::checkedEntry(const MBasicString& name, const MData* value,
+                                           MBaseClassDescription*& attributeClass) const {
   AttributeInfo* entry = m_attributes.get(name);
   if (entry == nullptr) M_THROW(M_ERR_USAGE_MISSING_CLASS_ATTRIBUTE, name);
-  checkValue(*entry, value);
+  attributeClass = checkValue(*entry, value);
   return entry;
 }
 
-void MInstanceImpl::checkValue(const AttributeInfo& entry, const MData* value) const {
-  // The entry was found by this name: its own name is the caller's.
+namespace {
+// The store errors, apart from the checks that every store passes through. The entry
+// was found by the caller's name: its own name is the caller's.
+[[noreturn]] __attribute__((noinline, cold)) void refuseStore(const AttributeInfo& entry, const MData* value,
+                                                                const MBaseClassDescription* attributeClass,
+                                                                const MBasicString& className) {
   const MBasicString& name = entry.getName();
-  const MBaseClassDescription* attributeClass =
-      entry.getAttributeDescription() != nullptr ? entry.getAttributeDescription()->getAttributeClassDescription()
-                                                 : nullptr;
   if (attributeClass == nullptr) {
     M_THROW(M_ERR_USAGE_CLASS_DESCRIPTION_NOT_AVAILABLE,
-            MBasicString(" Attribute = ") + getFullName().c_str() + ":" + name.c_str());
+            MBasicString(" Attribute = ") + className.c_str() + ":" + name.c_str());
   }
-  if (!accepts(*attributeClass, value)) {
-    // Built as a string: the value's text has no bound.
-    MBasicString detail(" : Attribute Name = ");
-    detail += name;
-    detail += ", Expected Type = ";
-    detail += attributeClass->getFullName();
-    detail += ", Type Provided = ";
-    detail += fullNameOf(value->getClassDescription());
-    detail += ", Value = ";
-    detail += value->toString();
-    detail += ", Class = ";
-    detail += getFullName();
-    M_THROW(M_ERR_USAGE_CLASS_DESCRIPTION_ATTRIBUTE_TYPE_MISMATCH, detail);
+  // Built as a string: the value's text has no bound.
+  MBasicString detail(" : Attribute Name = ");
+  detail += name;
+  detail += ", Expected Type = ";
+  detail += attributeClass->getFullName();
+  detail += ", Type Provided = ";
+  detail += fullNameOf(value->getClassDescription());
+  detail += ", Value = ";
+  detail += value->toString();
+  detail += ", Class = ";
+  detail += className;
+  M_THROW(M_ERR_USAGE_CLASS_DESCRIPTION_ATTRIBUTE_TYPE_MISMATCH, detail);
+}
+}  // namespace
+
+MBaseClassDescription* MInstanceImpl::checkValue(const AttributeInfo& entry, const MData* value) const {
+  MBaseClassDescription* attributeClass =
+      entry.getAttributeDescription() != nullptr ? entry.getAttributeDescription()->getAttributeClassDescription()
+                                                 : nullptr;
+  if (attributeClass == nullptr || !accepts(*attributeClass, value)) {
+    refuseStore(entry, value, attributeClass, getFullName());
   }
+  return attributeClass;
 }
 
 void MInstanceImpl::set(const MBasicString& name, const MData* value) {
@@ -203,12 +214,13 @@ void MInstanceImpl::set(const MBasicString& name, const MData* value) {
     unSet(name);
     return;
   }
-  AttributeInfo* entry = checkedEntry(name, value);
+  MBaseClassDescription* attributeClass = nullptr;
+  AttributeInfo* entry = checkedEntry(name, value, attributeClass);
   // The record already holds this very object: nothing to store. Otherwise the copy is
   // made before the old value goes, since the value may live inside the old one.
   if (entry->getData() == value) return;
   std::unique_ptr<MData> copy(value->clone(0));
-  copy->conformType(entry->getAttributeDescription()->getAttributeClassDescription());
+  copy->conformType(attributeClass);
   delete entry->getData();
   entry->setDataPointer(copy.release());
   if (m_nullAttributes.size() != 0) m_nullAttributes.remove(name);
@@ -219,7 +231,9 @@ void MInstanceImpl::setWithoutCopyAndTakeOwnership(const MBasicString& name, MDa
     unSet(name);
     return;
   }
-  takeOwned(*checkedEntry(name, value), value);
+  MBaseClassDescription* attributeClass = nullptr;
+  AttributeInfo* entry = checkedEntry(name, value, attributeClass);
+  takeOwned(*entry, value, attributeClass);
 }
 
 void MInstanceImpl::setWithoutCopyAndTakeOwnership(AttributeInfo& entry, MData* value) {
@@ -227,13 +241,12 @@ void MInstanceImpl::setWithoutCopyAndTakeOwnership(AttributeInfo& entry, MData* 
     unSet(entry.getName());
     return;
   }
-  checkValue(entry, value);
-  takeOwned(entry, value);
+  takeOwned(entry, value, checkValue(entry, value));
 }
 
-void MInstanceImpl::takeOwned(AttributeInfo& entry, MData* value) {
+void MInstanceImpl::takeOwned(AttributeInfo& entry, MData* value, const MBaseClassDescription* attributeClass) {
   if (entry.getData() == value) return;
-  value->conformType(entry.getAttributeDescription()->getAttributeClassDescription());
+  value->conformType(attributeClass);
   delete entry.getData();
   entry.setDataPointer(value);
   // Most records never have a null mark: no name is hashed to find none.
