@@ -69,6 +69,9 @@ bool isZoneEntry(const char* entry) { return entry[0] == 'T' && entry[1] == 'Z' 
 // it was, or still absent, and the environment is not walked again (about 300
 // instructions in a usual environment, for each date-time value). The value's text is
 // always read anew, so a string given to putenv and changed in place is followed too.
+// Not seen until a walk: another entry, ahead of TZ's or with TZ unset, rewritten in
+// place into a TZ entry (a putenv string of another name edited, or a store into
+// environ[] itself), which no call of the environment makes.
 const char* zoneVariable(ThreadSeen& mine) {
   char** const environment = environ;
   if (environment != nullptr && environment == mine.environment) {
