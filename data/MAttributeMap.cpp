@@ -45,10 +45,11 @@ const int kSpareSlots = 2;
 struct SpareBlocks {
   void* block[kSpareSlots];
   size_t bytes[kSpareSlots];
-  bool gone;  // the thread is ending: nothing is kept any more
+  bool registered;  // the thread gives the blocks back when it ends
+  bool gone;        // the thread is ending: nothing is kept any more
 };
 // Plain data, so that a record dropped late in the thread's end still finds it.
-thread_local SpareBlocks t_spare = {{nullptr, nullptr}, {0, 0}, false};
+thread_local SpareBlocks t_spare = {{nullptr, nullptr}, {0, 0}, false, false};
 
 struct SpareRelease {
   ~SpareRelease() {
@@ -69,10 +70,15 @@ const size_t kSpareMostBytes = 16384;
 // request when many records live at once.
 const size_t kSmallRequest = 1008;
 
-SpareBlocks& spareBlocks() {
+// Out of line, with the release made apart from it on the first block kept: a
+// thread-local object with a destructor costs a look-up of the thread's storage on
+// every use, and inlined the compiler looks it up again on every pass of a loop.
+__attribute__((noinline)) SpareBlocks& spareBlocks() { return t_spare; }
+
+void registerSpareRelease(SpareBlocks& spare) {
   thread_local SpareRelease release;
   (void)&release;
-  return t_spare;
+  spare.registered = true;
 }
 
 // The smallest kept block of at least `least` bytes, taken over, with its size; null
@@ -113,9 +119,19 @@ void dropBlock(void* block, size_t bytes) {
     ::operator delete(block);
     return;
   }
+  if (!spare.registered) registerSpareRelease(spare);
   ::operator delete(spare.block[slot]);
   spare.block[slot] = block;
   spare.bytes[slot] = bytes;
+}
+
+// strcmp(a, b) == 0 for the short names of attributes, compared in place: the library
+// call's set-up costs more than the few bytes it compares, once for every field read.
+inline bool sameText(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    if (*a != *b) return false;
+    if (*a == '\0') return true;
+  }
 }
 
 // Up to this many hashed entries a lookup compares the entries' hashes in order, which
@@ -130,6 +146,7 @@ const int kKeptBuckets = 101;
 const int kKeptMostEntries = 64;
 struct KeptChains {
   int count;  // the entries they were built for; 0: none kept
+  bool distinct;  // no two of the hashes are the same
   unsigned int hashes[kKeptMostEntries];
   int chains[kKeptBuckets + kKeptMostEntries];
 };
@@ -156,7 +173,8 @@ MAttributeMap::MAttributeMap(int bucketCount)
       m_iChainRoom(0),
       m_piActiveChains(nullptr),
       m_iHashed(0),
-      m_iBucketCount(bucketCount > 0 ? bucketCount : 1) {}
+      m_iBucketCount(bucketCount > 0 ? bucketCount : 1),
+      m_bDistinctHashes(false) {}
 
 MAttributeMap::~MAttributeMap() {
   clearAttributes();
@@ -244,6 +262,7 @@ void MAttributeMap::syncHashTable() {
   const int count = size();
   m_iHashed = 0;
   m_piActiveChains = nullptr;
+  m_bDistinctHashes = false;
   if (count > kScanLimit) {
     int* chains = nullptr;
     if (m_piBlockChains != nullptr && m_iMoreUsed == 0 && count <= m_iBlockChainRoom) {
@@ -272,21 +291,28 @@ void MAttributeMap::syncHashTable() {
     for (int i = 0; same && i < count; ++i) same = kept.hashes[i] == at(i)->getNameHash();
     if (same) {
       std::memcpy(chains, kept.chains, chainBytes);
+      m_bDistinctHashes = kept.distinct;
     } else {
       int* heads = chains;
       int* links = chains + m_iBucketCount;
       // Every byte 0xFF: every head -1.
       std::memset(heads, 0xFF, sizeof(int) * static_cast<size_t>(m_iBucketCount));
       // Linked from the last entry back, so that every chain runs in attribute order.
+      // Two entries of one hash share a bucket: the later ones of the chain are looked at.
       const unsigned int buckets = static_cast<unsigned int>(m_iBucketCount);
+      bool distinct = true;
       for (int i = count - 1; i >= 0; --i) {
-        const unsigned int bucket = at(i)->getNameHash() % buckets;
+        const unsigned int hash = at(i)->getNameHash();
+        const unsigned int bucket = hash % buckets;
+        for (int j = heads[bucket]; distinct && j >= 0; j = links[j]) distinct = at(j)->getNameHash() != hash;
         links[i] = heads[bucket];
         heads[bucket] = i;
       }
+      m_bDistinctHashes = distinct;
       if (keepable) {
         for (int i = 0; i < count; ++i) kept.hashes[i] = at(i)->getNameHash();
         std::memcpy(kept.chains, chains, chainBytes);
+        kept.distinct = distinct;
         kept.count = count;
       }
     }
@@ -330,8 +356,7 @@ AttributeInfo* MAttributeMap::get(const char* name) const {
 
 AttributeInfo* MAttributeMap::get(const char* name, int& position) const {
   const int guess = position;
-  if (name == nullptr || guess < 0 || guess >= m_iHashed ||
-      std::strcmp(at(guess)->getName().c_str(), name) != 0) {
+  if (name == nullptr || guess < 0 || guess >= m_iHashed || !sameText(at(guess)->getName().c_str(), name)) {
     const int found = find(name, name != nullptr ? name : "");
     if (found < 0) return nullptr;
     position = found + 1;
@@ -340,7 +365,8 @@ AttributeInfo* MAttributeMap::get(const char* name, int& position) const {
   position = guess + 1;
   AttributeInfo* expected = at(guess);
   // The name is that entry's, so is its hash; an earlier entry of the same name would
-  // still come first.
+  // still come first, unless no two entries share a hash.
+  if (m_bDistinctHashes) return expected;
   const unsigned int hash = expected->getNameHash();
   if (m_iHashed <= kScanLimit) {
     for (int i = 0; i < guess; ++i) {
@@ -396,6 +422,7 @@ void MAttributeMap::clearAttributes() {
 void MAttributeMap::clearHashTable() {
   m_iHashed = 0;
   m_piActiveChains = nullptr;
+  m_bDistinctHashes = false;
 }
 
 void MAttributeMap::getHashDistribution(int& longest, int& hashed, int& buckets) const {

@@ -144,6 +144,9 @@ class MAttributeMap {
   int* m_piActiveChains;  // the buckets of the last sync: in the block or m_piChains
   int m_iHashed;     // the entries the buckets hold: those of the last syncHashTable
   int m_iBucketCount;
+  // The buckets are in use and no two hashed entries have the same name hash, so no
+  // two have the same name.
+  bool m_bDistinctHashes;
 };
 
 #endif

@@ -35,12 +35,14 @@ bool accepts(const MBaseClassDescription& attributeClass, const MData* value) {
   return attributeClass.isValidData(value);
 }
 
-// The entries of the class this thread built a record of last: the names its attribute
-// descriptions gave, with their hashes. Records are mostly built one after the other of
-// one class, and asking each description for its name costs more than the entry. Kept
-// for the class in one state of its registry (which a description handed back, or an
+// The entries of the classes this thread built records of last: the names their
+// attribute descriptions gave, with their hashes. Records are mostly built one after the
+// other of a few classes (a document's records and the records nested in them take
+// turns), and asking each description for its name costs more than the entry. Kept for
+// the class in one state of its registry (which a description handed back, or an
 // attribute added, changes) and only while the class lists the same descriptions in the
-// same order. A class without a registry is never kept. Plain data, so that a record built late in the thread's end still finds it.
+// same order. A class without a registry is never kept. Plain data, so that a record
+// built late in the thread's end still finds it.
 const int kShapeMostEntries = 64;
 struct RecordShape {
   const MModeledClassDescription* description;  // null: none kept
@@ -51,11 +53,24 @@ struct RecordShape {
   const MBasicString* names[kShapeMostEntries];
   unsigned int hashes[kShapeMostEntries];
 };
-thread_local RecordShape t_shape;
+const int kKeptShapes = 4;
+struct RecordShapes {
+  RecordShape shapes[kKeptShapes];
+  int next;  // the slot a class not kept takes next
+};
+thread_local RecordShapes t_shapes;
 
-// Out of line: inlined, the compiler looks the thread's storage up again on every pass
-// of a loop that reads it.
-__attribute__((noinline)) RecordShape& recordShape() { return t_shape; }
+// The slot that keeps the class, or the one it is to take. Out of line: inlined, the
+// compiler looks the thread's storage up again on every pass of a loop that reads it.
+__attribute__((noinline)) RecordShape& recordShape(const MModeledClassDescription* description) {
+  RecordShapes& kept = t_shapes;
+  for (RecordShape& shape : kept.shapes) {
+    if (shape.description == description) return shape;
+  }
+  RecordShape& slot = kept.shapes[kept.next];
+  kept.next = (kept.next + 1) % kKeptShapes;
+  return slot;
+}
 
 bool sameShape(const RecordShape& shape, const MModeledClassDescription* description, const MClassRegistry* registry,
                unsigned long changes, const MList<MAttributeDescription*>& ordered) {
@@ -137,7 +152,7 @@ void MInstanceImpl::initialize(const MModeledClassDescription* description, MCla
   // The registry that holds the class, which says when the class may have changed.
   const MClassRegistry* holder = description->getClassRegistry();
   const unsigned long changes = holder != nullptr ? holder->getChangeCount() : 0;
-  RecordShape& shape = recordShape();
+  RecordShape& shape = recordShape(description);
   if (holder != nullptr && sameShape(shape, description, holder, changes, ordered)) {
     m_attributes.appendBorrowed(shape.count, shape.names, shape.attributes, shape.hashes);
   } else {
@@ -150,37 +165,48 @@ void MInstanceImpl::initialize(const MModeledClassDescription* description, MCla
   m_attributes.syncHashTable();
 }
 
-AttributeInfo* MInstanceImpl::checkedEntry(const MBasicString& name, const MData* value) const {
+AttributeInfo* MInstanceImpl::checkedEntry(const MBasicString& name, const MData* value,
+                                           MBaseClassDescription*& attributeClass) const {
   AttributeInfo* entry = m_attributes.get(name);
   if (entry == nullptr) M_THROW(M_ERR_USAGE_MISSING_CLASS_ATTRIBUTE, name);
-  checkValue(*entry, value);
+  attributeClass = checkValue(*entry, value);
   return entry;
 }
 
-void MInstanceImpl::checkValue(const AttributeInfo& entry, const MData* value) const {
-  // The entry was found by this name: its own name is the caller's.
+namespace {
+// The store errors, apart from the checks that every store passes through. The entry
+// was found by the caller's name: its own name is the caller's.
+[[noreturn]] __attribute__((noinline, cold)) void refuseStore(const AttributeInfo& entry, const MData* value,
+                                                                const MBaseClassDescription* attributeClass,
+                                                                const MBasicString& className) {
   const MBasicString& name = entry.getName();
-  const MBaseClassDescription* attributeClass =
-      entry.getAttributeDescription() != nullptr ? entry.getAttributeDescription()->getAttributeClassDescription()
-                                                 : nullptr;
   if (attributeClass == nullptr) {
     M_THROW(M_ERR_USAGE_CLASS_DESCRIPTION_NOT_AVAILABLE,
-            MBasicString(" Attribute = ") + getFullName().c_str() + ":" + name.c_str());
+            MBasicString(" Attribute = ") + className.c_str() + ":" + name.c_str());
   }
-  if (!accepts(*attributeClass, value)) {
-    // Built as a string: the value's text has no bound.
-    MBasicString detail(" : Attribute Name = ");
-    detail += name;
-    detail += ", Expected Type = ";
-    detail += attributeClass->getFullName();
-    detail += ", Type Provided = ";
-    detail += fullNameOf(value->getClassDescription());
-    detail += ", Value = ";
-    detail += value->toString();
-    detail += ", Class = ";
-    detail += getFullName();
-    M_THROW(M_ERR_USAGE_CLASS_DESCRIPTION_ATTRIBUTE_TYPE_MISMATCH, detail);
+  // Built as a string: the value's text has no bound.
+  MBasicString detail(" : Attribute Name = ");
+  detail += name;
+  detail += ", Expected Type = ";
+  detail += attributeClass->getFullName();
+  detail += ", Type Provided = ";
+  detail += fullNameOf(value->getClassDescription());
+  detail += ", Value = ";
+  detail += value->toString();
+  detail += ", Class = ";
+  detail += className;
+  M_THROW(M_ERR_USAGE_CLASS_DESCRIPTION_ATTRIBUTE_TYPE_MISMATCH, detail);
+}
+}  // namespace
+
+MBaseClassDescription* MInstanceImpl::checkValue(const AttributeInfo& entry, const MData* value) const {
+  MBaseClassDescription* attributeClass =
+      entry.getAttributeDescription() != nullptr ? entry.getAttributeDescription()->getAttributeClassDescription()
+                                                 : nullptr;
+  if (attributeClass == nullptr || !accepts(*attributeClass, value)) {
+    refuseStore(entry, value, attributeClass, getFullName());
   }
+  return attributeClass;
 }
 
 void MInstanceImpl::set(const MBasicString& name, const MData* value) {
@@ -188,15 +214,16 @@ void MInstanceImpl::set(const MBasicString& name, const MData* value) {
     unSet(name);
     return;
   }
-  AttributeInfo* entry = checkedEntry(name, value);
+  MBaseClassDescription* attributeClass = nullptr;
+  AttributeInfo* entry = checkedEntry(name, value, attributeClass);
   // The record already holds this very object: nothing to store. Otherwise the copy is
   // made before the old value goes, since the value may live inside the old one.
   if (entry->getData() == value) return;
   std::unique_ptr<MData> copy(value->clone(0));
-  copy->conformType(entry->getAttributeDescription()->getAttributeClassDescription());
+  copy->conformType(attributeClass);
   delete entry->getData();
   entry->setDataPointer(copy.release());
-  m_nullAttributes.remove(name);
+  if (m_nullAttributes.size() != 0) m_nullAttributes.remove(name);
 }
 
 void MInstanceImpl::setWithoutCopyAndTakeOwnership(const MBasicString& name, MData* value) {
@@ -204,7 +231,9 @@ void MInstanceImpl::setWithoutCopyAndTakeOwnership(const MBasicString& name, MDa
     unSet(name);
     return;
   }
-  takeOwned(*checkedEntry(name, value), value);
+  MBaseClassDescription* attributeClass = nullptr;
+  AttributeInfo* entry = checkedEntry(name, value, attributeClass);
+  takeOwned(*entry, value, attributeClass);
 }
 
 void MInstanceImpl::setWithoutCopyAndTakeOwnership(AttributeInfo& entry, MData* value) {
@@ -212,16 +241,16 @@ void MInstanceImpl::setWithoutCopyAndTakeOwnership(AttributeInfo& entry, MData* 
     unSet(entry.getName());
     return;
   }
-  checkValue(entry, value);
-  takeOwned(entry, value);
+  takeOwned(entry, value, checkValue(entry, value));
 }
 
-void MInstanceImpl::takeOwned(AttributeInfo& entry, MData* value) {
+void MInstanceImpl::takeOwned(AttributeInfo& entry, MData* value, const MBaseClassDescription* attributeClass) {
   if (entry.getData() == value) return;
-  value->conformType(entry.getAttributeDescription()->getAttributeClassDescription());
+  value->conformType(attributeClass);
   delete entry.getData();
   entry.setDataPointer(value);
-  m_nullAttributes.remove(entry.getName());
+  // Most records never have a null mark: no name is hashed to find none.
+  if (m_nullAttributes.size() != 0) m_nullAttributes.remove(entry.getName());
 }
 
 void MInstanceImpl::unSet(const MBasicString& name) {
@@ -233,7 +262,9 @@ void MInstanceImpl::unSet(const MBasicString& name) {
   m_nullAttributes.remove(name);
 }
 
-bool MInstanceImpl::isNullData(const MBasicString& name) const { return m_nullAttributes.get(name) != nullptr; }
+bool MInstanceImpl::isNullData(const MBasicString& name) const {
+  return m_nullAttributes.size() != 0 && m_nullAttributes.get(name) != nullptr;
+}
 
 void MInstanceImpl::setNullData(const MBasicString& name) {
   AttributeInfo* entry = m_attributes.get(name);

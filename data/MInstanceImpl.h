@@ -14,6 +14,7 @@
 #include "data/MAttributeMap.h"
 #include "data/MPooledObject.h"
 
+class MBaseClassDescription;
 class MClassRegistry;
 class MData;
 class MModeledClassDescription;
@@ -91,12 +92,12 @@ class MInstanceImpl : public MReferenceCounted, public MPooledObject {
  private:
   MInstanceImpl& operator=(const MInstanceImpl&) = delete;
 
-  // The entry of a storable value; raises the store errors.
-  AttributeInfo* checkedEntry(const MBasicString& name, const MData* value) const;
-  // The class checks of a store into `entry`, with their errors.
-  void checkValue(const AttributeInfo& entry, const MData* value) const;
-  // Takes a checked value over into `entry`.
-  void takeOwned(AttributeInfo& entry, MData* value);
+  // The entry of a storable value, with its attribute's class; raises the store errors.
+  AttributeInfo* checkedEntry(const MBasicString& name, const MData* value, MBaseClassDescription*& attributeClass) const;
+  // The class checks of a store into `entry`, with their errors; the attribute's class.
+  MBaseClassDescription* checkValue(const AttributeInfo& entry, const MData* value) const;
+  // Takes a value checked against `attributeClass` (checkValue's) over into `entry`.
+  void takeOwned(AttributeInfo& entry, MData* value, const MBaseClassDescription* attributeClass);
 
   MAttributeMap m_attributes;
   MFastMap<MBasicString, unsigned char> m_nullAttributes;  // names marked null, each to 1

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -99,6 +100,58 @@ TEST(sii_Platform, ZoneFollowsEveryChangeOfTz) {
     sii_tzset();
     EXPECT_EQ(step.west, static_cast<long>(timezone)) << step.zone;
   }
+  if (hadZone) {
+    setenv("TZ", oldZone.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  sii_tzset();
+}
+
+// The zone is found without a walk over the environment while it looks as the last walk
+// left it: every way the environment changes must still be seen, by the standard calls
+// and by a program that hands over an array of its own.
+TEST(sii_Platform, ZoneFollowsEveryWayTheEnvironmentChanges) {
+  const char* old = std::getenv("TZ");
+  const bool hadZone = old != nullptr;
+  const std::string oldZone = hadZone ? old : "";
+  auto west = []() {
+    sii_tzset();
+    return static_cast<long>(timezone);
+  };
+  static char given[16] = "TZ=UTC0";
+  setenv("TZ", "EST5", 1);
+  EXPECT_EQ(5 * 3600, west());
+  setenv("SII_TEST_AFTER", "1", 1);  // a new entry behind TZ
+  EXPECT_EQ(5 * 3600, west());
+  putenv(given);
+  EXPECT_EQ(0, west());
+  std::strcpy(given, "TZ=JST-9");  // the string given changed in place
+  EXPECT_EQ(-9 * 3600, west());
+  unsetenv("TZ");
+  setenv("TZ", "EST5", 1);  // back at the end of the array
+  EXPECT_EQ(5 * 3600, west());
+  unsetenv("SII_TEST_AFTER");  // entries before TZ moved down over it
+  EXPECT_EQ(5 * 3600, west());
+  setenv("TZ", "UTC0", 1);
+  EXPECT_EQ(0, west());
+
+  char** const saved = environ;
+  char first[] = "SII_TEST_A=1";
+  char est[] = "TZ=EST5";
+  char jst[] = "TZ=JST-9";
+  char* own[] = {first, nullptr, nullptr, nullptr};
+  environ = own;  // TZ unset in it
+  west();
+  own[1] = jst;  // set where the array ended
+  EXPECT_EQ(-9 * 3600, west());
+  own[1] = est;  // another entry in its place
+  EXPECT_EQ(5 * 3600, west());
+  char* other[] = {first, jst, nullptr};
+  environ = other;
+  EXPECT_EQ(-9 * 3600, west());
+  environ = saved;
+
   if (hadZone) {
     setenv("TZ", oldZone.c_str(), 1);
   } else {

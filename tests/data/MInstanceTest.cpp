@@ -264,6 +264,30 @@ TEST(MAttributeMap, BucketsInTheBlockOrBesideItFindWhatTheyShould) {
   }
 }
 
+TEST(MAttributeMap, ALookupFromTheRightPositionStillFindsTheFirstOfARepeatedName) {
+  // Maps with buckets, built in turn so that some take the buckets the one before left:
+  // all names different, then the same names but the last one repeating an earlier
+  // one, and back. The later entry of a repeated name is never the one found.
+  std::vector<std::string> distinct;
+  for (int i = 0; i < 20; ++i) distinct.push_back("d" + std::to_string(i));
+  std::vector<std::string> repeated = distinct;
+  repeated.back() = distinct[5];
+  const std::vector<std::string>* const rounds[] = {&distinct, &distinct, &repeated, &repeated, &distinct, &repeated};
+  for (size_t r = 0; r < sizeof rounds / sizeof rounds[0]; ++r) {
+    const std::vector<std::string>& names = *rounds[r];
+    MAttributeMap map(101);
+    map.reserve(static_cast<int>(names.size()));
+    for (const std::string& name : names) map.append(name.c_str(), nullptr, nullptr);
+    map.syncHashTable();
+    for (size_t i = 0; i < names.size(); ++i) {
+      const int first = static_cast<int>(std::find(names.begin(), names.end(), names[i]) - names.begin());
+      int position = static_cast<int>(i);
+      EXPECT_EQ(map[first], map.get(names[i].c_str(), position)) << r << " " << names[i];
+      EXPECT_EQ(first + 1, position) << r << " " << names[i];
+    }
+  }
+}
+
 TEST(MAttributeMap, RecordsBuiltInTurnFindTheirOwnNames) {
   // Records' maps built one after the other on one thread: the same names again, other
   // names of the same count, a single name changed, a name moved, one name more; each
@@ -346,6 +370,15 @@ TEST_F(Records, EachRecordHasTheEntriesItsClassHasNow) {
   for (int round = 0; round < 2; ++round) {
     expectEntries(MInstance(registry, "/t/Leaf"), {"l1", "l2", "m1", "b1", "b2"});
     expectEntries(MInstance(registry, "/t/Holder"), {"inner", "n"});
+    expectEntries(MInstance(registry, "/t/Empty"), {});
+  }
+  // More classes in turn than a thread keeps the entries of.
+  for (int round = 0; round < 3; ++round) {
+    expectEntries(MInstance(registry, "/t/Leaf"), {"l1", "l2", "m1", "b1", "b2"});
+    expectEntries(MInstance(registry, "/t/Mid"), {"m1", "b1", "b2"});
+    expectEntries(MInstance(registry, "/t/Base"), {"b1", "b2"});
+    expectEntries(MInstance(registry, "/t/Holder"), {"inner", "n"});
+    expectEntries(MInstance(registry, "/t/Link"), {"next", "v"});
     expectEntries(MInstance(registry, "/t/Empty"), {});
   }
   MModeledClassDescription* holder = MModeledClassDescription::downCast(registry->getClassDescription("/t/Holder"));
