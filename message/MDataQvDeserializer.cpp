@@ -427,15 +427,7 @@ MData* MDataQvDeserializer::deserialize(const MTree* tree) {
     case M_CLASSID_ASSOC_LIST: value.reset(readAssocList(&context)); break;
     default: return nullptr;
   }
-  if (value) {
-    // A bus tree lends its record, which the value copies once; another tree gives a copy.
-    MTree* source = const_cast<MTree*>(tree);
-    if (MQvTreeImpl* body = MQvTreeImpl::fromNode(source->getTreeImpl())) {
-      value->setTrackingInfo(body->trackingRecord());
-    } else {
-      value->setTrackingInfo(source->getTrackingInfo());
-    }
-  }
+  if (value) MQvTreeImpl::copyTrackingRecord(*const_cast<MTree*>(tree), *value);
   return value.release();
 }
 

@@ -7,6 +7,7 @@
 #include "data/MData.h"
 #include "message/MDataQvDeserializer.h"
 #include "message/MDataXmlParserPool.h"
+#include "message/MQvTreeImpl.h"
 #include "message/MTree.h"
 #include "message/MXmlToYxHandler.h"
 #include "metadata/MClassRegistry.h"
@@ -97,6 +98,6 @@ MData* MDataXmlDeserializer::deserialize(const MTree* tree) {
   MData* value = builder.takeData();
   builder.reset();
   // Reading a tree's tracking record may make one, hence the writable view.
-  if (value != nullptr) value->setTrackingInfo(const_cast<MTree*>(tree)->getTrackingInfo());
+  if (value != nullptr) MQvTreeImpl::copyTrackingRecord(*const_cast<MTree*>(tree), *value);
   return value;
 }

@@ -4,7 +4,9 @@
 #include "KovUtil/MHeap.h"
 #include "KovUtil/MQvMsgOwner.h"
 #include "KovUtil/MRaise.h"
+#include "data/MData.h"
 #include "message/MMessageRaise.h"
+#include "message/MTree.h"
 
 #include <cstdio>
 #include <cstring>
@@ -558,6 +560,14 @@ void MQvTreeImpl::copyTrackingInfo(const MTrackingInfo& record) {
 }
 
 MTrackingInfo MQvTreeImpl::getTrackingInfo() { return trackingRecord(); }
+
+void MQvTreeImpl::copyTrackingRecord(MTree& tree, MData& value) {
+  if (MQvTreeImpl* body = fromNode(tree.getTreeImpl())) {
+    value.setTrackingInfo(body->trackingRecord());
+  } else {
+    value.setTrackingInfo(tree.getTrackingInfo());
+  }
+}
 
 const MTrackingInfo& MQvTreeImpl::trackingRecord() {
   if (!m_tracking) m_tracking.emplace();

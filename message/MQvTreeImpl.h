@@ -19,6 +19,9 @@
 #include <string_view>
 #include <unordered_map>
 
+class MData;
+class MTree;
+
 class MQvTreeImpl : public MTreeImpl, public MQvNodeImpl {
  public:
   static const char* const s_pcClassName;  // "MQvTreeImpl"
@@ -147,6 +150,9 @@ class MQvTreeImpl : public MTreeImpl, public MQvNodeImpl {
   MTrackingInfo getTrackingInfo() override;
   // The record itself (made, empty, when the body has none), without a copy.
   const MTrackingInfo& trackingRecord();
+  // Gives `value` a copy of `tree`'s tracking record: a bus tree lends its record, which
+  // is copied once; another kind of tree is asked for its own copy.
+  static void copyTrackingRecord(MTree& tree, MData& value);
 
   // True when the message has no field (properties and tracking do not count).
   bool isEmpty() const override;
