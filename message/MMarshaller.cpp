@@ -40,15 +40,85 @@ const char* const kJmsEncoding = "yx_encoding";
 // The bus library's "no such field".
 const kovqv_status kNotFound = 35;
 
-bool isEnvelopeField(const char* name) {
-  // Every envelope name starts with '^': the names of a record's properties seldom do,
-  // and each received field is asked.
-  if (name == nullptr || name[0] != '^') return false;
-  for (const char* own : {kType, kFormat, kVersion, kEncoding, kGuid, kData, kTracking}) {
-    if (name[1] == own[1] && std::strcmp(name, own) == 0) return true;
+// A received envelope's fields, read once by index, with the first field of each
+// envelope name found in the same walk: each envelope field is then taken from here when
+// it is of the kind asked for, as the named getter would give it, and only a field of
+// another kind (the getters widen) is asked for by name, so a received message costs one
+// walk rather than a lookup per envelope field. An envelope of many fields is not read
+// here: every field is then asked for.
+class EnvelopeFields {
+ public:
+  enum Slot { kTypeSlot, kFormatSlot, kVersionSlot, kEncodingSlot, kGuidSlot, kDataSlot, kTrackingSlot, kSlots };
+
+  explicit EnvelopeFields(const kovqvMsg* envelope) : m_envelope(envelope) {
+    uint32_t count = 0;
+    if (kovqvMsg_GetNumFields(envelope, &count) != KOVQV_OK || count > kFew) return;
+    for (int& first : m_first) first = -1;
+    for (uint32_t index = 0; index < count; ++index) {
+      kovqvMsgField& field = m_fields[index];
+      std::memset(&field, 0, sizeof(field));
+      if (kovqvMsg_GetFieldByIndex(envelope, &field, index) != KOVQV_OK) return;
+      const int slot = slotOf(field.name);
+      m_envelopeField[index] = slot >= 0;
+      if (slot >= 0 && m_first[slot] < 0) m_first[slot] = static_cast<int>(index);
+    }
+    m_read = true;
   }
-  return false;
-}
+  bool read() const { return m_read; }
+  const kovqvMsgField& field(uint32_t index) const { return m_fields[index]; }
+  bool isEnvelopeField(uint32_t index) const { return m_envelopeField[index]; }
+
+  // The slot of an envelope name, or -1. Every envelope name starts with '^': the names
+  // of a record's properties seldom do.
+  static int slotOf(const char* name) {
+    static const char* const kNames[kSlots] = {kType, kFormat, kVersion, kEncoding, kGuid, kData, kTracking};
+    if (name == nullptr || name[0] != '^') return -1;
+    for (int slot = 0; slot < kSlots; ++slot) {
+      if (name[1] == kNames[slot][1] && std::strcmp(name, kNames[slot]) == 0) return slot;
+    }
+    return -1;
+  }
+
+  kovqv_status getI16(Slot slot, const char* name, int16_t* value) const {
+    const kovqvMsgField* found = nullptr;
+    const kovqv_status status = first(slot, KOVQVMSG_I16, found);
+    if (found != nullptr) *value = found->data.i16;
+    return status != KOVQV_INVALID_ARG ? status : kovqvMsg_GetI16Ex(m_envelope, name, value, 0);
+  }
+  kovqv_status getString(Slot slot, const char* name, const char** value) const {
+    const kovqvMsgField* found = nullptr;
+    const kovqv_status status = first(slot, KOVQVMSG_STRING, found);
+    if (found != nullptr) *value = found->data.str;
+    return status != KOVQV_INVALID_ARG ? status : kovqvMsg_GetStringEx(m_envelope, name, value, 0);
+  }
+  kovqv_status getMsg(Slot slot, const char* name, kovqvMsg** value) const {
+    const kovqvMsgField* found = nullptr;
+    const kovqv_status status = first(slot, KOVQVMSG_MSG, found);
+    if (found != nullptr) *value = found->data.msg;
+    return status != KOVQV_INVALID_ARG ? status : kovqvMsg_GetMsgEx(m_envelope, name, value, 0);
+  }
+
+ private:
+  static constexpr uint32_t kFew = 16;
+  // The first field so named (the one a getter finds): OK with it when it is of `type`,
+  // "not found" when the envelope has none, and KOVQV_INVALID_ARG for "ask the getter".
+  kovqv_status first(Slot slot, uint8_t type, const kovqvMsgField*& found) const {
+    if (!m_read) return KOVQV_INVALID_ARG;
+    if (m_first[slot] < 0) return kNotFound;
+    const kovqvMsgField& field = m_fields[m_first[slot]];
+    if (field.type != type) return KOVQV_INVALID_ARG;
+    found = &field;
+    return KOVQV_OK;
+  }
+
+  const kovqvMsg* m_envelope;
+  kovqvMsgField m_fields[kFew];
+  bool m_envelopeField[kFew];
+  int m_first[kSlots];
+  bool m_read = false;
+};
+
+bool isEnvelopeField(const char* name) { return EnvelopeFields::slotOf(name) >= 0; }
 
 // A bus failure while packing: "Packing error: " and the status text.
 void checkPacking(kovqv_status status) {
@@ -308,21 +378,22 @@ bool MMarshaller::unpackEnvelope(__kovqvMsg* envelope, MTree& tree, unsigned cha
   if (envelope == nullptr) return fail("Failed to get Packing Type: ", KOVQV_INVALID_ARG);
   const MMessageFormat format = tree.getMessageFormat();
 
+  const EnvelopeFields fields(envelope);
   int16_t value = 0;
-  kovqv_status status = kovqvMsg_GetI16Ex(envelope, kType, &value, 0);
+  kovqv_status status = fields.getI16(EnvelopeFields::kTypeSlot, kType, &value);
   if (status != KOVQV_OK) return fail("Failed to get Packing Type: ", status);
   tree.setRepresentationType(value);
-  status = kovqvMsg_GetI16Ex(envelope, kFormat, &value, 0);
+  status = fields.getI16(EnvelopeFields::kFormatSlot, kFormat, &value);
   if (status != KOVQV_OK) return fail("Failed to get Packing Format: ", status);
   tree.setRepresentationFormat(value);
   // Encoding and version are required only of XML text over the bus.
-  status = kovqvMsg_GetI16Ex(envelope, kEncoding, &value, 0);
+  status = fields.getI16(EnvelopeFields::kEncodingSlot, kEncoding, &value);
   if (status != KOVQV_OK) {
     if (format == M_XMLQV_MESSAGE_FORMAT) return fail("Failed to get Encoding: ", status);
     value = 0;
   }
   tree.setRepresentationEncoding(value);
-  status = kovqvMsg_GetI16Ex(envelope, kVersion, &value, 0);
+  status = fields.getI16(EnvelopeFields::kVersionSlot, kVersion, &value);
   if (status != KOVQV_OK) {
     if (format == M_XMLQV_MESSAGE_FORMAT) return fail("Failed to get Packing Version: ", status);
     value = 0;
@@ -331,7 +402,7 @@ bool MMarshaller::unpackEnvelope(__kovqvMsg* envelope, MTree& tree, unsigned cha
 
   if (format == M_YXQV_MESSAGE_FORMAT) {
     const char* guid = nullptr;
-    status = kovqvMsg_GetStringEx(envelope, kGuid, &guid, 0);
+    status = fields.getString(EnvelopeFields::kGuidSlot, kGuid, &guid);
     if (status == kNotFound) {
       m_guid = MBasicString();
     } else if (status != KOVQV_OK) {
@@ -348,13 +419,30 @@ bool MMarshaller::unpackEnvelope(__kovqvMsg* envelope, MTree& tree, unsigned cha
   MQvTreeImpl* const busBody = MQvTreeImpl::fromNode(tree.getTreeImpl());
   for (uint32_t index = 0; index < count; ++index) {
     kovqvMsgField field;
-    std::memset(&field, 0, sizeof(field));
-    status = kovqvMsg_GetFieldByIndex(envelope, &field, index);
-    if (status != KOVQV_OK) return fail("Failed to get field by index:", status);
-    if (isEnvelopeField(field.name)) continue;
+    if (fields.read()) {
+      if (fields.isEnvelopeField(index)) continue;
+      field = fields.field(index);
+    } else {
+      std::memset(&field, 0, sizeof(field));
+      status = kovqvMsg_GetFieldByIndex(envelope, &field, index);
+      if (status != KOVQV_OK) return fail("Failed to get field by index:", status);
+      if (isEnvelopeField(field.name)) continue;
+    }
     const MBasicString name(field.name != nullptr ? field.name : "");
     if (busBody != nullptr) {
       if (field.type == KOVQVMSG_MSG) {
+        // The prefix list of the thread's last dropped tree is most often this one.
+        if (MQvTreeImpl* kept = busBody->reuseTreeProperty(name)) {
+          bool refilled = false;
+          try {
+            refilled = kept->refillFrom(field);
+          } catch (...) {
+            // The body had no properties before: it is left without any again.
+            busBody->destroyPropertyMapContents();
+            throw;
+          }
+          if (refilled) continue;
+        }
         busBody->adoptProperty(name, MHeapNew<MQvTreeImpl>(&field));
       } else {
         busBody->adoptProperty(name, MHeapNew<MQvNodeImpl>(&field));
@@ -369,7 +457,7 @@ bool MMarshaller::unpackEnvelope(__kovqvMsg* envelope, MTree& tree, unsigned cha
   }
 
   kovqvMsg* data = nullptr;
-  status = kovqvMsg_GetMsgEx(envelope, kData, &data, 0);
+  status = fields.getMsg(EnvelopeFields::kDataSlot, kData, &data);
   if (status != KOVQV_OK) return fail("Failed to get message data: ", status);
 
   bool result = true;
@@ -395,13 +483,11 @@ bool MMarshaller::unpackEnvelope(__kovqvMsg* envelope, MTree& tree, unsigned cha
     if (MQvTreeImpl* body = MQvTreeImpl::fromNode(tree.getTreeImpl())) body->lendForCallback();
   }
   kovqvMsg* tracking = nullptr;
-  if (kovqvMsg_GetMsgEx(envelope, kTracking, &tracking, 0) == KOVQV_OK) {
-    // The record read is the tree's own, not copied once more.
-    MTrackingInfo record(tracking);
+  if (fields.getMsg(EnvelopeFields::kTrackingSlot, kTracking, &tracking) == KOVQV_OK) {
     if (MQvTreeImpl* body = MQvTreeImpl::fromNode(tree.getTreeImpl())) {
-      body->adoptTrackingInfo(std::move(record));
+      body->copyTrackingInfo(tracking);
     } else {
-      tree.setTrackingInfo(record);
+      tree.setTrackingInfo(MTrackingInfo(tracking));
     }
   }
   return result;

@@ -168,6 +168,9 @@ void MQvTreeImpl::use_kovqvMsg(const char* name, __kovqvMsg* msg, unsigned char 
   const unsigned char kind =
       kovqvMsg_GetXmlEx(held, kXmlField, &text, &length, 0) == KOVQV_NOT_FOUND ? KOVQVMSG_MSG
                                                                               : KOVQVMSG_XML;
+  // The message given up goes to the thread's spare ones, as a dropped body's would: a
+  // received tree is made with one only to take the received message instead.
+  keepMessage();
   releaseData();
   clearRecord();
   m_name = newName;
@@ -313,6 +316,64 @@ thread_local MQvTreeImpl::Spare MQvTreeImpl::t_spare = {nullptr, false, false, 0
 
 namespace {
 MTrackingInfo* keptRecord(unsigned char* storage) { return std::launder(reinterpret_cast<MTrackingInfo*>(storage)); }
+
+// Two field records of the same type and layout holding the same value.
+bool sameField(const kovqvMsgField& a, const kovqvMsgField& b) {
+  if (a.type != b.type || a.id != b.id || a.count != b.count || a.size != b.size) return false;
+  if ((a.name == nullptr) != (b.name == nullptr) || (a.name != nullptr && std::strcmp(a.name, b.name) != 0)) {
+    return false;
+  }
+  switch (a.type) {
+    case KOVQVMSG_STRING:
+      return std::strcmp(a.data.str, b.data.str) == 0;
+    case KOVQVMSG_DATETIME:
+      return a.data.date.sec == b.data.date.sec && a.data.date.word == b.data.date.word;
+    case KOVQVMSG_OPAQUE:
+    case KOVQVMSG_ENCRYPTED:
+    case KOVQVMSG_XML:
+    case KOVQVMSG_I32ARRAY:
+      return a.size == 0 || std::memcmp(a.data.buf, b.data.buf, a.size) == 0;
+    default:
+      // The numbers, booleans and addresses: the record holds the value in its first
+      // `size` bytes.
+      return a.size <= sizeof(a.data) && std::memcmp(&a.data, &b.data, a.size) == 0;
+  }
+}
+
+// Makes `into`, a message of the caller's own, hold the fields of `from`, rewriting it
+// only when they differ. False, with `into` unchanged, when adding the fields one by
+// one would not copy them exactly: a nested message, a text with a NUL before its end
+// (a field add measures the text), or more fields than are worth it.
+bool refillMessage(kovqvMsg* into, const kovqvMsg* from) {
+  constexpr uint32_t kFew = 32;
+  uint32_t count = 0;
+  uint32_t held = 0;
+  if (kovqvMsg_GetNumFields(from, &count) != KOVQV_OK || kovqvMsg_GetNumFields(into, &held) != KOVQV_OK ||
+      count > kFew) {
+    return false;
+  }
+  kovqvMsgField fields[kFew];
+  bool same = held == count;
+  for (uint32_t index = 0; index < count; ++index) {
+    kovqvMsgField& field = fields[index];
+    if (kovqvMsg_GetFieldByIndex(from, &field, index) != KOVQV_OK || field.type == KOVQVMSG_MSG) return false;
+    if (field.type == KOVQVMSG_STRING &&
+        (field.data.str == nullptr || std::strlen(field.data.str) + 1 != field.size)) {
+      return false;
+    }
+    if (same) {
+      kovqvMsgField mine;
+      same = kovqvMsg_GetFieldByIndex(into, &mine, index) == KOVQV_OK && sameField(field, mine);
+    }
+  }
+  if (same) return true;
+  kovqv_status status = kovqvMsg_Clear(into);
+  for (uint32_t index = 0; index < count && status == KOVQV_OK; ++index) {
+    status = kovqvMsg_AddField(into, &fields[index]);
+  }
+  if (status != KOVQV_OK) M_THROW_QV(status);
+  return true;
+}
 }  // namespace
 
 struct MQvTreeImpl::SpareRelease {
@@ -424,6 +485,27 @@ MQvTreeImpl* MQvTreeImpl::reuseTreeProperty(const MBasicString& name) {
   kept.properties = nullptr;
   kept.holdsProperty = false;
   return tree;
+}
+
+bool MQvTreeImpl::refillFrom(const kovqvMsgField& field) {
+  if (field.type != KOVQVMSG_MSG || field.data.msg == nullptr || m_field.type != KOVQVMSG_MSG || m_bOwned == 0 ||
+      m_bLent || m_field.data.msg == nullptr || m_pProperties != nullptr || m_tracking) {
+    return false;
+  }
+  if (!refillMessage(m_field.data.msg, field.data.msg)) return false;
+  // The record as a tree made from the field holds it.
+  m_field.id = field.id;
+  m_field.count = field.count;
+  m_field.size = field.size;
+  m_bNameInMessage = false;
+  if (field.name != nullptr) {
+    if (std::strcmp(m_name.c_str(), field.name) != 0) m_name = field.name;
+    m_field.name = m_name.c_str();
+  } else {
+    m_name = MBasicString();
+    m_field.name = nullptr;
+  }
+  return true;
 }
 
 void MQvTreeImpl::dropProperties(Properties* properties) noexcept {
@@ -554,6 +636,18 @@ void MQvTreeImpl::copyTrackingInfo(const MTrackingInfo& record) {
     record.copyInto(made->getTrackingMsg());  // a failure drops the taken record with `made`
   } else {
     made.emplace(record);
+  }
+  m_tracking.reset();
+  m_tracking.emplace(std::move(*made));
+}
+
+void MQvTreeImpl::copyTrackingInfo(__kovqvMsg* msg) {
+  std::optional<MTrackingInfo> made;
+  takeSpareTracking(made);
+  // A failure drops the taken record with `made`.
+  if (!made || !refillMessage(made->getTrackingMsg(), msg)) {
+    made.reset();
+    made.emplace(msg);
   }
   m_tracking.reset();
   m_tracking.emplace(std::move(*made));

@@ -147,6 +147,17 @@ class MQvTreeImpl : public MTreeImpl, public MQvNodeImpl {
   // the caller to rewrite; otherwise null and nothing changes. A written tree is given
   // its prefix list every time, mostly the same one.
   MQvTreeImpl* reuseTreeProperty(const MBasicString& name);
+  // For a tree reuseTreeProperty gave back, under a received field that holds a message:
+  // the tree becomes what one made from the field would be, its message rewritten only
+  // when its fields differ from those of the field's message (a receiver is given the
+  // same prefix list every time). False, with nothing changed, when a field-by-field
+  // copy would not be an exact one (nested messages, texts holding a NUL, many fields):
+  // the caller makes the tree anew.
+  bool refillFrom(const kovqvMsgField& field);
+  // The record becomes one over a copy of `msg`, made in the storage of the record of a
+  // body the thread dropped when there is one (a received tree is given one every time).
+  // A failure leaves the body's record as it was.
+  void copyTrackingInfo(__kovqvMsg* msg);
   MTrackingInfo getTrackingInfo() override;
   // The record itself (made, empty, when the body has none), without a copy.
   const MTrackingInfo& trackingRecord();

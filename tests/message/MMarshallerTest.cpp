@@ -340,6 +340,119 @@ TEST_F(Marshaller, BadEnvelopesAreReportedNotRaised) {
   EXPECT_EQ(0, good.getRepresentationEncoding());
 }
 
+// The byte image of a message, to compare two messages field for field.
+std::string imageOf(kovqvMsg* msg) {
+  const void* bytes = nullptr;
+  uint32_t size = 0;
+  if (kovqvMsg_GetAsBytes(msg, &bytes, &size) != KOVQV_OK) return "(no image)";
+  return std::string(static_cast<const char*>(bytes), size);
+}
+
+// Trees received on a thread take over what the thread's last dropped tree left (its
+// prefix list, its record): every tree must still hold exactly the list and the record
+// its own envelope carried, under the list's name, after a tree written from a value, a
+// differing list, a longer or shorter one, one with a nested message, and the same one.
+TEST_F(Marshaller, EachReceivedTreeHoldsItsOwnListAndRecordWhateverTheLastLeft) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<const char*, const char*>> texts;  // the list's text fields
+    bool nested;                                              // and a nested message
+    std::vector<const char*> entries;                         // the record's entries
+  };
+  const std::vector<Case> cases = {
+      {"first", {{"1", "/app/sales"}}, false, {"a"}},
+      {"same again", {{"1", "/app/sales"}}, false, {"a"}},
+      {"another value", {{"1", "/app/stock"}}, false, {"b", "c"}},
+      {"longer", {{"1", "/app/stock"}, {"2", "/app/sales"}}, false, {}},
+      {"another name", {{"7", "/app/stock"}}, false, {"d"}},
+      {"with a nested message", {{"1", "/app/sales"}}, true, {"e"}},
+      {"empty", {}, false, {"f", "g", "h"}},
+      {"back to the first", {{"1", "/app/sales"}}, false, {"a"}},
+  };
+  MMarshaller sender(0);
+  MMarshaller receiver(0);
+  int id = 0;
+  for (const Case& c : cases) {
+    ++id;
+    MTrackingInfo record(("T-" + std::to_string(id)).c_str());
+    for (const char* entry : c.entries) record.addApplicationInfo(entry);
+    Envelope envelope;
+    {
+      // The sent tree goes before the receiving: the receiver meets the list and the
+      // record the writer left.
+      std::unique_ptr<MTree> sent = orderTree(id);
+      sent->setTrackingInfo(MTrackingInfo("W"));
+      sender.pack(*sent, envelope.msg, M_YXQV_MESSAGE_FORMAT);
+    }
+    ASSERT_EQ(KOVQV_OK, kovqvMsg_RemoveFieldEx(envelope.msg, "^tracking^", 0)) << c.what;
+    kovqvMsg_AddMsgEx(envelope.msg, "^tracking^", record.getTrackingMsg(), 0);
+    Envelope list;
+    for (const auto& text : c.texts) kovqvMsg_AddStringEx(list.msg, text.first, text.second, 0);
+    if (c.nested) {
+      Envelope inner;
+      kovqvMsg_AddI32Ex(inner.msg, "x", 3, 0);
+      kovqvMsg_AddMsgEx(list.msg, "inner", inner.msg, 0);
+    }
+    ASSERT_EQ(KOVQV_OK, kovqvMsg_RemoveFieldEx(envelope.msg, "^prefixList^", 0)) << c.what;
+    kovqvMsg_AddMsgEx(envelope.msg, "^prefixList^", list.msg, 0);
+
+    // Twice: after what the writer left, then after the same envelope's tree.
+    for (int round = 0; round < 2; ++round) {
+      MTree received(M_YXQV_MESSAGE_FORMAT);
+      ASSERT_TRUE(receiver.unpack(envelope.msg, received)) << c.what << ": " << str(receiver.getError());
+      MTree* property = MTree::downCast(received.getProperty("^prefixList^"));
+      ASSERT_NE(nullptr, property) << c.what;
+      EXPECT_EQ("^prefixList^", str(property->getName())) << c.what << " " << round;
+      EXPECT_EQ(imageOf(list.msg), imageOf(property->to_kovqvMsg())) << c.what << " " << round;
+      EXPECT_EQ(str(record.toString()), str(received.getTrackingInfo().toString())) << c.what << " " << round;
+      MInstance back(&m_registry, received, nullptr);
+      const MInstance expected = order(id);
+      EXPECT_TRUE(back.isEqual(&expected)) << c.what << " " << round;
+    }
+  }
+}
+
+// The envelope's own fields are read as the bus getters read them: a narrower integer
+// widened, the first of two like-named fields, and a field of the wrong kind refused
+// with the getter's status.
+TEST_F(Marshaller, EnvelopeFieldsAreReadAsTheBusGettersReadThem) {
+  std::unique_ptr<MTree> sent = orderTree(3);
+  MMarshaller sender(0);
+  {
+    Envelope envelope;
+    sender.pack(*sent, envelope.msg, M_YXQV_MESSAGE_FORMAT);
+    kovqvMsg_RemoveFieldEx(envelope.msg, "^type^", 0);
+    kovqvMsg_AddI8Ex(envelope.msg, "^type^", 7, 0);
+    kovqvMsg_AddI16Ex(envelope.msg, "^ver^", 99, 0);  // after the packed one
+    MMarshaller receiver(0);
+    MTree tree(M_YXQV_MESSAGE_FORMAT);
+    ASSERT_TRUE(receiver.unpack(envelope.msg, tree)) << str(receiver.getError());
+    EXPECT_EQ(7, tree.getRepresentationType());
+    EXPECT_EQ(envelope.shortField("^ver^"), tree.getRepresentationVersion());
+    EXPECT_NE(99, tree.getRepresentationVersion());
+  }
+  const std::string conversion = kovqvStatus_GetText(KOVQV_CONVERSION_FAILED);
+  struct Case {
+    const char* name;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"^pfmt^", "Failed to get Packing Format: " + conversion},
+      {"^guid^", "Failed to get GUID: " + conversion},
+      {"^data^", "Failed to get message data: " + conversion},
+  };
+  for (const Case& c : cases) {
+    Envelope envelope;
+    sender.pack(*sent, envelope.msg, M_YXQV_MESSAGE_FORMAT);
+    kovqvMsg_RemoveFieldEx(envelope.msg, c.name, 0);
+    kovqvMsg_AddF64Ex(envelope.msg, c.name, 1.5, 0);
+    MMarshaller receiver(0);
+    MTree tree(M_YXQV_MESSAGE_FORMAT);
+    EXPECT_FALSE(receiver.unpack(envelope.msg, tree)) << c.name;
+    EXPECT_EQ(c.error, str(receiver.getError())) << c.name;
+  }
+}
+
 TEST_F(Marshaller, AFormMismatchRetypesTheTree) {
   std::unique_ptr<MTree> sent = orderTree(3);
   sent->setTrackingInfo(MTrackingInfo("T-3"));
