@@ -170,7 +170,6 @@ std::shared_ptr<Batch> takeBatchLocked(Queue& q, std::vector<kovqvMsg*>& drop) {
   size_t bytes = 0;
   while (!q.items.empty() && b->items.size() < kBatchMost && q.items.front().event == ev) {
     bytes += q.items.front().bytes;
-    b->listeners[b->items.size()] = ev.get();
     b->items.push_back(std::move(q.items.front()));
     q.items.pop_front();
   }
@@ -180,6 +179,14 @@ std::shared_ptr<Batch> takeBatchLocked(Queue& q, std::vector<kovqvMsg*>& drop) {
   // of a listener destroyed meanwhile are passed over as they are claimed.
   b->mixed = b->items.size() < kBatchMost && !q.items.empty() && q.items.front().event->kind == EventKind::Listener;
   if (b->mixed) {
+    try {
+      b->listeners.reserve(std::min(kBatchMost, b->items.size() + q.items.size()));
+    } catch (const std::bad_alloc&) {
+      b->mixed = false;  // the others' items wait for the next batch
+    }
+  }
+  if (b->mixed) {
+    b->listeners.assign(b->items.size(), ev.get());  // cannot fail: reserved, as below
     Event* run = nullptr;
     size_t runBytes = 0, runItems = 0;
     while (!q.items.empty() && b->items.size() < kBatchMost && q.items.front().event->kind == EventKind::Listener) {
@@ -194,7 +201,7 @@ std::shared_ptr<Batch> takeBatchLocked(Queue& q, std::vector<kovqvMsg*>& drop) {
       }
       runBytes += front.bytes;
       ++runItems;
-      b->listeners[b->items.size()] = run;
+      b->listeners.push_back(run);
       b->items.push_back(std::move(front));
       q.items.pop_front();
     }

@@ -243,9 +243,10 @@ inline bool slowSince(int64_t since) {
 // claimed items are done, not once the whole batch is.
 struct Batch {
   std::vector<Item> items;            // fixed once published
-  // Each item's listener, for a dispatcher to ask for the lines of one it has yet to
-  // claim: an item's own hold may move to its claimer at any time. Fixed once published.
-  Event* listeners[kBatchMost];
+  // Of a mixed batch, each item's listener, for a dispatcher to ask for the lines of
+  // one it has yet to claim: an item's own hold may move to its claimer at any time.
+  // Fixed once published.
+  std::vector<Event*> listeners;
   bool mixed = false;                 // fixed once published
   size_t size = 0;                    // items.size(), read by the helpers
   std::atomic<size_t> next{0};        // the next item to claim
