@@ -1,8 +1,10 @@
 #include "kovqvMsgInternal.h"
 #include "kovqvBarrier.h"
+#include "kovqvMsgImpl.h"
 #include "kovqvRuntime.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <type_traits>
 
 using namespace kovqv_internal;
@@ -10,6 +12,28 @@ using namespace kovqv_internal;
 namespace {
 
 thread_local bool tlsBorrowed = false;  // this thread runs a callback in runBorrowedLocked
+
+// Asks for the lines of a message that its delivery reads first (its field list and
+// the ownership mark written around the callback), without reading it. Inlined by
+// force, as an out-of-line helper of prefetches alone may be dropped as without effect.
+inline __attribute__((always_inline)) void prefetchMessage(const kovqvMsg* m) {
+  const char* p = reinterpret_cast<const char*>(m);
+  for (size_t i = 0; i < 3; ++i) __builtin_prefetch(p + 64 * i);
+  __builtin_prefetch(p + offsetof(__kovqvMsg, ownership), 1);
+}
+
+// The line of a listener's counts that dispatchers write (what they took off, and the
+// items of it running).
+inline __attribute__((always_inline)) void prefetchCounts(const Event* ev) {
+  __builtin_prefetch(&ev->pendingSlots[kPendingTakenAt], 1);
+}
+
+// What a dispatcher reads of a listener for each item (its callback, whether it is
+// gone) and the counts it writes.
+inline __attribute__((always_inline)) void prefetchListener(const Event* ev) {
+  __builtin_prefetch(ev);
+  prefetchCounts(ev);
+}
 
 Clock::time_point deadlineFor(double seconds) {
   if (seconds <= 0) return Clock::now();
@@ -155,9 +179,20 @@ std::shared_ptr<Batch> takeBatchLocked(Queue& q, std::vector<kovqvMsg*>& drop) {
   // of a listener destroyed meanwhile are passed over as they are claimed.
   b->mixed = b->items.size() < kBatchMost && !q.items.empty() && q.items.front().event->kind == EventKind::Listener;
   if (b->mixed) {
+    try {
+      b->listeners.reserve(std::min(kBatchMost, b->items.size() + q.items.size()));
+    } catch (const std::bad_alloc&) {
+      b->mixed = false;  // the others' items wait for the next batch
+    }
+  }
+  if (b->mixed) {
+    b->listeners.assign(b->items.size(), ev.get());  // cannot fail: reserved, as below
     Event* run = nullptr;
     size_t runBytes = 0, runItems = 0;
     while (!q.items.empty() && b->items.size() < kBatchMost && q.items.front().event->kind == EventKind::Listener) {
+      // Each item of another listener settles its count on that listener's line; asked
+      // for a few items ahead, so that the lock is not held through a miss per item.
+      if (const Item* ahead = q.items.peek(4)) prefetchCounts(ahead->event.get());
       Item& front = q.items.front();
       if (front.event.get() != run) {
         if (run) unpendLocked(*run, runBytes, runItems);
@@ -166,6 +201,7 @@ std::shared_ptr<Batch> takeBatchLocked(Queue& q, std::vector<kovqvMsg*>& drop) {
       }
       runBytes += front.bytes;
       ++runItems;
+      b->listeners.push_back(run);
       b->items.push_back(std::move(front));
       q.items.pop_front();
     }
@@ -222,10 +258,16 @@ void workBatch(std::unique_lock<std::mutex>& lk, const std::shared_ptr<Queue>& q
     size_t i = b->next.fetch_add(1, std::memory_order_acq_rel);
     if (i >= b->size) break;
     ++done;
+    // The message four items on is asked for now, so that its callback finds it at hand
+    // rather than waiting for it in the sender's memory. Only its lines are asked for:
+    // it may be another dispatcher's to run, and it is not read here.
+    if (i + 4 < b->size) {
+      prefetchMessage(b->items[i + 4].msg);
+      if (mixed) prefetchListener(b->listeners[i + 4]);
+    }
     Item& it = b->items[i];
     Event& ev = *it.event;  // never changed once published
-    kovqvMsg* m = it.msg;
-    it.msg = nullptr;
+    kovqvMsg* m = it.msg;   // left in the item, which others read ahead as above
     if (mixed) ev.running.fetch_add(1);
     bool detached = false;
     if (!ev.dead && !ev.orphan && !q->destroyed) {

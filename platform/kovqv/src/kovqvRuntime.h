@@ -137,6 +137,8 @@ class ItemRing {
   bool empty() const { return count_ == 0; }
   size_t size() const { return count_; }
   Item& front() { return slots_[head_]; }
+  // The item `k` places behind the front; null past the last.
+  const Item* peek(size_t k) const { return k < count_ ? &slots_[(head_ + k) & (slots_.size() - 1)] : nullptr; }
   void push_back(Item&& it) {
     if (count_ == slots_.size()) grow();
     slots_[(head_ + count_) & (slots_.size() - 1)] = std::move(it);
@@ -241,6 +243,10 @@ inline bool slowSince(int64_t since) {
 // claimed items are done, not once the whole batch is.
 struct Batch {
   std::vector<Item> items;            // fixed once published
+  // Of a mixed batch, each item's listener, for a dispatcher to ask for the lines of
+  // one it has yet to claim: an item's own hold may move to its claimer at any time.
+  // Fixed once published.
+  std::vector<Event*> listeners;
   bool mixed = false;                 // fixed once published
   size_t size = 0;                    // items.size(), read by the helpers
   std::atomic<size_t> next{0};        // the next item to claim

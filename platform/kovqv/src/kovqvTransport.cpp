@@ -7,6 +7,7 @@
 #include "kovqvMsgImpl.h"
 #include "kovqvRedeliver.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -76,6 +77,9 @@ struct SendState {
   struct Known {
     std::string subject;
     bool inbox = false;
+    // The slot (of `known`, plus one) of the subject the thread sent on right after this
+    // one last time; 0 when none is known. See foreseeNext.
+    uint32_t next = 0;
     uint64_t key = 0;  // unique to this subject's stay in its slot; 0: the slot is empty
     Route route;
   };
@@ -116,6 +120,43 @@ struct SendState {
 // the bin's lock for every copy.
 constexpr size_t kTakeBackAtLeast = 32;
 
+// A message come back sits in the memory of the dispatcher that delivered it, or
+// already out of every cache when the sender is far ahead: a copy into it waited for
+// its own lines, then for its field list's, then for its fields' bytes, one after the
+// other. The next copies' lines are asked for ahead, a step of the chain per send, so
+// that each copy finds its message at hand. Lines are only asked for here; what is
+// read to find the next step is the sender's own (a spare is nobody else's). Inlined
+// by force: out of line, the compiler took these helpers for calls without effect and
+// dropped them.
+#define KOVQV_PREFETCH_HELPER inline __attribute__((always_inline))
+KOVQV_PREFETCH_HELPER void prefetchLines(const void* p, size_t lines) {
+  for (size_t i = 0; i < lines; ++i) __builtin_prefetch(static_cast<const char*>(p) + 64 * i);
+}
+
+KOVQV_PREFETCH_HELPER void prefetchFieldList(const kovqvMsg* m) {
+  if (!m->fields.empty()) prefetchLines(m->fields.data(), m->fields.size() <= 1 ? 1 : 2);
+}
+
+// The bytes of the first fields, which sit together in the message's storage.
+KOVQV_PREFETCH_HELPER void prefetchFieldBytes(const kovqvMsg* m) {
+  const size_t n = std::min<size_t>(m->fields.size(), 3);
+  for (size_t i = 0; i < n; ++i) {
+    const Field& f = m->fields[i];
+    if (f.name) __builtin_prefetch(f.name);
+    if (fixedDataSize(f.type) == 0 && f.type != KOVQVMSG_MSG && f.data.buf) __builtin_prefetch(f.data.buf);
+  }
+}
+
+// Six sends ahead the message's own lines, four ahead its field list, two ahead the
+// bytes: a send takes about as long as one fetch from another core's cache, so each
+// step is given two sends to arrive before the next is read from it.
+KOVQV_PREFETCH_HELPER void prefetchSpares(const std::vector<kovqvMsg*>& spares) {
+  const size_t n = spares.size();
+  if (n >= 2) prefetchFieldBytes(spares[n - 2]);
+  if (n >= 4) prefetchFieldList(spares[n - 4]);
+  if (n >= 6) prefetchLines(spares[n - 6], 3);  // up to its storage and image, short of the ownership line
+}
+
 // A copy of `msg` for a listener, made in a message come back from an earlier send
 // when there is one.
 kovqv_status copyForListener(SendState& st, const kovqvMsg* msg, kovqvMsg** out) {
@@ -124,6 +165,7 @@ kovqv_status copyForListener(SendState& st, const kovqvMsg* msg, kovqvMsg** out)
   if (spares.empty()) return kovqvMsg_CreateCopy(msg, out);
   kovqvMsg* c = spares.back();
   spares.pop_back();
+  prefetchSpares(spares);
   kovqv_status s = copyInto(msg, c);
   if (s != KOVQV_OK) {
     freeMsg(c);
@@ -221,6 +263,7 @@ void keepKnown(std::vector<SendState::Known>& slots, std::vector<uint32_t>& tags
   const size_t to = placeKnown(slots, tags, hash, k.subject);
   if (tags[to] != 0) return;
   slots[to] = std::move(k);
+  slots[to].next = 0;  // a slot of the old table
   tags[to] = tagOf(hash);
 }
 
@@ -271,12 +314,49 @@ __attribute__((noinline)) kovqv_status checkNewSubject(SendState& st, const kovq
   slot->key = 0;
   if (tag) *tag = 0;
   slot->route = SendState::Route();
+  slot->next = 0;
   slot->subject.assign(sv);
   slot->inbox = isInboxSubject(sv);
   slot->key = ++st.lastKey;
   if (tag) *tag = tagOf(hash);
   st.cur = slot;
   return KOVQV_OK;
+}
+
+// A sender going round its subjects in the same order each time, as a publisher of
+// many items' updates does, found each subject's slot and its listener's lines out of
+// its caches by the time it came back to them, and waited for them one after the other
+// on every send. Each slot notes the subject that followed it last time; a send asks
+// for the lines of its expected successor (the slot, and the listener's lines the
+// send reads and writes) and of the one after, a step ahead, so that a sender that
+// keeps its order finds them at hand. Only lines are asked for: the slots are the
+// thread's own, and a listener's lines are not read here. A sender in another order
+// loses a few wasted requests.
+//
+// `prevAt` is the slot (plus one) of the subject sent on before, 0 when unknown.
+__attribute__((noinline)) void foreseeNext(SendState& st, size_t prevAt) {
+  SendState::Known* base = st.known.data();
+  const size_t n = st.known.size();
+  SendState::Known* cur = st.cur;
+  if (cur < base || cur >= base + n) return;
+  const size_t at = static_cast<size_t>(cur - base);
+  if (prevAt != 0 && prevAt <= n && prevAt - 1 != at) base[prevAt - 1].next = static_cast<uint32_t>(at) + 1;
+  const uint32_t n1 = cur->next;
+  if (n1 == 0 || n1 > n) return;
+  // Its lines were asked for by the send before, as the successor's successor.
+  const SendState::Known& next = base[n1 - 1];
+  if (next.key != 0 && next.route.count == 1 && next.route.sole.event) {
+    const char* ev = reinterpret_cast<const char*>(next.route.sole.event.get());
+    __builtin_prefetch(ev);
+    __builtin_prefetch(ev - 16);  // its reference count, made with it just ahead of it
+    __builtin_prefetch(&next.route.sole.event->pendingSlots[0], 1);
+  }
+  const uint32_t n2 = next.next;
+  if (n2 == 0 || n2 > n) return;
+  const char* after = reinterpret_cast<const char*>(&base[n2 - 1]);
+  __builtin_prefetch(after);
+  __builtin_prefetch(after + sizeof(SendState::Known) - 1);
+  __builtin_prefetch(&st.tags[n2 - 1]);
 }
 
 inline kovqv_status checkOutgoing(SendState& st, const kovqvMsg* msg, Outgoing& out) {
@@ -286,8 +366,13 @@ inline kovqv_status checkOutgoing(SendState& st, const kovqvMsg* msg, Outgoing& 
   if (!msg->hasSendSubject) return KOVQV_INVALID_SUBJECT;
   std::string_view sv(msg->sendSubject);
   if (sv.empty() || st.cur->key == 0 || !sameText(sv, st.cur->subject)) {
+    const SendState::Known* before = st.known.data();
+    const size_t prevAt =
+        before != nullptr && st.cur >= before && st.cur < before + st.known.size() ? st.cur - before + 1 : 0;
     kovqv_status s = checkNewSubject(st, msg, sv);
     if (s != KOVQV_OK) return s;
+    // A table that grew holds its slots elsewhere.
+    if (!st.known.empty()) foreseeNext(st, st.known.data() == before ? prevAt : 0);
   }
   out.subject = sv;
   out.inbox = st.cur->inbox;
