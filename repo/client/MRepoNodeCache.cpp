@@ -735,6 +735,8 @@ Node* MRepoNodeCache::get(const MGlobalName& name) const {
   if (*path == '/') ++path;
   std::string component;
   int single = 0;
+  // The record of single as the deepest level found it, which then needs no second look.
+  Node* singleRecord = nullptr;
   std::vector<int> parents;
   std::vector<int> matched;
   for (int k = 0; k < depth; ++k) {
@@ -752,11 +754,13 @@ Node* MRepoNodeCache::get(const MGlobalName& name) const {
     }
     int found = 0;
     int first = 0;
+    Node* firstRecord = nullptr;
     matched.clear();
     auto take = [&](Node* r) {
       if (deepest && (last ? !(r->name == *last) : r->name.depth() != 1)) return;
       if (found++ == 0) {
         first = r->id;
+        firstRecord = r;
       } else {
         if (found == 2) matched.push_back(first);
         matched.push_back(r->id);
@@ -770,16 +774,15 @@ Node* MRepoNodeCache::get(const MGlobalName& name) const {
     if (found == 0) return nullptr;
     if (found == 1) {
       single = first;
+      singleRecord = firstRecord;
       parents.clear();
     } else {
       parents.swap(matched);
     }
   }
-  int best = single;
-  if (!parents.empty()) {
-    best = parents[0];
-    for (int id : parents) best = std::max(best, id);
-  }
+  if (parents.empty()) return singleRecord;
+  int best = parents[0];
+  for (int id : parents) best = std::max(best, id);
   return get(best, 1);
 }
 

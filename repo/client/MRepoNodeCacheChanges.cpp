@@ -14,7 +14,10 @@
 
 namespace {
 
-bool lockedBy(const Node* r, const MBasicString& user) { return r->getLocker() == user; }
+// As getLocker() == user, without a copy of the locker for every record a scan passes.
+bool lockedBy(const Node* r, const MBasicString& user) {
+  return (r->locker != nullptr ? *r->locker : Node::emptyMStr) == user;
+}
 
 bool hasLocker(const Node* r) { return r->locker != nullptr && !r->locker->empty(); }
 

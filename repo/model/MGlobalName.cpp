@@ -5,6 +5,7 @@
 #include "repo/RepoException.h"
 
 #include <cstring>
+#include <memory>
 
 const char* const MGlobalName::s_pcClassName = "MGlobalName";
 KovRepoBaseClassDescription* MGlobalName::pPCD = nullptr;
@@ -80,15 +81,31 @@ MGlobalName MGlobalName::fromTexts(const MBasicString& inst, const char* const* 
   name.instance = inst.c_str();
   name.pathDepth = elements != nullptr && count > 0 ? count : 0;
   name.hashLater();
-  MBasicString text(absolute ? "/" : "");
+  // Joined in one buffer, on the stack for the usual short paths, and stored once.
+  size_t total = absolute ? 1 : 0;
+  for (int i = 0; elements != nullptr && i < count; ++i) {
+    if (elements[i] != nullptr) total += std::strlen(elements[i]) + 1;
+  }
+  char fixed[256];
+  std::unique_ptr<char[]> large;
+  char* text = fixed;
+  if (total >= sizeof fixed) {
+    large.reset(new char[total + 1]);
+    text = large.get();
+  }
+  size_t at = 0;
+  if (absolute) text[at++] = '/';
   bool first = true;
   for (int i = 0; elements != nullptr && i < count; ++i) {
     if (elements[i] == nullptr || elements[i][0] == '\0') continue;
-    if (!first) text += '/';
-    text += elements[i];
+    if (!first) text[at++] = '/';
+    const size_t n = std::strlen(elements[i]);
+    std::memcpy(text + at, elements[i], n);
+    at += n;
     first = false;
   }
-  name.path = text.c_str();
+  text[at] = '\0';
+  name.path = text;
   return name;
 }
 

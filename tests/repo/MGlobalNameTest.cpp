@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -224,6 +225,29 @@ TEST(MGlobalNameTest, ElementConstructorsKeepElementsAsGiven) {
   EXPECT_EQ("/", str(MGlobalName(MBasicString(), nullptr, 2, true).getPath()));
   EXPECT_EQ("", str(MGlobalName(MBasicString(), list({}), false).getPath()));
   EXPECT_EQ("a%/b", str(MGlobalName(MBasicString(), list({"a%", "b"}), false).getPath()));
+}
+
+// A name made from C texts reads as the one made from the same elements as strings:
+// empty elements skipped, the depth as given, long paths whole.
+TEST(MGlobalNameTest, NamesFromTextsMatchNamesFromElements) {
+  const std::string longElement(300, 'x');
+  const std::vector<std::vector<const char*>> cases = {
+      {}, {"a"}, {"a", "", "b"}, {"", "a"}, {"a", ""}, {"", ""}, {"dir", longElement.c_str(), "o1"}};
+  for (const auto& texts : cases) {
+    for (bool absolute : {true, false}) {
+      std::vector<KovRepoString> elements(texts.begin(), texts.end());
+      const int n = static_cast<int>(texts.size());
+      const MGlobalName expected(MBasicString("i"), elements.empty() ? nullptr : elements.data(), n, absolute);
+      const MGlobalName made = MGlobalName::fromTexts(MBasicString("i"), texts.empty() ? nullptr : texts.data(), n, absolute);
+      SCOPED_TRACE(str(expected.getPath()));
+      EXPECT_EQ(str(expected.getPath()), str(made.getPath()));
+      EXPECT_EQ(expected.depth(), made.depth());
+      EXPECT_EQ("i", str(made.getInstance()));
+      EXPECT_EQ(expected.hashCode(), made.hashCode());
+    }
+  }
+  const char* withNull[] = {"a", nullptr, "b"};
+  EXPECT_EQ("/a/b", str(MGlobalName::fromTexts(MBasicString(), withNull, 3, true).getPath()));
 }
 
 TEST(MGlobalNameTest, CodingsOfReservedCharacters) {
