@@ -14,23 +14,21 @@ namespace {
 thread_local bool tlsBorrowed = false;  // this thread runs a callback in runBorrowedLocked
 
 // Asks for the lines of a message that its delivery reads first (its field list and
-// the ownership mark written around the callback), without reading it. Inlined by
-// force, as an out-of-line helper of prefetches alone may be dropped as without effect.
-inline __attribute__((always_inline)) void prefetchMessage(const kovqvMsg* m) {
-  const char* p = reinterpret_cast<const char*>(m);
-  for (size_t i = 0; i < 3; ++i) __builtin_prefetch(p + 64 * i);
-  __builtin_prefetch(p + offsetof(__kovqvMsg, ownership), 1);
+// the ownership mark written around the callback), without reading it.
+KOVQV_PREFETCH_HELPER void prefetchMessage(const kovqvMsg* m) {
+  prefetchLines(m, 3);
+  __builtin_prefetch(reinterpret_cast<const char*>(m) + offsetof(__kovqvMsg, ownership), 1);
 }
 
 // The line of a listener's counts that dispatchers write (what they took off, and the
 // items of it running).
-inline __attribute__((always_inline)) void prefetchCounts(const Event* ev) {
+KOVQV_PREFETCH_HELPER void prefetchCounts(const Event* ev) {
   __builtin_prefetch(&ev->pendingSlots[kPendingTakenAt], 1);
 }
 
 // What a dispatcher reads of a listener for each item (its callback, whether it is
 // gone) and the counts it writes.
-inline __attribute__((always_inline)) void prefetchListener(const Event* ev) {
+KOVQV_PREFETCH_HELPER void prefetchListener(const Event* ev) {
   __builtin_prefetch(ev);
   prefetchCounts(ev);
 }

@@ -228,6 +228,14 @@ constexpr size_t kBatchMost = 128;
 // callbacks takes a few microseconds.
 constexpr auto kSlowBatch = std::chrono::microseconds(100);
 constexpr int64_t kNoBatch = INT64_MAX;
+// Asks for the `lines` cache lines from `p` on, without reading them. Inlined by force:
+// out of line, the compiler took helpers of prefetches alone for calls without effect
+// and dropped them.
+#define KOVQV_PREFETCH_HELPER inline __attribute__((always_inline))
+KOVQV_PREFETCH_HELPER void prefetchLines(const void* p, size_t lines) {
+  for (size_t i = 0; i < lines; ++i) __builtin_prefetch(static_cast<const char*>(p) + 64 * i);
+}
+
 inline int64_t clockTicks() { return Clock::now().time_since_epoch().count(); }
 // Whether the batch the queue's dispatcher thread took at `since` runs long.
 inline bool slowSince(int64_t since) {
@@ -474,7 +482,6 @@ struct Event {
   bool completionWanted = false;
   bool completed = false;
   kovqvEventOnComplete onComplete = nullptr;
-
 };
 
 // A waiter of kovqvTransport_SendRequest on an in-process transport.

@@ -125,14 +125,7 @@ constexpr size_t kTakeBackAtLeast = 32;
 // its own lines, then for its field list's, then for its fields' bytes, one after the
 // other. The next copies' lines are asked for ahead, a step of the chain per send, so
 // that each copy finds its message at hand. Lines are only asked for here; what is
-// read to find the next step is the sender's own (a spare is nobody else's). Inlined
-// by force: out of line, the compiler took these helpers for calls without effect and
-// dropped them.
-#define KOVQV_PREFETCH_HELPER inline __attribute__((always_inline))
-KOVQV_PREFETCH_HELPER void prefetchLines(const void* p, size_t lines) {
-  for (size_t i = 0; i < lines; ++i) __builtin_prefetch(static_cast<const char*>(p) + 64 * i);
-}
-
+// read to find the next step is the sender's own (a spare is nobody else's).
 KOVQV_PREFETCH_HELPER void prefetchFieldList(const kovqvMsg* m) {
   if (!m->fields.empty()) prefetchLines(m->fields.data(), m->fields.size() <= 1 ? 1 : 2);
 }
