@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 namespace kovdlx {
 
@@ -29,11 +30,7 @@ int socketRead(BIO* bio, char* data, int size) {
   return static_cast<int>(n);
 }
 
-int socketPuts(BIO* bio, const char* text) {
-  int size = 0;
-  while (text[size] != '\0') ++size;
-  return socketWrite(bio, text, size);
-}
+int socketPuts(BIO* bio, const char* text) { return socketWrite(bio, text, static_cast<int>(std::strlen(text))); }
 
 long socketCtrl(BIO* bio, int command, long, void* argument) {
   switch (command) {
