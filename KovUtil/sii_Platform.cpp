@@ -7,7 +7,6 @@
 #include <mutex>
 #include <string>
 #include <time.h>
-#include <unistd.h>
 
 namespace {
 
@@ -50,57 +49,8 @@ struct ThreadSeen {
   unsigned long long generation;
   bool set;
   char value[120];
-  // Where this thread's last walk over the environment found TZ: the array, the
-  // position of TZ's entry in it (or of its terminating null when TZ was unset) and
-  // that entry (or, unset, the one before the null; null for an empty array).
-  char** environment;
-  size_t position;
-  const char* entry;
-  bool found;
 };
 thread_local ThreadSeen t_seen;
-
-bool isZoneEntry(const char* entry) { return entry[0] == 'T' && entry[1] == 'Z' && entry[2] == '='; }
-
-// getenv("TZ"): the value of the first entry named TZ. setenv, putenv and unsetenv
-// change the array itself: a new array, a new pointer where TZ's entry was, entries
-// moved down over a removed one, or a new one in place of the terminating null. While
-// the array and the entries the last walk looked at are as it left them, TZ is where
-// it was, or still absent, and the environment is not walked again (about 300
-// instructions in a usual environment, for each date-time value). The value's text is
-// always read anew, so a string given to putenv and changed in place is followed too.
-// Not seen until a walk: another entry, ahead of TZ's or with TZ unset, rewritten in
-// place into a TZ entry (a putenv string of another name edited, or a store into
-// environ[] itself), which no call of the environment makes.
-const char* zoneVariable(ThreadSeen& mine) {
-  char** const environment = environ;
-  if (environment != nullptr && environment == mine.environment) {
-    const char* const at = environment[mine.position];
-    if (mine.found) {
-      if (at == mine.entry && isZoneEntry(at)) return at + 3;
-    } else if (at == nullptr && (mine.position == 0 || (environment[mine.position - 1] == mine.entry &&
-                                                        !isZoneEntry(mine.entry)))) {
-      return nullptr;
-    }
-  }
-  mine.environment = environment;
-  mine.found = false;
-  mine.position = 0;
-  mine.entry = nullptr;
-  if (environment == nullptr) return nullptr;
-  size_t i = 0;
-  for (; environment[i] != nullptr; ++i) {
-    if (isZoneEntry(environment[i])) {
-      mine.found = true;
-      mine.position = i;
-      mine.entry = environment[i];
-      return environment[i] + 3;
-    }
-  }
-  mine.position = i;
-  mine.entry = i > 0 ? environment[i - 1] : nullptr;
-  return nullptr;
-}
 
 }  // namespace
 
@@ -145,8 +95,8 @@ int sii_ctime_r(const time_t* seconds, char* buffer, int size) {
 
 void sii_tzset() {
   ZoneSeen& zone = zoneSeen();
+  const char* tz = std::getenv("TZ");
   ThreadSeen& mine = t_seen;
-  const char* tz = zoneVariable(mine);
   const unsigned long long generation = zone.generation.load(std::memory_order_acquire);
   if (generation != 0 && mine.generation == generation && mine.set == (tz != nullptr)) {
     if (tz != nullptr) {

@@ -108,9 +108,8 @@ TEST(sii_Platform, ZoneFollowsEveryChangeOfTz) {
   sii_tzset();
 }
 
-// The zone is found without a walk over the environment while it looks as the last walk
-// left it: every way the environment changes must still be seen, by the standard calls
-// and by a program that hands over an array of its own.
+// Every way the environment changes is seen: by the standard calls, a string given to
+// putenv changed in place, and a program that hands over an array of its own.
 TEST(sii_Platform, ZoneFollowsEveryWayTheEnvironmentChanges) {
   const char* old = std::getenv("TZ");
   const bool hadZone = old != nullptr;
