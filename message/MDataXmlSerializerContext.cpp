@@ -46,8 +46,23 @@ void xsiTypeOf(const MBaseClassDescription* description, MBasicString& name, MBa
 // The body buffer of the last document written on this thread, kept empty with its room
 // for the next one: a large document otherwise grows a fresh buffer from nothing every
 // time, each step a copy into pages the process has to fault in again. A write on the
-// thread while another is open takes a buffer of its own.
-thread_local std::unique_ptr<MBasicBytes> t_keptBody;
+// thread while another is open takes a buffer of its own. Plain data, so that a writer
+// dropped late in the thread's end (a static one, after the thread's own objects went)
+// still finds it and keeps nothing.
+struct KeptBody {
+  MBasicBytes* body;
+  bool registered;  // the thread frees the buffer when it ends
+  bool gone;        // the thread is ending: nothing is kept any more
+};
+thread_local KeptBody t_keptBody = {nullptr, false, false};
+
+struct KeptBodyRelease {
+  ~KeptBodyRelease() {
+    delete t_keptBody.body;
+    t_keptBody.body = nullptr;
+    t_keptBody.gone = true;
+  }
+};
 
 // Room on the stack for an element put together before it goes into the body.
 const unsigned int kElementRoom = 256;
@@ -186,17 +201,26 @@ MBasicBytes* MDataXmlSerializerContext::releaseBody() {
 }
 
 MBasicBytes* MDataXmlSerializerContext::takeKeptBody() {
-  if (t_keptBody) return t_keptBody.release();
-  return MHeapNew<MBasicBytes>();
+  KeptBody& kept = t_keptBody;
+  if (kept.body == nullptr) return MHeapNew<MBasicBytes>();
+  MBasicBytes* body = kept.body;
+  kept.body = nullptr;
+  return body;
 }
 
 void MDataXmlSerializerContext::keepBody(MBasicBytes* body) {
-  if (t_keptBody || body->length() > kMostBodyKept) {
+  KeptBody& kept = t_keptBody;
+  if (kept.gone || kept.body != nullptr || body->length() > kMostBodyKept) {
     delete body;
     return;
   }
+  if (!kept.registered) {
+    thread_local KeptBodyRelease release;
+    (void)&release;
+    kept.registered = true;
+  }
   body->erase();
-  t_keptBody.reset(body);
+  kept.body = body;
 }
 
 MBasicString MDataXmlSerializerContext::getFilteredNodeName() const { return getFilteredNodeName(getNodeName()); }
