@@ -77,8 +77,6 @@ class TagCache {
       m_number = number;
       return nullptr;
     }
-    // A thread mostly reads messages of one class after the other.
-    if (m_pLast != nullptr && name == m_lastName) return m_pLast;
     const auto found = m_classes.find(name);
     if (found == m_classes.end()) return nullptr;
     m_lastName = name;
@@ -669,12 +667,13 @@ MData* MDataQvDeserializer::readInstance(MDataDeserializerContext* context) {
   // Whether the record marked a name null: a value stored at once would then skip the
   // unmarking the record's own store does.
   bool marked = false;
-  const auto readField = [&](const char* text, MNode* node, bool makePlain) {
+  // `found`: the entry of `text`, when the caller looked it up already.
+  const auto readField = [&](const char* text, MNode* node, bool makePlain, AttributeInfo* found) {
     MDataQvDeserializerContext field(node);
     if (is(text, "^null^")) {
       marked = true;
       readNullNames(field, [&](const MBasicString& nullName) { record->setNullData(nullName); });
-    } else if (AttributeInfo* entry = body->getAttributes().get(text, expected)) {
+    } else if (AttributeInfo* entry = found != nullptr ? found : body->getAttributes().get(text, expected)) {
       MData* const made = makePlain ? plainScalar(node) : nullptr;
       std::unique_ptr<MData> value(made != nullptr ? made : readAny(&field));
       // Taken over only once stored: a refused value is freed here.
@@ -691,7 +690,7 @@ MData* MDataQvDeserializer::readInstance(MDataDeserializerContext* context) {
     while (MNode* node = fields.next()) {
       const char* const text = fieldName(node);
       if (isFormField(text)) continue;
-      readField(text, node, plain);
+      readField(text, node, plain, nullptr);
     }
     return record.release();
   }
@@ -707,6 +706,7 @@ MData* MDataQvDeserializer::readInstance(MDataDeserializerContext* context) {
   for (uint32_t index = 0; batch.at(index, held, text); ++index) {
     const kovqvMsgField& field = *held;
     if (isFormField(text)) continue;
+    AttributeInfo* found = nullptr;
     if (!isReserved(text)) {
       // Looked up first, as readField would: a value is made only for a known name.
       int position = expected;
@@ -733,11 +733,14 @@ MData* MDataQvDeserializer::readInstance(MDataDeserializerContext* context) {
           if (plan != nullptr) plan->learn(position - 1, *entry, field.type, madeClass);
           continue;
         }
+        // Read by kind below, into the entry found here.
+        found = entry;
+        expected = position;
       }
     }
     MNode* const node = fields.at(index);
     if (node == nullptr) break;  // where the walk would have ended
-    readField(text, node, false);
+    readField(text, node, false, found);
   }
   return record.release();
 }
@@ -789,8 +792,8 @@ MData* MDataQvDeserializer::readSequence(MDataDeserializerContext* context) {
   }
   sequence->reserve(count - formFields);
   const bool plain = typeid(*this) == typeid(MDataQvDeserializer);
-  auto take = [&](MDataQvDeserializerContext& field) {
-    MData* const made = plain ? plainScalar(field.getNode()) : nullptr;
+  auto take = [&](MDataQvDeserializerContext& field, bool makePlain) {
+    MData* const made = makePlain ? plainScalar(field.getNode()) : nullptr;
     std::unique_ptr<MData> value(made != nullptr ? made : readAny(&field));
     if (value) {
       sequence->appendWithoutCopy(value.get());
@@ -813,7 +816,7 @@ MData* MDataQvDeserializer::readSequence(MDataDeserializerContext* context) {
         }
         ++position;
         MDataQvDeserializerContext field(node);
-        take(field);
+        take(field, plain);
       }
     } else {
       // As readInstance reads a bus message: the walk makes a node only for an item
@@ -838,7 +841,7 @@ MData* MDataQvDeserializer::readSequence(MDataDeserializerContext* context) {
         MNode* const node = fields.at(index);
         if (node == nullptr) break;  // where the walk would have ended
         MDataQvDeserializerContext field(node);
-        take(field);
+        take(field, false);  // not a plain value: tried above
       }
     }
   }
@@ -864,11 +867,11 @@ MData* MDataQvDeserializer::readSequence(MDataDeserializerContext* context) {
       // A nested message is read as a tree, as in the first pass.
       MTree item(&record);
       MDataQvDeserializerContext field(&item);
-      take(field);
+      take(field, plain);
     } else {
       MNode item(&record);
       MDataQvDeserializerContext field(&item);
-      take(field);
+      take(field, plain);
     }
   }
   return sequence.release();
