@@ -29,7 +29,7 @@ const std::size_t kHeader = sizeof(void*);
 
 // While a filler still takes cells from a slab the slab's holds carry this bias, so
 // that cells deleted meanwhile cannot bring them to zero.
-const long kFillerBias = 1L << 40;
+const std::int64_t kFillerBias = std::int64_t{1} << 40;
 
 // Cells keep the header's alignment, which is all the objects need (checked below).
 constexpr std::size_t cellSizeOf(std::size_t objectSize) {
@@ -44,7 +44,7 @@ struct LoadedRecordArena::Slab {
   static const std::size_t kBytes = 64 * 1024;
   static const std::size_t kCellsAt = 64;
 
-  std::atomic<long> holds;
+  std::atomic<std::int64_t> holds;
 
   static Slab* make() {
     void* memory = std::malloc(kBytes);
@@ -54,7 +54,7 @@ struct LoadedRecordArena::Slab {
   char* cells() { return reinterpret_cast<char*>(this) + kCellsAt; }
   char* end() { return reinterpret_cast<char*>(this) + kBytes; }
   // Gives up count holds, freeing the slab with the last.
-  void release(long count) {
+  void release(std::int64_t count) {
     if (holds.fetch_sub(count, std::memory_order_acq_rel) == count) {
       this->~Slab();
 #ifdef ZEPHRIN_ARENA_ASAN
@@ -125,7 +125,7 @@ void* LoadedRecordArena::Filler::take() {
 void LoadedRecordArena::Filler::leave() {
   if (slab == nullptr) return;
   Slab* done = slab;
-  const long taken = made;
+  const std::int64_t taken = made;
   slab = nullptr;
   next = end = nullptr;
   made = 0;

@@ -8,6 +8,7 @@
 #define REPO_LOADEDRECORDARENA_H
 
 #include <cstddef>
+#include <cstdint>
 
 class Data;
 class Node;
@@ -48,7 +49,7 @@ class LoadedRecordArena {
     Slab* slab;
     char* next;
     char* end;
-    long made;  // cells taken from slab, not yet among its holds
+    std::int64_t made;  // cells taken from slab, not yet among its holds
   };
 
   Filler nodes;
