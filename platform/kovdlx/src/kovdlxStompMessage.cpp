@@ -4,10 +4,12 @@
 
 #include "kovdlxBroker.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 
 namespace kovdlx {
@@ -78,6 +80,47 @@ bool isFrameHeader(const std::string& name) {
   return names.count(name) != 0 || name.compare(0, 7, "kovdlx-") == 0 || name.compare(0, 9, "activemq.") == 0;
 }
 
+// Whether the broker's Java clients read the body as the text it is. Their client takes
+// a text message's body for its own form of UTF-8, which spells characters beyond the
+// Basic Multilingual Plane as two three-byte halves and fails on anything else: so the
+// body must be UTF-8 without four-byte sequences, and, unless it is all ASCII, the
+// message must name no other encoding than UTF-8 (a Latin-1 body may happen to form
+// UTF-8 of other characters). Any other body goes as bytes, which every client reads.
+bool readsAsJavaText(const std::string& body, const std::optional<std::string>& encoding) {
+  bool ascii = true;
+  for (std::size_t i = 0; i < body.size();) {
+    const unsigned char lead = static_cast<unsigned char>(body[i]);
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    ascii = false;
+    std::size_t length = 0;
+    unsigned int low = 0x80, high = 0xbf;  // the range of the second byte
+    if (lead >= 0xc2 && lead <= 0xdf) {
+      length = 2;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+      length = 3;
+      if (lead == 0xe0) low = 0xa0;   // no overlong form
+      if (lead == 0xed) high = 0x9f;  // no surrogate halves
+    } else {
+      return false;  // a four-byte lead, or no lead at all
+    }
+    if (i + length > body.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const unsigned char next = static_cast<unsigned char>(body[i + k]);
+      if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xbf)) return false;
+    }
+    i += length;
+  }
+  if (ascii || !encoding) return true;
+  std::string name;
+  for (char c : *encoding) {
+    if (c != '-' && c != '_') name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return name == "UTF8";
+}
+
 }  // namespace
 
 std::string stompDestination(const __kovdlxDestination& destination) {
@@ -115,8 +158,9 @@ StompFrame sendFrame(const __kovdlxMsg& message, const __kovdlxDestination& dest
   if (message.correlationId) frame.set("correlation-id", *message.correlationId);
   if (message.replyTo) frame.set("reply-to", stompDestination(*message.replyTo));
   // Every frame carries its content-length, which the broker takes for a bytes
-  // message unless the frame says it is text: Java clients then get a TextMessage.
-  if (message.text) frame.set(kMessageTypeHeader, "text");
+  // message unless the frame says it is text: Java clients then get a TextMessage,
+  // for every body they can read as text.
+  if (message.text && readsAsJavaText(*message.text, message.encoding)) frame.set(kMessageTypeHeader, "text");
   if (!message.text) frame.set(kNoTextHeader, "true");
   if (message.encoding) frame.set(kEncodingHeader, *message.encoding);
   if (options.disableMessageId) frame.set(kNoIdHeader, "true");

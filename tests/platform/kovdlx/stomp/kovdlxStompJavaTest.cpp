@@ -20,7 +20,8 @@ const char* const kJars[] = {"/usr/share/java/activemq-client.jar", "/usr/share/
                              "/usr/share/java/slf4j-nop.jar", "/usr/share/java/geronimo-j2ee-management-1.1-spec.jar"};
 
 // Takes one message off a queue, optionally through a selector, and prints its kind,
-// its text and the Java type of its "yx_type" property, or "none".
+// its text and the Java type of its "yx_type" property, the bytes of a bytes message in
+// hexadecimal, or "none".
 const char* const kConsumer = R"java(
 import java.io.PrintStream;
 import javax.jms.*;
@@ -41,6 +42,13 @@ public class TakeOne {
       } else if (m instanceof TextMessage) {
         Object type = m.getObjectProperty("yx_type");
         out.println("TextMessage|" + ((TextMessage) m).getText() + "|" + (type == null ? "-" : type.getClass().getSimpleName()));
+      } else if (m instanceof BytesMessage) {
+        BytesMessage bytes = (BytesMessage) m;
+        byte[] body = new byte[(int) bytes.getBodyLength()];
+        bytes.readBytes(body);
+        StringBuilder hex = new StringBuilder("BytesMessage|");
+        for (byte b : body) hex.append(String.format("%02x", b & 0xff));
+        out.println(hex);
       } else {
         out.println(m.getClass().getSimpleName());
       }
@@ -90,13 +98,14 @@ std::string takeWithJava(const std::string& queue, int waitMs, const char* selec
   return run(command);
 }
 
-void sendText(const std::string& queue, const char* text) {
+void sendText(const std::string& queue, const char* text, const char* encoding = nullptr) {
   OwnedConnection connection(testBroker().url());
   OwnedSession session(connection, KOVDLX_QUEUE);
   OwnedDestination destination(KOVDLX_QUEUE, queue.c_str());
   OwnedProducer producer(session, KOVDLX_QUEUE);
   OwnedMsg m;
   kovdlxTextMsg_SetText(m, text);
+  if (encoding != nullptr) kovdlxMsg_SetEncoding(m, encoding);
   kovdlxMsg_SetShortProperty(m, "yx_type", 2);
   ASSERT_EQ(KOVDLX_OK, kovdlxQueueSender_SendToQueueEx(producer, destination, m, 2, 4, 0));
 }
@@ -117,6 +126,45 @@ TEST(StompJava, ASelectorMatchesANumericPropertyAsAString) {
   sendText(queue, "<data/>");
   EXPECT_EQ("none", takeWithJava(queue, 1500, "yx_type = 2"));
   EXPECT_EQ("TextMessage|<data/>|String", takeWithJava(queue, 10000, "yx_type = '2'"));
+}
+
+// A body a Java client could not read as text (Latin-1 beyond ASCII, or characters
+// beyond the Basic Multilingual Plane, which its client's UTF-8 has no four-byte form
+// for) goes as bytes, which it reads unchanged; a receiver of this library gets the same
+// text from either kind.
+TEST(StompJava, ABodyJavaCannotReadAsTextGoesAsBytesAndEveryBodyComesBackWhole) {
+  struct Row {
+    const char* what;
+    const char* body;
+    const char* encoding;
+    std::string java;
+  };
+  const Row rows[] = {
+      {"utf8", "<d>caf\xc3\xa9 \xe2\x82\xac</d>", "UTF-8", "TextMessage|<d>caf\xc3\xa9 \xe2\x82\xac</d>|String"},
+      {"ascii-latin1", "<d>cafe</d>", "ISO-8859-1", "TextMessage|<d>cafe</d>|String"},
+      {"latin1", "<d>caf\xe9</d>", "ISO-8859-1", "BytesMessage|3c643e636166e93c2f643e"},
+      // The same bytes as the first row's, named Latin-1: they mean other characters.
+      {"utf8-named-latin1", "<d>\xc3\xa9</d>", "ISO-8859-1", "BytesMessage|3c643ec3a93c2f643e"},
+      {"unnamed-latin1", "<d>\xe9</d>", nullptr, "BytesMessage|3c643ee93c2f643e"},
+      {"astral", "<d>\xf0\x9f\x98\x80</d>", "UTF-8", "BytesMessage|3c643ef09f98803c2f643e"},
+  };
+  OwnedConnection connection(testBroker().url());
+  OwnedSession session(connection, KOVDLX_QUEUE);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string toJava = named(row.what);
+    sendText(toJava, row.body, row.encoding);
+    EXPECT_EQ(row.java, takeWithJava(toJava, 10000));
+
+    const std::string back = named((std::string(row.what) + ".back").c_str());
+    OwnedDestination queue(KOVDLX_QUEUE, back.c_str());
+    OwnedConsumer consumer(receiver(session, queue));
+    sendText(back, row.body, row.encoding);
+    __kovdlxMsg* got = nullptr;
+    ASSERT_EQ(KOVDLX_OK, kovdlxMsgConsumer_ReceiveTimeout(consumer, &got, 10000));
+    OwnedMsg received(got);
+    EXPECT_EQ(row.body, textOf(got));
+  }
 }
 
 }  // namespace
