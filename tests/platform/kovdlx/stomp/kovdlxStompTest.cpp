@@ -505,6 +505,11 @@ TEST(Stomp, ATlsLinkTheBrokerResetsFailsItsSendsAndItsCloseWithoutKillingTheProg
               kovdlxConnectionFactory_SetServerURL(f, ("ssl://localhost:" + std::to_string(broker.port())).c_str()));
     __kovdlxConnection* c = nullptr;
     EXPECT_EQ(KOVDLX_OK, kovdlxConnectionFactory_CreateConnectionSSL(f, &c, nullptr, nullptr, ssl, nullptr));
+    // The client may have read the answer before the broker's write returned and set the flag.
+    const auto answerBy = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!broker.answered() && std::chrono::steady_clock::now() < answerBy) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     EXPECT_TRUE(broker.answered());
     if (c != nullptr) {
       {
