@@ -510,7 +510,7 @@ void MMarshaller::packJMS(const MTree& tree) const {
   const char* const charset = unicode() ? "UTF-8" : "ISO-8859-1";
   const short encoding = unicode() ? M_PACKING_ENCODING_UTF8 : M_PACKING_ENCODING_LATIN_1;
   const auto check = [](kovdlx_status status) {
-    if (status != 0) M_THROW(M_ERR_WIRE_PROTOCOL_PACKING_ERROR, MJms_LibMgr::s_kovdlxStatus_GetText(status));
+    if (status != 0) M_THROW(M_ERR_WIRE_PROTOCOL_PACKING_ERROR, MJmsStatusText(status));
   };
   check(MJms_LibMgr::s_kovdlxMsg_SetShortProperty(message, kJmsType, values.type));
   check(MJms_LibMgr::s_kovdlxMsg_SetShortProperty(message, kJmsFormat, values.format));
@@ -536,7 +536,7 @@ bool MMarshaller::unpackJMS(__kovdlxMsg* const& message, MTree& tree) {
     short value = 0;
     const kovdlx_status status = MJms_LibMgr::s_kovdlxMsg_GetShortProperty(message, step.name, &value);
     if (status != 0) {
-      m_error = MBasicString(step.failure) + MJms_LibMgr::s_kovdlxStatus_GetText(status);
+      m_error = MBasicString(step.failure) + MJmsStatusText(status);
       return false;
     }
     (tree.*step.set)(value);

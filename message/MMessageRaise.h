@@ -13,9 +13,17 @@
 #include "kovdlx.h"
 #include "kovqv.h"
 
-// M_ERR_QV: `prefix` followed by the bus library's text for `status`.
+// Whether the bus layer's own words on the call that just failed (which daemon, and why)
+// follow the status text, after " : ", when the call left any.
+enum class MQvLayerDetail { Without, With };
+
+// The bus library's text for `status`, and the layer's detail when asked for.
+MBasicString MQvStatusText(kovqv_status status, MQvLayerDetail layer = MQvLayerDetail::Without);
+
+// M_ERR_QV: `prefix` followed by MQvStatusText(status, layer).
 [[noreturn]] void MRaiseQvStatus(kovqv_status status, const MBasicString& prefix, const char* module,
-                                 unsigned long line, MRaiseJoin join = MRaiseJoin::Blank);
+                                 unsigned long line, MRaiseJoin join = MRaiseJoin::Blank,
+                                 MQvLayerDetail layer = MQvLayerDetail::Without);
 
 // The JMS library's text for `status`; empty when the library has none (defined beside
 // the JMS library's loader, jms/MJmsStatusText.cpp).

@@ -15,6 +15,16 @@ than the file holding it is printed as
 followed by each pair of folders that include each other (a two-folder cycle), with the
 count of lines each way, and a summary. --quiet prints the summary only; --all-cycles
 also prints every larger group of folders that reach each other.
+
+The parts of platform/ (kovqv, kovdlx, kovqvtx, the servers, ...) find each other's
+headers through their include/ (or kovqv's internal/) folders and platform/common/; an
+include line of a part, or of the kit, whose header lies only in another part's src/ is
+printed as
+
+    src  FROM -> PART/src  FILE:LINE  #include "..."
+
+and counted in the summary. The platform's own lines are not weighed against the order:
+its C libraries lie below the kit and its servers above it.
 """
 import os
 import re
@@ -80,9 +90,65 @@ def resolve(including, target):
     return None
 
 
+def part_of(path):
+    """The part of platform/ a path lies in ("kovqv", "common", ...), or None."""
+    parts = path.split("/")
+    return parts[1] if parts[0] == "platform" and len(parts) > 2 else None
+
+
+def platform_headers():
+    """Every header under platform/ by its file name."""
+    found = defaultdict(list)
+    for dirpath, _, names in os.walk(os.path.join(ROOT, "platform")):
+        for name in names:
+            if name.endswith((".h", ".hpp")):
+                found[name].append(os.path.relpath(os.path.join(dirpath, name), ROOT))
+    return found
+
+
+def platform_files():
+    for dirpath, _, names in os.walk(os.path.join(ROOT, "platform")):
+        for name in sorted(names):
+            if name.endswith((".h", ".cpp", ".c", ".hpp")):
+                yield os.path.relpath(os.path.join(dirpath, name), ROOT)
+
+
+def src_reach(including, target, headers):
+    """The other part whose src/ alone holds the header an include names, or None.
+
+    A header is looked for as the build finds it: beside the including file, then
+    anywhere in the including file's own part, then in a part's include/ or internal/
+    folder or in platform/common/; a name found none of those ways but in another part's
+    src/ is that part's private header."""
+    if resolve(including, target) is not None:
+        return None
+    own = part_of(including)
+    matches = headers.get(os.path.basename(target), [])
+    if not matches:
+        return None
+    others = []
+    for match in matches:
+        part = part_of(match)
+        if part is None:
+            continue
+        if part == own or part == "common" or "/src/" not in "/" + match + "/":
+            return None
+        others.append(part)
+    return others[0] if others else None
+
+
 def main(argv):
+    if "--help" in argv or "-h" in argv:
+        print(__doc__.strip())
+        return 0
+    unknown = [arg for arg in argv if arg not in ("--quiet", "--all-cycles")]
+    if unknown:
+        print(f"include-layers.py: unknown argument {unknown[0]} (--help lists them)", file=sys.stderr)
+        return 2
     quiet = "--quiet" in argv
     all_cycles = "--all-cycles" in argv
+    headers = platform_headers()
+    reaches = []
     up_lines = []
     edges = defaultdict(int)
     files_per_folder = defaultdict(int)
@@ -96,6 +162,9 @@ def main(argv):
                     continue
                 target = resolve(path, match.group(1))
                 if target is None:
+                    other = src_reach(path, match.group(1), headers)
+                    if other is not None:
+                        reaches.append((source, other, path, number, line.strip()))
                     continue
                 destination = folder_of(target)
                 if destination is None or destination == source:
@@ -104,6 +173,16 @@ def main(argv):
                 if RANK[destination] > RANK[source]:
                     up_lines.append((source, destination, path, number, line.strip()))
 
+    for path in platform_files():
+        with open(os.path.join(ROOT, path), encoding="utf-8", errors="replace") as text:
+            for number, line in enumerate(text, 1):
+                match = INCLUDE.match(line)
+                if not match:
+                    continue
+                other = src_reach(path, match.group(1), headers)
+                if other is not None:
+                    reaches.append((part_of(path), other, path, number, line.strip()))
+
     if not quiet:
         for source, destination, path, number, line in sorted(up_lines):
             print(f"up  {source} -> {destination}  {path}:{number}  {line}")
@@ -111,13 +190,17 @@ def main(argv):
     if not quiet:
         for a, b in cycles:
             print(f"cycle  {a} <-> {b}  ({edges[(a, b)]} lines one way, {edges[(b, a)]} the other)")
+    if not quiet:
+        for source, other, path, number, line in sorted(reaches):
+            print(f"src  {source} -> {other}/src  {path}:{number}  {line}")
     if all_cycles:
         for group in strongly_connected(edges):
             if len(group) > 2:
                 print("group  " + " <-> ".join(sorted(group)))
-    biggest = max(files_per_folder.items(), key=lambda item: item[1])
+    biggest = max(files_per_folder.items(), key=lambda item: item[1], default=("(none)", 0))
     print(f"{len(up_lines)} include lines run up the order; {len(cycles)} two-folder cycles; "
-          f"most files directly in one folder: {biggest[1]} ({biggest[0]}/)")
+          f"most files directly in one folder: {biggest[1]} ({biggest[0]}/); "
+          f"{len(reaches)} include lines reach another platform part's src/")
     return 0
 
 

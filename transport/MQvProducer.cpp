@@ -362,9 +362,7 @@ bool MQvProducer::sendWithSyncReply(const MTree& tree, MTree& reply, unsigned lo
       reply.use_kovqvMsg("replyMsg", replyMessage, 1);
     }
     status = received.reset();
-    if (status != KOVQV_OK) {
-      M_THROW_JOINED(M_ERR_QV, kovqvStatus_GetText(status));
-    }
+    if (status != KOVQV_OK) M_THROW_QV(status);
   }
   incrementMessagesSentCount();
   status = created.reset();

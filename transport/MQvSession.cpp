@@ -87,11 +87,8 @@ void MQvSession::closeTransport() {
   const kovqv_status status = kovqvTransport_Destroy(m_transport);
   m_transport = 0;
   if (status == KOVQV_OK) return;
-  MBasicString detail =
-      MBasicString("Failed to close QV transport: session ") + m_name + " : " + kovqvStatus_GetText(status);
-  const char* why = kovqv_GetLastErrorDetail();
-  if (why != nullptr && why[0] != '\0') detail = detail + " : " + why;
-  M_THROW(M_ERR_QV, detail);
+  MRaiseQvStatus(status, MBasicString("Failed to close QV transport: session ") + m_name + " : ", __FILE__, __LINE__,
+                 MRaiseJoin::Blank, MQvLayerDetail::With);
 }
 
 MBasicString MQvSession::getDescription() const {

@@ -7,6 +7,7 @@
 #include "app/MApp.h"
 #include "kovqvEvents.h"
 #include "kovqvcm.h"
+#include "message/MMessageRaise.h"
 #include "transport/MQVSD_LibMgr.h"
 #include "transport/MQvSslConnectionSpec.h"
 
@@ -19,12 +20,8 @@
 const char* const MQvSessionImpl::s_pcClassName = "MQvSessionImpl";
 
 MBasicString MQvSessionImpl::busErrorDetail(const char* what, const MBasicString& who, int status) {
-  MBasicString text =
-      MBasicString(what) + "session " + who + " : " + kovqvStatus_GetText(static_cast<kovqv_status>(status));
-  // The bus layer's own words (which daemon, and why) when the failed call left them.
-  const char* why = kovqv_GetLastErrorDetail();
-  if (why != nullptr && why[0] != '\0') text = text + " : " + why;
-  return text;
+  return MBasicString(what) + "session " + who + " : " +
+         MQvStatusText(static_cast<kovqv_status>(status), MQvLayerDetail::With);
 }
 
 void MQvSessionImpl::destroyCmTransport(unsigned int& cmTransport) const {

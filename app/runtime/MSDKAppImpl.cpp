@@ -727,9 +727,7 @@ bool MSDKAppImpl::nextQvEvent(unsigned long limitMs) {
     if (m_queueGroup == 0) return false;
     const kovqv_status status = kovqvQueueGroup_TimedDispatch(m_queueGroup, seconds);
     if (status == KOVQV_TIMEOUT) return false;
-    if (status != KOVQV_OK) {
-      M_THROW(M_ERR_QV, MBasicString("Error dispatching qvQueue group. : ") + kovqvStatus_GetText(status));
-    }
+    if (status != KOVQV_OK) M_THROW_QV_AFTER("Error dispatching qvQueue group. : ", status);
     addEventToHistory(M_EVENT_QV);
     MRaiseParkedListenerException();
     return true;

@@ -7,6 +7,7 @@
 #include "config/MComponentDeserializer.h"
 #include "data/MBinary.h"
 #include "kovqv.h"
+#include "message/MMessageRaise.h"
 #include "trace/MAdvisory.h"
 #include "trace/MAdvisoryConfig.h"
 #include "transport/MQVSD_LibMgr.h"
@@ -148,8 +149,7 @@ void setDaemonCertificate(const MBasicString& daemon, const MData* certificate,
   const std::string text(static_cast<const char*>(bytes->getData()), bytes->size());
   const kovqv_status status = MQVSD_LibMgr::s_kovqvSecureDaemon_SetDaemonCert(daemon.c_str(), text.c_str());
   if (status != KOVQV_OK) {
-    M_THROW_FROM(module, M_ERR_QV,
-                 "Failed to set daemon certificate: session " + sessionName() + " : " + kovqvStatus_GetText(status));
+    MRaiseQvStatus(status, "Failed to set daemon certificate: session " + sessionName() + " : ", module, __LINE__);
   }
 }
 

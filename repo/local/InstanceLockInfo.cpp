@@ -1,5 +1,7 @@
 #include "repo/InstanceLockInfo.h"
 
+#include "KovUtil/MTextConvert.h"
+
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -17,10 +19,8 @@ const char kMalformed[] = "Malformed instance lock file";
 
 // Hexadecimal digits add their value, any other character adds nothing.
 int digitValue(int c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return 0;
+  const int value = MTextConvert::hexValue(static_cast<char>(c));
+  return value < 0 ? 0 : value;
 }
 
 unsigned long long readHex(std::FILE* in, int digits) {

@@ -1,6 +1,7 @@
 #include "repo/MGlobalName.h"
 
 #include "KovUtil/MHeap.h"
+#include "KovUtil/MTextConvert.h"
 #include "repo/MMD5Engine.h"
 #include "repo/RepoException.h"
 
@@ -17,6 +18,8 @@ MGlobalNameClassDescription* MGlobalNameClassDescription::pDefValue = nullptr;
 
 namespace {
 
+using MTextConvert::hexValue;
+
 const unsigned int kProtocolLength = 6;
 
 int hashOf(const char* path) {
@@ -26,13 +29,6 @@ int hashOf(const char* path) {
   const unsigned char* d = engine.GetDigest()->bytes;
   return static_cast<int>(static_cast<uint32_t>(d[0]) | static_cast<uint32_t>(d[1]) << 8 |
                           static_cast<uint32_t>(d[2]) << 16 | static_cast<uint32_t>(d[3]) << 24);
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
 }
 
 // Joins parts with single '/' separators: empty parts take no separator, and a
