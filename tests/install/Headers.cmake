@@ -1,8 +1,9 @@
 # The headers that the documentation names, against the tree installed in PREFIX:
 # every header that docs/headers.md or README.md names without marking it "not installed"
-# is installed; each one that docs/headers.md gives a program to include (the last cell
-# of its rows) compiles alone, through the CMake package, as a program includes it; every
-# header docs/headers.md marks "not installed" is absent. A section whose heading
+# is installed, and every installed header has a row in docs/headers.md; each one that
+# docs/headers.md gives a program to include (the last cell of its rows) compiles alone,
+# through the CMake package, as a program includes it; every header docs/headers.md marks
+# "not installed" is absent. A section whose heading
 # says "not installed" (the process wrapper's) is not the kit's.
 #   cmake -DPREFIX=... -DINCLUDEDIR=include/zephrin -DDOCS=docs/headers.md -DREADME=README.md
 #         -DWORK=... -DCXX=... -DGENERATOR=... -DJOBS=... -P Headers.cmake
@@ -10,7 +11,11 @@ cmake_minimum_required(VERSION 3.20)
 
 set(documented "")
 set(not_installed "")
-file(STRINGS ${DOCS} lines)
+# Every header a row of the kit's sections names, in any of its cells.
+set(listed "")
+# As UTF-8: read as bytes, a row with a character outside ASCII (an ellipsis) would be cut
+# in two there, and its headers lost.
+file(STRINGS ${DOCS} lines ENCODING UTF-8)
 set(kit_section TRUE)
 foreach(line IN LISTS lines)
   if(line MATCHES "^#")
@@ -24,6 +29,9 @@ foreach(line IN LISTS lines)
   if(NOT kit_section OR NOT line MATCHES "^\\|")
     continue()
   endif()
+  string(REGEX MATCHALL "`[A-Za-z0-9_/]+\\.h`" row_names "${line}")
+  list(TRANSFORM row_names REPLACE "`" "")
+  list(APPEND listed ${row_names})
   # The last cell of a row names the headers; "(not installed)" there covers all of them.
   string(REGEX REPLACE "^.*\\|([^|]*)\\|[ ]*$" "\\1" cell "${line}")
   string(REGEX MATCHALL "`[A-Za-z0-9_/]+\\.h`" names "${cell}")
@@ -89,6 +97,15 @@ foreach(header ${not_installed})
   if(EXISTS ${kit}/${header} OR EXISTS ${line50}/${header})
     string(APPEND failures "${header} is marked \"not installed\" but is installed\n")
   endif()
+endforeach()
+# The list is the full one: a header installed without a row would be compiled by nobody.
+foreach(folder ${kit} ${line50})
+  file(GLOB_RECURSE installed RELATIVE ${folder} ${folder}/*.h)
+  foreach(header ${installed})
+    if(NOT header IN_LIST listed)
+      string(APPEND failures "${header} is installed, but ${DOCS} has no row for it\n")
+    endif()
+  endforeach()
 endforeach()
 if(failures)
   message(FATAL_ERROR "${failures}")

@@ -1,7 +1,8 @@
 # Builds the README's example against the kit installed in PREFIX, the way WAY says
 # (find_package: a CMake project; pkg-config: the compiler with pkg-config's flags), for the
 # release line LINE (54 or 50), and runs it as it is, with no LD_LIBRARY_PATH: the program
-# and the kit's libraries find the rest through their run paths.
+# and the kit's libraries find the rest through their run paths. It must print what the
+# README says it prints.
 cmake_minimum_required(VERSION 3.20)
 file(READ ${README} readme)
 string(FIND "${readme}" "```cpp\n" start)
@@ -46,11 +47,25 @@ else()
   message(FATAL_ERROR "unknown way ${WAY}")
 endif()
 
+# What the README says the example prints: the text block after "It prints:".
+set(lead "It prints:\n\n```text\n")
+string(FIND "${readme}" "${lead}" printed_at)
+if(printed_at EQUAL -1)
+  message(FATAL_ERROR "README.md does not say what its example prints")
+endif()
+string(LENGTH "${lead}" lead_length)
+math(EXPR printed_at "${printed_at} + ${lead_length}")
+string(SUBSTRING "${readme}" ${printed_at} -1 printed)
+string(FIND "${printed}" "```" end)
+string(SUBSTRING "${printed}" 0 ${end} printed)
+string(STRIP "${printed}" printed)
+
 unset(ENV{LD_LIBRARY_PATH})
 run_checked("running the consumer" ${program})
 message("${output}")
-if(NOT output MATCHES "[1-9][0-9]* bytes on the bus, read back equal")
-  message(FATAL_ERROR "the consumer printed something unexpected")
+string(STRIP "${output}" stripped)
+if(NOT stripped STREQUAL printed)
+  message(FATAL_ERROR "the consumer printed\n${stripped}\nwhere README.md says it prints\n${printed}")
 endif()
 
 # Every library of the kit that the program loads is the one of this tree, whatever else

@@ -5,10 +5,11 @@
 //
 // The checker makes itself the child subreaper of what it starts, so a process that the
 // command's descendants left behind (a daemon that detached itself included) becomes its
-// child when its parent ends. Once the command has ended, every such child still alive is
-// named on standard error; a nats-server, a broker or a Java process among them is
-// stopped by its pid and makes the exit status 1. Processes that other users of the
-// machine started are never looked at. Otherwise the exit status is the command's.
+// child when its parent ends. Once the command has ended, every process still alive below
+// it (such children and what they started) is named on standard error; a nats-server, a
+// broker or a Java process among them is stopped by its pid and makes the exit status 1.
+// Processes that other users of the machine started are never looked at. Otherwise the
+// exit status is the command's.
 #include <sys/prctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -87,22 +88,37 @@ bool isServerOrVm(const std::string& command) {
   return program == "nats-server" || program == "java" || command.find("activemq") != std::string::npos;
 }
 
-std::vector<Leftover> children() {
-  std::vector<Leftover> found;
+// Every live process below this one: its children (what the command left behind becomes
+// one when its parent ends) and theirs, so that a daemon started by a helper that is
+// itself still running is found too.
+std::vector<Leftover> descendants() {
+  struct Entry {
+    pid_t pid;
+    pid_t parent;
+  };
+  std::vector<Entry> all;
   DIR* proc = opendir("/proc");
-  if (proc == nullptr) return found;
-  const pid_t self = getpid();
+  if (proc == nullptr) return {};
   while (dirent* entry = readdir(proc)) {
     char* end = nullptr;
     long pid = std::strtol(entry->d_name, &end, 10);
     if (pid <= 0 || *end != '\0') continue;
     pid_t parent = 0;
     char state = '?';
-    if (!readStat(static_cast<pid_t>(pid), parent, state) || parent != self || state == 'Z') continue;
-    std::string command = readCommandLine(static_cast<pid_t>(pid));
-    found.push_back({static_cast<pid_t>(pid), command, isServerOrVm(command)});
+    if (!readStat(static_cast<pid_t>(pid), parent, state) || state == 'Z') continue;
+    all.push_back({static_cast<pid_t>(pid), parent});
   }
   closedir(proc);
+  std::vector<pid_t> below{getpid()};
+  std::vector<Leftover> found;
+  for (size_t next = 0; next < below.size(); ++next) {
+    for (const Entry& e : all) {
+      if (e.parent != below[next]) continue;
+      below.push_back(e.pid);
+      std::string command = readCommandLine(e.pid);
+      found.push_back({e.pid, command, isServerOrVm(command)});
+    }
+  }
   return found;
 }
 
@@ -111,14 +127,25 @@ void reapZombies() {
   }
 }
 
+// Whether pid has ended: reaped here when it is a child of this process, else gone or
+// left for its own parent to reap.
+bool ended(pid_t pid) {
+  if (waitpid(pid, nullptr, WNOHANG) == pid) return true;
+  pid_t parent = 0;
+  char state = '?';
+  return !readStat(pid, parent, state) || state == 'Z';
+}
+
 void stop(pid_t pid) {
   kill(pid, SIGTERM);
   for (int i = 0; i < 50; ++i) {
-    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+    if (ended(pid)) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
+  for (int i = 0; i < 50 && !ended(pid); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
 }
 
 }  // namespace
@@ -151,7 +178,7 @@ int main(int argc, char** argv) {
   std::vector<Leftover> left;
   for (int i = 0; i < 10; ++i) {
     reapZombies();
-    left = children();
+    left = descendants();
     if (left.empty()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }

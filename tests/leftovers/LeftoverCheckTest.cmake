@@ -1,12 +1,13 @@
 # The test command's leftover check on small commands: a detached process named
 # nats-server or java fails the run and is stopped; the command's own status passes
-# through otherwise.
+# through otherwise. A process left below another that is still running counts too.
 #   cmake -DCHECK=<zephrin_leftover_check> -P LeftoverCheckTest.cmake
 cmake_minimum_required(VERSION 3.20)
 # what|shell command|expected status|text its standard error must hold
 set(cases
   "a detached daemon|(exec -a nats-server sleep 30 &)|1|a test left a nats-server"
   "a detached virtual machine|(exec -a /usr/bin/java sleep 30 &)|1|a test left a nats-server, broker or Java"
+  "a daemon of a helper left running|(bash -c 'exec -a nats-server sleep 30 & wait' &)|1|nats-server 30 \\(a server"
   "nothing left|true|0|"
   "the command's failure|exit 3|3|")
 set(failures "")
@@ -28,7 +29,7 @@ foreach(case ${cases})
   endif()
   # What the check stopped is gone.
   if(expected EQUAL 1)
-    string(REGEX MATCH "pid ([0-9]+)" pid "${err}")
+    string(REGEX MATCH "pid ([0-9]+): [^\n]*stopping it" pid "${err}")
     if(CMAKE_MATCH_1 AND EXISTS /proc/${CMAKE_MATCH_1}/cmdline)
       file(READ /proc/${CMAKE_MATCH_1}/cmdline still)
       if(still MATCHES "sleep")
