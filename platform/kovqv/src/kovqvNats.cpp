@@ -415,6 +415,7 @@ void settle(NatsLink& link) {
       if (!flushHeldLocked(link)) continue;
       link.hold = NatsLink::Hold::Up;
       link.holding = false;
+      link.holdCv.notify_all();  // flushes waiting for the held to go out
       const uint64_t sent = link.sentWhileDown;
       link.sentWhileDown = 0;
       lk.unlock();
@@ -709,9 +710,24 @@ kovqv_status closeLink(NatsLink& link) {
 }
 
 kovqv_status natsFlush(NatsLink& link, double seconds) {
+  const auto until = std::chrono::steady_clock::now() +
+                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                         std::chrono::duration<double>(std::min(seconds, 1e6)));
+  {
+    // What the layer holds across an outage is not with the network client yet: it goes
+    // out once the settle after the reconnection is over, and the flush waits for that.
+    std::unique_lock<std::mutex> lk(link.holdMu);
+    if (!link.holdCv.wait_until(lk, until, [&] { return link.hold == NatsLink::Hold::Up || link.settlerStop; })) {
+      setLastErrorDetail("the link to the bus daemon at " + link.daemon + " still holds " +
+                         std::to_string(link.held.size()) + (link.held.size() == 1 ? " message" : " messages") +
+                         (link.hold == NatsLink::Hold::Down ? " while it is down" : " for its settle time"));
+      return KOVQV_TIMEOUT;
+    }
+  }
   std::shared_lock<std::shared_mutex> r(link.connMu);
   if (link.closed) return KOVQV_CLOSED;
-  const int64_t ms = std::max<int64_t>(1, static_cast<int64_t>(seconds * 1000.0));
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+  const int64_t ms = std::max<int64_t>(1, left.count());
   const natsStatus s = natsConnection_FlushTimeout(link.main, ms);
   if (s == NATS_OK) return KOVQV_OK;
   setLastErrorDetail(std::string("the bus daemon at ") + link.daemon + " did not confirm what was sent (" +

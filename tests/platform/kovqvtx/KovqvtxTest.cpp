@@ -47,12 +47,12 @@ void waitForFile(const std::string& file) {
 }
 
 // A bus transport and an open transaction library in a child process; exits on failure.
-kovqvtxTransport childTransport(const char* daemon, const char* name) {
+kovqvtxTransport childTransport(const char* daemon, const char* name, double opTimeout = 5.0) {
   if (kovqvtx_Open() != KOVQVTX_OK) _exit(3);
   kovqvTransport t = 0;
   if (kovqvTransport_Create(&t, "tx", nullptr, daemon) != KOVQV_OK) _exit(4);
   kovqvtxTransport tt = 0;
-  if (kovqvtxTransport_Create(&tt, t, name, 5.0) != KOVQVTX_OK) _exit(5);
+  if (kovqvtxTransport_Create(&tt, t, name, opTimeout) != KOVQVTX_OK) _exit(5);
   return tt;
 }
 
@@ -242,6 +242,42 @@ int runStepSenderIfAsked() {
 }
 const int stepSenderHook = runStepSenderIfAsked();
 
+// KOVQVTX_TEST_OUTAGE="<daemon> <folder> <operation time-out>": a sender over the SQLite
+// database in the folder, its link reconnecting every 100 ms and settling for 3 s, that
+// touches "ready", waits for "go" (the test has killed the server meanwhile), commits a
+// row with 1 sent on a subject no listener is registered for, and writes "<status>
+// <ms the Commit took>" to "commit". When Commit returned 0 it kills itself at once,
+// leaving nothing but what Commit promised; otherwise it stays up until killed.
+int runOutageSenderIfAsked() {
+  const char* args = std::getenv("KOVQVTX_TEST_OUTAGE");
+  if (!args) return 0;
+  char daemon[256], folder[512];
+  double opTimeout = 0;
+  if (std::sscanf(args, "%255s %511s %lf", daemon, folder, &opTimeout) != 3) _exit(2);
+  setenv("KOVQV_RECONNECT_WAIT_MS", "100", 1);
+  setenv("KOVQV_RECONNECT_SETTLE_MS", "3000", 1);
+  const std::string dir = folder;
+  kovqvtxTransport tt = childTransport(daemon, "SENDER", opTimeout);
+  txtest::OdbcConnection* db = new txtest::OdbcConnection(dir + "/tx.db");
+  kovqvtxControl c = 0;
+  if (kovqvtxControl_CreateODBC(&c, db->env, db->dbc, db->stmt, "txids", 0) != KOVQVTX_OK) _exit(6);
+  touch(dir + "/ready");
+  waitForFile(dir + "/go");
+  if (kovqvtxControl_Begin(c) != KOVQVTX_OK || !db->exec("INSERT INTO orders VALUES (1)") ||
+      sendN(tt, 1, c) != KOVQVTX_OK) {
+    _exit(7);
+  }
+  const auto began = std::chrono::steady_clock::now();
+  const kovqvtx_status s = kovqvtxControl_Commit(c);
+  const long long ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
+  std::ofstream(dir + "/commit.tmp") << s << " " << ms << "\n";
+  rename((dir + "/commit.tmp").c_str(), (dir + "/commit").c_str());
+  if (s == KOVQVTX_OK) kill(getpid(), SIGKILL);
+  for (;;) pause();
+}
+const int outageSenderHook = runOutageSenderIfAsked();
+
 // What a transactional listener got: "n" and the message id of each, in order.
 struct Received {
   std::mutex mu;
@@ -305,8 +341,13 @@ struct Listening {
 
 class Child {
  public:
-  Child(const char* name, const std::string& value) : pid_(spawnSelfWith(name, value, true)) {}
+  // With no name, none yet: start makes it.
+  Child(const char* name, const std::string& value) : pid_(name ? spawnSelfWith(name, value, true) : -1) {}
   ~Child() { stop(); }
+  void start(const char* name, const std::string& value) {
+    stop();
+    pid_ = spawnSelfWith(name, value, true);
+  }
   bool started() const { return pid_ > 0; }
   // Reaps it once it ends; true when it was killed by SIGKILL.
   bool waitKilled() {
@@ -758,4 +799,93 @@ TEST_F(Kovqvtx, AListenerDownAcrossTheSendersCrashGetsTheMessageWhenItComesBack)
   Child again("KOVQVTX_TEST_ODBC_LISTENER", args);
   ASSERT_TRUE(again.started());
   EXPECT_TRUE(waitUntil([&] { return has("1"); }, 20)) << "the message committed while its listener was down is lost";
+}
+
+// A message sent on a subject no listener is registered for is kept nowhere once its
+// transaction commits, so Commit returns 0 only once it has reached the daemon, and
+// waits for that at most the transport's operation time-out. Both across an outage:
+// the server back within the time-out, while the sender's link still holds what was
+// sent for its settle time (the sender kills itself as Commit returns, and a plain
+// listener gets the message all the same), and the server still down when the
+// time-out is over (Commit fails in time; the row stays, and the next sender's
+// CreateODBC sends the message).
+TEST_F(Kovqvtx, ACommitAcrossAnOutageWaitsForTheDaemonWithinTheOperationTimeOut) {
+  struct Case {
+    const char* what;
+    bool serverBack;
+    double opTimeout;
+  } cases[] = {{"server back within the time-out", true, 20.0}, {"server down past the time-out", false, 1.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NatsTestServer server;
+    ASSERT_TRUE(server.ok()) << server.error();
+    txtest::ScratchFolder folder;
+    {
+      txtest::OdbcConnection db(folder.path + "/tx.db");
+      ASSERT_TRUE(db.exec("CREATE TABLE orders (id INTEGER)"));
+    }
+    char timeout[32];
+    std::snprintf(timeout, sizeof timeout, "%g", c.opTimeout);
+    Child sender("KOVQVTX_TEST_OUTAGE", server.url() + " " + folder.path + " " + timeout);
+    ASSERT_TRUE(sender.started());
+    ASSERT_TRUE(waitUntil([&] { return exists(folder.path + "/ready"); }, 20));
+    server.stop(SIGKILL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the sender's link finds it lost
+    if (c.serverBack) {
+      ASSERT_TRUE(server.restart()) << server.error();
+    }
+    // A plain listener, which no sender knows of.
+    Collect got;
+    kovqvTransport lt = 0;
+    kovqvQueue q = 0;
+    kovqvEvent le = 0;
+    auto listen = [&] {
+      ASSERT_EQ(KOVQV_OK, kovqvTransport_Create(&lt, "tx", nullptr, server.url().c_str()));
+      ASSERT_EQ(KOVQV_OK, kovqvQueue_Create(&q));
+      ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateListener(&le, q, Collect::cb, lt, "tx.data", &got));
+    };
+    if (c.serverBack) listen();
+    touch(folder.path + "/go");
+    ASSERT_TRUE(waitUntil([&] { return exists(folder.path + "/commit"); }, c.opTimeout + 30));
+    int status = -1;
+    long long ms = -1;
+    {
+      std::ifstream f(folder.path + "/commit");
+      f >> status >> ms;
+    }
+    auto dispatchUntil = [&](auto done, double seconds) {
+      return waitUntil(
+          [&] {
+            kovqvQueue_TimedDispatch(q, 0.01);
+            return done();
+          },
+          seconds);
+    };
+    Child next(nullptr, "");
+    if (c.serverBack) {
+      EXPECT_EQ(KOVQVTX_OK, status);
+      EXPECT_TRUE(sender.waitKilled());
+      // From the sender that committed, not from one taking up what it left.
+      EXPECT_TRUE(dispatchUntil([&] { return got.size() >= 1; }, 10)) << "Commit returned 0 for a message lost";
+    } else {
+      EXPECT_NE(KOVQVTX_OK, status);
+      EXPECT_GE(ms, 900);
+      EXPECT_LT(ms, 1000 * c.opTimeout + 3000) << "the operation time-out did not bound the wait";
+      sender.stop();
+      ASSERT_TRUE(server.restart()) << server.error();
+      listen();
+      next.start("KOVQVTX_TEST_ODBC", server.url() + " " + folder.path);  // takes up what is left
+      ASSERT_TRUE(next.started());
+      EXPECT_TRUE(dispatchUntil([&] { return got.size() >= 1; }, 30)) << "the committed row's message never came";
+    }
+    dispatchUntil([] { return false; }, 0.3);
+    {
+      std::lock_guard<std::mutex> lk(got.mu);
+      for (int n : got.got) EXPECT_EQ(1, n);
+    }
+    next.stop();
+    kovqvEvent_DestroyEx(le, nullptr);
+    kovqvTransport_Destroy(lt);
+    kovqvQueue_DestroyEx(q, nullptr, nullptr);
+  }
 }
