@@ -132,6 +132,14 @@ TEST(RepoHttpdProgram, FlagsFollowTheServerConventions) {
   EXPECT_NE(std::string::npos, errors.find("set KOV_PASSWORD_ENCRYPTION_KEY in the environment")) << errors;
   EXPECT_EQ(1, exitStatus("--instance i --data /tmp --server-version 5.0.0 --users " + std::string(users), &errors));
   EXPECT_NE(std::string::npos, errors.find("set KOV_REPO_NETWORK_OBFUSCATION_KEY in the environment")) << errors;
+  // An entry in the old form (one SHA-256 round over a short salt) still signs in, and the
+  // server says at start which file and line to rewrite.
+  std::ofstream(users) << "# users\nuser joe 0a1b2c3d " << std::string(64, 'e') << "\n";
+  EXPECT_EQ(1, exitStatus("--instance none-such --data /nonexistent --users " + std::string(users) + tests, &errors));
+  EXPECT_NE(std::string::npos, errors.find("repohttpd: warning: " + std::string(users) +
+                                           " keeps passwords in an old, weak form (line 2)"))
+      << errors;
+  EXPECT_NE(std::string::npos, errors.find("repohttpd --hash-password")) << errors;
   chmod(users, 0644);
   EXPECT_EQ(1, exitStatus("--instance none-such --data /nonexistent --users " + std::string(users) + tests, &errors));
   EXPECT_NE(std::string::npos, errors.find("must be readable by its owner only")) << errors;
