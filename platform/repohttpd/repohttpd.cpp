@@ -8,9 +8,9 @@
 // file's CAs.
 //
 // One thread per connection, each connection one request. A connection has
-// --request-timeout seconds for its request's head and body and may stay silent for
-// --idle-timeout seconds at most; no more than --max-connections are open at once, and
-// while the process has no descriptor left it stops accepting for a moment.
+// --request-timeout seconds for its TLS handshake and its request's head and body, and may
+// stay silent for --idle-timeout seconds at most; no more than --max-connections are open
+// at once, and while the process has no descriptor left it stops accepting for a moment.
 #include "DeploymentSecrets.h"
 #include "OwnerOnlyLog.h"
 #include "RepoScript.h"
@@ -84,7 +84,7 @@ const char kUsage[] =
     "  --client-ca     require a client certificate issued under these CAs (PEM)\n"
     "  --requests-log  append each request (method, path, type, length, body) to FILE,\n"
     "                  mode 0600; passwords and statements show by their form only\n"
-    "  --request-timeout  seconds for a request's head and body (30)\n"
+    "  --request-timeout  seconds for a request's head and body, TLS handshake included (30)\n"
     "  --idle-timeout  seconds a connection may send nothing before it is closed (20)\n"
     "  --max-connections  connections open at once; more wait to be accepted (256)\n"
     "  --hash-password read a password from standard input, print the HASH of a user line\n"
