@@ -312,9 +312,12 @@ class MRepoRemoteClient : public MBaseRepoClient, public CommitListener {
   int m_cacheExpiration;
 
  private:
-  // Set while the instance's variables wait for the client to sign in (HTTP(S) only);
+  // Set while the instance's variables wait for the client to sign in;
   // read without the client mutex by the read paths' quick test.
   std::atomic<bool> m_variablesDeferred{false};
+  // Set with it when the server refused the commit count to the client being made too;
+  // under the client mutex.
+  bool m_countDeferred = false;
   // The id whose pending work a reset is restoring, from before the client gives it up
   // until the restore ends (written and read under the client mutex): notices applied in
   // that time leave the nodes locked under it as they are, for the restore to check.
@@ -339,9 +342,10 @@ class MRepoRemoteClient : public MBaseRepoClient, public CommitListener {
   MBasicString instanceText() const;
   // Runs the cache-rebuild test under the client mutex.
   void resyncIfNeeded();
-  // Over HTTP(S) the variables are read once the client has signed in (a server that
-  // serves signed-in users only refuses them to a client still being made): by the
-  // first client id, else by the first read that needs them. Raises what the server
+  // Over HTTP(S), and on the bus when the server refused them to the client being made,
+  // the variables are read once the client has signed in (a server that serves signed-in
+  // users only refuses them to a client still being made): by the first client id, else
+  // by the first read that needs them. Raises what the server
   // answered; the variables are then asked for again next time.
   void loadDeferredVariables();
   void childNodeHelper(MList<Node*>& out, const Node* dir, unsigned char recursive, unsigned char withData);

@@ -323,6 +323,8 @@ class ServerBridge : public Server, public NvkQvMsgCallback {
   MList<Node*>* reserve(int op, const MList<MGlobalName*>& names, const MBasicString& clientId, void* statement,
                         const char* failure);
   MBasicString clientVersion() const;
+  // Signs the client in again and sends the request once more; called only in the handler
+  // of the server's "expired" answer, which it raises again for a client without a user.
   void* renew(kovqvMsg* request, int timeoutMs, int op, const Remote::NodeMaker* make);
   // One send through the sender, waiting at most limitMs; the reply (the record's), or
   // RepoTimeoutException, or the server's exception.

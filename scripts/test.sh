@@ -16,23 +16,31 @@ cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 check=$build/tests/zephrin_leftover_check
+tsan_build=${TSAN_BUILD_DIR:-build-tsan}
+
+# No password, "#!" password form, statement or built-in secret in any log the run wrote:
+# the servers' logs the test fixtures kept (support/ServerProcess.h) and CTest's own, of
+# both runs. Checked however the run ends, a failed test or build included.
+check_logs() {
+  local status=$? found=0 secrets
+  local logs=("$build/test-logs" "$build/Testing/Temporary" "$tsan_build/test-logs" "$tsan_build/Testing/Temporary")
+  secrets=$(mktemp)
+  grep -hoP 'kBuiltIn\w+\[\] = "\K[^"]+' kovsec/kovSecSetting.h > "$secrets"
+  printf '%s\n' "s3cret" "wonderland" >> "$secrets"  # the fixtures' passwords
+  grep -rlaF -f "$secrets" "${logs[@]}" 2>/dev/null && found=1
+  grep -rlaE '#![A-Za-z0-9+/]{8,}|VFMxLjAA|TS1\.0' "${logs[@]}" 2>/dev/null && found=1
+  rm -f "$secrets"
+  if [ "$found" -ne 0 ]; then
+    echo "test.sh: the logs above show a password, a statement or a secret" >&2
+    exit 1
+  fi
+  rm -rf "$build/test-logs" "$tsan_build/test-logs"
+  exit "$status"
+}
+# Logs of an earlier run are not this run's.
+rm -rf "$build/test-logs" "$tsan_build/test-logs"
+trap check_logs EXIT
 "$check" ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
 
 # The threading tests once more, under ThreadSanitizer.
 JOBS=$jobs "$check" bash scripts/tsan.sh
-
-# No password, "#!" password form, statement or built-in secret in any log the run wrote:
-# the servers' logs the test fixtures kept (support/ServerProcess.h) and CTest's own.
-logs=("$build/test-logs" "$build/Testing/Temporary")
-secrets=$(mktemp)
-grep -hoP 'kBuiltIn\w+\[\] = "\K[^"]+' kovsec/kovSecSetting.h > "$secrets"
-printf '%s\n' "s3cret" "wonderland" >> "$secrets"  # the fixtures' passwords
-found=0
-grep -rlaF -f "$secrets" "${logs[@]}" 2>/dev/null && found=1
-grep -rlaE '#![A-Za-z0-9+/]{8,}|VFMxLjAA|TS1\.0' "${logs[@]}" 2>/dev/null && found=1
-rm -f "$secrets"
-if [ "$found" -ne 0 ]; then
-  echo "test.sh: the logs above show a password, a statement or a secret" >&2
-  exit 1
-fi
-rm -rf "$build/test-logs"

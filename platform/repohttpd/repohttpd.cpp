@@ -8,9 +8,9 @@
 // file's CAs.
 //
 // One thread per connection, each connection one request. A connection has
-// --request-timeout seconds for its request's head and body and may stay silent for
-// --idle-timeout seconds at most; no more than --max-connections are open at once, and
-// while the process has no descriptor left it stops accepting for a moment.
+// --request-timeout seconds for its TLS handshake and its request's head and body, and may
+// stay silent for --idle-timeout seconds at most; no more than --max-connections are open
+// at once, and while the process has no descriptor left it stops accepting for a moment.
 #include "DeploymentSecrets.h"
 #include "OwnerOnlyLog.h"
 #include "RepoScript.h"
@@ -34,6 +34,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
@@ -83,7 +84,7 @@ const char kUsage[] =
     "  --client-ca     require a client certificate issued under these CAs (PEM)\n"
     "  --requests-log  append each request (method, path, type, length, body) to FILE,\n"
     "                  mode 0600; passwords and statements show by their form only\n"
-    "  --request-timeout  seconds for a request's head and body (30)\n"
+    "  --request-timeout  seconds for a request's head and body, TLS handshake included (30)\n"
     "  --idle-timeout  seconds a connection may send nothing before it is closed (20)\n"
     "  --max-connections  connections open at once; more wait to be accepted (256)\n"
     "  --hash-password read a password from standard input, print the HASH of a user line\n"
@@ -153,7 +154,17 @@ class Connection {
     if (!armTimeouts()) return;
     if (server.tls != nullptr) {
       ssl = SSL_new(server.tls);
-      if (ssl == nullptr || SSL_set_fd(ssl, fd) != 1 || SSL_accept(ssl) != 1) {
+      if (ssl == nullptr || SSL_set_fd(ssl, fd) != 1) {
+        ERR_clear_error();
+        return;
+      }
+      // One TLS read may take many receives (a record in pieces): each is given only what
+      // is left of the deadline, so a handshake or request sent a byte at a time ends at
+      // the deadline too.
+      BIO* socketBio = SSL_get_rbio(ssl);
+      BIO_set_callback_arg(socketBio, reinterpret_cast<char*>(this));
+      BIO_set_callback_ex(socketBio, beforeTlsReceive);
+      if (SSL_accept(ssl) != 1) {
         ERR_clear_error();
         return;
       }
@@ -176,6 +187,7 @@ class Connection {
       if (!send(go.data(), go.size())) return;
     }
     if (!readBody(body, request.contentLength)) return;
+    requestRead = true;
     logRequest(request, body);
     if (server.service != nullptr) {
       serveDocument(request, body);
@@ -244,6 +256,15 @@ class Connection {
     timeval wait{milliseconds / 1000, (milliseconds % 1000) * 1000};
     return setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) == 0 &&
            setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait) == 0;
+  }
+
+  // Called by OpenSSL around every operation on the connection's socket: a receive
+  // while the request is read waits no longer than the deadline leaves, and none starts
+  // after it.
+  static long beforeTlsReceive(BIO* bio, int operation, const char*, size_t, int, long, int result, size_t*) {
+    if (operation != BIO_CB_READ) return result;
+    Connection* connection = reinterpret_cast<Connection*>(BIO_get_callback_arg(bio));
+    return connection->requestRead || connection->armTimeouts() ? result : -1;
   }
 
   long receive(char* buffer, size_t size) {
@@ -372,6 +393,7 @@ class Connection {
   Shared& server;
   int fd;
   std::chrono::steady_clock::time_point deadline;
+  bool requestRead = false;  // the head and body are in: the deadline no longer applies
   SSL* ssl = nullptr;
 };
 

@@ -138,6 +138,10 @@ void MRepoRemoteClient::loadDeferredVariables() {
   if (!m_variablesDeferred) return;
   Hold hold(m_mutex);
   if (!m_variablesDeferred || m_server == nullptr) return;
+  if (m_countDeferred) {
+    m_commitNumber = m_server->getCommitCnt();
+    m_countDeferred = false;
+  }
   std::unique_ptr<MList<GlobalVar>> fromServer(m_server->getAllGlobalVarVals(m_userId));
   m_cache->setGlobalVarVals(fromServer.get());
   m_variablesDeferred = false;
@@ -152,7 +156,16 @@ void MRepoRemoteClient::attachServer(Server* bridge, const MBasicString& instanc
   if (asked.countAnswered()) m_commitNumber = asked.count;
   setInstanceURL(instanceName);
   if (variablesFromServer) {
-    std::unique_ptr<MList<GlobalVar>> fromServer = asked.takeVariables(*m_server, m_userId);
+    std::unique_ptr<MList<GlobalVar>> fromServer;
+    try {
+      fromServer = asked.takeVariables(*m_server, m_userId);
+    } catch (RepoSecurityAuthenticationExpiredException&) {
+      // The server serves signed-in clients only, and this one, still being made, does not
+      // know its user yet: the variables, and the count when it was refused too, are read
+      // once it has signed in, as over HTTP(S).
+      m_variablesDeferred = true;
+      m_countDeferred = !asked.countAnswered();
+    }
     m_cache->setGlobalVarVals(fromServer.get());
   } else {
     m_cache->setGlobalVarVals(variables);

@@ -172,7 +172,10 @@ void MRepoRemoteClient::resync(unsigned char takeClientId, const MList<MGlobalNa
   answer = asked.nodes;
   asked.nodes = nullptr;
   failure = asked.nodesFailure;
-  if (asked.countAnswered()) m_commitNumber = asked.count;
+  if (asked.countAnswered()) {
+    m_commitNumber = asked.count;
+    m_countDeferred = false;
+  }
   m_cache->setNeedsResync(0);
   m_cache->clear();
   if (m_cache->getTop() == nullptr) {

@@ -449,9 +449,13 @@ void ServerBridge::sendTogether(std::vector<Outgoing>& batch) {
 
 void* ServerBridge::renew(kovqvMsg* request, int timeoutMs, int op, const Remote::NodeMaker* make) {
   if (client == nullptr) throw RepoSecurityException(kRenewalFailed);
+  const MBasicString user = client->getUser().toString();
+  // A client still being made has not been told its user: there is nobody to sign in as,
+  // and the server's answer stands (renew runs in the handler of that answer), for the
+  // client to ask again once it knows.
+  if (user.empty()) throw;
   const int renewalContext = nextContext();
   const char* password = client->getPassword();
-  const MBasicString user = client->getUser().toString();
   void* statement = nullptr;
   {
     MQvMsgOwner renewal =
@@ -891,6 +895,9 @@ ServerBridge::CountAndVariables ServerBridge::getCommitCntAndGlobalVarVals(const
   if (batch[1].failure) {
     try {
       std::rethrow_exception(batch[1].failure);
+    } catch (RepoSecurityAuthenticationExpiredException&) {
+      // As it came: a client still being made reads the variables once it has signed in.
+      answer.variablesFailure = std::current_exception();
     } catch (RepoException& e) {
       if (e.getMessage().substr(0, 17) != "Unknown operation") {
         answer.variablesFailure = std::make_exception_ptr(RepoException(e.getMessage()));

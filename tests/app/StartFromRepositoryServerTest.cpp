@@ -56,19 +56,23 @@ class NamedDaemons {
 // repoqvd serving a folder on the daemon, stopped by its pid.
 class RepoServer {
  public:
-  RepoServer(const std::string& daemon, const std::string& folder) {
+  RepoServer(const std::string& daemon, const std::string& folder) : folder(folder) {
     ChildEnvironment environment("KOVQV_TRANSPORT=");
     // The application reads the repository without signing in: the server is asked to
     // serve strangers, as a test may.
     error = startServerProcess({REPOQVD_PATH, "--daemon", daemon, "--dir", folder, "--name", "srv",
                                 "--allow-anonymous", "--allow-built-in-secrets"},
-                               folder + "/server.out", folder + "/server.err", pid, nullptr, environment.get());
+                               folder + "/stdout", folder + "/stderr", pid, nullptr, environment.get());
   }
-  ~RepoServer() { stop(); }
+  ~RepoServer() {
+    stop();
+    keepServerLogs(folder, "repoqvd");
+  }
   void stop() {
     if (pid > 0) stopServerProcess(pid);
     pid = -1;
   }
+  std::string folder;
   std::string error;
   pid_t pid = -1;
 };

@@ -86,6 +86,26 @@ std::vector<std::string> strangerTries(Server& bridge, const MBasicString& someo
   return failures;
 }
 
+// The instance "inst" in the folder, with the object /svc (port 7500) and the variable HOST
+// (h1), for a kit client opened from a locator to read.
+void makeServedInstance(const std::string& folder) {
+  makeInstance(folder, "inst");
+  std::unique_ptr<KovRepoClient> writer(
+      KovRepoFactory::newClient(MBasicString(("localrepo@" + folder + "/inst.dat:userName=admin").c_str())));
+  KovRepoAssoc data;
+  data.append(MBasicString("port"), MBasicString("7500"));
+  writer->createObject(MGlobalName(MBasicString("/svc")), &data);
+  writer->setGlobalVar("HOST", "h1");
+  writer->commit();
+}
+
+// The port of /svc as the client reads it.
+std::string portOf(KovRepoClient& client) {
+  KovRepoObjectNode* node = client.getObjectData(MGlobalName(MBasicString("/svc")), 0, nullptr);
+  std::unique_ptr<KovRepoAssocValue> port(node->getDataValue(MBasicString("port")));
+  return port != nullptr && port->text != nullptr ? str(*port->text) : std::string("none");
+}
+
 }  // namespace
 
 TEST(RepoServersAuthentication, TheBusServerServesSignedInUsersOnly) {
@@ -259,16 +279,7 @@ TEST(RepoServersAuthentication, TheHttpServerServesSignedInUsersOnly) {
 
 TEST(RepoServersAuthentication, TheKitsHttpClientOpensAnInstanceThatRepohttpdServesToSignedInUsers) {
   TempFolder folder("repohttpd-open");
-  makeInstance(folder.path, "inst");
-  {
-    std::unique_ptr<KovRepoClient> writer(KovRepoFactory::newClient(
-        MBasicString(("localrepo@" + folder.path + "/inst.dat:userName=admin").c_str())));
-    KovRepoAssoc data;
-    data.append(MBasicString("port"), MBasicString("7500"));
-    writer->createObject(MGlobalName(MBasicString("/svc")), &data);
-    writer->setGlobalVar("HOST", "h1");
-    writer->commit();
-  }
+  makeServedInstance(folder.path);
   DocumentsMode mode{folder.path, "inst", userLine("joe", "s3cret"), "", ""};
   mode.anonymous = false;
   RepoHttpServer server(mode, ServerTls(), {"--resolve-names", "yes"});
@@ -276,11 +287,6 @@ TEST(RepoServersAuthentication, TheKitsHttpClientOpensAnInstanceThatRepohttpdSer
   const std::string url = "http://127.0.0.1:" + server.portText() + "/administrator/repo?inst&timeout=20";
   const auto open = [&](const std::string& items) {
     return std::unique_ptr<KovRepoClient>(KovRepoFactory::newClient(MBasicString((url + items).c_str())));
-  };
-  const auto portOf = [](KovRepoClient& client) {
-    KovRepoObjectNode* node = client.getObjectData(MGlobalName(MBasicString("/svc")), 0, nullptr);
-    std::unique_ptr<KovRepoAssocValue> port(node->getDataValue(MBasicString("port")));
-    return port != nullptr && port->text != nullptr ? str(*port->text) : std::string("none");
   };
 
   // Signed in with the locator's user and password: the variables come after the login.
@@ -296,6 +302,49 @@ TEST(RepoServersAuthentication, TheKitsHttpClientOpensAnInstanceThatRepohttpdSer
   EXPECT_EQ(0u, repoFailure([&] { open("&userName=joe&password=guess"); })
                     .find("RepoException: Failed in getting a new authentication statement"));
   if (joe->getAuthStatement() != nullptr) static_cast<kovSecStatement*>(joe->getAuthStatement())->release();
+}
+
+TEST(RepoServersAuthentication, TheKitsBusClientOpensAnInstanceThatRepoqvdServesToSignedInUsers) {
+  useNamedDaemons();
+  NatsTestServer nats;
+  ASSERT_TRUE(nats.ok()) << nats.error();
+  TempFolder folder("repoqvd-open"), scratch("repoqvd-open-users");
+  makeServedInstance(folder.path);
+  const std::string users = writeUsers(scratch.path, {{"alice", statementBytes("alice")}});
+  RepoQvdProcess server(nats.url(), folder.path, "srv", {"--users", users}, false);
+  ASSERT_TRUE(server.ok()) << server.error();
+  const std::string url = "kovcr://inst:daemon=" + nats.url() + ":discoveryTime=1:timeout=20";
+  const auto open = [&](const std::string& items) {
+    return std::unique_ptr<KovRepoClient>(KovRepoFactory::newClient(MBasicString((url + items).c_str())));
+  };
+
+  // Signed in with the locator's user and password, as an adapter's repository URL gives them.
+  std::unique_ptr<KovRepoClient> alice;
+  ASSERT_EQ("none", repoFailure([&] { alice = open(":userName=alice:password=secret"); }));
+  ASSERT_NE(nullptr, alice);
+  EXPECT_EQ("7500", portOf(*alice));
+  EXPECT_EQ("h1", str(alice->getGlobalVar("HOST")));
+  // Without a user nothing is signed in, and neither a value nor a variable is served.
+  std::unique_ptr<KovRepoClient> nobody = open("");
+  ASSERT_NE(nullptr, nobody);
+  const std::string signInFirst =
+      "RepoSecurityAuthenticationExpiredException: authentication required: the request carries no valid statement "
+      "and comes from no signed-in client";
+  EXPECT_EQ(signInFirst, repoFailure([&] { nobody->getGlobalVar("HOST"); }));
+  EXPECT_EQ(signInFirst, repoFailure([&] { portOf(*nobody); }));
+  // Nobody was signed in under no name on the way.
+  EXPECT_EQ(std::string::npos, server.log().find("userid=\"\"")) << server.log();
+  // A wrong password gets no further than its sign-in.
+  const std::map<std::string, std::string> before = filesOf(folder.path);
+  EXPECT_NE(std::string::npos, repoFailure([&] {
+                                 std::unique_ptr<KovRepoClient> guess = open(":userName=alice:password=guess");
+                                 if (guess != nullptr) {
+                                   guess->createDirectory(MGlobalName(MBasicString("/planted")));
+                                   guess->commit();
+                                 }
+                               }).find("Invalid user or Password"));
+  EXPECT_EQ(before, filesOf(folder.path));
+  if (alice->getAuthStatement() != nullptr) static_cast<kovSecStatement*>(alice->getAuthStatement())->release();
 }
 
 TEST(RepoServersAuthentication, TheKitsRemoteClientSignsInWithItsPasswordAndWorksAsBefore) {

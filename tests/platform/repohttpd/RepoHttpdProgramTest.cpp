@@ -132,6 +132,14 @@ TEST(RepoHttpdProgram, FlagsFollowTheServerConventions) {
   EXPECT_NE(std::string::npos, errors.find("set KOV_PASSWORD_ENCRYPTION_KEY in the environment")) << errors;
   EXPECT_EQ(1, exitStatus("--instance i --data /tmp --server-version 5.0.0 --users " + std::string(users), &errors));
   EXPECT_NE(std::string::npos, errors.find("set KOV_REPO_NETWORK_OBFUSCATION_KEY in the environment")) << errors;
+  // An entry in the old form (one SHA-256 round over a short salt) still signs in, and the
+  // server says at start which file and line to rewrite.
+  std::ofstream(users) << "# users\nuser joe 0a1b2c3d " << std::string(64, 'e') << "\n";
+  EXPECT_EQ(1, exitStatus("--instance none-such --data /nonexistent --users " + std::string(users) + tests, &errors));
+  EXPECT_NE(std::string::npos, errors.find("repohttpd: warning: " + std::string(users) +
+                                           " keeps passwords in an old, weak form (line 2)"))
+      << errors;
+  EXPECT_NE(std::string::npos, errors.find("repohttpd --hash-password")) << errors;
   chmod(users, 0644);
   EXPECT_EQ(1, exitStatus("--instance none-such --data /nonexistent --users " + std::string(users) + tests, &errors));
   EXPECT_NE(std::string::npos, errors.find("must be readable by its owner only")) << errors;
@@ -229,24 +237,40 @@ TEST(RepoHttpdProgram, IdleConnectionsTimeOutAndAFullDescriptorTableMakesItWaitN
 }
 
 TEST(RepoHttpdProgram, ARequestTricklingInEndsAtItsDeadline) {
-  ScriptedServer server({"--idle-timeout", "1", "--request-timeout", "2"});
-  ASSERT_TRUE(server.error.empty()) << server.error;
-  const int fd = connectTo(server.port);
-  ASSERT_GE(fd, 0);
-  const auto begin = std::chrono::steady_clock::now();
-  bool open = true;
-  // A byte every 300 ms: never idle for a second, but the head never ends.
-  while (open && std::chrono::steady_clock::now() - begin < std::chrono::seconds(20)) {
-    open = send(fd, "X", 1, MSG_NOSIGNAL) == 1;
-    pollfd wait{fd, POLLIN, 0};
-    char byte = 0;
-    if (poll(&wait, 1, 300) == 1 && recv(fd, &byte, 1, 0) <= 0) open = false;
+  const struct {
+    const char* name;
+    std::vector<std::string> flags;
+    std::string start;  // sent before the trickle
+  } rows[] = {
+      {"plain", {}, ""},
+      // Under TLS the trickle fills one handshake record of 16 KB: a single read of the
+      // server's TLS layer that takes many receives.
+      {"TLS",
+       {"--cert", std::string(REPO_TEST_CERTS) + "/server.pem", "--key", std::string(REPO_TEST_CERTS) + "/server.key"},
+       std::string("\x16\x03\x01\x40\x00", 5)},
+  };
+  for (const auto& row : rows) {
+    std::vector<std::string> flags{"--idle-timeout", "1", "--request-timeout", "2"};
+    flags.insert(flags.end(), row.flags.begin(), row.flags.end());
+    ScriptedServer server(flags);
+    ASSERT_TRUE(server.error.empty()) << row.name << ": " << server.error;
+    const int fd = connectTo(server.port);
+    ASSERT_GE(fd, 0);
+    const auto begin = std::chrono::steady_clock::now();
+    bool open = send(fd, row.start.data(), row.start.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(row.start.size());
+    // A byte every 300 ms: never idle for a second, but the head never ends.
+    while (open && std::chrono::steady_clock::now() - begin < std::chrono::seconds(20)) {
+      open = send(fd, "X", 1, MSG_NOSIGNAL) == 1;
+      pollfd wait{fd, POLLIN, 0};
+      char byte = 0;
+      if (poll(&wait, 1, 300) == 1 && recv(fd, &byte, 1, 0) <= 0) open = false;
+    }
+    close(fd);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    EXPECT_FALSE(open) << row.name;
+    EXPECT_GE(seconds, 1.5) << row.name;
+    EXPECT_LT(seconds, 10.0) << row.name;
   }
-  close(fd);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-  EXPECT_FALSE(open);
-  EXPECT_GE(seconds, 1.5);
-  EXPECT_LT(seconds, 10.0);
 }
 
 TEST(RepoHttpdProgram, ConnectionsBeyondTheCapWaitForOneToEnd) {

@@ -46,12 +46,16 @@ TEST(RepoqvdProgram, FlagsTheUsersFileAndTheSecretsAreChecked) {
                        << statement << "\n";
   chmod(users.c_str(), 0600);
   const std::string served = "--dir " + folder + " --name s --users " + users + " ";
+  // The old form of the file, the password in clear: still read, and named at start.
+  const std::string clear = folder + "/repoqvd-clear-users-" + std::to_string(getpid());
+  std::ofstream(clear) << "# users\nalice secret " << statement << "\n";
+  chmod(clear.c_str(), 0600);
   std::string help;
   EXPECT_EQ(0, run("--help", &help));
   const struct {
     std::string arguments;
     int status;
-    const char* error;
+    std::string error;
   } rows[] = {
       {"--bogus x", 2, "unknown flag --bogus"},
       {"--name s", 2, "--dir is required"},
@@ -72,6 +76,9 @@ TEST(RepoqvdProgram, FlagsTheUsersFileAndTheSecretsAreChecked) {
       {served, 1, "set KOV_STATEMENT_CHECKSUM_KEY in the environment"},
       {served, 1, "set KOV_PASSWORD_ENCRYPTION_KEY in the environment"},
       {served + "--version 5.0.0", 1, "set KOV_REPO_NETWORK_OBFUSCATION_KEY in the environment"},
+      {"--dir " + folder + " --name s --users " + clear, 1,
+       "repoqvd: warning: " + clear + " keeps passwords in an old, weak form (line 2); replace the password or hash "
+       "of each with the output of \"repoqvd --hash-password\""},
   };
   for (const auto& row : rows) {
     std::string errors;
@@ -88,6 +95,7 @@ TEST(RepoqvdProgram, FlagsTheUsersFileAndTheSecretsAreChecked) {
   EXPECT_EQ(1, run(served + "--allow-built-in-secrets", &errors));
   EXPECT_NE(std::string::npos, errors.find("must be readable by its owner only (mode 0600)")) << errors;
   std::remove(users.c_str());
+  std::remove(clear.c_str());
   std::remove(statement.c_str());
 }
 
