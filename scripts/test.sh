@@ -25,7 +25,11 @@ check_logs() {
   local status=$? found=0 secrets
   local logs=("$build/test-logs" "$build/Testing/Temporary" "$tsan_build/test-logs" "$tsan_build/Testing/Temporary")
   secrets=$(mktemp)
-  grep -hoP 'kBuiltIn\w+\[\] = "\K[^"]+' kovsec/kovSecSetting.h > "$secrets"
+  if ! grep -hoP 'kBuiltIn\w+\[\] = "\K[^"]+' kovsec/kovSecSetting.h > "$secrets"; then
+    rm -f "$secrets"
+    echo "test.sh: no built-in secret found in kovsec/kovSecSetting.h to search the logs for" >&2
+    exit 1
+  fi
   printf '%s\n' "s3cret" "wonderland" >> "$secrets"  # the fixtures' passwords
   grep -rlaF -f "$secrets" "${logs[@]}" 2>/dev/null && found=1
   grep -rlaE '#![A-Za-z0-9+/]{8,}|VFMxLjAA|TS1\.0' "${logs[@]}" 2>/dev/null && found=1
@@ -34,11 +38,12 @@ check_logs() {
     echo "test.sh: the logs above show a password, a statement or a secret" >&2
     exit 1
   fi
-  rm -rf "$build/test-logs" "$tsan_build/test-logs"
+  # A failed run keeps its servers' logs for a look at what went wrong.
+  if [ "$status" -eq 0 ]; then rm -rf "$build/test-logs" "$tsan_build/test-logs"; fi
   exit "$status"
 }
 # Logs of an earlier run are not this run's.
-rm -rf "$build/test-logs" "$tsan_build/test-logs"
+rm -rf "$build/test-logs" "$tsan_build/test-logs" "$build/Testing/Temporary" "$tsan_build/Testing/Temporary"
 trap check_logs EXIT
 "$check" ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
 
