@@ -716,8 +716,11 @@ kovqv_status natsFlush(NatsLink& link, double seconds) {
   {
     // What the layer holds across an outage is not with the network client yet: it goes
     // out once the settle after the reconnection is over, and the flush waits for that.
+    // With nothing held there is nothing to wait for.
     std::unique_lock<std::mutex> lk(link.holdMu);
-    if (!link.holdCv.wait_until(lk, until, [&] { return link.hold == NatsLink::Hold::Up || link.settlerStop; })) {
+    if (!link.holdCv.wait_until(lk, until, [&] {
+          return link.hold == NatsLink::Hold::Up || link.held.empty() || link.settlerStop;
+        })) {
       setLastErrorDetail("the link to the bus daemon at " + link.daemon + " still holds " +
                          std::to_string(link.held.size()) + (link.held.size() == 1 ? " message" : " messages") +
                          (link.hold == NatsLink::Hold::Down ? " while it is down" : " for its settle time"));
