@@ -11,10 +11,12 @@
 // Processes that other users of the machine started are never looked at. Otherwise the
 // exit status is the command's.
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -127,25 +129,43 @@ void reapZombies() {
   }
 }
 
-// Whether pid has ended: reaped here when it is a child of this process, else gone or
-// left for its own parent to reap.
-bool ended(pid_t pid) {
-  if (waitpid(pid, nullptr, WNOHANG) == pid) return true;
-  pid_t parent = 0;
-  char state = '?';
-  return !readStat(pid, parent, state) || state == 'Z';
+// A handle on pid that stays with that process, so that signals sent through it never
+// reach another process given the same pid after it ended (one this checker does not
+// reap can be reaped by its own parent at any time); -1 when the process is gone or no
+// longer below this one.
+int holdBelow(pid_t pid) {
+  const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return -1;
+  for (const Leftover& l : descendants()) {
+    if (l.pid == pid) return fd;
+  }
+  close(fd);
+  return -1;
+}
+
+// Whether the process held by fd has ended; reaped here when it is a child of this one.
+bool ended(pid_t pid, int fd) {
+  waitpid(pid, nullptr, WNOHANG);
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, 0) > 0;
 }
 
 void stop(pid_t pid) {
-  kill(pid, SIGTERM);
-  for (int i = 0; i < 50; ++i) {
-    if (ended(pid)) return;
+  const int fd = holdBelow(pid);
+  if (fd < 0) return;
+  const auto signal = [fd](int sig) { syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0); };
+  signal(SIGTERM);
+  bool gone = false;
+  for (int i = 0; i < 50 && !(gone = ended(pid, fd)); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  kill(pid, SIGKILL);
-  for (int i = 0; i < 50 && !ended(pid); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (!gone) {
+    signal(SIGKILL);
+    for (int i = 0; i < 50 && !ended(pid, fd); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
   }
+  close(fd);
 }
 
 }  // namespace
