@@ -316,7 +316,7 @@ class MRepoRemoteClient : public MBaseRepoClient, public CommitListener {
   // read without the client mutex by the read paths' quick test.
   std::atomic<bool> m_variablesDeferred{false};
   // Set with it when the server refused the commit count to the client being made too;
-  // under the client mutex.
+  // under the client mutex once the client is made.
   bool m_countDeferred = false;
   // The id whose pending work a reset is restoring, from before the client gives it up
   // until the restore ends (written and read under the client mutex): notices applied in

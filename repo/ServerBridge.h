@@ -245,6 +245,10 @@ class ServerBridge : public Server, public NvkQvMsgCallback {
   MList<Node*>* checkExists(const MBasicString& name, const MBasicString& user);
   // The server's version (not owned, not copied); it chooses the renewal's password form.
   void setVersion(KovRepoVersion* version) { serverVersion = version; }
+  // While set, a refusal asking a client without a user name to sign in stands as the
+  // server gave it: the client being made reads what was refused once it has signed in.
+  // Set and cleared by the client's constructor, before the client is shared.
+  void setSignInDeferred(bool deferred) { signInDeferred = deferred; }
   // False, without asking the server.
   bool isAuthorized(MBasicString resource, void* statement);
   bool is322Server() const { return readOnlyRouting; }
@@ -358,6 +362,7 @@ class ServerBridge : public Server, public NvkQvMsgCallback {
   std::condition_variable left;  // an operation left the bridge
 
   int operationTimeout;
+  bool signInDeferred = false;
   std::atomic<int> contextCounter;
   std::atomic<bool> readOnlyRouting;
   int heartbeatInterval;

@@ -122,7 +122,14 @@ void MRepoRemoteClient::attach(ServerBridge* bridge, const MBasicString& instanc
                                const MList<GlobalVar>* variables, bool variablesFromServer) {
   m_server = bridge;
   bridge->setVersion(m_serverVersion);
-  attachServer(bridge, instanceName, variables, variablesFromServer);
+  bridge->setSignInDeferred(true);
+  try {
+    attachServer(bridge, instanceName, variables, variablesFromServer);
+  } catch (...) {
+    bridge->setSignInDeferred(false);
+    throw;
+  }
+  bridge->setSignInDeferred(false);
   m_transport = KovRepoFactory::TRANSPORT_QV;
 }
 

@@ -452,8 +452,9 @@ void* ServerBridge::renew(kovqvMsg* request, int timeoutMs, int op, const Remote
   const MBasicString user = client->getUser().toString();
   // A client still being made has not been told its user: there is nobody to sign in as,
   // and the server's answer stands (renew runs in the handler of that answer), for the
-  // client to ask again once it knows.
-  if (user.empty()) throw;
+  // client to ask again once it knows. A client that has no user once made signs in
+  // under none, and the server's refusal of that is the failure.
+  if (user.empty() && signInDeferred) throw;
   const int renewalContext = nextContext();
   const char* password = client->getPassword();
   void* statement = nullptr;
