@@ -49,6 +49,10 @@ struct ThreadSeen {
   unsigned long long generation;
   bool set;
   char value[120];
+  // The sii_ZoneHold objects alive on the thread, and whether a look at TZ was made
+  // since the outermost of them began.
+  unsigned held;
+  bool lookedWhileHeld;
 };
 thread_local ThreadSeen t_seen;
 
@@ -93,10 +97,11 @@ int sii_ctime_r(const time_t* seconds, char* buffer, int size) {
   return 1;
 }
 
-void sii_tzset() {
+namespace {
+
+void lookAtZone(ThreadSeen& mine) {
   ZoneSeen& zone = zoneSeen();
   const char* tz = std::getenv("TZ");
-  ThreadSeen& mine = t_seen;
   const unsigned long long generation = zone.generation.load(std::memory_order_acquire);
   if (generation != 0 && mine.generation == generation && mine.set == (tz != nullptr)) {
     if (tz != nullptr) {
@@ -130,4 +135,20 @@ void sii_tzset() {
   }
 }
 
+}  // namespace
+
+void sii_tzset() {
+  ThreadSeen& mine = t_seen;
+  if (mine.held != 0 && mine.lookedWhileHeld) return;
+  lookAtZone(mine);
+  if (mine.held != 0) mine.lookedWhileHeld = true;
+}
+
 unsigned long long sii_tzsetGeneration() { return t_seen.generation; }
+
+sii_ZoneHold::sii_ZoneHold() {
+  ThreadSeen& mine = t_seen;
+  if (mine.held++ == 0) mine.lookedWhileHeld = false;
+}
+
+sii_ZoneHold::~sii_ZoneHold() { --t_seen.held; }

@@ -32,4 +32,17 @@ void sii_tzset();
 // zone rules were the same. 0 when nothing is kept (a TZ too long to keep).
 unsigned long long sii_tzsetGeneration();
 
+// While one lives on a thread, sii_tzset on that thread looks at TZ at its first call
+// only, and the later calls return at once: the values one message brings are converted
+// under one look at the zone, which a change of TZ made on another thread meanwhile
+// could not order anyway. The look after the last one on the thread has ended sees TZ
+// afresh. They nest; make them on the stack.
+class sii_ZoneHold {
+ public:
+  sii_ZoneHold();
+  ~sii_ZoneHold();
+  sii_ZoneHold(const sii_ZoneHold&) = delete;
+  sii_ZoneHold& operator=(const sii_ZoneHold&) = delete;
+};
+
 #endif

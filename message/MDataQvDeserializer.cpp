@@ -6,6 +6,7 @@
 #include "KovUtil/MHeap.h"
 #include "KovUtil/MRaise.h"
 #include "KovUtil/MStrUtil.h"
+#include "KovUtil/sii_Platform.h"
 #include "data/MAssocList.h"
 #include "data/MBinary.h"
 #include "data/MBool.h"
@@ -382,6 +383,8 @@ MData* MDataQvDeserializer::deserialize(const MTree* tree) {
   }
   // Another message may bring other prefixes, or come after a change to the registry.
   m_pTagged = nullptr;
+  // The message's date-times all take the local zone of one look at TZ.
+  const sii_ZoneHold zone;
 
   MDataQvDeserializerContext context(tree);
   updateContextInfo(&context);

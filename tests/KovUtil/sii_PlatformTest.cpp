@@ -7,12 +7,37 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace {
+
+// TZ as the test found it, set again when the test ends.
+class ZoneKept {
+ public:
+  ZoneKept() {
+    const char* old = std::getenv("TZ");
+    m_had = old != nullptr;
+    if (m_had) m_zone = old;
+  }
+  ~ZoneKept() {
+    if (m_had) {
+      setenv("TZ", m_zone.c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    sii_tzset();
+  }
+  ZoneKept(const ZoneKept&) = delete;
+  ZoneKept& operator=(const ZoneKept&) = delete;
+
+ private:
+  bool m_had = false;
+  std::string m_zone;
+};
 
 TEST(sii_Platform, LoadsLooksUpAndFrees) {
   char text[256];
@@ -87,9 +112,7 @@ TEST(sii_Platform, CalendarTextNeverOverrunsTheBuffer) {
 }
 
 TEST(sii_Platform, ZoneFollowsEveryChangeOfTz) {
-  const char* old = std::getenv("TZ");
-  const bool hadZone = old != nullptr;
-  const std::string oldZone = hadZone ? old : "";
+  const ZoneKept kept;
   // Back and forth: a change back to a zone seen before is a change too.
   const struct {
     const char* zone;
@@ -100,20 +123,12 @@ TEST(sii_Platform, ZoneFollowsEveryChangeOfTz) {
     sii_tzset();
     EXPECT_EQ(step.west, static_cast<long>(timezone)) << step.zone;
   }
-  if (hadZone) {
-    setenv("TZ", oldZone.c_str(), 1);
-  } else {
-    unsetenv("TZ");
-  }
-  sii_tzset();
 }
 
 // Every way the environment changes is seen: by the standard calls, a string given to
 // putenv changed in place, and a program that hands over an array of its own.
 TEST(sii_Platform, ZoneFollowsEveryWayTheEnvironmentChanges) {
-  const char* old = std::getenv("TZ");
-  const bool hadZone = old != nullptr;
-  const std::string oldZone = hadZone ? old : "";
+  const ZoneKept kept;
   auto west = []() {
     sii_tzset();
     return static_cast<long>(timezone);
@@ -150,22 +165,57 @@ TEST(sii_Platform, ZoneFollowsEveryWayTheEnvironmentChanges) {
   environ = other;
   EXPECT_EQ(-9 * 3600, west());
   environ = saved;
+}
 
-  if (hadZone) {
-    setenv("TZ", oldZone.c_str(), 1);
-  } else {
-    unsetenv("TZ");
+// A hold looks at TZ at its first call only; a hold begun later looks again, and so does
+// every call once the outermost hold on the thread has ended, also when an exception
+// ended it. A hold on one thread holds nothing on another.
+TEST(sii_Platform, AZoneHoldLooksOnceAndLetsGoWhenTheOutermostEnds) {
+  const ZoneKept kept;
+  auto west = []() {
+    sii_tzset();
+    return static_cast<long>(timezone);
+  };
+  setenv("TZ", "UTC0", 1);
+  {
+    const sii_ZoneHold outer;
+    EXPECT_EQ(0, west());
+    setenv("TZ", "EST5", 1);
+    {
+      const sii_ZoneHold inner;
+      EXPECT_EQ(0, west());
+    }
+    EXPECT_EQ(0, west());  // the inner end let nothing go
   }
-  sii_tzset();
+  EXPECT_EQ(5 * 3600, west());
+  {
+    const sii_ZoneHold next;
+    setenv("TZ", "JST-9", 1);
+    EXPECT_EQ(-9 * 3600, west());
+  }
+  try {
+    const sii_ZoneHold thrownThrough;
+    west();
+    throw std::runtime_error("out");
+  } catch (const std::runtime_error&) {
+  }
+  setenv("TZ", "UTC0", 1);
+  EXPECT_EQ(0, west());
+  {
+    const sii_ZoneHold here;
+    west();
+    setenv("TZ", "EST5", 1);
+    long there = 0;
+    std::thread([&] { there = west(); }).join();
+    EXPECT_EQ(5 * 3600, there);
+  }
 }
 
 // Threads that keep what they saw of TZ between conversions must still follow a change
 // made while they wait, also a change back to a zone they saw last, after another thread
 // went through a different one in between.
 TEST(sii_PlatformThreads, EveryThreadFollowsEachChangeOfTz) {
-  const char* old = std::getenv("TZ");
-  const bool hadZone = old != nullptr;
-  const std::string oldZone = hadZone ? old : "";
+  const ZoneKept kept;
   const time_t instant = 1714572000;  // 2024-05-01 14:00 UTC
   struct Phase {
     const char* zone;
@@ -228,12 +278,6 @@ TEST(sii_PlatformThreads, EveryThreadFollowsEachChangeOfTz) {
   }
   for (std::thread& thread : threads) thread.join();
   for (size_t i = 0; i < wrong.size(); ++i) EXPECT_EQ(0, wrong[i]) << "phase " << i << " " << phases[i].zone;
-  if (hadZone) {
-    setenv("TZ", oldZone.c_str(), 1);
-  } else {
-    unsetenv("TZ");
-  }
-  sii_tzset();
 }
 
 }  // namespace

@@ -34,7 +34,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -600,6 +602,53 @@ TEST_F(QvForm, ScalarFieldsOnTheWire) {
   const MBinary* blob = MBinary::downCast(MAssocList::downCast(back.get())->get("blob", 0));
   ASSERT_NE(nullptr, blob);
   EXPECT_EQ(0u, blob->size());
+}
+
+// A message's date-times take the zone TZ names when it is read: a program that sets
+// TZ between two reads gets the new zone's fields from the second, also after a read
+// that failed half-way.
+TEST_F(QvForm, EachReadTakesTheZoneOfItsTime) {
+  const char* old = std::getenv("TZ");
+  const bool hadZone = old != nullptr;
+  const std::string oldZone = hadZone ? old : "";
+  MAssocList bag(&m_registry);
+  bag.append("at", MDateTime(0L, 0));
+  bag.append("later", MDateTime(7200L, 0));
+  const std::unique_ptr<MTree> tree = write(bag);
+  MTree blob(M_YXQV_MESSAGE_FORMAT);
+  blob.append("^class^", "binary");  // refused: no bytes
+  const std::unique_ptr<MTree> failing = write(bag);
+  failing->append("b", blob);
+
+  const struct {
+    const char* zone;
+    int day;
+    int hour;  // of "at"; "later" is two hours on
+  } zones[] = {{"UTC0", 1, 0}, {"JST-9", 1, 9}, {"EST5", 31, 19}, {"UTC0", 1, 0}};
+  for (const auto& step : zones) {
+    setenv("TZ", step.zone, 1);
+    tzset();
+    std::unique_ptr<MData> back = read(*tree);
+    const MAssocList* list = MAssocList::downCast(back.get());
+    ASSERT_NE(nullptr, list) << step.zone;
+    const MDateTime* at = MDateTime::downCast(list->get("at", 0));
+    const MDateTime* later = MDateTime::downCast(list->get("later", 0));
+    ASSERT_NE(nullptr, at);
+    ASSERT_NE(nullptr, later);
+    EXPECT_EQ(step.day, at->getDay()) << step.zone;
+    EXPECT_EQ(step.hour, at->getHour()) << step.zone;
+    EXPECT_EQ((step.hour + 2) % 24, later->getHour()) << step.zone;
+    EXPECT_THROW(read(*failing), MException) << step.zone;
+  }
+  setenv("TZ", "JST-9", 1);
+  EXPECT_EQ(9, MDateTime(0L, 0).getHour());
+
+  if (hadZone) {
+    setenv("TZ", oldZone.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
 }
 
 TEST_F(QvForm, SixteenBitCharactersWithoutTheUnicodeFlagFillTheClassWidth) {
