@@ -38,9 +38,7 @@ using MXmlToYxText::messageOf;
 class DataFormReader : public SAX2XMLReaderImpl {
  public:
   DataFormReader(MDataXmlParser& parser, XMLGrammarPool* grammars)
-      : SAX2XMLReaderImpl(&parser.memory, grammars),
-        m_parser(parser),
-        m_bScannerUsed(false) {}
+      : SAX2XMLReaderImpl(&parser.memory, grammars), m_bScannerUsed(false) {}
 
   void parse(const InputSource& source) override {
     // The scanner keeps the declarations it makes up for elements no schema declares
@@ -59,16 +57,6 @@ class DataFormReader : public SAX2XMLReaderImpl {
     }
   }
 
-  void startElement(const XMLElementDecl& declaration, const unsigned int uriId, const XMLCh* const prefix,
-                    const RefVectorOf<XMLAttr>& attributes, const XMLSize_t count, const bool isEmpty,
-                    const bool isRoot) override {
-    // Only a parser that validates against schemas makes up declarations.
-    if (m_parser.checksSchemas && declaration.getObjectType() == XMLElementDecl::Schema && !declaration.isDeclared()) {
-      m_bScannerUsed = true;
-    }
-    SAX2XMLReaderImpl::startElement(declaration, uriId, prefix, attributes, count, isEmpty, isRoot);
-  }
-
   // The parser tells a lexical handler of a DOCTYPE only when it has an internal or an
   // external subset; this hears of every one, the bare "<!DOCTYPE name>" included, before
   // anything in it is read.
@@ -77,9 +65,27 @@ class DataFormReader : public SAX2XMLReaderImpl {
     MXmlToYxHandler::refuseDoctype();
   }
 
+ protected:
+  // The next document is read by a new scanner (see parse).
+  void renewScanner() { m_bScannerUsed = true; }
+
  private:
-  const MDataXmlParser& m_parser;  // the one the reader is part of
   bool m_bScannerUsed;
+};
+
+// The reader of a parser that checks schemas: such a parser makes up declarations for
+// the elements a wildcard lets in, which its scanner must not keep. A parser that does
+// not check them makes none, and its reader is not told of each element on the way.
+class SchemaCheckingReader : public DataFormReader {
+ public:
+  using DataFormReader::DataFormReader;
+
+  void startElement(const XMLElementDecl& declaration, const unsigned int uriId, const XMLCh* const prefix,
+                    const RefVectorOf<XMLAttr>& attributes, const XMLSize_t count, const bool isEmpty,
+                    const bool isRoot) override {
+    if (declaration.getObjectType() == XMLElementDecl::Schema && !declaration.isDeclared()) renewScanner();
+    SAX2XMLReaderImpl::startElement(declaration, uriId, prefix, attributes, count, isEmpty, isRoot);
+  }
 };
 
 // Blocks of this size or more are kept for the parser's next document.
@@ -250,7 +256,12 @@ std::unique_ptr<MDataXmlParserPool::Parser> MDataXmlParserPool::make(
   parser->grammars = std::move(grammars);
   parser->builder.reset(MHeapNew<MXmlToYxHandler>(m_pRegistry));
   try {
-    parser->reader.reset(new DataFormReader(*parser, parser->grammars ? parser->grammars->getPool() : nullptr));
+    XMLGrammarPool* pool = parser->grammars ? parser->grammars->getPool() : nullptr;
+    if (checkSchemas) {
+      parser->reader.reset(new SchemaCheckingReader(*parser, pool));
+    } else {
+      parser->reader.reset(new DataFormReader(*parser, pool));
+    }
     SAX2XMLReader& reader = *parser->reader;
     MXmlToYxHandler* builder = parser->builder.get();
     reader.setContentHandler(builder);

@@ -641,19 +641,27 @@ void MXmlToYxHandler::appendTranscoded(const XMLCh* text, XMLSize_t count) {
     m_text.append(converted.c_str(), converted.length());
     return;
   }
-  // Latin-1: one unit a character, straight onto the text.
+  // Latin-1: one unit a character, a chunk at a time through a buffer of our own, which
+  // the text takes as it is: growing the text to fill it in place would clear the room
+  // first, at more cost than the short texts of elements take to copy.
   const size_t start = m_text.size();
-  m_text.resize(start + count);
-  char* out = &m_text[start];
-  // Every unit's bits together: any beyond Latin-1 shows above the low eight.
-  XMLCh bits = 0;
-  for (XMLSize_t i = 0; i < count; ++i) {
-    bits |= text[i];
-    out[i] = static_cast<char>(text[i]);
-  }
-  if (bits > 0xFF) {
-    m_text.resize(start);
-    transcode(text, count);  // raises the conversion's error
+  char chunk[256];
+  for (XMLSize_t done = 0; done < count;) {
+    const XMLSize_t n = std::min<XMLSize_t>(count - done, sizeof chunk);
+    const XMLCh* in = text + done;
+    // Every unit's bits together: any beyond Latin-1 shows above the low eight.
+    XMLCh bits = 0;
+    for (XMLSize_t i = 0; i < n; ++i) {
+      bits |= in[i];
+      chunk[i] = static_cast<char>(in[i]);
+    }
+    if (bits > 0xFF) {
+      m_text.resize(start);
+      transcode(text, count);  // raises the conversion's error
+      return;
+    }
+    m_text.append(chunk, n);
+    done += n;
   }
 }
 
@@ -700,6 +708,9 @@ void MXmlToYxHandler::appendUnicodeData(const XMLCh* text, unsigned int count) {
 }
 
 void MXmlToYxHandler::clearData() {
+  // Most often nothing was gathered since the last time: an element's end clears what
+  // the next start would.
+  if (m_text.empty() && !m_bUnicodeText && m_text.capacity() <= kKeptTextBytes) return;
   if (m_text.capacity() > kKeptTextBytes) {
     std::string().swap(m_text);
   } else {

@@ -967,6 +967,27 @@ TEST_F(XmlFormReader, TextInManySmallPiecesIsGatheredWhole) {
   EXPECT_EQ(400000u, str(value->get("string", 0)->getAsString()).size());
 }
 
+// Latin-1 mode takes long texts whole, whatever the lengths the parser hands them over
+// in, and refuses one whose character beyond Latin-1 comes far into it.
+TEST_F(XmlFormReader, LongLatin1TextsAreTakenWholeOrRefused) {
+  for (const size_t length : {1u, 255u, 256u, 257u, 511u, 512u, 513u, 70000u}) {
+    SCOPED_TRACE(length);
+    std::string text;
+    for (size_t i = 0; i < length; ++i) text += i % 7 == 3 ? '\xe9' : static_cast<char>('a' + i % 26);
+    std::unique_ptr<MData> value = readText(everyDocument("<string>" + text + "</string>"));
+    ASSERT_NE(nullptr, value);
+    EXPECT_EQ(text, str(value->get("string", 0)->getAsString()));
+  }
+  for (const size_t before : {0u, 255u, 256u, 300u, 5000u}) {
+    SCOPED_TRACE(before);
+    const std::string document = everyDocument("<string>" + std::string(before, 'x') + "\xe2\x82\xac" + "y</string>");
+    ::testing::internal::CaptureStderr();
+    const MException e = raisedBy([&] { readText(kUnicodeProlog + document.substr(kLatin1Prolog.size())); });
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ("YXSDKC-0128", str(e.getErrorCode()));
+  }
+}
+
 // ---- Nothing outside the document ---------------------------------------------------------
 
 class XmlFormSafety : public XmlFormBase, public ::testing::WithParamInterface<bool> {
