@@ -710,9 +710,7 @@ kovqv_status closeLink(NatsLink& link) {
 }
 
 kovqv_status natsFlush(NatsLink& link, double seconds) {
-  const auto until = std::chrono::steady_clock::now() +
-                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                         std::chrono::duration<double>(std::min(seconds, 1e6)));
+  const auto until = deadlineFor(seconds);
   {
     // What the layer holds across an outage is not with the network client yet: it goes
     // out once the settle after the reconnection is over, and the flush waits for that.

@@ -33,13 +33,6 @@ KOVQV_PREFETCH_HELPER void prefetchListener(const Event* ev) {
   prefetchCounts(ev);
 }
 
-Clock::time_point deadlineFor(double seconds) {
-  if (seconds <= 0) return Clock::now();
-  // Long limits are as good as none; keeps the arithmetic in range.
-  double capped = std::min(seconds, 1e7);
-  return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(capped));
-}
-
 // Takes the first item whose event still delivers; items of dead or orphaned events
 // are dropped on the way.
 // Sets `wake` when items are left for another dispatcher of q, to be woken after mu is

@@ -36,6 +36,14 @@ namespace kovqv_internal {
 
 using Clock = std::chrono::steady_clock;
 
+// The moment a wait of `seconds` from now ends; now for none or less.
+inline Clock::time_point deadlineFor(double seconds) {
+  if (seconds <= 0) return Clock::now();
+  // Long limits are as good as none; keeps the arithmetic in range.
+  const double capped = seconds < 1e7 ? seconds : 1e7;
+  return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(capped));
+}
+
 struct Event;
 struct Dispatcher;
 struct Group;
