@@ -82,8 +82,16 @@ void widenLatin1(const char* text, unsigned int length, unsigned short* units) {
 MStringData::MStringData(const char* text, const char* encoding)
     : m_pImpl(nullptr), m_pConverted(nullptr), m_pClassDescription(MPrimitiveClassDescription::m_string) {
   if (text == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "szSource");
+  const std::size_t length = std::strlen(text);
+  const char* chosen = encoding != nullptr ? encoding : defaultOr(MEncoding::M_ASCII);
   try {
-    initializeImpl(text, text + std::strlen(text) + 1, encoding != nullptr ? encoding : defaultOr(MEncoding::M_ASCII));
+    if (chosen == MEncoding::M_ASCII) {
+      // The Latin-1 body of the length just measured, which it then does not measure again.
+      setClassID(M_CLASSID_STRING_DATA);
+      m_pImpl = newBody<MSDImpl_Latin1>(text, static_cast<unsigned int>(length));
+    } else {
+      initializeImpl(text, text + length + 1, chosen);
+    }
   } catch (...) {
     delete[] m_pConverted;
     throw;

@@ -261,6 +261,32 @@ MData* plainScalar(const kovqvMsgField& field) {
   }
 }
 
+// An integer a record's entry takes whose field is of another signedness or a smaller
+// width than the attribute's (writers put unsigned values out as signed fields of their
+// width): the value takes the attribute's class here, as the store's check would give
+// it, so that the store finds it of the class the entry knows and the entry learns that
+// class for the next records, instead of checking every value again. Only for an
+// attribute of exactly a primitive integer description at least as wide as the value's,
+// which that check accepts the value for; any other is left to the store.
+void toAttributeInteger(const AttributeInfo& entry, MInteger& value) {
+  const MBaseClassDescription* target = entry.getPlainClass();
+  if (target == nullptr) {
+    const MAttributeDescription* attribute = entry.getAttributeDescription();
+    if (attribute == nullptr) return;
+    target = attribute->getAttributeClassDescription();
+  }
+  const MBaseClassDescription* own = value.MInteger::getClassDescription();
+  if (target == nullptr || target == own || typeid(*target) != typeid(MPrimitiveClassDescription)) return;
+  const unsigned int id = target->getClassID();
+  if (id < M_CLASSID_PRIMITIVE_I1 || id > M_CLASSID_PRIMITIVE_UI8) return;
+  const MPrimitiveClassDescription* primitive = MPrimitiveClassDescription::downCast(own);
+  if (primitive == nullptr ||
+      primitive->getMaximumSize() > static_cast<const MPrimitiveClassDescription*>(target)->getMaximumSize()) {
+    return;
+  }
+  value.MInteger::conformType(target);
+}
+
 MData* plainScalar(const MNode* node) {
   const kovqvMsgField* field = node->get_kovqvMsgField();
   return field != nullptr ? plainScalar(*field) : nullptr;
@@ -289,7 +315,13 @@ struct RecordPlan {
     if (position < 0 || static_cast<size_t>(position) >= entries.size() || position >= map.size()) return nullptr;
     if (!entries[static_cast<size_t>(position)].first) return nullptr;
     const Entry& known = entries[static_cast<size_t>(position)];
-    if (std::strcmp(known.name.c_str(), name) != 0) return nullptr;
+    // Compared here: names are short, and most records' names all match.
+    const char* own = known.name.c_str();
+    while (*own != 0 && *own == *name) {
+      ++own;
+      ++name;
+    }
+    if (*own != *name) return nullptr;
     AttributeInfo* entry = map[position];
     return known.attribute == entry->getAttributeDescription() ? entry : nullptr;
   }
@@ -687,6 +719,10 @@ MData* MDataQvDeserializer::readInstance(MDataDeserializerContext* context) {
         if (MData* made = plainScalar(field)) {
           expected = position;
           std::unique_ptr<MData> value(made);
+          // plainScalar makes the library's own kinds only: their stored kind is the answer.
+          if (made->MObject::getClassID() == M_CLASSID_INTEGER) {
+            toAttributeInteger(*entry, *static_cast<MInteger*>(made));
+          }
           body->setWithoutCopyAndTakeOwnership(*entry, value.get());
           value.release();
           continue;

@@ -977,6 +977,57 @@ TEST_F(QvFormReader, RecordsOfAClassReadAgainAreStoredAsTheFirst) {
   }
 }
 
+// An integer field of another sign or a smaller width than its attribute gives the value
+// the record's own store makes of the field's value, in every record of the class read
+// (the first teaches the records after it), and a wider one is refused in every one.
+TEST_F(QvFormReader, IntegerFieldsOfAnotherSignOrWidthGiveWhatTheStoreMakes) {
+  struct Case {
+    const char* attribute;
+    std::function<void(MTree&, const char*)> field;
+    std::function<MInteger*()> value;  // the field's value as the reader makes it
+  };
+  const std::vector<Case> cases = {
+      {"ui2", [](MTree& t, const char* n) { t.append(n, static_cast<short>(-1)); },
+       [] { return new MInteger(static_cast<short>(-1)); }},
+      {"ui4", [](MTree& t, const char* n) { t.append(n, -2); }, [] { return new MInteger(-2); }},
+      {"ui8", [](MTree& t, const char* n) { t.append(n, -3LL); }, [] { return new MInteger(-3LL); }},
+      {"i2", [](MTree& t, const char* n) { t.append(n, static_cast<unsigned short>(65535)); },
+       [] { return new MInteger(static_cast<unsigned short>(65535)); }},
+      {"i8", [](MTree& t, const char* n) { t.append(n, static_cast<short>(-4)); },
+       [] { return new MInteger(static_cast<short>(-4)); }},
+      {"ui8", [](MTree& t, const char* n) { t.append(n, 4000000000u); }, [] { return new MInteger(4000000000u); }},
+      {"i4", [](MTree& t, const char* n) { t.append(n, static_cast<short>(5)); },
+       [] { return new MInteger(static_cast<short>(5)); }},
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (const Case& c : cases) {
+      MTree tree(M_YXQV_MESSAGE_FORMAT);
+      tree.append("^class^", "Every");
+      c.field(tree, c.attribute);
+      std::unique_ptr<MData> back = read(tree);
+      ASSERT_NE(nullptr, back) << c.attribute;
+      MInstance expected(&m_registry, "/app/all/Every");
+      expected.setWithoutCopyAndTakeOwnership(c.attribute, c.value());
+      const MInteger* got = MInteger::downCast(back->get(c.attribute, 0));
+      const MInteger* made = MInteger::downCast(expected.get(c.attribute, 0));
+      ASSERT_NE(nullptr, got) << c.attribute;
+      const std::string where = std::string(c.attribute) + " " + std::to_string(round);
+      EXPECT_EQ(made->getClassDescription(), got->getClassDescription()) << where;
+      EXPECT_EQ(str(made->toString()), str(got->toString())) << where;
+      EXPECT_EQ(made->getDataType(), got->getDataType()) << where;
+      EXPECT_EQ(made->getDataSize(), got->getDataSize()) << where;
+      EXPECT_EQ(made->getMu8(), got->getMu8()) << where;
+      EXPECT_TRUE(back->isEqual(&expected)) << where;
+    }
+    for (const char* attribute : {"ui2", "i1"}) {
+      MTree wide(M_YXQV_MESSAGE_FORMAT);
+      wide.append("^class^", "Every");
+      wide.append(attribute, 70000);
+      EXPECT_EQ("YXSDKC-0089", str(raisedBy([&] { read(wide); }).getErrorCode())) << attribute << " " << round;
+    }
+  }
+}
+
 // The class a record's tag and index name, wherever they stand among its fields and
 // whatever integer type the index has: the first "^idx^" counts, none is index 0.
 TEST_F(QvFormReader, TheTagAndIndexCountWhereverTheyStand) {
