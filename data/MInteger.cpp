@@ -85,7 +85,11 @@ MInteger::MInteger(const MInteger& other)
 
 MInteger::~MInteger() {}
 
-MPrimitiveClassDescription* MInteger::createPCD(unsigned int size, MDataType type) {
+namespace {
+
+// createPCD's answer, inlined where the values are made: a call to the exported
+// function goes through the library's symbol table.
+MPrimitiveClassDescription* integerClass(unsigned int size, MDataType type) {
   typedef MPrimitiveClassDescription P;
   const bool isSigned = type == M_INT;
   switch (size) {
@@ -97,10 +101,14 @@ MPrimitiveClassDescription* MInteger::createPCD(unsigned int size, MDataType typ
   }
 }
 
+}  // namespace
+
+MPrimitiveClassDescription* MInteger::createPCD(unsigned int size, MDataType type) { return integerClass(size, type); }
+
 void MInteger::initialize(unsigned int size, MDataType type) {
   setClassID(M_CLASSID_INTEGER);
   m_eDataType = type;
-  MPrimitiveClassDescription* description = createPCD(size, type);
+  MPrimitiveClassDescription* description = integerClass(size, type);
   if (description == nullptr) {
     M_THROW(M_ERR_INTERNAL_UNEXPECTED_DATA_TYPE, dataTypeName(type));
   }

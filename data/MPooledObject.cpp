@@ -33,14 +33,20 @@ struct Link {
   Link* next;
 };
 
+}  // namespace
+
 // Plain data, so that an object dropped late in the thread's end still finds it.
-struct KeptBlocks {
+struct MPooledObject::Kept {
   Link* head[kLists];
   unsigned int count[kLists];
   std::size_t bytes;
   bool registered;  // the thread gives the blocks back when it ends
   bool gone;        // the thread is ending: nothing is kept any more
 };
+
+namespace {
+
+using KeptBlocks = MPooledObject::Kept;
 thread_local KeptBlocks t_kept;
 
 struct KeptRelease {
@@ -69,9 +75,8 @@ void registerRelease(KeptBlocks& kept) {
 
 bool keptSize(std::size_t size) { return size >= sizeof(Link) && size <= kLargest && size % kStep == 0; }
 
-void* take(std::size_t size) {
+void* take(KeptBlocks& kept, std::size_t size) {
   if (!keptSize(size)) return nullptr;
-  KeptBlocks& kept = t_kept;
   const std::size_t list = size / kStep;
   Link* block = kept.head[list];
   if (block == nullptr) return nullptr;
@@ -109,13 +114,24 @@ bool keep(void* block, std::size_t size) {
 
 }  // namespace
 
+MPooledObject::Kept& MPooledObject::threadKept() noexcept { return t_kept; }
+
 void* MPooledObject::operator new(std::size_t size) {
-  if (void* block = take(size)) return block;
+  if (void* block = take(t_kept, size)) return block;
   return ::operator new(size);
 }
 
+void* MPooledObject::operator new(std::size_t size, Kept& kept) {
+  if (void* block = take(kept, size)) return block;
+  return ::operator new(size);
+}
+
+void* MPooledObject::operator new(std::size_t size, std::align_val_t alignment, Kept&) {
+  return ::operator new(size, alignment);
+}
+
 void* MPooledObject::operator new(std::size_t size, const std::nothrow_t& tag) noexcept {
-  if (void* block = take(size)) return block;
+  if (void* block = take(t_kept, size)) return block;
   return ::operator new(size, tag);
 }
 
@@ -137,6 +153,12 @@ void MPooledObject::operator delete(void* block, std::size_t size, std::align_va
 }
 
 void MPooledObject::operator delete(void* block, const std::nothrow_t&) noexcept { ::operator delete(block); }
+
+void MPooledObject::operator delete(void* block, Kept&) noexcept { ::operator delete(block); }
+
+void MPooledObject::operator delete(void* block, std::align_val_t alignment, Kept&) noexcept {
+  ::operator delete(block, alignment);
+}
 
 void MPooledObject::operator delete(void* block, std::align_val_t alignment, const std::nothrow_t&) noexcept {
   ::operator delete(block, alignment);

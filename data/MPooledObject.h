@@ -17,7 +17,17 @@
 
 class MPooledObject {
  public:
+  // The calling thread's kept blocks, for a caller that makes many objects one after the
+  // other: looked up once and handed to the form of new below, which then does not look
+  // the thread's storage up again. Only for objects made on the thread that asked.
+  struct Kept;
+  static Kept& threadKept() noexcept;
+
   static void* operator new(std::size_t size);
+  // As the plain form, from `kept`, the calling thread's (threadKept); an over-aligned
+  // class is served as by the aligned form.
+  static void* operator new(std::size_t size, Kept& kept);
+  static void* operator new(std::size_t size, std::align_val_t alignment, Kept& kept);
   static void* operator new(std::size_t size, const std::nothrow_t&) noexcept;
   static void* operator new(std::size_t size, std::align_val_t alignment);
   static void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept;
@@ -29,6 +39,8 @@ class MPooledObject {
   static void operator delete(void* block, const std::nothrow_t&) noexcept;
   static void operator delete(void* block, std::align_val_t alignment, const std::nothrow_t&) noexcept;
   static void operator delete(void*, void*) noexcept {}
+  static void operator delete(void* block, Kept& kept) noexcept;
+  static void operator delete(void* block, std::align_val_t alignment, Kept& kept) noexcept;
 
   // The blocks the calling thread keeps and their bytes, for tests and benchmarks.
   static std::size_t keptBlocks();

@@ -19,6 +19,7 @@
 #include "data/MInstanceImpl.h"
 #include "data/MInteger.h"
 #include "data/MInterval.h"
+#include "data/MPooledObject.h"
 #include "data/MReal.h"
 #include "data/MSequence.h"
 #include "data/MStringData.h"
@@ -121,11 +122,6 @@ class TagCache {
   const MBaseClassDescription* m_pLast = nullptr;  // not owned
 };
 
-TagCache& tagCache() {
-  thread_local TagCache cache;
-  return cache;
-}
-
 bool is(const char* name, const char* reserved) { return isReserved(name) && std::strcmp(name, reserved) == 0; }
 
 // Names of the form every structured reader passes over (`tag` is "^class^" or "^union^").
@@ -193,13 +189,10 @@ struct KeptWalks {
   size_t depth = 0;
 };
 
-thread_local KeptWalks t_walks;
-
 // The walk of one structured value's fields, for as long as the value is read.
 class FieldWalk {
  public:
-  explicit FieldWalk(MTree* tree) {
-    KeptWalks& walks = t_walks;
+  FieldWalk(KeptWalks& walks, MTree* tree) : m_pWalks(&walks) {
     if (walks.depth < walks.byDepth.size()) {
       walks.byDepth[walks.depth]->restart(tree);
     } else {
@@ -209,7 +202,7 @@ class FieldWalk {
     m_pFields = walks.byDepth[walks.depth].get();
     ++walks.depth;
   }
-  ~FieldWalk() { --t_walks.depth; }
+  ~FieldWalk() { --m_pWalks->depth; }
   FieldWalk(const FieldWalk&) = delete;
   FieldWalk& operator=(const FieldWalk&) = delete;
 
@@ -223,30 +216,41 @@ class FieldWalk {
   }
 
  private:
+  KeptWalks* m_pWalks;
   MTreeEnumerator* m_pFields;
 };
+
+// A value made from the thread's kept blocks, which the caller looked up once for many.
+template <class T, class... Args>
+T* madeFrom(MPooledObject::Kept& kept, Args&&... args) {
+  try {
+    return new (kept) T(std::forward<Args>(args)...);
+  } catch (const std::bad_alloc&) {
+    MThrowOutOfMemory();
+  }
+}
 
 // The value of a field of a plain bus type, made as readAny would make it: the same
 // kind, class and content, without the context and the calls by kind. Null for a field
 // of another type or of a size the readers refuse or pass over, which readAny then
 // reads with its errors.
-MData* plainScalar(const kovqvMsgField& field) {
+MData* plainScalar(const kovqvMsgField& field, MPooledObject::Kept& kept) {
   const kovqvLocalData& data = field.data;
   switch (field.type) {
-    case KOVQVMSG_BOOL: return MHeapNew<MBool>(static_cast<unsigned char>(data.boolean != 0 ? 1 : 0));
-    case KOVQVMSG_I8: return MHeapNew<MInteger>(static_cast<char>(data.i8));
-    case KOVQVMSG_U8: return MHeapNew<MInteger>(static_cast<unsigned char>(data.u8));
-    case KOVQVMSG_I16: return MHeapNew<MInteger>(static_cast<short>(data.i16));
-    case KOVQVMSG_U16: return MHeapNew<MInteger>(static_cast<unsigned short>(data.u16));
-    case KOVQVMSG_I32: return MHeapNew<MInteger>(static_cast<int>(data.i32));
-    case KOVQVMSG_U32: return MHeapNew<MInteger>(static_cast<unsigned int>(data.u32));
-    case KOVQVMSG_I64: return MHeapNew<MInteger>(static_cast<long long>(data.i64));
-    case KOVQVMSG_U64: return MHeapNew<MInteger>(static_cast<unsigned long long>(data.u64));
-    case KOVQVMSG_F32: return field.size == 4 ? MHeapNew<MReal>(data.f32) : nullptr;
-    case KOVQVMSG_F64: return field.size == 8 ? MHeapNew<MReal>(data.f64) : nullptr;
+    case KOVQVMSG_BOOL: return madeFrom<MBool>(kept, static_cast<unsigned char>(data.boolean != 0 ? 1 : 0));
+    case KOVQVMSG_I8: return madeFrom<MInteger>(kept, static_cast<char>(data.i8));
+    case KOVQVMSG_U8: return madeFrom<MInteger>(kept, static_cast<unsigned char>(data.u8));
+    case KOVQVMSG_I16: return madeFrom<MInteger>(kept, static_cast<short>(data.i16));
+    case KOVQVMSG_U16: return madeFrom<MInteger>(kept, static_cast<unsigned short>(data.u16));
+    case KOVQVMSG_I32: return madeFrom<MInteger>(kept, static_cast<int>(data.i32));
+    case KOVQVMSG_U32: return madeFrom<MInteger>(kept, static_cast<unsigned int>(data.u32));
+    case KOVQVMSG_I64: return madeFrom<MInteger>(kept, static_cast<long long>(data.i64));
+    case KOVQVMSG_U64: return madeFrom<MInteger>(kept, static_cast<unsigned long long>(data.u64));
+    case KOVQVMSG_F32: return field.size == 4 ? madeFrom<MReal>(kept, data.f32) : nullptr;
+    case KOVQVMSG_F64: return field.size == 8 ? madeFrom<MReal>(kept, data.f64) : nullptr;
     case KOVQVMSG_STRING: {
       const char* text = static_cast<const char*>(data.buf);
-      return MHeapNew<MStringData>(text != nullptr ? text : "",
+      return madeFrom<MStringData>(kept, text != nullptr ? text : "",
                                    MUnicodeMode::isOn() ? MEncoding::M_UTF8 : MEncoding::M_ASCII);
     }
     case KOVQVMSG_DATETIME: {
@@ -255,7 +259,7 @@ MData* plainScalar(const kovqvMsgField& field) {
       MDateTimeStruct instant;
       instant.setTime_t(data.date.sec);
       instant.setMicroSeconds(data.date.word / 1000u);
-      return MHeapNew<MDateTime>(instant);
+      return madeFrom<MDateTime>(kept, instant);
     }
     default: return nullptr;
   }
@@ -289,7 +293,7 @@ void toAttributeInteger(const AttributeInfo& entry, MInteger& value) {
 
 MData* plainScalar(const MNode* node) {
   const kovqvMsgField* field = node->get_kovqvMsgField();
-  return field != nullptr ? plainScalar(*field) : nullptr;
+  return field != nullptr ? plainScalar(*field, MPooledObject::threadKept()) : nullptr;
 }
 
 // What this thread's readers learnt of the records of a class, for the next records of
@@ -335,15 +339,13 @@ struct RecordPlans {
   int reading = 0;  // records being read on the thread (nested ones too)
 };
 
-thread_local RecordPlans t_plans;
-
 // The plan for records of `description` whose entries are `map`'s (a record just built
 // from it), made or remade as needed; null for a class without a registry.
-RecordPlan* planFor(const MModeledClassDescription* description, const MAttributeMap& map) {
+RecordPlan* planFor(RecordPlans& plans, const MModeledClassDescription* description, const MAttributeMap& map) {
   const MClassRegistry* holder = description->getClassRegistry();
   if (holder == nullptr) return nullptr;
   const unsigned long changes = holder->getChangeCount();
-  std::unique_ptr<RecordPlan>& slot = t_plans.byClass[description];
+  std::unique_ptr<RecordPlan>& slot = plans.byClass[description];
   if (!slot) slot.reset(new RecordPlan());
   RecordPlan& plan = *slot;
   if (plan.description == description && plan.registry == holder && plan.changes == changes &&
@@ -368,18 +370,51 @@ RecordPlan* planFor(const MModeledClassDescription* description, const MAttribut
 // A record's read on the thread: plans are dropped only when none is being read.
 class PlanUse {
  public:
-  PlanUse() {
-    RecordPlans& plans = t_plans;
+  explicit PlanUse(RecordPlans& plans) : m_pPlans(&plans) {
     if (plans.reading == 0 && plans.byClass.size() > kMostPlans) plans.byClass.clear();
     ++plans.reading;
   }
-  ~PlanUse() { --t_plans.reading; }
+  ~PlanUse() { --m_pPlans->reading; }
   PlanUse(const PlanUse&) = delete;
   PlanUse& operator=(const PlanUse&) = delete;
 
  private:
   static constexpr size_t kMostPlans = 64;
+  RecordPlans* m_pPlans;
 };
+
+// What this thread's readers keep for the next messages, reached through one plain
+// pointer: a thread-local object with a constructor is looked up twice on every use
+// (once for whether it was made yet), and the readers use theirs at every structured
+// value. Made on the thread's first read and destroyed at its end; a read made later
+// in that end, after the release, makes it again and leaves it behind.
+struct ReaderThread {
+  KeptWalks walks;
+  RecordPlans plans;
+  TagCache tags;
+  std::string key;  // the full name of a tag looked up
+};
+
+thread_local ReaderThread* t_reader;
+
+struct ReaderRelease {
+  ~ReaderRelease() {
+    delete t_reader;
+    t_reader = nullptr;
+  }
+};
+
+[[gnu::noinline]] ReaderThread& firstRead() {
+  thread_local ReaderRelease release;
+  (void)&release;
+  t_reader = new ReaderThread();
+  return *t_reader;
+}
+
+ReaderThread& readerThread() {
+  ReaderThread* mine = t_reader;
+  return mine != nullptr ? *mine : firstRead();
+}
 
 // The bad-value or unpacking error of a field, naming where the reader stands.
 [[noreturn]] void raiseException(const MDataDeserializerContext& context, const char* code, const char* text) {
@@ -545,7 +580,8 @@ const MBaseClassDescription* MDataQvDeserializer::taggedClass(const MDataQvDeser
   }
   // An index the list does not hold leaves the bare short name.
   const MBasicString* prefix = m_idxList.findPrefix(static_cast<unsigned int>(index));
-  TagCache& cache = tagCache();
+  ReaderThread& mine = readerThread();
+  TagCache& cache = mine.tags;
   const MBaseClassDescription* description = cache.findLast(m_pClassRegistry, prefix, tagText);
   if (description != nullptr) {
     m_taggedTag = tagText;
@@ -553,7 +589,7 @@ const MBaseClassDescription* MDataQvDeserializer::taggedClass(const MDataQvDeser
     m_pTagged = description;
     return description;
   }
-  thread_local std::string key;
+  std::string& key = mine.key;
   if (prefix != nullptr) {
     key.assign(prefix->c_str(), prefix->length());
     key += '/';
@@ -660,7 +696,8 @@ MData* MDataQvDeserializer::readInstance(MDataDeserializerContext* context) {
   // so one lookup there both checks a name and finds where its value goes.
   MInstanceImpl* body = record->getInstanceImpl();
   MTree* const tree = qv(context).getTree();
-  FieldWalk fields(tree);
+  ReaderThread& mine = readerThread();
+  FieldWalk fields(mine.walks, tree);
   // A derived reader's reads by kind are its own: only this very class makes plain
   // scalars itself.
   const bool plain = typeid(*this) == typeid(MDataQvDeserializer);
@@ -697,8 +734,9 @@ MData* MDataQvDeserializer::readInstance(MDataDeserializerContext* context) {
   // them; the walk makes a node only for a field read by kind or a list of null names.
   const kovqvMsg* message = bus->to_kovqvMsg();
   MAttributeMap& entries = body->getAttributes();
-  const PlanUse planUse;
-  RecordPlan* const plan = planFor(description, entries);
+  const PlanUse planUse(mine.plans);
+  RecordPlan* const plan = planFor(mine.plans, description, entries);
+  MPooledObject::Kept& kept = MPooledObject::threadKept();
   FieldBatch batch(message);
   const kovqvMsgField* held = nullptr;
   const char* text = nullptr;
@@ -716,7 +754,7 @@ MData* MDataQvDeserializer::readInstance(MDataDeserializerContext* context) {
         entry = entries.get(text, position);
       }
       if (entry != nullptr) {
-        if (MData* made = plainScalar(field)) {
+        if (MData* made = plainScalar(field, kept)) {
           expected = position;
           std::unique_ptr<MData> value(made);
           // plainScalar makes the library's own kinds only: their stored kind is the answer.
@@ -741,7 +779,7 @@ MData* MDataQvDeserializer::readInstance(MDataDeserializerContext* context) {
 
 MData* MDataQvDeserializer::readAssocList(MDataDeserializerContext* context) {
   std::unique_ptr<MAssocList> list(MHeapNew<MAssocList>(m_pClassRegistry));
-  FieldWalk fields(qv(context).getTree());
+  FieldWalk fields(readerThread().walks, qv(context).getTree());
   // The first field is the class tag the writer always puts first.
   if (fields.next() == nullptr) return list.release();
   while (MNode* node = fields.next()) {
@@ -797,7 +835,7 @@ MData* MDataQvDeserializer::readSequence(MDataDeserializerContext* context) {
 
   bool inOrder = true;
   {
-    FieldWalk fields(tree);
+    FieldWalk fields(readerThread().walks, tree);
     unsigned long position = 1;
     const MQvTreeImpl* bus = plain && tree != nullptr ? MQvTreeImpl::fromNode(tree->getTreeImpl()) : nullptr;
     if (bus == nullptr) {
@@ -816,6 +854,7 @@ MData* MDataQvDeserializer::readSequence(MDataDeserializerContext* context) {
       // As readInstance reads a bus message: the walk makes a node only for an item
       // read by kind.
       FieldBatch batch(bus->to_kovqvMsg());
+      MPooledObject::Kept& kept = MPooledObject::threadKept();
       const kovqvMsgField* record = nullptr;
       const char* name = nullptr;
       for (uint32_t index = 0; batch.at(index, record, name); ++index) {
@@ -826,7 +865,7 @@ MData* MDataQvDeserializer::readSequence(MDataDeserializerContext* context) {
           break;
         }
         ++position;
-        if (MData* made = plainScalar(item)) {
+        if (MData* made = plainScalar(item, kept)) {
           std::unique_ptr<MData> value(made);
           sequence->appendWithoutCopy(value.get());
           value.release();
@@ -874,7 +913,7 @@ MData* MDataQvDeserializer::readSequence(MDataDeserializerContext* context) {
 MData* MDataQvDeserializer::readUnion(MDataDeserializerContext* context) {
   const MUnionDescription* description = context->getUCD();
   std::unique_ptr<MUnion> choice(MHeapNew<MUnion>(m_pClassRegistry, description->getFullName()));
-  FieldWalk fields(qv(context).getTree());
+  FieldWalk fields(readerThread().walks, qv(context).getTree());
   while (MNode* node = fields.next()) {
     const char* const text = fieldName(node);
     if (isFormField(text, "^union^")) continue;

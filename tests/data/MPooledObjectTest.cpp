@@ -1,6 +1,7 @@
 // The kept blocks of the small value objects: values made on one thread and dropped on
 // another, derived classes of other sizes and alignments, the nothrow and placement
-// forms, a constructor that throws, and the bound on what a thread keeps.
+// forms and the one handed the thread's blocks, a constructor that throws, and the bound
+// on what a thread keeps.
 #include "data/MPooledObject.h"
 
 #include "data/MBool.h"
@@ -61,6 +62,18 @@ TEST(MPooledObject, AValueDroppedIsTheNextOneMadeOfItsSize) {
   std::unique_ptr<TaggedInteger> larger(new TaggedInteger(3, "larger"));
   EXPECT_NE(kept, static_cast<void*>(larger.get()));
   EXPECT_EQ(kept, static_cast<void*>(std::unique_ptr<MInteger>(new MInteger(4)).get()));
+
+  // The form handed the thread's kept blocks serves them as the plain form does, and
+  // what it made goes back to them.
+  MPooledObject::Kept& mine = MPooledObject::threadKept();
+  std::unique_ptr<MInteger> fromKept(new (mine) MInteger(5));
+  EXPECT_EQ(kept, static_cast<void*>(fromKept.get()));
+  EXPECT_EQ(5, fromKept->getAsInt());
+  fromKept.reset();
+  std::unique_ptr<TaggedInteger> largerFromKept(new (mine) TaggedInteger(6, "larger"));
+  EXPECT_NE(kept, static_cast<void*>(largerFromKept.get()));
+  EXPECT_EQ("larger", largerFromKept->m_tag);
+  EXPECT_EQ(kept, static_cast<void*>(std::unique_ptr<MInteger>(new (mine) MInteger(7)).get()));
 }
 
 TEST(MPooledObject, DerivedClassesOfEveryFormKeepTheirState) {
@@ -70,16 +83,19 @@ TEST(MPooledObject, DerivedClassesOfEveryFormKeepTheirState) {
     values.emplace_back(new AlignedReal(i * 0.25));
     values.emplace_back(new (std::nothrow) MInteger(static_cast<long long>(i) << 40));
     values.emplace_back(new (std::nothrow) AlignedReal(-i * 1.0));
+    values.emplace_back(new (MPooledObject::threadKept()) AlignedReal(i * 2.0));
   }
   for (int i = 0; i < 50; ++i) {
-    const TaggedInteger& tagged = static_cast<const TaggedInteger&>(*values[4 * i]);
+    const TaggedInteger& tagged = static_cast<const TaggedInteger&>(*values[5 * i]);
     EXPECT_EQ(i, tagged.getAsInt());
     EXPECT_EQ("tag" + std::to_string(i), tagged.m_tag);
     EXPECT_EQ(5, tagged.m_more[4]);
-    EXPECT_EQ(0u, reinterpret_cast<std::uintptr_t>(values[4 * i + 1].get()) % 64);
-    EXPECT_DOUBLE_EQ(i * 0.25, values[4 * i + 1]->getAsDouble());
-    EXPECT_EQ(static_cast<long long>(i) << 40, static_cast<MInteger&>(*values[4 * i + 2]).getMi8());
-    EXPECT_EQ(0u, reinterpret_cast<std::uintptr_t>(values[4 * i + 3].get()) % 64);
+    EXPECT_EQ(0u, reinterpret_cast<std::uintptr_t>(values[5 * i + 1].get()) % 64);
+    EXPECT_DOUBLE_EQ(i * 0.25, values[5 * i + 1]->getAsDouble());
+    EXPECT_EQ(static_cast<long long>(i) << 40, static_cast<MInteger&>(*values[5 * i + 2]).getMi8());
+    EXPECT_EQ(0u, reinterpret_cast<std::uintptr_t>(values[5 * i + 3].get()) % 64);
+    EXPECT_EQ(0u, reinterpret_cast<std::uintptr_t>(values[5 * i + 4].get()) % 64);
+    EXPECT_DOUBLE_EQ(i * 2.0, values[5 * i + 4]->getAsDouble());
   }
   values.clear();
 
@@ -93,6 +109,7 @@ TEST(MPooledObject, DerivedClassesOfEveryFormKeepTheirState) {
 TEST(MPooledObject, AConstructorThatThrowsGivesTheBlockBack) {
   EXPECT_THROW(new FailingBool(true), std::runtime_error);
   EXPECT_THROW(new (std::nothrow) FailingBool(true), std::runtime_error);
+  EXPECT_THROW(new (MPooledObject::threadKept()) FailingBool(true), std::runtime_error);
   // What was given back is served again (and nothing leaks, which the sanitizers see).
   for (int i = 0; i < 3; ++i) delete new FailingBool(false);
 }
