@@ -360,30 +360,33 @@ __attribute__((noinline)) void foreseeNext(SendState& st, size_t prevAt) {
   __builtin_prefetch(&st.tags[n2 - 1]);
 }
 
-// The slot of the subject that followed the one at `prevAt` (see foreseeNext) last
+// The slot of the subject that followed the thread's last one (see foreseeNext) last
 // time, when `sv` is that subject again: a sender going round its subjects in the same
 // order finds each one there, without hashing it and looking among its places. The
 // slot that holds a subject is the only one that does, so this is the slot that
 // checkNewSubject would find. Null otherwise.
-inline SendState::Known* foreseenSlot(SendState& st, size_t prevAt, std::string_view sv) {
-  if (prevAt == 0 || prevAt > st.known.size()) return nullptr;
-  const uint32_t next = st.known[prevAt - 1].next;
-  if (next == 0 || next > st.known.size()) return nullptr;
-  SendState::Known& k = st.known[next - 1];
+inline SendState::Known* foreseenSlot(SendState& st, std::string_view sv) {
+  SendState::Known* const base = st.known.data();
+  const size_t n = st.known.size();
+  if (sv.empty() || base == nullptr || st.cur < base || st.cur >= base + n) return nullptr;
+  const uint32_t next = st.cur->next;
+  if (next == 0 || next > n) return nullptr;
+  SendState::Known& k = base[next - 1];
   return k.key != 0 && sameText(sv, k.subject) ? &k : nullptr;
 }
 
 // Makes `sv`, which is not the subject of the thread's last send, the current one.
 __attribute__((noinline)) kovqv_status changeSubject(SendState& st, const kovqvMsg* msg, std::string_view sv) {
+  if (SendState::Known* foreseen = foreseenSlot(st, sv)) {
+    st.cur = foreseen;
+    foreseeNext(st, 0);  // the last subject's successor is this one already
+    return KOVQV_OK;
+  }
   const SendState::Known* before = st.known.data();
   const size_t prevAt =
       before != nullptr && st.cur >= before && st.cur < before + st.known.size() ? st.cur - before + 1 : 0;
-  if (SendState::Known* foreseen = sv.empty() ? nullptr : foreseenSlot(st, prevAt, sv)) {
-    st.cur = foreseen;
-  } else {
-    kovqv_status s = checkNewSubject(st, msg, sv);
-    if (s != KOVQV_OK) return s;
-  }
+  kovqv_status s = checkNewSubject(st, msg, sv);
+  if (s != KOVQV_OK) return s;
   // A table that grew holds its slots elsewhere.
   if (!st.known.empty()) foreseeNext(st, st.known.data() == before ? prevAt : 0);
   return KOVQV_OK;
