@@ -211,26 +211,25 @@ struct Outgoing {
   size_t replyLength = 0;
 };
 
+// Whether the first and the last sizeof(Word) bytes of two texts of length n are
+// equal, which for n within [sizeof(Word), 2 * sizeof(Word)] covers all of them.
+template <class Word>
+inline bool sameEnds(const char* a, const char* b, size_t n) {
+  Word a0, a1, b0, b1;
+  std::memcpy(&a0, a, sizeof(Word));
+  std::memcpy(&b0, b, sizeof(Word));
+  std::memcpy(&a1, a + n - sizeof(Word), sizeof(Word));
+  std::memcpy(&b1, b + n - sizeof(Word), sizeof(Word));
+  return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+}
+
 // Whether two texts are equal; inline for the short subjects most senders use, where
 // a call to memcmp cost more than the comparing.
 inline bool sameText(std::string_view a, std::string_view b) {
   const size_t n = a.size();
   if (n != b.size()) return false;
   if (n > 16 || n < 4) return a == b;
-  if (n < 8) {
-    uint32_t a0, a1, b0, b1;  // the first and the last four bytes, which cover all n
-    std::memcpy(&a0, a.data(), 4);
-    std::memcpy(&b0, b.data(), 4);
-    std::memcpy(&a1, a.data() + n - 4, 4);
-    std::memcpy(&b1, b.data() + n - 4, 4);
-    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-  }
-  uint64_t a0, a1, b0, b1;  // the first and the last eight bytes, which cover all n
-  std::memcpy(&a0, a.data(), 8);
-  std::memcpy(&b0, b.data(), 8);
-  std::memcpy(&a1, a.data() + n - 8, 8);
-  std::memcpy(&b1, b.data() + n - 8, 8);
-  return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  return n < 8 ? sameEnds<uint32_t>(a.data(), b.data(), n) : sameEnds<uint64_t>(a.data(), b.data(), n);
 }
 
 constexpr size_t kFirstKnown = 16;
