@@ -211,18 +211,25 @@ struct Outgoing {
   size_t replyLength = 0;
 };
 
+// Whether the first and the last sizeof(Word) bytes of two texts of length n are
+// equal, which for n within [sizeof(Word), 2 * sizeof(Word)] covers all of them.
+template <class Word>
+inline bool sameEnds(const char* a, const char* b, size_t n) {
+  Word a0, a1, b0, b1;
+  std::memcpy(&a0, a, sizeof(Word));
+  std::memcpy(&b0, b, sizeof(Word));
+  std::memcpy(&a1, a + n - sizeof(Word), sizeof(Word));
+  std::memcpy(&b1, b + n - sizeof(Word), sizeof(Word));
+  return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+}
+
 // Whether two texts are equal; inline for the short subjects most senders use, where
 // a call to memcmp cost more than the comparing.
 inline bool sameText(std::string_view a, std::string_view b) {
   const size_t n = a.size();
   if (n != b.size()) return false;
-  if (n > 16 || n < 8) return a == b;
-  uint64_t a0, a1, b0, b1;  // the first and the last eight bytes, which cover all n
-  std::memcpy(&a0, a.data(), 8);
-  std::memcpy(&b0, b.data(), 8);
-  std::memcpy(&a1, a.data() + n - 8, 8);
-  std::memcpy(&b1, b.data() + n - 8, 8);
-  return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  if (n > 16 || n < 4) return a == b;
+  return n < 8 ? sameEnds<uint32_t>(a.data(), b.data(), n) : sameEnds<uint64_t>(a.data(), b.data(), n);
 }
 
 constexpr size_t kFirstKnown = 16;
@@ -352,6 +359,38 @@ __attribute__((noinline)) void foreseeNext(SendState& st, size_t prevAt) {
   __builtin_prefetch(&st.tags[n2 - 1]);
 }
 
+// The slot of the subject that followed the thread's last one (see foreseeNext) last
+// time, when `sv` is that subject again: a sender going round its subjects in the same
+// order finds each one there, without hashing it and looking among its places. The
+// slot that holds a subject is the only one that does, so this is the slot that
+// checkNewSubject would find. Null otherwise.
+inline SendState::Known* foreseenSlot(SendState& st, std::string_view sv) {
+  SendState::Known* const base = st.known.data();
+  const size_t n = st.known.size();
+  if (sv.empty() || base == nullptr || st.cur < base || st.cur >= base + n) return nullptr;
+  const uint32_t next = st.cur->next;
+  if (next == 0 || next > n) return nullptr;
+  SendState::Known& k = base[next - 1];
+  return k.key != 0 && sameText(sv, k.subject) ? &k : nullptr;
+}
+
+// Makes `sv`, which is not the subject of the thread's last send, the current one.
+__attribute__((noinline)) kovqv_status changeSubject(SendState& st, const kovqvMsg* msg, std::string_view sv) {
+  if (SendState::Known* foreseen = foreseenSlot(st, sv)) {
+    st.cur = foreseen;
+    foreseeNext(st, 0);  // the last subject's successor is this one already
+    return KOVQV_OK;
+  }
+  const SendState::Known* before = st.known.data();
+  const size_t prevAt =
+      before != nullptr && st.cur >= before && st.cur < before + st.known.size() ? st.cur - before + 1 : 0;
+  kovqv_status s = checkNewSubject(st, msg, sv);
+  if (s != KOVQV_OK) return s;
+  // A table that grew holds its slots elsewhere.
+  if (!st.known.empty()) foreseeNext(st, st.known.data() == before ? prevAt : 0);
+  return KOVQV_OK;
+}
+
 inline kovqv_status checkOutgoing(SendState& st, const kovqvMsg* msg, Outgoing& out) {
   if (!msg) return KOVQV_INVALID_ARG;
   // Read from the message itself: its subjects know their lengths, and a subject with
@@ -359,13 +398,8 @@ inline kovqv_status checkOutgoing(SendState& st, const kovqvMsg* msg, Outgoing& 
   if (!msg->hasSendSubject) return KOVQV_INVALID_SUBJECT;
   std::string_view sv(msg->sendSubject);
   if (sv.empty() || st.cur->key == 0 || !sameText(sv, st.cur->subject)) {
-    const SendState::Known* before = st.known.data();
-    const size_t prevAt =
-        before != nullptr && st.cur >= before && st.cur < before + st.known.size() ? st.cur - before + 1 : 0;
-    kovqv_status s = checkNewSubject(st, msg, sv);
+    kovqv_status s = changeSubject(st, msg, sv);
     if (s != KOVQV_OK) return s;
-    // A table that grew holds its slots elsewhere.
-    if (!st.known.empty()) foreseeNext(st, st.known.data() == before ? prevAt : 0);
   }
   out.subject = sv;
   out.inbox = st.cur->inbox;
@@ -386,7 +420,6 @@ inline kovqv_status checkOutgoing(SendState& st, const kovqvMsg* msg, Outgoing& 
 // else 0: then the listeners are looked up afresh and not kept.
 kovqv_status routeLocal(SendState& st, const std::shared_ptr<Domain>& domain, std::string_view subject,
                         uint64_t subjectKey, const kovqvMsg* msg, const CmMeta* meta = nullptr) {
-  Runtime& rt = runtime();
   // The thread's vectors, so a send allocates nothing but the copies; emptied again
   // before returning (also when an allocation fails on the way) so that no message
   // outlives the send through them.
@@ -440,16 +473,20 @@ kovqv_status routeLocal(SendState& st, const std::shared_ptr<Domain>& domain, st
     if (s != KOVQV_OK) return s;
   }
   ReturnBin* origin = ownReturnBin();
-  copies.assign(count + (slot ? 1 : 0), nullptr);
-  // Room first, so that handing the copies over below cannot fail half way.
-  drop.reserve(copies.size());
-  st.wake.reserve(count);
-  for (auto& c : copies) {
+  const size_t wanted = count + (slot ? 1 : 0);
+  // Room first, so that handing the copies over below cannot fail half way. Looked at
+  // here first: a call of reserve for every send cost more than the rest of the check.
+  if (copies.capacity() < wanted) copies.reserve(wanted);
+  if (drop.capacity() < wanted) drop.reserve(wanted);
+  if (st.wake.capacity() < count) st.wake.reserve(count);
+  for (size_t i = 0; i < wanted; ++i) {
+    kovqvMsg* c = nullptr;
     kovqv_status s = copyForListener(st, msg, &c);
+    copies.push_back(c);  // cannot fail: reserved; freed with the others if the copy failed
     if (s != KOVQV_OK) return s;
     if (meta) c->cm.reset(new CmMeta(*meta));
   }
-  st.late.reserve(count);
+  if (st.late.capacity() < count) st.late.reserve(count);
   kovqv_status result = KOVQV_OK;
   // Each copy goes into its listener's queue under that queue's own lock; mu only for
   // what that cannot do.
@@ -483,6 +520,7 @@ kovqv_status routeLocal(SendState& st, const std::shared_ptr<Domain>& domain, st
   }
   if (st.late.empty() && st.wake.empty() && !slot) return result;
   {
+    Runtime& rt = runtime();
     std::unique_lock<std::mutex> lk(rt.mu, std::defer_lock);
     lockBriefly(lk);
     for (SendState::Late& l : st.late) {

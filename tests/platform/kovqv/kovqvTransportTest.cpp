@@ -89,7 +89,7 @@ TEST_F(KovqvTransport, AlternatingSubjectsOfOneLengthGoWhereTheySay) {
   std::map<std::string, Collect> listeners;  // by the subject listened on
   std::vector<kovqvEvent> events;
   std::vector<std::pair<std::string, std::string>> rounds;
-  for (size_t len : {3, 7, 8, 9, 12, 16, 17, 24}) {
+  for (size_t len : {3, 4, 5, 7, 8, 9, 12, 16, 17, 24}) {
     const std::string base = "s." + std::string(len - 2, 'a');
     for (size_t at = 0; at < len; ++at) {
       if (base[at] == '.') continue;
@@ -114,6 +114,53 @@ TEST_F(KovqvTransport, AlternatingSubjectsOfOneLengthGoWhereTheySay) {
   for (auto& [subject, c] : listeners) {
     EXPECT_EQ(expected[subject], c.subjects.size()) << subject;
     for (const std::string& s : c.subjects) EXPECT_EQ(subject, s);
+  }
+  for (kovqvEvent e : events) kovqvEvent_DestroyEx(e, nullptr);
+  kovqvTransport_Destroy(t);
+}
+
+// A sender going round its subjects finds each one where the subject after it was
+// last time; whatever the order it then takes, and whichever subjects come and go, each
+// message reaches its own subject's listener, in the order sent.
+TEST_F(KovqvTransport, SubjectsGoneRoundInChangingOrdersGoWhereTheySay) {
+  kovqvTransport t = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvTransport_Create(&t, "svc", nullptr, nullptr));
+  constexpr int kSubjects = 300;  // more than the thread first keeps, so its table grows
+  std::map<std::string, Collect> listeners;
+  std::vector<kovqvEvent> events;
+  auto listen = [&](const std::string& s) {
+    kovqvEvent e = 0;
+    ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateListener(&e, KOVQV_DEFAULT_QUEUE, Collect::cb, t, s.c_str(), &listeners[s]));
+    events.push_back(e);
+  };
+  std::vector<std::string> forward;
+  for (int i = 0; i < kSubjects; ++i) forward.push_back("r." + std::to_string(i));
+  for (const std::string& s : forward) listen(s);
+  std::vector<std::string> backward(forward.rbegin(), forward.rend());
+  std::vector<std::string> skipping, swapped = forward;
+  for (int i = 0; i < kSubjects; ++i)
+    if (i % 7 != 3) skipping.push_back(forward[static_cast<size_t>(i)]);
+  for (size_t i = 0; i + 1 < swapped.size(); i += 2) std::swap(swapped[i], swapped[i + 1]);
+  // Others of the same length in the places of some: a slot expected to hold one
+  // subject holds another.
+  std::vector<std::string> replaced = forward;
+  for (size_t i = 0; i < replaced.size(); i += 5) {
+    replaced[i][0] = 'q';
+    listen(replaced[i]);
+  }
+  std::map<std::string, std::vector<int32_t>> expected;
+  int32_t n = 0;
+  for (const auto* order : {&forward, &forward, &backward, &forward, &skipping, &swapped, &replaced, &forward,
+                            &replaced, &backward}) {
+    for (const std::string& s : *order) {
+      ASSERT_EQ(KOVQV_OK, sendN(t, s.c_str(), n));
+      expected[s].push_back(n++);
+    }
+    drain(KOVQV_DEFAULT_QUEUE);
+  }
+  for (auto& [subject, c] : listeners) {
+    EXPECT_EQ(expected[subject], c.got) << subject;
+    for (const std::string& s : c.subjects) ASSERT_EQ(subject, s);
   }
   for (kovqvEvent e : events) kovqvEvent_DestroyEx(e, nullptr);
   kovqvTransport_Destroy(t);
