@@ -134,10 +134,6 @@ void checkLatin1(const XMLCh* text) {
   }
 }
 
-// A text buffer up to this size stays for the next element; a larger one goes.
-const unsigned int kKeptTextUnits = 16384;
-const size_t kKeptTextBytes = 4 * kKeptTextUnits;
-
 // Contexts kept for the next documents: deeper than any real value nests.
 const size_t kKeptLevels = 64;
 
@@ -149,7 +145,6 @@ const size_t kKeptItems = 65536;
 // classes.
 const size_t kMaxRemembered = 32;
 const size_t kMaxSlots = 1024;
-const size_t kRecentSlots = 32;
 
 // The declared form of a mangled name. Classes defined without schemas know no mangled
 // names of their own: their elements carry the names schema generation would have given.
@@ -707,10 +702,7 @@ void MXmlToYxHandler::appendUnicodeData(const XMLCh* text, unsigned int count) {
   m_bUnicodeText = true;
 }
 
-void MXmlToYxHandler::clearData() {
-  // Most often nothing was gathered since the last time: an element's end clears what
-  // the next start would.
-  if (m_text.empty() && !m_bUnicodeText && m_text.capacity() <= kKeptTextBytes) return;
+void MXmlToYxHandler::clearGathered() {
   if (m_text.capacity() > kKeptTextBytes) {
     std::string().swap(m_text);
   } else {
@@ -936,37 +928,23 @@ const XMLCh* parsedName(const XMLCh* localName, const XMLCh* qualifiedName, size
 
 }  // namespace
 
-const MXmlToYxHandler::ChildSlot* MXmlToYxHandler::knownSlot(MDataXmlDeserializerContext& parent,
-                                                             const XMLCh* parsed, size_t length) {
+const MXmlToYxHandler::ChildSlot* MXmlToYxHandler::findSlot(MDataXmlDeserializerContext& parent,
+                                                            const XMLCh* parsed, size_t length) {
   // What an element name stands for within a parent depends on the parent's class alone
   // (and the text mode its names are converted in): worked out once for each parent
   // class and name while the registry changes nothing.
-  const void* parentClass = parent.getChildClass();
-  const unsigned int category = parent.getCategory();
-  const bool unicode = m_bUnicode;
-  const auto matches = [&](const ChildSlot& slot) {
-    return slot.parentClass == parentClass && slot.category == category && slot.unicode == unicode &&
-           slot.parsed.size() == length && std::memcmp(slot.parsed.data(), parsed, length * sizeof(XMLCh)) == 0;
-  };
-  // The few slots a document commonly meets are looked through in a list, first the one
-  // after the parent's last child's (children come in the same order each time), then
-  // that one again (a sequence's items).
+  // The few slots a document commonly meets are looked through in a list (knownSlot
+  // tried the likeliest two).
   const size_t listed = std::min(m_slotCount, kRecentSlots);
-  const size_t hint = parent.getChildHint();
-  if (hint < listed && matches(*m_slotPool[hint])) {
-    parent.setChildHint(hint + 1);
-    return m_slotPool[hint].get();
-  }
-  if (hint > 0 && hint <= listed && matches(*m_slotPool[hint - 1])) return m_slotPool[hint - 1].get();
   for (size_t i = 0; i < listed; ++i) {
-    if (matches(*m_slotPool[i])) {
+    if (slotMatches(*m_slotPool[i], parent, parsed, length)) {
       parent.setChildHint(i + 1);
       return m_slotPool[i].get();
     }
   }
   if (m_slotCount <= kRecentSlots) return nullptr;
   // Beyond those, a map keeps them.
-  const auto known = m_slotIndex.find(slotKey(parentClass, category, unicode, parsed, length));
+  const auto known = m_slotIndex.find(slotKey(parent.getChildClass(), parent.getCategory(), m_bUnicode, parsed, length));
   return known != m_slotIndex.end() ? known->second : nullptr;
 }
 
@@ -999,6 +977,7 @@ const MXmlToYxHandler::ChildSlot& MXmlToYxHandler::newSlot(MDataXmlDeserializerC
   slot.unicode = m_bUnicode;
   slot.parsed.assign(parsed, length);
   slot.name = name;
+  slot.index = m_slotCount;
   if (!kept) return slot;
   if (m_slotCount >= kRecentSlots) {
     m_slotIndex.emplace(slotKey(slot.parentClass, slot.category, slot.unicode, parsed, length), &slot);
@@ -1054,6 +1033,8 @@ void MXmlToYxHandler::startElement(const XMLCh* const /*uri*/, const XMLCh* cons
       topElement ? newContext(m_topName, m_topName, m_topParsed.c_str(), length, true)
                  : newContext(slot->declared, slot->name, slot->parsed.c_str(), length, slot != &m_spareSlot);
   context->setParserName(parserNameOf(localName, qualifiedName));
+  // The children's slots are looked for first where they mostly are.
+  if (slot != nullptr && slot != &m_spareSlot) context->setChildHint(slot->index + 1);
   context->setBCD(description);
   if (slot != nullptr && slot->valueKnown && description == slot->description) {
     context->setCategory(slot->valueCategory);

@@ -240,10 +240,44 @@ class MXmlToYxHandler : public xercesc::DefaultHandler {
     bool valueKnown = false;
     unsigned int valueCategory = 0;
     const void* valueChildClass = nullptr;
+    // Its place among the slots a document keeps. The slots of an element's children
+    // were mostly made right after the element's own, as the first document met them.
+    size_t index = 0;
   };
   // The slot of a child named `parsed` (`length` units) met before under a parent of
   // the same class while the registry changed nothing, or null.
-  const ChildSlot* knownSlot(MDataXmlDeserializerContext& parent, const XMLCh* parsed, size_t length);
+  // Inline for the common cases: the slot after the parent's last child's (children
+  // come in the same order each time), then that one again (a sequence's items).
+  const ChildSlot* knownSlot(MDataXmlDeserializerContext& parent, const XMLCh* parsed, size_t length) {
+    const size_t listed = m_slotCount < kRecentSlots ? m_slotCount : kRecentSlots;
+    const size_t hint = parent.getChildHint();
+    if (hint < listed && slotMatches(*m_slotPool[hint], parent, parsed, length)) {
+      parent.setChildHint(hint + 1);
+      return m_slotPool[hint].get();
+    }
+    if (hint > 0 && hint <= listed && slotMatches(*m_slotPool[hint - 1], parent, parsed, length)) {
+      return m_slotPool[hint - 1].get();
+    }
+    return findSlot(parent, parsed, length);
+  }
+  // knownSlot apart from its inline case.
+  const ChildSlot* findSlot(MDataXmlDeserializerContext& parent, const XMLCh* parsed, size_t length);
+  // Whether the slot is that of a child named `parsed` (`length` units) of the parent,
+  // in the document's text mode. The units are compared in place: names are short.
+  bool slotMatches(const ChildSlot& slot, const MDataXmlDeserializerContext& parent, const XMLCh* parsed,
+                   size_t length) const {
+    if (slot.parentClass != parent.getChildClass() || slot.category != parent.getCategory() ||
+        slot.unicode != m_bUnicode || slot.parsed.size() != length) {
+      return false;
+    }
+    const XMLCh* known = slot.parsed.data();
+    for (size_t i = 0; i < length; ++i) {
+      if (known[i] != parsed[i]) return false;
+    }
+    return true;
+  }
+  // The slots looked through in order before the map (see m_slotPool).
+  static constexpr size_t kRecentSlots = 32;
   // The key of a slot in m_slotIndex, made in m_slotKey.
   const std::string& slotKey(const void* parentClass, unsigned int category, bool unicode, const XMLCh* parsed,
                              size_t length);
@@ -265,7 +299,16 @@ class MXmlToYxHandler : public xercesc::DefaultHandler {
   // string, NUL bytes and all.
   MBasicString strippedText() const;
   void appendUnicodeData(const XMLCh* text, unsigned int count);
-  void clearData();
+  // Drops the element's gathered text. Inline for the common case: an element's end
+  // clears what the next start would, so mostly nothing was gathered since.
+  void clearData() {
+    if (m_text.empty() && !m_bUnicodeText && m_text.capacity() <= kKeptTextBytes) return;
+    clearGathered();
+  }
+  void clearGathered();
+  // A text buffer up to this size stays for the next element; a larger one goes.
+  static constexpr unsigned int kKeptTextUnits = 16384;
+  static constexpr size_t kKeptTextBytes = 4 * kKeptTextUnits;
   // Deletes the open elements' contexts and their values, and the items held back.
   void clearStack();
   // A sequence's items are held back until the sequence ends, which then makes room for
