@@ -109,6 +109,9 @@ void localNameInto(MBasicString& out, const XMLCh* localName, const XMLCh* quali
   out = ascii;
 }
 
+// The class name of an element that names none.
+const MBasicString kNoClassName;
+
 // Which of the instance attributes the reader reads a name is, in one pass over it.
 enum class XsiAttribute { kNone, kNil, kType };
 XsiAttribute xsiAttributeOf(const XMLCh* name) {
@@ -960,7 +963,7 @@ const std::string& MXmlToYxHandler::slotKey(const void* parentClass, unsigned in
 
 const MXmlToYxHandler::ChildSlot& MXmlToYxHandler::newSlot(MDataXmlDeserializerContext& parent,
                                                            const MBasicString& name, const XMLCh* parsed,
-                                                           size_t length) {
+                                                           size_t length, const XMLCh* parserName) {
   const bool kept = m_slotCount < kRecentSlots + kMaxSlots;
   if (kept && m_slotCount == m_slotPool.size()) m_slotPool.emplace_back(new ChildSlot());
   ChildSlot& slot = kept ? *m_slotPool[m_slotCount] : m_spareSlot;
@@ -976,6 +979,7 @@ const MXmlToYxHandler::ChildSlot& MXmlToYxHandler::newSlot(MDataXmlDeserializerC
   slot.category = parent.getCategory();
   slot.unicode = m_bUnicode;
   slot.parsed.assign(parsed, length);
+  slot.parserName.assign(parserName != nullptr ? parserName : u"");
   slot.name = name;
   slot.index = m_slotCount;
   if (!kept) return slot;
@@ -991,22 +995,24 @@ const MXmlToYxHandler::ChildSlot& MXmlToYxHandler::newSlot(MDataXmlDeserializerC
 void MXmlToYxHandler::startElement(const XMLCh* const /*uri*/, const XMLCh* const localName,
                                    const XMLCh* const qualifiedName, const Attributes& attributes) {
   clearData();
-  size_t length = 0;
-  const XMLCh* parsed = parsedName(localName, qualifiedName, length);
+  const XMLCh* const parserName = parserNameOf(localName, qualifiedName);
   const bool topElement = isTopElement();
-  const ChildSlot* slot = nullptr;
+  // A child named as the one before it or its likeliest successor was: its slot tells
+  // its local name, which then is not looked for in the parser's name.
+  const ChildSlot* slot = topElement ? nullptr : knownSlotOfParserName(top(), parserName);
+  size_t length = slot != nullptr ? slot->parsed.size() : 0;
+  const XMLCh* parsed = slot != nullptr ? slot->parsed.c_str() : parsedName(localName, qualifiedName, length);
   if (topElement) {
     localNameInto(m_topName, localName, qualifiedName);
     m_topParsed.assign(parsed, length);
     // The types met are named through the prefixes: they stay while those do.
     if (!m_pPrefixList->setFromAttributes(attributes)) m_types.clear();
-  } else {
+  } else if (slot == nullptr) {
     slot = knownSlot(top(), parsed, length);
     // A name met before converted then; any other is converted now, its errors first.
     if (slot == nullptr) localNameInto(m_name, localName, qualifiedName);
   }
-  static const MBasicString kNoClass;
-  const MBasicString* className = &kNoClass;
+  const MBasicString* className = &kNoClassName;
   TypeName* type = nullptr;
   handleAttributes(className, type, attributes, qualifiedName);
   if (m_bNil) return;
@@ -1015,7 +1021,7 @@ void MXmlToYxHandler::startElement(const XMLCh* const /*uri*/, const XMLCh* cons
   if (topElement) {
     description = classOf(*className, type, true);
   } else {
-    if (slot == nullptr) slot = &newSlot(top(), m_name, parsed, length);
+    if (slot == nullptr) slot = &newSlot(top(), m_name, parsed, length, parserName);
     description = slot->description;
     if (description != MPrimitiveClassDescription::m_any && !className->empty()) {
       description = classOf(*className, type, true);
@@ -1032,7 +1038,7 @@ void MXmlToYxHandler::startElement(const XMLCh* const /*uri*/, const XMLCh* cons
   MDataXmlDeserializerContext* context =
       topElement ? newContext(m_topName, m_topName, m_topParsed.c_str(), length, true)
                  : newContext(slot->declared, slot->name, slot->parsed.c_str(), length, slot != &m_spareSlot);
-  context->setParserName(parserNameOf(localName, qualifiedName));
+  context->setParserName(parserName);
   // The children's slots are looked for first where they mostly are.
   if (slot != nullptr && slot != &m_spareSlot) context->setChildHint(slot->index + 1);
   context->setBCD(description);

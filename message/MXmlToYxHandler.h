@@ -231,7 +231,10 @@ class MXmlToYxHandler : public xercesc::DefaultHandler {
     const void* parentClass = nullptr;
     unsigned int category = 0;
     bool unicode = false;  // the text mode its names were converted in
-    std::u16string parsed;  // the element's name as the parser gives it
+    std::u16string parsed;  // the element's local name as the parser gives it
+    // The name the parser gave in the element that made the slot, prefix and all (see
+    // parserNameOf): the same name again stands for the same local name.
+    std::u16string parserName;
     MBasicString name;      // the same in the kit's 8-bit form
     MBasicString declared;
     const MBaseClassDescription* description = nullptr;
@@ -249,27 +252,50 @@ class MXmlToYxHandler : public xercesc::DefaultHandler {
   // Inline for the common cases: the slot after the parent's last child's (children
   // come in the same order each time), then that one again (a sequence's items).
   const ChildSlot* knownSlot(MDataXmlDeserializerContext& parent, const XMLCh* parsed, size_t length) {
+    const ChildSlot* slot =
+        hintedSlot(parent, [&](const ChildSlot& known) { return slotMatches(known, parent, parsed, length); });
+    return slot != nullptr ? slot : findSlot(parent, parsed, length);
+  }
+  // The same for the name as the parser gives it (see parserName), tried only where
+  // knownSlot tries first; null where it does not match, and then knownSlot decides.
+  const ChildSlot* knownSlotOfParserName(MDataXmlDeserializerContext& parent, const XMLCh* parserName) {
+    if (parserName == nullptr) return nullptr;
+    return hintedSlot(parent, [&](const ChildSlot& known) {
+      if (!slotFits(known, parent)) return false;
+      const XMLCh* own = known.parserName.c_str();
+      size_t i = 0;
+      for (; own[i] != 0; ++i) {
+        if (own[i] != parserName[i]) return false;
+      }
+      return parserName[i] == 0;
+    });
+  }
+  // The slot after the parent's last child's or, failing that, that one, when `match`
+  // takes it; null when neither.
+  template <class Match>
+  const ChildSlot* hintedSlot(MDataXmlDeserializerContext& parent, const Match& match) {
     const size_t listed = m_slotCount < kRecentSlots ? m_slotCount : kRecentSlots;
     const size_t hint = parent.getChildHint();
-    if (hint < listed && slotMatches(*m_slotPool[hint], parent, parsed, length)) {
+    if (hint < listed && match(*m_slotPool[hint])) {
       parent.setChildHint(hint + 1);
       return m_slotPool[hint].get();
     }
-    if (hint > 0 && hint <= listed && slotMatches(*m_slotPool[hint - 1], parent, parsed, length)) {
-      return m_slotPool[hint - 1].get();
-    }
-    return findSlot(parent, parsed, length);
+    if (hint > 0 && hint <= listed && match(*m_slotPool[hint - 1])) return m_slotPool[hint - 1].get();
+    return nullptr;
   }
-  // knownSlot apart from its inline case.
+  // knownSlot apart from its inline cases.
   const ChildSlot* findSlot(MDataXmlDeserializerContext& parent, const XMLCh* parsed, size_t length);
-  // Whether the slot is that of a child named `parsed` (`length` units) of the parent,
-  // in the document's text mode. The units are compared in place: names are short.
+  // Whether the slot is that of a child of the parent's class and kind, in the
+  // document's text mode.
+  bool slotFits(const ChildSlot& slot, const MDataXmlDeserializerContext& parent) const {
+    return slot.parentClass == parent.getChildClass() && slot.category == parent.getCategory() &&
+           slot.unicode == m_bUnicode;
+  }
+  // Whether the slot is that of a child named `parsed` (`length` units) of the parent
+  // (see slotFits). The units are compared in place: names are short.
   bool slotMatches(const ChildSlot& slot, const MDataXmlDeserializerContext& parent, const XMLCh* parsed,
                    size_t length) const {
-    if (slot.parentClass != parent.getChildClass() || slot.category != parent.getCategory() ||
-        slot.unicode != m_bUnicode || slot.parsed.size() != length) {
-      return false;
-    }
+    if (!slotFits(slot, parent) || slot.parsed.size() != length) return false;
     const XMLCh* known = slot.parsed.data();
     for (size_t i = 0; i < length; ++i) {
       if (known[i] != parsed[i]) return false;
@@ -285,7 +311,7 @@ class MXmlToYxHandler : public xercesc::DefaultHandler {
   // while there is room; beyond that it is m_spareSlot, valid
   // until the next one.
   const ChildSlot& newSlot(MDataXmlDeserializerContext& parent, const MBasicString& name, const XMLCh* parsed,
-                           size_t length);
+                           size_t length, const XMLCh* parserName);
   // Forgets the classes and slots looked up.
   void dropLookups();
   // The registry's class of a received name, remembered while the registry changes nothing.
