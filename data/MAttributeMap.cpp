@@ -145,15 +145,6 @@ void dropBlock(void* block, size_t bytes) {
   spare.bytes[slot] = bytes;
 }
 
-// strcmp(a, b) == 0 for the short names of attributes, compared in place: the library
-// call's set-up costs more than the few bytes it compares, once for every field read.
-inline bool sameText(const char* a, const char* b) {
-  for (;; ++a, ++b) {
-    if (*a != *b) return false;
-    if (*a == '\0') return true;
-  }
-}
-
 // Up to this many hashed entries a lookup compares the entries' hashes in order, which
 // costs less than building and filling a bucket array for each small record.
 const int kScanLimit = 8;
@@ -332,6 +323,16 @@ void MAttributeMap::syncHashTable(SharedBuckets* shared) {
   m_iHashed = shared->count;
 }
 
+void MAttributeMap::syncHashTableKnown(bool distinctHashes) {
+  if (size() > kScanLimit) {
+    syncHashTable();
+    return;
+  }
+  clearHashTable();
+  m_iHashed = size();
+  m_bDistinctHashes = distinctHashes && m_iHashed > 0;
+}
+
 void MAttributeMap::syncHashTable() {
   const int count = size();
   m_iHashed = 0;
@@ -429,7 +430,7 @@ AttributeInfo* MAttributeMap::get(const char* name) const {
   return found >= 0 ? at(found) : nullptr;
 }
 
-AttributeInfo* MAttributeMap::get(const char* name, int& position) const {
+AttributeInfo* MAttributeMap::getFrom(const char* name, int& position) const {
   const int guess = position;
   if (name == nullptr || guess < 0 || guess >= m_iHashed || !sameText(at(guess)->getName().c_str(), name)) {
     const int found = find(name, name != nullptr ? name : "");

@@ -143,12 +143,27 @@ class MAttributeMap {
   // same name hashes in the same order as this one's) as the buckets; a table of
   // another entry or bucket count is not used: the buckets are then built.
   void syncHashTable(SharedBuckets* shared);
+  // As syncHashTable, for entries whose name hashes the caller knows to be all different
+  // (`distinctHashes`) or not, having had the same hashes in the same order from an
+  // earlier map's entries: a map of a few entries, which has no buckets, then needs no
+  // comparing of them for a lookup from an expected position. A larger map builds its
+  // buckets as syncHashTable does.
+  void syncHashTableKnown(bool distinctHashes);
   // The first entry of that name, or null.
   AttributeInfo* get(const MBasicString& name) const;
   // The same, for a reader that expects the entry at `position` (fields mostly come in
   // attribute order): no hash is taken when the name is that entry's. `position` becomes
   // the one after the entry found (unchanged when none is).
-  AttributeInfo* get(const char* name, int& position) const;
+  AttributeInfo* get(const char* name, int& position) const {
+    // Inline for the common case: the expected entry, in a map whose names all differ.
+    const int guess = position;
+    if (m_bDistinctHashes && name != nullptr && guess >= 0 && guess < m_iHashed &&
+        sameText(at(guess)->getName().c_str(), name)) {
+      position = guess + 1;
+      return at(guess);
+    }
+    return getFrom(name, position);
+  }
   // The same for a name in C text, which needs no string made for it.
   AttributeInfo* get(const char* name) const;
   unsigned int getHashIndex(const MBasicString& name) const;
@@ -179,6 +194,17 @@ class MAttributeMap {
   // `text`; -1 for none.
   template <class Name>
   int find(const Name& name, const char* text) const;
+
+  // get from an expected position, apart from its inline case.
+  AttributeInfo* getFrom(const char* name, int& position) const;
+  // strcmp(a, b) == 0 for the short names of attributes, compared in place: the library
+  // call's set-up costs more than the few bytes it compares, once for every field read.
+  static bool sameText(const char* a, const char* b) {
+    for (;; ++a, ++b) {
+      if (*a != *b) return false;
+      if (*a == '\0') return true;
+    }
+  }
 
   // A new entry at the end, made from `args` (see append).
   template <class... Args>
@@ -215,8 +241,8 @@ class MAttributeMap {
   SharedBuckets* m_pShared;     // one reference; null unless the buckets are shared ones
   int m_iHashed;     // the entries the buckets hold: those of the last syncHashTable
   int m_iBucketCount;
-  // The buckets are in use and no two hashed entries have the same name hash, so no
-  // two have the same name.
+  // No two hashed entries have the same name hash, so no two have the same name; false
+  // while nothing is hashed, or when a map of a few entries was not told so.
   bool m_bDistinctHashes;
 };
 

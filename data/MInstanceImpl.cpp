@@ -55,6 +55,8 @@ struct RecordShape {
   // The entries' names, hashes and plain classes; a kind is noted by the first store
   // that finds it.
   BorrowedEntry entries[kShapeMostEntries];
+  // No two of the entries' name hashes are the same.
+  bool distinct;
   // The buckets of records built from the shape, one reference; null when none are.
   MAttributeMap::SharedBuckets* buckets;
 };
@@ -147,6 +149,11 @@ void keepShape(RecordShape& shape, const MModeledClassDescription* description, 
     known.plainClass = entry->getPlainClass();
     known.plainKind = entry->getPlainKind();
   }
+  bool distinct = true;
+  for (int i = 1; distinct && i < count; ++i) {
+    for (int j = 0; distinct && j < i; ++j) distinct = shape.entries[i].nameHash != shape.entries[j].nameHash;
+  }
+  shape.distinct = distinct;
   shape.count = count;
   shape.registry = registry;
   shape.changes = changes;
@@ -207,7 +214,7 @@ void MInstanceImpl::initialize(const MModeledClassDescription* description, MCla
     if (shape.buckets != nullptr) {
       m_attributes.syncHashTable(shape.buckets);
     } else {
-      m_attributes.syncHashTable();
+      m_attributes.syncHashTableKnown(shape.distinct);
     }
     return;
   }

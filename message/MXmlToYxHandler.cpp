@@ -109,6 +109,9 @@ void localNameInto(MBasicString& out, const XMLCh* localName, const XMLCh* quali
   out = ascii;
 }
 
+// The class name of an element that names none.
+const MBasicString kNoClassName;
+
 // Which of the instance attributes the reader reads a name is, in one pass over it.
 enum class XsiAttribute { kNone, kNil, kType };
 XsiAttribute xsiAttributeOf(const XMLCh* name) {
@@ -134,10 +137,6 @@ void checkLatin1(const XMLCh* text) {
   }
 }
 
-// A text buffer up to this size stays for the next element; a larger one goes.
-const unsigned int kKeptTextUnits = 16384;
-const size_t kKeptTextBytes = 4 * kKeptTextUnits;
-
 // Contexts kept for the next documents: deeper than any real value nests.
 const size_t kKeptLevels = 64;
 
@@ -149,7 +148,6 @@ const size_t kKeptItems = 65536;
 // classes.
 const size_t kMaxRemembered = 32;
 const size_t kMaxSlots = 1024;
-const size_t kRecentSlots = 32;
 
 // The declared form of a mangled name. Classes defined without schemas know no mangled
 // names of their own: their elements carry the names schema generation would have given.
@@ -707,10 +705,7 @@ void MXmlToYxHandler::appendUnicodeData(const XMLCh* text, unsigned int count) {
   m_bUnicodeText = true;
 }
 
-void MXmlToYxHandler::clearData() {
-  // Most often nothing was gathered since the last time: an element's end clears what
-  // the next start would.
-  if (m_text.empty() && !m_bUnicodeText && m_text.capacity() <= kKeptTextBytes) return;
+void MXmlToYxHandler::clearGathered() {
   if (m_text.capacity() > kKeptTextBytes) {
     std::string().swap(m_text);
   } else {
@@ -936,37 +931,23 @@ const XMLCh* parsedName(const XMLCh* localName, const XMLCh* qualifiedName, size
 
 }  // namespace
 
-const MXmlToYxHandler::ChildSlot* MXmlToYxHandler::knownSlot(MDataXmlDeserializerContext& parent,
-                                                             const XMLCh* parsed, size_t length) {
+const MXmlToYxHandler::ChildSlot* MXmlToYxHandler::findSlot(MDataXmlDeserializerContext& parent,
+                                                            const XMLCh* parsed, size_t length) {
   // What an element name stands for within a parent depends on the parent's class alone
   // (and the text mode its names are converted in): worked out once for each parent
   // class and name while the registry changes nothing.
-  const void* parentClass = parent.getChildClass();
-  const unsigned int category = parent.getCategory();
-  const bool unicode = m_bUnicode;
-  const auto matches = [&](const ChildSlot& slot) {
-    return slot.parentClass == parentClass && slot.category == category && slot.unicode == unicode &&
-           slot.parsed.size() == length && std::memcmp(slot.parsed.data(), parsed, length * sizeof(XMLCh)) == 0;
-  };
-  // The few slots a document commonly meets are looked through in a list, first the one
-  // after the parent's last child's (children come in the same order each time), then
-  // that one again (a sequence's items).
+  // The few slots a document commonly meets are looked through in a list (knownSlot
+  // tried the likeliest two).
   const size_t listed = std::min(m_slotCount, kRecentSlots);
-  const size_t hint = parent.getChildHint();
-  if (hint < listed && matches(*m_slotPool[hint])) {
-    parent.setChildHint(hint + 1);
-    return m_slotPool[hint].get();
-  }
-  if (hint > 0 && hint <= listed && matches(*m_slotPool[hint - 1])) return m_slotPool[hint - 1].get();
   for (size_t i = 0; i < listed; ++i) {
-    if (matches(*m_slotPool[i])) {
+    if (slotMatches(*m_slotPool[i], parent, parsed, length)) {
       parent.setChildHint(i + 1);
       return m_slotPool[i].get();
     }
   }
   if (m_slotCount <= kRecentSlots) return nullptr;
   // Beyond those, a map keeps them.
-  const auto known = m_slotIndex.find(slotKey(parentClass, category, unicode, parsed, length));
+  const auto known = m_slotIndex.find(slotKey(parent.getChildClass(), parent.getCategory(), m_bUnicode, parsed, length));
   return known != m_slotIndex.end() ? known->second : nullptr;
 }
 
@@ -982,7 +963,7 @@ const std::string& MXmlToYxHandler::slotKey(const void* parentClass, unsigned in
 
 const MXmlToYxHandler::ChildSlot& MXmlToYxHandler::newSlot(MDataXmlDeserializerContext& parent,
                                                            const MBasicString& name, const XMLCh* parsed,
-                                                           size_t length) {
+                                                           size_t length, const XMLCh* parserName) {
   const bool kept = m_slotCount < kRecentSlots + kMaxSlots;
   if (kept && m_slotCount == m_slotPool.size()) m_slotPool.emplace_back(new ChildSlot());
   ChildSlot& slot = kept ? *m_slotPool[m_slotCount] : m_spareSlot;
@@ -998,7 +979,9 @@ const MXmlToYxHandler::ChildSlot& MXmlToYxHandler::newSlot(MDataXmlDeserializerC
   slot.category = parent.getCategory();
   slot.unicode = m_bUnicode;
   slot.parsed.assign(parsed, length);
+  slot.parserName.assign(parserName != nullptr ? parserName : u"");
   slot.name = name;
+  slot.index = m_slotCount;
   if (!kept) return slot;
   if (m_slotCount >= kRecentSlots) {
     m_slotIndex.emplace(slotKey(slot.parentClass, slot.category, slot.unicode, parsed, length), &slot);
@@ -1012,22 +995,24 @@ const MXmlToYxHandler::ChildSlot& MXmlToYxHandler::newSlot(MDataXmlDeserializerC
 void MXmlToYxHandler::startElement(const XMLCh* const /*uri*/, const XMLCh* const localName,
                                    const XMLCh* const qualifiedName, const Attributes& attributes) {
   clearData();
-  size_t length = 0;
-  const XMLCh* parsed = parsedName(localName, qualifiedName, length);
+  const XMLCh* const parserName = parserNameOf(localName, qualifiedName);
   const bool topElement = isTopElement();
-  const ChildSlot* slot = nullptr;
+  // A child named as the one before it or its likeliest successor was: its slot tells
+  // its local name, which then is not looked for in the parser's name.
+  const ChildSlot* slot = topElement ? nullptr : knownSlotOfParserName(top(), parserName);
+  size_t length = slot != nullptr ? slot->parsed.size() : 0;
+  const XMLCh* parsed = slot != nullptr ? slot->parsed.c_str() : parsedName(localName, qualifiedName, length);
   if (topElement) {
     localNameInto(m_topName, localName, qualifiedName);
     m_topParsed.assign(parsed, length);
     // The types met are named through the prefixes: they stay while those do.
     if (!m_pPrefixList->setFromAttributes(attributes)) m_types.clear();
-  } else {
+  } else if (slot == nullptr) {
     slot = knownSlot(top(), parsed, length);
     // A name met before converted then; any other is converted now, its errors first.
     if (slot == nullptr) localNameInto(m_name, localName, qualifiedName);
   }
-  static const MBasicString kNoClass;
-  const MBasicString* className = &kNoClass;
+  const MBasicString* className = &kNoClassName;
   TypeName* type = nullptr;
   handleAttributes(className, type, attributes, qualifiedName);
   if (m_bNil) return;
@@ -1036,7 +1021,7 @@ void MXmlToYxHandler::startElement(const XMLCh* const /*uri*/, const XMLCh* cons
   if (topElement) {
     description = classOf(*className, type, true);
   } else {
-    if (slot == nullptr) slot = &newSlot(top(), m_name, parsed, length);
+    if (slot == nullptr) slot = &newSlot(top(), m_name, parsed, length, parserName);
     description = slot->description;
     if (description != MPrimitiveClassDescription::m_any && !className->empty()) {
       description = classOf(*className, type, true);
@@ -1053,7 +1038,9 @@ void MXmlToYxHandler::startElement(const XMLCh* const /*uri*/, const XMLCh* cons
   MDataXmlDeserializerContext* context =
       topElement ? newContext(m_topName, m_topName, m_topParsed.c_str(), length, true)
                  : newContext(slot->declared, slot->name, slot->parsed.c_str(), length, slot != &m_spareSlot);
-  context->setParserName(parserNameOf(localName, qualifiedName));
+  context->setParserName(parserName);
+  // The children's slots are looked for first where they mostly are.
+  if (slot != nullptr && slot != &m_spareSlot) context->setChildHint(slot->index + 1);
   context->setBCD(description);
   if (slot != nullptr && slot->valueKnown && description == slot->description) {
     context->setCategory(slot->valueCategory);

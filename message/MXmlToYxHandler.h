@@ -231,7 +231,10 @@ class MXmlToYxHandler : public xercesc::DefaultHandler {
     const void* parentClass = nullptr;
     unsigned int category = 0;
     bool unicode = false;  // the text mode its names were converted in
-    std::u16string parsed;  // the element's name as the parser gives it
+    std::u16string parsed;  // the element's local name as the parser gives it
+    // The name the parser gave in the element that made the slot, prefix and all (see
+    // parserNameOf): the same name again stands for the same local name.
+    std::u16string parserName;
     MBasicString name;      // the same in the kit's 8-bit form
     MBasicString declared;
     const MBaseClassDescription* description = nullptr;
@@ -240,10 +243,67 @@ class MXmlToYxHandler : public xercesc::DefaultHandler {
     bool valueKnown = false;
     unsigned int valueCategory = 0;
     const void* valueChildClass = nullptr;
+    // Its place among the slots a document keeps. The slots of an element's children
+    // were mostly made right after the element's own, as the first document met them.
+    size_t index = 0;
   };
   // The slot of a child named `parsed` (`length` units) met before under a parent of
   // the same class while the registry changed nothing, or null.
-  const ChildSlot* knownSlot(MDataXmlDeserializerContext& parent, const XMLCh* parsed, size_t length);
+  // Inline for the common cases: the slot after the parent's last child's (children
+  // come in the same order each time), then that one again (a sequence's items).
+  const ChildSlot* knownSlot(MDataXmlDeserializerContext& parent, const XMLCh* parsed, size_t length) {
+    const ChildSlot* slot =
+        hintedSlot(parent, [&](const ChildSlot& known) { return slotMatches(known, parent, parsed, length); });
+    return slot != nullptr ? slot : findSlot(parent, parsed, length);
+  }
+  // The same for the name as the parser gives it (see parserName), tried only where
+  // knownSlot tries first; null where it does not match, and then knownSlot decides.
+  const ChildSlot* knownSlotOfParserName(MDataXmlDeserializerContext& parent, const XMLCh* parserName) {
+    if (parserName == nullptr) return nullptr;
+    return hintedSlot(parent, [&](const ChildSlot& known) {
+      if (!slotFits(known, parent)) return false;
+      const XMLCh* own = known.parserName.c_str();
+      size_t i = 0;
+      for (; own[i] != 0; ++i) {
+        if (own[i] != parserName[i]) return false;
+      }
+      return parserName[i] == 0;
+    });
+  }
+  // The slot after the parent's last child's or, failing that, that one, when `match`
+  // takes it; null when neither.
+  template <class Match>
+  const ChildSlot* hintedSlot(MDataXmlDeserializerContext& parent, const Match& match) {
+    const size_t listed = m_slotCount < kRecentSlots ? m_slotCount : kRecentSlots;
+    const size_t hint = parent.getChildHint();
+    if (hint < listed && match(*m_slotPool[hint])) {
+      parent.setChildHint(hint + 1);
+      return m_slotPool[hint].get();
+    }
+    if (hint > 0 && hint <= listed && match(*m_slotPool[hint - 1])) return m_slotPool[hint - 1].get();
+    return nullptr;
+  }
+  // knownSlot apart from its inline cases.
+  const ChildSlot* findSlot(MDataXmlDeserializerContext& parent, const XMLCh* parsed, size_t length);
+  // Whether the slot is that of a child of the parent's class and kind, in the
+  // document's text mode.
+  bool slotFits(const ChildSlot& slot, const MDataXmlDeserializerContext& parent) const {
+    return slot.parentClass == parent.getChildClass() && slot.category == parent.getCategory() &&
+           slot.unicode == m_bUnicode;
+  }
+  // Whether the slot is that of a child named `parsed` (`length` units) of the parent
+  // (see slotFits). The units are compared in place: names are short.
+  bool slotMatches(const ChildSlot& slot, const MDataXmlDeserializerContext& parent, const XMLCh* parsed,
+                   size_t length) const {
+    if (!slotFits(slot, parent) || slot.parsed.size() != length) return false;
+    const XMLCh* known = slot.parsed.data();
+    for (size_t i = 0; i < length; ++i) {
+      if (known[i] != parsed[i]) return false;
+    }
+    return true;
+  }
+  // The slots looked through in order before the map (see m_slotPool).
+  static constexpr size_t kRecentSlots = 32;
   // The key of a slot in m_slotIndex, made in m_slotKey.
   const std::string& slotKey(const void* parentClass, unsigned int category, bool unicode, const XMLCh* parsed,
                              size_t length);
@@ -251,7 +311,7 @@ class MXmlToYxHandler : public xercesc::DefaultHandler {
   // while there is room; beyond that it is m_spareSlot, valid
   // until the next one.
   const ChildSlot& newSlot(MDataXmlDeserializerContext& parent, const MBasicString& name, const XMLCh* parsed,
-                           size_t length);
+                           size_t length, const XMLCh* parserName);
   // Forgets the classes and slots looked up.
   void dropLookups();
   // The registry's class of a received name, remembered while the registry changes nothing.
@@ -265,7 +325,16 @@ class MXmlToYxHandler : public xercesc::DefaultHandler {
   // string, NUL bytes and all.
   MBasicString strippedText() const;
   void appendUnicodeData(const XMLCh* text, unsigned int count);
-  void clearData();
+  // Drops the element's gathered text. Inline for the common case: an element's end
+  // clears what the next start would, so mostly nothing was gathered since.
+  void clearData() {
+    if (m_text.empty() && !m_bUnicodeText && m_text.capacity() <= kKeptTextBytes) return;
+    clearGathered();
+  }
+  void clearGathered();
+  // A text buffer up to this size stays for the next element; a larger one goes.
+  static constexpr unsigned int kKeptTextUnits = 16384;
+  static constexpr size_t kKeptTextBytes = 4 * kKeptTextUnits;
   // Deletes the open elements' contexts and their values, and the items held back.
   void clearStack();
   // A sequence's items are held back until the sequence ends, which then makes room for

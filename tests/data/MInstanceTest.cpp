@@ -191,6 +191,45 @@ TEST(MAttributeMap, ALookupFromAnExpectedPositionFindsWhatAPlainLookupFinds) {
   }
 }
 
+TEST(MAttributeMap, AMapToldItsHashesFindsWhatAPlainLookupFinds) {
+  // Synced with what the caller knows of the hashes: a few entries told theirs differ, a
+  // few with a name twice told they do not, and many with a name twice told wrongly that
+  // they differ (a map with buckets finds that out itself). Looked up from the right
+  // position, a wrong one and out of range, and with a plain lookup.
+  struct Case {
+    int count;
+    bool repeat;    // the last name is the second one again
+    bool distinct;  // what the map is told
+  };
+  const Case cases[] = {{4, false, true}, {5, true, false}, {30, true, true}, {30, false, true}, {1, false, true}};
+  for (const Case& c : cases) {
+    MAttributeMap map(101);
+    std::vector<std::string> names;
+    for (int i = 0; i < c.count; ++i) names.push_back("f" + std::to_string(i));
+    if (c.repeat) names.back() = names[1];
+    map.reserve(c.count);
+    for (const std::string& name : names) map.append(name.c_str(), nullptr, nullptr);
+    map.syncHashTableKnown(c.distinct);
+    for (int i = 0; i < c.count; ++i) {
+      const int first = static_cast<int>(std::find(names.begin(), names.end(), names[i]) - names.begin());
+      const char* name = names[static_cast<size_t>(i)].c_str();
+      for (int guess : {i, 0, c.count - 1, -1, c.count}) {
+        int position = guess;
+        EXPECT_EQ(map[first], map.get(name, position)) << c.count << " " << name << " " << guess;
+        EXPECT_EQ(first + 1, position) << c.count << " " << name << " " << guess;
+      }
+      EXPECT_EQ(map[first], map.get(name)) << c.count << " " << name;
+    }
+    int position = 0;
+    EXPECT_EQ(nullptr, map.get("absent", position));
+    EXPECT_EQ(0, position);
+    // Emptied: nothing is found, whatever it was told.
+    map.clearHashTable();
+    position = 0;
+    EXPECT_EQ(nullptr, map.get(names[0].c_str(), position));
+  }
+}
+
 TEST(MAttributeMap, EntriesInTheReservedBlockAndBeyondItLiveAndGoAlike) {
   // Run under the sanitizers: each entry is destroyed once whichever storage it has.
   const MInteger seven(7);

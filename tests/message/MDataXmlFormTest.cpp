@@ -689,6 +689,42 @@ TEST_F(XmlFormReader, RefusedDocuments) {
   }
 }
 
+// Documents read in turn by one parser, whose reader remembers what the names it met
+// stand for: the same local names with and without a prefix, and names that start or
+// end like a remembered one where that one is expected next, which are refused whole.
+TEST_F(XmlFormReader, ChildNamesAreReadWholeWhateverNamesCameBefore) {
+  struct Row {
+    std::string content;
+    const char* i4;  // a part of the text of each, or the detail of the refusal
+    const char* i8;
+  };
+  const Row rows[] = {
+      {"<i4>1</i4><i8>2</i8>", "1I4", "2I8"},
+      {"<p:i4>3</p:i4><p:i8>4</p:i8>", "3I4", "4I8"},
+      {"<i4>5</i4><q:i8>6</q:i8>", "5I4", "6I8"},
+      {"<i4>5</i4><i8x>6</i8x>", "Every.i8x", nullptr},
+      {"<i4>7</i4><i>8</i>", "Every.i", nullptr},
+      {"<i4>7</i4><p:i8x>8</p:i8x>", "Every.i8x", nullptr},
+      {"<p:i4>9</p:i4><i8>10</i8>", "9I4", "10I8"},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const Row& row : rows) {
+      const std::string document = everyDocument(row.content);
+      SCOPED_TRACE(document);
+      if (row.i8 == nullptr) {
+        const MException e = raisedBy([&] { readText(document); });
+        EXPECT_EQ("YXSDKC-0088", str(e.getErrorCode()));
+        EXPECT_NE(std::string::npos, description(e).find(row.i4)) << description(e);
+        continue;
+      }
+      std::unique_ptr<MData> value = readText(document);
+      ASSERT_NE(nullptr, value);
+      EXPECT_NE(std::string::npos, str(value->get("i4", 0)->toString()).find(row.i4));
+      EXPECT_NE(std::string::npos, str(value->get("i8", 0)->toString()).find(row.i8));
+    }
+  }
+}
+
 // The reader keeps the last document's prefix declarations, and the types named through
 // them, while the next declares the same; each document still resolves its types through
 // its own.
