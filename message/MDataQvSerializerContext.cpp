@@ -64,7 +64,8 @@ MDataQvSerializerIdxList::MDataQvSerializerIdxList() : m_uiCount(0) {}
 MDataQvSerializerIdxList::~MDataQvSerializerIdxList() {}
 
 void MDataQvSerializerIdxList::clear() {
-  m_more.clear();
+  // The paths stay where they are, no longer counted: a writer cleared before each
+  // message mostly meets the same prefixes again, and writes each into the storage it had.
   m_index.clear();
   m_uiCount = 0;
 }
@@ -88,11 +89,14 @@ unsigned int MDataQvSerializerIdxList::findAndSetIdx(const MBasicString& prefix)
     if (found != m_index.end()) return found->second;
   }
   const unsigned int index = m_uiCount;
-  if (index == 0) {
-    m_first.path.assign(prefix.c_str(), length);
-    m_first.index = index;
-  } else {
+  Prefix* slot = index == 0 ? &m_first : index <= m_more.size() ? &m_more[index - 1] : nullptr;
+  if (slot == nullptr) {
     m_more.push_back(Prefix{std::string(prefix.c_str(), length), index});
+  } else {
+    if (slot->path.size() != length || std::memcmp(slot->path.data(), prefix.c_str(), length) != 0) {
+      slot->path.assign(prefix.c_str(), length);
+    }
+    slot->index = index;
   }
   if (!m_index.empty()) m_index.emplace(std::string(prefix.c_str(), length), index);
   ++m_uiCount;

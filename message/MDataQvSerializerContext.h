@@ -101,7 +101,7 @@ class MDataQvSerializerIdxList {
   // The first prefix is held in place (most messages name one package, and a writer is
   // often cloned for one message), the others after it.
   Prefix m_first;
-  std::vector<Prefix> m_more;
+  std::vector<Prefix> m_more;  // from the second prefix on; past m_uiCount - 1, kept storage
   std::unordered_map<std::string, unsigned int> m_index;  // filled from kIndexFrom prefixes on
   unsigned int m_uiCount;  // the prefixes held
 };

@@ -67,6 +67,39 @@ TEST(MDataQvSerializerIdxList, WritesOneFormAndKnowsItAgain) {
   }
 }
 
+// A list cleared between messages, as a writer's is, answers each new set of prefixes
+// as a fresh list does: the same indexes and the same list written, whichever longer,
+// shorter or different sets it held before (past the count where it keeps a map too).
+TEST(MDataQvSerializerIdxList, AClearedListAnswersAsAFreshOne) {
+  std::vector<MBasicString> many;
+  for (int i = 0; i < 20; ++i) many.push_back(MBasicString(("/pkg/number/" + std::to_string(i)).c_str()));
+  const std::vector<std::vector<MBasicString>> sets = {
+      {"/app/stock", "/app/all", "/b"},
+      {"/app/all"},
+      {},
+      {"/b", "/app/a/rather/long/package/path", "/app/stock"},
+      many,
+      {"/app/stock", "/pkg/number/3"},
+      {"/app/stock", "/app/all", "/b", "/c"},
+  };
+  MDataQvSerializerIdxList reused;
+  for (size_t round = 0; round < sets.size(); ++round) {
+    SCOPED_TRACE(round);
+    reused.clear();
+    MDataQvSerializerIdxList fresh;
+    for (int twice = 0; twice < 2; ++twice) {  // the second time each is known
+      for (const MBasicString& path : sets[round]) EXPECT_EQ(fresh.findAndSetIdx(path), reused.findAndSetIdx(path));
+    }
+    EXPECT_EQ(fresh.getCount(), reused.getCount());
+    MQvMsgOwner expected = newMessage();
+    fresh.toMessage(expected.get());
+    MQvMsgOwner written = newMessage();
+    reused.toMessage(written.get());
+    EXPECT_EQ(bytesOf(expected.get()), bytesOf(written.get()));
+    EXPECT_TRUE(reused.isIn(expected.get()));
+  }
+}
+
 TEST(MDataQvSerializerIdxList, APathHoldingANulTravelsUpToIt) {
   MDataQvSerializerIdxList prefixes;
   prefixes.findAndSetIdx(withNul("/app", "hidden"));

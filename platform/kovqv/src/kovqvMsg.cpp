@@ -428,10 +428,16 @@ bool buildIdIndex(const __kovqvMsg* m) noexcept {
   }
 }
 
-// Notes the last field of the message, just added, in the index when there is one.
-void indexLastField(const __kovqvMsg* m) noexcept {
+void indexLastFieldSlow(const __kovqvMsg* m) noexcept;
+
+// Notes the last field of the message, just added, in the index when there is one. The
+// test is inline: hardly any message has an index, and every add asks.
+inline void indexLastField(const __kovqvMsg* m) noexcept {
+  if (m->hasIdIndex && m->fields.back().id != 0) indexLastFieldSlow(m);
+}
+
+void indexLastFieldSlow(const __kovqvMsg* m) noexcept {
   const Field& f = m->fields.back();
-  if (!m->hasIdIndex || f.id == 0) return;
   try {
     m->idIndex->emplace(f.id, static_cast<uint32_t>(m->fields.size() - 1));
   } catch (const std::bad_alloc&) {
@@ -539,13 +545,20 @@ kovqv_status appendPlain(__kovqvMsg* m, const char* name, uint16_t nameLen, cons
     if (m->fields.capacity() == m->fields.size()) {
       m->fields.reserve(m->fields.empty() ? 8 : m->fields.size() * 2);
     }
-    const char* stored = name != nullptr ? storeName(m->arena, name, nameLen) : nullptr;
+    // The name and a text take one piece of the arena, the text right after the name.
+    const size_t nameBytes = name != nullptr ? size_t(nameLen) + 1 : 0;
+    const size_t bytes = nameBytes + (type == KOVQVMSG_STRING ? size : 0);
+    char* stored = bytes != 0 ? m->arena.alloc(bytes) : nullptr;
+    if (name != nullptr) {
+      copyBytes(stored, name, nameLen);
+      stored[nameLen] = '\0';
+    }
     Field& f = m->fields.emplace_back();  // zeroed where it stands (cannot throw: reserved)
     // Only the bytes of the value's type are read: a caller fills its record member by
     // member just before the call, and a load of the whole value would wait for those
     // stores to land.
     if (type == KOVQVMSG_STRING) {
-      char* p = m->arena.alloc(size);
+      char* p = stored + nameBytes;
       copyBytes(p, record->data.str, size - 1);
       p[size - 1] = '\0';
       f.data.str = p;
@@ -563,7 +576,7 @@ kovqv_status appendPlain(__kovqvMsg* m, const char* name, uint16_t nameLen, cons
     } else {
       std::memcpy(&f.data, &record->data, 1);
     }
-    f.name = stored;
+    f.name = name != nullptr ? stored : nullptr;
     f.size = size;
     f.count = 1;
     f.nameLen = nameLen;
@@ -1064,7 +1077,8 @@ static kovqv_status setSubject(kovqvMsg* msg, const char* subject, std::string& 
     if (subject == nullptr) {
       text.clear();
       has = false;
-    } else {
+    } else if (!has || std::strcmp(text.c_str(), subject) != 0) {
+      // A sender sets the same subject on its message send after send: that one stays.
       text.assign(subject);
       has = true;
     }

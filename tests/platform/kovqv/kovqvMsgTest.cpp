@@ -793,6 +793,54 @@ TEST(KovqvMsg, AddsGivenTheNameLengthMatchTheTypedAdds) {
   EXPECT_EQ(bytesOf(byType), bytesOf(byLength));
 }
 
+// A text added with its name's length keeps its name and its neighbours' through
+// updates in place and elsewhere, removes and the compaction that follows many of them:
+// the same steps on the typed adds give the same bytes at every step.
+TEST(KovqvMsg, TextsAddedByNameLengthSurviveUpdatesRemovesAndCompaction) {
+  Msg byLength;
+  Msg byType;
+  const char* const names[] = {"first", "s", "third name"};
+  const char* const texts[] = {"alpha", "b", "a longer third text"};
+  for (int i = 0; i < 3; ++i) {
+    kovqvMsgField record;
+    std::memset(&record, 0, sizeof record);
+    record.type = KOVQVMSG_STRING;
+    record.data.str = texts[i];
+    ASSERT_EQ(KOVQV_OK, kovqvMsg_AddFieldN(byLength, names[i], uint32_t(std::strlen(names[i])), &record));
+    ASSERT_EQ(KOVQV_OK, kovqvMsg_AddStringEx(byType, names[i], texts[i], 0));
+  }
+  // The bytes and the names as read back, which end at their NUL.
+  const auto same = [&] {
+    ASSERT_EQ(bytesOf(byType), bytesOf(byLength));
+    uint32_t count = 0;
+    ASSERT_EQ(KOVQV_OK, kovqvMsg_GetNumFields(byLength, &count));
+    for (uint32_t i = 0; i < count; ++i) {
+      kovqvMsgField mine;
+      kovqvMsgField typed;
+      ASSERT_EQ(KOVQV_OK, kovqvMsg_GetFieldByIndex(byLength, &mine, i));
+      ASSERT_EQ(KOVQV_OK, kovqvMsg_GetFieldByIndex(byType, &typed, i));
+      EXPECT_STREQ(typed.name, mine.name) << i;
+      EXPECT_STREQ(typed.data.str, mine.data.str) << i;
+    }
+  };
+  same();
+  const auto both = [&](const auto& step) {
+    ASSERT_EQ(KOVQV_OK, step(byLength.m));
+    ASSERT_EQ(KOVQV_OK, step(byType.m));
+    same();
+  };
+  both([](kovqvMsg* m) { return kovqvMsg_UpdateStringEx(m, "s", "", 0); });  // shorter: in place
+  both([](kovqvMsg* m) { return kovqvMsg_UpdateStringEx(m, "first", "a text longer than before", 0); });
+  both([](kovqvMsg* m) { return kovqvMsg_RemoveFieldEx(m, "s", 0); });
+  for (int round = 0; round < 40; ++round) {  // each longer: garbage enough to compact the arena
+    const std::string text = std::string(200 + 16 * size_t(round), 'x') + std::to_string(round);
+    both([&](kovqvMsg* m) { return kovqvMsg_UpdateStringEx(m, "third name", text.c_str(), 0); });
+  }
+  const char* read = nullptr;
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_GetStringEx(byLength, "first", &read, 0));
+  EXPECT_STREQ("a text longer than before", read);
+}
+
 // The NUL that ends a name given with its length is found wherever it lies, for every
 // short length: short names are tested in overlapping pieces, so a piece that misses a
 // byte shows as a name cut in the wrong place or not at all.
