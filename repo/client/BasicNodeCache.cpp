@@ -244,5 +244,7 @@ KovRepoAssocValue* BasicNodeCache::textValue(const MBasicString& text, unsigned 
     if (substituteFlag == 1) instance = substitute(instance);
     return MHeapNew<KovRepoAssocValue>(MGlobalName(instance, path));
   }
-  return MHeapNew<KovRepoAssocValue>(substituteFlag == 1 ? substitute(text) : text);
+  // Not one expression: a conditional of the two would copy text into a temporary first.
+  if (substituteFlag == 1) return MHeapNew<KovRepoAssocValue>(substitute(text));
+  return MHeapNew<KovRepoAssocValue>(text);
 }

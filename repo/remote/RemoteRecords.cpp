@@ -255,6 +255,16 @@ bool isPlainElement(const char* text) {
 
 namespace {
 
+// Whether text is literal, compared character by character up to the first difference
+// (so never past the end of text): inline, where strcmp is a call.
+template <size_t N>
+bool is(const char* text, const char (&literal)[N]) {
+  for (size_t i = 0; i < N; ++i) {
+    if (text[i] != literal[i]) return false;
+  }
+  return true;
+}
+
 // The fields of a node record, found in one pass over it. Each is the first field of its
 // name, as a lookup by name finds it; one of another type than the writer's is read by
 // that lookup's conversions.
@@ -278,18 +288,29 @@ struct NodeFields {
       const char* n = field.name;
       unsigned key = 0;
       uint8_t type = 0;
-      if (std::strcmp(n, "id") == 0) {
-        key = kId, type = KOVQVMSG_I32;
-      } else if (std::strcmp(n, "pid") == 0) {
-        key = kParent, type = KOVQVMSG_I32;
-      } else if (std::strcmp(n, "mod") == 0) {
-        key = kModified, type = KOVQVMSG_I64;
-      } else if (std::strcmp(n, "name") == 0) {
-        key = kName, type = KOVQVMSG_STRING;
-      } else if (std::strcmp(n, "lock") == 0) {
-        key = kLocker, type = KOVQVMSG_STRING;
-      } else if (std::strcmp(n, "data") == 0) {
-        key = kData, type = KOVQVMSG_MSG;
+      // By the first character, then the rest: a chain of strcmp calls with all the names
+      // cost some ten calls per record.
+      switch (n[0]) {
+        case 'i':
+          if (is(n + 1, "d")) key = kId, type = KOVQVMSG_I32;
+          break;
+        case 'p':
+          if (is(n + 1, "id")) key = kParent, type = KOVQVMSG_I32;
+          break;
+        case 'm':
+          if (is(n + 1, "od")) key = kModified, type = KOVQVMSG_I64;
+          break;
+        case 'n':
+          if (is(n + 1, "ame")) key = kName, type = KOVQVMSG_STRING;
+          break;
+        case 'l':
+          if (is(n + 1, "ock")) key = kLocker, type = KOVQVMSG_STRING;
+          break;
+        case 'd':
+          if (is(n + 1, "ata")) key = kData, type = KOVQVMSG_MSG;
+          break;
+        default:
+          break;
       }
       if (key == 0 || (seen & key) != 0) continue;
       seen |= key;
@@ -389,7 +410,7 @@ Data* Remote::msgToData(const kovqvMsg* message) {
         break;
       case KOVQVMSG_STRING: {
         const char* text = field.data.str != nullptr ? field.data.str : "";
-        if (std::strcmp(text, NULL_GLOBAL_NAME) == 0) {
+        if (text[0] == NULL_GLOBAL_NAME[0] && std::strcmp(text, NULL_GLOBAL_NAME) == 0) {
           adopt(*data, name, MHeapNew<KovRepoNull>());
         } else {
           adopt(*data, name, MHeapNew<KovRepoStringData>(text));

@@ -409,6 +409,24 @@ TEST(RemoteRecords, ANodeRecordsFieldsInAnyOrderTypeOrRepetition) {
          kovqvMsg_AddStringEx(m, "name", "a/b", 0);
        },
        0, 0, 0, "a/b", "", nullptr},
+      {"names sharing a start or an end with the record's are other fields",
+       [](kovqvMsg* m) {
+         for (const char* other : {"i", "idx", "d", "Id"}) kovqvMsg_AddI32Ex(m, other, 70, 0);
+         for (const char* other : {"p", "pi", "pidx", "xpid"}) kovqvMsg_AddI32Ex(m, other, 71, 0);
+         for (const char* other : {"m", "mo", "mods", "od"}) kovqvMsg_AddI64Ex(m, other, 72000, 0);
+         for (const char* other : {"n", "nam", "names", "ame"}) kovqvMsg_AddStringEx(m, other, "wrong", 0);
+         for (const char* other : {"l", "loc", "locker"}) kovqvMsg_AddStringEx(m, other, "wrong", 0);
+         MQvMsgOwner wrong = busMessage({{"w", "x"}});
+         for (const char* other : {"da", "dat", "datum", "Data"}) kovqvMsg_AddMsgEx(m, other, wrong.get(), 0);
+         kovqvMsg_AddI32Ex(m, "id", 21, 0);
+         kovqvMsg_AddI32Ex(m, "pid", 22, 0);
+         kovqvMsg_AddI64Ex(m, "mod", 23000, 0);
+         kovqvMsg_AddStringEx(m, "name", "right", 0);
+         kovqvMsg_AddStringEx(m, "lock", "owner", 0);
+         MQvMsgOwner values = busMessage({{"k", "v"}});
+         kovqvMsg_AddMsgEx(m, "data", values.get(), 0);
+       },
+       21, 22, 23, "right", "owner", " k v"},
   };
   for (const Case& c : cases) {
     MQvMsgOwner record = busMessage({});
