@@ -84,6 +84,8 @@ class StreamSource {
     return c;
   }
   bool readBlock(std::string& out, int count) { return readInPieces(*this, out, count); }
+  // The count bytes readBlock reads, in spare; null when the input ends first.
+  const char* block(int count, std::string& spare) { return readBlock(spare, count) ? spare.data() : nullptr; }
 
  private:
   std::streambuf* buf;
@@ -860,6 +862,16 @@ class WindowSource {
     }
     return readInPieces(*this, out, count);
   }
+  // The count bytes readBlock reads: where they lie in the window, else in spare; null
+  // when the input ends first. Valid until the next read.
+  __attribute__((always_inline)) const char* block(int count, std::string& spare) {
+    if (__builtin_expect(end - at >= count, 1)) {
+      const char* bytes = at;
+      at += count;
+      return bytes;
+    }
+    return readInPieces(*this, spare, count) ? spare.data() : nullptr;
+  }
   // Passes count bytes by, as readBlock would read them, without copying them out.
   __attribute__((always_inline)) bool skip(int count) {
     if (__builtin_expect(end - at >= count, 1)) {
@@ -1064,7 +1076,13 @@ Node* readNodeFrom(Src& in, ReadScratch& scratch, ManyNodes* many = nullptr, boo
     throw RepoException(MBasicString(kBadTag) + ": node " + MBasicString(std::to_string(id).c_str()) +
                         " has an invalid modification time");
   }
-  readBlockFrom(in, scratch.name);
+  // The name is read as readBlockFrom reads it, mostly straight from where it lies.
+  const int length = readIntFrom(in);
+  if (length < 0) throw RepoException(kGarbage);
+  const char* bytes = in.block(length, scratch.name);
+  if (bytes == nullptr) throw RepoException(kMissing);
+  // Texts end at their first NUL byte.
+  const size_t n = strnlen(bytes, static_cast<size_t>(length));
   std::unique_ptr<Node> node(many != nullptr ? many->records.newNode() : MHeapNew<Node>());
   node->id = id;
   node->parentId = parentId;
@@ -1072,12 +1090,22 @@ Node* readNodeFrom(Src& in, ReadScratch& scratch, ManyNodes* many = nullptr, boo
   // The stored text is the node's own name only; it is checked for '/' before the tree is
   // used, so it is taken whole rather than parsed as a path. A text without '/' is its own
   // normal form: one path element.
-  const char* name = scratch.name.c_str();
-  if (name[0] != '\0' && std::strchr(name, '/') == nullptr) {
+  if (n != 0 && std::memchr(bytes, '/', n) == nullptr) {
+    // Most names are short: a C text of them on the stack rather than in the scratch.
+    char shortName[16];
+    const char* name = shortName;
+    if (n < sizeof shortName) {
+      std::memcpy(shortName, bytes, n);
+      shortName[n] = '\0';
+    } else {
+      scratch.name.assign(bytes, n);
+      name = scratch.name.c_str();
+    }
     node->name.setElement(name);
     if (slash != nullptr) *slash = false;
   } else {
-    node->name = MGlobalName(MBasicString(), MBasicString(name));
+    scratch.name.assign(bytes, n);
+    node->name = MGlobalName(MBasicString(), MBasicString(scratch.name.c_str()));
     if (slash != nullptr) *slash = std::strchr(node->getNodeNameStr(), '/') != nullptr;
   }
   node->data = readDataOf(in, scratch, many);

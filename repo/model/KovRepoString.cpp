@@ -186,6 +186,30 @@ unsigned int pooledLength(const char* text) {
   return n;
 }
 
+// Copies n bytes, n at most kLongestPooled, as fixed-size moves rather than a call: the
+// head and tail words overlap where n is not a word's multiple. All is read before
+// anything is written.
+inline void copyShort(char* to, const char* from, unsigned int n) {
+  if (n >= 8) {
+    std::uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + n - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    std::uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + n - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &tail, 4);
+  } else if (n > 0) {
+    const char first = from[0], middle = from[n / 2], last = from[n - 1];
+    to[0] = first;
+    to[n / 2] = middle;
+    to[n - 1] = last;
+  }
+}
+
 }  // namespace
 
 KovRepoString::KovRepoString() : chars(oneBlock(0)) {}
@@ -203,10 +227,12 @@ KovRepoString& KovRepoString::operator=(const KovRepoString& other) {
 
 KovRepoString& KovRepoString::operator=(const char* text) {
   unsigned int n = pooledLength(text);
+  // An empty string is always the table's empty entry.
+  if (n == 0 && chars[0] == '\0') return *this;
   unsigned int m = pooledLength(chars);
   if (n == m && n >= 2 && n <= kLongestPooled) {
     // Same length: the block is this string's own, no lock needed.
-    if (chars != text) std::memmove(const_cast<char*>(chars), text, n);
+    if (chars != text) copyShort(const_cast<char*>(chars), text, n);
     return *this;
   }
   if (n > kLongestPooled) {
@@ -227,7 +253,7 @@ KovRepoString& KovRepoString::operator=(const char* text) {
   }
   // A pooled length: one lock serves giving back the old block and taking the new.
   char saved[kLongestPooled];
-  std::memcpy(saved, text, n);
+  copyShort(saved, text, n);
   PoolLock lock;
   if (m > kLongestPooled) {
     std::free(const_cast<char*>(chars));
@@ -237,7 +263,7 @@ KovRepoString& KovRepoString::operator=(const char* text) {
     chars = oneBlock(0);
   }
   char* block = takeBlock(n);
-  std::memcpy(block, saved, n);
+  copyShort(block, saved, n);
   block[n] = '\0';
   chars = block;
   return *this;

@@ -52,6 +52,27 @@ TEST(KovRepoStringTest, AssignmentMovesBetweenEveryKindOfStorage) {
   }
 }
 
+TEST(KovRepoStringTest, EveryPooledLengthIsCopiedWhole) {
+  // Each length from empty to just past the pooled ones, into a fresh block and over a
+  // block of the same length, from texts that differ in every character.
+  for (size_t n = 0; n <= 17; ++n) {
+    std::string first, second;
+    for (size_t i = 0; i < n; ++i) {
+      first += static_cast<char>('a' + i);
+      second += static_cast<char>('A' + (i * 5) % 26);
+    }
+    KovRepoString s;
+    s = first.c_str();
+    ASSERT_EQ(first, s.c_str()) << n;
+    s = second.c_str();
+    ASSERT_EQ(second, s.c_str()) << n;
+    KovRepoString t(second.c_str());
+    t = first.c_str();
+    ASSERT_EQ(first, t.c_str()) << n;
+    ASSERT_EQ(second, s.c_str()) << n;
+  }
+}
+
 TEST(KovRepoStringTest, SameLengthAssignmentReusesTheBlock) {
   KovRepoString s("abc");
   const char* block = s.c_str();

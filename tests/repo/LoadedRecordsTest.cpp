@@ -5,6 +5,7 @@
 #include "RepoTestUtil.h"
 #include "repo/Data.h"
 #include "repo/FileRepoServer.h"
+#include "repo/MGlobalName.h"
 #include "repo/Node.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <memory>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -160,3 +162,96 @@ TEST_F(LoadedRecords, ThreadsDeleteRecordsOfTheSameSlabs) {
 }
 
 }  // namespace
+
+namespace {
+
+// Hands out its text a few bytes at a time, so that what is read from it keeps running
+// past the end of what the buffer holds at hand.
+class TrickleBuf : public std::streambuf {
+ public:
+  TrickleBuf(const std::string& text, size_t piece) : text(text), piece(piece), at(0) {}
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    if (at >= text.size()) return traits_type::eof();
+    char* from = &text[at];
+    const size_t n = std::min(piece, text.size() - at);
+    at += n;
+    setg(from, from, from + n);
+    return traits_type::to_int_type(*gptr());
+  }
+
+ private:
+  std::string text;
+  size_t piece;
+  size_t at;
+};
+
+void putWord(std::string& out, unsigned int value, int width) {
+  for (int i = width - 1; i >= 0; --i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+}  // namespace
+
+TEST_F(LoadedRecords, NamesReadWholeWhereverTheInputBreaks) {
+  // Names of every length around the pooled and the stack-held ones, names with a NUL
+  // (they end there) and with a '/', each an object without data.
+  std::vector<std::string> names;
+  for (size_t n = 0; n <= 40; ++n) {
+    std::string name;
+    for (size_t i = 0; i < n; ++i) name += static_cast<char>('a' + (i * 7 + n) % 26);
+    names.push_back(name);
+  }
+  names.push_back(std::string("before\0after", 12));
+  names.push_back(std::string("\0", 1));
+  names.push_back("a/b");
+  names.push_back("a much longer name/with a slash");
+  std::string encoded;
+  for (size_t i = 0; i < names.size(); ++i) {
+    putWord(encoded, static_cast<unsigned int>(i + 1), 4);
+    putWord(encoded, 0, 4);
+    putWord(encoded, 0, 4);
+    putWord(encoded, 5000, 4);
+    putWord(encoded, static_cast<unsigned int>(names[i].size()), 4);
+    encoded += names[i];
+    putWord(encoded, 0, 2);
+  }
+  for (size_t piece : {size_t{1}, size_t{3}, size_t{7}, encoded.size()}) {
+    SCOPED_TRACE(piece);
+    TrickleBuf buf(encoded, piece);
+    std::istream in(&buf);
+    server->setInputStream(&in);
+    std::vector<Node*> nodes;
+    server->readNodes(static_cast<int>(names.size()), nodes);
+    server->setInputStream(nullptr);
+    ASSERT_EQ(nodes.size(), names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+      const std::string text(names[i].c_str());
+      const std::string want = text.find('/') == std::string::npos
+                                   ? text
+                                   : std::string(MGlobalName(MBasicString(), MBasicString(text.c_str())).getPathChars());
+      EXPECT_EQ(std::string(nodes[i]->getNodeNameStr()), want) << i;
+      EXPECT_EQ(nodes[i]->id, static_cast<int>(i + 1));
+      EXPECT_EQ(nodes[i]->lastModified, 5);
+    }
+    for (Node* n : nodes) delete n;
+  }
+  // A name cut short is missing data, as before.
+  std::string cut;
+  putWord(cut, 1, 4);
+  putWord(cut, 0, 4);
+  putWord(cut, 0, 4);
+  putWord(cut, 5000, 4);
+  putWord(cut, 20, 4);
+  cut += "only ten b";
+  for (size_t piece : {size_t{3}, cut.size()}) {
+    TrickleBuf buf(cut, piece);
+    std::istream in(&buf);
+    server->setInputStream(&in);
+    std::vector<Node*> nodes;
+    EXPECT_THROW(server->readNodes(1, nodes), RepoException);
+    server->setInputStream(nullptr);
+    EXPECT_TRUE(nodes.empty());
+  }
+}
