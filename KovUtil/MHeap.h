@@ -17,6 +17,16 @@ T* MHeapNew(Args&&... args) {
   }
 }
 
+// The same in storage a placement form of operator new takes from `place`.
+template <class T, class Place, class... Args>
+T* MHeapNewAt(Place& place, Args&&... args) {
+  try {
+    return new (place) T(std::forward<Args>(args)...);
+  } catch (const std::bad_alloc&) {
+    MThrowOutOfMemory();
+  }
+}
+
 // An array of n default-built elements, released with delete[].
 template <class T>
 T* MHeapNewArray(unsigned long n) {

@@ -223,11 +223,7 @@ class FieldWalk {
 // A value made from the thread's kept blocks, which the caller looked up once for many.
 template <class T, class... Args>
 T* madeFrom(MPooledObject::Kept& kept, Args&&... args) {
-  try {
-    return new (kept) T(std::forward<Args>(args)...);
-  } catch (const std::bad_alloc&) {
-    MThrowOutOfMemory();
-  }
+  return MHeapNewAt<T>(kept, std::forward<Args>(args)...);
 }
 
 // The value of a field of a plain bus type, made as readAny would make it: the same
@@ -283,11 +279,8 @@ void toAttributeInteger(const AttributeInfo& entry, MInteger& value) {
   if (target == nullptr || target == own || typeid(*target) != typeid(MPrimitiveClassDescription)) return;
   const unsigned int id = target->getClassID();
   if (id < M_CLASSID_PRIMITIVE_I1 || id > M_CLASSID_PRIMITIVE_UI8) return;
-  const MPrimitiveClassDescription* primitive = MPrimitiveClassDescription::downCast(own);
-  if (primitive == nullptr ||
-      primitive->getMaximumSize() > static_cast<const MPrimitiveClassDescription*>(target)->getMaximumSize()) {
-    return;
-  }
+  // The store's own acceptance, so that nothing is converted that the store would refuse.
+  if (own == nullptr || !static_cast<const MPrimitiveClassDescription*>(target)->isValidData(&value)) return;
   value.MInteger::conformType(target);
 }
 
@@ -407,7 +400,7 @@ struct ReaderRelease {
 [[gnu::noinline]] ReaderThread& firstRead() {
   thread_local ReaderRelease release;
   (void)&release;
-  t_reader = new ReaderThread();
+  t_reader = MHeapNew<ReaderThread>();
   return *t_reader;
 }
 

@@ -50,7 +50,7 @@ class MDataQvSerializerContext : public MDataSerializerContext {
 };
 
 // The parent paths of the classes a writer has written, numbered from 0 in the order it
-// met them. Never emptied: one writer numbers all its messages alike.
+// met them. clear() forgets them all and keeps their storage for the next message.
 class MDataQvSerializerIdxList {
  public:
   MDataQvSerializerIdxList();

@@ -909,7 +909,7 @@ const XMLCh* parserNameOf(const XMLCh* localName, const XMLCh* qualifiedName) {
 // The parser's local name (as localPartOf gives it): where it starts and its length, in
 // one pass over the qualified name.
 const XMLCh* parsedName(const XMLCh* localName, const XMLCh* qualifiedName, size_t& length) {
-  const XMLCh* start = localName != nullptr && *localName != 0 ? localName : qualifiedName;
+  const XMLCh* start = parserNameOf(localName, qualifiedName);
   if (start == nullptr) {
     length = 0;
     return u"";

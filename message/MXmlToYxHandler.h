@@ -232,8 +232,9 @@ class MXmlToYxHandler : public xercesc::DefaultHandler {
     unsigned int category = 0;
     bool unicode = false;  // the text mode its names were converted in
     std::u16string parsed;  // the element's local name as the parser gives it
-    // The name the parser gave in the element that made the slot, prefix and all (see
-    // parserNameOf): the same name again stands for the same local name.
+    // The name the parser gave the element that made the slot (see parserNameOf: the
+    // local name with namespace processing on, else the qualified name, prefix and all):
+    // the same name again stands for the same local name.
     std::u16string parserName;
     MBasicString name;      // the same in the kit's 8-bit form
     MBasicString declared;

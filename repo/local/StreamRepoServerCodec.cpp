@@ -226,11 +226,17 @@ void writeLongTo(Sink& out, const int* words) {
   writeIntTo(out, words[0]);
 }
 
+// A block's length as it comes before the block: never negative.
 template <class Src>
-void readBlockFrom(Src& in, std::string& bytes) {
+int readBlockLengthFrom(Src& in) {
   const int length = readIntFrom(in);
   if (length < 0) throw RepoException(kGarbage);
-  if (!in.readBlock(bytes, length)) throw RepoException(kMissing);
+  return length;
+}
+
+template <class Src>
+void readBlockFrom(Src& in, std::string& bytes) {
+  if (!in.readBlock(bytes, readBlockLengthFrom(in))) throw RepoException(kMissing);
 }
 
 template <class Src>
@@ -959,9 +965,7 @@ class WindowSource {
 // Reads what readBlockFrom reads, with the same complaints, and keeps nothing of it.
 template <class Src>
 void skipBlockFrom(Src& in) {
-  const int length = readIntFrom(in);
-  if (length < 0) throw RepoException(kGarbage);
-  if (!in.skip(length)) throw RepoException(kMissing);
+  if (!in.skip(readBlockLengthFrom(in))) throw RepoException(kMissing);
 }
 
 // Reads what readDataFrom reads, in the same order and with the same complaints, and
@@ -1077,8 +1081,7 @@ Node* readNodeFrom(Src& in, ReadScratch& scratch, ManyNodes* many = nullptr, boo
                         " has an invalid modification time");
   }
   // The name is read as readBlockFrom reads it, mostly straight from where it lies.
-  const int length = readIntFrom(in);
-  if (length < 0) throw RepoException(kGarbage);
+  const int length = readBlockLengthFrom(in);
   const char* bytes = in.block(length, scratch.name);
   if (bytes == nullptr) throw RepoException(kMissing);
   // Texts end at their first NUL byte.
