@@ -32,6 +32,14 @@ struct MXmlEscape {
 
 class MStrUtil {
  public:
+  // strcmp(a, b) == 0 for short texts such as field names, compared in place: the
+  // library call's set-up costs more than the few bytes it compares.
+  static bool sameText(const char* a, const char* b) {
+    for (;; ++a, ++b) {
+      if (*a != *b) return false;
+      if (*a == '\0') return true;
+    }
+  }
   // Numbers to text: the whole sprintf output; a width of 0 picks the plain format
   // (and then the precision is not used).
   static MBasicString int2string(int value, int width);

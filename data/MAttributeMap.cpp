@@ -432,7 +432,8 @@ AttributeInfo* MAttributeMap::get(const char* name) const {
 
 AttributeInfo* MAttributeMap::getFrom(const char* name, int& position) const {
   const int guess = position;
-  if (name == nullptr || guess < 0 || guess >= m_iHashed || !sameText(at(guess)->getName().c_str(), name)) {
+  if (name == nullptr || guess < 0 || guess >= m_iHashed ||
+      !MStrUtil::sameText(at(guess)->getName().c_str(), name)) {
     const int found = find(name, name != nullptr ? name : "");
     if (found < 0) return nullptr;
     position = found + 1;

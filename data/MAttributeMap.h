@@ -14,6 +14,7 @@
 #define DATA_MATTRIBUTEMAP_H
 
 #include "KovUtil/MBasicString.h"
+#include "KovUtil/MStrUtil.h"
 #include "KovUtil/MVector.h"
 
 class MAttributeDescription;
@@ -158,7 +159,7 @@ class MAttributeMap {
     // Inline for the common case: the expected entry, in a map whose names all differ.
     const int guess = position;
     if (m_bDistinctHashes && name != nullptr && guess >= 0 && guess < m_iHashed &&
-        sameText(at(guess)->getName().c_str(), name)) {
+        MStrUtil::sameText(at(guess)->getName().c_str(), name)) {
       position = guess + 1;
       return at(guess);
     }
@@ -197,14 +198,6 @@ class MAttributeMap {
 
   // get from an expected position, apart from its inline case.
   AttributeInfo* getFrom(const char* name, int& position) const;
-  // strcmp(a, b) == 0 for the short names of attributes, compared in place: the library
-  // call's set-up costs more than the few bytes it compares, once for every field read.
-  static bool sameText(const char* a, const char* b) {
-    for (;; ++a, ++b) {
-      if (*a != *b) return false;
-      if (*a == '\0') return true;
-    }
-  }
 
   // A new entry at the end, made from `args` (see append).
   template <class... Args>

@@ -312,13 +312,7 @@ struct RecordPlan {
     if (position < 0 || static_cast<size_t>(position) >= entries.size() || position >= map.size()) return nullptr;
     if (!entries[static_cast<size_t>(position)].first) return nullptr;
     const Entry& known = entries[static_cast<size_t>(position)];
-    // Compared here: names are short, and most records' names all match.
-    const char* own = known.name.c_str();
-    while (*own != 0 && *own == *name) {
-      ++own;
-      ++name;
-    }
-    if (*own != *name) return nullptr;
+    if (!MStrUtil::sameText(known.name.c_str(), name)) return nullptr;
     AttributeInfo* entry = map[position];
     return known.attribute == entry->getAttributeDescription() ? entry : nullptr;
   }
