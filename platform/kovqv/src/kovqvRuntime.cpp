@@ -322,7 +322,8 @@ Inbox takeInbox(Queue& q) {
 
 HandOver handOver(Queue& q, const std::shared_ptr<Event>& ev, kovqvMsg* msg, ReturnBin* origin, size_t bytes,
                   std::vector<std::shared_ptr<Queue>>& wake) {
-  lockBriefly(q.inboxMu);
+  // Mostly free: the dispatchers take it once per batch.
+  if (!q.inboxMu.try_lock()) lockBriefly(q.inboxMu);
   std::lock_guard<std::mutex> in(q.inboxMu, std::adopt_lock);
   // Set under mu before a destroy or the close empties the inbox under inboxMu, so an
   // item handed over after that is refused rather than kept for good.

@@ -95,6 +95,7 @@ struct SendState {
   size_t evicted = 0;  // since the table last grew
   uint64_t lastKey = 0;
   Route uncached;      // for a subject the thread does not keep
+  ReturnBin* origin = nullptr;  // the thread's return bin, once it sent in process
   std::vector<kovqvMsg*> copies;
   std::vector<kovqvMsg*> drop;
   // Queues whose dispatcher is woken once mu is released; held, since the items posted
@@ -412,6 +413,99 @@ inline kovqv_status checkOutgoing(SendState& st, const kovqvMsg* msg, Outgoing& 
   return KOVQV_OK;
 }
 
+// Ends a send: wakes the dispatchers its hand-overs call for, once mu is released, and
+// frees the copies nobody took (`copies` from `handed` on, and those dropped or left
+// over); empties the thread's vectors, so that no message outlives the send through
+// them.
+struct SendCleanup {
+  SendState& st;
+  size_t handed = 0;  // copies[0, handed) are posted or in drop
+  ~SendCleanup() {
+    for (auto& q : st.wake) wakeOne(*q);
+    st.wake.clear();
+    for (size_t i = handed; i < st.copies.size(); ++i) freeMsg(st.copies[i]);
+    for (auto* m : st.drop) freeMsg(m);
+    for (auto& l : st.late) freeMsg(l.item.msg);
+    st.copies.clear();
+    st.drop.clear();
+    st.late.clear();
+  }
+};
+
+// What the hand-overs without mu left to do under it (st.late): drops counted, copies
+// posted to grouped queues, copies a gone queue refused taken off their listeners'
+// counts and dropped. Returns `result`, or what went wrong here. Under mu.
+kovqv_status settleLateLocked(SendState& st, uint32_t bytes, kovqv_status result) {
+  Runtime& rt = runtime();
+  for (SendState::Late& l : st.late) {
+    Event& ev = *l.item.event;
+    kovqvMsg* c = l.item.msg;
+    l.item.msg = nullptr;
+    if (l.what == SendState::Late::Dropped) {
+      countDroppedLocked(l.item.event, 1);
+      continue;
+    }
+    if (l.what == SendState::Late::Post && rt.open && !ev.dead && !ev.orphan) {
+      const std::shared_ptr<Queue>& queue = ev.queue;
+      bool wake = false;
+      try {
+        postLocked(*queue, Item{l.item.event, c, l.item.origin, l.item.bytes}, &wake);
+        if (wake) st.wake.push_back(queue);  // room reserved: at most one per target
+        continue;
+      } catch (const std::bad_alloc&) {
+        result = KOVQV_NO_MEMORY;
+      }
+    } else if (!rt.open) {
+      result = KOVQV_NOT_OPEN;
+    }
+    unpendLocked(ev, bytes);
+    st.drop.push_back(c);  // room reserved: at most one per target
+  }
+  return result;
+}
+
+// The send of a subject with one listener and no request waiting on it, as most are:
+// what routeLocal does for each of several listeners, without gathering the copies
+// first. `bytes` is the message's size, `origin` the thread's return bin.
+kovqv_status sendToSole(SendState& st, const SubjectTree::Target& target, const kovqvMsg* msg, uint32_t bytes,
+                        ReturnBin* origin) {
+  // Room first, so that what follows the hand-over cannot fail.
+  if (st.wake.capacity() == 0) st.wake.reserve(1);
+  if (st.late.capacity() == 0) st.late.reserve(1);
+  if (st.drop.capacity() == 0) st.drop.reserve(1);
+  kovqvMsg* c = nullptr;
+  kovqv_status s = copyForListener(st, msg, &c);
+  if (s != KOVQV_OK) return s;
+  Event* ev = target.event.get();
+  if (ev->dead || ev->orphan) {
+    freeMsg(c);
+    return KOVQV_OK;
+  }
+  Queue& q = *target.queue;
+  HandOver h = HandOver::UnderMu;
+  if (!admitPending(*ev, q, bytes)) {
+    freeMsg(c);
+    st.late.push_back({SendState::Late::Dropped, Item{target.event, nullptr, nullptr, 0}});
+  } else {
+    // As in routeLocal: a grouped queue's items are posted under mu.
+    try {
+      if (q.grouped.load(std::memory_order_relaxed) == 0) h = handOver(q, target.event, c, origin, bytes, st.wake);
+    } catch (const std::bad_alloc&) {
+      unpendLocked(*ev, bytes);
+      freeMsg(c);
+      return KOVQV_NO_MEMORY;
+    }
+    if (h == HandOver::Queued && st.wake.empty()) return KOVQV_OK;
+    if (h != HandOver::Queued)
+      st.late.push_back({h == HandOver::Refused ? SendState::Late::Refused : SendState::Late::Post,
+                         Item{target.event, c, origin, bytes}});
+  }
+  SendCleanup done{st};
+  std::unique_lock<std::mutex> lk(runtime().mu, std::defer_lock);
+  lockBriefly(lk);
+  return settleLateLocked(st, bytes, KOVQV_OK);
+}
+
 // Delivers a copy to every matching listener of the domain, and to a request waiting
 // on the subject. Copies are made without the lock; per sender and listener the
 // order of sends is kept because one thread posts its copies in sending order.
@@ -427,20 +521,6 @@ kovqv_status routeLocal(SendState& st, const std::shared_ptr<Domain>& domain, st
   SendState::Route& route = kept ? st.cur->route : st.uncached;
   auto& copies = st.copies;
   auto& drop = st.drop;
-  struct Emptied {
-    SendState& st;
-    size_t handed = 0;  // copies[0, handed) are posted or in drop
-    ~Emptied() {
-      for (auto& q : st.wake) wakeOne(*q);
-      st.wake.clear();
-      for (size_t i = handed; i < st.copies.size(); ++i) freeMsg(st.copies[i]);
-      for (auto* m : st.drop) freeMsg(m);
-      for (auto& l : st.late) freeMsg(l.item.msg);
-      st.copies.clear();
-      st.drop.clear();
-      st.late.clear();
-    }
-  } emptied{st};
   std::shared_ptr<ReplySlot> slot;
   if (!kept || route.domain != domain.get() || route.version != domain->version.load(std::memory_order_acquire)) {
     route.domain = nullptr;  // until it is complete
@@ -472,7 +552,10 @@ kovqv_status routeLocal(SendState& st, const std::shared_ptr<Domain>& domain, st
     kovqv_status s = kovqvMsg_GetByteSize(msg, &bytes);
     if (s != KOVQV_OK) return s;
   }
-  ReturnBin* origin = ownReturnBin();
+  if (!st.origin) st.origin = ownReturnBin();
+  ReturnBin* origin = st.origin;
+  if (count == 1 && !slot && !meta) return sendToSole(st, targets[0], msg, bytes, origin);
+  SendCleanup emptied{st};
   const size_t wanted = count + (slot ? 1 : 0);
   // Room first, so that handing the copies over below cannot fail half way. Looked at
   // here first: a call of reserve for every send cost more than the rest of the check.
@@ -520,33 +603,9 @@ kovqv_status routeLocal(SendState& st, const std::shared_ptr<Domain>& domain, st
   }
   if (st.late.empty() && st.wake.empty() && !slot) return result;
   {
-    Runtime& rt = runtime();
-    std::unique_lock<std::mutex> lk(rt.mu, std::defer_lock);
+    std::unique_lock<std::mutex> lk(runtime().mu, std::defer_lock);
     lockBriefly(lk);
-    for (SendState::Late& l : st.late) {
-      Event& ev = *l.item.event;
-      kovqvMsg* c = l.item.msg;
-      l.item.msg = nullptr;
-      if (l.what == SendState::Late::Dropped) {
-        countDroppedLocked(l.item.event, 1);
-        continue;
-      }
-      if (l.what == SendState::Late::Post && rt.open && !ev.dead && !ev.orphan) {
-        const std::shared_ptr<Queue>& queue = ev.queue;
-        bool wake = false;
-        try {
-          postLocked(*queue, Item{l.item.event, c, l.item.origin, l.item.bytes}, &wake);
-          if (wake) st.wake.push_back(queue);  // room reserved: at most one per target
-          continue;
-        } catch (const std::bad_alloc&) {
-          result = KOVQV_NO_MEMORY;
-        }
-      } else if (!rt.open) {
-        result = KOVQV_NOT_OPEN;
-      }
-      unpendLocked(ev, bytes);
-      drop.push_back(c);
-    }
+    result = settleLateLocked(st, bytes, result);
     if (slot) {
       kovqvMsg* c = copies.back();
       emptied.handed = copies.size();
