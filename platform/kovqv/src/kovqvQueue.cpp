@@ -137,6 +137,34 @@ void freeAll(std::unique_lock<std::mutex>& lk, std::vector<kovqvMsg*>& drop) {
   lk.lock();
 }
 
+// The batch a dispatcher thread finished last, emptied, for its next: a batch and its
+// items' room were allocated and freed again every few messages in a steady stream.
+thread_local std::shared_ptr<Batch> tlsSpareBatch;
+
+std::shared_ptr<Batch> newBatch() {
+  if (tlsSpareBatch) return std::move(tlsSpareBatch);
+  return std::make_shared<Batch>();
+}
+
+// Keeps a batch its dispatcher thread is done with for the thread's next, when nobody
+// else holds it: everyone lets go of a batch under mu, so none will look at it again.
+// Its items go now, as they would with it. Under mu.
+void keepBatchLocked(std::shared_ptr<Batch>& b) {
+  if (b.use_count() != 1 || b->items.capacity() > kBatchMost) {
+    b.reset();
+    return;
+  }
+  b->items.clear();
+  b->listeners.clear();
+  b->mixed = false;
+  b->size = 0;
+  b->next.store(0, std::memory_order_relaxed);
+  b->unsettled.store(0, std::memory_order_relaxed);
+  b->watched = SIZE_MAX;
+  b->stalled = false;
+  tlsSpareBatch = std::move(b);
+}
+
 // Takes the items of the listener at the front of the queue (after dropping dead
 // ones) as a batch, which other dispatchers may then help with. Null when the front
 // item is not a listener's: timers and descriptors go one at a time. Under mu.
@@ -154,7 +182,7 @@ std::shared_ptr<Batch> takeBatchLocked(Queue& q, std::vector<kovqvMsg*>& drop) {
   }
   if (q.items.empty() || q.items.front().event->kind != EventKind::Listener) return nullptr;
   // Room first: from here on nothing may fail half way.
-  auto b = std::make_shared<Batch>();
+  std::shared_ptr<Batch> b = newBatch();
   b->items.reserve(std::min(kBatchMost, q.items.size()));
   q.batches.reserve(q.batches.size() + 1);
   std::shared_ptr<Event> ev = q.items.front().event;
@@ -544,6 +572,7 @@ kovqv_status dispatchQueue(std::unique_lock<std::mutex>& lk, const std::shared_p
                       const int64_t since = stampBatchLocked(*q);
                       if (std::shared_ptr<Batch> b = takeBatchLocked(*q, drop)) {
                         runBatch(lk, q, b, since, &self->stop, drop);
+                        keepBatchLocked(b);
                         return true;
                       }
                     }
