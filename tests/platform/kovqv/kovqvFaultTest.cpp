@@ -195,6 +195,32 @@ TEST_F(KovqvBounds, ListenerPastItsBoundDropsTheNewestAndTellsItsTransport) {
   for (kovqvEvent e : {lc, lb, la, lw, lw2, timer}) kovqvEvent_DestroyEx(e, nullptr);
 }
 
+// A listener alone on its subject takes its sends by a path of its own: past its bound it
+// drops the newest just the same, and its transport's advisory listener counts them.
+TEST_F(KovqvBounds, ListenerAloneOnItsSubjectDropsPastItsBoundAndTellsItsTransport) {
+  kovqvTransport t = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvTransport_Create(&t, "bounds-alone", nullptr, "inproc"));
+  kovqvQueue q = newQueue(), adv = newQueue();
+  Collect got;
+  Advice advice;
+  kovqvEvent l = listen(q, Collect::cb, t, "alone.x", &got);
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_SetPendingLimits(l, 3, 1 << 20));
+  kovqvEvent la = listen(adv, Advice::cb, t, "_KOVQV.>", &advice);
+
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(KOVQV_OK, sendN(t, "alone.x", i));
+  unsigned n = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvQueue_GetCount(q, &n));
+  EXPECT_EQ(3u, n);
+  drain(q);
+  EXPECT_EQ((std::vector<int32_t>{0, 1, 2}), got.got);
+  EXPECT_TRUE(dispatchUntil(adv, [&] { return advice.droppedFor(kSlow + "|alone.x") == 7; }));
+
+  ASSERT_EQ(KOVQV_OK, sendN(t, "alone.x", 10));
+  drain(q);
+  EXPECT_EQ(10, got.got.back());
+  for (kovqvEvent e : {l, la}) kovqvEvent_DestroyEx(e, nullptr);
+}
+
 // The advisory of a slow listener reaches an advisory listener on the flooded queue
 // ahead of the backlog there, also for drops after the first report, and advisories
 // keep their own order among themselves.
