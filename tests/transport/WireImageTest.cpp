@@ -488,6 +488,8 @@ TEST_F(WireImages, TypedSendsCarryTheBytesOfTheTreeOfTheValue) {
       {"a value under the tracking record's name", [&] { return &oddOne; }},
       {"a record after that", [&] { return &order; }},
       {"another value of the record", [&] { order.set("f0", MInteger(-1)); return &order; }},
+      {"the record with Unicode on", [&] { MApp::s_bIsUnicode = 1; return &order; }},
+      {"the record with it off again", [&] { MApp::s_bIsUnicode = 0; return &order; }},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.first);
