@@ -231,7 +231,7 @@ T* madeFrom(MPooledObject::Kept& kept, Args&&... args) {
 // kind, class and content, without the context and the calls by kind. Null for a field
 // of another type or of a size the readers refuse or pass over, which readAny then
 // reads with its errors.
-MData* plainScalar(const kovqvMsgField& field, MPooledObject::Kept& kept) {
+[[gnu::always_inline]] inline MData* plainScalar(const kovqvMsgField& field, MPooledObject::Kept& kept) {
   const kovqvLocalData& data = field.data;
   switch (field.type) {
     case KOVQVMSG_BOOL: return madeFrom<MBool>(kept, static_cast<unsigned char>(data.boolean != 0 ? 1 : 0));
