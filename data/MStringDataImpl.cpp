@@ -28,6 +28,19 @@ unsigned int MWideLength(const unsigned short* text) {
 
 // ---- Latin-1 -------------------------------------------------------------------------
 
+namespace {
+// Gives back the storage a body held for a text of `length` bytes beyond its inline
+// room (null: none).
+void releaseText(char* storage, unsigned int length) {
+  if (storage == nullptr) return;
+  if (length + 1 > MSDImpl_Latin1::POOLED_SIZE) {
+    std::free(storage);
+  } else {
+    getLatin1DynBufferPool()->release(storage);
+  }
+}
+}  // namespace
+
 MSDImpl_Latin1::MSDImpl_Latin1(const char* text)
     : MStringDataImpl(MEncoding::M_ASCII), m_pDynamic(nullptr), m_uiLength(0) {
   m_inline[0] = '\0';
@@ -46,7 +59,7 @@ MSDImpl_Latin1::MSDImpl_Latin1(const char* text, unsigned int length)
   assign(text, length);
 }
 
-MSDImpl_Latin1::~MSDImpl_Latin1() { assign("", 0); }
+MSDImpl_Latin1::~MSDImpl_Latin1() { releaseText(m_pDynamic, m_uiLength); }
 
 void MSDImpl_Latin1::assign(const char* text, unsigned int length) {
   char* fresh = nullptr;
@@ -69,13 +82,7 @@ void MSDImpl_Latin1::assign(const char* text, unsigned int length) {
   const unsigned int oldLength = m_uiLength;
   m_pDynamic = fresh;
   m_uiLength = length;
-  if (old != nullptr) {
-    if (oldLength + 1 > POOLED_SIZE) {
-      std::free(old);
-    } else {
-      getLatin1DynBufferPool()->release(old);
-    }
-  }
+  releaseText(old, oldLength);
 }
 
 MSDImpl_Latin1& MSDImpl_Latin1::operator=(const char* text) {

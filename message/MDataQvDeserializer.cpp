@@ -42,6 +42,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <typeinfo>
 #include <unordered_map>
@@ -122,12 +123,12 @@ class TagCache {
   const MBaseClassDescription* m_pLast = nullptr;  // not owned
 };
 
-bool is(const char* name, const char* reserved) { return isReserved(name) && std::strcmp(name, reserved) == 0; }
+bool is(const char* name, const char* reserved) { return isReserved(name) && MStrUtil::sameText(name, reserved); }
 
 // Names of the form every structured reader passes over (`tag` is "^class^" or "^union^").
 bool isFormField(const char* name, const char* tag = "^class^") {
-  return isReserved(name) && (std::strcmp(name, tag) == 0 || std::strcmp(name, "^idx^") == 0 ||
-                              std::strcmp(name, "^tracking^") == 0);
+  return isReserved(name) && (MStrUtil::sameText(name, tag) || MStrUtil::sameText(name, "^idx^") ||
+                              MStrUtil::sameText(name, "^tracking^"));
 }
 
 // The fields of a bus message where it keeps them, read a few at a time, each index
@@ -230,7 +231,7 @@ T* madeFrom(MPooledObject::Kept& kept, Args&&... args) {
 // kind, class and content, without the context and the calls by kind. Null for a field
 // of another type or of a size the readers refuse or pass over, which readAny then
 // reads with its errors.
-MData* plainScalar(const kovqvMsgField& field, MPooledObject::Kept& kept) {
+[[gnu::always_inline]] inline MData* plainScalar(const kovqvMsgField& field, MPooledObject::Kept& kept) {
   const kovqvLocalData& data = field.data;
   switch (field.type) {
     case KOVQVMSG_BOOL: return madeFrom<MBool>(kept, static_cast<unsigned char>(data.boolean != 0 ? 1 : 0));
@@ -268,7 +269,16 @@ MData* plainScalar(const kovqvMsgField& field, MPooledObject::Kept& kept) {
 // class for the next records, instead of checking every value again. Only for an
 // attribute of exactly a primitive integer description at least as wide as the value's,
 // which that check accepts the value for; any other is left to the store.
-void toAttributeInteger(const AttributeInfo& entry, MInteger& value) {
+//
+// That check looks at the two classes only, never at the number: `learned` (null: none)
+// keeps the last pair a record entry converted between, which then converts again
+// without the check.
+struct IntegerConversion {
+  const MBaseClassDescription* from = nullptr;  // compared only
+  const MBaseClassDescription* to = nullptr;    // compared only
+};
+
+void toAttributeInteger(const AttributeInfo& entry, MInteger& value, IntegerConversion* learned) {
   const MBaseClassDescription* target = entry.getPlainClass();
   if (target == nullptr) {
     const MAttributeDescription* attribute = entry.getAttributeDescription();
@@ -276,12 +286,21 @@ void toAttributeInteger(const AttributeInfo& entry, MInteger& value) {
     target = attribute->getAttributeClassDescription();
   }
   const MBaseClassDescription* own = value.MInteger::getClassDescription();
-  if (target == nullptr || target == own || typeid(*target) != typeid(MPrimitiveClassDescription)) return;
+  if (target == nullptr || target == own) return;
+  if (learned != nullptr && learned->from == own && learned->to == target) {
+    value.MInteger::conformType(target);
+    return;
+  }
+  if (typeid(*target) != typeid(MPrimitiveClassDescription)) return;
   const unsigned int id = target->getClassID();
   if (id < M_CLASSID_PRIMITIVE_I1 || id > M_CLASSID_PRIMITIVE_UI8) return;
   // The store's own acceptance, so that nothing is converted that the store would refuse.
   if (own == nullptr || !static_cast<const MPrimitiveClassDescription*>(target)->isValidData(&value)) return;
   value.MInteger::conformType(target);
+  if (learned != nullptr) {
+    learned->from = own;
+    learned->to = target;
+  }
 }
 
 MData* plainScalar(const MNode* node) {
@@ -300,6 +319,7 @@ struct RecordPlan {
     // The entry's name, held here beside the others: the names the entries borrow lie
     // each in its own attribute description, and comparing with them waited on memory.
     std::string name;
+    IntegerConversion integer;  // see toAttributeInteger
   };
   const MModeledClassDescription* description = nullptr;  // compared only
   const MClassRegistry* registry = nullptr;                // compared only
@@ -342,7 +362,7 @@ RecordPlan* planFor(RecordPlans& plans, const MModeledClassDescription* descript
   plan.description = description;
   plan.registry = holder;
   plan.changes = changes;
-  plan.entries.assign(static_cast<size_t>(map.size()), RecordPlan::Entry{nullptr, false, std::string()});
+  plan.entries.assign(static_cast<size_t>(map.size()), RecordPlan::Entry{nullptr, false, std::string(), {}});
   for (int i = 0; i < map.size(); ++i) {
     const AttributeInfo* entry = map[i];
     RecordPlan::Entry& known = plan.entries[static_cast<size_t>(i)];
@@ -430,7 +450,7 @@ MData* MDataQvDeserializer::deserialize(const MTree* tree) {
   if (const MQvTreeImpl* body = MQvTreeImpl::fromNode(tree->getTreeImpl())) {
     // Read where the tree keeps it, without a view of it made for the tree to hold.
     static const MBasicString kPrefixList(kPrefixListProperty);  // not made again for every message
-    const MQvTreeImpl* prefixes = MQvTreeImpl::fromNode(body->getProperty(kPrefixList));
+    const MQvTreeImpl* prefixes = body->treeProperty(kPrefixList);
     if (prefixes != nullptr) m_idxList.setFromMessage(prefixes->to_kovqvMsg());
   } else if (MTree* prefixes = MTree::downCast(tree->getProperty(kPrefixListProperty))) {
     m_idxList.setFromTree(*prefixes);
@@ -520,7 +540,7 @@ const MBaseClassDescription* MDataQvDeserializer::taggedClass(const MDataQvDeser
     FieldBatch fields(message, 4);
     const kovqvMsgField* field = nullptr;
     const char* name = nullptr;
-    if (fields.at(0, field, name) && field->type == KOVQVMSG_STRING && std::strcmp(name, "^class^") == 0) {
+    if (fields.at(0, field, name) && field->type == KOVQVMSG_STRING && MStrUtil::sameText(name, "^class^")) {
       tagText = field->data.str;
       tagged = true;
     } else {
@@ -533,7 +553,7 @@ const MBaseClassDescription* MDataQvDeserializer::taggedClass(const MDataQvDeser
     uint32_t total = 0;
     const uint32_t seen = fields.held();
     for (uint32_t at = 0; at < seen && fields.at(at, field, name); ++at) {
-      if (name[0] == '^' && std::strcmp(name, "^idx^") == 0) {
+      if (name[0] == '^' && MStrUtil::sameText(name, "^idx^")) {
         found = true;
         break;
       }
@@ -548,18 +568,19 @@ const MBaseClassDescription* MDataQvDeserializer::taggedClass(const MDataQvDeser
       index = kovqvMsg_GetI32Ex(message, "^idx^", &number, 0) == KOVQV_OK ? number : 0;
     }
     if (tagged) {
-      if (m_pTagged != nullptr && index == m_iTaggedIndex && std::strcmp(m_taggedTag.c_str(), tagText) == 0) {
+      if (m_pTagged != nullptr && index == m_iTaggedIndex && MStrUtil::sameText(m_taggedTag.c_str(), tagText)) {
         return m_pTagged;
       }
     }
   }
-  MBasicString tag;  // the tag read from a tree of another kind
+  std::optional<MBasicString> tag;  // the tag read from a tree of another kind
   if (body == nullptr) {
-    tagged = context.getTag(tag, index);
-    if (tagged && m_pTagged != nullptr && index == m_iTaggedIndex && std::strcmp(tag.c_str(), m_taggedTag.c_str()) == 0) {
+    tag.emplace();
+    tagged = context.getTag(*tag, index);
+    if (tagged && m_pTagged != nullptr && index == m_iTaggedIndex && std::strcmp(tag->c_str(), m_taggedTag.c_str()) == 0) {
       return m_pTagged;
     }
-    tagText = tag.c_str();
+    tagText = tag->c_str();
   }
   if (!tagged) {
     // "cannot find class identifier for %s::%s" with no class name and the field's name.
@@ -735,7 +756,9 @@ MData* MDataQvDeserializer::readInstance(MDataDeserializerContext* context) {
       // Looked up first, as readField would: a value is made only for a known name.
       int position = expected;
       AttributeInfo* entry = plan != nullptr ? plan->expected(entries, position, text) : nullptr;
+      IntegerConversion* learned = nullptr;
       if (entry != nullptr) {
+        learned = &plan->entries[static_cast<size_t>(position)].integer;
         ++position;
       } else {
         entry = entries.get(text, position);
@@ -746,7 +769,7 @@ MData* MDataQvDeserializer::readInstance(MDataDeserializerContext* context) {
           std::unique_ptr<MData> value(made);
           // plainScalar makes the library's own kinds only: their stored kind is the answer.
           if (made->MObject::getClassID() == M_CLASSID_INTEGER) {
-            toAttributeInteger(*entry, *static_cast<MInteger*>(made));
+            toAttributeInteger(*entry, *static_cast<MInteger*>(made), learned);
           }
           body->setWithoutCopyAndTakeOwnership(*entry, value.get());
           value.release();

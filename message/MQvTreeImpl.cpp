@@ -464,9 +464,18 @@ void MQvTreeImpl::dropProperties(Properties* properties) noexcept {
 }
 
 MQvNodeImpl** MQvTreeImpl::cellOf(const Properties& properties, const MBasicString& name) {
-  if (!properties.indexed) return properties.map.get(name);
-  const auto found = properties.index.find(viewOf(name));
-  return found != properties.index.end() ? found->second : nullptr;
+  if (properties.indexed) {
+    const auto found = properties.index.find(viewOf(name));
+    return found != properties.index.end() ? found->second : nullptr;
+  }
+  // A bus tree mostly holds one property, its prefix list: that entry is compared as the
+  // map's lookup compares keys, without the name hashed to find its chain. Keys equal by
+  // that comparison hash alike, so the answer is the lookup's.
+  if (properties.map.size() == 1) {
+    const PropertyMap::iterator only = properties.map.begin();
+    return only->first() == name ? only->second() : nullptr;
+  }
+  return properties.map.get(name);
 }
 
 void MQvTreeImpl::addProperty(Properties& properties, const MBasicString& name, MQvNodeImpl* node) {
@@ -494,6 +503,16 @@ MNodeImpl* MQvTreeImpl::getProperty(const MBasicString& name) const {
   if (m_pProperties == nullptr) return nullptr;
   MQvNodeImpl** cell = cellOf(*m_pProperties, name);
   return cell != nullptr ? *cell : nullptr;
+}
+
+const MQvTreeImpl* MQvTreeImpl::treeProperty(const MBasicString& name) const {
+  if (m_pProperties == nullptr) return nullptr;
+  MQvNodeImpl** cell = cellOf(*m_pProperties, name);
+  if (cell == nullptr) return nullptr;
+  // Only this class gives a field body the tree body's class id: such a property is the
+  // field part of a tree body.
+  const MQvNodeImpl* node = *cell;
+  return node->getClassID() == M_CLASSID_QV_TREE_BODY ? static_cast<const MQvTreeImpl*>(node) : nullptr;
 }
 
 void MQvTreeImpl::setProperty(const MBasicString& name, MNodeImpl* node) {

@@ -111,6 +111,9 @@ class MQvTreeImpl : public MTreeImpl, public MQvNodeImpl {
 
   // ---- properties ----
   MNodeImpl* getProperty(const MBasicString& name) const override;
+  // The property of that name when it is a tree (its body), else null: what fromNode
+  // gives for getProperty's answer, without a run-time type search.
+  const MQvTreeImpl* treeProperty(const MBasicString& name) const;
   void setProperty(const MBasicString& name, MNodeImpl* node) override;
   // The JMS properties have no place in a bus tree: these do nothing.
   void getProperty(const MBasicString&, MBasicString&) const override {}

@@ -338,6 +338,42 @@ TEST(MTree, PropertiesAreDeepCopiesHandedOutAsFreshViews) {
   EXPECT_NE(nullptr, tree.getProperty("t"));
 }
 
+// A property is found by its whole name only, whether the tree holds that one property
+// (the usual prefix list) or several; a tree property is also handed out as its body.
+TEST(MTree, PropertiesAreFoundByTheirWholeNameAmongOneOrMany) {
+  MTree list(M_QV_MESSAGE_FORMAT);
+  list.append("default", "/a");
+  MNode field("x", M_STRING, 0, "one");
+  const char* const others[] = {"^prefixList", "^prefixList^^", "^prefixLisT^", "", "x^prefixList^", "p"};
+  for (int held : {1, 2}) {
+    SCOPED_TRACE(held);
+    MTree tree(M_YXQV_MESSAGE_FORMAT);
+    tree.setProperty("^prefixList^", &list);
+    if (held == 2) tree.setProperty("p", &field);
+    const MQvTreeImpl* body = MQvTreeImpl::fromNode(tree.getTreeImpl());
+    ASSERT_NE(nullptr, body);
+    const MQvTreeImpl* found = body->treeProperty("^prefixList^");
+    ASSERT_NE(nullptr, found);
+    EXPECT_EQ(found, MQvTreeImpl::fromNode(body->getProperty("^prefixList^")));
+    const char* text = nullptr;
+    ASSERT_EQ(KOVQV_OK, kovqvMsg_GetStringEx(found->to_kovqvMsg(), "default", &text, 0));
+    EXPECT_STREQ("/a", text);
+    for (const char* other : others) {
+      if (held == 2 && std::strcmp(other, "p") == 0) continue;
+      SCOPED_TRACE(other);
+      EXPECT_EQ(nullptr, body->getProperty(other));
+      EXPECT_EQ(nullptr, body->treeProperty(other));
+    }
+    // A property that is a field, not a tree, is no tree property.
+    if (held == 2) {
+      EXPECT_NE(nullptr, body->getProperty("p"));
+      EXPECT_EQ(nullptr, body->treeProperty("p"));
+    }
+  }
+  MTree bare(M_YXQV_MESSAGE_FORMAT);
+  EXPECT_EQ(nullptr, MQvTreeImpl::fromNode(bare.getTreeImpl())->treeProperty("^prefixList^"));
+}
+
 // A thread keeps the property map of a tree it drops for the next tree given properties:
 // that tree still holds its own properties only, in its own order, whatever the map held.
 TEST(MTree, ATreeGivenPropertiesAfterAnotherWasDroppedHoldsOnlyItsOwn) {
