@@ -30,10 +30,9 @@ namespace {
 // the arena still takes slabs from the group.
 const std::int64_t kFillerBias = std::int64_t{1} << 40;
 
-// About five hundred records a slab, from the heap rather than mapped apiece: the heap's
-// pages are used again by the next read, fresh mappings fault in each page. Slabs lie on
-// a multiple of their size, so that a cell finds its slab from its own address, without
-// a header of its own and without reading the object it was.
+// About five hundred records a slab. Slabs lie on a multiple of their size, so that a
+// cell finds its slab from its own address, without a header of its own and without
+// reading the object it was.
 const std::size_t kSlabBytes = 64 * 1024;
 
 // Cells keep the alignment of a pointer, which is all the objects need (checked below).
@@ -43,13 +42,13 @@ constexpr std::size_t cellSizeOf(std::size_t objectSize) {
 
 }  // namespace
 
-// A run of slabs from one heap block: the block is freed when the last of its slabs
-// comes back and the arena no longer takes slabs from it.
+// A run of slabs from one heap block, which has one slab's worth of room over to put
+// them on their alignment: one allocation serves sixteen slabs, and the block is freed
+// when the last of its slabs comes back and the arena no longer takes slabs from it.
 struct LoadedRecordArena::Group {
   static const std::size_t kSlabs = 16;
 
   static Group* make() {
-    // One slab's worth more than the slabs, so that they can start on their alignment.
     void* memory = std::malloc((kSlabs + 1) * kSlabBytes);
     if (memory == nullptr) MThrowOutOfMemory();
     Group* group = new (std::nothrow) Group(memory);
