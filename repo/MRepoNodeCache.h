@@ -178,6 +178,11 @@ class MRepoNodeCache : public BasicNodeCache {
   void grow(int needed);
   int roomFor(int more) const;
   void sort();
+  // The two ways addAll puts a batch into the array, in order: around the root when the
+  // cache holds nothing else, merged with what it holds otherwise, noting in fresh which
+  // records are of ids it did not hold.
+  void placeAroundRoot(Node* const* records, size_t n);
+  void placeAmongHeld(Node* const* records, size_t n, std::vector<char>& fresh);
   void link(Node* record);
   void removeByIndex(int position);
   // The records at the positions (in any order, repeats allowed), none of them the root.

@@ -125,6 +125,12 @@ int MRepoNodeCache::maxNodeId() const { return count == 0 ? 0 : nodes[count - 1]
 
 int MRepoNodeCache::indexOf(int id) const {
   if (count == 0) return -1;
+  // Distinct ids that are dense around the root put id at its distance from the root's
+  // position. The root itself is never answered here.
+  if (!duplicateIds && id != 0) {
+    const long long guess = static_cast<long long>(zeroIndex) + id;
+    if (guess >= 0 && guess < count && nodes[guess]->id == id) return static_cast<int>(guess);
+  }
   int low;
   int high;
   if (id > 0) {
@@ -271,6 +277,79 @@ void MRepoNodeCache::addAll(Node* const* records, size_t n) {
   if (count == 0) makeRoot();
   if (n == 0) return;
   if (static_cast<size_t>(capacity) < static_cast<size_t>(count) + n) grow(roomFor(static_cast<int>(n)));
+  // The records of a large batch lie far apart: each is asked for a few ahead of its
+  // turn, in both passes over them.
+  const size_t kAhead = 8;
+  // Holding the root alone (as after clear()), the cache holds no id of the batch: every
+  // record is fresh, and the batch goes straight into the array around the root.
+  const bool rootOnly = count == 1 && zeroIndex == 0;
+  // A record of an id the cache does not hold yet is on no child list: it is appended
+  // to its parent's without the search for an earlier entry, which would make loading
+  // a whole instance quadratic in the size of its directories.
+  std::vector<char> fresh;
+  if (rootOnly) {
+    placeAroundRoot(records, n);
+  } else {
+    placeAmongHeld(records, n, fresh);
+  }
+  if (namesIndexed) {
+    namesIndex.reserve(namesIndex.size() + n);
+    for (size_t i = 0; i < n; ++i) indexName(records[i]);
+  }
+  childrenChanged();
+  for (size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) __builtin_prefetch(records[i + kAhead]);
+    Node* record = records[i];
+    if (!rootOnly && fresh[i] == 0) {
+      link(record);
+      continue;
+    }
+    Node* parent = record->parentId != 0 ? get(record->parentId, 1) : top;
+    if (parent != nullptr) parent->addChild(record);
+  }
+}
+
+void MRepoNodeCache::placeAroundRoot(Node* const* records, size_t n) {
+  // Each record is looked at once here and once when it is linked: the ids taken out on
+  // this look tell whether the batch came in order, either way round.
+  const size_t kAhead = 8;
+  Node** batch = nodes + 1;
+  bool rising = true;
+  bool falling = true;
+  bool repeated = false;
+  int previous = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) __builtin_prefetch(records[i + kAhead], 1);
+    Node* record = records[i];
+    const int id = record->id;
+    record->inCache = 1;
+    batch[i] = record;
+    if (i > 0) {
+      rising = rising && previous <= id;
+      falling = falling && previous >= id;
+      repeated = repeated || previous == id;
+    }
+    previous = id;
+  }
+  const auto byId = [](const Node* a, const Node* b) { return a->id < b->id; };
+  // A whole instance comes highest id first: turned round, it is in order.
+  if (falling && !rising) {
+    std::reverse(batch, batch + n);
+  } else if (!rising) {
+    std::sort(batch, batch + n, byId);
+    repeated = false;
+    for (size_t k = 1; k < n && !repeated; ++k) repeated = batch[k - 1]->id == batch[k]->id;
+  }
+  // The root goes ahead of the first id not below 0, ahead of any record of its own id.
+  Node** first = std::lower_bound(batch, batch + n, 0, [](const Node* r, int key) { return r->id < key; });
+  std::rotate(nodes, batch, first);
+  const int negative = static_cast<int>(first - batch);
+  count += static_cast<int>(n);
+  zeroIndex = negative;
+  if (repeated || (first != batch + n && (*first)->id == 0)) duplicateIds = true;
+}
+
+void MRepoNodeCache::placeAmongHeld(Node* const* records, size_t n, std::vector<char>& fresh) {
   // Each record is looked at once here and once when it is linked: the batch is put in
   // order by the ids taken out on the first look.
   struct Entry {
@@ -278,33 +357,21 @@ void MRepoNodeCache::addAll(Node* const* records, size_t n) {
     Node* record;
   };
   std::vector<Entry> order(n);
-  // A record of an id the cache does not hold yet is on no child list: it is appended
-  // to its parent's without the search for an earlier entry, which would make loading
-  // a whole instance quadratic in the size of its directories.
-  std::vector<char> fresh(n);
+  fresh.resize(n);
   bool rising = true;
   bool falling = true;
-  // Holding the root alone (as after clear()), the cache holds no id of the batch.
-  const bool rootOnly = count == 1 && zeroIndex == 0;
-  // The records of a large batch lie far apart: each is asked for a few ahead of its
-  // turn, in both passes over them.
   const size_t kAhead = 8;
   for (size_t i = 0; i < n; ++i) {
     if (i + kAhead < n) __builtin_prefetch(records[i + kAhead], 1);
     Node* record = records[i];
     order[i] = Entry{record->id, record};
-    fresh[i] = rootOnly || indexOf(record->id) < 0 ? 1 : 0;
+    fresh[i] = indexOf(record->id) < 0 ? 1 : 0;
     record->inCache = 1;
     if (i > 0) {
       rising = rising && order[i - 1].id <= order[i].id;
       falling = falling && order[i - 1].id >= order[i].id;
     }
   }
-  if (namesIndexed) {
-    namesIndex.reserve(namesIndex.size() + n);
-    for (size_t i = 0; i < n; ++i) indexName(records[i]);
-  }
-  childrenChanged();
   // A whole instance comes highest id first: turned round, it is in order.
   if (falling && !rising) {
     std::reverse(order.begin(), order.end());
@@ -316,40 +383,30 @@ void MRepoNodeCache::addAll(Node* const* records, size_t n) {
     for (const Entry& e : order) nodes[count++] = e.record;
     sort();
     for (int k = 1; k < count && !duplicateIds; ++k) duplicateIds = nodes[k - 1]->id == nodes[k]->id;
-  } else {
-    // Merged into the array from its end; what the cache held stays ahead of new
-    // records of its ids.
-    int held = count - 1;
-    size_t next = n;
-    int negative = 0;
-    int later = 0;
-    for (size_t put = static_cast<size_t>(count) + n; put-- > 0;) {
-      int id;
-      if (next > 0 && (held < 0 || order[next - 1].id >= nodes[held]->id)) {
-        --next;
-        id = order[next].id;
-        nodes[put] = order[next].record;
-      } else {
-        id = nodes[held]->id;
-        nodes[put] = nodes[held--];
-      }
-      if (id < 0) ++negative;
-      if (put + 1 < static_cast<size_t>(count) + n && id == later) duplicateIds = true;
-      later = id;
-    }
-    count += static_cast<int>(n);
-    zeroIndex = negative;
+    return;
   }
-  for (size_t i = 0; i < n; ++i) {
-    if (i + kAhead < n) __builtin_prefetch(records[i + kAhead]);
-    Node* record = records[i];
-    if (fresh[i] == 0) {
-      link(record);
-      continue;
+  // Merged into the array from its end; what the cache held stays ahead of new records
+  // of its ids.
+  int held = count - 1;
+  size_t next = n;
+  int negative = 0;
+  int later = 0;
+  for (size_t put = static_cast<size_t>(count) + n; put-- > 0;) {
+    int id;
+    if (next > 0 && (held < 0 || order[next - 1].id >= nodes[held]->id)) {
+      --next;
+      id = order[next].id;
+      nodes[put] = order[next].record;
+    } else {
+      id = nodes[held]->id;
+      nodes[put] = nodes[held--];
     }
-    Node* parent = record->parentId != 0 ? get(record->parentId, 1) : top;
-    if (parent != nullptr) parent->addChild(record);
+    if (id < 0) ++negative;
+    if (put + 1 < static_cast<size_t>(count) + n && id == later) duplicateIds = true;
+    later = id;
   }
+  count += static_cast<int>(n);
+  zeroIndex = negative;
 }
 
 void MRepoNodeCache::sort() {

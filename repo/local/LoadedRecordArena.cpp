@@ -25,53 +25,105 @@
 
 namespace {
 
-// Each cell starts with the address of its slab, so that a deleted object finds where
-// it goes back without a search and without reading the object it was.
-const std::size_t kHeader = sizeof(void*);
-
 // While a filler still takes cells from a slab the slab's holds carry this bias, so
-// that cells deleted meanwhile cannot bring them to zero.
+// that cells deleted meanwhile cannot bring them to zero; a group's holds carry it while
+// the arena still takes slabs from the group.
 const std::int64_t kFillerBias = std::int64_t{1} << 40;
 
-// Cells keep the header's alignment, which is all the objects need (checked below).
+// About five hundred records a slab. Slabs lie on a multiple of their size, so that a
+// cell finds its slab from its own address, without a header of its own and without
+// reading the object it was.
+const std::size_t kSlabBytes = 64 * 1024;
+
+// Cells keep the alignment of a pointer, which is all the objects need (checked below).
 constexpr std::size_t cellSizeOf(std::size_t objectSize) {
-  return (kHeader + objectSize + kHeader - 1) / kHeader * kHeader;
+  return (objectSize + sizeof(void*) - 1) / sizeof(void*) * sizeof(void*);
 }
 
 }  // namespace
 
+// A run of slabs from one heap block, which has one slab's worth of room over to put
+// them on their alignment: one allocation serves sixteen slabs, and the block is freed
+// when the last of its slabs comes back and the arena no longer takes slabs from it.
+struct LoadedRecordArena::Group {
+  static const std::size_t kSlabs = 16;
+
+  static Group* make() {
+    void* memory = std::malloc((kSlabs + 1) * kSlabBytes);
+    if (memory == nullptr) MThrowOutOfMemory();
+    Group* group = new (std::nothrow) Group(memory);
+    if (group == nullptr) {
+      std::free(memory);
+      MThrowOutOfMemory();
+    }
+    return group;
+  }
+  // The next slab's memory, or null when the group has none left.
+  char* take() {
+    if (taken == kSlabs) return nullptr;
+    return first + kSlabBytes * taken++;
+  }
+  // Gives up count holds, freeing the block with the last.
+  void release(std::int64_t count) {
+    if (holds.fetch_sub(count, std::memory_order_acq_rel) == count) {
+      std::free(memory);
+      delete this;
+    }
+  }
+  // The arena takes no more slabs from the group: its bias goes, the holds of the slabs
+  // it took stay.
+  void leave() { release(kFillerBias - static_cast<std::int64_t>(taken)); }
+
+ private:
+  explicit Group(void* memory)
+      : holds(kFillerBias), memory(memory), first(alignUp(static_cast<char*>(memory))), taken(0) {}
+  static char* alignUp(char* at) {
+    const std::uintptr_t a = reinterpret_cast<std::uintptr_t>(at);
+    return at + ((kSlabBytes - a % kSlabBytes) % kSlabBytes);
+  }
+
+  std::atomic<std::int64_t> holds;  // one per slab taken, and the bias while taking
+  void* memory;
+  char* first;
+  std::size_t taken;
+};
+
 struct LoadedRecordArena::Slab {
-  // About five hundred records a slab, from the heap rather than mapped apiece: the
-  // heap's pages are used again by the next read, fresh mappings fault in each page.
-  static const std::size_t kBytes = 64 * 1024;
+  static const std::size_t kBytes = kSlabBytes;
   static const std::size_t kCellsAt = 64;
 
   std::atomic<std::int64_t> holds;
+  Group* group;
 
   // A slab that follows a full one is mapped in whole at once: a read that filled one
   // slab mostly fills the next, and a small read costs no more pages than it uses.
-  static Slab* make(bool follows) {
-    void* memory = std::malloc(kBytes);
-    if (memory == nullptr) MThrowOutOfMemory();
+  static Slab* make(Group*& from, bool follows) {
+    char* memory = from != nullptr ? from->take() : nullptr;
+    if (memory == nullptr) {
+      Group* fresh = Group::make();
+      if (from != nullptr) from->leave();
+      from = fresh;
+      memory = from->take();
+    }
     if (follows) LoadedRecordArena::mapIn(memory, kBytes);
-    return new (memory) Slab();
+    return new (memory) Slab(from);
   }
   char* cells() { return reinterpret_cast<char*>(this) + kCellsAt; }
   char* end() { return reinterpret_cast<char*>(this) + kBytes; }
-  // Gives up count holds, freeing the slab with the last.
+  // Gives up count holds, handing the slab back to its group with the last.
   void release(std::int64_t count) {
     if (holds.fetch_sub(count, std::memory_order_acq_rel) == count) {
+      Group* owner = group;
       this->~Slab();
 #ifdef ZEPHRIN_ARENA_ASAN
       ASAN_UNPOISON_MEMORY_REGION(this, kBytes);
 #endif
-      std::free(this);
+      owner->release(1);
     }
   }
   // The cell of an object made in a slab goes back to it.
   static void giveBack(void* object, std::size_t objectSize) {
-    Slab* slab;
-    std::memcpy(&slab, static_cast<char*>(object) - kHeader, sizeof slab);
+    Slab* slab = reinterpret_cast<Slab*>(reinterpret_cast<std::uintptr_t>(object) & ~(std::uintptr_t{kBytes} - 1));
 #ifdef ZEPHRIN_ARENA_ASAN
     // Cells are never handed out twice: a use after delete is reported as one.
     ASAN_POISON_MEMORY_REGION(object, objectSize);
@@ -82,7 +134,7 @@ struct LoadedRecordArena::Slab {
   }
 
  private:
-  Slab() : holds(kFillerBias) {}
+  explicit Slab(Group* group) : holds(kFillerBias), group(group) {}
   ~Slab() = default;
 };
 
@@ -108,23 +160,17 @@ class InCell final : public Plain {
 using LoadedNode = InCell<Node>;
 using LoadedData = InCell<Data>;
 
-static_assert(alignof(LoadedNode) <= kHeader && alignof(LoadedData) <= kHeader, "cells keep the objects aligned");
+static_assert(alignof(LoadedNode) <= sizeof(void*) && alignof(LoadedData) <= sizeof(void*), "cells keep the objects aligned");
 
 }  // namespace
 
-void* LoadedRecordArena::Filler::take() {
-  if (static_cast<std::size_t>(end - next) < cellSize) {
-    Slab* fresh = Slab::make(slab != nullptr);
-    leave();
-    slab = fresh;
-    next = fresh->cells();
-    end = fresh->end();
-  }
-  char* cell = next;
-  next += cellSize;
-  ++made;
-  std::memcpy(cell, &slab, sizeof slab);
-  return cell + kHeader;
+void* LoadedRecordArena::Filler::takeFresh() {
+  Slab* fresh = Slab::make(*groups, slab != nullptr);
+  leave();
+  slab = fresh;
+  next = fresh->cells();
+  end = fresh->end();
+  return take();
 }
 
 void LoadedRecordArena::Filler::leave() {
@@ -139,9 +185,15 @@ void LoadedRecordArena::Filler::leave() {
   done->release(kFillerBias - taken);
 }
 
-LoadedRecordArena::LoadedRecordArena() : nodes(cellSizeOf(sizeof(LoadedNode))), data(cellSizeOf(sizeof(LoadedData))) {}
+LoadedRecordArena::LoadedRecordArena()
+    : group(nullptr), nodes(cellSizeOf(sizeof(LoadedNode)), group), data(cellSizeOf(sizeof(LoadedData)), group) {}
 
-LoadedRecordArena::~LoadedRecordArena() {}
+LoadedRecordArena::~LoadedRecordArena() {
+  // The fillers hand their slabs' holds over first, then the group its own.
+  nodes.leave();
+  data.leave();
+  if (group != nullptr) group->leave();
+}
 
 Node* LoadedRecordArena::newNode() { return new (nodes.take()) LoadedNode(); }
 

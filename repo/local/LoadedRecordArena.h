@@ -1,8 +1,8 @@
 // Where the records and object data of one read of an instance come from: cells of
 // large slabs rather than a heap block each, since a large instance makes millions of
 // them at once and its server frees them all at once again. A cell goes back on its own
-// when its record or data is deleted, as any other would be (on any thread); a slab is
-// freed when its last cell comes back. What is made here is a plain Node and a plain
+// when its record or data is deleted, as any other would be (on any thread); the heap
+// block under a run of slabs is freed when the last cell of those slabs comes back. What is made here is a plain Node and a plain
 // Data in every other respect.
 #ifndef REPO_LOADEDRECORDARENA_H
 #define REPO_LOADEDRECORDARENA_H
@@ -24,8 +24,9 @@ class LoadedRecordArena {
   // Empty data as Data() makes it.
   Data* newData();
 
-  // One allocation of cells, defined with the arena.
+  // One run of cells, and the heap block of several of them, defined with the arena.
   struct Slab;
+  struct Group;
 
  private:
   LoadedRecordArena(const LoadedRecordArena&) = delete;
@@ -39,24 +40,36 @@ class LoadedRecordArena {
   // Takes cells of one size from a slab until it is full, then from a fresh one.
   class Filler {
    public:
-    explicit Filler(std::size_t cellSize) : cellSize(cellSize), slab(nullptr), next(nullptr), end(nullptr), made(0) {}
+    // Fresh slabs come from the group at groups, which the filler may replace.
+    Filler(std::size_t cellSize, Group*& groups)
+        : cellSize(cellSize), groups(&groups), slab(nullptr), next(nullptr), end(nullptr), made(0) {}
     ~Filler() { leave(); }
     // Room for one object; the slab counts its hold once the filler leaves it.
-    void* take();
+    void* take() {
+      if (__builtin_expect(static_cast<std::size_t>(end - next) < cellSize, 0)) return takeFresh();
+      char* cell = next;
+      next += cellSize;
+      ++made;
+      return cell;
+    }
+    // Hands the slab being filled the holds of the cells taken from it and lets it go.
+    void leave();
 
    private:
     Filler(const Filler&) = delete;
     Filler& operator=(const Filler&) = delete;
-    // Hands the slab being filled the holds of the cells taken from it and lets it go.
-    void leave();
+    // As take, from a fresh slab.
+    void* takeFresh();
 
     std::size_t cellSize;
+    Group** groups;
     Slab* slab;
     char* next;
     char* end;
     std::int64_t made;  // cells taken from slab, not yet among its holds
   };
 
+  Group* group;  // where fresh slabs come from; declared ahead of the fillers using it
   Filler nodes;
   Filler data;
 };

@@ -1132,6 +1132,12 @@ void StreamRepoServer::readNodes(int count, std::vector<Node*>& nodes, TreeLinks
   WindowSource in(m_in);
   ReadScratch scratch;
   ManyNodes many;
+  // Room for the nodes the file announces, up to a bound a damaged count cannot push the
+  // reservation past; more grow the lists as they come.
+  const size_t kReserved = size_t{1} << 20;
+  const size_t announced = count > 0 ? std::min(static_cast<size_t>(count), kReserved) : 0;
+  nodes.reserve(nodes.size() + announced);
+  links.links.reserve(links.links.size() + announced);
   for (int i = 0; i < count; ++i) {
     bool slash = false;
     Node* node = readNodeFrom(in, scratch, &many, &slash);

@@ -86,6 +86,55 @@ TEST(MRepoNodeCacheTest, IdsAreFoundAcrossGapsAndRepeatedIds) {
   EXPECT_EQ(cache.get(1001, 0)->id, 1001);
 }
 
+// A cache holding its root alone takes a large batch straight around the root, in any
+// order it comes; an id given twice, or a record of the root's id, must still leave every
+// id found and the root ahead of the records of its id.
+TEST(MRepoNodeCacheTest, AFreshCacheTakesABatchInAnyOrderAroundItsRoot) {
+  struct Case {
+    const char* order;
+    int repeated;  // an id given twice, 0 for none
+    bool withZero;
+  };
+  const Case cases[] = {{"descending", 0, false}, {"ascending", 0, false}, {"shuffled", 0, false},
+                        {"descending", 7, false}, {"ascending", -3, false}, {"shuffled", 12, false},
+                        {"descending", 0, true},  {"shuffled", 0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.order) + " repeated " + std::to_string(c.repeated) + (c.withZero ? " with 0" : ""));
+    std::vector<int> given;
+    for (int id = 30; id >= 1; --id) given.push_back(id);
+    for (int id = -1; id >= -5; --id) given.push_back(id);
+    if (c.repeated != 0) given.insert(given.begin() + 10, c.repeated);
+    if (c.withZero) given.insert(given.begin() + 4, 0);
+    if (std::string(c.order) == "ascending") std::reverse(given.begin(), given.end());
+    if (std::string(c.order) == "shuffled") std::shuffle(given.begin(), given.end(), std::mt19937(7));
+    MRepoNodeCache cache;
+    Node* root = cache.getTop();
+    std::vector<Node*> batch;
+    for (int id : given) batch.push_back(rec(id, ("n" + std::to_string(id) + "_" + std::to_string(batch.size())).c_str(), id > 0 ? -1 : 0));
+    cache.add(batch);
+
+    std::vector<int> sorted = given;
+    sorted.push_back(0);
+    std::sort(sorted.begin(), sorted.end());
+    std::string expected;
+    for (int id : sorted) expected += (expected.empty() ? "" : ",") + std::to_string(id);
+    EXPECT_EQ(ids(cache), expected);
+    const int negative = static_cast<int>(std::count_if(given.begin(), given.end(), [](int id) { return id < 0; }));
+    EXPECT_EQ(cache.getZeroIndex(), negative);
+    EXPECT_EQ(cache.getByIndex(negative), root);
+    EXPECT_EQ(cache.get(0, 0), root);
+    for (int id = -8; id <= 33; ++id) {
+      const bool held = id == 0 || (id >= -5 && id <= 30);
+      const Node* r = cache.get(id, 0);
+      ASSERT_EQ(held, r != nullptr) << "id " << id;
+      if (r != nullptr) {
+        ASSERT_EQ(id, r->id);
+      }
+    }
+    EXPECT_EQ(cache.get(-1, 0)->getChildren()->size(), 30u + (c.repeated > 0 ? 1u : 0u));
+  }
+}
+
 TEST(MRepoNodeCacheTest, BulkLoadSortsOnceAndLinksChildren) {
   MRepoNodeCache cache;
   MList<Node*> many;
