@@ -43,6 +43,8 @@ class AttributeInfo {
   ~AttributeInfo();
 
   const MBasicString& getName() const { return *m_pName; }
+  // Whether the name is the entry's own copy rather than a description's, borrowed.
+  bool ownsName() const { return m_bOwnsName; }
   MAttributeDescription* getAttributeDescription() const { return m_pDescription; }
   MData* getData() const { return m_pData; }
   // The ELF hash of the name (before the modulo of a bucket count), taken once.
@@ -171,6 +173,12 @@ class MAttributeMap {
   // Null outside 0 to size - 1.
   AttributeInfo* operator[](int index) const;
   int size() const { return m_iBlockUsed + m_iMoreUsed; }
+  // Whether no two hashed entries share a name, as the last sync found (false when it
+  // did not find out).
+  bool hasDistinctNames() const { return m_bDistinctHashes; }
+  // The entry at a position among those the buckets hold (the ones get finds); null
+  // outside them.
+  AttributeInfo* hashedAt(int index) const { return index >= 0 && index < m_iHashed ? at(index) : nullptr; }
 
   // Stores a shallow clone of `value` in the named entry and deletes the old value; the
   // clone is made first, so `value` may be something the old value holds. Handing back

@@ -282,14 +282,19 @@ MDataXmlDeserializerIdxList::~MDataXmlDeserializerIdxList() { delete m_pMap; }
 
 namespace {
 
-// Whether the parser's text is `kept`, in one pass.
+// Whether the parser's text is `kept`, in one pass. A kept text holds no NUL, so a
+// shorter text differs at its own NUL, which ends the pass within it.
 bool sameText(const std::u16string& kept, const XMLCh* text) {
-  const char16_t* k = kept.c_str();
-  while (*k != 0 && *k == *text) {
-    ++k;
-    ++text;
-  }
-  return *k == *text && static_cast<size_t>(k - kept.c_str()) == kept.size();
+  const char16_t* k = kept.data();
+  const size_t length = kept.size();
+  size_t i = 0;
+  while (i < length && k[i] == text[i]) ++i;
+  return i == length && text[length] == 0;
+}
+
+// Whether an attribute's name is a namespace declaration's ("xmlns" or "xmlns:...").
+bool isXmlnsName(const XMLCh* name) {
+  return name[0] == u'x' && name[1] == u'm' && name[2] == u'l' && name[3] == u'n' && name[4] == u's';
 }
 
 }  // namespace
@@ -300,7 +305,7 @@ bool MDataXmlDeserializerIdxList::isRecorded(const Attributes& attributes) const
   const XMLSize_t count = attributes.getLength();
   for (XMLSize_t i = 0; i < count; ++i) {
     const XMLCh* qualified = attributes.getQName(i);
-    if (!XMLString::startsWith(qualified, u"xmlns")) continue;
+    if (!isXmlnsName(qualified)) continue;
     const XMLCh* url = attributes.getValue(i);
     if (next + 2 > m_declared.size() || !sameText(m_declared[next], qualified) ||
         !sameText(m_declared[next + 1], url != nullptr ? url : u"")) {
@@ -317,14 +322,14 @@ bool MDataXmlDeserializerIdxList::setFromAttributes(const Attributes& attributes
     // The declarations converted before, in this mode; the other names are checked.
     for (XMLSize_t i = 0; i < count; ++i) {
       const XMLCh* qualified = attributes.getQName(i);
-      if (!XMLString::startsWith(qualified, u"xmlns")) checkLatin1(qualified);
+      if (!isXmlnsName(qualified)) checkLatin1(qualified);
     }
     return true;
   }
   clear();
   for (XMLSize_t i = 0; i < count; ++i) {
     const XMLCh* qualified = attributes.getQName(i);
-    if (!XMLString::startsWith(qualified, u"xmlns")) {
+    if (!isXmlnsName(qualified)) {
       // Raises for a name Latin-1 cannot hold, as converting it would.
       checkLatin1(qualified);
       continue;
@@ -340,7 +345,7 @@ bool MDataXmlDeserializerIdxList::setFromAttributes(const Attributes& attributes
   }
   for (XMLSize_t i = 0; i < count; ++i) {
     const XMLCh* qualified = attributes.getQName(i);
-    if (!XMLString::startsWith(qualified, u"xmlns")) continue;
+    if (!isXmlnsName(qualified)) continue;
     const XMLCh* url = attributes.getValue(i);
     m_declared.emplace_back(qualified);
     m_declared.emplace_back(url != nullptr ? url : u"");
@@ -374,32 +379,19 @@ MDataXmlDeserializerContext::MDataXmlDeserializerContext()
       m_nextEntry(0),
       m_childHint(0),
       m_pChildClass(nullptr),
-      m_itemMark(0) {}
+      m_itemMark(0),
+      m_pEntryHint(nullptr) {}
 
 MDataXmlDeserializerContext::~MDataXmlDeserializerContext() {}
 
-void MDataXmlDeserializerContext::reuse(const MBasicString& name, const MBasicString& xmlName, const XMLCh* parsed,
-                                        size_t parsedLength, bool borrow) {
-  if (borrow) {
-    m_pName = &name;
-    m_pXmlName = &xmlName;
-    m_pParsed = parsed;
-  } else {
-    m_ownName = name;
-    m_ownXmlName = xmlName;
-    m_ownParsed.assign(parsed, parsedLength);
-    m_pName = &m_ownName;
-    m_pXmlName = &m_ownXmlName;
-    m_pParsed = m_ownParsed.c_str();
-  }
-  m_parsedLength = parsedLength;
-  m_pParserName = nullptr;
-  m_pData = nullptr;
-  m_nextEntry = 0;
-  m_childHint = 0;
-  m_pChildClass = nullptr;
-  m_itemMark = 0;
-  setCategory(0);
+void MDataXmlDeserializerContext::copyNames(const MBasicString& name, const MBasicString& xmlName,
+                                            const XMLCh* parsed, size_t parsedLength) {
+  m_ownName = name;
+  m_ownXmlName = xmlName;
+  m_ownParsed.assign(parsed, parsedLength);
+  m_pName = &m_ownName;
+  m_pXmlName = &m_ownXmlName;
+  m_pParsed = m_ownParsed.c_str();
 }
 
 MBasicString MDataXmlDeserializerContext::toString() const {
@@ -414,7 +406,8 @@ void MDataXmlDeserializerContext::setNullData(const MBasicString& name) {
   }
 }
 
-void MDataXmlDeserializerContext::appendData(const MBasicString& name, std::unique_ptr<MData> value) {
+void MDataXmlDeserializerContext::appendData(const MBasicString& name, std::unique_ptr<MData> value,
+                                             EntryHint* hint) {
   // The value was made for this slot alone: it is handed over rather than copied. On a
   // refusal the record and the sequence leave it with the caller; the list deletes it.
   switch (getCategory()) {
@@ -423,8 +416,26 @@ void MDataXmlDeserializerContext::appendData(const MBasicString& name, std::uniq
       MInstance* record = static_cast<MInstance*>(m_pData);
       // The record was built from the class the name was checked against: its entries
       // are the class's attributes, in the order writers write them.
-      AttributeInfo* entry =
-          value != nullptr ? record->getInstanceImpl()->getAttributes().get(name.c_str(), m_nextEntry) : nullptr;
+      AttributeInfo* entry = nullptr;
+      if (value != nullptr) {
+        const MAttributeMap& entries = record->getInstanceImpl()->getAttributes();
+        // Records of one class lay their entries out alike: the entry at the hinted
+        // position that borrows the very name object found there before is the one of
+        // that name when no two entries share a name.
+        if (hint != nullptr && hint->name != nullptr && entries.hasDistinctNames()) {
+          AttributeInfo* known = entries.hashedAt(hint->index);
+          if (known != nullptr && &known->getName() == hint->name) {
+            entry = known;
+            m_nextEntry = hint->index + 1;
+          }
+        }
+        if (entry == nullptr) {
+          entry = entries.get(name.c_str(), m_nextEntry);
+          if (hint != nullptr) {
+            *hint = entry != nullptr && !entry->ownsName() ? EntryHint{m_nextEntry - 1, &entry->getName()} : EntryHint();
+          }
+        }
+      }
       if (entry != nullptr) {
         record->getInstanceImpl()->setWithoutCopyAndTakeOwnership(*entry, value.get());
       } else {
@@ -515,15 +526,7 @@ MXmlToYxHandler::~MXmlToYxHandler() {
   clearStack();
 }
 
-MDataXmlDeserializerContext* MXmlToYxHandler::newContext(const MBasicString& name, const MBasicString& xmlName,
-                                                         const XMLCh* parsed, size_t parsedLength, bool borrow) {
-  // Every element takes a context: those of ended elements are used again, their
-  // strings' room with them.
-  if (m_levels.size() == m_depth) m_levels.emplace_back(MHeapNew<MDataXmlDeserializerContext>());
-  MDataXmlDeserializerContext* context = m_levels[m_depth].get();
-  context->reuse(name, xmlName, parsed, parsedLength, borrow);
-  return context;
-}
+void MXmlToYxHandler::addLevel() { m_levels.emplace_back(MHeapNew<MDataXmlDeserializerContext>()); }
 
 void MXmlToYxHandler::clearStack() {
   while (m_depth > 0) {
@@ -844,7 +847,7 @@ MXmlToYxHandler::TypeName& MXmlToYxHandler::typeNameOf(const XMLCh* value) {
   // Documents name the same few types over and over; their class names are worked out
   // once while the prefixes they are named through stay the same (see m_types).
   for (TypeName& known : m_types) {
-    if (XMLString::equals(known.value.c_str(), value != nullptr ? value : u"")) return known;
+    if (sameText(known.value, value != nullptr ? value : u"")) return known;
   }
   TypeName made;
   made.value = value != nullptr ? value : u"";
@@ -982,6 +985,7 @@ const MXmlToYxHandler::ChildSlot& MXmlToYxHandler::newSlot(MDataXmlDeserializerC
   slot.parserName.assign(parserName != nullptr ? parserName : u"");
   slot.name = name;
   slot.index = m_slotCount;
+  slot.entry = MDataXmlDeserializerContext::EntryHint();
   if (!kept) return slot;
   if (m_slotCount >= kRecentSlots) {
     m_slotIndex.emplace(slotKey(slot.parentClass, slot.category, slot.unicode, parsed, length), &slot);
@@ -1014,7 +1018,8 @@ void MXmlToYxHandler::startElement(const XMLCh* const /*uri*/, const XMLCh* cons
   }
   const MBasicString* className = &kNoClassName;
   TypeName* type = nullptr;
-  handleAttributes(className, type, attributes, qualifiedName);
+  // Most elements carry no attribute: a child without one names no class.
+  if (topElement || attributes.getLength() != 0) handleAttributes(className, type, attributes, qualifiedName);
   if (m_bNil) return;
 
   const MBaseClassDescription* description = nullptr;
@@ -1040,14 +1045,25 @@ void MXmlToYxHandler::startElement(const XMLCh* const /*uri*/, const XMLCh* cons
                  : newContext(slot->declared, slot->name, slot->parsed.c_str(), length, slot != &m_spareSlot);
   context->setParserName(parserName);
   // The children's slots are looked for first where they mostly are.
-  if (slot != nullptr && slot != &m_spareSlot) context->setChildHint(slot->index + 1);
+  if (slot != nullptr && slot != &m_spareSlot) {
+    context->setChildHint(slot->index + 1);
+    context->setEntryHint(&slot->entry);
+  }
   context->setBCD(description);
   if (slot != nullptr && slot->valueKnown && description == slot->description) {
     context->setCategory(slot->valueCategory);
     context->setChildClass(slot->valueChildClass);
+  } else if (type != nullptr && type->valueKnown && description == type->description) {
+    context->setCategory(type->valueCategory);
+    context->setChildClass(type->valueChildClass);
   } else {
     context->setCategory(getCategoryByClassDescription(description));
     context->setChildClass(parentClassOf(context->getCategory(), description));
+    if (type != nullptr && description == type->description) {
+      type->valueCategory = context->getCategory();
+      type->valueChildClass = context->getChildClass();
+      type->valueKnown = true;
+    }
   }
   MData* value = nullptr;
   switch (context->getCategory()) {
@@ -1108,7 +1124,7 @@ void MXmlToYxHandler::endElement(const XMLCh* const /*uri*/, const XMLCh* const 
   } else if (top().getCategory() == M_CLASSID_SEQUENCE && top().getData() != nullptr) {
     holdItem(top(), std::move(value));
   } else {
-    top().appendData(context->getDeclaredName(), std::move(value));
+    top().appendData(context->getDeclaredName(), std::move(value), context->getEntryHint());
   }
   m_bCharString = 0;
   clearData();

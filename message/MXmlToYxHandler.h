@@ -71,8 +71,26 @@ class MDataXmlDeserializerContext : public MDataDeserializerContext {
   // the element's own and `parsed` (`parsedLength` units) the same as the parser gave
   // it. With `borrow` the context keeps pointers to the three, which the caller keeps
   // unchanged while the element is open; without, it copies them.
+  // Inline: every element takes a context.
   void reuse(const MBasicString& name, const MBasicString& xmlName, const XMLCh* parsed, size_t parsedLength,
-             bool borrow);
+             bool borrow) {
+    if (borrow) {
+      m_pName = &name;
+      m_pXmlName = &xmlName;
+      m_pParsed = parsed;
+    } else {
+      copyNames(name, xmlName, parsed, parsedLength);
+    }
+    m_parsedLength = parsedLength;
+    m_pParserName = nullptr;
+    m_pData = nullptr;
+    m_nextEntry = 0;
+    m_childHint = 0;
+    m_pChildClass = nullptr;
+    m_itemMark = 0;
+    m_pEntryHint = nullptr;
+    setCategory(0);
+  }
   // The value's text when there is one, else the element name.
   MBasicString toString() const override;
   MBasicString getNodeName() const override { return *m_pName; }
@@ -101,8 +119,18 @@ class MDataXmlDeserializerContext : public MDataDeserializerContext {
   MData* getData() const { return m_pData; }
   // Marks a record attribute or a list entry null; nothing for other kinds.
   void setNullData(const MBasicString& name);
-  // Stores `value` in the value under construction under `name`.
-  void appendData(const MBasicString& name, std::unique_ptr<MData> value);
+  // Where a child of one name went in the last record of its parent's class: the
+  // entry's position and the name object it borrows from its attribute description.
+  struct EntryHint {
+    int index = -1;
+    const MBasicString* name = nullptr;
+  };
+  // Stores `value` in the value under construction under `name`. A record tries the
+  // entry `hint` names first and notes there the entry it stored in.
+  void appendData(const MBasicString& name, std::unique_ptr<MData> value, EntryHint* hint = nullptr);
+  // The hint of the element's own name in its parent (null: none), kept by its slot.
+  EntryHint* getEntryHint() const { return m_pEntryHint; }
+  void setEntryHint(EntryHint* hint) { m_pEntryHint = hint; }
   // The declared name a child's XML name stands for.
   MBasicString getOriginalAttributeName(const MBasicString& name) const;
   // The declared class of a child; null where a child takes its class from its xsi:type.
@@ -111,6 +139,9 @@ class MDataXmlDeserializerContext : public MDataDeserializerContext {
  private:
   MDataXmlDeserializerContext(const MDataXmlDeserializerContext&) = delete;
   MDataXmlDeserializerContext& operator=(const MDataXmlDeserializerContext&) = delete;
+
+  // reuse without `borrow`: the context's own copies of the names.
+  void copyNames(const MBasicString& name, const MBasicString& xmlName, const XMLCh* parsed, size_t parsedLength);
 
   const MBasicString* m_pName;     // m_ownName or borrowed
   const MBasicString* m_pXmlName;  // m_ownXmlName or borrowed
@@ -127,6 +158,7 @@ class MDataXmlDeserializerContext : public MDataDeserializerContext {
   size_t m_childHint;
   const void* m_pChildClass;
   size_t m_itemMark;
+  EntryHint* m_pEntryHint;  // a slot's, or null
 };
 
 class MXmlToYxHandler : public xercesc::DefaultHandler {
@@ -220,6 +252,11 @@ class MXmlToYxHandler : public xercesc::DefaultHandler {
     bool charString = false;
     // The registry's class of className once found (see inboundClass), else null.
     const MBaseClassDescription* description = nullptr;
+    // For an element of that class: its value kind and the class its children are
+    // worked out from, when valueKnown.
+    bool valueKnown = false;
+    unsigned int valueCategory = 0;
+    const void* valueChildClass = nullptr;
   };
   TypeName& typeNameOf(const XMLCh* value);
   // The class of an element's class name, through its xsi:type's when it has one; with
@@ -247,6 +284,9 @@ class MXmlToYxHandler : public xercesc::DefaultHandler {
     // Its place among the slots a document keeps. The slots of an element's children
     // were mostly made right after the element's own, as the first document met them.
     size_t index = 0;
+    // Where its elements' values went in the parent's records; updated as they are
+    // stored, which the rest of the slot does not change with.
+    mutable MDataXmlDeserializerContext::EntryHint entry;
   };
   // The slot of a child named `parsed` (`length` units) met before under a parent of
   // the same class while the registry changed nothing, or null.
@@ -357,8 +397,17 @@ class MXmlToYxHandler : public xercesc::DefaultHandler {
   }
   // The context of the next level, made ready for an element (see
   // MDataXmlDeserializerContext::reuse); it is open once m_depth counts it.
+  // Every element takes a context: those of ended elements are used again, their
+  // strings' room with them.
   MDataXmlDeserializerContext* newContext(const MBasicString& name, const MBasicString& xmlName,
-                                          const XMLCh* parsed, size_t parsedLength, bool borrow);
+                                          const XMLCh* parsed, size_t parsedLength, bool borrow) {
+    if (m_levels.size() == m_depth) addLevel();
+    MDataXmlDeserializerContext* context = m_levels[m_depth].get();
+    context->reuse(name, xmlName, parsed, parsedLength, borrow);
+    return context;
+  }
+  // A context for one more level.
+  void addLevel();
 
   // One context per nesting level, made the first time a document reaches it and used
   // by every element at that level after: the first m_depth are the open elements',
