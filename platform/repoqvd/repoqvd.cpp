@@ -163,6 +163,8 @@ void onData(kovqvEvent, kovqvMsg* message, void* closure) {
   if (answering && program->startNotice) program->send(message, notice.get());
   if (answering && program->dataDelay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(program->dataDelay));
   if (answering) program->send(message, program->dataReply.get());
+  // Emptied now, while the client reads the answer, rather than when the next request waits.
+  if (program->dataReply) kovqvMsg_Clear(program->dataReply.get());
   program->working = 0;
 }
 
