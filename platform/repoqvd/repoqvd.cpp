@@ -103,6 +103,9 @@ struct Program {
   int delay = 0;
   std::mutex logLock;
   std::FILE* log = nullptr;
+  // The data requests' reply, emptied and filled again for each (one dispatcher thread
+  // answers them): a large listing reuses the storage of the one before.
+  MQvMsgOwner dataReply;
 
   void record(const kovqvMsg* request) {
     if (log == nullptr) return;
@@ -156,10 +159,12 @@ void onData(kovqvEvent, kovqvMsg* message, void* closure) {
   int32_t context = 0;
   kovqvMsg_GetI32Ex(message, "context", &context, 0);
   program->working = context;
-  MQvMsgOwner reply = program->data->answer(subject, message);
-  if (reply && program->startNotice) program->send(message, notice.get());
-  if (reply && program->dataDelay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(program->dataDelay));
-  program->send(message, reply.get());
+  const bool answering = program->data->answer(subject, message, program->dataReply);
+  if (answering && program->startNotice) program->send(message, notice.get());
+  if (answering && program->dataDelay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(program->dataDelay));
+  if (answering) program->send(message, program->dataReply.get());
+  // Emptied now, while the client reads the answer, rather than when the next request waits.
+  if (program->dataReply) kovqvMsg_Clear(program->dataReply.get());
   program->working = 0;
 }
 
@@ -382,6 +387,7 @@ int main(int argc, char** argv) {
   kovqvEvent_DestroyEx(dataRequests, nullptr);
   kovqvEvent_DestroyEx(readOnlyRequests, nullptr);
   kovqvEvent_DestroyEx(clientHeartbeats, nullptr);
+  program.dataReply.reset();
   const int status = start.closeBus(dispatcher, queue, program.transport);
   if (program.log != nullptr) std::fclose(program.log);
   return status;

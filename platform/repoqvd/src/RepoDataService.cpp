@@ -228,12 +228,18 @@ void RepoDataService::heartbeat(const std::string& subject, const kovqvMsg* mess
 }
 
 MQvMsgOwner RepoDataService::answer(const std::string& subject, const kovqvMsg* request) {
+  MQvMsgOwner reply;
+  if (!answer(subject, request, reply)) reply.reset();
+  return reply;
+}
+
+bool RepoDataService::answer(const std::string& subject, const kovqvMsg* request, MQvMsgOwner& reply) {
   if (answered < settings.unanswered) {
     ++answered;
-    return MQvMsgOwner();
+    return false;
   }
-  MQvMsgOwner reply;
-  if (createQvMsg(reply) != KOVQV_OK) return reply;
+  if (reply && kovqvMsg_Clear(reply.get()) != KOVQV_OK) reply.reset();
+  if (!reply && createQvMsg(reply) != KOVQV_OK) return false;
   const int op = Remote::getOp(request);
   kovqvMsg_AddI32Ex(reply.get(), "context", Remote::getContext(request), 0);
   kovqvMsg_AddI32Ex(reply.get(), "op", op, 0);
@@ -280,7 +286,7 @@ MQvMsgOwner RepoDataService::answer(const std::string& subject, const kovqvMsg* 
   } catch (MException& e) {
     putError(reply.get(), RepoException(e.toString()));
   }
-  return reply;
+  return true;
 }
 
 void RepoDataService::requireOwn(const std::string& instance, const std::string& user,

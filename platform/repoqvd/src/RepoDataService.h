@@ -68,6 +68,11 @@ class RepoDataService {
 
   // The answer to the request received on subject; null when none is to be sent.
   MQvMsgOwner answer(const std::string& subject, const kovqvMsg* request);
+  // The same answer, built in `reply`: a message it holds is emptied first and its
+  // storage (nested records included) filled again, otherwise one is made, so that a
+  // server answering one request after another does not allocate every reply anew.
+  // False when no answer is to be sent.
+  bool answer(const std::string& subject, const kovqvMsg* request, MQvMsgOwner& reply);
   // The start notice of a request: "startRequest", "context", "serverId".
   MQvMsgOwner startNotice(const kovqvMsg* request) const;
   // A client heartbeat received on subject.
