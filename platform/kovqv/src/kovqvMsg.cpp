@@ -183,8 +183,10 @@ uint32_t nestedDepth(const __kovqvMsg& msg) {
 
 namespace {
 
-// The most emptied nested messages a message keeps for its next nested ones.
-constexpr size_t kMostSpares = 256;
+// The most emptied nested messages a message keeps for its next nested ones: enough
+// for a kept reply of a thousand records to be filled again without allocating, while
+// what one message holds on to stays bounded (about a kilobyte a spare).
+constexpr size_t kMostSpares = 1024;
 
 void retire(__kovqvMsg& holder, __kovqvMsg* child) noexcept;
 

@@ -57,7 +57,7 @@ TEST(RepoDataServiceReply, AnAnswerIntoTheLastReplyIsTheAnswerMadeAnew) {
     writer->createDirectory(repoName("/few"));
     writer->createDirectory(repoName("/none"));
     // More records than a message keeps emptied ones of, with nested data.
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 1100; ++i) {
       KovRepoAssoc data;
       data.append(MBasicString("host"), MBasicString(("host" + std::to_string(i) + ".example.com").c_str()));
       data.append(MBasicString("port"), MBasicString(std::to_string(7500 + i).c_str()));
