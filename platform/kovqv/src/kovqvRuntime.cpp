@@ -300,12 +300,18 @@ bool collectLocked(Queue& q) {
   }
   Inbox& c = q.collected;
   size_t i = 0;
-  // The run's hold on its event goes to its last item, rather than one more to and fro
-  // for each run, which a sender going from listener to listener has for every message.
-  for (Inbox::Run& r : c.runs)
-    for (size_t k = 0; k < r.count; ++k, ++i)
-      q.items.push_back(Item{k + 1 == r.count ? std::move(r.event) : r.event, c.msgs[i], r.origin, r.bytes,
-                             k + 1 == r.count});  // cannot fail: reserved
+  // The run's hold on its event, its sender's, goes to its first item and the others
+  // borrow it (Item::borrowed): no hold is taken here, and none dropped when the items
+  // are done.
+  for (Inbox::Run& r : c.runs) {
+    Event* ev = r.event.get();
+    for (size_t k = 0; k < r.count; ++k, ++i) {
+      if (k == 0)
+        q.items.push_back(Item{std::move(r.event), c.msgs[i], r.origin, r.bytes, true});  // cannot fail: reserved
+      else
+        q.items.push_back(Item{borrowEvent(ev), c.msgs[i], r.origin, r.bytes, false, true});
+    }
+  }
   c.msgs.clear();
   c.runs.clear();
   // After a burst, give the memory back rather than keep it for good.
