@@ -263,19 +263,6 @@ uint64_t maxPendingBytes(const Event& ev) {
 
 }  // namespace
 
-bool admitPending(Event& ev, size_t bytes) { return admitPending(ev, *ev.queue, bytes); }
-
-bool admitPending(Event& ev, const Queue& q, size_t bytes) {
-  const uint64_t maxMsgs = ev.pendingMsgsLimit ? ev.pendingMsgsLimit.load() : q.pendingMsgsLimit.load();
-  if (!ev.pendingMsgs.admit(1, maxMsgs)) return false;
-  const uint64_t maxBytes = ev.pendingBytesLimit ? ev.pendingBytesLimit.load() : q.pendingBytesLimit.load();
-  if (!ev.pendingBytes.admit(bytes, maxBytes)) {
-    ev.pendingMsgs.takeBack(1);
-    return false;
-  }
-  return true;
-}
-
 bool admitLocked(const std::shared_ptr<Event>& ev, size_t bytes) {
   if (admitPending(*ev, bytes)) return true;
   countDroppedLocked(ev, 1);

@@ -649,11 +649,21 @@ void postAdvisoryLocked(Queue& q, Item item);
 // Whether a listener's message of `bytes` bytes fits its pending bound; when it does
 // not, counts it dropped (the caller frees it) and arranges the advisory. Under mu.
 bool admitLocked(const std::shared_ptr<Event>& ev, size_t bytes);
-// The same without mu and without counting a drop: true when the message now counts
-// as pending.
-bool admitPending(Event& ev, size_t bytes);
-// The same for a listener of `q` (its queue), without looking the queue up.
-bool admitPending(Event& ev, const Queue& q, size_t bytes);
+// The same without mu and without counting a drop, for a listener of `q` (its queue):
+// true when the message now counts as pending. Inline: every in-process send passes
+// here for each listener.
+inline bool admitPending(Event& ev, const Queue& q, size_t bytes) {
+  const uint64_t maxMsgs = ev.pendingMsgsLimit ? ev.pendingMsgsLimit.load() : q.pendingMsgsLimit.load();
+  if (!ev.pendingMsgs.admit(1, maxMsgs)) return false;
+  const uint64_t maxBytes = ev.pendingBytesLimit ? ev.pendingBytesLimit.load() : q.pendingBytesLimit.load();
+  if (!ev.pendingBytes.admit(bytes, maxBytes)) {
+    ev.pendingMsgs.takeBack(1);
+    return false;
+  }
+  return true;
+}
+// The same, looking the queue up.
+inline bool admitPending(Event& ev, size_t bytes) { return admitPending(ev, *ev.queue, bytes); }
 // Moves what senders handed over to the queue's inbox onto its items. Under mu; true
 // when it moved anything.
 bool collectLocked(Queue& q);
