@@ -40,8 +40,8 @@ KOVQV_PREFETCH_HELPER void prefetchListener(const Event* ev) {
 bool popLive(Queue& q, Item& out, std::vector<kovqvMsg*>& drop, bool& wake) {
   collectLocked(q);
   while (!q.items.empty()) {
-    Item it = std::move(q.items.front());
-    q.items.pop_front();
+    const Event& front = *q.items.front().event;
+    Item it = q.items.takeFront(!front.dead && !front.orphan);  // one to run holds its listener
     unpendLocked(it);
     if (it.event->dead || it.event->orphan) {
       try {
@@ -171,8 +171,7 @@ void keepBatchLocked(std::shared_ptr<Batch>& b) {
 std::shared_ptr<Batch> takeBatchLocked(Queue& q, std::vector<kovqvMsg*>& drop) {
   collectLocked(q);
   while (!q.items.empty() && (q.items.front().event->dead || q.items.front().event->orphan)) {
-    Item it = std::move(q.items.front());
-    q.items.pop_front();
+    Item it = q.items.takeFront(false);
     unpendLocked(it);
     try {
       drop.push_back(it.msg);
@@ -225,6 +224,15 @@ std::shared_ptr<Batch> takeBatchLocked(Queue& q, std::vector<kovqvMsg*>& drop) {
       q.items.pop_front();
     }
     if (run) unpendLocked(*run, runBytes, runItems);
+  }
+  // The items the batch took hold their listeners as they did in the queue: each run
+  // of one listener's items begins with one that holds it (the queue's front did). The
+  // rest of a run cut short here gets a hold of its own from the run's first.
+  if (!q.items.empty() && q.items.front().borrowed) {
+    size_t first = b->items.size() - 1;
+    while (b->items[first].borrowed) --first;
+    q.items.front().event = b->items[first].event;
+    q.items.front().borrowed = false;
   }
   b->size = b->items.size();
   q.lastBatch = b->size;
@@ -312,8 +320,9 @@ void workBatch(std::unique_lock<std::mutex>& lk, const std::shared_ptr<Queue>& q
       finishEventLocked(lk, it.event);
       lk.unlock();
     }
-    // A batch of one listener settles with its first item's event, which stays.
-    if (mixed && it.senderHold && origin) {
+    // A batch of one listener settles with its first item's event, which stays; so does
+    // the hold of an item whose next borrows it, which another dispatcher may be running.
+    if (mixed && it.senderHold && origin && !(i + 1 < b->size && b->items[i + 1].borrowed)) {
       try {
         holds.push_back(std::move(it.event));
       } catch (const std::bad_alloc&) {

@@ -263,19 +263,6 @@ uint64_t maxPendingBytes(const Event& ev) {
 
 }  // namespace
 
-bool admitPending(Event& ev, size_t bytes) { return admitPending(ev, *ev.queue, bytes); }
-
-bool admitPending(Event& ev, const Queue& q, size_t bytes) {
-  const uint64_t maxMsgs = ev.pendingMsgsLimit ? ev.pendingMsgsLimit.load() : q.pendingMsgsLimit.load();
-  if (!ev.pendingMsgs.admit(1, maxMsgs)) return false;
-  const uint64_t maxBytes = ev.pendingBytesLimit ? ev.pendingBytesLimit.load() : q.pendingBytesLimit.load();
-  if (!ev.pendingBytes.admit(bytes, maxBytes)) {
-    ev.pendingMsgs.takeBack(1);
-    return false;
-  }
-  return true;
-}
-
 bool admitLocked(const std::shared_ptr<Event>& ev, size_t bytes) {
   if (admitPending(*ev, bytes)) return true;
   countDroppedLocked(ev, 1);
@@ -300,12 +287,18 @@ bool collectLocked(Queue& q) {
   }
   Inbox& c = q.collected;
   size_t i = 0;
-  // The run's hold on its event goes to its last item, rather than one more to and fro
-  // for each run, which a sender going from listener to listener has for every message.
-  for (Inbox::Run& r : c.runs)
-    for (size_t k = 0; k < r.count; ++k, ++i)
-      q.items.push_back(Item{k + 1 == r.count ? std::move(r.event) : r.event, c.msgs[i], r.origin, r.bytes,
-                             k + 1 == r.count});  // cannot fail: reserved
+  // The run's hold on its event, its sender's, goes to its first item and the others
+  // borrow it (Item::borrowed): no hold is taken here, and none dropped when the items
+  // are done.
+  for (Inbox::Run& r : c.runs) {
+    Event* ev = r.event.get();
+    for (size_t k = 0; k < r.count; ++k, ++i) {
+      if (k == 0)
+        q.items.push_back(Item{std::move(r.event), c.msgs[i], r.origin, r.bytes, true});  // cannot fail: reserved
+      else
+        q.items.push_back(Item{borrowEvent(ev), c.msgs[i], r.origin, r.bytes, false, true});
+    }
+  }
   c.msgs.clear();
   c.runs.clear();
   // After a burst, give the memory back rather than keep it for good.

@@ -61,7 +61,18 @@ struct Item {
   // took when it collected the sender's run): once delivered, it goes back to the
   // sender with the message (see ReturnBin).
   bool senderHold = false;
+  // `event` only points at the listener (borrowEvent) and holds nothing: the item
+  // before it, of the same listener, holds it for both. Taking and dropping a hold per
+  // message was an atomic count to and fro on the listener's line for every message a
+  // dispatcher collected and settled; a run of one listener's items now pays it once.
+  // An ItemRing and a Batch keep every such item right behind another of its listener
+  // (see ItemRing::takeFront); nothing else holds one.
+  bool borrowed = false;
 };
+
+// A pointer to `ev` that holds nothing (an Item's borrowed listener): copying it touches
+// no reference count.
+inline std::shared_ptr<Event> borrowEvent(Event* ev) { return std::shared_ptr<Event>(std::shared_ptr<Event>(), ev); }
 
 // Messages an in-process sender copied for its listeners go back to the sending thread,
 // which makes its next copies in them rather than in new messages. Freed on the
@@ -140,11 +151,37 @@ struct Inbox {
 // A queue's items in a ring that keeps its slots. A std::deque allocated a block on
 // the posting thread every few items and freed it on a dispatching thread, which put
 // the poster and the dispatchers back on one allocator lock.
+//
+// A borrowed item (Item::borrowed) sits right behind another item of its listener, so
+// the first of a run of one listener's items always holds the listener. Whoever takes
+// items off the front with pop_front keeps that so for the items left (takeFront does
+// it for one); removeIf takes all of a listener's items or none, and insertAfterLeading
+// never puts an item inside such a run.
 class ItemRing {
  public:
   bool empty() const { return count_ == 0; }
   size_t size() const { return count_; }
   Item& front() { return slots_[head_]; }
+  // Takes the front item off. When the next one borrowed its listener from it, the next
+  // takes a hold of its own (`share`: the taken item keeps one too, to run it) or the
+  // taken one's (which then borrows, and goes before the ring is touched again).
+  Item takeFront(bool share) {
+    Item it = std::move(slots_[head_]);
+    pop_front();
+    if (count_ != 0 && slots_[head_].borrowed) {
+      Item& next = slots_[head_];
+      if (share) {
+        next.event = it.event;
+      } else {
+        next.event.swap(it.event);
+        next.senderHold = it.senderHold;
+        it.senderHold = false;
+        it.borrowed = true;
+      }
+      next.borrowed = false;
+    }
+    return it;
+  }
   // The item `k` places behind the front; null past the last.
   const Item* peek(size_t k) const { return k < count_ ? &slots_[(head_ + k) & (slots_.size() - 1)] : nullptr; }
   void push_back(Item&& it) {
@@ -612,11 +649,21 @@ void postAdvisoryLocked(Queue& q, Item item);
 // Whether a listener's message of `bytes` bytes fits its pending bound; when it does
 // not, counts it dropped (the caller frees it) and arranges the advisory. Under mu.
 bool admitLocked(const std::shared_ptr<Event>& ev, size_t bytes);
-// The same without mu and without counting a drop: true when the message now counts
-// as pending.
-bool admitPending(Event& ev, size_t bytes);
-// The same for a listener of `q` (its queue), without looking the queue up.
-bool admitPending(Event& ev, const Queue& q, size_t bytes);
+// The same without mu and without counting a drop, for a listener of `q` (its queue):
+// true when the message now counts as pending. Inline: every in-process send passes
+// here for each listener.
+inline bool admitPending(Event& ev, const Queue& q, size_t bytes) {
+  const uint64_t maxMsgs = ev.pendingMsgsLimit ? ev.pendingMsgsLimit.load() : q.pendingMsgsLimit.load();
+  if (!ev.pendingMsgs.admit(1, maxMsgs)) return false;
+  const uint64_t maxBytes = ev.pendingBytesLimit ? ev.pendingBytesLimit.load() : q.pendingBytesLimit.load();
+  if (!ev.pendingBytes.admit(bytes, maxBytes)) {
+    ev.pendingMsgs.takeBack(1);
+    return false;
+  }
+  return true;
+}
+// The same, looking the queue up.
+inline bool admitPending(Event& ev, size_t bytes) { return admitPending(ev, *ev.queue, bytes); }
 // Moves what senders handed over to the queue's inbox onto its items. Under mu; true
 // when it moved anything.
 bool collectLocked(Queue& q);

@@ -93,6 +93,56 @@ TEST(KovqvItemRing, ReleasesEventsAsItemsLeave) {
   EXPECT_EQ(1, ev.use_count());
 }
 
+// Of a run of one listener's items only the first holds the listener; the others
+// borrow it. Taken off the front, one hands the hold on to the next (or shares it, for
+// the one taken to run), so the front always holds, and the listener is held exactly
+// as long as items of it are there.
+TEST(KovqvItemRing, ARunsHoldPassesOnAsItsItemsLeave) {
+  auto a = std::make_shared<Event>();
+  auto b = std::make_shared<Event>();
+  auto item = [](const std::shared_ptr<Event>& ev, bool borrowed, int tag) {
+    Item it = tagged(tag);
+    it.event = borrowed ? borrowEvent(ev.get()) : ev;
+    it.borrowed = borrowed;
+    it.senderHold = !borrowed;
+    return it;
+  };
+  ItemRing r;
+  r.push_back(item(a, false, 1));
+  r.push_back(item(a, true, 2));
+  r.push_back(item(a, true, 3));
+  r.push_back(item(b, false, 4));
+  r.push_back(item(a, false, 5));
+  r.push_back(item(a, true, 6));
+  ASSERT_EQ(3, a.use_count());
+  {
+    Item dropped = r.takeFront(false);  // to drop: its hold, the sender's, moves on
+    EXPECT_EQ(1, tagOf(dropped));
+    EXPECT_TRUE(dropped.borrowed);
+    EXPECT_EQ(a.get(), dropped.event.get());
+    EXPECT_EQ(3, a.use_count());
+    EXPECT_FALSE(r.front().borrowed);
+    EXPECT_TRUE(r.front().senderHold);
+  }
+  EXPECT_EQ(3, a.use_count());
+  {
+    Item run = r.takeFront(true);  // to run: it and the next both hold
+    EXPECT_EQ(2, tagOf(run));
+    EXPECT_FALSE(run.borrowed);
+    EXPECT_EQ(4, a.use_count());
+    EXPECT_FALSE(r.front().borrowed);
+    EXPECT_FALSE(r.front().senderHold);  // a hold of the taker's, not the sender's
+  }
+  EXPECT_EQ(3, a.use_count());
+  EXPECT_EQ((std::vector<int>{3, 4, 5, 6}), contents(r));
+  r.removeIf([&](const Item& it) { return it.event == a; }, [](const Item&) {});
+  EXPECT_EQ(1, a.use_count());
+  EXPECT_EQ(2, b.use_count());
+  EXPECT_EQ(std::vector<int>{4}, contents(r));
+  r.takeFront(false);
+  EXPECT_EQ(1, b.use_count());
+}
+
 using KovqvDelivery = OpenBus;
 
 TEST_F(KovqvDelivery, DestroyingAnEventKeepsTheOthersItemsInOrder) {
@@ -332,6 +382,49 @@ TEST_F(KovqvDelivery, ListenerDestroyedWhileItsTakenMessagesWait) {
   EXPECT_FALSE(gate.afterCompletion.load());
   std::lock_guard<std::mutex> lk(gate.mu);
   EXPECT_EQ(std::vector<int32_t>{1000}, gate.seen);
+}
+
+// One sender's run of a listener's messages, longer than several batches, queued before
+// anyone dispatches: a few are taken one at a time, the rest by a dispatcher thread in
+// batches that cut the run, and the listener destroys itself in a callback half way.
+// It gets every message up to that one and none after, and its completion runs once,
+// after that callback; under the sanitizers nothing of it is used once it is freed.
+TEST_F(KovqvDelivery, ListenerDestroyedInItsCallbackHalfWayThroughALongRun) {
+  kovqvQueue q = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvQueue_Create(&q));
+  struct Self {
+    kovqvEvent id = 0;
+    std::mutex mu;
+    std::vector<int32_t> seen;
+    std::atomic<int> completions{0};
+    std::atomic<bool> afterCompletion{false};
+    static void cb(kovqvEvent ev, kovqvMsg* m, void* c) {
+      auto* s = static_cast<Self*>(c);
+      if (s->completions.load()) s->afterCompletion = true;
+      {
+        std::lock_guard<std::mutex> lk(s->mu);
+        s->seen.push_back(fieldN(m));
+      }
+      if (fieldN(m) == 300) kovqvEvent_DestroyEx(ev, done);
+    }
+    static void done(kovqvEvent, void* c) { static_cast<Self*>(c)->completions++; }
+  } self;
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateListener(&self.id, q, Self::cb, KOVQV_PROCESS_TRANSPORT, "run.x", &self));
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(KOVQV_OK, sendN(KOVQV_PROCESS_TRANSPORT, "run.x", i));
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(KOVQV_OK, kovqvQueue_TimedDispatch(q, 0));
+  kovqvDispatcher d = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvDispatcher_CreateEx(&d, q, -1.0));
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (self.completions.load() == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(KOVQV_OK, kovqvDispatcher_Destroy(d));
+  EXPECT_EQ(1, self.completions.load());
+  EXPECT_FALSE(self.afterCompletion.load());
+  std::vector<int32_t> want;
+  for (int i = 0; i <= 300; ++i) want.push_back(i);
+  std::lock_guard<std::mutex> lk(self.mu);
+  EXPECT_EQ(want, self.seen);
+  EXPECT_EQ(KOVQV_OK, kovqvQueue_DestroyEx(q, nullptr, nullptr));
 }
 
 // Several senders at once, listeners served by one dispatcher (each sender's messages
