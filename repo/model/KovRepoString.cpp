@@ -131,6 +131,13 @@ struct FreeChain {
 // destructible, so the pool works at any point of load and unload.
 std::mutex poolMutex;
 FreeChain freeChains[kLongestPooled - 1] = {};  // lengths 2 to kLongestPooled
+// Emptied slabs kept, per length, for the next ones needed, linked through `next`: a
+// cache emptied and filled again (a client reading its instance afresh) would otherwise
+// free and make all its slabs each time. At most kKeptEmpty a length, a few hundred
+// kilobytes in all.
+const int kKeptEmpty = 8;
+Slab* emptySlabs[kLongestPooled - 1] = {};
+int emptyCount[kLongestPooled - 1] = {};
 const unsigned long kNoHolder = 0;                                                       // no thread has id 0
 std::atomic<unsigned long> lockHolder{kNoHolder};
 int lockHolderRefCnt = 0;  // touched by the holder only
@@ -154,7 +161,16 @@ class PoolLock {
 // A new slab is made only when no slab of the length has a free block.
 char* takeBlock(unsigned int n) {
   FreeChain& chain = freeChains[n - 2];
-  if (chain.head == nullptr) chain.pushFront(Slab::make(n));
+  if (chain.head == nullptr) {
+    Slab* kept = emptySlabs[n - 2];
+    if (kept != nullptr) {
+      emptySlabs[n - 2] = kept->next;
+      --emptyCount[n - 2];
+    } else {
+      kept = Slab::make(n);
+    }
+    chain.pushFront(kept);
+  }
   Slab* slab = chain.head;
   char* block = slab->take();
   if (slab->full()) chain.unlink(slab);
@@ -162,9 +178,10 @@ char* takeBlock(unsigned int n) {
 }
 
 // A slab that was full rejoins the chain behind the others, which go on filling first;
-// a slab whose last block comes back is freed, unless it is the only one of its length
-// with room: a text made and dropped again and again while the others are full would
-// otherwise make and free a slab each time.
+// a slab whose last block comes back leaves the chain, kept empty or freed, unless it is
+// the only one of its length with room: a text made and dropped again and again while
+// the others are full would otherwise make and free a slab each time. An empty slab's
+// blocks still end in their NULs and its bits are all free: it is as made.
 void giveBlock(unsigned int n, const char* block) {
   FreeChain& chain = freeChains[n - 2];
   Slab* slab = Slab::of(block, n);
@@ -173,7 +190,13 @@ void giveBlock(unsigned int n, const char* block) {
   if (wasFull) chain.pushBack(slab);
   if (slab->allFree() && (chain.head != slab || chain.tail != slab)) {
     chain.unlink(slab);
-    Slab::destroy(slab);
+    if (emptyCount[n - 2] < kKeptEmpty) {
+      slab->next = emptySlabs[n - 2];
+      emptySlabs[n - 2] = slab;
+      ++emptyCount[n - 2];
+    } else {
+      Slab::destroy(slab);
+    }
   }
 }
 

@@ -104,6 +104,31 @@ TEST(KovRepoStringTest, SlabsOf64BlocksGrowAndAreFreedWhenEmpty) {
   EXPECT_STREQ("uvw", later.c_str());
 }
 
+// A cache emptied and filled again takes the slabs it emptied, as they were made: the
+// same blocks, every text whole, also past the few slabs a length keeps.
+TEST(KovRepoStringTest, EmptiedSlabsAreTakenAgainAsMade) {
+  for (size_t slabs : {3u, 20u}) {
+    SCOPED_TRACE(std::to_string(slabs) + " slabs");
+    std::set<const char*> before, after;
+    for (int round = 0; round < 3; ++round) {
+      std::vector<std::unique_ptr<KovRepoString>> strings;
+      for (size_t i = 0; i < 64 * slabs; ++i) {
+        std::string text = "k" + std::to_string(100000 + i);  // seven characters
+        strings.emplace_back(new KovRepoString(text.c_str()));
+      }
+      for (size_t i = 0; i < strings.size(); ++i) {
+        ASSERT_EQ("k" + std::to_string(100000 + i), strings[i]->c_str()) << round << " " << i;
+        (round == 0 ? before : after).insert(strings[i]->c_str());
+      }
+      if (round == 0) continue;
+      if (slabs == 3) {
+        EXPECT_EQ(before, after);
+      }
+      after.clear();
+    }
+  }
+}
+
 // Many slabs of each length, released in orders that do and do not follow the slabs'
 // making: the blocks left keep their texts and new texts land whole.
 TEST(KovRepoStringTest, ReleasingInAnyOrderKeepsTheOtherTexts) {
