@@ -292,7 +292,7 @@ bool sameText(const std::u16string& kept, const XMLCh* text) {
   return i == length && text[length] == 0;
 }
 
-// Whether an attribute's name is a namespace declaration's ("xmlns" or "xmlns:...").
+// Whether an attribute's name is a namespace declaration's: it starts with "xmlns".
 bool isXmlnsName(const XMLCh* name) {
   return name[0] == u'x' && name[1] == u'm' && name[2] == u'l' && name[3] == u'n' && name[4] == u's';
 }

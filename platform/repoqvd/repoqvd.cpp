@@ -387,8 +387,9 @@ int main(int argc, char** argv) {
   kovqvEvent_DestroyEx(dataRequests, nullptr);
   kovqvEvent_DestroyEx(readOnlyRequests, nullptr);
   kovqvEvent_DestroyEx(clientHeartbeats, nullptr);
-  program.dataReply.reset();
+  // Closing the bus joins the dispatcher, which may still be answering into the kept reply.
   const int status = start.closeBus(dispatcher, queue, program.transport);
+  program.dataReply.reset();
   if (program.log != nullptr) std::fclose(program.log);
   return status;
 }

@@ -186,13 +186,17 @@ void LoadedRecordArena::Filler::leave() {
 }
 
 LoadedRecordArena::LoadedRecordArena()
-    : group(nullptr), nodes(cellSizeOf(sizeof(LoadedNode)), group), data(cellSizeOf(sizeof(LoadedData)), group) {}
+    : nodeGroup(nullptr),
+      dataGroup(nullptr),
+      nodes(cellSizeOf(sizeof(LoadedNode)), nodeGroup),
+      data(cellSizeOf(sizeof(LoadedData)), dataGroup) {}
 
 LoadedRecordArena::~LoadedRecordArena() {
-  // The fillers hand their slabs' holds over first, then the group its own.
+  // The fillers hand their slabs' holds over first, then the groups their own.
   nodes.leave();
   data.leave();
-  if (group != nullptr) group->leave();
+  if (nodeGroup != nullptr) nodeGroup->leave();
+  if (dataGroup != nullptr) dataGroup->leave();
 }
 
 Node* LoadedRecordArena::newNode() { return new (nodes.take()) LoadedNode(); }

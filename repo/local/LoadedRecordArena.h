@@ -2,8 +2,8 @@
 // large slabs rather than a heap block each, since a large instance makes millions of
 // them at once and its server frees them all at once again. A cell goes back on its own
 // when its record or data is deleted, as any other would be (on any thread); the heap
-// block under a run of slabs is freed when the last cell of those slabs comes back. What is made here is a plain Node and a plain
-// Data in every other respect.
+// block under a run of slabs is freed when the last cell of those slabs comes back. What
+// is made here is a plain Node and a plain Data in every other respect.
 #ifndef REPO_LOADEDRECORDARENA_H
 #define REPO_LOADEDRECORDARENA_H
 
@@ -69,7 +69,11 @@ class LoadedRecordArena {
     std::int64_t made;  // cells taken from slab, not yet among its holds
   };
 
-  Group* group;  // where fresh slabs come from; declared ahead of the fillers using it
+  // Where fresh slabs come from, apart for records and data: data is replaced while its
+  // records stay, and a group shared with them would keep the freed data's memory. Declared
+  // ahead of the fillers using them.
+  Group* nodeGroup;
+  Group* dataGroup;
   Filler nodes;
   Filler data;
 };

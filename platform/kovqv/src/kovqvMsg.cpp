@@ -184,8 +184,10 @@ uint32_t nestedDepth(const __kovqvMsg& msg) {
 namespace {
 
 // The most emptied nested messages a message keeps for its next nested ones: enough
-// for a kept reply of a thousand records to be filled again without allocating, while
-// what one message holds on to stays bounded (about a kilobyte a spare).
+// for a kept reply of a thousand records to be filled again without allocating. Each
+// spare keeps its own storage (field room, its arena's newest block, an image up to
+// kKeptMost) and its own spares, so a message filled with large nested ones keeps that
+// much; messages emptied for reuse by the runtime keep far fewer (kKeptNestedMost).
 constexpr size_t kMostSpares = 1024;
 
 void retire(__kovqvMsg& holder, __kovqvMsg* child) noexcept;

@@ -61,8 +61,8 @@ struct Item {
   // took when it collected the sender's run): once delivered, it goes back to the
   // sender with the message (see ReturnBin).
   bool senderHold = false;
-  // `event` only points at the listener (borrowEvent) and holds nothing: the item
-  // before it, of the same listener, holds it for both. Taking and dropping a hold per
+  // `event` only points at the listener (borrowEvent) and holds nothing: the first
+  // item of its run of the listener's items holds it for the whole run. Taking and dropping a hold per
   // message was an atomic count to and fro on the listener's line for every message a
   // dispatcher collected and settled; a run of one listener's items now pays it once.
   // An ItemRing and a Batch keep every such item right behind another of its listener

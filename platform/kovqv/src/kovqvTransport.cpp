@@ -464,6 +464,40 @@ kovqv_status settleLateLocked(SendState& st, uint32_t bytes, kovqv_status result
   return result;
 }
 
+// Hands the copy `c` of a send over to the queue of `target`, or leaves it where the
+// send settles it under mu (st.late) or frees it (st.drop): its listener is gone, is
+// past its pending bound, or a hand-over ran out of memory (then KOVQV_NO_MEMORY: this
+// listener misses the message, and the sender hears so). The caller has reserved room
+// for one more in st.late, st.drop and st.wake.
+kovqv_status offerCopy(SendState& st, const SubjectTree::Target& target, kovqvMsg* c, ReturnBin* origin,
+                       uint32_t bytes) {
+  Event* ev = target.event.get();
+  if (ev->dead || ev->orphan) {
+    st.drop.push_back(c);
+    return KOVQV_OK;
+  }
+  Queue& q = *target.queue;
+  if (!admitPending(*ev, q, bytes)) {
+    st.drop.push_back(c);
+    st.late.push_back({SendState::Late::Dropped, Item{target.event, nullptr, nullptr, 0}});
+    return KOVQV_OK;
+  }
+  // A grouped queue's items are posted under mu; looked at without inboxMu first, and
+  // again under it by handOver.
+  HandOver h = HandOver::UnderMu;
+  try {
+    if (q.grouped.load(std::memory_order_relaxed) == 0) h = handOver(q, target.event, c, origin, bytes, st.wake);
+  } catch (const std::bad_alloc&) {
+    unpendLocked(*ev, bytes);
+    st.drop.push_back(c);
+    return KOVQV_NO_MEMORY;
+  }
+  if (h != HandOver::Queued)
+    st.late.push_back({h == HandOver::Refused ? SendState::Late::Refused : SendState::Late::Post,
+                       Item{target.event, c, origin, bytes}});
+  return KOVQV_OK;
+}
+
 // The send of a subject with one listener and no request waiting on it, as most are:
 // what routeLocal does for each of several listeners, without gathering the copies
 // first. `bytes` is the message's size, `origin` the thread's return bin.
@@ -476,34 +510,17 @@ kovqv_status sendToSole(SendState& st, const SubjectTree::Target& target, const 
   kovqvMsg* c = nullptr;
   kovqv_status s = copyForListener(st, msg, &c);
   if (s != KOVQV_OK) return s;
-  Event* ev = target.event.get();
-  if (ev->dead || ev->orphan) {
-    freeMsg(c);
-    return KOVQV_OK;
-  }
-  Queue& q = *target.queue;
-  HandOver h = HandOver::UnderMu;
-  if (!admitPending(*ev, q, bytes)) {
-    freeMsg(c);
-    st.late.push_back({SendState::Late::Dropped, Item{target.event, nullptr, nullptr, 0}});
-  } else {
-    // As in routeLocal: a grouped queue's items are posted under mu.
-    try {
-      if (q.grouped.load(std::memory_order_relaxed) == 0) h = handOver(q, target.event, c, origin, bytes, st.wake);
-    } catch (const std::bad_alloc&) {
-      unpendLocked(*ev, bytes);
-      freeMsg(c);
-      return KOVQV_NO_MEMORY;
+  s = offerCopy(st, target, c, origin, bytes);
+  if (st.late.empty() && st.wake.empty()) {
+    if (!st.drop.empty()) {
+      SendCleanup freed{st};
     }
-    if (h == HandOver::Queued && st.wake.empty()) return KOVQV_OK;
-    if (h != HandOver::Queued)
-      st.late.push_back({h == HandOver::Refused ? SendState::Late::Refused : SendState::Late::Post,
-                         Item{target.event, c, origin, bytes}});
+    return s;
   }
   SendCleanup done{st};
   std::unique_lock<std::mutex> lk(runtime().mu, std::defer_lock);
   lockBriefly(lk);
-  return settleLateLocked(st, bytes, KOVQV_OK);
+  return settleLateLocked(st, bytes, s);
 }
 
 // Delivers a copy to every matching listener of the domain, and to a request waiting
@@ -574,32 +591,8 @@ kovqv_status routeLocal(SendState& st, const std::shared_ptr<Domain>& domain, st
   // Each copy goes into its listener's queue under that queue's own lock; mu only for
   // what that cannot do.
   for (size_t i = 0; i < count; ++i, emptied.handed = i) {
-    Event* ev = targets[i].event.get();
-    if (ev->dead || ev->orphan) {
-      drop.push_back(copies[i]);
-      continue;
-    }
-    Queue& q = *targets[i].queue;
-    if (!admitPending(*ev, q, bytes)) {
-      drop.push_back(copies[i]);
-      st.late.push_back({SendState::Late::Dropped, Item{targets[i].event, nullptr, nullptr, 0}});
-      continue;
-    }
-    // A grouped queue's items are posted under mu; looked at without inboxMu first, and
-    // again under it by handOver.
-    HandOver h = HandOver::UnderMu;
-    try {
-      if (q.grouped.load(std::memory_order_relaxed) == 0)
-        h = handOver(q, targets[i].event, copies[i], origin, bytes, st.wake);
-    } catch (const std::bad_alloc&) {
-      unpendLocked(*ev, bytes);
-      drop.push_back(copies[i]);
-      result = KOVQV_NO_MEMORY;  // this listener misses it, and the sender hears so
-      continue;
-    }
-    if (h != HandOver::Queued)
-      st.late.push_back({h == HandOver::Refused ? SendState::Late::Refused : SendState::Late::Post,
-                         Item{targets[i].event, copies[i], origin, bytes}});
+    const kovqv_status s = offerCopy(st, targets[i], copies[i], origin, bytes);
+    if (s != KOVQV_OK) result = s;
   }
   if (st.late.empty() && st.wake.empty() && !slot) return result;
   {
