@@ -7,6 +7,7 @@
 // receipt). The counters give each side's rate, kit/library, and the load average of
 // the machine as the run ended. Nothing is asserted.
 #include "BenchSupport.h"
+#include "KovUtil/MException.h"
 #include "app/MComponentRegistry.h"
 #include "app/MEvent.h"
 #include "jms/MJmsSession.h"
@@ -79,7 +80,20 @@ class Counter : public MEventListener {
 
 double since(BenchClock::time_point t0) { return std::chrono::duration<double>(BenchClock::now() - t0).count(); }
 
+void runAgainstLibrary(benchmark::State& state);
+
+// A failure of the kit's side (the broker not answering in time, a refused send) is told
+// with its text before the run ends, rather than as a bare termination.
 void BM_JmsStompPublishAgainstLibrary(benchmark::State& state) {
+  try {
+    runAgainstLibrary(state);
+  } catch (const MException& e) {
+    std::fprintf(stderr, "%s\n", e.toString().c_str());
+    throw;
+  }
+}
+
+void runAgainstLibrary(benchmark::State& state) {
   const int mode = static_cast<int>(state.range(0));
   benchsupport::ThinApp app;
   MJmsConnectionSpec spec;
