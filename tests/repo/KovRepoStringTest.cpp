@@ -89,8 +89,9 @@ TEST(KovRepoStringTest, SlabsOf64BlocksGrowAndAreFreedWhenEmpty) {
   std::unique_ptr<KovRepoString> sixtyFifth(new KovRepoString("q\x02z"));
   const char* p = sixtyFifth->c_str();
   EXPECT_TRUE(p < first[0]->c_str() || p > first[63]->c_str());
-  // The newest slab serves first; once its only block is back it is freed, and the
-  // older slab's lowest free block is the next one handed out.
+  // The newest slab serves first; once its only block is back it leaves the slabs that
+  // serve (kept empty or freed), and the older slab's lowest free block is the next one
+  // handed out.
   const char* freed = first[10]->c_str();
   first[10].reset();
   KovRepoString fromNewest("rst");

@@ -62,9 +62,9 @@ struct Item {
   // sender with the message (see ReturnBin).
   bool senderHold = false;
   // `event` only points at the listener (borrowEvent) and holds nothing: the first
-  // item of its run of the listener's items holds it for the whole run. Taking and dropping a hold per
-  // message was an atomic count to and fro on the listener's line for every message a
-  // dispatcher collected and settled; a run of one listener's items now pays it once.
+  // item of its run of the listener's items holds it for the whole run. Taking and
+  // dropping a hold per message was an atomic count to and fro on the listener's line
+  // for every message a dispatcher collected and settled; a run now pays it once.
   // An ItemRing and a Batch keep every such item right behind another of its listener
   // (see ItemRing::takeFront); nothing else holds one.
   bool borrowed = false;

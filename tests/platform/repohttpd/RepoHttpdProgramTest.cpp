@@ -47,8 +47,10 @@ int connectTo(int port, bool blocking = true) {
 }
 
 // The CPU time (user and system) the process has used.
-double cpuSeconds(pid_t pid) {
-  const std::string stat = readWholeFile("/proc/" + std::to_string(pid) + "/stat");
+// The processor time of a process's main thread, where repohttpd accepts connections
+// (each connection has a thread of its own).
+double mainThreadCpuSeconds(pid_t pid) {
+  const std::string stat = readWholeFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/stat");
   std::istringstream fields(stat.substr(stat.rfind(')') + 2));
   std::string field;
   unsigned long long user = 0, system = 0;
@@ -196,7 +198,7 @@ TEST(RepoHttpdProgram, IdleConnectionsTimeOutAndAFullDescriptorTableMakesItWaitN
       ASSERT_GE(fd, 0) << i;
       idle.push_back(fd);
     }
-    const double cpuBefore = cpuSeconds(server.pid);
+    const double cpuBefore = mainThreadCpuSeconds(server.pid);
     const auto begin = std::chrono::steady_clock::now();
     const int fd = connectTo(server.port);
     ASSERT_GE(fd, 0);
@@ -213,10 +215,11 @@ TEST(RepoHttpdProgram, IdleConnectionsTimeOutAndAFullDescriptorTableMakesItWaitN
     }
     close(fd);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    const double cpu = cpuSeconds(server.pid) - cpuBefore;
+    const double cpu = mainThreadCpuSeconds(server.pid) - cpuBefore;
     EXPECT_EQ(0u, reply.find("HTTP/1.1 200 ")) << reply << readWholeFile(server.folder + "/stderr");
-    // Waiting for descriptors costs next to nothing: a loop on a failing accept would
-    // take a whole core. (What it does use is the threads of 1,100 connections.)
+    // Waiting for descriptors costs the accepting thread next to nothing: a loop on a
+    // failing accept would take a whole core there. The connections' own threads are not
+    // counted: with 1,100 of them on a loaded machine they alone can take more than a core.
     if (cpu >= 0.6 * wall && attempt < 2) {
       for (int socket : idle) close(socket);
       continue;
