@@ -25,6 +25,10 @@ MGlobalName* MRepoNodeCache::emptyString = nullptr;
 
 namespace {
 
+// The records of a large batch lie far apart: addAll asks for each this many ahead of
+// its turn, in both passes over them.
+const size_t kAhead = 8;
+
 bool isHandle(const Node* r) { return r->getClassId() != Node::classId(); }
 
 void drop(Node* r) {
@@ -277,9 +281,6 @@ void MRepoNodeCache::addAll(Node* const* records, size_t n) {
   if (count == 0) makeRoot();
   if (n == 0) return;
   if (static_cast<size_t>(capacity) < static_cast<size_t>(count) + n) grow(roomFor(static_cast<int>(n)));
-  // The records of a large batch lie far apart: each is asked for a few ahead of its
-  // turn, in both passes over them.
-  const size_t kAhead = 8;
   // Holding the root alone (as after clear()), the cache holds no id of the batch: every
   // record is fresh, and the batch goes straight into the array around the root.
   const bool rootOnly = count == 1 && zeroIndex == 0;
@@ -312,7 +313,6 @@ void MRepoNodeCache::addAll(Node* const* records, size_t n) {
 void MRepoNodeCache::placeAroundRoot(Node* const* records, size_t n) {
   // Each record is looked at once here and once when it is linked: the ids taken out on
   // this look tell whether the batch came in order, either way round.
-  const size_t kAhead = 8;
   Node** batch = nodes + 1;
   bool rising = true;
   bool falling = true;
@@ -360,7 +360,6 @@ void MRepoNodeCache::placeAmongHeld(Node* const* records, size_t n, std::vector<
   fresh.resize(n);
   bool rising = true;
   bool falling = true;
-  const size_t kAhead = 8;
   for (size_t i = 0; i < n; ++i) {
     if (i + kAhead < n) __builtin_prefetch(records[i + kAhead], 1);
     Node* record = records[i];
