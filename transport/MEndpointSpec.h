@@ -27,6 +27,9 @@ class MEndpointSpec : public MObject {
   int isTransacted() const { return m_iTransacted; }
   void setTransacted(int transacted) { m_iTransacted = transacted; }
   MBasicString getDestinationName() const { return m_destinationName; }
+  // The same without a copy, for a sender that reads it on every send; valid until the
+  // destination is set again.
+  const MBasicString& destinationName() const { return m_destinationName; }
   void setDestinationName(const MBasicString& name) { m_destinationName = name; }
   unsigned long getTimeout() const { return m_ulTimeout; }
   void setTimeout(unsigned long timeoutMs) { m_ulTimeout = timeoutMs; }

@@ -17,7 +17,6 @@ const char* const kModule = "S/MProducer";
 MProducer::MProducer(MComponentRegistry* registry, const MBasicString& name, MSession* session,
                      MEndpointSpec* spec, unsigned char guidFlag)
     : m_iPublished(0),
-      m_pCounterLock(nullptr),
       m_pEndpointSpec(spec),
       m_ucAssignGuid(0),
       m_marshaller(guidFlag),
@@ -26,11 +25,9 @@ MProducer::MProducer(MComponentRegistry* registry, const MBasicString& name, MSe
       m_pRegistry(registry),
       m_dCmTimeLimit(0.0),
       m_name(name),
-      m_pTransformPlugins(nullptr) {
-  m_pCounterLock = new MMutex();
-}
+      m_pTransformPlugins(nullptr) {}
 
-MProducer::~MProducer() { delete m_pCounterLock; }
+MProducer::~MProducer() = default;
 
 void MProducer::setDestinationName(const MBasicString& name) { m_pEndpointSpec->setDestinationName(name); }
 
@@ -83,8 +80,9 @@ int MProducer::getDeliveryMode() const { return m_pEndpointSpec->getDeliveryMode
 
 MBasicString MProducer::getSessionName() const { return m_pSession->getSessionName(); }
 
+// The count is atomic and the registry's total keeps its own lock: a send takes no lock
+// of the producer's.
 void MProducer::incrementMessagesSentCount() {
-  MScopedWriteLockGuard guard(*m_pCounterLock);
-  ++m_iPublished;
+  m_iPublished.fetch_add(1, std::memory_order_relaxed);
   if (m_pRegistry != nullptr) m_pRegistry->incrementTotalNumMessagesPublished();
 }

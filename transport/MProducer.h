@@ -72,7 +72,6 @@ class MProducer {
   int getDeliveryMode() const;
   MBasicString getSessionName() const;
   MSession* getSession() const { return m_pSession; }
-  // Read without the counter lock.
   int getNumMessagesPublished() const { return m_iPublished.load(); }
   // Counts in the registry's total too.
   void incrementMessagesSentCount();
@@ -93,7 +92,6 @@ class MProducer {
   MProducer& operator=(const MProducer&) = delete;
 
   std::atomic<int> m_iPublished;
-  MMutex* m_pCounterLock;          // owned
   MEndpointSpec* m_pEndpointSpec;  // not owned
   unsigned char m_ucAssignGuid;
   MMarshaller m_marshaller;

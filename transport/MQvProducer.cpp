@@ -90,7 +90,7 @@ void MQvProducer::setKovQvMsg(const MTree& tree, __kovqvMsg*& message) {
 }
 
 void MQvProducer::address(__kovqvMsg* message) {
-  kovqv_status status = kovqvMsg_SetSendSubject(message, getDestinationName().c_str());
+  kovqv_status status = kovqvMsg_SetSendSubject(message, getEndpointSpec()->destinationName().c_str());
   if (status != KOVQV_OK) raiseQv("Failed to set subject on ", status, __LINE__);
   if (getDeliveryMode() == MEndpointSpec::DELIVERY_PERSIST && getCmTimeLimit() != 0.0) {
     status = kovqvMsg_SetCMTimeLimit(message, getCmTimeLimit());
@@ -330,7 +330,7 @@ bool MQvProducer::sendWithSyncReply(const MTree& tree, MTree& reply, unsigned lo
     if (status != KOVQV_OK) raiseQv("Failed to create Inbox  ", status, __LINE__);
     m_replyDestinationName = inbox;
   }
-  status = kovqvMsg_SetSendSubject(message, getDestinationName().c_str());
+  status = kovqvMsg_SetSendSubject(message, getEndpointSpec()->destinationName().c_str());
   if (status != KOVQV_OK) raiseQv("Failed to set subject on ", status, __LINE__);
   setReplyDestination(m_replyDestinationName, message);
 
