@@ -181,10 +181,11 @@ kovqvMsg* variedMsg(int i) {
   kovqvMsg* m = nullptr;
   if (kovqvMsg_Create(&m) != KOVQV_OK) return nullptr;
   kovqvMsg_SetSendSubject(m, "varied");
-  if (i % 3 == 0) kovqvMsg_SetReplySubject(m, i % 2 ? "back.odd" : "back.even");
+  // Subjects and names also change to others of their length.
+  if (i % 3 == 0) kovqvMsg_SetReplySubject(m, i % 2 ? "back.odd" : i % 4 == 0 ? "back.even" : "back.neve");
   char text[16];
   std::snprintf(text, sizeof text, i % 11 == 5 ? "text-%05d-long" : "text-%05d", i);
-  kovqvMsg_AddStringEx(m, i % 13 == 7 ? "other" : "s", text, 0);
+  kovqvMsg_AddStringEx(m, i % 13 == 7 ? "other" : i % 5 == 2 ? "t" : "s", text, 0);
   unsigned char bytes[4] = {static_cast<unsigned char>(i), static_cast<unsigned char>(i >> 8), 0x5a, 0};
   kovqvMsg_AddOpaqueEx(m, "o", bytes, sizeof bytes, 0);
   kovqvMsg_AddIPAddr32Ex(m, "ip", static_cast<uint32_t>(0x0a000000 + i), 0);
