@@ -918,12 +918,15 @@ namespace {
 // a dispatcher's thread sits in that thread's cache: each line written must be taken
 // from there first, each line only read is shared.
 void storeChanged(void* to, const void* from, size_t n) {
-  if (n != 0 && std::memcmp(to, from, n) != 0) std::memcpy(to, from, n);
+  if (!sameBytes(static_cast<const char*>(to), static_cast<const char*>(from), n)) std::memcpy(to, from, n);
 }
 
-template <class T>
-void storeChanged(T& to, const T& from) {
-  if (!(to == from)) to = from;
+void storeChanged(std::string& to, const std::string& from) {
+  if (to.size() != from.size() || !sameBytes(to.data(), from.data(), from.size())) to = from;
+}
+
+void storeChanged(bool& to, bool from) {
+  if (to != from) to = from;
 }
 
 // Copies `src` into `dst` where `dst` holds a copy of a message of the same fields
@@ -939,7 +942,7 @@ bool copySameShape(const __kovqvMsg& src, __kovqvMsg& dst) {
     const Field& d = dst.fields[i];
     if (s.type != d.type || s.type == KOVQVMSG_MSG || s.size != d.size || s.count != d.count || s.id != d.id ||
         s.nameLen != d.nameLen || (s.name == nullptr) != (d.name == nullptr) ||
-        (s.name != nullptr && std::memcmp(s.name, d.name, s.nameLen) != 0))
+        (s.name != nullptr && !sameBytes(s.name, d.name, s.nameLen)))
       return false;
   }
   for (size_t i = 0; i < src.fields.size(); ++i) {
