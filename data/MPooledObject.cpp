@@ -1,5 +1,7 @@
 #include "data/MPooledObject.h"
 
+#include <atomic>
+
 #if defined(__SANITIZE_ADDRESS__)
 #define ZEPHRIN_POOL_ASAN 1
 #elif defined(__has_feature)
@@ -25,9 +27,14 @@ namespace {
 const std::size_t kStep = alignof(void*);
 const std::size_t kLargest = 256;
 const std::size_t kLists = kLargest / kStep + 1;
-// A record of a few dozen fields drops that many values of one size at once.
-const unsigned int kMostPerList = 128;
-const std::size_t kMostBytes = 64 * 1024;
+// A large document read whole drops some hundred thousand values at once, which the
+// next one read then makes again: a thread keeps up to kMostBytes, and all threads
+// together up to kProcessBytes, which a thread takes kAllowanceStep at a time (one
+// atomic step, not one per value) and gives back when it ends.
+const std::size_t kMostBytes = 16u << 20;
+const std::size_t kProcessBytes = 64u << 20;
+const std::size_t kAllowanceStep = 256u << 10;
+std::atomic<std::size_t> g_allowed{0};  // the allowances of all threads
 
 struct Link {
   Link* next;
@@ -40,6 +47,7 @@ struct MPooledObject::Kept {
   Link* head[kLists];
   unsigned int count[kLists];
   std::size_t bytes;
+  std::size_t allowance;  // bytes it may keep, taken from kProcessBytes
   bool registered;  // the thread gives the blocks back when it ends
   bool gone;        // the thread is ending: nothing is kept any more
 };
@@ -62,6 +70,8 @@ struct KeptRelease {
       kept.count[i] = 0;
     }
     kept.bytes = 0;
+    g_allowed.fetch_sub(kept.allowance, std::memory_order_relaxed);
+    kept.allowance = 0;
   }
 };
 
@@ -87,28 +97,47 @@ void* take(KeptBlocks& kept, std::size_t size) {
   return block;
 }
 
-bool keep(void* block, std::size_t size);
-
-// The thread's first kept block, apart from the common path, which then looks its
-// storage up only once.
-__attribute__((noinline)) bool keepFirst(void* block, std::size_t size) {
-  registerRelease(t_kept);
-  return keep(block, size);
-}
-
-// False when not kept: the caller gives the block back to the heap.
-bool keep(void* block, std::size_t size) {
-  if (!keptSize(size)) return false;
-  KeptBlocks& kept = t_kept;
-  if (!kept.registered) return keepFirst(block, size);
+void push(KeptBlocks& kept, void* block, std::size_t size) {
   const std::size_t list = size / kStep;
-  if (kept.gone || kept.count[list] >= kMostPerList || kept.bytes + size > kMostBytes) return false;
   Link* link = static_cast<Link*>(block);
   link->next = kept.head[list];
   kept.head[list] = link;
   ++kept.count[list];
   kept.bytes += size;
   POOL_POISON(block, size);
+}
+
+// A larger allowance for a thread whose kept blocks reached it, within both bounds.
+bool allowMore(KeptBlocks& kept, std::size_t size) {
+  if (kept.bytes + size > kMostBytes) return false;
+  // Read first: once all threads together reached the bound, a thread that drops values
+  // does not write the shared count for each of them.
+  if (g_allowed.load(std::memory_order_relaxed) + kAllowanceStep > kProcessBytes) return false;
+  const std::size_t before = g_allowed.fetch_add(kAllowanceStep, std::memory_order_relaxed);
+  if (before + kAllowanceStep > kProcessBytes) {
+    g_allowed.fetch_sub(kAllowanceStep, std::memory_order_relaxed);
+    return false;
+  }
+  kept.allowance += kAllowanceStep;
+  return true;
+}
+
+// The thread's first kept block, one past its allowance, or one dropped while the thread
+// ends: apart from the common path, which then looks the thread's storage up only once.
+__attribute__((noinline)) bool keepRarely(void* block, std::size_t size) {
+  KeptBlocks& kept = t_kept;
+  if (!kept.registered) registerRelease(kept);
+  if (kept.gone || (kept.bytes + size > kept.allowance && !allowMore(kept, size))) return false;
+  push(kept, block, size);
+  return true;
+}
+
+// False when not kept: the caller gives the block back to the heap.
+bool keep(void* block, std::size_t size) {
+  if (!keptSize(size)) return false;
+  KeptBlocks& kept = t_kept;
+  if (!kept.registered || kept.gone || kept.bytes + size > kept.allowance) return keepRarely(block, size);
+  push(kept, block, size);
   return true;
 }
 

@@ -1,8 +1,9 @@
 // The allocation of the kit's small value objects (integers, reals, booleans, texts,
 // date-times, records and their bodies): a message read into values makes and drops
 // one object per field, mostly of a handful of sizes, one message after the other. Each
-// thread keeps the objects of those sizes it dropped last, up to a bound, for the next
-// ones it makes, so that a value costs no call into the heap.
+// thread keeps the objects of those sizes it dropped last for the next ones it makes, so
+// that a value costs no call into the heap: up to 16 MB a thread (the values of a large
+// document read whole) and 64 MB for all threads together.
 //
 // Deriving from this changes nothing a caller sees: every block is a plain block of
 // ::operator new of the object's exact size, so a value may be made on one thread and

@@ -106,22 +106,6 @@ bool MSDImpl_Latin1::operator==(const MSDImpl_Latin1& other) const {
   return data() == other.data() || std::strcmp(data(), other.data()) == 0;
 }
 
-void* MSDImpl_Latin1::operator new(std::size_t size) {
-  if (size != sizeof(MSDImpl_Latin1)) return ::operator new(size);
-  void* block = getLatin1Pool()->take();
-  if (block == nullptr) throw std::bad_alloc();
-  return block;
-}
-
-void MSDImpl_Latin1::operator delete(void* block, std::size_t size) {
-  if (block == nullptr) return;
-  if (size != sizeof(MSDImpl_Latin1)) {
-    ::operator delete(block);
-    return;
-  }
-  getLatin1Pool()->release(block);
-}
-
 void MSDImpl_Latin1::UpdateThreadingStrategy() {
   getLatin1DynBufferPool()->changeMutex();
   getLatin1Pool()->changeMutex();

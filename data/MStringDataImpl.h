@@ -1,12 +1,15 @@
 // The storage bodies of string values: 8-bit Latin-1 text or 16-bit text in the
 // platform's Unicode form. Short texts live inside the body; Latin-1 bodies come from
-// a process-wide pool, and their medium texts (64 to 255 bytes) from a pool of
-// 256-byte buffers, so the common short business strings cost no heap call.
+// the blocks the making thread keeps for its values (MPooledObject), and their medium
+// texts (64 to 255 bytes) from a pool of 256-byte buffers, so the common short business
+// strings cost no heap call and take no lock.
 //
-// The two pools are shared by every thread, each under its own lock, which does
-// nothing until UpdateThreadingStrategy installs one of the current locking strategy.
+// The buffer pool is shared by every thread, under its own lock, which does nothing
+// until UpdateThreadingStrategy installs one of the current locking strategy.
 #ifndef DATA_MSTRINGDATAIMPL_H
 #define DATA_MSTRINGDATAIMPL_H
+
+#include "data/MPooledObject.h"
 
 #include <cstddef>
 
@@ -33,7 +36,7 @@ class MStringDataImpl {
   const char* m_pEncoding;
 };
 
-class MSDImpl_Latin1 : public MStringDataImpl {
+class MSDImpl_Latin1 : public MStringDataImpl, public MPooledObject {
  public:
   static const unsigned int INLINE_SIZE = 64;   // texts of 0 to 63 bytes
   static const unsigned int POOLED_SIZE = 256;  // texts of 64 to 255 bytes
@@ -57,10 +60,6 @@ class MSDImpl_Latin1 : public MStringDataImpl {
   const char* data() const override { return m_pDynamic != nullptr ? m_pDynamic : m_inline; }
   unsigned int numChars() const override { return m_uiLength; }
   unsigned int numBytes() const override { return m_uiLength; }
-
-  // Bodies live in the body pool.
-  static void* operator new(std::size_t size);
-  static void operator delete(void* block, std::size_t size);
 
   // Gives the buffer pool, then the body pool, a lock of the current locking strategy.
   static void UpdateThreadingStrategy();
@@ -102,7 +101,7 @@ class MSDImpl_Unicode : public MStringDataImpl {
 };
 
 // The shared pools, each built on first use.
-MFixedMemoryPool* getLatin1Pool();           // MSDImpl_Latin1 bodies
+MFixedMemoryPool* getLatin1Pool();           // blocks of a MSDImpl_Latin1's size, for callers of their own
 MFixedMemoryPool* getLatin1DynBufferPool();  // 256-byte text buffers
 
 // Units up to the first zero unit.

@@ -114,15 +114,33 @@ TEST(MPooledObject, AConstructorThatThrowsGivesTheBlockBack) {
   for (int i = 0; i < 3; ++i) delete new FailingBool(false);
 }
 
+const std::size_t kThreadBound = 16u << 20;
+const std::size_t kProcessBound = 64u << 20;
+
+// Of the largest kept size.
+struct LargestBlock : public MPooledObject {
+  char bytes[256];
+};
+
 TEST(MPooledObject, AThreadKeepsABoundedAmount) {
   std::thread([] {
     EXPECT_EQ(0u, MPooledObject::keptBlocks());
+    // The values of a large document, all kept for the next one.
     std::vector<MInteger*> many;
     for (int i = 0; i < 100000; ++i) many.push_back(new MInteger(i));
     for (MInteger* value : many) delete value;
-    EXPECT_GT(MPooledObject::keptBlocks(), 0u);
-    EXPECT_LE(MPooledObject::keptBlocks(), 128u);
-    EXPECT_LE(MPooledObject::keptBytes(), 64u * 1024u);
+    EXPECT_EQ(100000u, MPooledObject::keptBlocks());
+    EXPECT_LE(MPooledObject::keptBytes(), kThreadBound);
+    std::vector<MInteger*> again;
+    for (int i = 0; i < 100000; ++i) again.push_back(new MInteger(i));
+    EXPECT_EQ(0u, MPooledObject::keptBlocks());
+    for (MInteger* value : again) delete value;
+    // More than the bound: the rest goes back to the heap.
+    std::vector<LargestBlock*> large;
+    for (std::size_t i = 0; i < (kThreadBound / sizeof(LargestBlock)) * 5 / 4; ++i) large.push_back(new LargestBlock);
+    for (LargestBlock* block : large) delete block;
+    EXPECT_GT(MPooledObject::keptBytes(), kThreadBound - 64u * 1024u);
+    EXPECT_LE(MPooledObject::keptBytes(), kThreadBound);
     // Of every kept size at once, still within the bound.
     std::vector<MData*> mixed;
     for (int i = 0; i < 5000; ++i) {
@@ -133,13 +151,55 @@ TEST(MPooledObject, AThreadKeepsABoundedAmount) {
       mixed.push_back(new TaggedInteger(i, "t"));
     }
     for (MData* value : mixed) delete value;
-    EXPECT_LE(MPooledObject::keptBytes(), 64u * 1024u);
+    EXPECT_LE(MPooledObject::keptBytes(), kThreadBound);
+  }).join();
+}
+
+// Threads that each drop more than a thread keeps: together they keep no more than the
+// process bound, and what a thread kept is allowed to others once it ends.
+TEST(MPooledObject, AllThreadsTogetherKeepABoundedAmount) {
+  const int kThreads = 6;
+  const std::size_t kEach = (kThreadBound / sizeof(LargestBlock)) * 9 / 8;
+  std::mutex lock;
+  std::condition_variable changed;
+  int dropped = 0;
+  bool leave = false;
+  std::size_t keptTogether = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      std::vector<LargestBlock*> blocks;
+      for (std::size_t i = 0; i < kEach; ++i) blocks.push_back(new LargestBlock);
+      for (LargestBlock* block : blocks) delete block;
+      std::unique_lock<std::mutex> hold(lock);
+      EXPECT_LE(MPooledObject::keptBytes(), kThreadBound);
+      keptTogether += MPooledObject::keptBytes();
+      ++dropped;
+      changed.notify_all();
+      // Every thread still holds its blocks while the others count theirs.
+      changed.wait(hold, [&] { return leave; });
+    });
+  }
+  {
+    std::unique_lock<std::mutex> hold(lock);
+    changed.wait(hold, [&] { return dropped == kThreads; });
+    leave = true;
+    changed.notify_all();
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_LE(keptTogether + MPooledObject::keptBytes(), kProcessBound);
+  EXPECT_GT(keptTogether, 2 * kThreadBound);
+  // The ended threads gave their share back: a new one keeps as much as any thread may.
+  std::thread([&] {
+    std::vector<LargestBlock*> blocks;
+    for (std::size_t i = 0; i < kEach; ++i) blocks.push_back(new LargestBlock);
+    for (LargestBlock* block : blocks) delete block;
+    EXPECT_GT(MPooledObject::keptBytes(), kThreadBound - 64u * 1024u);
   }).join();
 }
 
 // One thread makes the values, another checks and drops them and makes its own from
-// the blocks it took over; both at once. (Texts are left out: their bodies come from a
-// pool shared by every thread, which locks only in a multi-threaded application.)
+// the blocks it took over; both at once. A text's body is kept as its value is.
 TEST(MPooledObject, ValuesMadeOnOneThreadAreDroppedOnAnother) {
   std::mutex lock;
   std::condition_variable ready;
@@ -148,7 +208,9 @@ TEST(MPooledObject, ValuesMadeOnOneThreadAreDroppedOnAnother) {
   const int kCount = 20000;
   std::thread maker([&] {
     for (int i = 0; i < kCount; ++i) {
-      MData* value = i % 2 == 0 ? static_cast<MData*>(new MInteger(i)) : new MDateTime(1100000000L + i, 7);
+      MData* value = i % 3 == 0   ? static_cast<MData*>(new MInteger(i))
+                     : i % 3 == 1 ? static_cast<MData*>(new MDateTime(1100000000L + i, 7))
+                                  : new MStringData(std::to_string(i).c_str());
       std::lock_guard<std::mutex> hold(lock);
       handed.push_back(value);
       ready.notify_one();
@@ -166,15 +228,18 @@ TEST(MPooledObject, ValuesMadeOnOneThreadAreDroppedOnAnother) {
     std::unique_ptr<MData> value(handed.front());
     handed.pop_front();
     hold.unlock();
-    if (checked % 2 == 0) {
+    if (checked % 3 == 0) {
       EXPECT_EQ(checked, value->getAsInt());
-    } else {
+    } else if (checked % 3 == 1) {
       const MDateTime expected(1100000000L + checked, 7);
       EXPECT_TRUE(value->isEqual(&expected));
+    } else {
+      EXPECT_EQ(std::to_string(checked), value->getAsString().c_str());
     }
     ++checked;
     value.reset();
     own.emplace_back(new MInteger(-checked));
+    own.emplace_back(new MStringData("kept here"));
     if (own.size() > 64) own.clear();
   }
   maker.join();

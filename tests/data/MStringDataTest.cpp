@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -85,12 +87,15 @@ TEST_F(MStringDataTest, Latin1StorageTiers) {
   buffers->free(block);
 }
 
-TEST_F(MStringDataTest, Latin1BodiesComeFromTheBodyPool) {
-  MFixedMemoryPool* bodies = getLatin1Pool();
-  void* block = bodies->alloc();
-  bodies->free(block);
-  MSDImpl_Latin1* body = new MSDImpl_Latin1("abc");
-  EXPECT_EQ(block, static_cast<void*>(body));
+// From the blocks the thread keeps for its values, as the values themselves: the body
+// dropped last is the next one made.
+TEST_F(MStringDataTest, Latin1BodiesComeFromTheThreadsKeptBlocks) {
+  MSDImpl_Latin1* first = new MSDImpl_Latin1("abc");
+  const std::uintptr_t block = reinterpret_cast<std::uintptr_t>(first);
+  delete first;
+  MSDImpl_Latin1* body = new MSDImpl_Latin1("defg");
+  EXPECT_EQ(block, reinterpret_cast<std::uintptr_t>(body));
+  EXPECT_STREQ("defg", body->data());
   delete body;
 }
 
