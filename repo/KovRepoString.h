@@ -16,7 +16,11 @@ class KovRepoString {
   KovRepoString();
   KovRepoString(const char* text);  // NOLINT: implicit, as C texts convert freely
   KovRepoString(const KovRepoString& other);
-  ~KovRepoString();
+  // The empty text has nothing to give back; it is what most strings of a loaded
+  // instance's names hold for their instance.
+  ~KovRepoString() {
+    if (chars[0] != '\0') release();
+  }
 
   KovRepoString& operator=(const char* text);
   KovRepoString& operator=(const KovRepoString& other);

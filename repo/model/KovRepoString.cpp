@@ -74,7 +74,10 @@ struct Slab {
     return nullptr;
   }
   void giveBack(const char* p) {
-    const int i = static_cast<int>((p - blocks()) / blockSize);
+    // The block's offset is a multiple of the block size: a multiply by the rounded-up
+    // reciprocal finds the index exactly, where a division would cost tens of cycles.
+    const unsigned int offset = static_cast<unsigned int>(p - blocks());
+    const int i = static_cast<int>((offset * blockReciprocal) >> kReciprocalShift);
     freeBits[i / 32] |= 1u << (31 - i % 32);
     ++freeCount;
   }
@@ -89,10 +92,21 @@ struct Slab {
   Slab* next;
   unsigned char blockSize;
   unsigned char freeCount;
+  // 2^kReciprocalShift / blockSize, rounded up. For an offset i * blockSize (i below
+  // kBlocks) the product is i * 2^kReciprocalShift plus less than kBlocks * blockSize,
+  // which stays below 2^kReciprocalShift: the shift leaves i.
+  unsigned short blockReciprocal;
 
  private:
+  static const unsigned int kReciprocalShift = 16;
+  static_assert(kBlocks * (kLongestPooled + 1) < (1u << kReciprocalShift), "a slab's offsets stay below the shift");
+
   explicit Slab(unsigned int textLength)
-      : prev(nullptr), next(nullptr), blockSize(static_cast<unsigned char>(textLength + 1)), freeCount(kBlocks) {
+      : prev(nullptr),
+        next(nullptr),
+        blockSize(static_cast<unsigned char>(textLength + 1)),
+        freeCount(kBlocks),
+        blockReciprocal(static_cast<unsigned short>(((1u << kReciprocalShift) + textLength) / (textLength + 1))) {
     freeBits[0] = freeBits[1] = 0xFFFFFFFFu;
     for (int i = 0; i < kBlocks; ++i) blocks()[(i + 1) * blockSize - 1] = '\0';
   }
@@ -240,8 +254,6 @@ KovRepoString::KovRepoString() : chars(oneBlock(0)) {}
 KovRepoString::KovRepoString(const char* text) : chars(oneBlock(0)) { *this = text; }
 
 KovRepoString::KovRepoString(const KovRepoString& other) : chars(oneBlock(0)) { *this = other.chars; }
-
-KovRepoString::~KovRepoString() { release(); }
 
 KovRepoString& KovRepoString::operator=(const KovRepoString& other) {
   if (&other != this) *this = other.chars;

@@ -151,7 +151,8 @@ MGlobalName& MGlobalName::operator=(const MGlobalName& other) {
 
 void MGlobalName::setElement(const char* text) {
   path = text;
-  instance = "";
+  // A name read from a file has no instance yet: nothing to give back.
+  if (!instance.empty()) instance = "";
   pathDepth = 1;
   hashLater();
 }

@@ -135,7 +135,8 @@ TEST(KovRepoStringTest, EmptiedSlabsAreTakenAgainAsMade) {
 TEST(KovRepoStringTest, ReleasingInAnyOrderKeepsTheOtherTexts) {
   enum Order { kReverse, kAllocation, kEveryOther, kShuffled };
   const size_t count = 64 * 24 + 5;
-  for (unsigned int length : {2u, 3u, 4u, 7u, 15u}) {
+  // Every pooled length: a block's index is found from its offset by the block size.
+  for (unsigned int length = 2; length <= 15; ++length) {
     auto textOf = [length](size_t i) {
       std::string t(length, 'a');
       for (unsigned int k = 0; k < length; ++k, i /= 26) t[k] = static_cast<char>('a' + i % 26);
