@@ -108,6 +108,9 @@ class ServerBridge : public Server, public NvkQvMsgCallback {
     void start();
     // Queues a detached heartbeat (owned from now on).
     void addMsg(kovqvMsg* heartbeat);
+    // Frees a request's read reply (owned from now on) on this thread, soon; false, having
+    // taken nothing, once the thread is stopping.
+    bool addSpent(kovqvMsg* reply);
     // Drops the queue, ends the loop and returns once the thread has left it.
     void stop();
 
@@ -118,10 +121,11 @@ class ServerBridge : public Server, public NvkQvMsgCallback {
     void cycle();
 
     std::thread thread;
-    std::mutex queueLock;  // the queue, running and the wake-up
+    std::mutex queueLock;  // the queue, the spent replies, running and the wake-up
     std::condition_variable wake;
     ServerBridge* bridge;
     std::vector<MQvMsgOwner> queue;
+    std::vector<MQvMsgOwner> spent;
     bool running;
   };
 
@@ -286,6 +290,9 @@ class ServerBridge : public Server, public NvkQvMsgCallback {
   kovqvMsg* makeGetAuthStatementRequest(MBasicString user, MBasicString password, int context);
   // The time limit of a commit of this record.
   int commitTimeout(const KovRepoCommitData& record) const;
+  // Frees the record's reply once it has been read: a large one on the watcher's thread
+  // (while there is one), so that the thread which asked goes on meanwhile.
+  void dropReply(Req& record);
 
   // ---- the watcher's steps ----
   // Refreshes the requests that the heartbeat names, when their server sent it.

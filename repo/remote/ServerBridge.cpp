@@ -250,6 +250,17 @@ void ServerBridge::removeRecord(Req* record) {
   requests.remove(record);
 }
 
+void ServerBridge::dropReply(Req& record) {
+  // A reply of many records is freed in as many pieces: more than a hand-over costs.
+  constexpr uint32_t kHandedOverFrom = 16384;
+  kovqvMsg* reply = record.reply;
+  uint32_t size = 0;
+  if (reply == nullptr || kovqvMsg_GetByteSize(reply, &size) != KOVQV_OK || size < kHandedOverFrom) return;
+  std::lock_guard<std::mutex> hold(threadLock);
+  if (threadsClosed || watcher == nullptr || !watcher->addSpent(reply)) return;
+  record.reply = nullptr;
+}
+
 kovqvMsg* ServerBridge::sendOnce(Req& record, NvkQvRequestReplySender* sender, kovqvMsg* request, int context,
                                  int limitMs) {
   kovqv_status status = KOVQV_OK;
@@ -314,6 +325,7 @@ void* ServerBridge::sendWireRequest(kovqvMsg* request, int context, int timeoutM
   removeRecord(record.get());
   void* result = nullptr;
   if (record->reply != nullptr) Remote::getReply(record->reply, op, result, make);
+  dropReply(*record);
   return result;
 }
 
@@ -414,6 +426,7 @@ void ServerBridge::sendTogether(std::vector<Outgoing>& batch) {
         if (statuses[i] != KOVQV_OK || record.reply == nullptr) throw RepoTimeoutException(out.timeoutMs);
         Remote::getException(record.reply);
         Remote::getReply(record.reply, out.op, out.result, out.make);
+        dropReply(record);
       } catch (RepoTimeoutException&) {
         if (out.op == Remote::COMMIT || retries < 1) throw;
         out.context = nextContext();

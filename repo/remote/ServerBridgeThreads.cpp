@@ -59,12 +59,25 @@ void ServerBridge::heartbeatNotifyThread::addMsg(kovqvMsg* heartbeat) {
   if (running) queue.push_back(std::move(owned));
 }
 
+bool ServerBridge::heartbeatNotifyThread::addSpent(kovqvMsg* reply) {
+  {
+    std::lock_guard<std::mutex> hold(queueLock);
+    if (!running) return false;
+    spent.push_back(MQvMsgOwner::adopt(reply));
+  }
+  wake.notify_one();
+  return true;
+}
+
 void ServerBridge::heartbeatNotifyThread::stop() {
+  std::vector<MQvMsgOwner> freeing;
   {
     std::lock_guard<std::mutex> hold(queueLock);
     queue.clear();
+    freeing.swap(spent);
     running = false;
   }
+  freeing.clear();
   wake.notify_all();
   if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
 }
@@ -82,7 +95,17 @@ void ServerBridge::heartbeatNotifyThread::run() {
     hold.lock();
     // Whole seconds, and never a spin for an interval under one second.
     const int seconds = interval / 1000 > 0 ? interval / 1000 : 1;
-    wake.wait_for(hold, std::chrono::seconds(seconds), [this] { return !running; });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    // Spent replies are freed as they come, outside the lock, within the interval.
+    for (;;) {
+      wake.wait_until(hold, until, [this] { return !running || !spent.empty(); });
+      if (spent.empty()) break;
+      std::vector<MQvMsgOwner> freeing;
+      freeing.swap(spent);
+      hold.unlock();
+      freeing.clear();
+      hold.lock();
+    }
   }
 }
 

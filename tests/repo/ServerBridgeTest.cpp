@@ -201,8 +201,10 @@ CannedServer cannedOn(std::function<MQvMsgOwner(const kovqvMsg*)> answer) {
   });
 }
 
-std::unique_ptr<ServerBridge> bridgeTo(BridgeClient& client, int timeout) {
-  std::unique_ptr<ServerBridge> bridge(new ServerBridge("com.kovra.repo", inprocSession(), "srv", "inst"));
+// With `watched`, the form that announces a heartbeat interval and starts the watcher.
+std::unique_ptr<ServerBridge> bridgeTo(BridgeClient& client, int timeout, bool watched = false) {
+  std::unique_ptr<ServerBridge> bridge(watched ? new ServerBridge("com.kovra.repo", inprocSession(), "srv", "inst", 1000)
+                                               : new ServerBridge("com.kovra.repo", inprocSession(), "srv", "inst"));
   bridge->addClient(client);
   bridge->setOperationTimeout(timeout);
   return bridge;
@@ -406,12 +408,19 @@ TEST(ServerBridge, AChildrenRequestReadsItsRecordsIntoTheMakersNodes) {
   struct Case {
     const char* what;
     bool batched;
-    int dropped;  // children requests left unanswered first
-  } cases[] = {{"alone", false, 0}, {"in a batch", true, 0}, {"in a batch, resent", true, 1}};
+    int dropped;   // children requests left unanswered first
+    int records;   // children in the reply
+    bool watched;  // a bridge with a watcher, which frees a long reply after its reading
+  } cases[] = {{"alone", false, 0, 1, false},
+               {"in a batch", true, 0, 1, false},
+               {"in a batch, resent", true, 1, 1, false},
+               {"a long list alone, watched", false, 0, 600, true},
+               {"a long list in a batch, watched", true, 0, 600, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     int dropped = c.dropped;
-    CannedServer server = cannedOn([&dropped](const kovqvMsg* request) {
+    const int records = c.records;
+    CannedServer server = cannedOn([&dropped, records](const kovqvMsg* request) {
       int32_t op = 0;
       kovqvMsg_GetI32Ex(request, "op", &op, 0);
       MQvMsgOwner reply = busMessage({});
@@ -422,20 +431,23 @@ TEST(ServerBridge, AChildrenRequestReadsItsRecordsIntoTheMakersNodes) {
           --dropped;
           return MQvMsgOwner();
         }
-        Node child;
-        child.id = 42;
-        child.parentId = -3;
-        child.name.setElement("child");
-        child.data = new Data();
-        child.data->append(MBasicString("port"), KovRepoStringData("8080"));
+        std::vector<Node> children(static_cast<size_t>(records));
         MList<Node*> nodes;
-        nodes.append(&child);
+        for (int i = 0; i < records; ++i) {
+          Node& child = children[static_cast<size_t>(i)];
+          child.id = 42 + i;
+          child.parentId = -3;
+          child.name.setElement(i == 0 ? "child" : ("child" + std::to_string(i)).c_str());
+          child.data = new Data();
+          child.data->append(MBasicString("port"), KovRepoStringData(std::to_string(8080 + i).c_str()));
+          nodes.append(&child);
+        }
         Remote::addNodeList(reply.get(), Remote::REPLY, &nodes, 1);
       }
       return reply;
     });
     BridgeClient client("alice");
-    std::unique_ptr<ServerBridge> bridge = bridgeTo(client, c.dropped > 0 ? 300 : 5000);
+    std::unique_ptr<ServerBridge> bridge = bridgeTo(client, c.dropped > 0 ? 300 : 5000, c.watched);
     bridge->setNumberOfOperationRetries(c.dropped);
     std::vector<int> asked;
     const Remote::NodeMaker make = [&asked](int id) -> Node* {
@@ -469,13 +481,19 @@ TEST(ServerBridge, AChildrenRequestReadsItsRecordsIntoTheMakersNodes) {
       ASSERT_FALSE(batch[1].failure);
       children.reset(new Nodes(static_cast<MList<Node*>*>(batch[1].result)));
     }
+    // The bridge goes first: the records owe nothing to the reply they were read from.
+    bridge.reset();
     ASSERT_NE(nullptr, children->list);
-    ASSERT_EQ(1u, children->list->size());
-    const Node* read = (*children->list)[0];
-    EXPECT_NE(nullptr, dynamic_cast<const Made*>(read));
-    EXPECT_EQ(std::vector<int>{42}, asked);
-    EXPECT_EQ("child", std::string(read->getNodeNameStr()));
-    EXPECT_EQ(" port 8080", dataText(read->data));
+    ASSERT_EQ(static_cast<size_t>(c.records), children->list->size());
+    std::vector<int> ids;
+    for (int i = 0; i < c.records; ++i) {
+      ids.push_back(42 + i);
+      const Node* read = (*children->list)[static_cast<size_t>(i)];
+      EXPECT_NE(nullptr, dynamic_cast<const Made*>(read));
+      EXPECT_EQ(i == 0 ? "child" : "child" + std::to_string(i), std::string(read->getNodeNameStr()));
+      EXPECT_EQ(" port " + std::to_string(8080 + i), dataText(read->data));
+    }
+    EXPECT_EQ(ids, asked);
   }
 }
 
