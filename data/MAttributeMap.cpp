@@ -38,10 +38,12 @@ AttributeInfo::AttributeInfo(const MBasicString& name, MAttributeDescription* de
   }
 }
 
-AttributeInfo::~AttributeInfo() {
+inline void AttributeInfo::dropOwned() {
   delete m_pData;
   if (m_bOwnsName) delete m_pName;
 }
+
+AttributeInfo::~AttributeInfo() { dropOwned(); }
 
 class MAttributeMap::SharedBuckets {
  public:
@@ -262,10 +264,13 @@ void MAttributeMap::appendBorrowed(const MBasicString& name, MAttributeDescripti
 void MAttributeMap::appendBorrowed(int count, const BorrowedEntry* known) {
   int i = 0;
   if (m_iMoreUsed == 0) {
-    // As many as the block holds in one go.
-    for (; i < count && m_iBlockUsed < m_iBlockRoom; ++i, ++m_iBlockUsed) {
-      new (m_pBlock + m_iBlockUsed) AttributeInfo(AttributeInfo::Borrowed(), known[i]);
-    }
+    // As many as the block holds in one go, counted in a local: the entries' stores
+    // would otherwise make the count be read and written again for each.
+    const int room = m_iBlockRoom - m_iBlockUsed;
+    const int fitting = count < room ? count : room;
+    AttributeInfo* const into = m_pBlock + m_iBlockUsed;
+    for (; i < fitting; ++i) new (into + i) AttributeInfo(AttributeInfo::Borrowed(), known[i]);
+    m_iBlockUsed += i;
   }
   for (; i < count; ++i) emplace(AttributeInfo::Borrowed(), known[i]);
 }
@@ -466,10 +471,6 @@ AttributeInfo* MAttributeMap::getFrom(const char* name, int& position) const {
   return expected;
 }
 
-AttributeInfo* MAttributeMap::operator[](int index) const {
-  return index >= 0 && index < size() ? at(index) : nullptr;
-}
-
 bool MAttributeMap::setData(const MBasicString& name, const MData* value) {
   AttributeInfo* entry = get(name);
   if (entry == nullptr) return false;
@@ -490,7 +491,8 @@ void MAttributeMap::clearData() {
 
 void MAttributeMap::clearAttributes() {
   clearHashTable();
-  for (int i = 0; i < m_iBlockUsed; ++i) m_pBlock[i].~AttributeInfo();
+  // The destructor's work inline: the entries have nothing else to destroy.
+  for (int i = 0; i < m_iBlockUsed; ++i) m_pBlock[i].dropOwned();
   m_iBlockUsed = 0;
   for (int i = 0; i < m_iMoreUsed; ++i) delete m_ppMore[i];
   m_iMoreUsed = 0;

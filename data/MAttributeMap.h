@@ -95,6 +95,9 @@ class AttributeInfo {
         m_bOwnsName(false) {}
   AttributeInfo(const AttributeInfo&) = delete;
   AttributeInfo& operator=(const AttributeInfo&) = delete;
+  // What the destructor does: deletes the value and an owned name. Inline in the map's
+  // source, where a record's entries are destroyed in a loop.
+  inline void dropOwned();
 
   const MBasicString* m_pName;            // the description's, or owned (m_bOwnsName)
   MAttributeDescription* m_pDescription;  // borrowed from the class description
@@ -171,7 +174,7 @@ class MAttributeMap {
   AttributeInfo* get(const char* name) const;
   unsigned int getHashIndex(const MBasicString& name) const;
   // Null outside 0 to size - 1.
-  AttributeInfo* operator[](int index) const;
+  AttributeInfo* operator[](int index) const { return index >= 0 && index < size() ? at(index) : nullptr; }
   int size() const { return m_iBlockUsed + m_iMoreUsed; }
   // Whether no two hashed entries share a name, as the last sync found (false when it
   // did not find out).

@@ -375,7 +375,9 @@ void MQvTreeImpl::keepTracking() noexcept {
   SpareTracking& spares = SpareTracking::mine();
   if (!spares.hasRoom()) return;
   uint32_t count = 0;
-  if (kovqvMsg_GetNumFields(m_tracking->getTrackingMsg(), &count) != KOVQV_OK || count > kKeptEntriesAtMost) return;
+  // A record sharing its message with others is of no use to a refill.
+  if (m_tracking->isShared()) return;
+  if (kovqvMsg_GetNumFields(m_tracking->readTrackingMsg(), &count) != KOVQV_OK || count > kKeptEntriesAtMost) return;
   spares.keep(*m_tracking);
   m_tracking.reset();
 }
@@ -572,7 +574,7 @@ MEnumerator<MBasicString, MQvNodeImpl*>* MQvTreeImpl::newPropertyEnumerator() co
 
 // ---- Tracking --------------------------------------------------------------------------
 
-void MQvTreeImpl::setTrackingInfo(const MTrackingInfo& info) { setTrackingInfo(info.getTrackingMsg()); }
+void MQvTreeImpl::setTrackingInfo(const MTrackingInfo& info) { copyTrackingInfo(info); }
 
 void MQvTreeImpl::setTrackingInfo(__kovqvMsg* msg) {
   // The copy comes first: a failure leaves the body's record as it was.
@@ -588,15 +590,10 @@ void MQvTreeImpl::adoptTrackingInfo(MTrackingInfo&& info) {
 
 void MQvTreeImpl::copyTrackingInfo(const MTrackingInfo& record) {
   if (m_tracking && &*m_tracking == &record) return;
-  std::optional<MTrackingInfo> made;
-  takeSpareTracking(made);
-  if (made) {
-    record.copyInto(made->getTrackingMsg());  // a failure drops the taken record with `made`
-  } else {
-    made.emplace(record);
-  }
+  // The copy comes first: a failure leaves the body's record as it was.
+  MTrackingInfo copy(record);
   m_tracking.reset();
-  m_tracking.emplace(std::move(*made));
+  m_tracking.emplace(std::move(copy));
 }
 
 void MQvTreeImpl::copyTrackingInfo(__kovqvMsg* msg) {

@@ -6,8 +6,17 @@
 // message with the string field "^id^" and the entries "^1^", "^2^", ... whose field
 // ids are their numbers. Peers read that layout, so it never changes.
 //
-// A record is used by one thread at a time. Only the process-wide state (the GUID
-// generator, the tracking flag and prefix) is shared, under the tracking mutex.
+// A copy shares the original's message until one of them changes it: a value read from
+// the bus and the tree it came from, or a value and the tree written from it, then hold
+// one message between them. A record changed while shared (an entry added, its message
+// handed out by getTrackingMsg) takes its own copy first, so that no other record ever
+// sees the change. Records of many fields are copied at once rather than shared: the
+// bus library indexes such a message on its first read by field id, which two threads
+// reading it at once must not do.
+//
+// A record is used by one thread at a time; records sharing a message may be used by
+// different threads. Only the process-wide state (the GUID generator, the tracking flag
+// and prefix) is shared, under the tracking mutex.
 #ifndef MESSAGE_MTRACKINGINFO_H
 #define MESSAGE_MTRACKINGINFO_H
 
@@ -15,6 +24,7 @@
 #include "KovUtil/MQvMsgOwner.h"
 
 class MGUIDGenerator;
+struct MTrackingInfoShared;
 
 class MTrackingInfo {
  public:
@@ -43,8 +53,14 @@ class MTrackingInfo {
   // the copy fails.
   virtual MTrackingInfo& operator=(const MTrackingInfo& other);
 
-  // The record's own message, still owned by the record.
-  __kovqvMsg* getTrackingMsg() const { return m_msg.get(); }
+  // The record's own message, still owned by the record, which a caller may change: made
+  // the record's alone first when it shares it. A later copy of the record shares it
+  // again, so the pointer is for use before the record is next copied.
+  __kovqvMsg* getTrackingMsg() const;
+  // The message for reading only, shared or not.
+  const __kovqvMsg* readTrackingMsg() const;
+  // Whether another record holds the same message.
+  bool isShared() const;
   // Makes `message` (a message of the caller's, nested or not) hold exactly the record's
   // fields, as a copy of the record's message would, keeping its storage: for a sender
   // that keeps the message from one send to the next rather than copying the record each
@@ -65,7 +81,9 @@ class MTrackingInfo {
   static unsigned char s_IsTrackingOn;   // guarded by the tracking mutex
 
  private:
-  MQvMsgOwner m_msg;  // never empty once constructed
+  // Never null once constructed, except in a record moved from. Mutable: a const record
+  // handing its message out for a change stops sharing it.
+  mutable MTrackingInfoShared* m_shared;
 };
 
 #endif

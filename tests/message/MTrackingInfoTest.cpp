@@ -256,6 +256,91 @@ TEST(MTrackingInfo, BusFailureRaisesQvErrorWithTheStatusText) {
   }
 }
 
+// Copies share one message until one of them changes: whichever record changes, by
+// an entry or through its message, and whichever way the others were made (copied,
+// assigned, copied from a copy), the others keep what they held, also once the record
+// they came from is gone. A record of many entries (copied at once) behaves the same.
+TEST(MTrackingInfo, ChangesToOneOfSharingRecordsStayInIt) {
+  struct Change {
+    const char* what;
+    std::function<void(MTrackingInfo&)> apply;
+    std::string after;  // the changed record's text, for a record "#G#e#"
+  };
+  const std::vector<Change> changes = {
+      {"an entry", [](MTrackingInfo& r) { r.addApplicationInfo("new"); }, "#G#e#new#"},
+      {"its message",
+       [](MTrackingInfo& r) { ASSERT_EQ(KOVQV_OK, kovqvMsg_UpdateStringEx(r.getTrackingMsg(), "^id^", "H", 0)); },
+       "#H#e#"},
+      {"an assignment", [](MTrackingInfo& r) { r = MTrackingInfo("K"); }, "#K#"},
+  };
+  for (const int entries : {1, 20}) {
+    MTrackingInfo model("G");
+    std::string before = "#G#";
+    for (int i = 0; i < entries; ++i) {
+      model.addApplicationInfo("e");
+      before += "e#";
+    }
+    for (const Change& change : changes) {
+      for (int changed = 0; changed < 4; ++changed) {
+        SCOPED_TRACE(std::string(change.what) + ", entries " + std::to_string(entries) + ", record " +
+                     std::to_string(changed));
+        std::vector<MTrackingInfo> records;
+        records.reserve(4);
+        records.emplace_back(model);
+        records.emplace_back(records[0]);
+        records.emplace_back("other");
+        records[2] = records[1];
+        records.emplace_back(records[2]);
+        change.apply(records[changed]);
+        const std::string after = entries == 1 ? change.after : str(records[changed].toString());
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(i == changed ? after : before, str(records[i].toString())) << i;
+        if (entries != 1) {
+          EXPECT_NE(before, after);
+        }
+        // The others outlive the changed one and the one they were first copied from.
+        records[changed] = MTrackingInfo("gone");
+        records[0] = MTrackingInfo("gone");
+        for (int i = 1; i < 4; ++i) {
+          if (i != changed) {
+            EXPECT_EQ(before, str(records[i].toString())) << i;
+          }
+        }
+      }
+    }
+  }
+}
+
+// Records sharing a message are read, changed and dropped on several threads at once,
+// each thread using its own records (as a value read on one thread and handed to
+// another does): each keeps what it held and each change stays in its record.
+TEST(MTrackingInfo, SharingRecordsAcrossThreads) {
+  MTrackingInfo source("G");
+  source.addApplicationInfo("first");
+  const int kThreads = 4;
+  const int kRounds = 300;
+  std::vector<std::vector<MTrackingInfo>> handed(kThreads);
+  for (auto& records : handed) {
+    for (int i = 0; i < kRounds; ++i) records.emplace_back(source);
+  }
+  std::vector<std::string> failures(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        MTrackingInfo mine(handed[t][i]);
+        if (str(handed[t][i].toString()) != "#G#first#") failures[t] = "a shared record changed";
+        if ((i + t) % 2 == 0) mine.addApplicationInfo("mine");
+        const std::string want = (i + t) % 2 == 0 ? "#G#first#mine#" : "#G#first#";
+        if (str(mine.toString()) != want) failures[t] = "a change was lost";
+        handed[t][i] = MTrackingInfo("dropped");
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const std::string& failure : failures) EXPECT_EQ("", failure);
+  EXPECT_EQ("#G#first#", str(source.toString()));
+}
+
 TEST(MTrackingInfo, IdsAreUniqueAcrossThreads) {
   const int kPerThread = 200;
   std::vector<std::string> ids[4];
