@@ -396,9 +396,11 @@ class MXmlToYxHandler : public xercesc::DefaultHandler {
   // and each large block asked for on the way makes the heap sort through every small
   // block freed since. Each is checked when it ends, as the sequence would check it, so
   // that the first fault of a document is still the one raised, and raised by the
-  // sequence itself.
+  // sequence itself; what the sequence's append does to an item it takes is done then
+  // too, while the item is fresh in the caches.
   void holdItem(MDataXmlDeserializerContext& sequence, std::unique_ptr<MData> item);
-  // Hands the sequence the items held back for it.
+  // Hands the sequence the items held back for it, which it takes without looking at
+  // them again: by the end of a long sequence its first items are long out of the caches.
   void giveItems(MDataXmlDeserializerContext& sequence);
   bool isTopElement() const { return m_depth == 0; }
   // The registry's class of that name; "YXSDKC-0087" naming it when there is none.
