@@ -138,6 +138,8 @@ void MSequence::appendWithoutCopy(MData* value) {
   if (value != nullptr) m_pImpl->append(value);
 }
 
+void MSequence::appendChecked(MData* const* values, unsigned long count) { m_pImpl->appendChecked(values, count); }
+
 void MSequence::reserve(unsigned long count) { m_pImpl->reserve(count); }
 
 MData* MSequence::operator[](unsigned long index) const { return (*m_pImpl)[index]; }

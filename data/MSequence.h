@@ -80,6 +80,11 @@ class MSequence : public MData {
   // Null does nothing. On success the sequence owns `value`; on a refusal the caller
   // still does.
   virtual void appendWithoutCopy(MData* value);
+  // Takes over `count` values that were each checked as appendWithoutCopy checks one (the
+  // contained class takes it, conformType was applied to it) and that all fit within the
+  // maximum length: none is checked again. For a reader that checks each value as it
+  // reads it. Raises only when the room for them cannot be had, and then takes none.
+  void appendChecked(MData* const* values, unsigned long count);
 
   // Room for `count` elements in all (never more than a bounded class holds), for a
   // caller that knows how many it will append: the elements then grow their storage

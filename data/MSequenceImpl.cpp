@@ -113,6 +113,13 @@ void MSequenceImpl::append(MData* value) {
   m_elements.append(value);
 }
 
+void MSequenceImpl::appendChecked(MData* const* values, unsigned long count) {
+  const unsigned long total = size() + count;
+  if (total > static_cast<unsigned long>(INT_MAX)) MThrowOutOfMemory();
+  m_elements.reserve(static_cast<int>(total));
+  for (unsigned long i = 0; i < count; ++i) m_elements.append(values[i]);
+}
+
 bool MSequenceImpl::remove(unsigned long index) {
   // An index beyond int goes to the vector as -1, which its range test refuses.
   const int position = index > static_cast<unsigned long>(INT_MAX) ? -1 : static_cast<int>(index);

@@ -43,6 +43,9 @@ class MSequenceImpl : public MReferenceCounted {
   // class refuses (tested first) and "YXSDKC-0103" when the sequence is full; the
   // value then stays the caller's.
   void append(MData* value);
+  // Takes over values already checked as append checks each (see
+  // MSequence::appendChecked); the room is made first, so a failure takes none.
+  void appendChecked(MData* const* values, unsigned long count);
   // Deletes the element; outside the elements: "YXSDKC-0145".
   bool remove(unsigned long index);
   unsigned long size() const { return static_cast<unsigned long>(m_elements.size()); }

@@ -8,12 +8,9 @@
 #include "metadata/MSequenceClassDescription.h"
 #include "metadata/MUnionDescription.h"
 
-void MDataDeserializerContext::setBCD(const MBaseClassDescription* description) {
-  if (description == nullptr) {
-    M_THROW(M_ERR_USAGE_CLASS_DESCRIPTION_NOT_AVAILABLE,
-            "Cannot create proper class description, while deserializing node: " + toString() + ">>> Context: ");
-  }
-  m_pClassDescription = description;
+void MDataDeserializerContext::raiseNoClass() const {
+  M_THROW(M_ERR_USAGE_CLASS_DESCRIPTION_NOT_AVAILABLE,
+          "Cannot create proper class description, while deserializing node: " + toString() + ">>> Context: ");
 }
 
 const MPrimitiveClassDescription* MDataDeserializerContext::getPCD() const {

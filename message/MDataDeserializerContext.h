@@ -24,7 +24,11 @@ class MDataDeserializerContext {
   unsigned int getCategory() const { return m_uiCategory; }
   void setCategory(unsigned int category) { m_uiCategory = category; }
   // Throws "YXSDKC-0087" naming the reading position when no class could be found.
-  void setBCD(const MBaseClassDescription* description);
+  // Inline: every element of a document sets one.
+  void setBCD(const MBaseClassDescription* description) {
+    if (description == nullptr) raiseNoClass();
+    m_pClassDescription = description;
+  }
   const MPrimitiveClassDescription* getPCD() const;
   const MModeledClassDescription* getMCD() const;
   const MUnionDescription* getUCD() const;
@@ -36,6 +40,9 @@ class MDataDeserializerContext {
  private:
   MDataDeserializerContext(const MDataDeserializerContext&) = delete;
   MDataDeserializerContext& operator=(const MDataDeserializerContext&) = delete;
+
+  // setBCD's refusal of a missing class.
+  [[noreturn]] void raiseNoClass() const;
 
   unsigned int m_uiCategory;
   const MBaseClassDescription* m_pClassDescription;  // not owned

@@ -380,6 +380,8 @@ MDataXmlDeserializerContext::MDataXmlDeserializerContext()
       m_childHint(0),
       m_pChildClass(nullptr),
       m_itemMark(0),
+      m_pItemClass(nullptr),
+      m_itemLimit(0),
       m_pEntryHint(nullptr) {}
 
 MDataXmlDeserializerContext::~MDataXmlDeserializerContext() {}
@@ -544,9 +546,10 @@ void MXmlToYxHandler::holdItem(MDataXmlDeserializerContext& sequence, std::uniqu
   // Nothing ever makes a missing value: the sequence would skip it.
   if (item == nullptr) return;
   MSequence* value = static_cast<MSequence*>(sequence.getData());
-  const MSequenceClassDescription* description = sequence.getSCD();
-  const MBaseClassDescription* contained = description->getContainedClassDescription();
-  const unsigned int maxLength = description->getMaxLength();
+  const MBaseClassDescription* contained = sequence.getItemClass();
+  // A class not found as the sequence started is asked for again, as the class would.
+  if (contained == nullptr) contained = sequence.getSCD()->getContainedClassDescription();
+  const unsigned int maxLength = sequence.getItemLimit();
   const bool refused = contained == nullptr || !contained->isValidData(item.get());
   if (refused || (maxLength != MSequenceClassDescription::unlimited &&
                   value->size() + (m_items.size() - sequence.getItemMark()) >= maxLength)) {
@@ -556,6 +559,9 @@ void MXmlToYxHandler::holdItem(MDataXmlDeserializerContext& sequence, std::uniqu
     item.release();
     return;
   }
+  // As the sequence's own append would, while the item is still in the caches: the
+  // sequence then takes the items held back without looking at them again.
+  item->conformType(contained);
   m_items.push_back(item.get());
   item.release();
 }
@@ -563,12 +569,9 @@ void MXmlToYxHandler::holdItem(MDataXmlDeserializerContext& sequence, std::uniqu
 void MXmlToYxHandler::giveItems(MDataXmlDeserializerContext& sequence) {
   MSequence* value = static_cast<MSequence*>(sequence.getData());
   const size_t mark = sequence.getItemMark();
-  value->reserve(value->size() + (m_items.size() - mark));
-  for (size_t i = mark; i < m_items.size(); ++i) {
-    // Each stays the handler's until the sequence has taken it.
-    value->appendWithoutCopy(m_items[i]);
-    m_items[i] = nullptr;
-  }
+  // Each was checked as it was held back (see holdItem). They stay the handler's until
+  // the sequence has taken them all.
+  if (m_items.size() > mark) value->appendChecked(m_items.data() + mark, m_items.size() - mark);
   m_items.resize(mark);
 }
 
@@ -1077,6 +1080,10 @@ void MXmlToYxHandler::startElement(const XMLCh* const /*uri*/, const XMLCh* cons
   context->setData(value);
   context->setItemMark(m_items.size());
   ++m_depth;
+  if (value != nullptr && context->getCategory() == M_CLASSID_SEQUENCE) {
+    const MSequenceClassDescription* sequenceClass = context->getSCD();
+    context->setItemBounds(sequenceClass->getContainedClassDescription(), sequenceClass->getMaxLength());
+  }
 }
 
 void MXmlToYxHandler::endElement(const XMLCh* const /*uri*/, const XMLCh* const localName,

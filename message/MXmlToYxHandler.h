@@ -88,6 +88,8 @@ class MDataXmlDeserializerContext : public MDataDeserializerContext {
     m_childHint = 0;
     m_pChildClass = nullptr;
     m_itemMark = 0;
+    m_pItemClass = nullptr;
+    m_itemLimit = 0;
     m_pEntryHint = nullptr;
     setCategory(0);
   }
@@ -114,6 +116,15 @@ class MDataXmlDeserializerContext : public MDataDeserializerContext {
   // For a sequence: where its items start among those the handler holds back.
   size_t getItemMark() const { return m_itemMark; }
   void setItemMark(size_t mark) { m_itemMark = mark; }
+  // For a sequence: the class its items are checked against (null: none is taken) and
+  // its maximum length, taken from its class as it starts so that each item's check
+  // does not go back to the class.
+  const MBaseClassDescription* getItemClass() const { return m_pItemClass; }
+  unsigned int getItemLimit() const { return m_itemLimit; }
+  void setItemBounds(const MBaseClassDescription* itemClass, unsigned int limit) {
+    m_pItemClass = itemClass;
+    m_itemLimit = limit;
+  }
 
   void setData(MData* value) { m_pData = value; }
   MData* getData() const { return m_pData; }
@@ -158,6 +169,8 @@ class MDataXmlDeserializerContext : public MDataDeserializerContext {
   size_t m_childHint;
   const void* m_pChildClass;
   size_t m_itemMark;
+  const MBaseClassDescription* m_pItemClass;
+  unsigned int m_itemLimit;
   EntryHint* m_pEntryHint;  // a slot's, or null
 };
 
@@ -383,9 +396,11 @@ class MXmlToYxHandler : public xercesc::DefaultHandler {
   // and each large block asked for on the way makes the heap sort through every small
   // block freed since. Each is checked when it ends, as the sequence would check it, so
   // that the first fault of a document is still the one raised, and raised by the
-  // sequence itself.
+  // sequence itself; what the sequence's append does to an item it takes is done then
+  // too, while the item is fresh in the caches.
   void holdItem(MDataXmlDeserializerContext& sequence, std::unique_ptr<MData> item);
-  // Hands the sequence the items held back for it.
+  // Hands the sequence the items held back for it, which it takes without looking at
+  // them again: by the end of a long sequence its first items are long out of the caches.
   void giveItems(MDataXmlDeserializerContext& sequence);
   bool isTopElement() const { return m_depth == 0; }
   // The registry's class of that name; "YXSDKC-0087" naming it when there is none.

@@ -189,6 +189,21 @@ TEST_F(Sequences, NullAppendsChangeNothing) {
   EXPECT_EQ(owned, seq[0]);
 }
 
+// Values a reader checked one by one go in after the elements there, in their order,
+// the very objects handed over; a bounded sequence keeps taking appends up to its bound.
+TEST_F(Sequences, CheckedValuesAreTakenOverInOrder) {
+  MSequence seq(registry, "sequence[i4,3]");
+  seq.append(MInteger(0));
+  MData* const checked[] = {new MInteger(1), new MInteger(2)};
+  seq.appendChecked(checked, 2);
+  seq.appendChecked(nullptr, 0);
+  ASSERT_EQ(3u, seq.size());
+  EXPECT_EQ(checked[0], seq[1]);
+  EXPECT_EQ(checked[1], seq[2]);
+  EXPECT_EQ("{0I4,1I4,2I4}", str(seq.toString()));
+  EXPECT_THROW(seq.append(MInteger(3)), MException);
+}
+
 TEST_F(Sequences, AnAppendedRecordSharesItsBody) {
   MSequence seq(registry, "sequence[Point]");
   MInstance point(registry, "/kovra/public/class/Point");
