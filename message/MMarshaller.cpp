@@ -225,7 +225,7 @@ void MMarshaller::pack(const MTree& tree, __kovqvMsg* envelope, MMessageFormat t
     if (status != KOVQV_OK) M_THROW_QV(status);
   } else {
     std::unique_ptr<MTrackingInfo> held;
-    const kovqv_status status = kovqvMsg_AddMsgEx(envelope, kTracking, trackingOf(tree, held).getTrackingMsg(), 0);
+    const kovqv_status status = kovqvMsg_AddMsgEx(envelope, kTracking, trackingOf(tree, held).readTrackingMsg(), 0);
     if (status != KOVQV_OK) M_THROW_QV(status);
   }
 
@@ -322,7 +322,11 @@ bool MMarshaller::fillInPlace(MTree& tree, __kovqvMsg* envelope, const std::vect
   checkPacking(kovqvMsg_UpdateI16Ex(envelope, kVersion, representation.version, 0));
   for (size_t i = 0; i < count; ++i) checkPacking(fillPlaceholder(envelope, layout[i].c_str(), values[i], take));
   std::unique_ptr<MTrackingInfo> held;
-  const kovqv_status status = fillPlaceholder(envelope, kTracking, trackingOf(tree, held).getTrackingMsg(), take);
+  // A record only read is copied into its place; a swap gives the record the placeholder,
+  // so it must then hold its message alone.
+  const MTrackingInfo& record = trackingOf(tree, held);
+  const kovqv_status status = take ? fillPlaceholder(envelope, kTracking, record.getTrackingMsg(), true)
+                                   : kovqvMsg_UpdateMsgEx(envelope, kTracking, record.readTrackingMsg(), 0);
   if (status != KOVQV_OK) M_THROW_QV(status);
   return true;
 }
