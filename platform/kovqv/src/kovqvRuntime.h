@@ -188,9 +188,6 @@ inline InboxNode* takeNode(ReturnBin& b) {
   InboxNode* n = b.nodes;
   if (!n) return takeNodeSlow(b);
   b.nodes = n->next;
-  // The next one's first line comes from the collector's cache: asked for now, it is
-  // here by the next send that needs a node.
-  if (b.nodes) __builtin_prefetch(b.nodes, 1);
   return n;
 }
 
