@@ -157,9 +157,7 @@ void drainAllReturnBins();
 // Nodes come from their sender's ReturnBin, and the collector gives them back there.
 constexpr uint32_t kRunSlots = 12;  // the node in four cache lines
 constexpr uint32_t kRunSealed = 0x80000000u;
-// What a sender writes and a collector reads of a node for its first message is on its
-// first line: a sender going round many listeners starts a node for nearly every message.
-struct alignas(64) InboxNode {
+struct InboxNode {
   // In an inbox: the node handed over before this one. In a bin: the next free node.
   InboxNode* next = nullptr;
   // Messages in `slots`; kRunSealed added by the collector that took the node, after
@@ -173,16 +171,15 @@ struct alignas(64) InboxNode {
   std::shared_ptr<Event> event;
   Event* listener = nullptr;
   ReturnBin* origin = nullptr;  // where the messages go once delivered, and the node
+  // Of the first node of a chain given back to a bin: the chain's last node and length.
+  InboxNode* chainLast = nullptr;
+  size_t chainCount = 0;
   struct Slot {
     kovqvMsg* msg;
     size_t bytes;  // what the message counts against its listener's pending bound
   };
   Slot slots[kRunSlots];
-  // Of the first node of a chain given back to a bin: the chain's last node and length.
-  InboxNode* chainLast = nullptr;
-  size_t chainCount = 0;
 };
-static_assert(offsetof(InboxNode, slots) + sizeof(InboxNode::Slot) <= 64, "a node's first message on its first line");
 
 inline InboxNode* takeNode(ReturnBin& b) {
   InboxNode* n = b.nodes;
