@@ -215,9 +215,6 @@ constexpr size_t kNodesKept = 4096;
 InboxNode* takeNodeSlow(ReturnBin& b) {
   {
     InboxNode* back = b.nodesBack.exchange(nullptr, std::memory_order_acquire);
-    // The last node may be among those come back, and freed below; taken back, it
-    // takes nothing more anyway.
-    b.lastNode = nullptr;
     // Chain by chain: keeps whole chains up to kNodesKept nodes and frees the others.
     size_t kept = 0;
     InboxNode** link = &back;
@@ -324,12 +321,10 @@ bool collectLocked(Queue& q) {
     size_t n = 0;
     while (top) {
       InboxNode* next = top->next;
-      // Sealed: its sender adds to it no more.
-      top->taken = top->count.fetch_or(kRunSealed, std::memory_order_acquire) & ~kRunSealed;
-      n += top->taken;
       top->next = first;
       first = top;
       top = next;
+      ++n;
     }
     if (q.uncollected) {
       InboxNode* tail = q.uncollected;
@@ -357,14 +352,11 @@ bool collectLocked(Queue& q) {
   size_t chainCount = 0;
   while (p) {
     InboxNode* next = p->next;
-    for (uint32_t k = 0; k < p->taken; ++k) {
-      const InboxNode::Slot& slot = p->slots[k];
-      // Cannot fail: reserved.
-      if (k == 0 && p->event)
-        q.items.push_back(Item{std::move(p->event), slot.msg, p->origin, slot.bytes, true});
-      else
-        q.items.push_back(Item{borrowEvent(p->listener), slot.msg, p->origin, slot.bytes, false, true});
-    }
+    if (p->event)
+      q.items.push_back(Item{std::move(p->event), p->msg, p->origin, p->bytes, true});  // cannot fail: reserved
+    else
+      q.items.push_back(Item{borrowEvent(p->listener), p->msg, p->origin, p->bytes, false, true});
+    p->msg = nullptr;
     if (chain && chain->origin != p->origin) {
       giveNodesBack(chain, chainLast, chainCount);
       chain = nullptr;
@@ -398,76 +390,46 @@ InboxNode* takeInbox(Queue& q) {
 void releaseInbox(InboxNode* taken) {
   while (taken) {
     InboxNode* next = taken->next;
-    const uint32_t n = taken->count.fetch_or(kRunSealed, std::memory_order_acquire) & ~kRunSealed;
-    for (uint32_t k = 0; k < n; ++k) freeMsg(taken->slots[k].msg);
+    freeMsg(taken->msg);
+    taken->msg = nullptr;
     taken->event.reset();
     giveNodesBack(taken, taken, 1);
     taken = next;
   }
 }
 
-namespace {
-
-// What a sender learns of the inbox as it hands over: how many messages it held then
-// (b.lastDepth), for the dispatcher that lets a batch gather; and whether the queue
-// joined a group since the caller looked, whose waiters look at the queue under mu and
-// may have found it empty before this hand-over.
-void afterHandOver(Queue& q, ReturnBin& b) {
-  if (b.lastDepth == kBatchMost) q.filled.fetch_add(1, std::memory_order_relaxed);
-  if (q.grouped.load() != 0) {
-    std::lock_guard<std::mutex> lk(runtime().mu);
-    for (Group* g : q.groups) g->cv.notify_one();
-  }
-}
-
-}  // namespace
-
 HandOver handOver(Queue& q, const std::shared_ptr<Event>& ev, kovqvMsg* msg, ReturnBin* origin, size_t bytes,
                   std::vector<std::shared_ptr<Queue>>& wake) {
   if (q.grouped.load(std::memory_order_relaxed) != 0) return HandOver::UnderMu;
   ReturnBin& b = *origin;
-  // Added to the last node while no collector took it: the inbox holds the node, or
-  // the collector that took it seals it after and so takes this too. Either way the
-  // dispatchers know of it already.
-  if (InboxNode* last = b.lastNode; last && b.lastQueue == &q && b.lastListener == ev.get()) {
-    uint32_t n = last->count.load(std::memory_order_relaxed);
-    if (n < kRunSlots) {
-      last->slots[n] = InboxNode::Slot{msg, bytes};
-      if (last->count.compare_exchange_strong(n, n + 1, std::memory_order_release, std::memory_order_relaxed)) {
-        if (b.lastDepth != 0) ++b.lastDepth;
-        afterHandOver(q, b);
-        return HandOver::Queued;
-      }
-    }
-  }
-  InboxNode* node = takeNode(b);
-  node->slots[0] = InboxNode::Slot{msg, bytes};
-  node->count.store(1, std::memory_order_relaxed);
-  node->listener = ev.get();
-  node->origin = origin;
+  InboxNode* n = takeNode(b);
+  n->msg = msg;
+  n->listener = ev.get();
+  n->origin = origin;
+  n->bytes = bytes;
   InboxNode* old = q.inboxHead.load(std::memory_order_relaxed);
   while (true) {
     if (old == &closedInboxMark) {
       // Destroyed, or the library closed: the message stays the caller's.
-      node->count.store(0, std::memory_order_relaxed);
-      node->event.reset();
-      node->next = b.nodes;
-      b.nodes = node;
+      n->msg = nullptr;
+      n->event.reset();
+      n->next = b.nodes;
+      b.nodes = n;
       return HandOver::Refused;
     }
     // Still on top, the last node this thread handed over holds the listener for the
     // new one too (InboxNode::event).
     if (old != nullptr && old == b.lastNode && b.lastListener == ev.get())
-      node->event.reset();
-    else if (!node->event)
-      node->event = ev;
-    node->next = old;
-    if (q.inboxHead.compare_exchange_weak(old, node, std::memory_order_seq_cst, std::memory_order_relaxed)) break;
+      n->event.reset();
+    else if (!n->event)
+      n->event = ev;
+    n->next = old;
+    if (q.inboxHead.compare_exchange_weak(old, n, std::memory_order_seq_cst, std::memory_order_relaxed)) break;
   }
-  b.lastDepth = old == nullptr ? 1 : (old == b.lastNode && b.lastDepth != 0 ? b.lastDepth + 1 : 0);
-  b.lastNode = node;
-  b.lastQueue = &q;
+  const size_t depth = old == nullptr ? 1 : (old == b.lastNode && b.lastDepth != 0 ? b.lastDepth + 1 : 0);
+  b.lastNode = n;
   b.lastListener = ev.get();
+  b.lastDepth = depth;
   if (old == nullptr) {
     // News for a dispatcher watching the queue; once per inbox's worth, not per item.
     q.posted.fetch_add(1, std::memory_order_relaxed);
@@ -479,8 +441,15 @@ HandOver handOver(Queue& q, const std::shared_ptr<Event>& ev, kovqvMsg* msg, Ret
     if (q.waiting.load() > 0 && q.spinners.load() == 0 &&
         (q.awake.load() == 0 || q.waitingCallers.load() > 0 || slowSince(q.batchSince.load(std::memory_order_relaxed))))
       wake.push_back(ev->queue);
+  } else if (depth == kBatchMost) {
+    q.filled.fetch_add(1, std::memory_order_relaxed);
   }
-  afterHandOver(q, b);
+  // Joined a group since the look above: the group's waiters look at the queue under mu
+  // and may have found it empty before this hand-over.
+  if (q.grouped.load() != 0) {
+    std::lock_guard<std::mutex> lk(runtime().mu);
+    for (Group* g : q.groups) g->cv.notify_one();
+  }
   return HandOver::Queued;
 }
 

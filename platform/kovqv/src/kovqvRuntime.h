@@ -51,7 +51,6 @@ struct NatsLink;
 
 struct ReturnBin;
 struct InboxNode;
-struct Queue;
 struct Batch;
 
 struct Item {
@@ -113,14 +112,12 @@ struct ReturnBin {
   // Inbox nodes: collectors push the chains they are done with onto nodesBack; the
   // owner takes them all at once when its own free list (`nodes`) runs dry.
   alignas(64) std::atomic<InboxNode*> nodesBack{nullptr};
-  // The rest is the owner's. `lastNode` is the node it handed over last, to
-  // `lastQueue` for `lastListener`: one of the owner's nodes is pushed by the owner
-  // alone, so an inbox whose head is still that node holds it and all handed over since
-  // to that inbox is on top of it. `lastDepth`: how many messages the inbox then held;
-  // 0 when not known.
+  // The rest is the owner's. `lastNode` is the node it handed over last, for
+  // `lastListener`: one of the owner's nodes is pushed by the owner alone, so an inbox
+  // whose head is still that node holds it and all handed over since to that inbox is
+  // on top of it. `lastDepth`: how many nodes the inbox then held; 0 when not known.
   alignas(64) InboxNode* nodes = nullptr;
   InboxNode* lastNode = nullptr;
-  const Queue* lastQueue = nullptr;
   const Event* lastListener = nullptr;
   size_t lastDepth = 0;
 };
@@ -146,39 +143,26 @@ void giveNodesBack(InboxNode* first, InboxNode* last, size_t count);
 // Frees what every bin holds; at the final close.
 void drainAllReturnBins();
 
-// Messages an in-process sender handed over to a queue for one listener, in the queue's
-// inbox: a list that senders push onto with one compare-exchange each and a dispatcher,
-// under mu, takes whole with one exchange (Queue::inboxHead). Newest first there; the
-// collector reverses it, so each sender's messages, hence each subject's, keep their
-// order. A sender adds its next message for the same listener to its last node while
-// no collector took that node (`count`), up to kRunSlots: a node per message cost the
-// collector a fetch from the sender's cache for every message, one after the other
-// along the list, and the sender as many for the nodes that came back.
+// One message an in-process sender handed over to a queue, in the queue's inbox: a list
+// that senders push onto with one compare-exchange each and a dispatcher, under mu,
+// takes whole with one exchange (Queue::inboxHead). Newest first there; the collector
+// reverses it, so each sender's messages, hence each subject's, keep their order.
 // Nodes come from their sender's ReturnBin, and the collector gives them back there.
-constexpr uint32_t kRunSlots = 12;  // the node in four cache lines
-constexpr uint32_t kRunSealed = 0x80000000u;
 struct InboxNode {
   // In an inbox: the node handed over before this one. In a bin: the next free node.
   InboxNode* next = nullptr;
-  // Messages in `slots`; kRunSealed added by the collector that took the node, after
-  // which its sender adds nothing more. The sender fills a slot before it counts it.
-  std::atomic<uint32_t> count{0};
-  uint32_t taken = 0;  // the collector's: the count it sealed
+  kovqvMsg* msg = nullptr;
   // The sender's hold on the listener; empty when the node borrows the hold of the one
   // before it (`next`), which its sender handed over for the same listener: a steady
   // sender then does not move an event's reference count to and fro with the
-  // dispatcher (see Item::borrowed).
+  // dispatcher for every message (see Item::borrowed).
   std::shared_ptr<Event> event;
   Event* listener = nullptr;
-  ReturnBin* origin = nullptr;  // where the messages go once delivered, and the node
+  ReturnBin* origin = nullptr;  // where the message goes once delivered, and the node
+  size_t bytes = 0;  // what the message counts against its listener's pending bound
   // Of the first node of a chain given back to a bin: the chain's last node and length.
   InboxNode* chainLast = nullptr;
   size_t chainCount = 0;
-  struct Slot {
-    kovqvMsg* msg;
-    size_t bytes;  // what the message counts against its listener's pending bound
-  };
-  Slot slots[kRunSlots];
 };
 
 inline InboxNode* takeNode(ReturnBin& b) {
