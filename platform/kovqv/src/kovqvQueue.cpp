@@ -396,9 +396,11 @@ bool spinForPost(std::unique_lock<std::mutex>& lk, Queue& q, double seconds, Clo
   if (q.claimed.load(std::memory_order_relaxed) < seen) q.claimed.store(seen, std::memory_order_relaxed);
   lk.unlock();
   bool posted = false;
-  // Handed over since the caller looked, and counted in `seen` already; or by a sender
-  // that read `spinners` before this watch counted itself.
-  posted = handedOverNow(q);
+  {
+    // Handed over since the caller looked, and counted in `seen` already.
+    std::lock_guard<std::mutex> in(q.inboxMu);
+    posted = !q.inbox.empty();
+  }
   for (unsigned i = 1; !posted; ++i) {
     uint64_t now = q.posted.load(std::memory_order_relaxed);
     if (now != seen) {
@@ -427,28 +429,13 @@ bool spinForPost(std::unique_lock<std::mutex>& lk, Queue& q, double seconds, Clo
   return posted;
 }
 
-// Counts a dispatcher of `q` that counted itself waiting (startWaitLocked) as no longer
-// waiting. Under mu.
-void endWaitLocked(Queue& q, Dispatcher* self) {
-  std::lock_guard<std::mutex> in(q.waitMu);
-  q.waiting--;
-  if (!self) {
-    q.waitingCallers--;
-  } else {
-    q.awake++;
-    // Still listed when its wait ended otherwise than by wakeOne.
-    auto at = std::find(q.idle.begin(), q.idle.end(), self);
-    if (at != q.idle.end()) q.idle.erase(at);
-  }
-}
-
 // Counts a dispatcher of `q` (a thread of its own, `self`, or a caller) as waiting
 // for a hand-over, unless one came since it last looked: then it takes that instead
 // (false). Under mu, which it keeps until it waits.
 bool startWaitLocked(Queue& q, Dispatcher* self) {
-  if (!handedOverLocked(q)) {
-    {
-      std::lock_guard<std::mutex> in(q.waitMu);
+  {
+    std::lock_guard<std::mutex> in(q.inboxMu);
+    if (q.inbox.empty()) {
       q.waiting++;
       if (!self) {
         q.waitingCallers++;
@@ -456,11 +443,8 @@ bool startWaitLocked(Queue& q, Dispatcher* self) {
         q.awake--;
         q.idle.push_back(self);  // room kept by the Dispatcher's creation
       }
+      return true;
     }
-    // A sender that handed over before it could see the counts above woke nobody;
-    // what it handed over shows now.
-    if (!handedOverNow(q)) return true;
-    endWaitLocked(q, self);
   }
   collectLocked(q);
   return false;
@@ -509,7 +493,7 @@ void runBatch(std::unique_lock<std::mutex>& lk, const std::shared_ptr<Queue>& q,
   workBatch(lk, q, b, kBatchMost, false, drop);
   // Its callbacks held it up: what came meanwhile goes to another dispatcher as well,
   // so that slow callbacks are shared out while quick ones leave the others asleep.
-  if (slowSince(since) && (!q->items.empty() || handedOverLocked(*q))) {
+  if (slowSince(since) && (!q->items.empty() || q->handedOver.load(std::memory_order_relaxed))) {
     q->posted.fetch_add(1, std::memory_order_relaxed);
     wakeForItemsLocked(*q);
   }
@@ -559,7 +543,18 @@ kovqv_status dispatch(std::unique_lock<std::mutex>& lk, Target& target, double s
       cv.wait(lk);
     else
       timedOut = cv.wait_until(lk, deadline) == std::cv_status::timeout;
-    if constexpr (std::is_same_v<Target, Queue>) endWaitLocked(target, self);
+    if constexpr (std::is_same_v<Target, Queue>) {
+      std::lock_guard<std::mutex> in(target.inboxMu);
+      target.waiting--;
+      if (!self) {
+        target.waitingCallers--;
+      } else {
+        target.awake++;
+        // Still listed when its wait ended otherwise than by wakeOne.
+        auto at = std::find(target.idle.begin(), target.idle.end(), self);
+        if (at != target.idle.end()) target.idle.erase(at);
+      }
+    }
     if (timedOut) {
       if (!rt.open || target.destroyed) continue;
       if (work(drop)) return KOVQV_OK;
@@ -634,7 +629,7 @@ void watchBatchesLocked() {
   for (auto& [id, q] : runtime().queues) {
     if (q->dispatcherThreads < 2) continue;  // nobody else to help
     if (q->waiting > 0 && q->taken == q->takenWatched &&
-        (!q->items.empty() || handedOverLocked(*q))) {
+        (!q->items.empty() || q->handedOver.load(std::memory_order_relaxed))) {
       q->posted.fetch_add(1, std::memory_order_relaxed);
       wakeForItemsLocked(*q);
     }
@@ -666,9 +661,10 @@ namespace {
 // Tells the queue's senders how many groups it belongs to, once what they handed over
 // without mu is on its items. Under mu.
 void setGroupsLocked(Queue& q, const std::vector<Group*>& groups) {
-  // Before the look at the inbox: a sender that handed over without seeing this sees
-  // it afterwards, or its hand-over shows in the look (Queue::grouped).
-  q.grouped.store(groups.size());
+  {
+    std::lock_guard<std::mutex> in(q.inboxMu);
+    q.grouped.store(groups.size(), std::memory_order_relaxed);
+  }
   collectLocked(q);
 }
 
@@ -704,7 +700,7 @@ extern "C" kovqv_status kovqvQueue_DestroyEx(kovqvQueue queue, kovqvQueueOnCompl
                                              const void* closure) try {
   Runtime& rt = runtime();
   std::vector<kovqvMsg*> drop;
-  InboxNode* late = nullptr;  // handed over by senders and not collected
+  Inbox late;  // handed over by senders and not collected
   std::vector<void*> subs;
   bool completeNow = false;
   {
@@ -740,7 +736,8 @@ extern "C" kovqv_status kovqvQueue_DestroyEx(kovqvQueue queue, kovqvQueueOnCompl
   }
   releaseSubscriptions(subs);
   for (kovqvMsg* m : drop) freeMsg(m);
-  releaseInbox(late);
+  for (kovqvMsg* m : late.msgs) freeMsg(m);
+  late = Inbox();
   if (completeNow) onComplete(queue, const_cast<void*>(closure));
   return KOVQV_OK;
 } catch (...) {
@@ -919,7 +916,7 @@ extern "C" kovqv_status kovqvDispatcher_CreateEx(kovqvDispatcher* dispatcher, ko
   d->seconds = seconds;
   {
     // Room for every thread of the queue to wait at once (startWaitLocked).
-    std::lock_guard<std::mutex> in(q->waitMu);
+    std::lock_guard<std::mutex> in(q->inboxMu);
     q->idle.reserve(static_cast<size_t>(q->dispatcherThreads) + 1);
   }
   q->dispatcherThreads++;
@@ -951,12 +948,12 @@ extern "C" kovqv_status kovqvDispatcher_CreateEx(kovqvDispatcher* dispatcher, ko
     struct Awake {
       Queue& q;
       explicit Awake(Queue& queue) : q(queue) {
-        std::lock_guard<std::mutex> in(q.waitMu);
+        std::lock_guard<std::mutex> in(q.inboxMu);
         q.awake++;
       }
       ~Awake() {
         {
-          std::lock_guard<std::mutex> in(q.waitMu);
+          std::lock_guard<std::mutex> in(q.inboxMu);
           q.awake--;
         }
         wakeOne(q);
@@ -993,7 +990,7 @@ extern "C" kovqv_status kovqvDispatcher_Destroy(kovqvDispatcher dispatcher) try 
     if (d->queue->dispatcherThreads-- == 2) rt.helpedQueues--;
     d->stop = true;
     {
-      std::lock_guard<std::mutex> in(d->queue->waitMu);
+      std::lock_guard<std::mutex> in(d->queue->inboxMu);
       d->cv.notify_one();  // its wait is under mu, held here
     }
     // A callback it would have run that runs on a network thread ends first, as the

@@ -52,6 +52,7 @@ void lockWithBackoff(Lockable& l) {
 }  // namespace
 
 void lockBriefly(std::unique_lock<std::mutex>& lk) { lockWithBackoff(lk); }
+void lockBriefly(std::mutex& mu) { lockWithBackoff(mu); }
 
 uint64_t newRouteVersion() {
   static std::atomic<uint64_t> last{0};
@@ -208,44 +209,6 @@ void giveBack(ReturnBin* origin, kovqvMsg* msg) {
   giveBack(origin, one);
 }
 
-// Free nodes a bin keeps at most: a steady sender needs about as many as its listeners
-// have waiting; after a burst past this the rest is freed.
-constexpr size_t kNodesKept = 4096;
-
-InboxNode* takeNodeSlow(ReturnBin& b) {
-  {
-    InboxNode* back = b.nodesBack.exchange(nullptr, std::memory_order_acquire);
-    // Chain by chain: keeps whole chains up to kNodesKept nodes and frees the others.
-    size_t kept = 0;
-    InboxNode** link = &back;
-    while (*link && kept < kNodesKept) {
-      kept += (*link)->chainCount;
-      link = &(*link)->chainLast->next;
-    }
-    for (InboxNode* p = *link; p;) {
-      InboxNode* next = p->next;
-      delete p;
-      p = next;
-    }
-    *link = nullptr;
-    b.nodes = back;
-  }
-  if (!b.nodes) return new InboxNode;
-  InboxNode* n = b.nodes;
-  b.nodes = n->next;
-  return n;
-}
-
-void giveNodesBack(InboxNode* first, InboxNode* last, size_t count) {
-  ReturnBin& b = *first->origin;
-  first->chainLast = last;
-  first->chainCount = count;
-  InboxNode* head = b.nodesBack.load(std::memory_order_relaxed);
-  do {
-    last->next = head;
-  } while (!b.nodesBack.compare_exchange_weak(head, first, std::memory_order_release, std::memory_order_relaxed));
-}
-
 void drainAllReturnBins() {
   // Without copying the list: the final close allocates nothing. A bin's own lock is
   // never held while the registry's is taken.
@@ -306,149 +269,85 @@ bool admitLocked(const std::shared_ptr<Event>& ev, size_t bytes) {
   return false;
 }
 
-InboxNode closedInboxMark;
-
 bool collectLocked(Queue& q) {
-  // A hand-over before the caller's last taking of mu, or before its own last look at
-  // the wait counts, shows here; one made since is the next look's.
-  const bool fresh = handedOverNow(q);
-  if (!fresh && !q.uncollected) return false;
-  if (fresh) {
-    // Not closed meanwhile: only takeInbox closes it, under mu.
-    InboxNode* top = q.inboxHead.exchange(nullptr, std::memory_order_acq_rel);
-    // Newest first: reversed, each sender's messages come in the order it sent them.
-    InboxNode* first = nullptr;
-    size_t n = 0;
-    while (top) {
-      InboxNode* next = top->next;
-      top->next = first;
-      first = top;
-      top = next;
-      ++n;
+  // A hand-over before the caller's last taking of inboxMu or mu shows here; one made
+  // since is the next look's.
+  if (!q.handedOver.load(std::memory_order_relaxed)) return false;
+  {
+    lockBriefly(q.inboxMu);
+    std::lock_guard<std::mutex> in(q.inboxMu, std::adopt_lock);
+    if (q.inbox.empty()) return false;
+    try {
+      q.items.reserve(q.inbox.msgs.size());
+    } catch (const std::bad_alloc&) {
+      return false;  // left in the inbox for the next look
     }
-    if (q.uncollected) {
-      InboxNode* tail = q.uncollected;
-      while (tail->next) tail = tail->next;
-      tail->next = first;
-    } else {
-      q.uncollected = first;
-    }
-    q.uncollectedCount += n;
+    q.inbox.swap(q.collected);
+    q.handedOver.store(false, std::memory_order_relaxed);
   }
-  try {
-    q.items.reserve(q.uncollectedCount);
-  } catch (const std::bad_alloc&) {
-    return false;  // left for the next look
-  }
-  InboxNode* p = q.uncollected;
-  q.uncollected = nullptr;
-  q.uncollectedCount = 0;
-  // A node's hold on its event, its sender's, goes to its item, and a node that
-  // borrowed it from the one before makes a borrowing item (Item::borrowed): no hold
-  // is taken here, and none dropped when the items are done. The nodes go back to
-  // their senders a run of one sender at a time.
-  InboxNode* chain = nullptr;
-  InboxNode* chainLast = nullptr;
-  size_t chainCount = 0;
-  while (p) {
-    InboxNode* next = p->next;
-    if (p->event)
-      q.items.push_back(Item{std::move(p->event), p->msg, p->origin, p->bytes, true});  // cannot fail: reserved
-    else
-      q.items.push_back(Item{borrowEvent(p->listener), p->msg, p->origin, p->bytes, false, true});
-    p->msg = nullptr;
-    if (chain && chain->origin != p->origin) {
-      giveNodesBack(chain, chainLast, chainCount);
-      chain = nullptr;
+  Inbox& c = q.collected;
+  size_t i = 0;
+  // The run's hold on its event, its sender's, goes to its first item and the others
+  // borrow it (Item::borrowed): no hold is taken here, and none dropped when the items
+  // are done.
+  for (Inbox::Run& r : c.runs) {
+    Event* ev = r.event.get();
+    for (size_t k = 0; k < r.count; ++k, ++i) {
+      if (k == 0)
+        q.items.push_back(Item{std::move(r.event), c.msgs[i], r.origin, r.bytes, true});  // cannot fail: reserved
+      else
+        q.items.push_back(Item{borrowEvent(ev), c.msgs[i], r.origin, r.bytes, false, true});
     }
-    if (!chain) {
-      chain = p;
-      chainCount = 0;
-    }
-    chainLast = p;
-    ++chainCount;
-    p = next;
   }
-  if (chain) giveNodesBack(chain, chainLast, chainCount);
+  c.msgs.clear();
+  c.runs.clear();
+  // After a burst, give the memory back rather than keep it for good.
+  if (c.msgs.capacity() > kReturnBinLimit) Inbox().swap(c);
   return true;
 }
 
-InboxNode* takeInbox(Queue& q) {
-  InboxNode* top = q.inboxHead.exchange(&closedInboxMark, std::memory_order_acq_rel);
-  if (top == &closedInboxMark) top = nullptr;
-  if (q.uncollected) {
-    InboxNode* tail = q.uncollected;
-    while (tail->next) tail = tail->next;
-    tail->next = top;
-    top = q.uncollected;
-    q.uncollected = nullptr;
-    q.uncollectedCount = 0;
-  }
-  return top;
-}
-
-void releaseInbox(InboxNode* taken) {
-  while (taken) {
-    InboxNode* next = taken->next;
-    freeMsg(taken->msg);
-    taken->msg = nullptr;
-    taken->event.reset();
-    giveNodesBack(taken, taken, 1);
-    taken = next;
-  }
+Inbox takeInbox(Queue& q) {
+  Inbox taken;
+  std::lock_guard<std::mutex> in(q.inboxMu);
+  taken.swap(q.inbox);
+  return taken;
 }
 
 HandOver handOver(Queue& q, const std::shared_ptr<Event>& ev, kovqvMsg* msg, ReturnBin* origin, size_t bytes,
                   std::vector<std::shared_ptr<Queue>>& wake) {
+  // Mostly free: the dispatchers take it once per batch.
+  if (!q.inboxMu.try_lock()) lockBriefly(q.inboxMu);
+  std::lock_guard<std::mutex> in(q.inboxMu, std::adopt_lock);
+  // Set under mu before a destroy or the close empties the inbox under inboxMu, so an
+  // item handed over after that is refused rather than kept for good.
+  if (q.destroyed.load(std::memory_order_relaxed)) return HandOver::Refused;
   if (q.grouped.load(std::memory_order_relaxed) != 0) return HandOver::UnderMu;
-  ReturnBin& b = *origin;
-  InboxNode* n = takeNode(b);
-  n->msg = msg;
-  n->listener = ev.get();
-  n->origin = origin;
-  n->bytes = bytes;
-  InboxNode* old = q.inboxHead.load(std::memory_order_relaxed);
-  while (true) {
-    if (old == &closedInboxMark) {
-      // Destroyed, or the library closed: the message stays the caller's.
-      n->msg = nullptr;
-      n->event.reset();
-      n->next = b.nodes;
-      b.nodes = n;
-      return HandOver::Refused;
-    }
-    // Still on top, the last node this thread handed over holds the listener for the
-    // new one too (InboxNode::event).
-    if (old != nullptr && old == b.lastNode && b.lastListener == ev.get())
-      n->event.reset();
-    else if (!n->event)
-      n->event = ev;
-    n->next = old;
-    if (q.inboxHead.compare_exchange_weak(old, n, std::memory_order_seq_cst, std::memory_order_relaxed)) break;
+  bool wasEmpty = q.inbox.empty();
+  Inbox& box = q.inbox;
+  const bool newRun = box.runs.empty() || box.runs.back().event.get() != ev.get() ||
+                      box.runs.back().origin != origin || box.runs.back().bytes != bytes;
+  if (newRun) box.runs.push_back(Inbox::Run{ev, origin, bytes, 0});
+  try {
+    box.msgs.push_back(msg);
+  } catch (const std::bad_alloc&) {
+    if (newRun) box.runs.pop_back();
+    throw;
   }
-  const size_t depth = old == nullptr ? 1 : (old == b.lastNode && b.lastDepth != 0 ? b.lastDepth + 1 : 0);
-  b.lastNode = n;
-  b.lastListener = ev.get();
-  b.lastDepth = depth;
-  if (old == nullptr) {
+  box.runs.back().count++;
+  if (wasEmpty) {
+    q.handedOver.store(true, std::memory_order_relaxed);
     // News for a dispatcher watching the queue; once per inbox's worth, not per item.
     q.posted.fetch_add(1, std::memory_order_relaxed);
     // One that watches sees the news itself, and a dispatcher thread that is awake
     // looks before it waits, unless its batch shows it held up in a callback. One that
-    // counted itself waiting before this read keeps mu until it waits: the caller's
-    // taking mu means it waits. One that counts itself after looks at the inbox again
-    // and finds this. The caller's target holds the event, and the event its queue.
-    if (q.waiting.load() > 0 && q.spinners.load() == 0 &&
-        (q.awake.load() == 0 || q.waitingCallers.load() > 0 || slowSince(q.batchSince.load(std::memory_order_relaxed))))
-      wake.push_back(ev->queue);
-  } else if (depth == kBatchMost) {
+    // waits counted itself here while holding mu, which it keeps until it waits: the
+    // caller's taking mu means it waits. The item holds its event, and the event its
+    // queue, while inboxMu is held.
+    if (q.waiting > 0 && q.spinners.load(std::memory_order_relaxed) == 0 &&
+        (q.awake.load(std::memory_order_relaxed) == 0 || q.waitingCallers > 0 ||
+         slowSince(q.batchSince.load(std::memory_order_relaxed)))) wake.push_back(ev->queue);
+  } else if (box.msgs.size() == kBatchMost) {
     q.filled.fetch_add(1, std::memory_order_relaxed);
-  }
-  // Joined a group since the look above: the group's waiters look at the queue under mu
-  // and may have found it empty before this hand-over.
-  if (q.grouped.load() != 0) {
-    std::lock_guard<std::mutex> lk(runtime().mu);
-    for (Group* g : q.groups) g->cv.notify_one();
   }
   return HandOver::Queued;
 }
@@ -489,8 +388,8 @@ void noteBadFrame(uint32_t transport) {
 }
 
 void wakeOne(Queue& q) {
-  std::lock_guard<std::mutex> in(q.waitMu);
-  // Notified under waitMu: the woken thread takes itself out of `idle` under it
+  std::lock_guard<std::mutex> in(q.inboxMu);
+  // Notified under inboxMu: the woken thread takes itself out of `idle` under it
   // before it may end, so the Dispatcher is still there.
   if (q.waitingCallers > 0 || q.idle.empty()) {
     q.cv.notify_one();
@@ -502,7 +401,7 @@ void wakeOne(Queue& q) {
 }
 
 void wakeAll(Queue& q) {
-  std::lock_guard<std::mutex> in(q.waitMu);
+  std::lock_guard<std::mutex> in(q.inboxMu);
   for (Dispatcher* d : q.idle) d->cv.notify_one();
   q.idle.clear();
   q.cv.notify_all();
@@ -866,7 +765,7 @@ extern "C" kovqv_status kovqv_Close(void) try {
   {
     std::lock_guard<std::mutex> lk(rt.mu);
     for (auto& [id, q] : rt.queues) {
-      releaseInbox(takeInbox(*q));
+      for (kovqvMsg* m : takeInbox(*q).msgs) freeMsg(m);
       q->items.forEach([](const Item& it) { freeMsg(it.msg); });
       q->items.clear();
       q->groups.clear();

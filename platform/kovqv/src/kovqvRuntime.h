@@ -9,9 +9,9 @@
 // mu through a per-thread cache that Runtime::transportEpoch invalidates, and their
 // listeners under the domain's own routeMu (or in a per-thread cache that
 // Domain::version invalidates), so a sender meets the dispatching threads on mu only
-// when a queue needs waking (see Queue::inboxHead). Lock order:
-// lifeMu, mu, Domain::routeMu; mu, Queue::waitMu. A ReturnBin's mu is taken with no
-// other lock held.
+// when a queue needs waking (see Queue::inboxMu). Lock order:
+// lifeMu, mu, Domain::routeMu; mu, Queue::inboxMu. A ReturnBin's mu is taken with no
+// other lock held, as is an inboxMu by a sender.
 #ifndef KOVQV_RUNTIME_H
 #define KOVQV_RUNTIME_H
 
@@ -50,7 +50,6 @@ struct Group;
 struct NatsLink;
 
 struct ReturnBin;
-struct InboxNode;
 struct Batch;
 
 struct Item {
@@ -109,17 +108,6 @@ struct ReturnBin {
   std::atomic<size_t> count{0};     // msgs.size(), read without mu by the owner
   // When the owner last took messages back (steady clock ticks); under mu.
   int64_t takenAt = 0;
-  // Inbox nodes: collectors push the chains they are done with onto nodesBack; the
-  // owner takes them all at once when its own free list (`nodes`) runs dry.
-  alignas(64) std::atomic<InboxNode*> nodesBack{nullptr};
-  // The rest is the owner's. `lastNode` is the node it handed over last, for
-  // `lastListener`: one of the owner's nodes is pushed by the owner alone, so an inbox
-  // whose head is still that node holds it and all handed over since to that inbox is
-  // on top of it. `lastDepth`: how many nodes the inbox then held; 0 when not known.
-  alignas(64) InboxNode* nodes = nullptr;
-  InboxNode* lastNode = nullptr;
-  const Event* lastListener = nullptr;
-  size_t lastDepth = 0;
 };
 
 // The calling thread's bin, taken on its first in-process send.
@@ -133,48 +121,32 @@ void takeOwnReturned(std::vector<kovqvMsg*>& into, size_t atLeast = 1);
 void giveBack(ReturnBin* origin, std::vector<kovqvMsg*>& msgs);
 void giveBack(ReturnBin* origin, std::vector<kovqvMsg*>& msgs, std::vector<std::shared_ptr<Event>>& holds);
 void giveBack(ReturnBin* origin, kovqvMsg* msg);
-// A free inbox node of the calling thread's bin `b` (its owner), with no hold; throws
-// std::bad_alloc. takeNodeSlow when the owner's own free list ran dry.
-InboxNode* takeNodeSlow(ReturnBin& b);
-inline InboxNode* takeNode(ReturnBin& b);
-// Gives the chain of nodes from `first` to `last` (`count` of them, linked by next, all
-// of one bin, messages and holds taken out) back to their bin. From any thread.
-void giveNodesBack(InboxNode* first, InboxNode* last, size_t count);
 // Frees what every bin holds; at the final close.
 void drainAllReturnBins();
 
-// One message an in-process sender handed over to a queue, in the queue's inbox: a list
-// that senders push onto with one compare-exchange each and a dispatcher, under mu,
-// takes whole with one exchange (Queue::inboxHead). Newest first there; the collector
-// reverses it, so each sender's messages, hence each subject's, keep their order.
-// Nodes come from their sender's ReturnBin, and the collector gives them back there.
-struct InboxNode {
-  // In an inbox: the node handed over before this one. In a bin: the next free node.
-  InboxNode* next = nullptr;
-  kovqvMsg* msg = nullptr;
-  // The sender's hold on the listener; empty when the node borrows the hold of the one
-  // before it (`next`), which its sender handed over for the same listener: a steady
-  // sender then does not move an event's reference count to and fro with the
-  // dispatcher for every message (see Item::borrowed).
-  std::shared_ptr<Event> event;
-  Event* listener = nullptr;
-  ReturnBin* origin = nullptr;  // where the message goes once delivered, and the node
-  size_t bytes = 0;  // what the message counts against its listener's pending bound
-  // Of the first node of a chain given back to a bin: the chain's last node and length.
-  InboxNode* chainLast = nullptr;
-  size_t chainCount = 0;
+// What in-process senders handed over to a queue and no dispatcher has collected yet.
+// The messages sit alone in `msgs`, eight to a cache line: the sender writes the
+// inbox and a dispatcher on another core reads it, so each line of it costs the
+// sender a transfer, and a message with its event, origin and size beside it took
+// four times the lines. What those would say is said once per run of messages alike
+// in all three (`runs`, in order), which also holds the run's event once, so that a
+// steady sender does not move an event's reference count to and fro with the
+// dispatcher for every message.
+struct Inbox {
+  struct Run {
+    std::shared_ptr<Event> event;
+    ReturnBin* origin;
+    size_t bytes;   // each message's, against its listener's pending bound
+    size_t count;   // messages of the run, the next ones in `msgs`
+  };
+  std::vector<kovqvMsg*> msgs;
+  std::vector<Run> runs;
+  bool empty() const { return msgs.empty(); }
+  void swap(Inbox& other) noexcept {
+    msgs.swap(other.msgs);
+    runs.swap(other.runs);
+  }
 };
-
-inline InboxNode* takeNode(ReturnBin& b) {
-  InboxNode* n = b.nodes;
-  if (!n) return takeNodeSlow(b);
-  b.nodes = n->next;
-  return n;
-}
-
-// The head of an inbox that takes nothing more: its queue is destroyed, or the library
-// closed. A sender that meets it keeps its message (HandOver::Refused).
-extern InboxNode closedInboxMark;
 
 // A queue's items in a ring that keeps its slots. A std::deque allocated a block on
 // the posting thread every few items and freed it on a dispatching thread, which put
@@ -346,49 +318,42 @@ struct Queue {
   alignas(64) std::atomic<uint64_t> pendingMsgsLimit{kDefaultPendingMsgs};
   std::atomic<uint64_t> pendingBytesLimit{kDefaultPendingBytes};
   std::atomic<bool> destroyed{false};  // written under mu; read by claimers and senders without it
-  // How a sender's hand-over and a dispatcher's wait meet without a lock: the sender
-  // pushes onto the inbox, then reads the counts below; a dispatcher that is about to
-  // wait counts itself there first, then looks at the inbox once more (all sequentially
-  // consistent). So either the sender sees the waiter and wakes it, or the waiter sees
-  // the message and takes it instead of waiting.
-  //
   // Dispatchers of the queue that found nothing and wait on cv, or are about to; a
-  // sender that hands over to an empty inbox wakes one. Changed under waitMu.
-  std::atomic<int> waiting{0};
-  std::atomic<int> waitingCallers{0};  // of those, callers of kovqvQueue_TimedDispatch
+  // sender that hands over to an empty inbox wakes one. Under inboxMu.
+  int waiting = 0;
+  int waitingCallers = 0;  // of those, callers of kovqvQueue_TimedDispatch; under inboxMu
   // Its dispatcher threads not waiting on cv: each looks at the inbox again before it
   // waits, so while one is awake a hand-over to the empty inbox wakes nobody else, and
   // the others stay asleep rather than contend for every batch. One that is held up
   // in a callback is noticed by senders (batchSince) or by the reactor
-  // (watchBatchesLocked). Changed under waitMu.
+  // (watchBatchesLocked). Changed under inboxMu; read without it by a dispatcher
+  // deciding whether to watch for posts.
   std::atomic<int> awake{0};
   // Groups it belongs to (groups.size()), for senders: a grouped queue's items also
   // wake the group's waiters, which wait under mu, so those senders post under mu.
-  // Written under mu; a sender looks before its hand-over, to go straight to mu, and
-  // once more after it, to wake the group's waiters for what it handed over meanwhile.
+  // Written under mu and inboxMu; a sender may look without either first, to go
+  // straight to mu.
   std::atomic<size_t> grouped{0};
+  // Set under inboxMu by a hand-over to the empty inbox, cleared by the collection
+  // that empties it: whoever looks at the items under mu skips inboxMu while nothing
+  // was handed over.
+  std::atomic<bool> handedOver{false};
   // When a dispatcher thread of a queue with several last took a batch (Clock ticks;
   // kNoBatch: never). Read by a sender that hands over to the empty inbox while other
-  // dispatchers sleep; written under mu just before the collection that empties the
-  // inbox, so on the line that moves between sender and dispatcher anyway.
+  // dispatchers sleep; written under mu just after the collection that cleared
+  // handedOver, so on the line that moves between sender and dispatcher anyway.
   std::atomic<int64_t> batchSince{kNoBatch};
   // Dispatchers watching `posted` (a few at most); changed under mu and read by senders
-  // after their hand-over: one that stops watching looks at the inbox before it waits.
+  // under inboxMu: one that stops watching takes inboxMu before it waits.
   std::atomic<int> spinners{0};
-  // What in-process senders handed over and nobody collected yet, newest first
-  // (InboxNode); closedInboxMark once the queue takes nothing more. Whoever looks at
-  // `items` under mu moves them there first (collectLocked), so items keep the order in
-  // which they were handed over or posted. Taking a lock for every message made the
+  // In-process senders hand their copies over here under inboxMu alone; whoever looks
+  // at `items` under mu moves them there first (collectLocked), so items keep the order
+  // in which they were handed over or posted. Taking mu for every message made the
   // sender and the dispatchers trade that lock's line once per message. On a line of
-  // its own: the sender writes it per message, the dispatchers per batch.
-  alignas(64) std::atomic<InboxNode*> inboxHead{nullptr};
-  // Collected from the inbox but not yet on `items` (room for them ran out), oldest
-  // first, and how many; under mu.
-  InboxNode* uncollected = nullptr;
-  size_t uncollectedCount = 0;
-  // Guards `idle`, and changes of the wait counts above: taken by dispatchers as they
-  // start and end a wait and by whoever wakes them, not by senders.
-  std::mutex waitMu;
+  // its own: the sender takes inboxMu per message, the dispatchers per batch.
+  alignas(64) std::mutex inboxMu;
+  Inbox inbox;   // under inboxMu
+  alignas(64) Inbox collected;  // the inbox's spare, kept for its room; under mu
   // Counts posts to the empty queue and batches others may help with; written under
   // mu, read without it by a dispatcher spinning briefly for work before it sleeps on
   // cv. Not written for every post: the posting thread would take its line from the
@@ -417,7 +382,7 @@ struct Queue {
   // back, which a hand-over wakes first: it is warm from the run it just finished and
   // its lines of the queue are near the sender's. Waking whichever had waited longest
   // passed each new burst to another thread, core and cache, and four dispatchers
-  // delivered less than one. Under waitMu; a thread takes itself out once its wait
+  // delivered less than one. Under inboxMu; a thread takes itself out once its wait
   // ends, and a waker takes out the one it wakes.
   std::vector<Dispatcher*> idle;
   std::vector<Group*> groups;  // a group takes itself out before it is freed
@@ -658,6 +623,7 @@ Runtime& runtime();
 // holder leaves within a few hundred nanoseconds there, and a sleep on the lock meant
 // a system call to wake the sleeper again for every message.
 void lockBriefly(std::unique_lock<std::mutex>& lk);
+void lockBriefly(std::mutex& mu);  // the same for a queue's inboxMu
 
 // Thread-local detail for kovqv_GetLastErrorDetail.
 void setLastErrorDetail(std::string detail);
@@ -701,14 +667,6 @@ inline bool admitPending(Event& ev, size_t bytes) { return admitPending(ev, *ev.
 // Moves what senders handed over to the queue's inbox onto its items. Under mu; true
 // when it moved anything.
 bool collectLocked(Queue& q);
-// Whether senders handed something over that is not collected yet. Without mu: a
-// hand-over made before the caller's last look at the counts it made itself show.
-inline bool handedOverNow(const Queue& q) {
-  const InboxNode* h = q.inboxHead.load();
-  return h != nullptr && h != &closedInboxMark;
-}
-// The same under mu, counting what a collection could not move yet.
-inline bool handedOverLocked(const Queue& q) { return q.uncollected != nullptr || handedOverNow(q); }
 // A sender's hand-over of a listener's item to its queue, without mu.
 enum class HandOver {
   Queued,    // taken
@@ -716,17 +674,13 @@ enum class HandOver {
   UnderMu,   // the queue belongs to a group: post it with postLocked instead
 };
 // When a dispatcher waits for the item, appends its queue to `wake` (with room
-// reserved): the caller takes mu and releases it, then notifies it. Takes mu itself
-// only when the queue joined a group meanwhile. Throws std::bad_alloc, having taken
-// nothing.
+// reserved): the caller takes mu and releases it, then notifies it.
+// Throws std::bad_alloc, having taken nothing.
 HandOver handOver(Queue& q, const std::shared_ptr<Event>& ev, kovqvMsg* msg, ReturnBin* origin, size_t bytes,
                   std::vector<std::shared_ptr<Queue>>& wake);
-// Empties the inbox of a queue that is destroyed or of the final close, for good: a
-// sender's hand-over is refused from then on. Allocates nothing. Under mu; the caller
-// passes what it took to releaseInbox.
-InboxNode* takeInbox(Queue& q);
-// Frees the messages of what takeInbox took, drops their holds and gives the nodes back.
-void releaseInbox(InboxNode* taken);
+// Empties the inbox of a queue that is destroyed (no sender adds to it any more),
+// allocating nothing.
+Inbox takeInbox(Queue& q);
 // Counts `n` messages of the listener dropped past its bound and arranges the
 // advisory. Under mu.
 void countDroppedLocked(const std::shared_ptr<Event>& ev, uint64_t n);
@@ -742,10 +696,10 @@ void wakeForItemsLocked(Queue& q, bool* wakeLater = nullptr);
 // Wakes one waiter of the queue: a caller of kovqvQueue_TimedDispatch if one waits,
 // else the dispatcher thread that began to wait last. Taken by the caller after it
 // held mu since the waiter counted itself (a waiter counts itself under mu and keeps
-// mu until it waits), so the wake-up cannot come before the wait. Takes waitMu.
+// mu until it waits), so the wake-up cannot come before the wait. Takes inboxMu.
 void wakeOne(Queue& q);
 // Wakes every waiter of the queue (it is going, or a thread of it is told to stop).
-// Takes waitMu.
+// Takes inboxMu.
 void wakeAll(Queue& q);
 
 // A listener's message from the network runs at once on the network client's thread

@@ -482,8 +482,8 @@ kovqv_status offerCopy(SendState& st, const SubjectTree::Target& target, kovqvMs
     st.late.push_back({SendState::Late::Dropped, Item{target.event, nullptr, nullptr, 0}});
     return KOVQV_OK;
   }
-  // A grouped queue's items are posted under mu; looked at here first, and again by
-  // handOver.
+  // A grouped queue's items are posted under mu; looked at without inboxMu first, and
+  // again under it by handOver.
   HandOver h = HandOver::UnderMu;
   try {
     if (q.grouped.load(std::memory_order_relaxed) == 0) h = handOver(q, target.event, c, origin, bytes, st.wake);
