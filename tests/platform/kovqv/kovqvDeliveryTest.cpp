@@ -513,6 +513,111 @@ TEST_F(KovqvDelivery, ConcurrentSendersReachEveryListenerOnceAndInOrder) {
   for (auto q : qs) EXPECT_EQ(KOVQV_OK, kovqvQueue_DestroyEx(q, nullptr, nullptr));
 }
 
+// Many senders against the one dispatcher of a queue, in bursts with pauses between
+// them, so that the dispatcher keeps going to sleep and being woken by the hand-over
+// that finds it idle: every message arrives once, and each sender's messages to a
+// listener in the order it sent them. Half the senders alternate between two
+// listeners of the queue, the others send to one. The dispatcher is a thread of the
+// queue's own, or a caller of kovqvQueue_TimedDispatch waiting without a limit or with
+// a short one.
+TEST_F(KovqvDelivery, ManySendersInBurstsReachOneDispatcherOnceAndInOrder) {
+  constexpr int kSenders = 6, kBursts = 40, kBurst = 50, kEach = kBursts * kBurst;
+  struct Tally {
+    std::mutex mu;
+    std::vector<std::vector<int>> bySender = std::vector<std::vector<int>>(kSenders);
+    std::atomic<int> got{0};
+    static void cb(kovqvEvent, kovqvMsg* m, void* c) {
+      auto* t = static_cast<Tally*>(c);
+      const int n = fieldN(m);
+      {
+        std::lock_guard<std::mutex> lk(t->mu);
+        t->bySender[static_cast<size_t>(n / kEach)].push_back(n % kEach);
+      }
+      t->got++;
+    }
+  };
+  struct Case {
+    const char* name;
+    bool thread;     // a dispatcher thread; else a caller of TimedDispatch
+    double seconds;  // the dispatcher's wait
+  };
+  for (const Case& c : {Case{"thread", true, -1.0}, Case{"caller waiting", false, -1.0},
+                        Case{"caller polling", false, 0.001}}) {
+    SCOPED_TRACE(c.name);
+    kovqvQueue q = 0;
+    ASSERT_EQ(KOVQV_OK, kovqvQueue_Create(&q));
+    Tally tallies[2];
+    kovqvEvent ls[2];
+    const char* subjects[2] = {"burst.a", "burst.b"};
+    for (int i = 0; i < 2; ++i)
+      ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateListener(&ls[i], q, Tally::cb, KOVQV_PROCESS_TRANSPORT, subjects[i],
+                                                    &tallies[i]));
+    kovqvDispatcher d = 0;
+    std::atomic<bool> done{false};
+    std::thread caller;
+    if (c.thread) {
+      ASSERT_EQ(KOVQV_OK, kovqvDispatcher_CreateEx(&d, q, c.seconds));
+    } else {
+      caller = std::thread([&] {
+        while (!done.load()) {
+          const kovqv_status s = kovqvQueue_TimedDispatch(q, c.seconds);
+          if (s != KOVQV_OK && s != KOVQV_TIMEOUT) return;
+        }
+      });
+    }
+    // Sender s sends kEach messages, numbered s * kEach + i; the alternating ones send
+    // message i to listener i % 2.
+    auto expected = [](int s, int listener) { return s % 2 == 0 ? (listener == 0 ? kEach : 0) : kEach / 2; };
+    std::vector<std::thread> senders;
+    for (int s = 0; s < kSenders; ++s)
+      senders.emplace_back([s, &subjects] {
+        for (int b = 0; b < kBursts; ++b) {
+          for (int k = 0; k < kBurst; ++k) {
+            const int i = b * kBurst + k;
+            const char* subject = s % 2 == 0 ? subjects[0] : subjects[i % 2];
+            ASSERT_EQ(KOVQV_OK, sendN(KOVQV_PROCESS_TRANSPORT, subject, s * kEach + i));
+          }
+          // Long enough, now and then, for the dispatcher to run dry and sleep.
+          std::this_thread::sleep_for(std::chrono::microseconds(b % 4 == 0 ? 2000 : 50 * (s + 1)));
+        }
+      });
+    for (auto& t : senders) t.join();
+    int want[2] = {0, 0};
+    for (int s = 0; s < kSenders; ++s)
+      for (int l = 0; l < 2; ++l) want[l] += expected(s, l);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((tallies[0].got.load() < want[0] || tallies[1].got.load() < want[1]) &&
+           std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // Nothing more comes after a quiet spell.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (c.thread) {
+      EXPECT_EQ(KOVQV_OK, kovqvDispatcher_Destroy(d));
+    } else {
+      // The destroy ends a wait without a limit.
+      done = true;
+      EXPECT_EQ(KOVQV_OK, kovqvQueue_DestroyEx(q, nullptr, nullptr));
+      caller.join();
+    }
+    for (int l = 0; l < 2; ++l) {
+      std::lock_guard<std::mutex> lk(tallies[l].mu);
+      EXPECT_EQ(want[l], tallies[l].got.load()) << "listener " << l;
+      for (int s = 0; s < kSenders; ++s) {
+        const std::vector<int>& seen = tallies[l].bySender[static_cast<size_t>(s)];
+        ASSERT_EQ(static_cast<size_t>(expected(s, l)), seen.size()) << "listener " << l << " sender " << s;
+        const int first = s % 2 == 0 ? 0 : l;
+        const int step = s % 2 == 0 ? 1 : 2;
+        for (size_t i = 0; i < seen.size(); ++i)
+          ASSERT_EQ(first + step * static_cast<int>(i), seen[i]) << "listener " << l << " sender " << s;
+      }
+    }
+    for (auto l : ls) EXPECT_EQ(KOVQV_OK, kovqvEvent_DestroyEx(l, nullptr));
+    if (c.thread) {
+      EXPECT_EQ(KOVQV_OK, kovqvQueue_DestroyEx(q, nullptr, nullptr));
+    }
+  }
+}
+
 // A dispatcher thread takes the queued messages of several listeners in one go when
 // they alternate. A callback of one of them that destroys another and waits for its
 // completion gets it at once: the other's messages taken with its own are passed
