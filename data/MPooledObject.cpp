@@ -28,10 +28,12 @@ const std::size_t kStep = alignof(void*);
 const std::size_t kLargest = 256;
 const std::size_t kLists = kLargest / kStep + 1;
 // A large document read whole drops some hundred thousand values at once, which the
-// next one read then makes again: a thread keeps up to kMostBytes, and all threads
-// together up to kProcessBytes, which a thread takes kAllowanceStep at a time (one
+// next one read then makes again: a thread keeps up to kMostBytes. Each thread may keep
+// kOwnBytes (a few records' values) whatever the others keep; beyond that, all threads
+// together keep up to kProcessBytes, which a thread takes kAllowanceStep at a time (one
 // atomic step, not one per value) and gives back when it ends.
 const std::size_t kMostBytes = 16u << 20;
+const std::size_t kOwnBytes = 64u << 10;
 const std::size_t kProcessBytes = 64u << 20;
 const std::size_t kAllowanceStep = 256u << 10;
 std::atomic<std::size_t> g_allowed{0};  // the allowances of all threads
@@ -47,7 +49,7 @@ struct MPooledObject::Kept {
   Link* head[kLists];
   unsigned int count[kLists];
   std::size_t bytes;
-  std::size_t allowance;  // bytes it may keep, taken from kProcessBytes
+  std::size_t allowance;  // bytes it may keep beyond kOwnBytes, taken from kProcessBytes
   bool registered;  // the thread gives the blocks back when it ends
   bool gone;        // the thread is ending: nothing is kept any more
 };
@@ -127,7 +129,7 @@ bool allowMore(KeptBlocks& kept, std::size_t size) {
 __attribute__((noinline)) bool keepRarely(void* block, std::size_t size) {
   KeptBlocks& kept = t_kept;
   if (!kept.registered) registerRelease(kept);
-  if (kept.gone || (kept.bytes + size > kept.allowance && !allowMore(kept, size))) return false;
+  if (kept.gone || (kept.bytes + size > kOwnBytes + kept.allowance && !allowMore(kept, size))) return false;
   push(kept, block, size);
   return true;
 }
@@ -136,7 +138,7 @@ __attribute__((noinline)) bool keepRarely(void* block, std::size_t size) {
 bool keep(void* block, std::size_t size) {
   if (!keptSize(size)) return false;
   KeptBlocks& kept = t_kept;
-  if (!kept.registered || kept.gone || kept.bytes + size > kept.allowance) return keepRarely(block, size);
+  if (!kept.registered || kept.gone || kept.bytes + size > kOwnBytes + kept.allowance) return keepRarely(block, size);
   push(kept, block, size);
   return true;
 }

@@ -101,7 +101,7 @@ class MSDImpl_Unicode : public MStringDataImpl {
 };
 
 // The shared pools, each built on first use.
-MFixedMemoryPool* getLatin1Pool();           // blocks of a MSDImpl_Latin1's size, for callers of their own
+MFixedMemoryPool* getLatin1Pool();           // blocks of a MSDImpl_Latin1's size (the kit's own bodies come from the thread's kept blocks)
 MFixedMemoryPool* getLatin1DynBufferPool();  // 256-byte text buffers
 
 // Units up to the first zero unit.

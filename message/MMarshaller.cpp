@@ -325,7 +325,7 @@ bool MMarshaller::fillInPlace(MTree& tree, __kovqvMsg* envelope, const std::vect
   // A record only read is copied into its place; a swap gives the record the placeholder,
   // so it must then hold its message alone.
   const MTrackingInfo& record = trackingOf(tree, held);
-  const kovqv_status status = take ? fillPlaceholder(envelope, kTracking, record.getTrackingMsg(), true)
+  const kovqv_status status = take ? fillPlaceholder(envelope, kTracking, record.changeTrackingMsg(), true)
                                    : kovqvMsg_UpdateMsgEx(envelope, kTracking, record.readTrackingMsg(), 0);
   if (status != KOVQV_OK) M_THROW_QV(status);
   return true;

@@ -600,7 +600,7 @@ void MQvTreeImpl::copyTrackingInfo(__kovqvMsg* msg) {
   std::optional<MTrackingInfo> made;
   takeSpareTracking(made);
   // A failure drops the taken record with `made`.
-  if (!made || !refillMessage(made->getTrackingMsg(), msg)) {
+  if (!made || !refillMessage(made->changeTrackingMsg(), msg)) {
     made.reset();
     made.emplace(msg);
   }

@@ -136,8 +136,8 @@ class MQvTreeImpl : public MTreeImpl, public MQvNodeImpl {
   virtual void setTrackingInfo(__kovqvMsg* msg);
   // The record becomes `info` itself, taken over without a copy.
   void adoptTrackingInfo(MTrackingInfo&& info);
-  // The record becomes a copy of `record`, sharing its message. A failure leaves the
-  // body's record as it was.
+  // The record becomes a copy of `record`, which shares its message where a copy can. A
+  // failure leaves the body's record as it was.
   void copyTrackingInfo(const MTrackingInfo& record);
   // The body's record, made fresh (and kept) on the first call unless one was set.
   // Stores the property itself (a field body, or the field part of a whole tree body),

@@ -27,9 +27,12 @@ MBasicString MTrackingInfo::s_TrackingPrefix;
 MGUIDGenerator MTrackingInfo::s_GUIDGenerator;
 unsigned char MTrackingInfo::s_IsTrackingOn = 1;
 
-// A record's message with the number of records holding it.
+// A record's message with the number of records holding it. Once its message was handed
+// out for the caller to keep, it is never shared again: the caller may change it at any
+// time, and only its own record must see that.
 struct MTrackingInfoShared {
   std::atomic<unsigned int> holders{1};
+  bool handedOut = false;
   MQvMsgOwner msg;
 };
 
@@ -112,7 +115,7 @@ SharedOwner copyOf(const kovqvMsg* msg) {
 // copy of its message when it holds many fields.
 MTrackingInfoShared* shareOrCopy(MTrackingInfoShared* block) {
   uint32_t count = 0;
-  if (kovqvMsg_GetNumFields(block->msg.get(), &count) == KOVQV_OK && count < kSharedFieldsBelow) {
+  if (!block->handedOut && kovqvMsg_GetNumFields(block->msg.get(), &count) == KOVQV_OK && count < kSharedFieldsBelow) {
     block->holders.fetch_add(1, std::memory_order_relaxed);
     return block;
   }
@@ -130,6 +133,7 @@ bool keep(SharedOwner& block) noexcept {
   // Refused for a message the library holds; else the message is what a new one would
   // be: no fields, no subjects, no certified delivery data.
   if (kovqvMsg_Reset(msg) != KOVQV_OK) return false;
+  block->handedOut = false;
   return spares.keep(block);
 }
 
@@ -199,6 +203,12 @@ MTrackingInfo& MTrackingInfo::operator=(const MTrackingInfo& other) {
 }
 
 __kovqvMsg* MTrackingInfo::getTrackingMsg() const {
+  __kovqvMsg* msg = changeTrackingMsg();
+  m_shared->handedOut = true;
+  return msg;
+}
+
+__kovqvMsg* MTrackingInfo::changeTrackingMsg() const {
   if (isShared()) {
     SharedOwner copy = copyOf(m_shared->msg.get());
     release(m_shared);
@@ -229,7 +239,7 @@ void MTrackingInfo::addApplicationInfo(const MBasicString& info) {
   char name[16];
   std::snprintf(name, sizeof name, "^%u^", number);
   // Made the record's alone first: the records sharing the message keep it as it is.
-  check(kovqvMsg_AddStringEx(getTrackingMsg(), name, info.c_str(), static_cast<uint16_t>(number)));
+  check(kovqvMsg_AddStringEx(changeTrackingMsg(), name, info.c_str(), static_cast<uint16_t>(number)));
 }
 
 MBasicString MTrackingInfo::getTrackingId() const {

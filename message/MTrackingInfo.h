@@ -9,7 +9,7 @@
 // A copy shares the original's message until one of them changes it: a value read from
 // the bus and the tree it came from, or a value and the tree written from it, then hold
 // one message between them. A record changed while shared (an entry added, its message
-// handed out by getTrackingMsg) takes its own copy first, so that no other record ever
+// handed out for a change) takes its own copy first, so that no other record ever
 // sees the change. Records of many fields are copied at once rather than shared: the
 // bus library indexes such a message on its first read by field id, which two threads
 // reading it at once must not do.
@@ -53,10 +53,14 @@ class MTrackingInfo {
   // the copy fails.
   virtual MTrackingInfo& operator=(const MTrackingInfo& other);
 
-  // The record's own message, still owned by the record, which a caller may change: made
-  // the record's alone first when it shares it. A later copy of the record shares it
-  // again, so the pointer is for use before the record is next copied.
+  // The record's own message, still owned by the record, which a caller may keep and
+  // change: made the record's alone first when it shares it, and from then on copied by
+  // the record's copies, not shared. Valid until the record is assigned or destroyed.
   __kovqvMsg* getTrackingMsg() const;
+  // The record's message for a change made at once, made the record's alone first when
+  // it shares it. A later copy of the record shares it again, so the pointer is for use
+  // before the record is next copied.
+  __kovqvMsg* changeTrackingMsg() const;
   // The message for reading only, shared or not.
   const __kovqvMsg* readTrackingMsg() const;
   // Whether another record holds the same message.

@@ -547,8 +547,12 @@ void MXmlToYxHandler::holdItem(MDataXmlDeserializerContext& sequence, std::uniqu
   if (item == nullptr) return;
   MSequence* value = static_cast<MSequence*>(sequence.getData());
   const MBaseClassDescription* contained = sequence.getItemClass();
-  // A class not found as the sequence started is asked for again, as the class would.
-  if (contained == nullptr) contained = sequence.getSCD()->getContainedClassDescription();
+  // Asked for at the first item, and again for each while it is not found, as the
+  // sequence's own append would.
+  if (contained == nullptr) {
+    contained = sequence.getSCD()->getContainedClassDescription();
+    if (contained != nullptr) sequence.setItemBounds(contained, sequence.getItemLimit());
+  }
   const unsigned int maxLength = sequence.getItemLimit();
   const bool refused = contained == nullptr || !contained->isValidData(item.get());
   if (refused || (maxLength != MSequenceClassDescription::unlimited &&
@@ -1081,8 +1085,9 @@ void MXmlToYxHandler::startElement(const XMLCh* const /*uri*/, const XMLCh* cons
   context->setItemMark(m_items.size());
   ++m_depth;
   if (value != nullptr && context->getCategory() == M_CLASSID_SEQUENCE) {
-    const MSequenceClassDescription* sequenceClass = context->getSCD();
-    context->setItemBounds(sequenceClass->getContainedClassDescription(), sequenceClass->getMaxLength());
+    // The item class is looked up at the first item, as the sequence's own append would:
+    // an empty sequence asks for none.
+    context->setItemBounds(nullptr, context->getSCD()->getMaxLength());
   }
 }
 

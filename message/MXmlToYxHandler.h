@@ -116,9 +116,9 @@ class MDataXmlDeserializerContext : public MDataDeserializerContext {
   // For a sequence: where its items start among those the handler holds back.
   size_t getItemMark() const { return m_itemMark; }
   void setItemMark(size_t mark) { m_itemMark = mark; }
-  // For a sequence: the class its items are checked against (null: none is taken) and
-  // its maximum length, taken from its class as it starts so that each item's check
-  // does not go back to the class.
+  // For a sequence: the class its items are checked against (null: not found yet) and
+  // its maximum length, taken from its class once (the length as the sequence starts,
+  // the item class at its first item) so that each item's check does not go back to it.
   const MBaseClassDescription* getItemClass() const { return m_pItemClass; }
   unsigned int getItemLimit() const { return m_itemLimit; }
   void setItemBounds(const MBaseClassDescription* itemClass, unsigned int limit) {

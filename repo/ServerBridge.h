@@ -100,7 +100,8 @@ class ServerBridge : public Server, public NvkQvMsgCallback {
   };
 
   // Reads the servers' heartbeats once per heartbeat interval and gives up on requests
-  // whose server has gone silent.
+  // whose server has gone silent; between those it frees the large read replies handed
+  // to it, so that the threads which asked need not.
   class heartbeatNotifyThread {
    public:
     explicit heartbeatNotifyThread(ServerBridge* bridge);

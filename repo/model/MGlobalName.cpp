@@ -151,7 +151,7 @@ MGlobalName& MGlobalName::operator=(const MGlobalName& other) {
 
 void MGlobalName::setElement(const char* text) {
   path = text;
-  // A name read from a file has no instance yet: nothing to give back.
+  // A freshly read name has no instance yet: nothing to give back.
   if (!instance.empty()) instance = "";
   pathDepth = 1;
   hashLater();

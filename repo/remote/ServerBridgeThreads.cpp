@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <new>
 
 // ---- commit notices ----------------------------------------------------------------------
 
@@ -63,6 +64,13 @@ bool ServerBridge::heartbeatNotifyThread::addSpent(kovqvMsg* reply) {
   {
     std::lock_guard<std::mutex> hold(queueLock);
     if (!running) return false;
+    // Room first: once adopted, the reply must not be freed by a failing push as well as
+    // by the caller that still holds it.
+    try {
+      spent.reserve(spent.size() + 1);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
     spent.push_back(MQvMsgOwner::adopt(reply));
   }
   wake.notify_one();
@@ -105,6 +113,8 @@ void ServerBridge::heartbeatNotifyThread::run() {
       hold.unlock();
       freeing.clear();
       hold.lock();
+      // A steady stream of replies does not put the heartbeat work off past its time.
+      if (std::chrono::steady_clock::now() >= until) break;
     }
   }
 }

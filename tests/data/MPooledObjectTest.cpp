@@ -116,6 +116,7 @@ TEST(MPooledObject, AConstructorThatThrowsGivesTheBlockBack) {
 
 const std::size_t kThreadBound = 16u << 20;
 const std::size_t kProcessBound = 64u << 20;
+const std::size_t kOwnBound = 64u << 10;  // what any thread keeps beyond the shared bound
 
 // Of the largest kept size.
 struct LargestBlock : public MPooledObject {
@@ -183,11 +184,23 @@ TEST(MPooledObject, AllThreadsTogetherKeepABoundedAmount) {
   {
     std::unique_lock<std::mutex> hold(lock);
     changed.wait(hold, [&] { return dropped == kThreads; });
+  }
+  // With the shared bound used up by the others, a thread still keeps its own few
+  // records' worth.
+  std::thread([&] {
+    const std::size_t few = kOwnBound / 2 / sizeof(LargestBlock);
+    std::vector<LargestBlock*> blocks;
+    for (std::size_t i = 0; i < few; ++i) blocks.push_back(new LargestBlock);
+    for (LargestBlock* block : blocks) delete block;
+    EXPECT_EQ(few * sizeof(LargestBlock), MPooledObject::keptBytes());
+  }).join();
+  {
+    std::unique_lock<std::mutex> hold(lock);
     leave = true;
     changed.notify_all();
   }
   for (std::thread& thread : threads) thread.join();
-  EXPECT_LE(keptTogether + MPooledObject::keptBytes(), kProcessBound);
+  EXPECT_LE(keptTogether + MPooledObject::keptBytes(), kProcessBound + (kThreads + 1) * kOwnBound);
   EXPECT_GT(keptTogether, 2 * kThreadBound);
   // The ended threads gave their share back: a new one keeps as much as any thread may.
   std::thread([&] {

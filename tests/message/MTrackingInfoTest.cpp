@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -306,6 +307,33 @@ TEST(MTrackingInfo, ChangesToOneOfSharingRecordsStayInIt) {
           }
         }
       }
+    }
+  }
+}
+
+// A message handed out by getTrackingMsg stays its record's own for the record's life,
+// whatever is copied from the record before or after: a change through it reaches only
+// that record, and the record's own changes land in it.
+TEST(MTrackingInfo, AHandedOutMessageStaysItsRecordsOwn) {
+  for (const bool copiedBefore : {false, true}) {
+    SCOPED_TRACE(copiedBefore ? "copied before" : "copied after");
+    MTrackingInfo record("G");
+    std::optional<MTrackingInfo> earlier;
+    if (copiedBefore) earlier.emplace(record);
+    kovqvMsg* const kept = record.getTrackingMsg();
+    {
+      MTrackingInfo copy(record);
+      record.addApplicationInfo("x");
+      ASSERT_EQ(KOVQV_OK, kovqvMsg_UpdateStringEx(kept, "^id^", "H", 0));
+      EXPECT_EQ("#G#", str(copy.toString()));
+    }
+    MTrackingInfo later(record);
+    ASSERT_EQ(KOVQV_OK, kovqvMsg_AddStringEx(kept, "^2^", "y", 2));
+    EXPECT_EQ(kept, record.getTrackingMsg());
+    EXPECT_EQ("#H#x#y#", str(record.toString()));
+    EXPECT_EQ("#H#x#", str(later.toString()));
+    if (earlier) {
+      EXPECT_EQ("#G#", str(earlier->toString()));
     }
   }
 }
