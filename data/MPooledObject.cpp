@@ -1,5 +1,6 @@
 #include "data/MPooledObject.h"
 
+#include <algorithm>
 #include <atomic>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -36,6 +37,8 @@ const std::size_t kMostBytes = 16u << 20;
 const std::size_t kOwnBytes = 64u << 10;
 const std::size_t kProcessBytes = 64u << 20;
 const std::size_t kAllowanceStep = 256u << 10;
+static_assert((kMostBytes - kOwnBytes) % kAllowanceStep == 0 || (kMostBytes - kOwnBytes) % kAllowanceStep >= kLargest,
+              "a thread's last allowance step holds any kept block");
 std::atomic<std::size_t> g_allowed{0};  // the allowances of all threads
 
 struct Link {
@@ -115,12 +118,15 @@ bool allowMore(KeptBlocks& kept, std::size_t size) {
   // Read first: once all threads together reached the bound, a thread that drops values
   // does not write the shared count for each of them.
   if (g_allowed.load(std::memory_order_relaxed) + kAllowanceStep > kProcessBytes) return false;
-  const std::size_t before = g_allowed.fetch_add(kAllowanceStep, std::memory_order_relaxed);
-  if (before + kAllowanceStep > kProcessBytes) {
-    g_allowed.fetch_sub(kAllowanceStep, std::memory_order_relaxed);
+  // The last step is cut to what the thread's bound leaves: kOwnBytes and the allowance
+  // together never exceed kMostBytes. The step left is larger than any kept block.
+  const std::size_t step = std::min(kAllowanceStep, kMostBytes - kOwnBytes - kept.allowance);
+  const std::size_t before = g_allowed.fetch_add(step, std::memory_order_relaxed);
+  if (before + step > kProcessBytes) {
+    g_allowed.fetch_sub(step, std::memory_order_relaxed);
     return false;
   }
-  kept.allowance += kAllowanceStep;
+  kept.allowance += step;
   return true;
 }
 
