@@ -13,15 +13,24 @@
 #include "repo/MGlobalName.h"
 #include "repo/RepoException.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
 
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 
 namespace apptest {
 
-// An instance file <folder>/inst.dat under a fresh folder, removed with the object.
+// An instance file <folder>/inst.dat under a fresh folder /tmp/app-repo-<pid>-XXXXXX,
+// removed with the object. A process that is killed, or ends with _exit, cannot remove
+// its own: the next one removes the folders of processes that are gone.
 class LocalRepository {
  public:
   // `encoding`, when given, is the instance's "encoding" property.
@@ -46,6 +55,9 @@ class LocalRepository {
   // Whether the registry holds that class with its attribute.
   static bool hasOrderClass(MClassRegistry* registry);
 
+  // Removes the folders of processes that are gone.
+  static void removeAbandoned();
+
   std::string folder;
 };
 
@@ -66,8 +78,27 @@ const LocalRepository& defaultRepository();
 
 inline MBasicString repoText(const std::string& s) { return MBasicString(s.c_str()); }
 
+inline void LocalRepository::removeAbandoned() {
+  DIR* tmp = opendir("/tmp");
+  if (tmp == nullptr) return;
+  const std::string prefix = "app-repo-";
+  while (dirent* entry = readdir(tmp)) {
+    const std::string name = entry->d_name;
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    char* end = nullptr;
+    const long pid = std::strtol(name.c_str() + prefix.size(), &end, 10);
+    if (pid <= 0 || *end != '-' || pid == static_cast<long>(getpid())) continue;
+    if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    std::error_code ignored;
+    std::filesystem::remove_all("/tmp/" + name, ignored);
+  }
+  closedir(tmp);
+}
+
 inline LocalRepository::LocalRepository(const char* encoding) {
-  std::string pattern = "/tmp/app-repo-XXXXXX";
+  static const bool swept = (removeAbandoned(), true);
+  (void)swept;
+  std::string pattern = "/tmp/app-repo-" + std::to_string(getpid()) + "-XXXXXX";
   if (mkdtemp(&pattern[0]) == nullptr) throw std::runtime_error("no temporary folder");
   folder = pattern;
   FileRepoServer created(repoText(folder), MBasicString("inst"), Server::BIN);
@@ -77,7 +108,10 @@ inline LocalRepository::LocalRepository(const char* encoding) {
   created.write();
 }
 
-inline LocalRepository::~LocalRepository() { std::system(("rm -rf " + folder).c_str()); }
+inline LocalRepository::~LocalRepository() {
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+}
 
 inline std::unique_ptr<KovRepoClient> LocalRepository::client() const {
   std::unique_ptr<KovRepoClient> opened(KovRepoFactory::newClient(repoText(locator() + ":userName=admin")));
@@ -146,7 +180,11 @@ inline const LocalRepository& defaultRepository() {
     }
     made->addConfiguration("/kovra/private/adapter/probe", "Probe", element);
     // Removed when the program ends; a forked child ends with _exit or a fresh image.
-    std::atexit([] { delete repository; });
+    // Also the folders of its children that were killed.
+    std::atexit([] {
+      delete repository;
+      LocalRepository::removeAbandoned();
+    });
     return made;
   }();
   return *repository;

@@ -37,6 +37,10 @@ struct Bus {
     require(fd >= 0, "temporary file");
     close(fd);
     path = tmpl;
+    // The bus lives for the whole run; its ledger file goes when the run ends.
+    static std::string removed;
+    removed = path;
+    std::atexit([] { unlink(removed.c_str()); });
   }
 };
 
