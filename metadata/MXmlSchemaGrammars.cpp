@@ -20,6 +20,7 @@
 #include <xercesc/validators/schema/ComplexTypeInfo.hpp>
 #include <xercesc/validators/schema/SchemaElementDecl.hpp>
 #include <xercesc/validators/schema/SchemaGrammar.hpp>
+#include <xercesc/validators/schema/SchemaSymbols.hpp>
 
 #include <cstring>
 #include <sstream>
@@ -145,6 +146,10 @@ MXmlSchemaGrammars::MXmlSchemaGrammars(MXsdRegistry& registry) : m_uiVersion(0) 
     }
   }
   m_locations = wide(missing.c_str(), missing.size());
+  // Every document of the data form declares the schema-instance namespace, which no
+  // schema names. A namespace a document adds goes to the locked pool's own part, which
+  // the parser looks into under a lock at each use; one known beforehand is read freely.
+  m_pPool->getURIStringPool()->addOrFind(SchemaSymbols::fgURI_XSI);
   m_pPool->lockPool();
 }
 
