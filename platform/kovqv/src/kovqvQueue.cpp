@@ -398,7 +398,7 @@ bool spinForPost(std::unique_lock<std::mutex>& lk, Queue& q, double seconds, Clo
   bool posted = false;
   {
     // Handed over since the caller looked, and counted in `seen` already.
-    std::lock_guard<std::mutex> in(q.inboxMu);
+    std::lock_guard<BriefLock> in(q.inboxMu);
     posted = !q.inbox.empty();
   }
   for (unsigned i = 1; !posted; ++i) {
@@ -434,7 +434,7 @@ bool spinForPost(std::unique_lock<std::mutex>& lk, Queue& q, double seconds, Clo
 // (false). Under mu, which it keeps until it waits.
 bool startWaitLocked(Queue& q, Dispatcher* self) {
   {
-    std::lock_guard<std::mutex> in(q.inboxMu);
+    std::lock_guard<BriefLock> in(q.inboxMu);
     if (q.inbox.empty()) {
       q.waiting++;
       if (!self) {
@@ -544,7 +544,7 @@ kovqv_status dispatch(std::unique_lock<std::mutex>& lk, Target& target, double s
     else
       timedOut = cv.wait_until(lk, deadline) == std::cv_status::timeout;
     if constexpr (std::is_same_v<Target, Queue>) {
-      std::lock_guard<std::mutex> in(target.inboxMu);
+      std::lock_guard<BriefLock> in(target.inboxMu);
       target.waiting--;
       if (!self) {
         target.waitingCallers--;
@@ -662,7 +662,7 @@ namespace {
 // without mu is on its items. Under mu.
 void setGroupsLocked(Queue& q, const std::vector<Group*>& groups) {
   {
-    std::lock_guard<std::mutex> in(q.inboxMu);
+    std::lock_guard<BriefLock> in(q.inboxMu);
     q.grouped.store(groups.size(), std::memory_order_relaxed);
   }
   collectLocked(q);
@@ -916,7 +916,7 @@ extern "C" kovqv_status kovqvDispatcher_CreateEx(kovqvDispatcher* dispatcher, ko
   d->seconds = seconds;
   {
     // Room for every thread of the queue to wait at once (startWaitLocked).
-    std::lock_guard<std::mutex> in(q->inboxMu);
+    std::lock_guard<BriefLock> in(q->inboxMu);
     q->idle.reserve(static_cast<size_t>(q->dispatcherThreads) + 1);
   }
   q->dispatcherThreads++;
@@ -948,12 +948,12 @@ extern "C" kovqv_status kovqvDispatcher_CreateEx(kovqvDispatcher* dispatcher, ko
     struct Awake {
       Queue& q;
       explicit Awake(Queue& queue) : q(queue) {
-        std::lock_guard<std::mutex> in(q.inboxMu);
+        std::lock_guard<BriefLock> in(q.inboxMu);
         q.awake++;
       }
       ~Awake() {
         {
-          std::lock_guard<std::mutex> in(q.inboxMu);
+          std::lock_guard<BriefLock> in(q.inboxMu);
           q.awake--;
         }
         wakeOne(q);
@@ -990,7 +990,7 @@ extern "C" kovqv_status kovqvDispatcher_Destroy(kovqvDispatcher dispatcher) try 
     if (d->queue->dispatcherThreads-- == 2) rt.helpedQueues--;
     d->stop = true;
     {
-      std::lock_guard<std::mutex> in(d->queue->inboxMu);
+      std::lock_guard<BriefLock> in(d->queue->inboxMu);
       d->cv.notify_one();  // its wait is under mu, held here
     }
     // A callback it would have run that runs on a network thread ends first, as the

@@ -7,7 +7,9 @@
 #include "kovqvNats.h"
 
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,6 +55,32 @@ void lockWithBackoff(Lockable& l) {
 
 void lockBriefly(std::unique_lock<std::mutex>& lk) { lockWithBackoff(lk); }
 void lockBriefly(std::mutex& mu) { lockWithBackoff(mu); }
+void lockBriefly(BriefLock& mu) { lockWithBackoff(mu); }
+
+// The lock's word is handed to the kernel as the int it holds.
+static_assert(sizeof(std::atomic<int>) == sizeof(int) && std::atomic<int>::is_always_lock_free);
+
+void BriefLock::lockContended() noexcept {
+  // A holder leaves within a few hundred nanoseconds: try for about that long before
+  // marking the lock awaited, which costs the holder a system call to give it back.
+  int seen = 0;
+  for (unsigned i = 0; i < 64; ++i) {
+    seen = state_.load(std::memory_order_relaxed);
+    if (seen == 0 && try_lock()) return;
+    if (seen == kAwaited) break;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  // Taken as awaited from here on: whoever gives it back then wakes the next sleeper,
+  // which marks it awaited again, since more may sleep behind it.
+  while (state_.exchange(kAwaited, std::memory_order_acquire) != 0)
+    syscall(SYS_futex, reinterpret_cast<int*>(&state_), FUTEX_WAIT_PRIVATE, kAwaited, nullptr, nullptr, 0);
+}
+
+void BriefLock::wakeOne() noexcept {
+  syscall(SYS_futex, reinterpret_cast<int*>(&state_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
 
 uint64_t newRouteVersion() {
   static std::atomic<uint64_t> last{0};
@@ -275,7 +303,7 @@ bool collectLocked(Queue& q) {
   if (!q.handedOver.load(std::memory_order_relaxed)) return false;
   {
     lockBriefly(q.inboxMu);
-    std::lock_guard<std::mutex> in(q.inboxMu, std::adopt_lock);
+    std::lock_guard<BriefLock> in(q.inboxMu, std::adopt_lock);
     if (q.inbox.empty()) return false;
     try {
       q.items.reserve(q.inbox.msgs.size());
@@ -308,7 +336,7 @@ bool collectLocked(Queue& q) {
 
 Inbox takeInbox(Queue& q) {
   Inbox taken;
-  std::lock_guard<std::mutex> in(q.inboxMu);
+  std::lock_guard<BriefLock> in(q.inboxMu);
   taken.swap(q.inbox);
   return taken;
 }
@@ -317,7 +345,7 @@ HandOver handOver(Queue& q, const std::shared_ptr<Event>& ev, kovqvMsg* msg, Ret
                   std::vector<std::shared_ptr<Queue>>& wake) {
   // Mostly free: the dispatchers take it once per batch.
   if (!q.inboxMu.try_lock()) lockBriefly(q.inboxMu);
-  std::lock_guard<std::mutex> in(q.inboxMu, std::adopt_lock);
+  std::lock_guard<BriefLock> in(q.inboxMu, std::adopt_lock);
   // Set under mu before a destroy or the close empties the inbox under inboxMu, so an
   // item handed over after that is refused rather than kept for good.
   if (q.destroyed.load(std::memory_order_relaxed)) return HandOver::Refused;
@@ -388,7 +416,7 @@ void noteBadFrame(uint32_t transport) {
 }
 
 void wakeOne(Queue& q) {
-  std::lock_guard<std::mutex> in(q.inboxMu);
+  std::lock_guard<BriefLock> in(q.inboxMu);
   // Notified under inboxMu: the woken thread takes itself out of `idle` under it
   // before it may end, so the Dispatcher is still there.
   if (q.waitingCallers > 0 || q.idle.empty()) {
@@ -401,7 +429,7 @@ void wakeOne(Queue& q) {
 }
 
 void wakeAll(Queue& q) {
-  std::lock_guard<std::mutex> in(q.inboxMu);
+  std::lock_guard<BriefLock> in(q.inboxMu);
   for (Dispatcher* d : q.idle) d->cv.notify_one();
   q.idle.clear();
   q.cv.notify_all();

@@ -308,6 +308,32 @@ struct Batch {
   bool stalled = false;               // items left unclaimed between two looks; under mu
 };
 
+// The lock of a queue's inbox: held for a few instructions at a time, by a sender for
+// every message it hands over and by a dispatcher once per batch. Free, it is taken and
+// given back with one atomic step each, inline; std::mutex cost a call into the thread
+// library both ways, half the hand-over. Contended, the taker tries for a moment,
+// then sleeps on the lock's word until the holder gives it back. Satisfies Lockable.
+class BriefLock {
+ public:
+  bool try_lock() noexcept {
+    int free = 0;
+    return state_.compare_exchange_strong(free, kHeld, std::memory_order_acquire, std::memory_order_relaxed);
+  }
+  void lock() noexcept {
+    if (!try_lock()) lockContended();
+  }
+  void unlock() noexcept {
+    if (state_.exchange(0, std::memory_order_release) == kAwaited) wakeOne();
+  }
+
+ private:
+  static constexpr int kHeld = 1;     // taken, nobody sleeps on it
+  static constexpr int kAwaited = 2;  // taken, and a taker may sleep on it
+  void lockContended() noexcept;
+  void wakeOne() noexcept;
+  std::atomic<int> state_{0};
+};
+
 struct Queue {
   uint32_t id = 0;
   unsigned priority = 1;
@@ -351,7 +377,7 @@ struct Queue {
   // in which they were handed over or posted. Taking mu for every message made the
   // sender and the dispatchers trade that lock's line once per message. On a line of
   // its own: the sender takes inboxMu per message, the dispatchers per batch.
-  alignas(64) std::mutex inboxMu;
+  alignas(64) BriefLock inboxMu;
   Inbox inbox;   // under inboxMu
   alignas(64) Inbox collected;  // the inbox's spare, kept for its room; under mu
   // Counts posts to the empty queue and batches others may help with; written under
@@ -623,7 +649,8 @@ Runtime& runtime();
 // holder leaves within a few hundred nanoseconds there, and a sleep on the lock meant
 // a system call to wake the sleeper again for every message.
 void lockBriefly(std::unique_lock<std::mutex>& lk);
-void lockBriefly(std::mutex& mu);  // the same for a queue's inboxMu
+void lockBriefly(std::mutex& mu);
+void lockBriefly(BriefLock& mu);  // the same for a queue's inboxMu
 
 // Thread-local detail for kovqv_GetLastErrorDetail.
 void setLastErrorDetail(std::string detail);

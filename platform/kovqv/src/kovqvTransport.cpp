@@ -566,8 +566,13 @@ kovqv_status routeLocal(SendState& st, const std::shared_ptr<Domain>& domain, st
   if (count == 0 && !slot) return KOVQV_OK;
   uint32_t bytes = 0;
   if (count != 0) {
-    kovqv_status s = kovqvMsg_GetByteSize(msg, &bytes);
-    if (s != KOVQV_OK) return s;
+    // Kept in the message from its last measuring until it changes: a sender that sends
+    // one message again and again does not measure it again.
+    bytes = knownSizeOf(*msg);
+    if (bytes == 0) {
+      kovqv_status s = encodedSize(*msg, &bytes);
+      if (s != KOVQV_OK) return s;
+    }
   }
   if (!st.origin) st.origin = ownReturnBin();
   ReturnBin* origin = st.origin;
