@@ -202,7 +202,9 @@ class MRepoNodeCache : public BasicNodeCache {
   KovRepoData* referenceData(const KovRepoAssocValue& value, const char* emptyMessage);
   void lockOne(Node* record, unsigned char check, const MBasicString& user, MList<Node*>* newlyLocked,
                unsigned char includeDirs);
-  MList<Node*>* collect(bool (*wanted)(const Node*, const MBasicString&), const MBasicString& user, bool nullIfEmpty);
+  // wanted(record, user) chooses; defined with its callers, which pass lambdas.
+  template <class Wanted>
+  MList<Node*>* collect(Wanted wanted, const MBasicString& user, bool nullIfEmpty);
 
   // Every record but the root is listed under its parent id and the hash of its own
   // name, so that a name is resolved a level at a time from the top, never by a pass

@@ -15,8 +15,11 @@
 namespace {
 
 // As getLocker() == user, without a copy of the locker for every record a scan passes.
+// An unlocked record counts as locked by the empty user. Asked of every record on every
+// commit, so an unlocked record (most of them) is answered without a text compare.
 bool lockedBy(const Node* r, const MBasicString& user) {
-  return (r->locker != nullptr ? *r->locker : Node::emptyMStr) == user;
+  if (r->locker == nullptr) return user.empty();
+  return *r->locker == user;
 }
 
 bool hasLocker(const Node* r) { return r->locker != nullptr && !r->locker->empty(); }
@@ -89,8 +92,8 @@ void MRepoNodeCache::collectChildren(MList<Node*>& out, int parentId, unsigned c
   }
 }
 
-MList<Node*>* MRepoNodeCache::collect(bool (*wanted)(const Node*, const MBasicString&), const MBasicString& user,
-                                      bool nullIfEmpty) {
+template <class Wanted>
+MList<Node*>* MRepoNodeCache::collect(Wanted wanted, const MBasicString& user, bool nullIfEmpty) {
   std::unique_ptr<MList<Node*>> result(MHeapNew<MList<Node*>>());
   for (int i = count - 1; i >= 0; --i) {
     if (wanted(nodes[i], user)) result->append(nodes[i]);

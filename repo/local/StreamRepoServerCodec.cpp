@@ -459,60 +459,96 @@ unsigned int wordAt(const char* at, int width) {
   return value;
 }
 
+// Whether a text field of length bytes holds a NUL byte; most are a few bytes long.
+inline bool holdsNul(const char* at, int length) {
+  if (length > 16) return std::memchr(at, '\0', static_cast<size_t>(length)) != nullptr;
+  for (int i = 0; i < length; ++i) {
+    if (at[i] == '\0') return true;
+  }
+  return false;
+}
+
 // Data still encoded, written as writeDataTo writes it decoded: texts end at their first
 // NUL byte, a count below 1 is 0, and a reference not kept is a null reference. The
-// bytes were checked when they were stored. Answers where the data ends.
+// bytes were checked when they were stored. Most data needs none of these changes, so
+// the bytes go out in runs as they are: a run ends only where a field must be written
+// otherwise.
 template <class Sink, class Kept>
-const char* writeEncodedTo(Sink& out, const char* at, const Kept& kept) {
-  const short count = static_cast<short>(static_cast<unsigned short>(wordAt(at, 2)));
-  at += 2;
-  if (count <= 0) {
-    writeShortTo(out, 0);
+class EncodedWriter {
+ public:
+  EncodedWriter(Sink& out, const Kept& kept, const char* from) : out(out), kept(kept), run(from) {}
+  // Writes the data at at; answers where it ends.
+  const char* write(const char* at) {
+    const short count = static_cast<short>(static_cast<unsigned short>(wordAt(at, 2)));
+    if (count < 0) {
+      replace(at, at + 2);
+      writeShortTo(out, 0);
+    }
+    at += 2;
+    for (int i = 0; i < count; ++i) {
+      at = text(at);
+      const char* tag = at++;
+      switch (*tag) {
+        case 'I':
+          if (!kept(static_cast<int>(wordAt(at, 4)))) {
+            replace(tag, at + 4);
+            out.write("N", 1);
+          }
+          at += 4;
+          break;
+        case 'S':
+          at = text(at);
+          break;
+        case 'B':
+          at += 4 + static_cast<int>(wordAt(at, 4));
+          break;
+        case 'D':
+          at = write(at);
+          break;
+        case 'N':
+          break;
+        default:
+          replace(tag, at);
+          out.write("N", 1);
+          break;
+      }
+    }
     return at;
   }
-  writeShortTo(out, count);
-  for (int i = 0; i < count; ++i) {
-    int length = static_cast<int>(wordAt(at, 4));
-    at += 4;
-    writeBlockTo(out, at, static_cast<int>(strnlen(at, static_cast<size_t>(length))));
-    at += length;
-    const char tag = *at++;
-    switch (tag) {
-      case 'I': {
-        const int number = static_cast<int>(wordAt(at, 4));
-        if (kept(number)) {
-          out.write("I", 1);
-          out.write(at, 4);
-        } else {
-          out.write("N", 1);
-        }
-        at += 4;
-        break;
-      }
-      case 'S':
-        length = static_cast<int>(wordAt(at, 4));
-        at += 4;
-        out.write("S", 1);
-        writeBlockTo(out, at, static_cast<int>(strnlen(at, static_cast<size_t>(length))));
-        at += length;
-        break;
-      case 'B':
-        length = static_cast<int>(wordAt(at, 4));
-        at += 4;
-        out.write("B", 1);
-        writeBlockTo(out, at, length);
-        at += length;
-        break;
-      case 'D':
-        out.write("D", 1);
-        at = writeEncodedTo(out, at, kept);
-        break;
-      default:  // 'N'
-        out.write("N", 1);
-        break;
-    }
+  // The run up to end goes out.
+  void finish(const char* end) {
+    if (end != run) out.write(run, static_cast<size_t>(end - run));
+    run = end;
   }
-  return at;
+
+ private:
+  // A text field, cut at its first NUL byte; answers where the field ends.
+  const char* text(const char* at) {
+    const int length = static_cast<int>(wordAt(at, 4));
+    const char* chars = at + 4;
+    if (__builtin_expect(holdsNul(chars, length), 0)) {
+      replace(at, chars + length);
+      writeBlockTo(out, chars, static_cast<int>(strnlen(chars, static_cast<size_t>(length))));
+    }
+    return chars + length;
+  }
+  // The run ends at from; the caller writes what stands for the bytes up to to.
+  void replace(const char* from, const char* to) {
+    finish(from);
+    run = to;
+  }
+
+  Sink& out;
+  const Kept& kept;
+  const char* run;  // the first byte not yet written
+};
+
+template <class Sink, class Kept>
+const char* writeEncodedTo(Sink& out, const char* at, const Kept& kept) {
+  EncodedWriter<Sink, Kept> writer(out, kept, at);
+  const char* end = writer.write(at);
+  writer.finish(end);
+  return end;
 }
 
 // Writes an object's data: from its bytes while it is still encoded, so a save of an

@@ -540,6 +540,48 @@ TEST_F(FileInstance, AnInstanceSavedUnreadHasTheBytesOfOneSavedRead) {
   EXPECT_TRUE(Data::downCast(object->getNthValue(2)->getData())->isEmpty());
 }
 
+// A save copies unread data in runs of its bytes: a run larger than the save's buffer
+// keeps its place among the fields written otherwise before and after it.
+TEST_F(FileInstance, AnUnreadValueLargerThanTheSaveBufferKeepsItsPlace) {
+  std::string big(3 << 20, 'v');
+  big[7] = '\0';
+  big[big.size() - 1] = 'e';
+  const std::string data = DataBytes()
+                               .count(4)
+                               .text("r").tag('I').word(99)
+                               .text("b").tag('B').text(big)
+                               .text(std::string("c\0d", 3)).tag('S').text("after")
+                               .text("s").tag('I').word(1)
+                               .bytes;
+  const std::string stored =
+      FileBytes("BIN02", 4).entries({}).count(3).node(-1, 0, "d").rawNode(2, -1, "p", data).rawNode(1, -1, "o", data).bytes();
+  writeFile(file(), stored);
+  open()->write();
+  const std::string unread = readFile(file());
+  writeFile(file(), stored);
+  {
+    std::unique_ptr<FileRepoServer> s = open();
+    EXPECT_EQ(s->getCache().get(1, 1)->data->getNumValues(), 4);
+    EXPECT_EQ(s->getCache().get(2, 1)->data->getNumValues(), 4);
+    s->write();
+  }
+  EXPECT_EQ(unread, readFile(file()));
+  std::unique_ptr<FileRepoServer> back = open();
+  for (int id : {1, 2}) {
+    SCOPED_TRACE(id);
+    const Data* object = back->getCache().get(id, 1)->data;
+    ASSERT_EQ(object->getNumValues(), 4);
+    EXPECT_STREQ(object->getNthValue(3)->getName(), "r");
+    EXPECT_NE(KovRepoNull::downCast(object->getNthValue(3)->getData()), nullptr);
+    const KovRepoBinary* bytes = KovRepoBinary::downCast(object->getNthValue(2)->getData());
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_EQ(std::string(static_cast<const char*>(bytes->getData()), static_cast<size_t>(bytes->size())), big);
+    EXPECT_STREQ(object->getNthValue(1)->getName(), "c");
+    EXPECT_EQ(str(object->getNthValue(1)->getData()->toString()), "after");
+    EXPECT_EQ(KovRepoInteger::downCast(object->getNthValue(0)->getData())->getAsInt(), 1);
+  }
+}
+
 // A copy of object data nobody has read decodes its own pairs: the original stays
 // encoded for the next save, and the copies read whole, each on its own, after the
 // instance that loaded them is gone.
