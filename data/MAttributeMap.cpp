@@ -529,8 +529,12 @@ void MAttributeMap::clearData() {
 
 void MAttributeMap::clearAttributes() {
   clearHashTable();
-  // The destructor's work inline: the entries have nothing else to destroy.
-  if (m_iBlockUsed != 0) {
+  // The destructor's work inline: the entries have nothing else to destroy. The one look
+  // at the thread's storage for all values pays from a few values on; fewer are deleted.
+  const int kDroppedTogether = 4;
+  if (m_iBlockUsed < kDroppedTogether) {
+    for (int i = 0; i < m_iBlockUsed; ++i) m_pBlock[i].dropOwned();
+  } else {
     MPooledObject::Kept& kept = MPooledObject::threadKept();
     for (int i = 0; i < m_iBlockUsed; ++i) {
       AttributeInfo& entry = m_pBlock[i];
