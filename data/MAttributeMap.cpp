@@ -2,7 +2,14 @@
 
 #include "KovUtil/MException.h"
 #include "KovUtil/MHash.h"
+#include "data/MBool.h"
 #include "data/MData.h"
+#include "data/MDateTime.h"
+#include "data/MInteger.h"
+#include "data/MPooledObject.h"
+#include "data/MReal.h"
+#include "data/MStringData.h"
+#include "metadata/MClassIdentifiers.h"
 #include "metadata/MAttributeDescription.h"
 
 #include <atomic>
@@ -11,6 +18,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <typeinfo>
 #include <utility>
 
 AttributeInfo::AttributeInfo(const MBasicString& name, MAttributeDescription* description, const MData* value)
@@ -42,6 +50,36 @@ inline void AttributeInfo::dropOwned() {
   delete m_pData;
   if (m_bOwnsName) delete m_pName;
 }
+
+namespace {
+
+// A value of exactly class T destroyed and its block kept in `kept`, as its delete does;
+// false for a value of a class derived from T, which the caller deletes.
+template <class T>
+bool dropExactly(MData* value, MPooledObject::Kept& kept) {
+  if (typeid(*value) != typeid(T)) return false;
+  T* const exact = static_cast<T*>(value);
+  exact->T::~T();
+  MPooledObject::release(exact, sizeof(T), kept);
+  return true;
+}
+
+// A record's value deleted. The scalar kinds a record mostly holds go to `kept`, the
+// calling thread's, looked up once for all the record's values; any other is deleted.
+void dropValue(MData* value, MPooledObject::Kept& kept) {
+  bool dropped = false;
+  switch (value->MObject::getClassID()) {
+    case M_CLASSID_BOOL: dropped = dropExactly<MBool>(value, kept); break;
+    case M_CLASSID_INTEGER: dropped = dropExactly<MInteger>(value, kept); break;
+    case M_CLASSID_REAL: dropped = dropExactly<MReal>(value, kept); break;
+    case M_CLASSID_STRING_DATA: dropped = dropExactly<MStringData>(value, kept); break;
+    case M_CLASSID_DATE_TIME: dropped = dropExactly<MDateTime>(value, kept); break;
+    default: break;
+  }
+  if (!dropped) delete value;
+}
+
+}  // namespace
 
 AttributeInfo::~AttributeInfo() { dropOwned(); }
 
@@ -491,8 +529,19 @@ void MAttributeMap::clearData() {
 
 void MAttributeMap::clearAttributes() {
   clearHashTable();
-  // The destructor's work inline: the entries have nothing else to destroy.
-  for (int i = 0; i < m_iBlockUsed; ++i) m_pBlock[i].dropOwned();
+  // The destructor's work inline: the entries have nothing else to destroy. The one look
+  // at the thread's storage for all values pays from a few values on; fewer are deleted.
+  const int kDroppedTogether = 4;
+  if (m_iBlockUsed < kDroppedTogether) {
+    for (int i = 0; i < m_iBlockUsed; ++i) m_pBlock[i].dropOwned();
+  } else {
+    MPooledObject::Kept& kept = MPooledObject::threadKept();
+    for (int i = 0; i < m_iBlockUsed; ++i) {
+      AttributeInfo& entry = m_pBlock[i];
+      if (MData* value = entry.m_pData) dropValue(value, kept);
+      if (entry.m_bOwnsName) delete entry.m_pName;
+    }
+  }
   m_iBlockUsed = 0;
   for (int i = 0; i < m_iMoreUsed; ++i) delete m_ppMore[i];
   m_iMoreUsed = 0;

@@ -73,6 +73,18 @@ class MInstanceImpl : public MReferenceCounted, public MPooledObject {
     }
     storeOwned(entry, value);
   }
+  // The same for a value a reader has just made of one of the library's scalar kinds,
+  // whose class and kind the reader gives from what it made rather than asking the value
+  // again: a value of the plain class and kind the entry knows to pass is stored without
+  // a check (its conform to its own class changes nothing); any other goes the checked way.
+  void setMadeScalar(AttributeInfo& entry, MData* value, const MBaseClassDescription* valueClass, unsigned int kind) {
+    if (valueClass != nullptr && valueClass == entry.getPlainClass() && kind != 0 && kind == entry.getPlainKind() &&
+        entry.getData() == nullptr && m_nullAttributes.size() == 0) {
+      entry.setDataPointer(value);
+      return;
+    }
+    storeOwned(entry, value);
+  }
   // An unknown name is no error.
   void unSet(const MBasicString& name);
   // Deletes every value; the entries and the null marks stay.

@@ -132,19 +132,19 @@ bool allowMore(KeptBlocks& kept, std::size_t size) {
 
 // The thread's first kept block, one past its allowance, or one dropped while the thread
 // ends: apart from the common path, which then looks the thread's storage up only once.
-__attribute__((noinline)) bool keepRarely(void* block, std::size_t size) {
-  KeptBlocks& kept = t_kept;
+__attribute__((noinline)) bool keepRarely(KeptBlocks& kept, void* block, std::size_t size) {
   if (!kept.registered) registerRelease(kept);
   if (kept.gone || (kept.bytes + size > kOwnBytes + kept.allowance && !allowMore(kept, size))) return false;
   push(kept, block, size);
   return true;
 }
 
-// False when not kept: the caller gives the block back to the heap.
-bool keep(void* block, std::size_t size) {
-  if (!keptSize(size)) return false;
-  KeptBlocks& kept = t_kept;
-  if (!kept.registered || kept.gone || kept.bytes + size > kOwnBytes + kept.allowance) return keepRarely(block, size);
+// False when not kept: the caller gives the block back to the heap. `kept` is the
+// calling thread's.
+inline bool keep(KeptBlocks& kept, void* block, std::size_t size) {
+  if (!kept.registered || kept.gone || kept.bytes + size > kOwnBytes + kept.allowance) {
+    return keepRarely(kept, block, size);
+  }
   push(kept, block, size);
   return true;
 }
@@ -181,7 +181,12 @@ void* MPooledObject::operator new(std::size_t size, std::align_val_t alignment, 
 }
 
 void MPooledObject::operator delete(void* block, std::size_t size) noexcept {
-  if (block == nullptr || keep(block, size)) return;
+  if (block == nullptr || (keptSize(size) && keep(t_kept, block, size))) return;
+  ::operator delete(block);
+}
+
+void MPooledObject::release(void* block, std::size_t size, Kept& kept) noexcept {
+  if (block == nullptr || (keptSize(size) && keep(kept, block, size))) return;
   ::operator delete(block);
 }
 

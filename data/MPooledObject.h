@@ -43,6 +43,12 @@ class MPooledObject {
   static void operator delete(void* block, Kept& kept) noexcept;
   static void operator delete(void* block, std::align_val_t alignment, Kept& kept) noexcept;
 
+  // What operator delete does with an object's block after its destructor ran, `size`
+  // being the object's exact size, into `kept`, the calling thread's (threadKept): for a
+  // caller that drops many objects one after the other and looked the thread's storage
+  // up once for them.
+  static void release(void* block, std::size_t size, Kept& kept) noexcept;
+
   // The blocks the calling thread keeps and their bytes, for tests and benchmarks.
   static std::size_t keptBlocks();
   static std::size_t keptBytes();

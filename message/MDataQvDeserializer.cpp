@@ -262,6 +262,19 @@ T* madeFrom(MPooledObject::Kept& kept, Args&&... args) {
   }
 }
 
+// The class of a value plainScalar made, of the stored kind `kind`, read without a
+// virtual call: each kind it makes is of exactly one class.
+const MBaseClassDescription* plainClassOf(const MData& made, unsigned int kind) {
+  switch (kind) {
+    case M_CLASSID_BOOL: return static_cast<const MBool&>(made).MBool::getClassDescription();
+    case M_CLASSID_INTEGER: return static_cast<const MInteger&>(made).MInteger::getClassDescription();
+    case M_CLASSID_REAL: return static_cast<const MReal&>(made).MReal::getClassDescription();
+    case M_CLASSID_STRING_DATA: return static_cast<const MStringData&>(made).MStringData::getClassDescription();
+    case M_CLASSID_DATE_TIME: return static_cast<const MDateTime&>(made).MDateTime::getClassDescription();
+    default: return made.getClassDescription();
+  }
+}
+
 // An integer a record's entry takes whose field is of another signedness or a smaller
 // width than the attribute's (writers put unsigned values out as signed fields of their
 // width): the value takes the attribute's class here, as the store's check would give
@@ -768,10 +781,9 @@ MData* MDataQvDeserializer::readInstance(MDataDeserializerContext* context) {
           expected = position;
           std::unique_ptr<MData> value(made);
           // plainScalar makes the library's own kinds only: their stored kind is the answer.
-          if (made->MObject::getClassID() == M_CLASSID_INTEGER) {
-            toAttributeInteger(*entry, *static_cast<MInteger*>(made), learned);
-          }
-          body->setWithoutCopyAndTakeOwnership(*entry, value.get());
+          const unsigned int kind = made->MObject::getClassID();
+          if (kind == M_CLASSID_INTEGER) toAttributeInteger(*entry, *static_cast<MInteger*>(made), learned);
+          body->setMadeScalar(*entry, made, plainClassOf(*made, kind), kind);
           value.release();
           continue;
         }

@@ -9,6 +9,9 @@
 #include "StructuredTestSupport.h"
 #include "data/MAttributeMap.h"
 #include "data/MInstanceImpl.h"
+#include "data/MBool.h"
+#include "data/MDateTime.h"
+#include "data/MReal.h"
 #include "data/MInteger.h"
 #include "data/MSequence.h"
 #include "data/MStringData.h"
@@ -632,6 +635,48 @@ TEST(RecordBuckets, RecordsOutliveTheThreadThatBuiltThemAndTheBucketsTheyShare) 
   }
   expectFound(*made[0], names, 0);
   EXPECT_EQ(nullptr, made[0]->getInstanceImpl()->getAttributes().get("w12"));
+}
+
+// A record drops each value as the value's own delete would: its whole destructor runs
+// and its block goes where its class's delete puts it. Values of classes derived from
+// the scalar kinds (larger, with state of their own, or over-aligned) stand beside
+// plain ones of every kind, in records dropped one after the other.
+TEST_F(Records, ARecordDropsEveryValueAsItsOwnDeleteWould) {
+  struct TaggedInteger : MInteger {
+    TaggedInteger(int value, int* gone) : MInteger(value), m_gone(gone), m_tag(64, 'x') {}
+    ~TaggedInteger() override { ++*m_gone; }
+    int* m_gone;
+    std::string m_tag;  // leaks unless this destructor runs
+  };
+  struct alignas(64) AlignedString : MStringData {
+    AlignedString(const char* text, int* gone) : MStringData(text), m_gone(gone) {}
+    ~AlignedString() override { ++*m_gone; }
+    int* m_gone;
+  };
+  MModeledClassDescription* scalars = registry->addModeledClass("/t/Scalars", "");
+  for (const char* kind : {"i4", "string", "r8", "boolean", "dateTime", "i4", "string"}) {
+    const std::string name = std::string("a") + std::to_string(scalars->getOrderedAttributes()->size());
+    registry->addAttribute(scalars, name.c_str(), kind, 0, 0, 0, nullptr);
+  }
+  registry->sync();
+  registry->syncInheritance();
+  int gone = 0;
+  for (int round = 0; round < 4; ++round) {
+    std::unique_ptr<MInstance> record(new MInstance(registry, "/t/Scalars"));
+    const bool derived = round % 2 == 1;
+    record->setWithoutCopyAndTakeOwnership("a0", new MInteger(round));
+    record->setWithoutCopyAndTakeOwnership("a1", new MStringData("text"));
+    record->setWithoutCopyAndTakeOwnership("a2", new MReal(0.5));
+    record->setWithoutCopyAndTakeOwnership("a3", new MBool(1));
+    record->setWithoutCopyAndTakeOwnership("a4", new MDateTime(1100000000L, 250));
+    record->setWithoutCopyAndTakeOwnership(
+        "a5", derived ? static_cast<MInteger*>(new TaggedInteger(7, &gone)) : new MInteger(7));
+    record->setWithoutCopyAndTakeOwnership(
+        "a6", derived ? static_cast<MStringData*>(new AlignedString("aligned", &gone)) : new MStringData("plain"));
+    EXPECT_EQ("7I4", str(record->get("a5", 0)->toString())) << round;
+    record.reset();
+    EXPECT_EQ(round / 2 * 2 + (derived ? 2 : 0), gone) << round;
+  }
 }
 
 TEST_F(Records, AMismatchDetailCarriesALongValueWhole) {
