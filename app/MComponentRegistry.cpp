@@ -128,21 +128,6 @@ void MComponentRegistry::MonitorPerformance(bool on) {
   if (m_pPerfMon != nullptr) m_pPerfMon->setMonitoring(on ? 1 : 0);
 }
 
-void MComponentRegistry::incrementTotalNumMessagesReceived() {
-  MScopedWriteLockGuard guard(m_mutex);
-  ++m_iReceived;
-}
-
-void MComponentRegistry::incrementTotalNumMessagesPublished() {
-  MScopedWriteLockGuard guard(m_mutex);
-  ++m_iPublished;
-}
-
-void MComponentRegistry::decrementTotalNumMessagesPublished() {
-  MScopedWriteLockGuard guard(m_mutex);
-  --m_iPublished;
-}
-
 void MComponentRegistry::addTransformationPlugin(MBasicString& name) {
   if (m_pTransformationPlugins == nullptr) m_pTransformationPlugins = MHeapNew<MList<MBasicString>>();
   m_pTransformationPlugins->append(name);

@@ -60,11 +60,13 @@ class MComponentRegistry {
 
   void MonitorPerformance(bool on);
 
-  void incrementTotalNumMessagesReceived();
-  int getTotalNumMessagesReceived() const { return m_iReceived; }
-  void incrementTotalNumMessagesPublished();
-  void decrementTotalNumMessagesPublished();
-  int getTotalNumMessagesPublished() const { return m_iPublished; }
+  // The totals are counted without the registry lock (every send and receipt counts):
+  // each change is atomic, and a read gives a count some thread has left.
+  void incrementTotalNumMessagesReceived() { m_iReceived.fetch_add(1, std::memory_order_relaxed); }
+  int getTotalNumMessagesReceived() const { return m_iReceived.load(std::memory_order_relaxed); }
+  void incrementTotalNumMessagesPublished() { m_iPublished.fetch_add(1, std::memory_order_relaxed); }
+  void decrementTotalNumMessagesPublished() { m_iPublished.fetch_sub(1, std::memory_order_relaxed); }
+  int getTotalNumMessagesPublished() const { return m_iPublished.load(std::memory_order_relaxed); }
 
   // Not guarded: a count below 0 stays as it is.
   void incrementJmsSubscriberCount() { ++m_iJmsSubscribers; }
@@ -86,8 +88,8 @@ class MComponentRegistry {
   MQvSession* m_pDefaultSession;                    // not owned
   MQvSession* m_pMicroAgentSession;                 // not owned
   MPerformanceMonitor* m_pPerfMon;                  // owned
-  int m_iReceived;
-  int m_iPublished;
+  std::atomic<int> m_iReceived;
+  std::atomic<int> m_iPublished;
   MApp* m_pApp;  // not owned
   std::atomic<int> m_iJmsSubscribers;
   mutable MMutex m_mutex;

@@ -88,8 +88,9 @@ class MClassRegistry {
   MBaseClassDescription* getInboundClassDescription(const MBasicString& name);
   // A number that changes whenever the registry registers a class (a class made from
   // its name at a lookup included), takes over or hands back a description, adds an
-  // attribute or a union member, or synchronises inheritance; it never changes
-  // otherwise. A reader may keep the classes it looked up for as long as it stays the
+  // attribute or a union member, synchronises inheritance, or takes a new default data
+  // form writer or reader; it never changes otherwise. A reader may keep the classes it
+  // looked up (and a writer the prototypes) for as long as it stays the
   // same: a registered description lives as long as the registry unless it is handed
   // back, which changes the number too. No two registries of the process have had the
   // same number, so the registry's address with its number names one state of one

@@ -165,21 +165,25 @@ MDataDeserializer* MClassRegistryImpl::getDataDeserializerByMessageFormat(MMessa
 void MClassRegistryImpl::setDefaultDataQvSerializer(const MDataSerializer* serializer) {
   MScopedLockGuard guard(m_mutex);
   replacePrototype(m_pQvSerializer, serializer, "MClassRegistryImpl::setDefaultDataQvSerializer");
+  noteChange();
 }
 
 void MClassRegistryImpl::setDefaultDataXmlSerializer(const MDataSerializer* serializer) {
   MScopedLockGuard guard(m_mutex);
   replacePrototype(m_pXmlSerializer, serializer, "MClassRegistryImpl::setDefaultDataXmlSerializer");
+  noteChange();
 }
 
 void MClassRegistryImpl::setDefaultDataQvDeserializer(const MDataDeserializer* deserializer) {
   MScopedLockGuard guard(m_mutex);
   replacePrototype(m_pQvDeserializer, deserializer, "MClassRegistryImpl::setDefaultDataQvDeserializer");
+  noteChange();
 }
 
 void MClassRegistryImpl::setDefaultDataXmlDeserializer(const MDataDeserializer* deserializer) {
   MScopedLockGuard guard(m_mutex);
   replacePrototype(m_pXmlDeserializer, deserializer, "MClassRegistryImpl::setDefaultDataXmlDeserializer");
+  noteChange();
 }
 
 MDataFactory* MClassRegistryImpl::getDataFactory() const {

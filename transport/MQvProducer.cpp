@@ -182,8 +182,14 @@ bool MQvProducer::writesWithoutTree(const MData& data) const {
   const MInstanceImpl* body = static_cast<const MInstance&>(data).getInstanceImpl();
   MClassRegistry* registry = body != nullptr ? body->getClassRegistry() : nullptr;
   if (registry == nullptr) return false;
-  const MDataSerializer* writer = registry->getDataSerializerByMessageFormat(M_YXQV_MESSAGE_FORMAT);
-  if (writer == nullptr || typeid(*writer) != typeid(MDataQvSerializer)) return false;
+  const unsigned long changes = registry->getChangeCount();
+  if (registry != m_pWriterRegistry || changes != m_ulWriterChanges) {
+    const MDataSerializer* writer = registry->getDataSerializerByMessageFormat(M_YXQV_MESSAGE_FORMAT);
+    m_bPlainWriter = writer != nullptr && typeid(*writer) == typeid(MDataQvSerializer);
+    m_pWriterRegistry = registry;
+    m_ulWriterChanges = changes;
+  }
+  if (!m_bPlainWriter) return false;
   MComponentRegistry* components = getComponentRegistry();
   const MList<MBasicString>* plugins = getTransformPlugin();
   if (plugins == nullptr && components != nullptr) plugins = components->GetTransformationPluginVector();

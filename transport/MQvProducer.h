@@ -28,6 +28,7 @@
 #include "KovUtil/MQvMsgOwner.h"
 #include "transport/MProducer.h"
 
+class MClassRegistry;
 class MDataQvSerializer;
 
 class MQvProducer : public MProducer {
@@ -146,6 +147,13 @@ class MQvProducer : public MProducer {
   bool m_bFormStamped = false;
   // m_inPlaceLayout is the one the sends without a tree set: the prefix list alone.
   bool m_bFormLayout = false;
+  // What the last typed send learnt of its record's class registry: the registry, its
+  // change number then, and whether its bus-form writer was the plain form's own. Kept
+  // while the registry's number stays (replacing a writer changes it), so that a send
+  // does not take the registry's lock to ask again.
+  mutable const MClassRegistry* m_pWriterRegistry = nullptr;
+  mutable unsigned long m_ulWriterChanges = 0;
+  mutable bool m_bPlainWriter = false;
 };
 
 #endif

@@ -1,5 +1,7 @@
 #include "KovUtil/MBasicBytes.h"
 #include "KovUtil/MMutex.h"
+#include "message/MDataQvDeserializer.h"
+#include "message/MDataQvSerializer.h"
 #include "metadata/MAttributeDescription.h"
 #include "metadata/MClassRegistry.h"
 #include "metadata/MClassRegistryImpl.h"
@@ -80,6 +82,22 @@ TEST(MClassRegistryTest, TheChangeCountMovesWithWhatALookupCouldSeeAndOnlyThen) 
        [](MClassRegistry& r, MModeledClassDescription*, MUnionDescription* u) { r.addUnionMember(u, "n", "i4"); }},
       {"inheritance synchronised", true,
        [](MClassRegistry& r, MModeledClassDescription*, MUnionDescription*) { r.syncInheritance(); }},
+      // A sender keeps what it learnt of the writers while the number stays.
+      {"the data form writers and readers asked for", false,
+       [](MClassRegistry& r, MModeledClassDescription*, MUnionDescription*) {
+         r.getDataSerializerByMessageFormat(M_YXQV_MESSAGE_FORMAT);
+         r.getDataDeserializerByMessageFormat(M_XMLQV_MESSAGE_FORMAT);
+       }},
+      {"a new bus form writer", true,
+       [](MClassRegistry& r, MModeledClassDescription*, MUnionDescription*) {
+         const MDataQvSerializer writer;
+         r.setDefaultDataQvSerializer(&writer);
+       }},
+      {"a new bus form reader", true,
+       [](MClassRegistry& r, MModeledClassDescription*, MUnionDescription*) {
+         const MDataQvDeserializer reader;
+         r.setDefaultDataQvDeserializer(&reader);
+       }},
   };
   for (const Step& step : steps) {
     const unsigned long before = registry.getChangeCount();

@@ -10,6 +10,7 @@
 #include "data/MSequence.h"
 #include "data/MStringData.h"
 #include "kovqv.h"
+#include "message/MDataQvSerializer.h"
 #include "message/MMarshaller.h"
 #include "message/MTrackingInfo.h"
 #include "message/MTree.h"
@@ -314,6 +315,53 @@ TEST(PubSub, TypedSendsPutTheBytesOfTheValuesOwnEnvelopeOnTheWire) {
     SCOPED_TRACE(i);
     EXPECT_EQ(expected[i], arrived[i]);
   }
+  kovqvEvent_DestroyEx(listener, nullptr);
+}
+
+// The bus form's writer of a kind of its own, which notes each clone made of it (a write
+// through a tree takes one; a plain writer's send without a tree takes none).
+class CloneNotingWriter : public MDataQvSerializer {
+ public:
+  explicit CloneNotingWriter(int* clones) : m_pClones(clones) {}
+  MDataSerializer* clone() const override {
+    ++*m_pClones;
+    return new CloneNotingWriter(m_pClones);
+  }
+
+ private:
+  int* m_pClones;
+};
+
+// A publisher keeps what it learnt of the registry's writer only while the registry
+// keeps it: once another writer is set, the next typed send writes with that one, and
+// once the plain one is back, sends go without a tree again; every record arrives.
+TEST(PubSub, TypedSendsFollowTheRegistrysWriterWhenItIsReplaced) {
+  BusApp bus;
+  std::vector<std::string> arrived;
+  kovqvEvent listener = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateListener(&listener, bus.session->getKovqvQueue(), &keepBytes,
+                                                bus.session->getKovqvTransport(), "writer", &arrived));
+  MPublisher* publisher = new MPublisher(bus.components(), "pub", busSpec("writer", M_YXQV_MESSAGE_FORMAT));
+  const MInstance order = ordertest::makeOrder(*bus.registry, 3);
+  publisher->send(order);
+
+  int clones = 0;
+  const CloneNotingWriter noting(&clones);
+  bus.registry->setDefaultDataQvSerializer(&noting);
+  const int registryClone = clones;
+  publisher->send(order);
+  EXPECT_LT(registryClone, clones) << "the replaced writer was not used";
+
+  const MDataQvSerializer plain;
+  bus.registry->setDefaultDataQvSerializer(&plain);
+  const int before = clones;
+  publisher->send(order);
+  publisher->send(order);
+  EXPECT_EQ(before, clones);
+
+  ASSERT_TRUE(bus.serveUntil([&] { return arrived.size() == 4; }));
+  const std::string expected = packedBytes(order);
+  for (const std::string& bytes : arrived) EXPECT_EQ(expected, bytes);
   kovqvEvent_DestroyEx(listener, nullptr);
 }
 
