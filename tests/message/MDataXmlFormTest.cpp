@@ -534,6 +534,14 @@ class XmlFormReader : public XmlFormBase {
     const MData* attribute = value->get(name, 0);
     return attribute != nullptr ? str(attribute->toString()) : "<unset>";
   }
+  // The value read from `document`; where the general conversion refused the text with
+  // the error code `refusal`, that the reader refuses it with the same code, and null.
+  std::unique_ptr<MData> readOrRefused(const std::string& document, const std::string& refusal) {
+    if (refusal.empty()) return readText(document);
+    const MException e = raisedBy([&] { readText(document); });
+    EXPECT_EQ(refusal, str(e.getErrorCode()));
+    return nullptr;
+  }
 };
 
 TEST_F(XmlFormReader, TextsTheWriterNeverMakes) {
@@ -592,12 +600,8 @@ TEST_F(XmlFormReader, RealsReadAsTheConversionReadsThem) {
       } catch (const MException& e) {
         refusal = str(e.getErrorCode());
       }
-      if (!refusal.empty()) {
-        const MException e = raisedBy([&] { readText(document); });
-        EXPECT_EQ(refusal, str(e.getErrorCode()));
-        continue;
-      }
-      std::unique_ptr<MData> value = readText(document);
+      std::unique_ptr<MData> value = readOrRefused(document, refusal);
+      if (!refusal.empty()) continue;
       ASSERT_NE(nullptr, value);
       const MReal* real = MReal::downCast(value->get(kind, 0));
       ASSERT_NE(nullptr, real);
@@ -636,12 +640,8 @@ TEST_F(XmlFormReader, IntegersReadAsTheConversionReadsThem) {
         refusal = str(e.getErrorCode());
       }
       const std::string document = everyDocument(std::string("<") + kind + ">" + text + "</" + kind + ">");
-      if (!refusal.empty()) {
-        const MException e = raisedBy([&] { readText(document); });
-        EXPECT_EQ(refusal, str(e.getErrorCode()));
-        continue;
-      }
-      std::unique_ptr<MData> value = readText(document);
+      std::unique_ptr<MData> value = readOrRefused(document, refusal);
+      if (!refusal.empty()) continue;
       ASSERT_NE(nullptr, value);
       const MData* read = value->get(kind, 0);
       ASSERT_NE(nullptr, read);
