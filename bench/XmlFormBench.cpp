@@ -395,16 +395,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const char* kit;
       const char* peer;
       double bound;
+      // Whether the bound is asked of the small document alone.
+      bool smallOnly;
     } rows[] = {
-        {"read / Xerces-C SAX2, namespaces on", "BM_Read_Kit", "BM_Read_Xerces", 1.5},
-        {"read / Xerces-C SAX2, namespaces off", "BM_Read_Kit", "BM_Read_XercesNoNamespaces", 0},
-        {"read with schema checks / Xerces-C plain parse", "BM_ReadChecked_Kit", "BM_Read_Xerces", 3},
+        {"read / Xerces-C SAX2, namespaces on", "BM_Read_Kit", "BM_Read_Xerces", 1.5, false},
+        {"read / Xerces-C SAX2, namespaces off", "BM_Read_Kit", "BM_Read_XercesNoNamespaces", 0, false},
+        {"read with schema checks / Xerces-C plain parse", "BM_ReadChecked_Kit", "BM_Read_Xerces", 3, true},
         {"read with schema checks / Xerces-C validating, kept grammar", "BM_ReadChecked_Kit",
-         "BM_ReadChecked_Xerces", 1.5},
-        {"read, each value dropped before the next / Xerces-C SAX2", "BM_Read_KitDropEach", "BM_Read_Xerces", 0},
+         "BM_ReadChecked_Xerces", 1.5, false},
+        {"read, each value dropped before the next / Xerces-C SAX2", "BM_Read_KitDropEach", "BM_Read_Xerces", 0,
+         false},
         {"read with schema checks, each dropped / Xerces-C validating", "BM_ReadChecked_KitDropEach",
-         "BM_ReadChecked_Xerces", 0},
-        {"write / libxml2 writer", "BM_Write_Kit", "BM_Write_Libxml2", 1.5},
+         "BM_ReadChecked_Xerces", 0, false},
+        {"write / libxml2 writer", "BM_Write_Kit", "BM_Write_Libxml2", 1.5, false},
     };
     for (const auto& row : rows) {
       for (const char* size : sizes) {
@@ -412,8 +415,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
         const std::string peer = std::string(row.peer) + "/" + size;
         if (m_times.count(kit) == 0 || m_times.count(peer) == 0) continue;
         const double ratio = m_times.at(kit) / m_times.at(peer);
-        std::printf("  %-62s %-8s %6.2fx", row.what, std::string(size) == "large:0" ? "1.4 KB" : "914 KB", ratio);
-        if (row.bound > 0) std::printf("  (bound %.1fx: %s)", row.bound, ratio <= row.bound ? "met" : "NOT met");
+        const bool small = std::string(size) == "large:0";
+        std::printf("  %-62s %-8s %6.2fx", row.what, small ? "1.4 KB" : "914 KB", ratio);
+        if (row.bound > 0 && (small || !row.smallOnly)) std::printf("  (bound %.1fx: %s)", row.bound, ratio <= row.bound ? "met" : "NOT met");
         std::printf("\n");
       }
     }

@@ -651,19 +651,18 @@ void MXmlToYxHandler::appendTranscoded(const XMLCh* text, XMLSize_t count) {
   }
   // Latin-1: one unit a character, a chunk at a time through a buffer of our own, which
   // the text takes as it is: growing the text to fill it in place would clear the room
-  // first, at more cost than the short texts of elements take to copy.
+  // first, at more cost than the short texts of elements take to copy. The loop stops at
+  // the first unit beyond Latin-1, which keeps it a few instructions long: most texts are
+  // a handful of characters, where the wide copy a compiler makes of a loop without an
+  // exit only adds code to bring into the caches for every element.
   const size_t start = m_text.size();
   char chunk[256];
   for (XMLSize_t done = 0; done < count;) {
     const XMLSize_t n = std::min<XMLSize_t>(count - done, sizeof chunk);
     const XMLCh* in = text + done;
-    // Every unit's bits together: any beyond Latin-1 shows above the low eight.
-    XMLCh bits = 0;
-    for (XMLSize_t i = 0; i < n; ++i) {
-      bits |= in[i];
-      chunk[i] = static_cast<char>(in[i]);
-    }
-    if (bits > 0xFF) {
+    XMLSize_t i = 0;
+    for (; i < n && in[i] <= 0xFF; ++i) chunk[i] = static_cast<char>(in[i]);
+    if (i != n) {
       m_text.resize(start);
       transcode(text, count);  // raises the conversion's error
       return;
@@ -1282,8 +1281,43 @@ MData* MXmlToYxHandler::readInteger(MDataDeserializerContext* context) {
   return integerOf(context, text);
 }
 
+namespace {
+
+// A decimal of up to nine digits with an optional sign and nothing else, as most integer
+// texts are: its value, which every integer width reads the same way (see
+// MStrUtil::char2int). False for any other text, which the general conversion reads.
+bool shortInteger(const char* text, int& value) {
+  const char* c = text;
+  const bool negative = *c == '-';
+  if (negative || *c == '+') ++c;
+  const char* digits = c;
+  // Unsigned, so that a longer number refused below wraps harmlessly on the way.
+  unsigned int magnitude = 0;
+  for (; *c >= '0' && *c <= '9'; ++c) magnitude = magnitude * 10 + static_cast<unsigned int>(*c - '0');
+  if (*c != 0 || c == digits || c - digits > 9) return false;
+  value = negative ? -static_cast<int>(magnitude) : static_cast<int>(magnitude);
+  return true;
+}
+
+}  // namespace
+
 MData* MXmlToYxHandler::integerOf(MDataDeserializerContext* context, const char* text) {
-  switch (context->getPCD()->getClassID()) {
+  const unsigned int kind = context->getPCD()->getClassID();
+  int plain = 0;
+  if (shortInteger(text, plain)) {
+    switch (kind) {
+      case M_CLASSID_PRIMITIVE_I1:
+      case M_CLASSID_PRIMITIVE_UI1: return MHeapNew<MInteger>(static_cast<char>(plain));
+      case M_CLASSID_PRIMITIVE_I2:
+      case M_CLASSID_PRIMITIVE_UI2: return MHeapNew<MInteger>(static_cast<short>(plain));
+      case M_CLASSID_PRIMITIVE_I4:
+      case M_CLASSID_PRIMITIVE_UI4: return MHeapNew<MInteger>(plain);
+      case M_CLASSID_PRIMITIVE_I8:
+      case M_CLASSID_PRIMITIVE_UI8: return MHeapNew<MInteger>(static_cast<long long>(plain));
+      default: return nullptr;
+    }
+  }
+  switch (kind) {
     case M_CLASSID_PRIMITIVE_I1:
     case M_CLASSID_PRIMITIVE_UI1: return MHeapNew<MInteger>(static_cast<char>(MStrUtil::char2int(text)));
     case M_CLASSID_PRIMITIVE_I2:

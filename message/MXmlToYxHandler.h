@@ -379,10 +379,14 @@ class MXmlToYxHandler : public xercesc::DefaultHandler {
   // string, NUL bytes and all.
   MBasicString strippedText() const;
   void appendUnicodeData(const XMLCh* text, unsigned int count);
-  // Drops the element's gathered text. Inline for the common case: an element's end
-  // clears what the next start would, so mostly nothing was gathered since.
+  // Drops the element's gathered text. Inline for the common case: text of the kit's
+  // 8-bit form alone in a buffer that stays (without Unicode text the Unicode buffer is
+  // already as clearGathered leaves it).
   void clearData() {
-    if (m_text.empty() && !m_bUnicodeText && m_text.capacity() <= kKeptTextBytes) return;
+    if (!m_bUnicodeText && m_text.capacity() <= kKeptTextBytes) {
+      m_text.clear();
+      return;
+    }
     clearGathered();
   }
   void clearGathered();

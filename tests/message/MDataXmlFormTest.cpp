@@ -534,6 +534,14 @@ class XmlFormReader : public XmlFormBase {
     const MData* attribute = value->get(name, 0);
     return attribute != nullptr ? str(attribute->toString()) : "<unset>";
   }
+  // The value read from `document`; where the general conversion refused the text with
+  // the error code `refusal`, that the reader refuses it with the same code, and null.
+  std::unique_ptr<MData> readOrRefused(const std::string& document, const std::string& refusal) {
+    if (refusal.empty()) return readText(document);
+    const MException e = raisedBy([&] { readText(document); });
+    EXPECT_EQ(refusal, str(e.getErrorCode()));
+    return nullptr;
+  }
 };
 
 TEST_F(XmlFormReader, TextsTheWriterNeverMakes) {
@@ -592,17 +600,52 @@ TEST_F(XmlFormReader, RealsReadAsTheConversionReadsThem) {
       } catch (const MException& e) {
         refusal = str(e.getErrorCode());
       }
-      if (!refusal.empty()) {
-        const MException e = raisedBy([&] { readText(document); });
-        EXPECT_EQ(refusal, str(e.getErrorCode()));
-        continue;
-      }
-      std::unique_ptr<MData> value = readText(document);
+      std::unique_ptr<MData> value = readOrRefused(document, refusal);
+      if (!refusal.empty()) continue;
       ASSERT_NE(nullptr, value);
       const MReal* real = MReal::downCast(value->get(kind, 0));
       ASSERT_NE(nullptr, real);
       const double read = single ? static_cast<double>(real->getAsFloat()) : real->getAsDouble();
       EXPECT_EQ(0, std::memcmp(&expected, &read, sizeof read)) << read << " for " << expected;
+    }
+  }
+}
+
+// Integers are read as the general conversion reads their text, narrowed to the slot's
+// width, and refused where it refuses them: the short decimals most texts are, and the
+// texts around the edges of that form (digit counts, signs, the widths' limits).
+TEST_F(XmlFormReader, IntegersReadAsTheConversionReadsThem) {
+  const char* const texts[] = {"0",          "7",           "-0",          "+5",         "-5",
+                               "007",        "-007",        "999999999",   "-999999999", "1000000000",
+                               "-1000000000", "2147483647", "2147483648",  "-2147483648", "-2147483649",
+                               "4294967295", "4294967296",  "0000000000012", "200",      "-129",
+                               "65535",      "70000",       "9223372036854775807",       "-9223372036854775808",
+                               "18446744073709551615",      "18446744073709551616",      "99999999999999999999",
+                               "",           "-",           "+",           "--1",        "+-1",
+                               "12a",        "1.5",         "0x10",        "1e3"};
+  for (const char* text : texts) {
+    for (const char* kind : {"i1", "i2", "i4", "i8", "ui1", "ui2", "ui4", "ui8"}) {
+      SCOPED_TRACE(std::string(kind) + " \"" + text + "\"");
+      const char width = kind[std::strlen(kind) - 1];
+      long expected = 0;
+      std::string refusal;
+      try {
+        switch (width) {
+          case '1': expected = MInteger(static_cast<char>(MStrUtil::char2int(text))).getAsLong(); break;
+          case '2': expected = MInteger(static_cast<short>(MStrUtil::char2int(text))).getAsLong(); break;
+          case '4': expected = MInteger(MStrUtil::char2int(text)).getAsLong(); break;
+          default: expected = MInteger(MStrUtil::char2mi8(text)).getAsLong(); break;
+        }
+      } catch (const MException& e) {
+        refusal = str(e.getErrorCode());
+      }
+      const std::string document = everyDocument(std::string("<") + kind + ">" + text + "</" + kind + ">");
+      std::unique_ptr<MData> value = readOrRefused(document, refusal);
+      if (!refusal.empty()) continue;
+      ASSERT_NE(nullptr, value);
+      const MData* read = value->get(kind, 0);
+      ASSERT_NE(nullptr, read);
+      EXPECT_EQ(expected, read->getAsLong());
     }
   }
 }
