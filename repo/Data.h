@@ -186,6 +186,15 @@ class Data : public KovRepoData {
   // are in place.
   mutable std::atomic<const char*> encoded;
   EncodedDataBlock* encodedBlock;
+
+  friend class PairBlockData;
+
+ public:
+  // Object data of count pairs made whole at once, as a reader of a record has them: the
+  // data and its pairs take one block from the heap (a pair added later takes its own).
+  // Pair i is named names[i] (null for an empty name) and takes values[i] as its own;
+  // every value is the data's, or deleted when the data cannot be made.
+  static Data* newWithPairs(int count, const char* const* names, KovRepoData* const* values);
 };
 
 #endif

@@ -4,6 +4,7 @@
 #include "repo/RepoException.h"
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -123,6 +124,72 @@ Data::~Data() {
   if (!ownsValues) return;
   for (int i = 0; i < count; ++i) delete values[i];
   if (values != inlineSlots) delete[] values;
+}
+
+// ---- object data made whole ----
+
+// Object data whose first pairs sit in its own heap block, right after it.
+class PairBlockData final : public Data {
+ public:
+  static void* operator new(std::size_t size, int pairs) {
+    return ::operator new(size + sizeof(MAssociativeData) * static_cast<std::size_t>(pairs));
+  }
+  // The block came whole from the global heap, larger than the data alone.
+  static void operator delete(void* block) { ::operator delete(block); }
+  static void operator delete(void* block, int) { ::operator delete(block); }
+
+  explicit PairBlockData(int pairs) : Data(pairs), placed(0) {}
+  // The pairs in the block end here; the data's own end deletes any added later.
+  ~PairBlockData() override {
+    const MAssociativeData* first = block();
+    const MAssociativeData* last = first + placed;
+    for (int i = 0; i < count; ++i) {
+      MAssociativeData* pair = values[i];
+      if (std::less_equal<const MAssociativeData*>()(first, pair) && std::less<const MAssociativeData*>()(pair, last)) {
+        pair->~MAssociativeData();
+        values[i] = nullptr;
+      }
+    }
+  }
+
+  MAssociativeData* block() { return reinterpret_cast<MAssociativeData*>(this + 1); }
+  const MAssociativeData* block() const { return reinterpret_cast<const MAssociativeData*>(this + 1); }
+
+  int placed;
+};
+
+static_assert(sizeof(PairBlockData) % alignof(MAssociativeData) == 0, "pairs follow the data aligned");
+
+Data* Data::newWithPairs(int count, const char* const* names, KovRepoData* const* given) {
+  const auto deleteFrom = [given, count](int from) {
+    for (int i = from; i < count; ++i) delete given[i];
+  };
+  if (count <= 0) return MHeapNew<Data>();
+  PairBlockData* data = nullptr;
+  try {
+    data = new (count) PairBlockData(count);
+  } catch (const std::bad_alloc&) {
+    deleteFrom(0);
+    MThrowOutOfMemory();
+  } catch (...) {
+    deleteFrom(0);
+    throw;
+  }
+  MAssociativeData* block = data->block();
+  for (int i = 0; i < count; ++i) {
+    try {
+      new (block + i) MAssociativeData(names[i] != nullptr ? names[i] : "", given[i]);
+    } catch (...) {
+      // The pair that failed never took its value.
+      deleteFrom(i);
+      delete data;
+      throw;
+    }
+    data->values[i] = block + i;
+    data->count = i + 1;
+    data->placed = i + 1;
+  }
+  return data;
 }
 
 void Data::useSlotsFor(int slots) {

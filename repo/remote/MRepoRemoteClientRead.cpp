@@ -61,8 +61,8 @@ MList<Node*>& MRepoRemoteClient::wrapNodes(MList<Node*>& records) {
 MList<Node*>* MRepoRemoteClient::fetchChildren(int parentId, MList<int>& known, unsigned char withData) {
   ServerBridge* bus = dynamic_cast<ServerBridge*>(m_server);
   if (bus == nullptr) return m_server->fetchMissingChildren(parentId, known, withData, getAuthStatement());
-  const Remote::NodeMaker handles = [this](int id) -> Node* {
-    const MBasicString none;
+  const MBasicString none;
+  const Remote::NodeMaker handles = [this, &none](int id) -> Node* {
     if (id <= 0) return MHeapNew<MRepoDir>(*this, id, none, 0, none, 0);
     return MHeapNew<MRepoObj>(*this, id, none, 0, none, 0);
   };

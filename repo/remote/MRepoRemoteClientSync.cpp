@@ -20,6 +20,7 @@
 #include "repo/ServerBridge.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -406,6 +407,8 @@ void MRepoRemoteClient::removeDuplicates(MList<Node*>* records) {
   for (MList<Node*>::iterator it = records->begin(); it != records->end(); ++it) {
     if (*it != nullptr) ids.push_back((*it)->id);
   }
+  // A server's list mostly comes in id order: ids that only rise hold no duplicate.
+  if (std::adjacent_find(ids.begin(), ids.end(), std::greater_equal<int>()) == ids.end()) return;
   std::sort(ids.begin(), ids.end());
   if (std::adjacent_find(ids.begin(), ids.end()) == ids.end()) return;
   MMap<int, Node*> seen(101);

@@ -15,6 +15,7 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 using remoteqv::addNested;
 using remoteqv::check;
@@ -387,44 +388,85 @@ MList<Node*>* Remote::msgToNodeArrayFilterId(const kovqvMsg* message, const Node
 
 namespace {
 
-// Appends the pair with value as its own (no copy of it is made).
-void adopt(Data& data, const char* name, KovRepoData* value) {
-  std::unique_ptr<KovRepoData> held(value);
-  std::unique_ptr<MAssociativeData> pair(MHeapNew<MAssociativeData>(name, held.get()));
-  held.release();
-  data.append(pair.release());
-}
+// The pairs of one record as they are read, until its data takes them all at once: a
+// record's few pairs stay on the stack. The values are this list's until then.
+class PairsRead {
+ public:
+  PairsRead() : names(nameRoom), values(valueRoom), size(0), capacity(kOnStack) {}
+  ~PairsRead() {
+    for (size_t i = 0; i < size; ++i) delete values[i];
+  }
+  PairsRead(const PairsRead&) = delete;
+  PairsRead& operator=(const PairsRead&) = delete;
+
+  void add(const char* name, KovRepoData* value) {
+    std::unique_ptr<KovRepoData> held(value);
+    if (size == capacity) grow();
+    names[size] = name;
+    values[size] = held.release();
+    ++size;
+  }
+  // The data of the pairs read; they are its own from here, whatever happens.
+  Data* take() {
+    const int count = static_cast<int>(size);
+    size = 0;
+    return Data::newWithPairs(count, names, values);
+  }
+
+ private:
+  void grow() {
+    std::vector<const char*> moreNamesNow(names, names + size);
+    std::vector<KovRepoData*> moreValuesNow(values, values + size);
+    moreNamesNow.resize(capacity * 2);
+    moreValuesNow.resize(capacity * 2);
+    moreNames.swap(moreNamesNow);
+    moreValues.swap(moreValuesNow);
+    names = moreNames.data();
+    values = moreValues.data();
+    capacity *= 2;
+  }
+
+  static const size_t kOnStack = 8;
+  const char* nameRoom[kOnStack];
+  KovRepoData* valueRoom[kOnStack];
+  std::vector<const char*> moreNames;
+  std::vector<KovRepoData*> moreValues;
+  const char** names;
+  KovRepoData** values;
+  size_t size;
+  size_t capacity;
+};
 
 }  // namespace
 
 Data* Remote::msgToData(const kovqvMsg* message) {
-  std::unique_ptr<Data> data(new Data());
+  PairsRead pairs;
   eachField(message, [&](const kovqvMsgField& field) {
     const char* name = field.name != nullptr ? field.name : "";
     switch (field.type) {
       case KOVQVMSG_MSG:
-        adopt(*data, name, msgToData(field.data.msg));
+        pairs.add(name, msgToData(field.data.msg));
         break;
       case KOVQVMSG_OPAQUE:
-        adopt(*data, name, MHeapNew<KovRepoBinary>(field.data.buf, static_cast<int>(field.size)));
+        pairs.add(name, MHeapNew<KovRepoBinary>(field.data.buf, static_cast<int>(field.size)));
         break;
       case KOVQVMSG_STRING: {
         const char* text = field.data.str != nullptr ? field.data.str : "";
         if (text[0] == NULL_GLOBAL_NAME[0] && std::strcmp(text, NULL_GLOBAL_NAME) == 0) {
-          adopt(*data, name, MHeapNew<KovRepoNull>());
+          pairs.add(name, MHeapNew<KovRepoNull>());
         } else {
-          adopt(*data, name, MHeapNew<KovRepoStringData>(text));
+          pairs.add(name, MHeapNew<KovRepoStringData>(text));
         }
         break;
       }
       case KOVQVMSG_I32:
-        adopt(*data, name, MHeapNew<KovRepoInteger>(field.data.i32));
+        pairs.add(name, MHeapNew<KovRepoInteger>(field.data.i32));
         break;
       default:
         break;
     }
   });
-  return data.release();
+  return pairs.take();
 }
 
 GlobalVar* Remote::msgToGlobalVar(const kovqvMsg* message) {

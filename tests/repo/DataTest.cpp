@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -155,6 +156,57 @@ TEST(DataTest, ShallowClonesShareUntilTheirFirstChangeDeepClonesNever) {
   EXPECT_TRUE(Data::downCast(emptyClone.get())->isEmpty());
   Data::downCast(emptyClone.get())->append(MBasicString("x"), KovRepoNull());
   EXPECT_EQ(1, Data::downCast(emptyClone.get())->getNumValues());
+}
+
+// Data made whole with its pairs in its own block takes every change any data takes: pairs
+// added after them (past the inline slots too), put in front of them, their values
+// replaced, copies of both kinds; each pair ends once, whether it is the block's or not.
+TEST(DataTest, DataMadeWholeWithItsPairsChangesAndCopiesAsAnyData) {
+  for (int made : {0, 1, 3, 6}) {
+    SCOPED_TRACE(made);
+    std::vector<std::string> nameTexts;
+    std::vector<const char*> names;
+    std::vector<KovRepoData*> values;
+    for (int i = 0; i < made; ++i) nameTexts.push_back("n" + std::to_string(i));
+    for (int i = 0; i < made; ++i) {
+      names.push_back(i == 1 ? nullptr : nameTexts[i].c_str());
+      values.push_back(new KovRepoStringData(std::to_string(i).c_str()));
+    }
+    std::unique_ptr<Data> d(Data::newWithPairs(made, names.data(), values.data()));
+    ASSERT_EQ(made, d->getNumValues());
+    for (int i = 0; i < made; ++i) {
+      EXPECT_STREQ(i == 1 ? "" : nameTexts[i].c_str(), d->getNthValue(i)->getName());
+      EXPECT_EQ(values[i], d->getNthValue(i)->getData());
+    }
+    d->prepend(MAssociativeData(MBasicString("first"), KovRepoInteger(9)));
+    for (int i = 0; i < 20; ++i) d->append(MBasicString("later"), KovRepoStringData("x"));
+    if (made > 0) {
+      d->replaceNthValue(1, KovRepoStringData("replaced"));
+      d->getNthValue(made)->setData(KovRepoNull());
+    }
+    ASSERT_EQ(made + 21, d->getNumValues());
+    EXPECT_EQ("9", at(*d, "first"));
+    // The first of the block's pairs was replaced, its last set to no value.
+    if (made > 1) {
+      EXPECT_EQ("replaced", str(d->getNthValue(1)->getData()->toString()));
+    }
+    if (made > 0) {
+      EXPECT_NE(nullptr, KovRepoNull::downCast(d->getNthValue(made)->getData()));
+    }
+    if (made > 3) {
+      EXPECT_EQ("2", at(*d, "n2"));
+    }
+
+    std::unique_ptr<KovRepoData> deep(d->clone(true));
+    std::unique_ptr<KovRepoData> shallow(d->clone(false));
+    EXPECT_EQ(made + 21, Data::downCast(shallow.get())->getNumValues());
+    shallow.reset();
+    d.reset();
+    ASSERT_EQ(made + 21, Data::downCast(deep.get())->getNumValues());
+    if (made > 3) {
+      EXPECT_EQ("2", at(*Data::downCast(deep.get()), "n2"));
+    }
+  }
 }
 
 TEST(DataTest, EqualityOfDataAndOfPairs) {

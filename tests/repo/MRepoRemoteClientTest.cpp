@@ -572,6 +572,29 @@ TEST(RemoteClientNodes, DuplicatesAreDroppedInPlace) {
   delete records[1];
 }
 
+// Whatever the order of the ids, and with null entries among them, each later record of
+// an id already seen goes, and only those.
+TEST(RemoteClientNodes, DuplicatesAreDroppedInAnyOrder) {
+  struct Case {
+    std::vector<int> ids;  // 0: a null entry
+    std::string kept;
+  };
+  const std::vector<Case> cases = {
+      {{3, 5, 7}, "357"},       {{3, 0, 5, 9}, "3_59"},   {{5, 5, 7}, "5_7"},
+      {{3, 5, 7, 7}, "357_"},   {{7, 5, 3}, "753"},       {{7, 0, 7, 3}, "7__3"},
+      {{2, 4, 6, 2}, "246_"},   {{9}, "9"},               {{}, ""},
+  };
+  for (const Case& c : cases) {
+    MList<Node*> records;
+    for (int id : c.ids) records.append(id == 0 ? nullptr : new Node(id, MBasicString("n"), 0, MBasicString(), 0));
+    MRepoRemoteClient::removeDuplicates(&records);
+    std::string kept;
+    for (Node* node : records) kept += node == nullptr ? std::string("_") : std::to_string(node->id);
+    EXPECT_EQ(c.kept, kept) << ::testing::PrintToString(c.ids);
+    for (Node* node : records) delete node;
+  }
+}
+
 // A server that cannot count its commits and may show node 42 to nobody.
 TEST(RemoteClientData, AnUnreadableIdAndAFailedCommitCount) {
   CannedServer server = cannedByOp([](int op, const kovqvMsg* request, kovqvMsg* reply) {

@@ -538,6 +538,38 @@ TEST(RemoteRecords, ObjectDataOfEveryKindAndBack) {
   EXPECT_EQ(0, none->getNumValues());
 }
 
+// A record of more pairs than a reader keeps at hand, nested ones among them, reads whole
+// and in order.
+TEST(RemoteRecords, ObjectDataOfManyPairsReadsWholeAndInOrder) {
+  Data inner;
+  for (int i = 0; i < 12; ++i) inner.append(MBasicString(("i" + std::to_string(i)).c_str()), KovRepoInteger(i));
+  Data data;
+  for (int i = 0; i < 30; ++i) {
+    const std::string name = "p" + std::to_string(i);
+    if (i == 17) {
+      data.append(MBasicString(name.c_str()), inner);
+    } else {
+      data.append(MBasicString(name.c_str()), KovRepoStringData(std::to_string(i * 3).c_str()));
+    }
+  }
+  MQvMsgOwner record = owned(Remote::toMsg(data));
+  std::unique_ptr<Data> back(Remote::msgToData(record.get()));
+  ASSERT_EQ(30, back->getNumValues());
+  for (int i = 0; i < 30; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ("p" + std::to_string(i), back->getNthValue(i)->getName());
+    if (i == 17) continue;
+    const KovRepoStringData* text = KovRepoStringData::downCast(back->getNthValue(i)->getData());
+    ASSERT_NE(nullptr, text);
+    EXPECT_EQ(std::to_string(i * 3), text->getAsString());
+  }
+  const Data* nested = Data::downCast(back->getNthValue(17)->getData());
+  ASSERT_NE(nullptr, nested);
+  ASSERT_EQ(12, nested->getNumValues());
+  EXPECT_EQ(11, KovRepoInteger::downCast(nested->getNthValue(11)->getData())->getAsInt());
+  EXPECT_STREQ("i11", nested->getNthValue(11)->getName());
+}
+
 TEST(RemoteRecords, VariableListsWithTheNullVariable) {
   MList<GlobalVar> variables;
   variables.append(GlobalVar("PORT", "8080", "u1", 0));
