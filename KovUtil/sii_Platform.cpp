@@ -7,7 +7,6 @@
 #include <mutex>
 #include <string>
 #include <time.h>
-#include <unistd.h>
 
 namespace {
 
@@ -54,16 +53,6 @@ struct ThreadSeen {
   // since the outermost of them began.
   unsigned held;
   bool lookedWhileHeld;
-  // Where the thread last found TZ in the environment: the array, the slot (TZ's entry,
-  // or the array's end when unset), the entry there and, with TZ unset, the one before
-  // it. While all are as they were, TZ is what that entry holds (its text, which putenv
-  // lets a program change in place, is compared by the caller). The standard calls that
-  // change the environment either write a slot up to the array's end or make a new
-  // array: set or unset, TZ cannot move elsewhere without one of these changing.
-  char** environment;
-  size_t slot;
-  const char* entry;
-  const char* before;
 };
 thread_local ThreadSeen t_seen;
 
@@ -110,38 +99,9 @@ int sii_ctime_r(const time_t* seconds, char* buffer, int size) {
 
 namespace {
 
-bool isZoneEntry(const char* entry) { return entry[0] == 'T' && entry[1] == 'Z' && entry[2] == '='; }
-
-// TZ's value as getenv("TZ") gives it, without the walk through the environment while
-// the thread finds TZ's entry where it last was.
-const char* zoneSetting(ThreadSeen& mine) {
-  char** const environment = environ;
-  if (environment == nullptr) {
-    mine.environment = nullptr;
-    return nullptr;
-  }
-  if (environment == mine.environment) {
-    const char* entry = environment[mine.slot];
-    if (entry == mine.entry) {
-      if (entry != nullptr) {
-        if (isZoneEntry(entry)) return entry + 3;
-      } else if (mine.slot == 0 || environment[mine.slot - 1] == mine.before) {
-        return nullptr;
-      }
-    }
-  }
-  size_t slot = 0;
-  while (environment[slot] != nullptr && !isZoneEntry(environment[slot])) ++slot;
-  mine.environment = environment;
-  mine.slot = slot;
-  mine.entry = environment[slot];
-  mine.before = slot != 0 ? environment[slot - 1] : nullptr;
-  return mine.entry != nullptr ? mine.entry + 3 : nullptr;
-}
-
 void lookAtZone(ThreadSeen& mine) {
   ZoneSeen& zone = zoneSeen();
-  const char* tz = zoneSetting(mine);
+  const char* tz = std::getenv("TZ");
   const unsigned long long generation = zone.generation.load(std::memory_order_acquire);
   if (generation != 0 && mine.generation == generation && mine.set == (tz != nullptr)) {
     if (tz != nullptr) {

@@ -167,69 +167,6 @@ TEST(sii_Platform, ZoneFollowsEveryWayTheEnvironmentChanges) {
   environ = saved;
 }
 
-// Other variables set and unset around TZ move the entries of the environment about
-// (unsetting shifts the later ones down, setting one appends it or makes a new array):
-// each look still finds TZ's current value, set or unset, wherever it now stands.
-TEST(sii_Platform, ZoneFollowsTzAsOtherVariablesMoveItAbout) {
-  const ZoneKept kept;
-  auto west = []() {
-    sii_tzset();
-    return static_cast<long>(timezone);
-  };
-  const long kSystem = 1;  // no zone is one second west
-  unsetenv("TZ");
-  const long system = west();
-  const struct {
-    const char* name;  // "TZ" or another variable
-    const char* value;  // null: unset
-    long west;          // what the next look gives; kSystem: the system zone's
-  } steps[] = {
-      {"TZ", nullptr, kSystem},   {"SII_TEST_ZONE_A", "1", kSystem},  {"SII_TEST_ZONE_B", "2", kSystem},
-      {"TZ", "EST5", 5 * 3600},   {"SII_TEST_ZONE_A", nullptr, 5 * 3600},
-      {"TZ", "JST-9", -9 * 3600}, {"SII_TEST_ZONE_C", "3", -9 * 3600},
-      {"TZ", nullptr, kSystem},   {"SII_TEST_ZONE_B", nullptr, kSystem},
-      {"TZ", "EST5", 5 * 3600},   {"SII_TEST_ZONE_C", nullptr, 5 * 3600},
-      {"TZ", nullptr, kSystem},   {"SII_TEST_ZONE_A", "4", kSystem},  {"TZ", "JST-9", -9 * 3600},
-      {"SII_TEST_ZONE_A", nullptr, -9 * 3600}, {"TZ", "UTC0", 0},
-  };
-  // Each step once looked at right after it, and once with two steps made between looks.
-  for (int stride = 1; stride <= 2; ++stride) {
-    setenv("TZ", "UTC0", 1);
-    west();
-    for (size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i) {
-      if (steps[i].value != nullptr) {
-        setenv(steps[i].name, steps[i].value, 1);
-      } else {
-        unsetenv(steps[i].name);
-      }
-      if ((i + 1) % static_cast<size_t>(stride) != 0) continue;
-      EXPECT_EQ(steps[i].west == kSystem ? system : steps[i].west, west()) << "step " << i << " stride " << stride;
-    }
-    for (const char* name : {"SII_TEST_ZONE_A", "SII_TEST_ZONE_B", "SII_TEST_ZONE_C"}) unsetenv(name);
-  }
-
-  // The same moves in an array that stays where it lies, as the C library's own array
-  // does when its new size fits there: the slots written as unsetenv and setenv write them.
-  char** const saved = environ;
-  char first[] = "SII_TEST_ZONE_A=1";
-  char second[] = "SII_TEST_ZONE_B=2";
-  char est[] = "TZ=EST5";
-  char* own[] = {first, second, nullptr, nullptr};
-  environ = own;
-  EXPECT_EQ(system, west());
-  own[0] = second;  // the first unset: the later entries moved down
-  own[1] = nullptr;
-  EXPECT_EQ(system, west());
-  own[1] = est;  // TZ set at the new end, before the end last seen
-  EXPECT_EQ(5 * 3600, west());
-  own[0] = est;  // the second unset: TZ moved down
-  own[1] = nullptr;
-  EXPECT_EQ(5 * 3600, west());
-  own[0] = nullptr;  // TZ unset: the array is empty
-  EXPECT_EQ(system, west());
-  environ = saved;
-}
-
 // A hold looks at TZ at its first call only; a hold begun later looks again, and so does
 // every call once the outermost hold on the thread has ended, also when an exception
 // ended it. A hold on one thread holds nothing on another.
