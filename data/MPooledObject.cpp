@@ -180,10 +180,7 @@ void* MPooledObject::operator new(std::size_t size, std::align_val_t alignment, 
   return ::operator new(size, alignment, tag);
 }
 
-void MPooledObject::operator delete(void* block, std::size_t size) noexcept {
-  if (block == nullptr || (keptSize(size) && keep(t_kept, block, size))) return;
-  ::operator delete(block);
-}
+void MPooledObject::operator delete(void* block, std::size_t size) noexcept { release(block, size, t_kept); }
 
 void MPooledObject::release(void* block, std::size_t size, Kept& kept) noexcept {
   if (block == nullptr || (keptSize(size) && keep(kept, block, size))) return;

@@ -191,7 +191,8 @@ class Data : public KovRepoData {
 
  public:
   // Object data of count pairs made whole at once, as a reader of a record has them: the
-  // data and its pairs take one block from the heap (a pair added later takes its own).
+  // data and up to four pairs take one block from the heap, more pairs a second one for
+  // their slots (a pair added later takes its own).
   // Pair i is named names[i] (null for an empty name) and takes values[i] as its own;
   // every value is the data's, or deleted when the data cannot be made.
   static Data* newWithPairs(int count, const char* const* names, KovRepoData* const* values);

@@ -80,8 +80,7 @@ int MProducer::getDeliveryMode() const { return m_pEndpointSpec->getDeliveryMode
 
 MBasicString MProducer::getSessionName() const { return m_pSession->getSessionName(); }
 
-// The count is atomic and the registry's total keeps its own lock: a send takes no lock
-// of the producer's.
+// The count and the registry's total are atomic: a send takes no lock for them.
 void MProducer::incrementMessagesSentCount() {
   m_iPublished.fetch_add(1, std::memory_order_relaxed);
   if (m_pRegistry != nullptr) m_pRegistry->incrementTotalNumMessagesPublished();

@@ -182,8 +182,11 @@ bool MQvProducer::writesWithoutTree(const MData& data) const {
   const MInstanceImpl* body = static_cast<const MInstance&>(data).getInstanceImpl();
   MClassRegistry* registry = body != nullptr ? body->getClassRegistry() : nullptr;
   if (registry == nullptr) return false;
+  // A registry of a class of the caller's own may answer otherwise without moving its
+  // change number: it is asked at every send.
+  const bool kept = typeid(*registry) == typeid(MClassRegistry);
   const unsigned long changes = registry->getChangeCount();
-  if (registry != m_pWriterRegistry || changes != m_ulWriterChanges) {
+  if (!kept || registry != m_pWriterRegistry || changes != m_ulWriterChanges) {
     const MDataSerializer* writer = registry->getDataSerializerByMessageFormat(M_YXQV_MESSAGE_FORMAT);
     m_bPlainWriter = writer != nullptr && typeid(*writer) == typeid(MDataQvSerializer);
     m_pWriterRegistry = registry;

@@ -150,7 +150,8 @@ class MQvProducer : public MProducer {
   // What the last typed send learnt of its record's class registry: the registry, its
   // change number then, and whether its bus-form writer was the plain form's own. Kept
   // while the registry's number stays (replacing a writer changes it), so that a send
-  // does not take the registry's lock to ask again.
+  // does not take the registry's lock to ask again; only for a registry of the kit's own
+  // class (a derived one may answer otherwise with the same number).
   mutable const MClassRegistry* m_pWriterRegistry = nullptr;
   mutable unsigned long m_ulWriterChanges = 0;
   mutable bool m_bPlainWriter = false;

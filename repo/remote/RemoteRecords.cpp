@@ -15,6 +15,7 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 using remoteqv::addNested;
@@ -414,11 +415,18 @@ class PairsRead {
   }
 
  private:
+  // Out of memory is reported as the kit's own, as the heap's other users do.
   void grow() {
-    std::vector<const char*> moreNamesNow(names, names + size);
-    std::vector<KovRepoData*> moreValuesNow(values, values + size);
-    moreNamesNow.resize(capacity * 2);
-    moreValuesNow.resize(capacity * 2);
+    std::vector<const char*> moreNamesNow;
+    std::vector<KovRepoData*> moreValuesNow;
+    try {
+      moreNamesNow.assign(names, names + size);
+      moreValuesNow.assign(values, values + size);
+      moreNamesNow.resize(capacity * 2);
+      moreValuesNow.resize(capacity * 2);
+    } catch (const std::bad_alloc&) {
+      MThrowOutOfMemory();
+    }
     moreNames.swap(moreNamesNow);
     moreValues.swap(moreValuesNow);
     names = moreNames.data();

@@ -35,7 +35,7 @@ uint32_t Runtime::newHandle() {
 
 namespace {
 
-// A std::mutex or a std::unique_lock over one.
+// A std::mutex, a BriefLock or a std::unique_lock over either.
 template <class Lockable>
 void lockWithBackoff(Lockable& l) {
   // Backing off between tries keeps the waiters from taking the lock's cache line away

@@ -566,8 +566,8 @@ kovqv_status routeLocal(SendState& st, const std::shared_ptr<Domain>& domain, st
   if (count == 0 && !slot) return KOVQV_OK;
   uint32_t bytes = 0;
   if (count != 0) {
-    // Kept in the message from its last measuring until it changes: a sender that sends
-    // one message again and again does not measure it again.
+    // Kept in the message from its last measuring until it changes; read inline, the
+    // measuring call only when none is kept.
     bytes = knownSizeOf(*msg);
     if (bytes == 0) {
       kovqv_status s = encodedSize(*msg, &bytes);
