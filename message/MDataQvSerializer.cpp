@@ -349,13 +349,43 @@ namespace {
 
 using MQvStatusCheck::check;
 
-// A nested message appended empty under `name` (of `nameLen` bytes), to be written
-// where it stands.
-kovqvMsg* nestedIn(kovqvMsg* parent, const char* name, unsigned int nameLen) {
-  kovqvMsg* nested = nullptr;
-  check(kovqvMsg_AddNewMsgN(parent, name, nameLen, 0, &nested));
-  return nested;
-}
+// Where the direct writes put their fields: a bus message, whose nested messages are
+// appended empty and written where they stand, or an encoder, which encodes the fields
+// as they come (nested messages opened and closed around their fields). Both give the
+// same bytes on the wire.
+class MessageSink {
+ public:
+  explicit MessageSink(kovqvMsg* target) : m_target(target) {}
+  void add(const char* name, unsigned int nameLen, const kovqvMsgField& field) {
+    check(kovqvMsg_AddFieldN(m_target, name, nameLen, &field));
+  }
+  // A nested message appended empty under `name` (of `nameLen` bytes).
+  MessageSink nested(const char* name, unsigned int nameLen) {
+    kovqvMsg* made = nullptr;
+    check(kovqvMsg_AddNewMsgN(m_target, name, nameLen, 0, &made));
+    return MessageSink(made);
+  }
+  void close() {}
+
+ private:
+  kovqvMsg* m_target;
+};
+
+class EncoderSink {
+ public:
+  explicit EncoderSink(kovqvMsgEncoder* encoder) : m_encoder(encoder) {}
+  void add(const char* name, unsigned int nameLen, const kovqvMsgField& field) {
+    check(kovqvMsgEncoder_AddFieldN(m_encoder, name, nameLen, &field));
+  }
+  EncoderSink nested(const char* name, unsigned int nameLen) {
+    check(kovqvMsgEncoder_BeginMsgN(m_encoder, name, nameLen, 0));
+    return *this;
+  }
+  void close() { check(kovqvMsgEncoder_EndMsg(m_encoder)); }
+
+ private:
+  kovqvMsgEncoder* m_encoder;
+};
 
 // The record of a field of `type` (and, for bytes, `size` of them) before its value.
 inline void startRecord(kovqvMsgField& field, uint8_t type, uint32_t size) {
@@ -372,28 +402,31 @@ inline void startRecord(kovqvMsgField& field, uint8_t type, uint32_t size) {
 // are known here, so the bus layer is given them rather than measuring each name. The
 // value is stored into the record where it lies: a value made apart and copied in whole
 // is read back before its stores have landed, which stalls the copy.
-template <class Member, class Value>
-void addField(kovqvMsg* target, const char* name, unsigned int nameLen, uint8_t type, Member kovqvLocalData::*member,
+template <class Sink, class Member, class Value>
+void addField(Sink& target, const char* name, unsigned int nameLen, uint8_t type, Member kovqvLocalData::*member,
               Value value, uint32_t size = 0) {
   kovqvMsgField field;
   startRecord(field, type, size);
   field.data.*member = static_cast<Member>(value);
-  check(kovqvMsg_AddFieldN(target, name, nameLen, &field));
+  target.add(name, nameLen, field);
 }
 
-void addDateTime(kovqvMsg* target, const char* name, unsigned int nameLen, int64_t seconds, uint32_t word) {
+template <class Sink>
+void addDateTime(Sink& target, const char* name, unsigned int nameLen, int64_t seconds, uint32_t word) {
   kovqvMsgField field;
   startRecord(field, KOVQVMSG_DATETIME, 0);
   field.data.date.sec = seconds;
   field.data.date.word = word;
-  check(kovqvMsg_AddFieldN(target, name, nameLen, &field));
+  target.add(name, nameLen, field);
 }
 
-void addString(kovqvMsg* target, const char* name, unsigned int nameLen, const char* text) {
+template <class Sink>
+void addString(Sink& target, const char* name, unsigned int nameLen, const char* text) {
   addField(target, name, nameLen, KOVQVMSG_STRING, &kovqvLocalData::str, text);
 }
 
-void addOpaque(kovqvMsg* target, const char* name, unsigned int nameLen, const void* bytes, uint32_t size) {
+template <class Sink>
+void addOpaque(Sink& target, const char* name, unsigned int nameLen, const void* bytes, uint32_t size) {
   addField(target, name, nameLen, KOVQVMSG_OPAQUE, &kovqvLocalData::buf, bytes, size);
 }
 
@@ -438,16 +471,41 @@ void MDataQvSerializer::writeMessage(const MData* data, __kovqvMsg* message) {
     case M_CLASSID_UNION:
     case M_CLASSID_SEQUENCE:
     case M_CLASSID_ASSOC_LIST:
-      writeStructured(nullptr, 0, *data, kind, message);
+    {
+      MessageSink sink(message);
+      writeStructured(nullptr, 0, *data, kind, sink);
       return;
+    }
     default: raiseNotStructured(data);
   }
 }
 
+bool MDataQvSerializer::encodeMessage(const MData& data, kovqvMsgEncoder* encoder) {
+  const unsigned int kind = data.getClassID();
+  m_bCaretAtTop = false;
+  switch (kind) {
+    case M_CLASSID_INSTANCE:
+    case M_CLASSID_UNION:
+    case M_CLASSID_SEQUENCE:
+    case M_CLASSID_ASSOC_LIST:
+      break;
+    default: return false;
+  }
+  try {
+    if (kovqvMsgEncoder_Begin(encoder, 1) != KOVQV_OK) return false;
+    EncoderSink sink(encoder);
+    writeStructured(nullptr, 0, data, kind, sink);
+  } catch (...) {
+    return false;  // the message's write raises what there is to raise
+  }
+  // The envelope's own names at the top are left to the message, which is looked at for them.
+  return !m_bCaretAtTop;
+}
+
 void MDataQvSerializer::writePrefixList(__kovqvMsg* message) const { m_idxList.writeInto(message); }
 
-void MDataQvSerializer::writeClassTag(__kovqvMsg* target, const char* tagName,
-                                      const MBaseClassDescription* description) {
+template <class Sink>
+void MDataQvSerializer::writeClassTag(Sink& target, const char* tagName, const MBaseClassDescription* description) {
   // Both tags are of the same length.
   static_assert(kClassLen == kUnionLen, "class tag lengths");
   addString(target, tagName, kClassLen, description->getShortName().c_str());
@@ -455,27 +513,39 @@ void MDataQvSerializer::writeClassTag(__kovqvMsg* target, const char* tagName,
   if (index != 0) addField(target, kIdxField, kIdxLen, KOVQVMSG_I32, &kovqvLocalData::i32, static_cast<int32_t>(index));
 }
 
-void MDataQvSerializer::writeNulls(__kovqvMsg* target, MEnumerator<MBasicString, unsigned char>* names) {
+template <class Sink>
+void MDataQvSerializer::writeNulls(Sink& target, MEnumerator<MBasicString, unsigned char>* names) {
   std::unique_ptr<MEnumerator<MBasicString, unsigned char>> owned(names);
-  kovqvMsg* nulls = nullptr;
+  std::optional<Sink> nulls;
   MBasicString name;
   unsigned char mark = 0;
   while (names->next(name, mark)) {
-    if (nulls == nullptr) nulls = nestedIn(target, kNullField, kNullLen);
-    addString(nulls, name.c_str(), name.length(), "");
+    if (!nulls) nulls.emplace(target.nested(kNullField, kNullLen));
+    addString(*nulls, name.c_str(), name.length(), "");
   }
+  if (nulls) nulls->close();
 }
 
+template <class Sink>
 void MDataQvSerializer::writeStructured(const char* name, unsigned int nameLen, const MData& value, unsigned int kind,
-                                        __kovqvMsg* parent) {
+                                        Sink& parent) {
   // Below the top a structured value is a nested message of its own, added once the
   // value is known to be of its kind.
-  const auto target = [&] { return name != nullptr ? nestedIn(parent, name, nameLen) : parent; };
+  std::optional<Sink> nested;
+  const auto target = [&]() -> Sink& {
+    if (name == nullptr) return parent;
+    nested.emplace(parent.nested(name, nameLen));
+    return *nested;
+  };
+  // Closes the nested message once its fields are in.
+  const auto done = [&] {
+    if (nested) nested->close();
+  };
   switch (kind) {
     case M_CLASSID_INSTANCE: {
       const MInstance* record = MInstance::downCast(&value);
       if (record == nullptr) raiseBadValue("MInstance", &value);
-      kovqvMsg* into = target();
+      Sink& into = target();
       writeClassTag(into, kClassField, record->getClassDescription());
       const MAttributeMap& attributes = record->getInstanceImpl()->getAttributes();
       const int count = attributes.size();
@@ -490,12 +560,13 @@ void MDataQvSerializer::writeStructured(const char* name, unsigned int nameLen, 
       if (typeid(*record) != typeid(MInstance) || record->getInstanceImpl()->hasNullAttributes()) {
         writeNulls(into, record->newNullAttributesEnumerator());
       }
+      done();
       return;
     }
     case M_CLASSID_ASSOC_LIST: {
       const MAssocList* list = MAssocList::downCast(&value);
       if (list == nullptr) raiseBadValue("MAssocList", &value);
-      kovqvMsg* into = target();
+      Sink& into = target();
       writeClassTag(into, kClassField, list->getClassDescription());
       std::unique_ptr<MEnumerator<MBasicString, MData*>> entries(list->newEnumerator(nullptr));
       MBasicString entryName;
@@ -505,12 +576,13 @@ void MDataQvSerializer::writeStructured(const char* name, unsigned int nameLen, 
         writeField(entryName.c_str(), entryName.length(), entryValue, into);
       }
       writeNulls(into, list->newNullAttributesEnumerator());
+      done();
       return;
     }
     case M_CLASSID_SEQUENCE: {
       const MSequence* sequence = MSequence::downCast(&value);
       if (sequence == nullptr) raiseBadValue("MSequence", &value);
-      kovqvMsg* into = target();
+      Sink& into = target();
       writeClassTag(into, kClassField, sequence->getClassDescription());
       const unsigned long count = sequence->size();
       char buffer[24];
@@ -519,25 +591,28 @@ void MDataQvSerializer::writeStructured(const char* name, unsigned int nameLen, 
         const char* item = MDataQvSerializerContext::itemName(position, buffer, itemLen);
         writeField(item, itemLen, (*sequence)[position - 1], into);
       }
+      done();
       return;
     }
     default: {
       const MUnion* choice = MUnion::downCast(&value);
       if (choice == nullptr) raiseBadValue("MUnion", &value);
-      kovqvMsg* into = target();
+      Sink& into = target();
       writeClassTag(into, kUnionField, choice->getClassDescription());
       const MBasicString member = choice->getMemberName();
       if (const MData* chosen = choice->get(member, 0)) {
         if (name == nullptr && member.c_str()[0] == '^') m_bCaretAtTop = true;
         writeField(member.c_str(), member.length(), chosen, into);
       }
+      done();
       return;
     }
   }
 }
 
+template <class Sink>
 void MDataQvSerializer::writeTaggedField(const char* name, unsigned int nameLen, const MData& value,
-                                         unsigned int kind, __kovqvMsg* target) {
+                                         unsigned int kind, Sink& target) {
   // The value is read (and refused) before anything is added, as the tree would have
   // it built apart first.
   const MBinary* binary = nullptr;
@@ -573,7 +648,7 @@ void MDataQvSerializer::writeTaggedField(const char* name, unsigned int nameLen,
     }
   }
   const MBaseClassDescription* description = value.getClassDescription();
-  kovqvMsg* nested = nestedIn(target, name, nameLen);
+  Sink nested = target.nested(name, nameLen);
   addString(nested, kClassField, kClassLen, description->getShortName().c_str());
   if (binary != nullptr) {
     static const char kNoBytes = 0;
@@ -585,9 +660,11 @@ void MDataQvSerializer::writeTaggedField(const char* name, unsigned int nameLen,
   // "^idx^" follows "^value^" here, unlike in structured values.
   const unsigned int index = m_idxList.findAndSetIdx(description->getPathName());
   if (index != 0) addField(nested, kIdxField, kIdxLen, KOVQVMSG_I32, &kovqvLocalData::i32, static_cast<int32_t>(index));
+  nested.close();
 }
 
-void MDataQvSerializer::writeField(const char* name, unsigned int nameLen, const MData* value, __kovqvMsg* target) {
+template <class Sink>
+void MDataQvSerializer::writeField(const char* name, unsigned int nameLen, const MData* value, Sink& target) {
   if (value == nullptr) raiseBadKind(name);
   const unsigned int kind = value->getClassID();
   switch (kind) {
@@ -672,8 +749,8 @@ void MDataQvSerializer::writeField(const char* name, unsigned int nameLen, const
   }
 }
 
-void MDataQvSerializer::writeCharField(const char* name, unsigned int nameLen, const MChar& value,
-                                       __kovqvMsg* target) {
+template <class Sink>
+void MDataQvSerializer::writeCharField(const char* name, unsigned int nameLen, const MChar& value, Sink& target) {
   unsigned int count = 0;
   const char* text = formText(value, count);
   if (MUnicodeMode::isOn()) {

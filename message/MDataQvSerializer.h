@@ -21,6 +21,7 @@
 class MBaseClassDescription;
 class MChar;
 class MData;
+struct __kovqvMsgEncoder;
 
 class MDataQvSerializer : public MDataSerializer {
  public:
@@ -42,6 +43,13 @@ class MDataQvSerializer : public MDataSerializer {
   // the writes of this class, whatever a derived one replaces. Raises as serialize does
   // for a null value and for one that cannot stand at the top of a message.
   void writeMessage(const MData* data, __kovqvMsg* message);
+  // What writeMessage would write for `data` into the message nested right in a top
+  // message ("^data^" in an envelope), encoded into `encoder` in one pass, in the bytes
+  // that message would then have. False, with the encoding to be dropped, for anything
+  // writeMessage would refuse (which it is then left to raise) and for a field whose
+  // name starts with "^" at the top; the prefixes are counted as writeMessage counts
+  // them either way.
+  bool encodeMessage(const MData& data, __kovqvMsgEncoder* encoder);
   // Whether the last writeMessage put a field whose name starts with "^" (as the
   // envelope's own names do) at the top of the message.
   bool wroteCaretNameAtTop() const { return m_bCaretAtTop; }
@@ -93,20 +101,25 @@ class MDataQvSerializer : public MDataSerializer {
   template <class Value>
   void writeTextTagged(MDataSerializerContext* context, const char* expected);
 
-  // The direct writes, each given its field's name and the name's length. A structured
-  // value of `kind`: its fields into `parent` at the top (`name` null), into a message
-  // nested in `parent` under `name` below it.
-  void writeStructured(const char* name, unsigned int nameLen, const MData& value, unsigned int kind,
-                       __kovqvMsg* parent);
+  // The direct writes, each given its field's name and the name's length, into a sink
+  // (a message or an encoder, see the source). A structured value of `kind`: its fields
+  // into `parent` at the top (`name` null), into a message nested in `parent` under
+  // `name` below it.
+  template <class Sink>
+  void writeStructured(const char* name, unsigned int nameLen, const MData& value, unsigned int kind, Sink& parent);
   // One value of any kind under `name`.
-  void writeField(const char* name, unsigned int nameLen, const MData* value, __kovqvMsg* target);
+  template <class Sink>
+  void writeField(const char* name, unsigned int nameLen, const MData* value, Sink& target);
   // A date, time, interval, binary or fixed value as its nested message.
-  void writeTaggedField(const char* name, unsigned int nameLen, const MData& value, unsigned int kind,
-                        __kovqvMsg* target);
-  void writeCharField(const char* name, unsigned int nameLen, const MChar& value, __kovqvMsg* target);
-  void writeClassTag(__kovqvMsg* target, const char* tagName, const MBaseClassDescription* description);
+  template <class Sink>
+  void writeTaggedField(const char* name, unsigned int nameLen, const MData& value, unsigned int kind, Sink& target);
+  template <class Sink>
+  void writeCharField(const char* name, unsigned int nameLen, const MChar& value, Sink& target);
+  template <class Sink>
+  void writeClassTag(Sink& target, const char* tagName, const MBaseClassDescription* description);
   // "^null^" from the names, when there are any; the enumerator is deleted.
-  void writeNulls(__kovqvMsg* target, MEnumerator<MBasicString, unsigned char>* names);
+  template <class Sink>
+  void writeNulls(Sink& target, MEnumerator<MBasicString, unsigned char>* names);
 
   // The prefixes of the message being written; each write starts it afresh.
   MDataQvSerializerIdxList m_idxList;

@@ -199,6 +199,33 @@ bool MQvProducer::writesWithoutTree(const MData& data) const {
   return plugins == nullptr || plugins->size() == 0;
 }
 
+namespace {
+
+// Splices an encoding into a message for the sends within its scope.
+class SpliceScope {
+ public:
+  SpliceScope(__kovqvMsg* message, __kovqvMsg* at, kovqvMsgEncoder* encoder)
+      : m_message(kovqvMsg_SpliceEncoding(message, at, encoder) == KOVQV_OK ? message : nullptr) {}
+  ~SpliceScope() {
+    if (m_message != nullptr) kovqvMsg_SpliceEncoding(m_message, nullptr, nullptr);
+  }
+  SpliceScope(const SpliceScope&) = delete;
+  SpliceScope& operator=(const SpliceScope&) = delete;
+  bool spliced() const { return m_message != nullptr; }
+  // Whether a network send wrote the encoding.
+  bool taken() const {
+    kovqv_bool taken = 0;
+    return m_message != nullptr && kovqvMsg_SpliceTaken(m_message, &taken) == KOVQV_OK && taken != 0;
+  }
+
+ private:
+  __kovqvMsg* m_message;
+};
+
+}  // namespace
+
+void MQvProducer::EncoderDeleter::operator()(kovqvMsgEncoder* encoder) const { kovqvMsgEncoder_Destroy(encoder); }
+
 void MQvProducer::sendWithoutTree(const MData& data, unsigned long long& sequence) {
   const char* const prefixList = MDataQvSerializer::s_pcPrefixListProperty;
   // What a tree of the record would hold as properties: its prefix list alone.
@@ -214,14 +241,36 @@ void MQvProducer::sendWithoutTree(const MData& data, unsigned long long& sequenc
     m_pTracking = MMarshaller::trackingPlaceholder(envelope);
   }
   if (!m_pWriter) m_pWriter.reset(MHeapNew<MDataQvSerializer>());
-  m_pWriter->getIdxList()->clear();
-  m_pWriter->writeMessage(&data, body);
-  kovqvMsg* tracking = nullptr;
-  if (m_pWriter->wroteCaretNameAtTop() && kovqvMsg_GetMsgEx(body, "^tracking^", &tracking, 0) == KOVQV_OK) {
-    // A value under "^tracking^" is taken for the tree's own record when packed: only
-    // the tree's packing sends it as a tree would be sent.
-    sendThroughTree(data, sequence);
-    return;
+  // The record goes out in one pass, encoded straight into the bytes its message would
+  // have, when the sends go out as bytes (a network transport): the in-process one hands
+  // the message over, so it is given the record's message. Until a send of the session's
+  // transport has told which it is, each send writes both: the same bytes either way.
+  MQvSession* session = getMQvSession();
+  const unsigned int transport = sendsPlain() && session != nullptr ? session->getKovqvTransport() : 0;
+  if (transport != m_uiEncodedTransport) {
+    m_uiEncodedTransport = transport;
+    m_eEncodedSends = transport != 0 ? EncodedSends::Unknown : EncodedSends::No;
+  }
+  bool encoded = false;
+  if (m_eEncodedSends != EncodedSends::No) {
+    if (!m_pEncoder) {
+      kovqvMsgEncoder* made = nullptr;
+      if (kovqvMsgEncoder_Create(&made) == KOVQV_OK) m_pEncoder.reset(made);
+    }
+    m_pWriter->getIdxList()->clear();
+    encoded = m_pEncoder && m_pWriter->encodeMessage(data, m_pEncoder.get());
+  }
+  const bool onePass = encoded && m_eEncodedSends == EncodedSends::Yes;
+  if (!onePass) {
+    m_pWriter->getIdxList()->clear();
+    m_pWriter->writeMessage(&data, body);
+    kovqvMsg* tracking = nullptr;
+    if (m_pWriter->wroteCaretNameAtTop() && kovqvMsg_GetMsgEx(body, "^tracking^", &tracking, 0) == KOVQV_OK) {
+      // A value under "^tracking^" is taken for the tree's own record when packed: only
+      // the tree's packing sends it as a tree would be sent.
+      sendThroughTree(data, sequence);
+      return;
+    }
   }
   m_pWriter->writePrefixList(m_pPrefixes);
   // Asked for after the write, as the tree's write asks: the first may make the record.
@@ -231,9 +280,23 @@ void MQvProducer::sendWithoutTree(const MData& data, unsigned long long& sequenc
                               MDataQvSerializer::s_sRepresentationFormat, MDataQvSerializer::s_sRepresentationVersion);
     m_bFormStamped = true;
   }
-  measureRecord(body);
+  if (!onePass) measureRecord(body);
   address(envelope);
+  if (!encoded) {
+    dispatch(envelope, sequence);
+    return;
+  }
+  SpliceScope splice(envelope, body, m_pEncoder.get());
+  if (onePass && !splice.spliced()) {
+    // Refused by the envelope: this send and the next ones write the record's message.
+    m_eEncodedSends = EncodedSends::No;
+    sendWithoutTree(data, sequence);
+    return;
+  }
   dispatch(envelope, sequence);
+  if (m_eEncodedSends == EncodedSends::Unknown && splice.spliced()) {
+    m_eEncodedSends = splice.taken() ? EncodedSends::Yes : EncodedSends::No;
+  }
 }
 
 void MQvProducer::sendData(const MData& data, MMessageFormat format, unsigned long long& sequence) {

@@ -30,6 +30,7 @@
 
 class MClassRegistry;
 class MDataQvSerializer;
+struct __kovqvMsgEncoder;
 
 class MQvProducer : public MProducer {
  public:
@@ -139,6 +140,17 @@ class MQvProducer : public MProducer {
   uint32_t m_uiDataBytes = 0;
   // The writer of the sends without a tree, made by the first.
   std::unique_ptr<MDataQvSerializer> m_pWriter;
+  // The encoder of the sends that encode their record in one pass, made by the first.
+  struct EncoderDeleter {
+    void operator()(__kovqvMsgEncoder* encoder) const;
+  };
+  std::unique_ptr<__kovqvMsgEncoder, EncoderDeleter> m_pEncoder;
+  // Whether the sends on m_uiEncodedTransport (the plain transport the last send without
+  // a tree went on; 0 for none) go out as bytes, which lets them encode their record in
+  // one pass: not known until one of them has gone.
+  enum class EncodedSends : unsigned char { Unknown, Yes, No };
+  unsigned int m_uiEncodedTransport = 0;
+  EncodedSends m_eEncodedSends = EncodedSends::No;
   // While the envelope is laid out for them: its prefix-list and tracking placeholders,
   // and whether its representation values are the bus form's, as the sends without a
   // tree fill them. Null and false after a send through a tree.

@@ -548,6 +548,137 @@ TEST_P(QvFormRoundTrip, TheDirectWritesRefuseAsTheWritesPerValue) {
   }
 }
 
+// A list of lists `depth` deep, each with a number beside the list inside.
+std::unique_ptr<MAssocList> nestedLists(MClassRegistry* registry, int depth) {
+  std::unique_ptr<MAssocList> list(new MAssocList(registry));
+  for (int level = 0; level < depth; ++level) {
+    std::unique_ptr<MAssocList> outer(new MAssocList(registry));
+    outer->append("in", *list);
+    outer->append("n", MInteger(level));
+    list = std::move(outer);
+  }
+  return list;
+}
+
+// The one-pass encoding of a value, as a publisher splices it into an envelope for a
+// network send: the bytes of the message the direct writes fill, with the same prefix
+// list; and the envelope with it spliced in encodes as the envelope holding that message.
+TEST_P(QvFormRoundTrip, TheOnePassEncodingIsTheBytesOfTheWrittenMessage) {
+  MInstance line(&m_registry, "/app/stock/Line");
+  line.set("qty", MInteger(static_cast<unsigned short>(3)));
+  MInstance noted = order(4);
+  noted.setNullData("memo");
+  line.set("order", noted);
+  MSequence lines(&m_registry, "/app/stock/Lines");
+  lines.append(line);
+  lines.append(MInstance(&m_registry, "/app/stock/Line"));
+  MUnion choice(&m_registry, "/app/stock/Choice");
+  choice.set("line", line);
+  MAssocList bag(&m_registry);
+  bag.append("text", accented());
+  bag.append("when", MTime(MBasicString("01:02:03")));
+  bag.append("off", MBool(0));
+  bag.append("inner", line);
+  bag.setNullData("none");
+  MSequence empty(&m_registry, "/app/stock/Counts");
+  MAssocList emptyList(&m_registry);
+  // Texts past any first room of the encoder, and names at the length limit and just below.
+  MInstance longText = order(9);
+  longText.set("note", MStringData(MBasicString(std::string(300000, 'x').c_str())));
+  MAssocList longNames(&m_registry);
+  longNames.append(std::string(65534, 'n').c_str(), MInteger(1));
+  longNames.append(std::string(65533, 'm').c_str(), accented());
+  longNames.setNullData(std::string(65534, 'u').c_str());
+  // A list deep enough to need many nested messages, still within the limit.
+  const std::unique_ptr<MAssocList> deep = nestedLists(&m_registry, 30);
+  const MInstance all = every();
+
+  for (const MData* value :
+       std::vector<const MData*>{&all, &line, &lines, &choice, &bag, &empty, &emptyList, &longText, &longNames, deep.get()}) {
+    SCOPED_TRACE(str(value->getClassDescription()->getPathName()));
+    // The two passes: the value written into the envelope's record, then encoded.
+    kovqvMsg* envelope = nullptr;
+    ASSERT_EQ(KOVQV_OK, kovqvMsg_Create(&envelope));
+    ASSERT_EQ(KOVQV_OK, kovqvMsg_AddStringEx(envelope, "^prefixList^", "before", 0));
+    kovqvMsg* body = nullptr;
+    ASSERT_EQ(KOVQV_OK, kovqvMsg_AddNewMsgN(envelope, "^data^", 6, 0, &body));
+    ASSERT_EQ(KOVQV_OK, kovqvMsg_AddI32Ex(envelope, "after", 7, 0));
+    MDataQvSerializer twoPass;
+    twoPass.writeMessage(value, body);
+    const std::string bodyBytes = bytesOf(body).substr(8);
+    const std::string envelopeBytes = bytesOf(envelope);
+    uint32_t envelopeSize = 0;
+    ASSERT_EQ(KOVQV_OK, kovqvMsg_GetByteSize(envelope, &envelopeSize));
+    kovqvMsg* prefixes = nullptr;
+    ASSERT_EQ(KOVQV_OK, kovqvMsg_Create(&prefixes));
+    twoPass.writePrefixList(prefixes);
+    const std::string prefixBytes = bytesOf(prefixes);
+
+    // The one pass, by a writer that wrote another value before.
+    MDataQvSerializer onePass;
+    kovqvMsgEncoder* encoder = nullptr;
+    ASSERT_EQ(KOVQV_OK, kovqvMsgEncoder_Create(&encoder));
+    ASSERT_TRUE(onePass.encodeMessage(line, encoder));
+    onePass.getIdxList()->clear();
+    ASSERT_TRUE(onePass.encodeMessage(*value, encoder));
+    const void* bytes = nullptr;
+    uint32_t size = 0;
+    ASSERT_EQ(KOVQV_OK, kovqvMsgEncoder_GetBytes(encoder, &bytes, &size));
+    EXPECT_TRUE(bodyBytes == std::string(static_cast<const char*>(bytes), size));
+    ASSERT_EQ(KOVQV_OK, kovqvMsg_Clear(prefixes));
+    onePass.writePrefixList(prefixes);
+    EXPECT_EQ(prefixBytes, bytesOf(prefixes));
+
+    // Spliced into the envelope in place of the record, which is emptied.
+    ASSERT_EQ(KOVQV_OK, kovqvMsg_Clear(body));
+    uint32_t emptied = 0;
+    ASSERT_EQ(KOVQV_OK, kovqvMsg_GetByteSize(envelope, &emptied));
+    ASSERT_EQ(KOVQV_OK, kovqvMsg_SpliceEncoding(envelope, body, encoder));
+    EXPECT_TRUE(envelopeBytes == bytesOf(envelope));
+    uint32_t spliced = 0;
+    ASSERT_EQ(KOVQV_OK, kovqvMsg_GetByteSize(envelope, &spliced));
+    EXPECT_EQ(envelopeSize, spliced);
+    uint32_t fields = 99;
+    ASSERT_EQ(KOVQV_OK, kovqvMsg_GetNumFields(body, &fields));
+    EXPECT_EQ(0u, fields);  // what reads fields sees the record as it is
+    ASSERT_EQ(KOVQV_OK, kovqvMsg_SpliceEncoding(envelope, nullptr, nullptr));
+    uint32_t after = 0;
+    ASSERT_EQ(KOVQV_OK, kovqvMsg_GetByteSize(envelope, &after));
+    EXPECT_EQ(emptied, after);
+    kovqvMsgEncoder_Destroy(encoder);
+    kovqvMsg_Destroy(prefixes);
+    kovqvMsg_Destroy(envelope);
+  }
+}
+
+// What the one pass leaves to the message: whatever the direct writes refuse (which they
+// then raise), names the envelope's own could take at the top, and names past the limit.
+TEST_P(QvFormRoundTrip, TheOnePassLeavesToTheMessageWhatItCannotEncodeAlike) {
+  MUnion none(&m_registry, "/app/stock/Choice");
+  MInstance holder(&m_registry, "/app/all/Every");
+  holder.set("i4", MInteger(1));
+  holder.set("choice", none);
+  MInteger scalar(5);
+  MAssocList caret(&m_registry);
+  caret.append("^tracking^", MInteger(1));
+  MAssocList tooLong(&m_registry);
+  tooLong.append(std::string(65535, 'n').c_str(), MInteger(1));
+  const std::unique_ptr<MAssocList> tooDeep = nestedLists(&m_registry, 70);
+  // Below the top a name with a caret is only a name.
+  MAssocList caretBelow(&m_registry);
+  caretBelow.append("inner", caret);
+
+  MDataQvSerializer writer;
+  kovqvMsgEncoder* encoder = nullptr;
+  ASSERT_EQ(KOVQV_OK, kovqvMsgEncoder_Create(&encoder));
+  for (const MData* value : std::vector<const MData*>{&none, &holder, &scalar, &caret, &tooLong, tooDeep.get()}) {
+    SCOPED_TRACE(str(value->toString()).substr(0, 80));
+    EXPECT_FALSE(writer.encodeMessage(*value, encoder));
+  }
+  EXPECT_TRUE(writer.encodeMessage(caretBelow, encoder));
+  kovqvMsgEncoder_Destroy(encoder);
+}
+
 INSTANTIATE_TEST_SUITE_P(UnicodeFlag, QvFormRoundTrip, ::testing::Values(0, 1));
 
 }  // namespace

@@ -7,6 +7,7 @@
 //
 // The images are written afresh, from the code as it stands, by running this test with
 // WIRE_IMAGES_WRITE=1; do that only for a deliberate change of the wire.
+#include "PeerProcess.h"
 #include "PubSubSupport.h"
 #include "KovUtil/MEncoding.h"
 #include "KovUtil/MGUID.h"
@@ -34,6 +35,7 @@
 #include "message/MTree.h"
 #include "metadata/MModeledClassDescription.h"
 #include "metadata/MUnionDescription.h"
+#include "platform/kovqv/kovqvNatsTestServer.h"
 #include "transport/MPublisher.h"
 #include "transport/MQvEndpointSpec.h"
 #include "transport/MSubscriber.h"
@@ -309,6 +311,12 @@ std::vector<std::pair<std::string, std::function<std::unique_ptr<MData>(MClassRe
 
 // ---- The sends --------------------------------------------------------------------------
 
+// The daemon the fixtures' buses use.
+std::string& busDaemon() {
+  static std::string daemon = "inproc";
+  return daemon;
+}
+
 class WireImages : public ::testing::Test {
  protected:
   void SetUp() override { defineClasses(*m_bus.registry); }
@@ -352,9 +360,40 @@ class WireImages : public ::testing::Test {
     return value;
   }
 
-  BusApp m_bus;
+  // A publisher writes typed records straight into the envelope it keeps, without a tree,
+  // whatever it sent before; each send carries the bytes of the tree of the same value.
+  void typedSendsCarryTheBytesOfTheTreeOfTheValue();
+
+  BusApp m_bus{busDaemon().c_str()};
   int m_subjects = 0;
 };
+
+// The same sends on a network transport, whose sends go out as bytes: there a publisher's
+// typed sends encode their record in one pass, once the first has shown that they do.
+class WireImagesOverNats : public WireImages {
+ public:
+  static void SetUpTestSuite() {
+    s_network.reset(new pubsubtest::WithoutInProcessBus);
+    s_server.reset(new NatsTestServer);
+    busDaemon() = s_server->url();
+  }
+  static void TearDownTestSuite() {
+    busDaemon() = "inproc";
+    s_server.reset();
+    s_network.reset();
+  }
+
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(s_server->ok()) << s_server->error();
+    WireImages::SetUp();
+  }
+
+  static std::unique_ptr<pubsubtest::WithoutInProcessBus> s_network;
+  static std::unique_ptr<NatsTestServer> s_server;
+};
+std::unique_ptr<pubsubtest::WithoutInProcessBus> WireImagesOverNats::s_network;
+std::unique_ptr<NatsTestServer> WireImagesOverNats::s_server;
 
 TEST_F(WireImages, EveryKindOfValueAndEnvelopeKeepsItsBytes) {
   std::map<std::string, std::string> images;  // name -> hex
@@ -456,9 +495,33 @@ TEST_F(WireImages, StampedTypedSendsDifferInTheirGuidOnly) {
   EXPECT_EQ(keptImages()["guid.typed"], *blanked.begin());
 }
 
-// A publisher writes typed records straight into the envelope it keeps, without a tree,
-// whatever it sent before; each send carries the bytes of the tree of the same value.
-TEST_F(WireImages, TypedSendsCarryTheBytesOfTheTreeOfTheValue) {
+TEST_F(WireImages, TypedSendsCarryTheBytesOfTheTreeOfTheValue) { typedSendsCarryTheBytesOfTheTreeOfTheValue(); }
+
+TEST_F(WireImagesOverNats, TypedSendsCarryTheBytesOfTheTreeOfTheValue) { typedSendsCarryTheBytesOfTheTreeOfTheValue(); }
+
+// Every kind of value sent typed, again and again, in both settings of the Unicode flag:
+// the first send of each writes the record's message, the next ones encode it in one pass.
+TEST_F(WireImagesOverNats, EveryKindOfTypedValueKeepsItsBytes) {
+  const std::map<std::string, std::string> kept = keptImages();
+  ASSERT_FALSE(kept.empty()) << "no images at " << WIRE_IMAGES_PATH;
+  MPublisher* bus2 = new MPublisher(m_bus.components(), "bus2", spec("wire.2", M_YXQV_MESSAGE_FORMAT));
+  for (unsigned char unicode : {0, 1}) {
+    MApp::s_bIsUnicode = unicode;
+    const std::string flag = unicode != 0 ? "utf8" : "latin1";
+    for (const auto& value : typedValues()) {
+      const std::unique_ptr<MData> made = value.second(m_bus.registry);
+      const std::string name = value.first + "." + flag;
+      for (const char* round : {"", ".again", ".again"}) {
+        SCOPED_TRACE(name + round);
+        const auto found = kept.find("typed2." + name + round);
+        ASSERT_NE(kept.end(), found);
+        EXPECT_EQ(found->second, hexOf(sent("wire.2", [&] { bus2->send(*made); })));
+      }
+    }
+  }
+}
+
+void WireImages::typedSendsCarryTheBytesOfTheTreeOfTheValue() {
   MModeledClassDescription* odd = m_bus.registry->addModeledClass("/wire/odd/Odd", "");
   m_bus.registry->addAttribute(odd, "n", "i4", 0, 0, 0, nullptr);
   m_bus.registry->addAttribute(odd, "^tracking^", "/wire/stock/Line", 0, 0, 0, nullptr);

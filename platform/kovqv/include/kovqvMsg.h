@@ -28,6 +28,7 @@ extern "C" {
 
 typedef struct __kovqvMsg __kovqvMsg;
 typedef __kovqvMsg kovqvMsg;
+typedef struct __kovqvMsgEncoder kovqvMsgEncoder;
 
 /* ---- Field type codes (stored in kovqvMsgField.type) --------------------- */
 #define KOVQVMSG_NONE 0       /* no value; never stored in a message */
@@ -171,6 +172,38 @@ kovqv_status kovqvMsg_RemoveFieldEx(kovqvMsg* msg, const char* name, uint16_t id
  * an `other` that is nested, or is `msg` or a message `msg` is nested in,
  * KOVQV_MSG_TOO_DEEP when the fields of `other` would nest too deep there. */
 kovqv_status kovqvMsg_SwapMsgEx(kovqvMsg* msg, const char* name, kovqvMsg* other, uint16_t id);
+
+/* ---- Encoders: a message's encoding written field by field --------------------
+ * For a sender that knows the fields of a nested message as it goes: they are encoded
+ * as they come, in the bytes the message would have once filled by the same adds, and
+ * spliced into the message that is sent, without a message of them in between. One
+ * encoder is used by one thread at a time.
+ *
+ * Begin starts the encoding of an empty message nested `level` levels below its top
+ * message. AddFieldN and BeginMsgN take what kovqvMsg_AddFieldN and kovqvMsg_AddNewMsgN
+ * take, check it as they do and give the same status; the fields that follow BeginMsgN
+ * go into its message until EndMsg closes it. Fields with an id other than 0 are left to
+ * messages (KOVQV_INVALID_ARG). After a failure the encoding is to be begun again. */
+kovqv_status kovqvMsgEncoder_Create(kovqvMsgEncoder** encoder);
+kovqv_status kovqvMsgEncoder_Destroy(kovqvMsgEncoder* encoder);
+kovqv_status kovqvMsgEncoder_Begin(kovqvMsgEncoder* encoder, uint32_t level);
+kovqv_status kovqvMsgEncoder_AddFieldN(kovqvMsgEncoder* encoder, const char* name, uint32_t nameLen,
+                                       const kovqvMsgField* field);
+kovqv_status kovqvMsgEncoder_BeginMsgN(kovqvMsgEncoder* encoder, const char* name, uint32_t nameLen, uint16_t id);
+kovqv_status kovqvMsgEncoder_EndMsg(kovqvMsgEncoder* encoder);
+/* The encoding of a begun message whose nested messages are all closed (what
+ * kovqvMsg_GetAsBytes gives after its 8-byte header for a message of the same fields);
+ * it points into the encoder and stays valid until the encoder changes. */
+kovqv_status kovqvMsgEncoder_GetBytes(kovqvMsgEncoder* encoder, const void** bytes, uint32_t* size);
+/* Makes the encoding stand in for the fields of `at`, a message nested right in the top
+ * message `msg` at the encoder's level, wherever `msg` is encoded (its byte image and
+ * size, the frames a network transport sends); a null encoder ends that. Whatever
+ * reads fields sees `at` as it is: the in-process transport, which hands messages over
+ * rather than their bytes, too. While spliced, neither the encoder nor `at` may change.
+ * kovqvMsg_SpliceTaken tells whether a network send of `msg` wrote the encoding since it
+ * was spliced: whether the sends of a transport go out as bytes. */
+kovqv_status kovqvMsg_SpliceEncoding(kovqvMsg* msg, const kovqvMsg* at, const kovqvMsgEncoder* encoder);
+kovqv_status kovqvMsg_SpliceTaken(const kovqvMsg* msg, kovqv_bool* taken);
 
 /* ---- Add: always appends ------------------------------------------------- */
 kovqv_status kovqvMsg_AddMsgEx(kovqvMsg* msg, const char* name, const kovqvMsg* value, uint16_t id);

@@ -70,12 +70,21 @@ inline T bitsOf(const kovqvLocalData& d) {
 // known is not walked again: the adds keep every message within the depth limit, so
 // what lies below it nests no deeper than when it was measured or decoded.
 uint64_t sizeOf(const __kovqvMsg& m, uint32_t level) {
-  if (const uint32_t known = knownSizeOf(m)) return known;
+  // A message with an encoding spliced in measures as it is sent, and its own size,
+  // which that encoding stands in for only while it is spliced, is neither used nor noted.
+  const __kovqvMsgEncoder* splice = m.splice;
+  if (splice == nullptr) {
+    if (const uint32_t known = knownSizeOf(m)) return known;
+  }
   uint64_t n = kMsgHeaderSize;
   for (const Field& f : m.fields) {
     n += kFieldHeaderSize + (f.name != nullptr ? f.nameLen : 0);
     if (f.type == KOVQVMSG_MSG) {
       if (level + 1 > kMaxDepth) return kTooDeep;
+      if (splice != nullptr && f.data.msg == splice->at) {
+        n += splice->size;
+        continue;
+      }
       const uint64_t c = sizeOf(*f.data.msg, level + 1);
       if (c == kTooDeep) return kTooDeep;
       n += c;
@@ -83,7 +92,7 @@ uint64_t sizeOf(const __kovqvMsg& m, uint32_t level) {
       n += f.size;
     }
   }
-  if (n <= std::numeric_limits<uint32_t>::max() - kImageHeaderSize) {
+  if (splice == nullptr && n <= std::numeric_limits<uint32_t>::max() - kImageHeaderSize) {
     noteSize(m, static_cast<uint32_t>(n));
   }
   return n;
@@ -94,75 +103,117 @@ inline uint8_t* putBytes(uint8_t* p, const void* from, size_t n) {
   return p + n;
 }
 
+uint8_t* writeMsg(const __kovqvMsg& m, uint8_t* p, const uint8_t* end, uint32_t level);
+
+// The header of field `f` up to its count: type, id, name length and name.
+inline uint8_t* putHead(const Field& f, uint8_t* p) {
+  *p++ = f.type;
+  p = put16(p, f.id);
+  if (f.name == nullptr) return put16(p, kNoName);
+  p = put16(p, f.nameLen);
+  return putBytes(p, f.name, f.nameLen);
+}
+
+// The rest of a field of a fixed size, kSize bytes: count, data length and data.
+template <uint8_t kSize>
+inline uint8_t* putFixed(const Field& f, uint8_t* p) {
+  p = put64(p, (uint64_t{1} << 32) | kSize);  // count, then data length
+  if constexpr (kSize == 1) {
+    *p = bitsOf<uint8_t>(f.data);
+    return p + 1;
+  } else if constexpr (kSize == 12) {
+    p = put64(p, static_cast<uint64_t>(f.data.date.sec));
+    return put32(p, f.data.date.word);
+  } else if constexpr (kSize == 8) {
+    return put64(p, bitsOf<uint64_t>(f.data));
+  } else {
+    // IP ports and addresses are held in network byte order already.
+    if (f.type == KOVQVMSG_IPPORT16 || f.type == KOVQVMSG_IPADDR32) {
+      std::memcpy(p, &f.data, kSize);
+      return p + kSize;
+    }
+    if constexpr (kSize == 2) return put16(p, bitsOf<uint16_t>(f.data));
+    return put32(p, bitsOf<uint32_t>(f.data));  // i32, u32, f32, bool, 254, 255
+  }
+}
+
+// The rest of a field of any type but a nested message: count, data length and data.
+inline uint8_t* putValue(const Field& f, uint8_t* p) {
+  switch (f.type) {
+    case KOVQVMSG_STRING:
+    case KOVQVMSG_OPAQUE:
+    case KOVQVMSG_ENCRYPTED:
+    case KOVQVMSG_XML:
+      p = put64(p, (uint64_t{f.count} << 32) | f.size);
+      return putBytes(p, f.data.buf, f.size);
+    case KOVQVMSG_I32ARRAY: {
+      p = put64(p, (uint64_t{f.count} << 32) | f.size);
+      const uint8_t* src = static_cast<const uint8_t*>(f.data.buf);
+      for (uint32_t i = 0; i < f.count; ++i) {
+        uint32_t v;
+        std::memcpy(&v, src + 4 * size_t(i), 4);
+        p = put32(p, v);
+      }
+      return p;
+    }
+    case KOVQVMSG_DATETIME:
+      return putFixed<12>(f, p);
+    case KOVQVMSG_I8:
+    case KOVQVMSG_U8:
+      return putFixed<1>(f, p);
+    case KOVQVMSG_I16:
+    case KOVQVMSG_U16:
+    case KOVQVMSG_IPPORT16:
+      return putFixed<2>(f, p);
+    case KOVQVMSG_I64:
+    case KOVQVMSG_U64:
+    case KOVQVMSG_F64:
+      return putFixed<8>(f, p);
+    default:  // the 4-byte values
+      return putFixed<4>(f, p);
+  }
+}
+
+}  // namespace
+
+uint8_t* writeField(const Field& f, uint8_t* p, const uint8_t* end, uint32_t level, const __kovqvMsgEncoder* splice) {
+  const size_t nameLen = f.name != nullptr ? f.nameLen : 0;
+  const bool nested = f.type == KOVQVMSG_MSG;
+  const size_t need = kFieldHeaderSize + nameLen + (nested ? 0 : f.size);
+  if (static_cast<size_t>(end - p) < need) return nullptr;
+  p = putHead(f, p);
+  if (!nested) return putValue(f, p);
+  p = put32(p, f.count);
+  if (level + 1 > kMaxDepth) return nullptr;
+  if (splice != nullptr && f.data.msg == splice->at) {
+    // The encoder kept its nesting within the limit below this field.
+    if (static_cast<size_t>(end - p) < 4 + splice->size) return nullptr;
+    p = put32(p, static_cast<uint32_t>(splice->size));
+    std::memcpy(p, splice->bytes.get(), splice->size);
+    return p + splice->size;
+  }
+  uint8_t* lengthAt = p;
+  uint8_t* start = p + 4;
+  p = writeMsg(*f.data.msg, start, end, level + 1);
+  if (p == nullptr) return nullptr;
+  put32(lengthAt, static_cast<uint32_t>(p - start));
+  return p;
+}
+
+namespace {
+
 // Writes the message encoding at p and measures it in the same pass: the end of what
 // was written, or null when it would pass `end` or nest deeper than a message may (the
 // caller then learns which from encodedSize). One pass rather than a sizing pass and a
-// writing pass: the sizing walked every field a second time on each send.
+// writing pass: the sizing walked every field a second time on each send. An encoding
+// spliced into the message stands in for the fields of the message it names.
 uint8_t* writeMsg(const __kovqvMsg& m, uint8_t* p, const uint8_t* end, uint32_t level) {
   if (end - p < static_cast<ptrdiff_t>(kMsgHeaderSize)) return nullptr;
   p = put32(p, static_cast<uint32_t>(m.fields.size()));
+  const __kovqvMsgEncoder* splice = m.splice;
   for (const Field& f : m.fields) {
-    const size_t nameLen = f.name != nullptr ? f.nameLen : 0;
-    const bool nested = f.type == KOVQVMSG_MSG;
-    const size_t need = kFieldHeaderSize + nameLen + (nested ? 0 : f.size);
-    if (static_cast<size_t>(end - p) < need) return nullptr;
-    *p++ = f.type;
-    p = put16(p, f.id);
-    p = put16(p, f.name != nullptr ? f.nameLen : kNoName);
-    p = putBytes(p, f.name, nameLen);
-    if (nested) {
-      p = put32(p, f.count);
-      if (level + 1 > kMaxDepth) return nullptr;
-      uint8_t* lengthAt = p;
-      uint8_t* start = p + 4;
-      p = writeMsg(*f.data.msg, start, end, level + 1);
-      if (p == nullptr) return nullptr;
-      put32(lengthAt, static_cast<uint32_t>(p - start));
-      continue;
-    }
-    p = put64(p, (uint64_t{f.count} << 32) | f.size);  // count, then data length
-    switch (f.type) {
-      case KOVQVMSG_STRING:
-      case KOVQVMSG_OPAQUE:
-      case KOVQVMSG_ENCRYPTED:
-      case KOVQVMSG_XML:
-        p = putBytes(p, f.data.buf, f.size);
-        break;
-      case KOVQVMSG_IPPORT16:  // held in network byte order already
-      case KOVQVMSG_IPADDR32:
-        std::memcpy(p, &f.data, f.size);
-        p += f.size;
-        break;
-      case KOVQVMSG_I32ARRAY: {
-        const uint8_t* src = static_cast<const uint8_t*>(f.data.buf);
-        for (uint32_t i = 0; i < f.count; ++i) {
-          uint32_t v;
-          std::memcpy(&v, src + 4 * size_t(i), 4);
-          p = put32(p, v);
-        }
-        break;
-      }
-      case KOVQVMSG_DATETIME:
-        p = put64(p, static_cast<uint64_t>(f.data.date.sec));
-        p = put32(p, f.data.date.word);
-        break;
-      case KOVQVMSG_I8:
-      case KOVQVMSG_U8:
-        *p++ = bitsOf<uint8_t>(f.data);
-        break;
-      case KOVQVMSG_I16:
-      case KOVQVMSG_U16:
-        p = put16(p, bitsOf<uint16_t>(f.data));
-        break;
-      case KOVQVMSG_I64:
-      case KOVQVMSG_U64:
-      case KOVQVMSG_F64:
-        p = put64(p, bitsOf<uint64_t>(f.data));
-        break;
-      default:  // the 4-byte values: i32, u32, f32, bool, 254, 255
-        p = put32(p, bitsOf<uint32_t>(f.data));
-        break;
-    }
+    p = writeField(f, p, end, level, splice);
+    if (p == nullptr) return nullptr;
   }
   return p;
 }
@@ -501,4 +552,232 @@ extern "C" kovqv_status kovqvMsg_CreateFromBytes(kovqvMsg** msg, const void* byt
   return decodeInto(p + kImageHeaderSize, total - kImageHeaderSize, msg);
 } catch (...) {
   return kovqv_internal::exceptionStatus();
+}
+
+// ---- Encoders ---------------------------------------------------------------
+
+namespace kovqv_internal {
+namespace {
+
+// Makes room for `need` more bytes.
+void growEncoding(__kovqvMsgEncoder& e, size_t need);
+
+inline void reserveEncoding(__kovqvMsgEncoder& e, size_t need) {
+  if (e.capacity - e.size < need) growEncoding(e, need);
+}
+
+void growEncoding(__kovqvMsgEncoder& e, size_t need) {
+  size_t cap = e.capacity < 256 ? 256 : e.capacity * 2;
+  if (cap < e.size + need) cap = e.size + need;
+  std::unique_ptr<uint8_t[]> grown(new uint8_t[cap]);
+  if (e.size != 0) std::memcpy(grown.get(), e.bytes.get(), e.size);
+  e.bytes = std::move(grown);
+  e.capacity = cap;
+}
+
+// The most an encoding may take: what a byte image may hold.
+constexpr size_t kMostEncoded = std::numeric_limits<uint32_t>::max() - kImageHeaderSize;
+
+// Appends field `f` to the innermost open message of `e`, `nested` bytes of it below a
+// nested message's header measured apart.
+kovqv_status appendEncoded(__kovqvMsgEncoder& e, const Field& f, uint64_t nested) {
+  __kovqvMsgEncoder::Open& into = e.open.back();
+  if (into.count >= kMaxFields) return KOVQV_LIMIT_REACHED;
+  const uint64_t need = kFieldHeaderSize + (f.name != nullptr ? f.nameLen : 0) + nested;
+  if (need > kMostEncoded - e.size) return KOVQV_PAYLOAD_TOO_LARGE;
+  reserveEncoding(e, static_cast<size_t>(need));
+  const uint32_t level = e.baseLevel + static_cast<uint32_t>(e.open.size()) - 1;
+  uint8_t* p = writeField(f, e.bytes.get() + e.size, e.bytes.get() + e.capacity, level);
+  if (p == nullptr) return KOVQV_MSG_TOO_DEEP;  // checked before: the room was made
+  e.size = static_cast<size_t>(p - e.bytes.get());
+  ++into.count;
+  return KOVQV_OK;
+}
+
+// A field of text (kSize 0) or of a fixed size other than 0 and the variable one.
+template <uint8_t kSize>
+kovqv_status appendShort(__kovqvMsgEncoder& e, const char* name, uint32_t nameLen, const kovqvMsgField* field) {
+  if (checkGivenName(name, &nameLen) != KOVQV_OK || field->id != 0) return KOVQV_INVALID_ARG;
+  Field f;
+  f.name = name;
+  f.nameLen = static_cast<uint16_t>(nameLen);
+  f.id = 0;
+  f.type = field->type;
+  f.count = 1;
+  f.size = kSize;
+  if constexpr (kSize == 0) {
+    if (field->data.str == nullptr) return KOVQV_INVALID_ARG;
+    const size_t n = std::strlen(field->data.str);
+    if (n >= std::numeric_limits<uint32_t>::max()) return KOVQV_LIMIT_REACHED;
+    f.size = static_cast<uint32_t>(n + 1);
+    f.data.str = field->data.str;
+  } else if constexpr (kSize == 4) {
+    if (f.type == KOVQVMSG_BOOL) {
+      f.data.boolean = field->data.boolean != 0 ? 1 : 0;
+    } else {
+      std::memcpy(&f.data, &field->data, 4);
+    }
+  } else if constexpr (kSize == 12) {
+    f.data.date.sec = field->data.date.sec;
+    f.data.date.word = field->data.date.word;
+  } else {
+    std::memcpy(&f.data, &field->data, kSize);
+  }
+  __kovqvMsgEncoder::Open& into = e.open.back();
+  if (into.count >= kMaxFields) return KOVQV_LIMIT_REACHED;
+  const uint64_t need = kFieldHeaderSize + uint64_t{name != nullptr ? nameLen : 0u} + f.size;
+  if (need > kMostEncoded - e.size) return KOVQV_PAYLOAD_TOO_LARGE;
+  reserveEncoding(e, static_cast<size_t>(need));
+  uint8_t* p = putHead(f, e.bytes.get() + e.size);
+  if constexpr (kSize == 0) {
+    p = putBytes(put64(p, (uint64_t{1} << 32) | f.size), f.data.str, f.size);
+  } else {
+    p = putFixed<kSize>(f, p);
+  }
+  e.size = static_cast<size_t>(p - e.bytes.get());
+  ++into.count;
+  return KOVQV_OK;
+}
+
+}  // namespace
+
+}  // namespace kovqv_internal
+
+extern "C" kovqv_status kovqvMsgEncoder_Create(kovqvMsgEncoder** encoder) try {
+  if (encoder == nullptr) return KOVQV_INVALID_ARG;
+  *encoder = new __kovqvMsgEncoder;
+  return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
+}
+
+extern "C" kovqv_status kovqvMsgEncoder_Destroy(kovqvMsgEncoder* encoder) {
+  delete encoder;
+  return KOVQV_OK;
+}
+
+extern "C" kovqv_status kovqvMsgEncoder_Begin(kovqvMsgEncoder* encoder, uint32_t level) try {
+  if (encoder == nullptr || level > kMaxDepth) return KOVQV_INVALID_ARG;
+  __kovqvMsgEncoder& e = *encoder;
+  e.size = 0;
+  e.open.clear();
+  e.started = false;
+  reserveEncoding(e, kMsgHeaderSize);
+  e.size = kMsgHeaderSize;  // the field count, written when asked for
+  e.open.push_back({0, 0});
+  e.baseLevel = level;
+  e.started = true;
+  return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
+}
+
+extern "C" kovqv_status kovqvMsgEncoder_AddFieldN(kovqvMsgEncoder* encoder, const char* name, uint32_t nameLen,
+                                                  const kovqvMsgField* field) try {
+  if (encoder == nullptr || field == nullptr || !encoder->started) return KOVQV_INVALID_ARG;
+  __kovqvMsgEncoder& e = *encoder;
+  const uint8_t type = field->type;
+  const uint8_t fixed = kTypes.size[type];
+  // Most fields are of a fixed size or text: what kovqvMsg_AddFieldN checks of them (as
+  // its own short way checks them), then the field written where it goes, by a write of
+  // its own per size.
+  if (type == KOVQVMSG_STRING) return appendShort<0>(e, name, nameLen, field);
+  switch (fixed) {
+    case 1: return appendShort<1>(e, name, nameLen, field);
+    case 2: return appendShort<2>(e, name, nameLen, field);
+    case 4: return appendShort<4>(e, name, nameLen, field);
+    case 8: return appendShort<8>(e, name, nameLen, field);
+    case 12: return appendShort<12>(e, name, nameLen, field);
+    default: break;
+  }
+  Field f;
+  const uint32_t level = e.baseLevel + static_cast<uint32_t>(e.open.size()) - 1;
+  kovqv_status s = encodableField(name, nameLen, field, level, &f);
+  if (s != KOVQV_OK) return s;
+  uint64_t nested = f.size;
+  if (f.type == KOVQVMSG_MSG) {
+    uint32_t n = 0;
+    if ((s = encodedSize(*f.data.msg, &n)) != KOVQV_OK) return s;
+    nested = n;
+  }
+  return appendEncoded(e, f, nested);
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
+}
+
+extern "C" kovqv_status kovqvMsgEncoder_BeginMsgN(kovqvMsgEncoder* encoder, const char* name, uint32_t nameLen,
+                                                  uint16_t id) try {
+  if (encoder == nullptr || !encoder->started) return KOVQV_INVALID_ARG;
+  __kovqvMsgEncoder& e = *encoder;
+  // The checks of kovqvMsg_AddNewMsgN, in its order.
+  kovqvMsgField record{};
+  record.type = KOVQVMSG_I8;
+  Field f;
+  const uint32_t level = e.baseLevel + static_cast<uint32_t>(e.open.size()) - 1;
+  kovqv_status s = encodableField(name, nameLen, &record, level, &f);
+  if (s != KOVQV_OK) return s;
+  if (id != 0) return KOVQV_INVALID_ARG;
+  if (level + 1 > kMaxDepth) return KOVQV_MSG_TOO_DEEP;
+  // Written as an empty message, whose length and field count EndMsg sets.
+  static __kovqvMsg* const empty = new __kovqvMsg;  // only read, by every thread
+  f.type = KOVQVMSG_MSG;
+  f.size = 0;
+  f.data.msg = empty;
+  if ((s = appendEncoded(e, f, kMsgHeaderSize)) != KOVQV_OK) return s;
+  e.open.push_back({e.size - kMsgHeaderSize, 0});
+  return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
+}
+
+extern "C" kovqv_status kovqvMsgEncoder_EndMsg(kovqvMsgEncoder* encoder) try {
+  if (encoder == nullptr || !encoder->started || encoder->open.size() < 2) return KOVQV_INVALID_ARG;
+  __kovqvMsgEncoder& e = *encoder;
+  const __kovqvMsgEncoder::Open closed = e.open.back();
+  e.open.pop_back();
+  uint8_t* at = e.bytes.get() + closed.countAt;
+  put32(at, closed.count);
+  put32(at - 4, static_cast<uint32_t>(e.size - closed.countAt));  // the field's data length
+  return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
+}
+
+extern "C" kovqv_status kovqvMsgEncoder_GetBytes(kovqvMsgEncoder* encoder, const void** bytes, uint32_t* size) try {
+  if (encoder == nullptr || bytes == nullptr || size == nullptr) return KOVQV_INVALID_ARG;
+  if (!encoder->started || encoder->open.size() != 1) return KOVQV_INVALID_ARG;
+  put32(encoder->bytes.get(), encoder->open.front().count);
+  *bytes = encoder->bytes.get();
+  *size = static_cast<uint32_t>(encoder->size);
+  return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
+}
+
+extern "C" kovqv_status kovqvMsg_SpliceEncoding(kovqvMsg* msg, const kovqvMsg* at, const kovqvMsgEncoder* encoder) try {
+  if (msg == nullptr || msg->parent != nullptr) return KOVQV_INVALID_ARG;
+  // What was measured of the message holds with the encoding or without it only.
+  msg->knownSize.store(0, std::memory_order_relaxed);
+  if (encoder == nullptr) {
+    msg->splice = nullptr;
+    return KOVQV_OK;
+  }
+  if (at == nullptr || at->parent != msg || !encoder->started || encoder->open.size() != 1 ||
+      encoder->baseLevel != 1) {
+    return KOVQV_INVALID_ARG;
+  }
+  auto& e = const_cast<__kovqvMsgEncoder&>(*encoder);
+  put32(e.bytes.get(), e.open.front().count);
+  e.at = at;
+  e.taken = false;
+  msg->splice = encoder;
+  return KOVQV_OK;
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
+}
+
+extern "C" kovqv_status kovqvMsg_SpliceTaken(const kovqvMsg* msg, kovqv_bool* taken) {
+  if (msg == nullptr || taken == nullptr) return KOVQV_INVALID_ARG;
+  *taken = msg->splice != nullptr && msg->splice->taken ? 1 : 0;
+  return KOVQV_OK;
 }

@@ -305,12 +305,13 @@ uint32_t levelOf(const __kovqvMsg* m) {
   return level;
 }
 
-// Checks a value against the message it is to go into.
-kovqv_status checkValue(const __kovqvMsg* target, const Value& v) {
+// Checks a value against a message it is to go into, whose nesting `level` gives.
+template <class Level>
+kovqv_status checkValueAt(Level level, const Value& v) {
   switch (v.type) {
     case KOVQVMSG_MSG:
       if (v.msg == nullptr) return KOVQV_INVALID_ARG;
-      if (levelOf(target) + 1 + nestedDepth(*v.msg) > kMaxDepth) return KOVQV_MSG_TOO_DEEP;
+      if (level() + 1 + nestedDepth(*v.msg) > kMaxDepth) return KOVQV_MSG_TOO_DEEP;
       return KOVQV_OK;
     case KOVQVMSG_STRING:
     case KOVQVMSG_OPAQUE:
@@ -321,6 +322,11 @@ kovqv_status checkValue(const __kovqvMsg* target, const Value& v) {
     default:
       return knownType(v.type) ? kOk : KOVQV_INVALID_FIELD;
   }
+}
+
+// Checks a value against the message it is to go into.
+kovqv_status checkValue(const __kovqvMsg* target, const Value& v) {
+  return checkValueAt([target] { return levelOf(target); }, v);
 }
 
 // Stores the data of `v` into `f` (whose type is v.type), allocating from m's arena.
@@ -520,13 +526,6 @@ kovqv_status addValue(__kovqvMsg* m, const char* name, uint16_t id, const Value&
   return s != KOVQV_OK ? s : appendValue(m, name, nameLen, id, v);
 }
 
-// The checks of checkName for a name whose length the caller gives: a NUL among its
-// bytes ends it there, as it ends a name the message measures.
-inline kovqv_status checkGivenName(const char* name, uint32_t* len) {
-  if (name == nullptr) return *len == 0 ? kOk : KOVQV_INVALID_ARG;
-  if (hasNul(name, *len)) *len = static_cast<uint32_t>(std::strlen(name));
-  return *len > kMaxNameLen ? KOVQV_INVALID_ARG : kOk;
-}
 
 // What appendValue does for a record of a fixed-size type other than an IPv4 address,
 // or of text: the field written where it goes, without a value between. Most fields a
@@ -823,6 +822,47 @@ kovqv_status recordValue(const kovqvMsgField* field, Value* v) {
 }
 
 }  // namespace
+
+namespace kovqv_internal {
+
+kovqv_status encodableField(const char* name, uint32_t nameLen, const kovqvMsgField* record, uint32_t level,
+                            Field* out) {
+  // The checks of kovqvMsg_AddFieldN, in its order, for a message at `level`.
+  kovqv_status s = checkGivenName(name, &nameLen);
+  if (s != KOVQV_OK) return s;
+  if (record->id != 0) return KOVQV_INVALID_ARG;
+  Value v;
+  if ((s = recordValue(record, &v)) != KOVQV_OK) return s;
+  if ((s = checkValueAt([level] { return level; }, v)) != KOVQV_OK) return s;
+  // What storeData would make of it, pointing at the caller's data rather than a copy.
+  Field& f = *out;
+  f = Field{};
+  f.name = name;
+  f.nameLen = static_cast<uint16_t>(nameLen);
+  f.type = v.type;
+  f.count = 1;
+  switch (v.type) {
+    case KOVQVMSG_MSG:
+      f.data.msg = const_cast<__kovqvMsg*>(v.msg);  // only read
+      break;
+    case KOVQVMSG_STRING:
+    case KOVQVMSG_OPAQUE:
+    case KOVQVMSG_ENCRYPTED:
+    case KOVQVMSG_XML:
+    case KOVQVMSG_I32ARRAY:
+      f.data.buf = v.bytes;
+      f.size = v.size;
+      f.count = v.count;
+      break;
+    default:
+      f.data = v.scalar;
+      f.size = fixedDataSize(v.type);
+      break;
+  }
+  return KOVQV_OK;
+}
+
+}  // namespace kovqv_internal
 
 // ---- The C interface --------------------------------------------------------
 

@@ -10,11 +10,13 @@
 #define KOVQV_MSG_IMPL_H
 
 #include "kovqv.h"
+#include "kovqvBytes.h"
 #include "kovqvCmMeta.h"
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -138,6 +140,27 @@ enum Ownership : uint8_t {
 
 }  // namespace kovqv_internal
 
+// The encoding of one message written field by field without a message (see
+// kovqvMsgEncoder_Begin), and what a message it is spliced into learns of its use.
+struct __kovqvMsgEncoder {
+  std::unique_ptr<uint8_t[]> bytes;  // grows without being zero-filled: every byte is written
+  size_t capacity = 0;
+  size_t size = 0;
+  uint32_t baseLevel = 0;  // the nesting of the message encoded
+  struct Open {
+    size_t countAt;   // of the message's u32 field count
+    uint32_t count;   // its fields so far
+  };
+  // The messages still open, the encoded one first; the count of each open nested message
+  // sits right after its field's u32 data length.
+  std::vector<Open> open;
+  bool started = false;
+  // The message the encoding is spliced into for (see kovqvMsg_SpliceEncoding), and
+  // whether a network send of that message wrote it.
+  const __kovqvMsg* at = nullptr;
+  mutable bool taken = false;
+};
+
 struct __kovqvMsg {
   __kovqvMsg() = default;
   ~__kovqvMsg();
@@ -172,6 +195,9 @@ struct __kovqvMsg {
   // message at once store the same value and must not race over it (relaxed: it says
   // nothing of the fields, which nobody changes while others read).
   mutable std::atomic<uint32_t> knownSize{0};
+  // While set (top-level messages only): the encoding that stands in for the fields of
+  // splice->at, a message nested right in this one, when this one is encoded.
+  const __kovqvMsgEncoder* splice = nullptr;
   // The nested messages of fields that Clear removed, emptied, each keeping its storage
   // (and its own spares): the nested messages added next are taken from here rather
   // than allocated, so a message emptied and filled again on every send allocates
@@ -216,6 +242,26 @@ inline uint32_t knownSizeOf(const __kovqvMsg& msg) {
 inline void noteSize(const __kovqvMsg& msg, uint32_t size) {
   if (msg.knownSize.load(std::memory_order_relaxed) != size) msg.knownSize.store(size, std::memory_order_relaxed);
 }
+
+// Writes the encoding of field `f` of a message at nesting `level` at p: the end of what
+// was written, or null when it would pass `end` or nest deeper than a message may. A
+// nested message that `splice` names is written as its encoding.
+uint8_t* writeField(const Field& f, uint8_t* p, const uint8_t* end, uint32_t level,
+                    const __kovqvMsgEncoder* splice = nullptr);
+
+// The checks of a name whose length the caller gives (kovqvMsg_AddFieldN and the like):
+// a NUL among its bytes ends it there, as it ends a name the message measures.
+inline kovqv_status checkGivenName(const char* name, uint32_t* len) {
+  if (name == nullptr) return *len == 0 ? kOk : KOVQV_INVALID_ARG;
+  if (hasNul(name, *len)) *len = static_cast<uint32_t>(std::strlen(name));
+  return *len > kMaxNameLen ? KOVQV_INVALID_ARG : kOk;
+}
+
+// What kovqvMsg_AddFieldN would add to a message at nesting `level` for `record` named
+// by the first `nameLen` bytes of `name`, as a field pointing at the caller's name and
+// data: KOVQV_OK, or the status of that add (KOVQV_INVALID_ARG for an id other than 0).
+kovqv_status encodableField(const char* name, uint32_t nameLen, const kovqvMsgField* record, uint32_t level,
+                            Field* out);
 
 // Levels of nested messages below `msg` (0 for a flat message).
 uint32_t nestedDepth(const __kovqvMsg& msg);

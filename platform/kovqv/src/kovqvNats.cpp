@@ -848,6 +848,8 @@ kovqv_status natsSend(NatsLink& link, NatsScratch& scratch, const NatsSubject& s
   std::string& wire = scratch.wire;
   kovqv_status st = encodeFrame(msg, replySubject, replyLength, frame, cm);
   if (st != KOVQV_OK) return st;
+  // The sender learns that its sends go out as bytes (see kovqvMsg_SpliceTaken).
+  if (msg->splice != nullptr) msg->splice->taken = true;
   SendPass pass(scratch.slot, &link, link.sendsClosed);
   if (!pass) return KOVQV_CLOSED;
   if ((st = checkSize(link, frame.size)) != KOVQV_OK) return st;

@@ -793,6 +793,139 @@ TEST(KovqvMsg, AddsGivenTheNameLengthMatchTheTypedAdds) {
   EXPECT_EQ(bytesOf(byType), bytesOf(byLength));
 }
 
+// An encoder given the adds of a message nested in a top message gives the statuses of
+// those adds and, after them, the bytes of that message: refused adds leave nothing.
+TEST(KovqvMsg, AnEncoderGivesTheStatusesAndBytesOfTheAddsToANestedMessage) {
+  Msg top;
+  kovqvMsg* body = nullptr;
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_AddNewMsgN(top, "^data^", 6, 0, &body));
+  kovqvMsgEncoder* encoder = nullptr;
+  ASSERT_EQ(KOVQV_OK, kovqvMsgEncoder_Create(&encoder));
+  ASSERT_EQ(KOVQV_OK, kovqvMsgEncoder_Begin(encoder, 1));
+  Msg inner;
+  kovqvMsg_AddI32Ex(inner, "x", 3, 0);
+  kovqvMsg_AddStringEx(inner, "t", "inner text", 0);
+
+  auto record = [](uint8_t type, uint32_t size = 0, uint32_t count = 1) {
+    kovqvMsgField f;
+    std::memset(&f, 0, sizeof f);
+    f.name = "not read";
+    f.type = type;
+    f.size = size;
+    f.count = count;
+    return f;
+  };
+  const int32_t array[] = {1, -2, 3};
+  const std::string longText(70000, 't');
+  const std::string longest(KOVQVMSG_MAX_NAME, 'n');
+  const std::string tooLong(KOVQVMSG_MAX_NAME + 1, 'n');
+  struct Add {
+    const char* name;
+    uint32_t len;
+    kovqvMsgField field;
+    kovqv_status status;
+  };
+  std::vector<Add> adds;
+  kovqvMsgField f = record(KOVQVMSG_I8);
+  f.data.i8 = -5;
+  adds.push_back({"i8", 2, f, KOVQV_OK});
+  f = record(KOVQVMSG_U16);
+  f.data.u16 = 65000;
+  adds.push_back({"u16", 3, f, KOVQV_OK});
+  f = record(KOVQVMSG_I64);
+  f.data.i64 = -(int64_t(1) << 40);
+  adds.push_back({"a name of more than sixteen bytes", 33, f, KOVQV_OK});
+  f = record(KOVQVMSG_F64);
+  f.data.f64 = -2.25;
+  adds.push_back({"f64", 3, f, KOVQV_OK});
+  f = record(KOVQVMSG_BOOL);
+  f.data.boolean = 7;  // any non-zero value is true
+  adds.push_back({"flag", 4, f, KOVQV_OK});
+  f = record(KOVQVMSG_DATETIME);
+  f.data.date = {1100000000, 250000};
+  adds.push_back({"when", 4, f, KOVQV_OK});
+  f = record(KOVQVMSG_STRING);
+  f.data.str = longText.c_str();
+  adds.push_back({"long", 4, f, KOVQV_OK});
+  f.data.str = "";
+  adds.push_back({nullptr, 0, f, KOVQV_OK});
+  adds.push_back({longest.c_str(), KOVQVMSG_MAX_NAME, f, KOVQV_OK});
+  adds.push_back({tooLong.c_str(), KOVQVMSG_MAX_NAME + 1, f, KOVQV_INVALID_ARG});
+  adds.push_back({nullptr, 3, f, KOVQV_INVALID_ARG});
+  adds.push_back({"cut\0off", 7, f, KOVQV_OK});
+  f.data.str = nullptr;
+  adds.push_back({"none", 4, f, KOVQV_INVALID_ARG});
+  f = record(KOVQVMSG_IPADDR32);
+  f.data.u32 = htonl(0x7f000001);
+  adds.push_back({"ip", 2, f, KOVQV_OK});
+  f = record(KOVQVMSG_OPAQUE, 3);
+  f.data.buf = "\0\1\2";
+  adds.push_back({"bytes", 5, f, KOVQV_OK});
+  f = record(KOVQVMSG_XML, 0);
+  f.data.buf = nullptr;
+  adds.push_back({"no bytes", 8, f, KOVQV_OK});
+  f.size = 2;
+  adds.push_back({"null bytes", 10, f, KOVQV_INVALID_ARG});
+  f = record(KOVQVMSG_I32ARRAY, 12, 3);
+  f.data.buf = array;
+  adds.push_back({"ints", 4, f, KOVQV_OK});
+  f = record(KOVQVMSG_MSG);
+  f.data.msg = inner;
+  adds.push_back({"inner", 5, f, KOVQV_OK});
+  f = record(2);  // no such type
+  adds.push_back({"odd", 3, f, KOVQV_INVALID_FIELD});
+  for (const Add& add : adds) {
+    const std::string shown = add.name != nullptr ? std::string(add.name, std::min<uint32_t>(add.len, 40)) : "(none)";
+    EXPECT_EQ(add.status, kovqvMsg_AddFieldN(body, add.name, add.len, &add.field)) << shown;
+    EXPECT_EQ(add.status, kovqvMsgEncoder_AddFieldN(encoder, add.name, add.len, &add.field)) << shown;
+  }
+  // Nested messages, opened and closed, within the depth limit and at it.
+  kovqvMsg* at = body;
+  for (uint32_t level = 1; level < KOVQVMSG_MAX_DEPTH; ++level) {
+    kovqvMsg* nested = nullptr;
+    ASSERT_EQ(KOVQV_OK, kovqvMsg_AddNewMsgN(at, "n", 1, 0, &nested)) << level;
+    ASSERT_EQ(KOVQV_OK, kovqvMsgEncoder_BeginMsgN(encoder, "n", 1, 0)) << level;
+    kovqvMsgField v = record(KOVQVMSG_I32);
+    v.data.i32 = static_cast<int32_t>(level);
+    ASSERT_EQ(KOVQV_OK, kovqvMsg_AddFieldN(nested, "level", 5, &v));
+    ASSERT_EQ(KOVQV_OK, kovqvMsgEncoder_AddFieldN(encoder, "level", 5, &v));
+    at = nested;
+  }
+  kovqvMsg* deeper = nullptr;
+  EXPECT_EQ(KOVQV_MSG_TOO_DEEP, kovqvMsg_AddNewMsgN(at, "n", 1, 0, &deeper));
+  EXPECT_EQ(KOVQV_MSG_TOO_DEEP, kovqvMsgEncoder_BeginMsgN(encoder, "n", 1, 0));
+  kovqvMsgField copied = record(KOVQVMSG_MSG);
+  copied.data.msg = inner;
+  EXPECT_EQ(KOVQV_MSG_TOO_DEEP, kovqvMsg_AddFieldN(at, "inner", 5, &copied));
+  EXPECT_EQ(KOVQV_MSG_TOO_DEEP, kovqvMsgEncoder_AddFieldN(encoder, "inner", 5, &copied));
+  const void* bytes = nullptr;
+  uint32_t size = 0;
+  EXPECT_EQ(KOVQV_INVALID_ARG, kovqvMsgEncoder_GetBytes(encoder, &bytes, &size));  // messages still open
+  for (uint32_t level = 1; level < KOVQVMSG_MAX_DEPTH; ++level) ASSERT_EQ(KOVQV_OK, kovqvMsgEncoder_EndMsg(encoder));
+  EXPECT_EQ(KOVQV_INVALID_ARG, kovqvMsgEncoder_EndMsg(encoder));  // none open
+  // Fields with an id are left to messages.
+  kovqvMsgField withId = record(KOVQVMSG_I32);
+  withId.id = 4;
+  EXPECT_EQ(KOVQV_INVALID_ARG, kovqvMsgEncoder_AddFieldN(encoder, "id", 2, &withId));
+  EXPECT_EQ(KOVQV_INVALID_ARG, kovqvMsgEncoder_BeginMsgN(encoder, "id", 2, 4));
+
+  ASSERT_EQ(KOVQV_OK, kovqvMsgEncoder_GetBytes(encoder, &bytes, &size));
+  const std::vector<uint8_t> image = bytesOf(body);
+  EXPECT_TRUE(std::vector<uint8_t>(image.begin() + 8, image.end()) ==
+              std::vector<uint8_t>(static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + size));
+
+  // Spliced only into the top message it is nested right in, at the encoder's level.
+  EXPECT_EQ(KOVQV_INVALID_ARG, kovqvMsg_SpliceEncoding(body, body, encoder));
+  EXPECT_EQ(KOVQV_INVALID_ARG, kovqvMsg_SpliceEncoding(top, top, encoder));
+  EXPECT_EQ(KOVQV_INVALID_ARG, kovqvMsg_SpliceEncoding(top, inner, encoder));
+  ASSERT_EQ(KOVQV_OK, kovqvMsgEncoder_Begin(encoder, 2));
+  EXPECT_EQ(KOVQV_INVALID_ARG, kovqvMsg_SpliceEncoding(top, body, encoder));
+  kovqv_bool taken = 1;
+  EXPECT_EQ(KOVQV_OK, kovqvMsg_SpliceTaken(top, &taken));
+  EXPECT_EQ(0u, taken);
+  EXPECT_EQ(KOVQV_OK, kovqvMsgEncoder_Destroy(encoder));
+}
+
 // A text added with its name's length keeps its name and its neighbours' through
 // updates in place and elsewhere, removes and the compaction that follows many of them:
 // the same steps on the typed adds give the same bytes at every step.
