@@ -349,44 +349,6 @@ namespace {
 
 using MQvStatusCheck::check;
 
-// Where the direct writes put their fields: a bus message, whose nested messages are
-// appended empty and written where they stand, or an encoder, which encodes the fields
-// as they come (nested messages opened and closed around their fields). Both give the
-// same bytes on the wire.
-class MessageSink {
- public:
-  explicit MessageSink(kovqvMsg* target) : m_target(target) {}
-  void add(const char* name, unsigned int nameLen, const kovqvMsgField& field) {
-    check(kovqvMsg_AddFieldN(m_target, name, nameLen, &field));
-  }
-  // A nested message appended empty under `name` (of `nameLen` bytes).
-  MessageSink nested(const char* name, unsigned int nameLen) {
-    kovqvMsg* made = nullptr;
-    check(kovqvMsg_AddNewMsgN(m_target, name, nameLen, 0, &made));
-    return MessageSink(made);
-  }
-  void close() {}
-
- private:
-  kovqvMsg* m_target;
-};
-
-class EncoderSink {
- public:
-  explicit EncoderSink(kovqvMsgEncoder* encoder) : m_encoder(encoder) {}
-  void add(const char* name, unsigned int nameLen, const kovqvMsgField& field) {
-    check(kovqvMsgEncoder_AddFieldN(m_encoder, name, nameLen, &field));
-  }
-  EncoderSink nested(const char* name, unsigned int nameLen) {
-    check(kovqvMsgEncoder_BeginMsgN(m_encoder, name, nameLen, 0));
-    return *this;
-  }
-  void close() { check(kovqvMsgEncoder_EndMsg(m_encoder)); }
-
- private:
-  kovqvMsgEncoder* m_encoder;
-};
-
 // The record of a field of `type` (and, for bytes, `size` of them) before its value.
 inline void startRecord(kovqvMsgField& field, uint8_t type, uint32_t size) {
   field.name = nullptr;
@@ -439,6 +401,37 @@ constexpr unsigned int kNullLen = lengthOf("^null^");
 
 }  // namespace
 
+// Where the direct writes put their fields: a bus message, whose nested messages are
+// appended empty and written where they stand, or an encoder, which encodes the fields
+// as they come (nested messages opened and closed around their fields). Both give the
+// same bytes on the wire.
+class MDataQvSerializer::Sink {
+ public:
+  explicit Sink(kovqvMsg* message) : m_message(message) {}
+  explicit Sink(kovqvMsgEncoder* encoder) : m_encoder(encoder) {}
+  void add(const char* name, unsigned int nameLen, const kovqvMsgField& field) {
+    check(m_encoder != nullptr ? kovqvMsgEncoder_AddFieldN(m_encoder, name, nameLen, &field)
+                               : kovqvMsg_AddFieldN(m_message, name, nameLen, &field));
+  }
+  // A nested message under `name` (of `nameLen` bytes), to be closed once written.
+  Sink nested(const char* name, unsigned int nameLen) {
+    if (m_encoder != nullptr) {
+      check(kovqvMsgEncoder_BeginMsgN(m_encoder, name, nameLen, 0));
+      return *this;
+    }
+    kovqvMsg* made = nullptr;
+    check(kovqvMsg_AddNewMsgN(m_message, name, nameLen, 0, &made));
+    return Sink(made);
+  }
+  void close() {
+    if (m_encoder != nullptr) check(kovqvMsgEncoder_EndMsg(m_encoder));
+  }
+
+ private:
+  kovqvMsg* m_message = nullptr;
+  kovqvMsgEncoder* m_encoder = nullptr;
+};
+
 void MDataQvSerializer::serialize(const MData* data, MTree& tree) {
   MQvTreeImpl* body = typeid(*this) == typeid(MDataQvSerializer) ? MQvTreeImpl::fromNode(tree.getTreeImpl()) : nullptr;
   if (body == nullptr || body->getExtendedType() != KOVQVMSG_MSG || body->to_kovqvMsg() == nullptr) {
@@ -461,39 +454,33 @@ void MDataQvSerializer::serialize(const MData* data, MTree& tree) {
   tree.setClassRegistry(getClassRegistry());
 }
 
+namespace {
+
+// The kinds of value that stand at the top of a message.
+bool standsAtTheTop(unsigned int kind) {
+  return kind == M_CLASSID_INSTANCE || kind == M_CLASSID_UNION || kind == M_CLASSID_SEQUENCE ||
+         kind == M_CLASSID_ASSOC_LIST;
+}
+
+}  // namespace
+
 void MDataQvSerializer::writeMessage(const MData* data, __kovqvMsg* message) {
   if (data == nullptr) raiseNullValue();
   if (message == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "The tree holds no bus message");
   const unsigned int kind = data->getClassID();
   m_bCaretAtTop = false;
-  switch (kind) {
-    case M_CLASSID_INSTANCE:
-    case M_CLASSID_UNION:
-    case M_CLASSID_SEQUENCE:
-    case M_CLASSID_ASSOC_LIST:
-    {
-      MessageSink sink(message);
-      writeStructured(nullptr, 0, *data, kind, sink);
-      return;
-    }
-    default: raiseNotStructured(data);
-  }
+  if (!standsAtTheTop(kind)) raiseNotStructured(data);
+  Sink sink(message);
+  writeStructured(nullptr, 0, *data, kind, sink);
 }
 
 bool MDataQvSerializer::encodeMessage(const MData& data, kovqvMsgEncoder* encoder) {
   const unsigned int kind = data.getClassID();
   m_bCaretAtTop = false;
-  switch (kind) {
-    case M_CLASSID_INSTANCE:
-    case M_CLASSID_UNION:
-    case M_CLASSID_SEQUENCE:
-    case M_CLASSID_ASSOC_LIST:
-      break;
-    default: return false;
-  }
+  if (!standsAtTheTop(kind)) return false;
   try {
     if (kovqvMsgEncoder_Begin(encoder, 1) != KOVQV_OK) return false;
-    EncoderSink sink(encoder);
+    Sink sink(encoder);
     writeStructured(nullptr, 0, data, kind, sink);
   } catch (...) {
     return false;  // the message's write raises what there is to raise
@@ -504,7 +491,6 @@ bool MDataQvSerializer::encodeMessage(const MData& data, kovqvMsgEncoder* encode
 
 void MDataQvSerializer::writePrefixList(__kovqvMsg* message) const { m_idxList.writeInto(message); }
 
-template <class Sink>
 void MDataQvSerializer::writeClassTag(Sink& target, const char* tagName, const MBaseClassDescription* description) {
   // Both tags are of the same length.
   static_assert(kClassLen == kUnionLen, "class tag lengths");
@@ -513,7 +499,6 @@ void MDataQvSerializer::writeClassTag(Sink& target, const char* tagName, const M
   if (index != 0) addField(target, kIdxField, kIdxLen, KOVQVMSG_I32, &kovqvLocalData::i32, static_cast<int32_t>(index));
 }
 
-template <class Sink>
 void MDataQvSerializer::writeNulls(Sink& target, MEnumerator<MBasicString, unsigned char>* names) {
   std::unique_ptr<MEnumerator<MBasicString, unsigned char>> owned(names);
   std::optional<Sink> nulls;
@@ -526,7 +511,6 @@ void MDataQvSerializer::writeNulls(Sink& target, MEnumerator<MBasicString, unsig
   if (nulls) nulls->close();
 }
 
-template <class Sink>
 void MDataQvSerializer::writeStructured(const char* name, unsigned int nameLen, const MData& value, unsigned int kind,
                                         Sink& parent) {
   // Below the top a structured value is a nested message of its own, added once the
@@ -610,7 +594,6 @@ void MDataQvSerializer::writeStructured(const char* name, unsigned int nameLen, 
   }
 }
 
-template <class Sink>
 void MDataQvSerializer::writeTaggedField(const char* name, unsigned int nameLen, const MData& value,
                                          unsigned int kind, Sink& target) {
   // The value is read (and refused) before anything is added, as the tree would have
@@ -663,7 +646,6 @@ void MDataQvSerializer::writeTaggedField(const char* name, unsigned int nameLen,
   nested.close();
 }
 
-template <class Sink>
 void MDataQvSerializer::writeField(const char* name, unsigned int nameLen, const MData* value, Sink& target) {
   if (value == nullptr) raiseBadKind(name);
   const unsigned int kind = value->getClassID();
@@ -749,7 +731,6 @@ void MDataQvSerializer::writeField(const char* name, unsigned int nameLen, const
   }
 }
 
-template <class Sink>
 void MDataQvSerializer::writeCharField(const char* name, unsigned int nameLen, const MChar& value, Sink& target) {
   unsigned int count = 0;
   const char* text = formText(value, count);

@@ -101,24 +101,20 @@ class MDataQvSerializer : public MDataSerializer {
   template <class Value>
   void writeTextTagged(MDataSerializerContext* context, const char* expected);
 
-  // The direct writes, each given its field's name and the name's length, into a sink
-  // (a message or an encoder, see the source). A structured value of `kind`: its fields
+  // Where the direct writes put their fields: a message or an encoder (see the source).
+  class Sink;
+
+  // The direct writes, each given its field's name and the name's length, into a sink. A structured value of `kind`: its fields
   // into `parent` at the top (`name` null), into a message nested in `parent` under
   // `name` below it.
-  template <class Sink>
   void writeStructured(const char* name, unsigned int nameLen, const MData& value, unsigned int kind, Sink& parent);
   // One value of any kind under `name`.
-  template <class Sink>
   void writeField(const char* name, unsigned int nameLen, const MData* value, Sink& target);
   // A date, time, interval, binary or fixed value as its nested message.
-  template <class Sink>
   void writeTaggedField(const char* name, unsigned int nameLen, const MData& value, unsigned int kind, Sink& target);
-  template <class Sink>
   void writeCharField(const char* name, unsigned int nameLen, const MChar& value, Sink& target);
-  template <class Sink>
   void writeClassTag(Sink& target, const char* tagName, const MBaseClassDescription* description);
   // "^null^" from the names, when there are any; the enumerator is deleted.
-  template <class Sink>
   void writeNulls(Sink& target, MEnumerator<MBasicString, unsigned char>* names);
 
   // The prefixes of the message being written; each write starts it afresh.
