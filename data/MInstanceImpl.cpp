@@ -29,9 +29,12 @@ bool isOwnPlainValue(const MBaseClassDescription& attributeClass, const MData* v
   return typeid(attributeClass) == typeid(MPrimitiveClassDescription) &&
          value->getClassDescription() == &attributeClass;
 }
-// The attribute class's isValidData, without the virtual call for an own plain value.
-// Any other class (a restricted or derived one, a record, a sequence) is asked itself.
+// The attribute class's isValidData, without the virtual call for an own plain value or
+// for "any", which takes every value (a record's nested records mostly go in such
+// attributes). Any other class (a restricted or derived one, a record, a sequence) is
+// asked itself.
 bool accepts(const MBaseClassDescription& attributeClass, const MData* value) {
+  if (&attributeClass == MPrimitiveClassDescription::m_any) return true;
   if (isOwnPlainValue(attributeClass, value)) {
     return static_cast<const MPrimitiveClassDescription&>(attributeClass).isValidOwnData(value);
   }
@@ -167,20 +170,27 @@ MInstanceImpl::MInstanceImpl(MClassRegistry* registry, const MBasicString& class
   const MModeledClassDescription* description =
       MModeledClassDescription::downCast(registry->getClassDescription(className));
   if (description == nullptr) M_THROW(M_ERR_USAGE_CLASS_DESCRIPTION_NOT_AVAILABLE, className);
-  initialize(description, registry, 1);
+  m_pClassDescription = const_cast<MModeledClassDescription*>(description);
+  layOut(description);
 }
 
 MInstanceImpl::MInstanceImpl(MClassRegistry* registry, const MModeledClassDescription* description)
-    : m_attributes(kBucketCount), m_pClassDescription(nullptr), m_bKeyCheck(1), m_pClassRegistry(registry) {
+    : m_attributes(kBucketCount),
+      m_pClassDescription(const_cast<MModeledClassDescription*>(description)),
+      m_bKeyCheck(1),
+      m_pClassRegistry(registry) {
   if (registry == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "MClassRegistry instance");
   if (description == nullptr) M_THROW(M_ERR_USAGE_CLASS_DESCRIPTION_NOT_AVAILABLE, "");
-  initialize(description, registry, 1);
+  layOut(description);
 }
 
 MInstanceImpl::MInstanceImpl(const MInstanceImpl& other)
-    : MReferenceCounted(), m_attributes(kBucketCount), m_pClassDescription(nullptr), m_bKeyCheck(other.m_bKeyCheck),
+    : MReferenceCounted(),
+      m_attributes(kBucketCount),
+      m_pClassDescription(other.m_pClassDescription),
+      m_bKeyCheck(other.m_bKeyCheck),
       m_pClassRegistry(other.m_pClassRegistry) {
-  initialize(other.m_pClassDescription, other.m_pClassRegistry, other.m_bKeyCheck);
+  if (m_pClassDescription != nullptr) layOut(m_pClassDescription);
   for (int i = 0; i < other.m_attributes.size(); ++i) {
     const AttributeInfo* entry = other.m_attributes[i];
     if (entry->getData() != nullptr) m_attributes.setData(entry->getName(), entry->getData());
@@ -201,7 +211,10 @@ void MInstanceImpl::initialize(const MModeledClassDescription* description, MCla
   m_pClassRegistry = registry;
   m_bKeyCheck = keyCheck;
   m_attributes.clearAttributes();
-  if (description == nullptr) return;
+  if (description != nullptr) layOut(description);
+}
+
+void MInstanceImpl::layOut(const MModeledClassDescription* description) {
   const MList<MAttributeDescription*>& ordered = *description->getOrderedAttributes();
   // The registry that holds the class, which says when the class may have changed.
   const MClassRegistry* holder = description->getClassRegistry();
@@ -323,11 +336,21 @@ void MInstanceImpl::storeOwned(AttributeInfo& entry, MData* value) {
     takeOwned(entry, value, plain);
     return;
   }
+  // An attribute found to be of "any" takes every value as it is.
+  if (plain == MPrimitiveClassDescription::m_any) {
+    takeOwned(entry, value, plain);
+    return;
+  }
   MBaseClassDescription* attributeClass = checkValue(entry, value);
   // The store resolved the attribute's class: when it is exactly a primitive description
-  // and the value of that very class passed, the entry learns both.
-  if (plain == nullptr && isOwnPlainValue(*attributeClass, value)) {
-    notePlain(entry, attributeClass, value->getClassID());
+  // and the value of that very class passed, the entry learns both; when it is "any",
+  // the entry learns the class alone (no kind: the values it takes are of every kind).
+  if (plain == nullptr) {
+    if (isOwnPlainValue(*attributeClass, value)) {
+      notePlain(entry, attributeClass, value->getClassID());
+    } else if (attributeClass == MPrimitiveClassDescription::m_any) {
+      notePlain(entry, attributeClass, 0);
+    }
   }
   takeOwned(entry, value, attributeClass);
 }

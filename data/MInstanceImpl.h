@@ -116,6 +116,9 @@ class MInstanceImpl : public MReferenceCounted, public MPooledObject {
  private:
   MInstanceImpl& operator=(const MInstanceImpl&) = delete;
 
+  // The entries of the description, all unset, in a map that holds none (a new body's,
+  // or one initialize has just emptied).
+  void layOut(const MModeledClassDescription* description);
   // The entry of a storable value, with its attribute's class; raises the store errors.
   AttributeInfo* checkedEntry(const MBasicString& name, const MData* value, MBaseClassDescription*& attributeClass) const;
   // The class checks of a store into `entry`, with their errors; the attribute's class.

@@ -96,7 +96,12 @@ void* take(KeptBlocks& kept, std::size_t size) {
   Link* block = kept.head[list];
   if (block == nullptr) return nullptr;
   POOL_UNPOISON(block, size);
-  kept.head[list] = block->next;
+  Link* next = block->next;
+  kept.head[list] = next;
+  // The next block of the size is mostly one that went out of the caches since it was
+  // dropped: fetched now, its link is at hand when it is taken and its object is made
+  // in a line already there. A null one fetches nothing.
+  __builtin_prefetch(next, 1);
   --kept.count[list];
   kept.bytes -= size;
   return block;

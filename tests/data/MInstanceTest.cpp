@@ -583,6 +583,68 @@ TEST_F(Records, StoresIntoAnEntryKeepTheRulesInEveryRecordOfAClass) {
   }
 }
 
+// A value of no class, which only "any" takes.
+class ClasslessValue : public MData {
+ public:
+  bool isEqual(const MData* other) const override { return other == this; }
+  MBasicString toString() const override { return "classless"; }
+  MBaseClassDescription* getClassDescription() const override { return nullptr; }
+  MData* clone(unsigned char) const override { return new ClasslessValue(); }
+  bool conformType(const MBaseClassDescription*) override { return true; }
+};
+
+TEST_F(Records, AnAnyAttributeTakesEveryValueAsItIsThroughEachStore) {
+  MModeledClassDescription* box = registry->addModeledClass("/t/Box", "");
+  registry->addAttribute(box, "content", "any", 0, 0, 0, nullptr);
+  registry->addAttribute(box, "n", "i4", 0, 0, 0, nullptr);
+  struct Case {
+    const char* what;
+    std::function<MData*()> make;
+  };
+  const std::vector<Case> cases = {
+      {"integer", [] { return new MInteger(5); }},
+      {"narrow integer", [] { return new MInteger(static_cast<short>(3)); }},
+      {"text", [] { return new MStringData("s"); }},
+      {"real", [] { return new MReal(1.5); }},
+      {"record",
+       [this] {
+         MInstance* inner = new MInstance(registry, "/t/Base");
+         inner->set("b1", MInteger(9));
+         return inner;
+       }},
+      {"of no class", [] { return new ClasslessValue(); }},
+  };
+  // Stores in turn: a copy by name, the value itself by name, and into the entry found;
+  // the first record is built the usual way, the later ones from what the thread kept.
+  for (int store = 0; store < 3; ++store) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(store) + " " + c.what);
+      MInstance record(registry, "/t/Box");
+      std::unique_ptr<MData> value(c.make());
+      const MBaseClassDescription* own = value->getClassDescription();
+      const std::string text = str(value->toString());
+      if (store == 0) {
+        record.set("content", value.get());
+      } else if (store == 1) {
+        record.setWithoutCopyAndTakeOwnership("content", value.get());
+        value.release();
+      } else {
+        AttributeInfo* entry = record.getInstanceImpl()->getAttributes().get("content");
+        ASSERT_NE(nullptr, entry);
+        record.getInstanceImpl()->setWithoutCopyAndTakeOwnership(*entry, value.get());
+        value.release();
+      }
+      const MData* held = record.get("content", 0);
+      ASSERT_NE(nullptr, held);
+      EXPECT_EQ(own, held->getClassDescription());
+      EXPECT_EQ(text, str(held->toString()));
+      // The record's other attributes keep their own checks.
+      MStringData notANumber("x");
+      EXPECT_THROW(record.set("n", notANumber), MException);
+    }
+  }
+}
+
 TEST(RecordBuckets, RecordsOutliveTheThreadThatBuiltThemAndTheBucketsTheyShare) {
   // Twelve attributes: names are found through buckets, which the records of a class
   // built on one thread share.
