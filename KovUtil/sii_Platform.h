@@ -31,6 +31,11 @@ void sii_tzset();
 // that answer the same non-zero number saw the same TZ with no tzset in between, so the
 // zone rules were the same. 0 when nothing is kept (a TZ too long to keep).
 unsigned long long sii_tzsetGeneration();
+// sii_tzset, then the local fields of `seconds` as localtime_r gives them, when it lies
+// in 1 to INT_MAX; false outside that range and when localtime_r fails (the zone is
+// brought up to TZ all the same). The thread keeps the last whole
+// local hours it converted, and answers instants within them without the C library.
+bool sii_localtime(long long seconds, tm& out);
 
 // While one lives on a thread, sii_tzset on that thread looks at TZ at its first call
 // only, and the later calls return at once: the values one message brings are converted

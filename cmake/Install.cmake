@@ -38,6 +38,7 @@ set(ZEPHRIN_PRIVATE_HEADERS
   data/MDefaultEncoding.h
   data/MDocumentRecord.h
   data/MInstanceImpl.h
+  data/MPlainScalarKind.h
   data/MRegistryOf.h
   data/MSequenceImpl.h
   data/MStringDataImpl.h

@@ -6,6 +6,7 @@
 #include "data/MData.h"
 #include "data/MDateTime.h"
 #include "data/MInteger.h"
+#include "data/MPlainScalarKind.h"
 #include "data/MPooledObject.h"
 #include "data/MReal.h"
 #include "data/MStringData.h"
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <typeinfo>
 #include <utility>
 
@@ -67,15 +69,14 @@ bool dropExactly(MData* value, MPooledObject::Kept& kept) {
 // A record's value deleted. The scalar kinds a record mostly holds go to `kept`, the
 // calling thread's, looked up once for all the record's values; any other is deleted.
 void dropValue(MData* value, MPooledObject::Kept& kept) {
-  bool dropped = false;
-  switch (value->MObject::getClassID()) {
-    case M_CLASSID_BOOL: dropped = dropExactly<MBool>(value, kept); break;
-    case M_CLASSID_INTEGER: dropped = dropExactly<MInteger>(value, kept); break;
-    case M_CLASSID_REAL: dropped = dropExactly<MReal>(value, kept); break;
-    case M_CLASSID_STRING_DATA: dropped = dropExactly<MStringData>(value, kept); break;
-    case M_CLASSID_DATE_TIME: dropped = dropExactly<MDateTime>(value, kept); break;
-    default: break;
-  }
+  const bool dropped = MPlainScalarKind::visit(value->MObject::getClassID(), [&](auto named) -> bool {
+    using Class = typename decltype(named)::Class;
+    if constexpr (std::is_same<Class, MData>::value) {
+      return false;
+    } else {
+      return dropExactly<Class>(value, kept);
+    }
+  });
   if (!dropped) delete value;
 }
 

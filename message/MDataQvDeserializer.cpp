@@ -19,6 +19,7 @@
 #include "data/MInstanceImpl.h"
 #include "data/MInteger.h"
 #include "data/MInterval.h"
+#include "data/MPlainScalarKind.h"
 #include "data/MPooledObject.h"
 #include "data/MReal.h"
 #include "data/MSequence.h"
@@ -41,9 +42,10 @@
 
 #include <cstdint>
 #include <cstring>
+#include <cxxabi.h>
 #include <memory>
-#include <optional>
 #include <string>
+#include <type_traits>
 #include <typeinfo>
 #include <unordered_map>
 #include <vector>
@@ -265,14 +267,14 @@ T* madeFrom(MPooledObject::Kept& kept, Args&&... args) {
 // The class of a value plainScalar made, of the stored kind `kind`, read without a
 // virtual call: each kind it makes is of exactly one class.
 const MBaseClassDescription* plainClassOf(const MData& made, unsigned int kind) {
-  switch (kind) {
-    case M_CLASSID_BOOL: return static_cast<const MBool&>(made).MBool::getClassDescription();
-    case M_CLASSID_INTEGER: return static_cast<const MInteger&>(made).MInteger::getClassDescription();
-    case M_CLASSID_REAL: return static_cast<const MReal&>(made).MReal::getClassDescription();
-    case M_CLASSID_STRING_DATA: return static_cast<const MStringData&>(made).MStringData::getClassDescription();
-    case M_CLASSID_DATE_TIME: return static_cast<const MDateTime&>(made).MDateTime::getClassDescription();
-    default: return made.getClassDescription();
-  }
+  return MPlainScalarKind::visit(kind, [&](auto named) -> const MBaseClassDescription* {
+    using Class = typename decltype(named)::Class;
+    if constexpr (std::is_same<Class, MData>::value) {
+      return made.getClassDescription();
+    } else {
+      return static_cast<const Class&>(made).Class::getClassDescription();
+    }
+  });
 }
 
 // An integer a record's entry takes whose field is of another signedness or a smaller
@@ -321,6 +323,17 @@ MData* plainScalar(const MNode* node) {
   return field != nullptr ? plainScalar(*field, MPooledObject::threadKept()) : nullptr;
 }
 
+// Whether `name` is `known`, which holds no NUL, read no further than the NUL ending
+// `name`: each byte before it matched one of `known`, which is none.
+inline bool sameName(const std::string& known, const char* name) {
+  const char* const text = known.data();
+  const size_t length = known.size();
+  for (size_t i = 0; i < length; ++i) {
+    if (name[i] != text[i]) return false;
+  }
+  return name[length] == '\0';
+}
+
 // What this thread's readers learnt of the records of a class, for the next records of
 // it: which entries no earlier entry shares a name with (a field of that entry's name
 // is then that entry whatever the others hold). Kept for the class in one state of its
@@ -345,7 +358,7 @@ struct RecordPlan {
     if (position < 0 || static_cast<size_t>(position) >= entries.size() || position >= map.size()) return nullptr;
     if (!entries[static_cast<size_t>(position)].first) return nullptr;
     const Entry& known = entries[static_cast<size_t>(position)];
-    if (!MStrUtil::sameText(known.name.c_str(), name)) return nullptr;
+    if (!sameName(known.name, name)) return nullptr;
     AttributeInfo* entry = map[position];
     return known.attribute == entry->getAttributeDescription() ? entry : nullptr;
   }
@@ -436,6 +449,40 @@ ReaderThread& readerThread() {
   return mine != nullptr ? *mine : firstRead();
 }
 
+// Raised by a record's read whose class was taken with "^idx^" 0 when it meets that
+// field further on; caught where that record's class was taken, which takes it again.
+struct IndexFurtherOn {};
+
+// Whether the message of `context` holds an "^idx^" giving an index other than 0, as
+// the class of a record read with index 0 is taken: one whose read failed is read
+// again with its index then.
+bool holdsIndex(const MDataQvDeserializerContext& context) {
+  const MTree* tree = context.getTree();
+  const MQvTreeImpl* body = tree != nullptr ? MQvTreeImpl::fromNode(tree->getTreeImpl()) : nullptr;
+  if (body == nullptr) return false;
+  int32_t number = 0;
+  return kovqvMsg_GetI32Ex(body->to_kovqvMsg(), "^idx^", &number, 0) == KOVQV_OK && number != 0;
+}
+
+// Sets a flag for as long as it lives, then gives it back its value.
+class FlagSet {
+ public:
+  explicit FlagSet(bool& flag) : m_pFlag(&flag), m_bWas(flag) { flag = true; }
+  ~FlagSet() { *m_pFlag = m_bWas; }
+  FlagSet(const FlagSet&) = delete;
+  FlagSet& operator=(const FlagSet&) = delete;
+
+ private:
+  bool* m_pFlag;
+  bool m_bWas;
+};
+
+// The error of a nested message without a class tag.
+[[noreturn]] void raiseUntagged(const MDataQvDeserializerContext& context) {
+  // "cannot find class identifier for %s::%s" with no class name and the field's name.
+  M_THROW(M_ERR_WIRE_PROTOCOL_UNPACKING_ERROR, "cannot find class identifier for ::" + context.getNodeName());
+}
+
 // The bad-value or unpacking error of a field, naming where the reader stands.
 [[noreturn]] void raiseException(const MDataDeserializerContext& context, const char* code, const char* text) {
   const MBasicString where = context.toString();
@@ -444,7 +491,8 @@ ReaderThread& readerThread() {
 
 }  // namespace
 
-MDataQvDeserializer::MDataQvDeserializer() : m_pClassRegistry(nullptr), m_pTagged(nullptr), m_iTaggedIndex(0) {}
+MDataQvDeserializer::MDataQvDeserializer()
+    : m_pClassRegistry(nullptr), m_pTagged(nullptr), m_iTaggedIndex(0), m_bReading(false), m_bSearchIndex(false) {}
 
 MDataQvDeserializer::~MDataQvDeserializer() {}
 
@@ -474,17 +522,45 @@ MData* MDataQvDeserializer::deserialize(const MTree* tree) {
   const sii_ZoneHold zone;
 
   MDataQvDeserializerContext context(tree);
+  const FlagSet reading(m_bReading);
   updateContextInfo(&context);
+  const auto read = [&]() -> MData* {
+    switch (context.getCategory()) {
+      case M_CLASSID_INSTANCE: return readInstance(&context);
+      case M_CLASSID_UNION: return readUnion(&context);
+      case M_CLASSID_SEQUENCE: return readSequence(&context);
+      case M_CLASSID_ASSOC_LIST: return readAssocList(&context);
+      default: return nullptr;
+    }
+  };
   std::unique_ptr<MData> value;
-  switch (context.getCategory()) {
-    case M_CLASSID_INSTANCE: value.reset(readInstance(&context)); break;
-    case M_CLASSID_UNION: value.reset(readUnion(&context)); break;
-    case M_CLASSID_SEQUENCE: value.reset(readSequence(&context)); break;
-    case M_CLASSID_ASSOC_LIST: value.reset(readAssocList(&context)); break;
-    default: return nullptr;
+  if (!context.isIndexUnchecked()) {
+    value.reset(read());
+  } else {
+    // As readAny reads a record whose index was not looked for.
+    bool again = false;
+    try {
+      value.reset(read());
+    } catch (const IndexFurtherOn&) {
+      again = true;
+    } catch (abi::__forced_unwind&) {
+      throw;  // a thread's cancellation goes on
+    } catch (...) {
+      if (!holdsIndex(context)) throw;
+      again = true;
+    }
+    if (again) {
+      updateContextWithIndex(&context);
+      value.reset(read());
+    }
   }
   if (value) MQvTreeImpl::copyTrackingRecord(*const_cast<MTree*>(tree), *value);
   return value.release();
+}
+
+void MDataQvDeserializer::updateContextWithIndex(MDataDeserializerContext* context) {
+  const FlagSet searching(m_bSearchIndex);
+  updateContextInfo(context);
 }
 
 // ---- Kinds ------------------------------------------------------------------------------------
@@ -537,68 +613,97 @@ unsigned int busFormCategory(const MBaseClassDescription* description, const cha
   }
 }
 
-const MBaseClassDescription* MDataQvDeserializer::taggedClass(const MDataQvDeserializerContext& context) {
+const MBaseClassDescription* MDataQvDeserializer::taggedClass(MDataQvDeserializerContext& context) {
+  const MTree* tree = context.getTree();
+  const MQvTreeImpl* body = tree != nullptr ? MQvTreeImpl::fromNode(tree->getTreeImpl()) : nullptr;
+  if (body == nullptr) {
+    MBasicString tag;  // the tag read from a tree of another kind
+    int index = 0;
+    if (!context.getTag(tag, index)) raiseUntagged(context);
+    if (const MBaseClassDescription* last = lastTagged(tag.c_str(), index)) return last;
+    return classOfTag(tag.c_str(), index);
+  }
+  // The tag and index as getTag reads them, but where the message keeps them: nested
+  // records mostly repeat the last class, which is then found again without a copy.
+  // Writers put the class tag first and a nonzero index right after it: those are
+  // read by position, anything else by name.
   const char* tagText = nullptr;
   int index = 0;
   bool tagged = false;
-  const MTree* tree = context.getTree();
-  const MQvTreeImpl* body = tree != nullptr ? MQvTreeImpl::fromNode(tree->getTreeImpl()) : nullptr;
-  if (body != nullptr) {
-    // The tag and index as getTag reads them, but where the message keeps them: nested
-    // records mostly repeat the last class, which is then found again without a copy.
-    // Writers put the class tag first and a nonzero index right after it: those are
-    // read by position, anything else by name.
-    const kovqvMsg* message = body->to_kovqvMsg();
-    // Only the first few: a longer look costs more than the bus layer's lookup by name.
-    FieldBatch fields(message, 4);
-    const kovqvMsgField* field = nullptr;
-    const char* name = nullptr;
-    if (fields.at(0, field, name) && field->type == KOVQVMSG_STRING && MStrUtil::sameText(name, "^class^")) {
-      tagText = field->data.str;
-      tagged = true;
-    } else {
-      tagged = kovqvMsg_GetStringEx(message, "^class^", &tagText, 0) == KOVQV_OK ||
-               kovqvMsg_GetStringEx(message, "^union^", &tagText, 0) == KOVQV_OK;
-    }
-    // The first "^idx^" among the fields read with the tag: when they are all the
-    // message's, one not among them is none.
-    bool found = false;
-    uint32_t total = 0;
-    const uint32_t seen = fields.held();
-    for (uint32_t at = 0; at < seen && fields.at(at, field, name); ++at) {
-      if (name[0] == '^' && MStrUtil::sameText(name, "^idx^")) {
-        found = true;
-        break;
-      }
-    }
-    if (found && field->type == KOVQVMSG_I32) {
-      index = field->data.i32;
-    } else if (!found && kovqvMsg_GetNumFields(message, &total) == KOVQV_OK && total <= seen) {
-      index = 0;
-    } else {
-      // Converted as the bus layer converts, or looked for further on.
-      int32_t number = 0;
-      index = kovqvMsg_GetI32Ex(message, "^idx^", &number, 0) == KOVQV_OK ? number : 0;
-    }
-    if (tagged) {
-      if (m_pTagged != nullptr && index == m_iTaggedIndex && MStrUtil::sameText(m_taggedTag.c_str(), tagText)) {
-        return m_pTagged;
-      }
+  const kovqvMsg* message = body->to_kovqvMsg();
+  // Only the first few: a longer look costs more than the bus layer's lookup by name.
+  FieldBatch fields(message, 4);
+  const kovqvMsgField* field = nullptr;
+  const char* name = nullptr;
+  bool first = false;  // the class tag is the first field
+  if (fields.at(0, field, name) && field->type == KOVQVMSG_STRING && MStrUtil::sameText(name, "^class^")) {
+    tagText = field->data.str;
+    tagged = true;
+    first = true;
+  } else {
+    tagged = kovqvMsg_GetStringEx(message, "^class^", &tagText, 0) == KOVQV_OK ||
+             kovqvMsg_GetStringEx(message, "^union^", &tagText, 0) == KOVQV_OK;
+  }
+  // The first "^idx^" among the fields read with the tag: when they are all the
+  // message's, one not among them is none.
+  bool found = false;
+  uint32_t total = 0;
+  const uint32_t seen = fields.held();
+  for (uint32_t at = 0; at < seen && fields.at(at, field, name); ++at) {
+    if (name[0] == '^' && MStrUtil::sameText(name, "^idx^")) {
+      found = true;
+      break;
     }
   }
-  std::optional<MBasicString> tag;  // the tag read from a tree of another kind
-  if (body == nullptr) {
-    tag.emplace();
-    tagged = context.getTag(*tag, index);
-    if (tagged && m_pTagged != nullptr && index == m_iTaggedIndex && std::strcmp(tag->c_str(), m_taggedTag.c_str()) == 0) {
-      return m_pTagged;
+  if (found && field->type == KOVQVMSG_I32) {
+    index = field->data.i32;
+  } else if (!found && kovqvMsg_GetNumFields(message, &total) == KOVQV_OK && total <= seen) {
+    index = 0;
+  } else {
+    if (!found && total > seen && first) return classIndexedFurtherOn(context, message, tagText);
+    // Converted as the bus layer converts, or looked for further on.
+    int32_t number = 0;
+    index = kovqvMsg_GetI32Ex(message, "^idx^", &number, 0) == KOVQV_OK ? number : 0;
+  }
+  if (!tagged) raiseUntagged(context);
+  if (const MBaseClassDescription* last = lastTagged(tagText, index)) return last;
+  return classOfTag(tagText, index);
+}
+
+const MBaseClassDescription* MDataQvDeserializer::classIndexedFurtherOn(MDataQvDeserializerContext& context,
+                                                                       const kovqvMsg* message, const char* tag) {
+  const MBaseClassDescription* taken = nullptr;  // the class of index 0, when taken
+  if (m_bReading && !m_bSearchIndex && typeid(*this) == typeid(MDataQvDeserializer)) {
+    // A record's class is taken with index 0 and the message not searched: its read
+    // walks every field and, meeting "^idx^", has the class taken again with it (see
+    // readAny), as it does when the read fails while the message holds one. Any other
+    // class is taken with the index looked for now.
+    try {
+      taken = classOfTag(tag, 0);
+    } catch (abi::__forced_unwind&) {
+      throw;
+    } catch (...) {
+      taken = nullptr;  // taken below with the index, which raises what fits it
     }
-    tagText = tag->c_str();
+    if (taken != nullptr && taken->getClassID() == M_CLASSID_MODELED_CLASS_DESCRIPTION) {
+      context.setIndexUnchecked(true);
+      return taken;
+    }
   }
-  if (!tagged) {
-    // "cannot find class identifier for %s::%s" with no class name and the field's name.
-    M_THROW(M_ERR_WIRE_PROTOCOL_UNPACKING_ERROR, "cannot find class identifier for ::" + context.getNodeName());
-  }
+  // Converted as the bus layer converts.
+  int32_t number = 0;
+  const int index = kovqvMsg_GetI32Ex(message, "^idx^", &number, 0) == KOVQV_OK ? number : 0;
+  if (index == 0 && taken != nullptr) return taken;
+  return classOfTag(tag, index);
+}
+
+inline const MBaseClassDescription* MDataQvDeserializer::lastTagged(const char* tag, int index) const {
+  return m_pTagged != nullptr && index == m_iTaggedIndex && MStrUtil::sameText(m_taggedTag.c_str(), tag) ? m_pTagged
+                                                                                                      : nullptr;
+}
+
+const MBaseClassDescription* MDataQvDeserializer::classOfTag(const char* tagText, int index) {
+  if (const MBaseClassDescription* last = lastTagged(tagText, index)) return last;
   // An index the list does not hold leaves the bare short name.
   const MBasicString* prefix = m_idxList.findPrefix(static_cast<unsigned int>(index));
   ReaderThread& mine = readerThread();
@@ -640,7 +745,8 @@ const MBaseClassDescription* MDataQvDeserializer::taggedClass(const MDataQvDeser
 }
 
 void MDataQvDeserializer::updateContextInfo(MDataDeserializerContext* context) {
-  const MDataQvDeserializerContext& field = qv(context);
+  MDataQvDeserializerContext& field = *static_cast<MDataQvDeserializerContext*>(context);
+  field.setIndexUnchecked(false);
   const MNode* node = field.getNode();
   const MBaseClassDescription* description = nullptr;
   unsigned int category = 0;
@@ -696,6 +802,19 @@ void MDataQvDeserializer::updateContextInfo(MDataDeserializerContext* context) {
 
 MData* MDataQvDeserializer::readAny(MDataDeserializerContext* context) {
   updateContextInfo(context);
+  if (!qv(context).isIndexUnchecked()) return readByCategory(*this, context);
+  // A record whose class was taken without a look for "^idx^" past the first fields:
+  // read again with the index when its read met one, or failed while the message
+  // holds one, so that it ends as a read with the index from the start would.
+  try {
+    return readByCategory(*this, context);
+  } catch (const IndexFurtherOn&) {
+  } catch (abi::__forced_unwind&) {
+    throw;  // a thread's cancellation goes on
+  } catch (...) {
+    if (!holdsIndex(qv(context))) throw;
+  }
+  updateContextWithIndex(context);
   return readByCategory(*this, context);
 }
 
@@ -743,7 +862,10 @@ MData* MDataQvDeserializer::readInstance(MDataDeserializerContext* context) {
     }
   };
   const MQvTreeImpl* bus = plain && tree != nullptr ? MQvTreeImpl::fromNode(tree->getTreeImpl()) : nullptr;
+  // The class was taken with "^idx^" 0, unless the walk below meets that field.
+  const bool unchecked = qv(context).isIndexUnchecked();
   if (bus == nullptr) {
+    if (unchecked) throw IndexFurtherOn();  // not a walk that meets it
     while (MNode* node = fields.next()) {
       const char* const text = fieldName(node);
       if (isFormField(text)) continue;
@@ -763,7 +885,10 @@ MData* MDataQvDeserializer::readInstance(MDataDeserializerContext* context) {
   const char* text = nullptr;
   for (uint32_t index = 0; batch.at(index, held, text); ++index) {
     const kovqvMsgField& field = *held;
-    if (isFormField(text)) continue;
+    if (isFormField(text)) {
+      if (unchecked && is(text, "^idx^")) throw IndexFurtherOn();
+      continue;
+    }
     AttributeInfo* found = nullptr;
     if (!isReserved(text)) {
       // Looked up first, as readField would: a value is made only for a known name.
@@ -793,7 +918,11 @@ MData* MDataQvDeserializer::readInstance(MDataDeserializerContext* context) {
       }
     }
     MNode* const node = fields.at(index);
-    if (node == nullptr) break;  // where the walk would have ended
+    if (node == nullptr) {
+      // Where the walk would have ended; the fields after it were not looked at.
+      if (unchecked && holdsIndex(qv(context))) throw IndexFurtherOn();
+      break;
+    }
     readField(text, node, false, found);
   }
   return record.release();

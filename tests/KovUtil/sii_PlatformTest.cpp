@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -122,6 +123,40 @@ TEST(sii_Platform, ZoneFollowsEveryChangeOfTz) {
     setenv("TZ", step.zone, 1);
     sii_tzset();
     EXPECT_EQ(step.west, static_cast<long>(timezone)) << step.zone;
+  }
+}
+
+// Local fields as localtime_r gives them, also for instants of an hour kept from the
+// seconds before and after a change of zone; outside 1 to INT_MAX none, but the zone is
+// brought up to TZ all the same (a caller then converts with `timezone`).
+TEST(sii_Platform, LocalTimeIsTheCLibrarysAndOutOfRangeStillSetsTheZone) {
+  const ZoneKept kept;
+  const auto same = [](const tm& a, const tm& b) {
+    return a.tm_sec == b.tm_sec && a.tm_min == b.tm_min && a.tm_hour == b.tm_hour && a.tm_mday == b.tm_mday &&
+           a.tm_mon == b.tm_mon && a.tm_year == b.tm_year && a.tm_wday == b.tm_wday && a.tm_yday == b.tm_yday &&
+           a.tm_isdst == b.tm_isdst && a.tm_gmtoff == b.tm_gmtoff;
+  };
+  for (const char* zone : {"EST5EDT", "JST-9", "EST5EDT"}) {
+    setenv("TZ", zone, 1);
+    // The same hour again and again (kept after two), the hour after it, a change of
+    // daylight saving, and the range's ends.
+    for (long long t : {1100000000LL, 1100000001LL, 1100000100LL, 1100003599LL, 1100003600LL, 1100000000LL,
+                        1112511599LL, 1112511600LL, 1LL, static_cast<long long>(INT_MAX)}) {
+      tm mine{};
+      ASSERT_TRUE(sii_localtime(t, mine)) << zone << " " << t;
+      const time_t when = static_cast<time_t>(t);
+      tm theirs{};
+      ASSERT_NE(nullptr, localtime_r(&when, &theirs));
+      EXPECT_TRUE(same(mine, theirs)) << zone << " " << t;
+    }
+  }
+  for (long long t : {0LL, -5LL, static_cast<long long>(INT_MAX) + 1}) {
+    setenv("TZ", "UTC0", 1);
+    sii_tzset();
+    setenv("TZ", "JST-9", 1);
+    tm none{};
+    EXPECT_FALSE(sii_localtime(t, none)) << t;
+    EXPECT_EQ(-9 * 3600L, static_cast<long>(timezone)) << t;
   }
 }
 

@@ -1160,10 +1160,21 @@ TEST_F(QvFormReader, IntegerFieldsOfAnotherSignOrWidthGiveWhatTheStoreMakes) {
 }
 
 // The class a record's tag and index name, wherever they stand among its fields and
-// whatever integer type the index has: the first "^idx^" counts, none is index 0.
+// whatever integer type the index has: the first "^idx^" counts, none is index 0. An
+// index past the first fields decides at the top and nested, also where the fields
+// before it read as well, or fail, under the class of index 0, and where it names a
+// class of another kind; errors name the class it names.
 TEST_F(QvFormReader, TheTagAndIndexCountWhereverTheyStand) {
   MModeledClassDescription* other = m_registry.addModeledClass("/app/other/Order", "");
   m_registry.addAttribute(other, "id", "i4", 0, 0, 0, nullptr);
+  m_registry.addAttribute(other, "only", "string", 0, 0, 0, nullptr);
+  MModeledClassDescription* away = m_registry.addModeledClass("/app/other/Away", "");
+  m_registry.addAttribute(away, "id", "i4", 0, 0, 0, nullptr);
+  MModeledClassDescription* batch = m_registry.addModeledClass("/app/sales/Batch", "");
+  m_registry.addAttribute(batch, "id", "i4", 0, 0, 0, nullptr);
+  m_registry.addSequenceClass("/app/other/Batch", "/kovra/public/scalar/yx/i4", 0);
+  MModeledClassDescription* holder = m_registry.addModeledClass("/app/sales/Holder", "");
+  m_registry.addAttribute(holder, "order", "/app/other/Order", 0, 0, 0, nullptr);
   MTree prefixes(M_YXQV_MESSAGE_FORMAT);
   prefixes.append("default", "/app/sales");
   prefixes.append("1", "/app/other");
@@ -1171,10 +1182,23 @@ TEST_F(QvFormReader, TheTagAndIndexCountWhereverTheyStand) {
     MTree none(M_YXQV_MESSAGE_FORMAT);
     for (int i = 0; i < count; ++i) t.append("^null^", none);
   };
+  // The tag, four fields the reader passes over, then `rest`.
+  const auto record = [](MTree& t, const char* tag, const std::function<void(MTree&)>& rest) {
+    t.append("^class^", tag);
+    for (int i = 0; i < 4; ++i) t.append("^note^", "passed over");
+    rest(t);
+  };
+  // A Holder whose "order" is such a record of the tag Order.
+  const auto nested = [&](MTree& t, const std::function<void(MTree&)>& rest) {
+    MTree inner(M_YXQV_MESSAGE_FORMAT);
+    record(inner, "Order", rest);
+    t.append("^class^", "Holder");
+    t.append("order", inner);
+  };
   struct Case {
     const char* what;
     std::function<void(MTree&)> fields;
-    const char* expected;
+    const char* expected;  // the class of the value read, or of "order" in a Holder
   };
   const std::vector<Case> cases = {
       {"index after the tag", [](MTree& t) { t.append("^class^", "Order"); t.append("^idx^", 1); }, "/app/other/Order"},
@@ -1189,17 +1213,67 @@ TEST_F(QvFormReader, TheTagAndIndexCountWhereverTheyStand) {
       {"no index", [](MTree& t) { t.append("^class^", "Order"); t.append("id", 4); }, "/app/sales/Order"},
       {"tag after other fields", [](MTree& t) { t.append("id", 4); t.append("^idx^", 1); t.append("^class^", "Order"); },
        "/app/other/Order"},
+      {"late index, read under index 0 too",
+       [&](MTree& t) { record(t, "Order", [](MTree& r) { r.append("id", 3); r.append("^idx^", 1); }); },
+       "/app/other/Order"},
+      {"late index, attribute of index 1 only",
+       [&](MTree& t) { record(t, "Order", [](MTree& r) { r.append("only", "x"); r.append("^idx^", 1); }); },
+       "/app/other/Order"},
+      {"late index, class of index 1 only", [&](MTree& t) { record(t, "Away", [](MTree& r) { r.append("^idx^", 1); }); },
+       "/app/other/Away"},
+      {"late index, a sequence there",
+       [&](MTree& t) {
+         record(t, "Batch", [](MTree& r) {
+           for (int i = 1; i <= 3; ++i) r.append(MBasicString(("^" + std::to_string(i) + "^").c_str()), i);
+           r.append("^idx^", 1);
+         });
+       },
+       "/app/other/Batch"},
+      {"late index 0", [&](MTree& t) { record(t, "Order", [](MTree& r) { r.append("id", 3); r.append("^idx^", 0); }); },
+       "/app/sales/Order"},
+      {"nested late index, read under index 0 too",
+       [&](MTree& t) { nested(t, [](MTree& r) { r.append("id", 3); r.append("^idx^", 1); }); }, "/app/other/Order"},
+      {"nested late index, attribute of index 1 only",
+       [&](MTree& t) { nested(t, [](MTree& r) { r.append("only", "x"); r.append("^idx^", 1); }); },
+       "/app/other/Order"},
   };
   for (int round = 0; round < 2; ++round) {
     for (const Case& c : cases) {
       MTree tree(M_YXQV_MESSAGE_FORMAT);
       c.fields(tree);
       tree.setProperty("^prefixList^", &prefixes);
-      std::unique_ptr<MData> back = read(tree);
+      std::unique_ptr<MData> back;
+      try {
+        back = read(tree);
+      } catch (const MException& e) {
+        ADD_FAILURE() << c.what << ": " << description(e);
+        continue;
+      }
       ASSERT_NE(nullptr, back) << c.what;
-      EXPECT_EQ(c.expected, str(back->getClassDescription()->getFullName())) << c.what << " " << round;
+      const MData* value = back.get();
+      if (str(back->getClassDescription()->getFullName()) == "/app/sales/Holder") {
+        value = back->get("order", 0);
+        ASSERT_NE(nullptr, value) << c.what;
+      }
+      EXPECT_EQ(c.expected, str(value->getClassDescription()->getFullName())) << c.what << " " << round;
     }
   }
+  const auto bogus = [](MTree& r) { r.append("bogus", 1); };
+  MTree late(M_YXQV_MESSAGE_FORMAT);
+  record(late, "Order", [&](MTree& r) { bogus(r); r.append("^idx^", 1); });
+  late.setProperty("^prefixList^", &prefixes);
+  EXPECT_EQ("The Attribute is not defined in this class: /app/other/Order.bogus",
+            description(raisedBy([&] { read(late); })));
+  MTree none(M_YXQV_MESSAGE_FORMAT);
+  record(none, "Order", bogus);
+  none.setProperty("^prefixList^", &prefixes);
+  EXPECT_EQ("The Attribute is not defined in this class: /app/sales/Order.bogus",
+            description(raisedBy([&] { read(none); })));
+  MTree nowhere(M_YXQV_MESSAGE_FORMAT);
+  record(nowhere, "Away", [](MTree& r) { r.append("id", 1); });
+  nowhere.setProperty("^prefixList^", &prefixes);
+  EXPECT_EQ("Unpacking error: Cannot find class description for /app/sales/Away",
+            description(raisedBy([&] { read(nowhere); })));
 }
 
 TEST_F(QvFormReader, ListsSkipTheirFirstFieldAndUnionsTakeTheFirstMember) {
