@@ -921,8 +921,18 @@ void storeChanged(void* to, const void* from, size_t n) {
   if (!sameBytes(static_cast<const char*>(to), static_cast<const char*>(from), n)) std::memcpy(to, from, n);
 }
 
-void storeChanged(std::string& to, const std::string& from) {
-  if (to.size() != from.size() || !sameBytes(to.data(), from.data(), from.size())) to = from;
+// A text of the same length is overwritten in place: a sender going round subjects of
+// one length changed the copy's subject for every message, and the assignment's call
+// cost more than the bytes.
+__attribute__((noinline)) void replaceText(std::string& to, const std::string& from) {
+  if (to.size() == from.size())
+    copyShort(&to[0], from.data(), from.size());
+  else
+    to = from;
+}
+
+inline void storeChanged(std::string& to, const std::string& from) {
+  if (to.size() != from.size() || !sameBytes(to.data(), from.data(), from.size())) replaceText(to, from);
 }
 
 void storeChanged(bool& to, bool from) {
