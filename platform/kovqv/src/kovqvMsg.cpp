@@ -916,8 +916,9 @@ namespace {
 
 // Stores `n` bytes at `to` unless they are there already. A message handed back from
 // a dispatcher's thread sits in that thread's cache: each line written must be taken
-// from there first, each line only read is shared.
-void storeChanged(void* to, const void* from, size_t n) {
+// from there first, each line only read is shared. Inline: a copy of a small message
+// spent as much on the call as on the comparing.
+inline void storeChanged(void* to, const void* from, size_t n) {
   if (!sameBytes(static_cast<const char*>(to), static_cast<const char*>(from), n)) std::memcpy(to, from, n);
 }
 
