@@ -956,13 +956,24 @@ namespace {
 
 // Stores `n` bytes at `to` unless they are there already. A message handed back from
 // a dispatcher's thread sits in that thread's cache: each line written must be taken
-// from there first, each line only read is shared.
-void storeChanged(void* to, const void* from, size_t n) {
+// from there first, each line only read is shared. Inline: a copy of a small message
+// spent as much on the call as on the comparing.
+inline void storeChanged(void* to, const void* from, size_t n) {
   if (!sameBytes(static_cast<const char*>(to), static_cast<const char*>(from), n)) std::memcpy(to, from, n);
 }
 
-void storeChanged(std::string& to, const std::string& from) {
-  if (to.size() != from.size() || !sameBytes(to.data(), from.data(), from.size())) to = from;
+// A text of the same length is overwritten in place: a sender going round subjects of
+// one length changed the copy's subject for every message, and the assignment's call
+// cost more than the bytes.
+__attribute__((noinline)) void replaceText(std::string& to, const std::string& from) {
+  if (to.size() == from.size())
+    copyShort(&to[0], from.data(), from.size());
+  else
+    to = from;
+}
+
+inline void storeChanged(std::string& to, const std::string& from) {
+  if (to.size() != from.size() || !sameBytes(to.data(), from.data(), from.size())) replaceText(to, from);
 }
 
 void storeChanged(bool& to, bool from) {

@@ -399,15 +399,6 @@ void countDroppedLocked(const std::shared_ptr<Event>& ev, uint64_t n) {
   }
 }
 
-void unpendLocked(const Item& it) {
-  if (it.msg && it.event) unpendLocked(*it.event, it.bytes);
-}
-
-void unpendLocked(Event& ev, size_t bytes, uint64_t msgs) {
-  ev.pendingMsgs.takeOff(msgs);
-  ev.pendingBytes.takeOff(bytes);
-}
-
 void noteBadFrame(uint32_t transport) {
   Runtime& rt = runtime();
   std::lock_guard<std::mutex> lk(rt.mu);

@@ -714,9 +714,15 @@ void countDroppedLocked(const std::shared_ptr<Event>& ev, uint64_t n);
 // Gives a network listener's subscription the listener's bound: while a callback runs
 // on the client's delivery thread, what arrives waits there. Under mu.
 void applyPendingLimitsLocked(const Event& ev);
-// Takes an item that leaves its queue off its listener's pending count.
-void unpendLocked(const Item& it);
-void unpendLocked(Event& ev, size_t bytes, uint64_t msgs = 1);
+// Takes an item that leaves its queue off its listener's pending count. Inline: a
+// dispatcher taking a batch of many listeners' items settles each listener's count.
+inline void unpendLocked(Event& ev, size_t bytes, uint64_t msgs = 1) {
+  ev.pendingMsgs.takeOff(msgs);
+  ev.pendingBytes.takeOff(bytes);
+}
+inline void unpendLocked(const Item& it) {
+  if (it.msg && it.event) unpendLocked(*it.event, it.bytes);
+}
 // Counts a frame from the network of `transport` that could not be decoded. Takes mu.
 void noteBadFrame(uint32_t transport);
 void wakeForItemsLocked(Queue& q, bool* wakeLater = nullptr);

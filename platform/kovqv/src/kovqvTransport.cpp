@@ -335,7 +335,7 @@ __attribute__((noinline)) kovqv_status checkNewSubject(SendState& st, const kovq
 // loses a few wasted requests.
 //
 // `prevAt` is the slot (plus one) of the subject sent on before, 0 when unknown.
-__attribute__((noinline)) void foreseeNext(SendState& st, size_t prevAt) {
+inline void foreseeNext(SendState& st, size_t prevAt) {
   SendState::Known* base = st.known.data();
   const size_t n = st.known.size();
   SendState::Known* cur = st.cur;

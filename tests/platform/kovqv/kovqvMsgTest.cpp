@@ -1222,6 +1222,44 @@ TEST(KovqvMsg, ReusedCopyLetsGoOfALargeMessage) {
   EXPECT_LT(reused.m->image.capacity(), size_t{1} << 20);
 }
 
+// A reused copy of messages of one shape takes each message's subjects, whether they
+// change in length or only in their bytes, across the lengths that are copied
+// differently (one byte, two or three, up to seven, up to sixteen, longer), and
+// whether a subject comes, goes or stays empty.
+TEST(KovqvMsg, ReusedCopyTakesEachMessagesSubjects) {
+  struct Subjects {
+    const char* send;
+    const char* reply;  // null: none
+  };
+  const Subjects sequence[] = {
+      {"fan.100", nullptr},  {"fan.101", nullptr},           {"fan.9", "r.1"},
+      {"fan.8", "r.2"},      {"x", "_INBOX.abcdefghijklmno"}, {"y", "_INBOX.abcdefghijklmnp"},
+      {"ab", nullptr},       {"ac", "q"},                     {"fan.0123456789ab", "q"},
+      {"fan.0123456789ac", "r"}, {"a.much.longer.subject.than.sixteen", nullptr},
+      {"a.much.longer.subject.than.sixteeN", "_INBOX.x"},      {"fan.100", nullptr},
+  };
+  Msg reused;
+  int32_t n = 0;
+  for (const Subjects& s : sequence) {
+    Msg m;
+    ASSERT_EQ(KOVQV_OK, kovqvMsg_AddI32Ex(m.m, "n", ++n, 0));  // the same shape each time
+    ASSERT_EQ(KOVQV_OK, kovqvMsg_SetSendSubject(m.m, s.send));
+    ASSERT_EQ(KOVQV_OK, kovqvMsg_SetReplySubject(m.m, s.reply));
+    ASSERT_EQ(KOVQV_OK, kovqv_internal::copyInto(m.m, reused.m));
+    const char* got = nullptr;
+    ASSERT_EQ(KOVQV_OK, kovqvMsg_GetSendSubject(reused.m, &got));
+    EXPECT_STREQ(s.send, got);
+    ASSERT_EQ(KOVQV_OK, kovqvMsg_GetReplySubject(reused.m, &got));
+    if (s.reply)
+      EXPECT_STREQ(s.reply, got) << s.send;
+    else
+      EXPECT_EQ(nullptr, got) << s.send;
+    int32_t gotN = 0;  // not its byte image: an image made would send the next copy the long way
+    ASSERT_EQ(KOVQV_OK, kovqvMsg_GetI32Ex(reused.m, "n", &gotN, 0));
+    EXPECT_EQ(n, gotN);
+  }
+}
+
 TEST(KovqvMsg, SubjectsAreNullUntilSetAndClearWithNull) {
   Msg m;
   const char* s = "x";
