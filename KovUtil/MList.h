@@ -251,13 +251,17 @@ class MList {
   // Past its first few entries a list takes its elements from chunks of its own, each
   // twice the size of the one before up to a limit, so that a long list costs a few
   // heap blocks rather than one per entry. A removed element's place is taken again
-  // by the next insertion; the chunks are freed by clear() and with the list.
+  // by the next insertion; the newest chunk's places never used are taken after those,
+  // in address order, without a link written or read for them; the chunks are freed by
+  // clear() and with the list.
   static const unsigned int kOwnBlocks = 8;
   static const unsigned int kFirstChunk = 16;
   static const unsigned int kLargestChunk = 1024;
   struct Chunk {
     Chunk* next;
-    unsigned int size;  // in elements
+    unsigned int size;   // in elements
+    unsigned int fresh;  // places from the first up taken so far
+    char* places() { return reinterpret_cast<char*>(this) + kChunkHeader; }
   };
   // A free place in a chunk.
   struct Spare {
@@ -267,8 +271,16 @@ class MList {
 
   Element* newElement(const T& value) {
     if (m_pSpare == nullptr) {
-      if (m_uiCount < kOwnBlocks) return MHeapNew<Element>(value);
-      addChunk();
+      if (m_pChunks == nullptr || m_pChunks->fresh == m_pChunks->size) {
+        if (m_uiCount < kOwnBlocks) return MHeapNew<Element>(value);
+        addChunk();
+      }
+      // Counted once the element stands: a failed copy leaves the place untaken.
+      void* place = m_pChunks->places() + m_pChunks->fresh * sizeof(Element);
+      Element* element = ::new (place) Element(value);
+      ++m_pChunks->fresh;
+      element->m_bInChunk = true;
+      return element;
     }
     void* place = m_pSpare;
     Spare* next = m_pSpare->next;
@@ -296,10 +308,7 @@ class MList {
         m_pChunks == nullptr ? kFirstChunk : (m_pChunks->size >= kLargestChunk / 2 ? kLargestChunk : m_pChunks->size * 2);
     void* memory = std::malloc(kChunkHeader + n * sizeof(Element));
     if (memory == nullptr) MThrowOutOfMemory();
-    m_pChunks = ::new (memory) Chunk{m_pChunks, n};
-    char* places = static_cast<char*>(memory) + kChunkHeader;
-    // Taken from the lowest address up.
-    for (unsigned int i = n; i-- > 0;) m_pSpare = ::new (static_cast<void*>(places + i * sizeof(Element))) Spare{m_pSpare};
+    m_pChunks = ::new (memory) Chunk{m_pChunks, n, 0};
   }
 
   Element* checkedAt(unsigned int index) const {

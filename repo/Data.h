@@ -82,6 +82,23 @@ class EncodedDataReader {
   virtual ~EncodedDataReader() {}
 };
 
+// A hold on the block of a data still encoded, kept by a reader of many data over all
+// of them (Data::readEncoded): a data whose bytes lie in the block held is read without
+// a lock or a hold of its own. The hold goes with its holder.
+class EncodedDataHold {
+ public:
+  EncodedDataHold() : block(nullptr) {}
+  ~EncodedDataHold() {
+    if (block != nullptr) block->release();
+  }
+
+ private:
+  EncodedDataHold(const EncodedDataHold&) = delete;
+  EncodedDataHold& operator=(const EncodedDataHold&) = delete;
+  friend class Data;
+  EncodedDataBlock* block;
+};
+
 class Data : public KovRepoData {
  public:
   // No array until the first pair.
@@ -133,6 +150,9 @@ class Data : public KovRepoData {
   // Hands reader the encoded bytes and answers true while the pairs have not been
   // decoded yet; false, without calling reader, once they have.
   bool readEncoded(EncodedDataReader& reader) const;
+  // The same, for one of many data read in turn: hold keeps the block of the bytes read
+  // for the next data, whose bytes mostly lie in the same block.
+  bool readEncoded(EncodedDataReader& reader, EncodedDataHold& hold) const;
   bool hasReference(int id) const;
   void updateReference(int oldId, int newId);
   // Each integer value is mapped once: an id a mapping produces is not mapped again.
@@ -185,7 +205,8 @@ class Data : public KovRepoData {
   // Set while the pairs are still encoded; cleared under the decoding mutex once they
   // are in place.
   mutable std::atomic<const char*> encoded;
-  EncodedDataBlock* encodedBlock;
+  // Changed under the decoding mutex only, read outside it by a holder of the block.
+  std::atomic<EncodedDataBlock*> encodedBlock;
 
   friend class PairBlockData;
 

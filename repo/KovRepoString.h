@@ -29,6 +29,13 @@ class KovRepoString {
   const char* c_str() const { return chars; }
   bool empty() const { return chars[0] == '\0'; }
 
+  // Points at text the string does not own and never gives back, in place of the empty
+  // text it holds: for a holder that keeps the text with itself and calls forget()
+  // before the string goes or takes any other text.
+  void borrow(const char* text) { chars = text; }
+  // Lets go of borrowed text; the string holds the empty text again.
+  void forget();
+
   // Text comparison; two strings on the same storage are equal without looking.
   bool equals(const KovRepoString& other) const;
   int compareTo(const KovRepoString& other) const;

@@ -38,7 +38,13 @@ class MGlobalName : public KovRepoData, public MHashable {
   // Becomes the relative one-element name text, without instance: what
   // MGlobalName(MBasicString(), text) makes of a non-empty text without '/', in place.
   void setElement(const char* text);
-  ~MGlobalName() override {}
+  // The same, the text staying where it lies rather than copied: it must stay unchanged
+  // while this name lives or until its next change (a record of a loaded instance keeps
+  // its name's text next to itself). A copy of the name copies the text.
+  void borrowElement(const char* text);
+  ~MGlobalName() override {
+    if (pathBorrowed) path.forget();
+  }
 
   MBasicString getPath() const { return MBasicString(path.c_str()); }
   // The path's characters, valid while the name lives unchanged.
@@ -127,12 +133,20 @@ class MGlobalName : public KovRepoData, public MHashable {
   void setHash(int value) const;
   void copyHash(const MGlobalName& other);
   void hashLater() { hashKnown.store(false, std::memory_order_relaxed); }
+  // Before the path takes another text: borrowed text is let go, not given back.
+  void ownPath() {
+    if (pathBorrowed) {
+      path.forget();
+      pathBorrowed = false;
+    }
+  }
 
   KovRepoString path;
   KovRepoString instance;
   int pathDepth;
   mutable std::atomic<int> hash;
   mutable std::atomic<bool> hashKnown;
+  bool pathBorrowed;  // path points at text it does not own (borrowElement)
 };
 
 // The class description of names.

@@ -161,16 +161,19 @@ using LoadedNode = InCell<Node>;
 using LoadedData = InCell<Data>;
 
 static_assert(alignof(LoadedNode) <= sizeof(void*) && alignof(LoadedData) <= sizeof(void*), "cells keep the objects aligned");
+static_assert(LoadedRecordArena::kLongestKeptName + 1 + sizeof(LoadedNode) <= LoadedRecordArena::Slab::kBytes -
+                                                                                   LoadedRecordArena::Slab::kCellsAt,
+              "a named record fits in a fresh slab");
 
 }  // namespace
 
-void* LoadedRecordArena::Filler::takeFresh() {
+void* LoadedRecordArena::Filler::takeFresh(std::size_t extra) {
   Slab* fresh = Slab::make(*groups, slab != nullptr);
   leave();
   slab = fresh;
   next = fresh->cells();
   end = fresh->end();
-  return take();
+  return extra == 0 ? take() : nullptr;
 }
 
 void LoadedRecordArena::Filler::leave() {
@@ -200,6 +203,15 @@ LoadedRecordArena::~LoadedRecordArena() {
 }
 
 Node* LoadedRecordArena::newNode() { return new (nodes.take()) LoadedNode(); }
+
+Node* LoadedRecordArena::newNode(const char* name, std::size_t n) {
+  char* text;
+  Node* node = new (nodes.take(n + 1, text)) LoadedNode();
+  std::memcpy(text, name, n);
+  text[n] = '\0';
+  node->name.borrowElement(text);
+  return node;
+}
 
 Data* LoadedRecordArena::newData() { return new (data.take()) LoadedData(); }
 

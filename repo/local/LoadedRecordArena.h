@@ -21,6 +21,12 @@ class LoadedRecordArena {
 
   // A record as Node() makes it.
   Node* newNode();
+  // The same, named as MGlobalName::setElement names it after the n characters at name
+  // (at least 2 and at most kLongestKeptName, no NUL or '/' among them), whose text is
+  // kept in the record's own slab: it lives as long as the record, with no block or
+  // release of its own.
+  Node* newNode(const char* name, std::size_t n);
+  static const std::size_t kLongestKeptName = 1024;
   // Empty data as Data() makes it.
   Data* newData();
 
@@ -46,7 +52,18 @@ class LoadedRecordArena {
     ~Filler() { leave(); }
     // Room for one object; the slab counts its hold once the filler leaves it.
     void* take() {
-      if (__builtin_expect(static_cast<std::size_t>(end - next) < cellSize, 0)) return takeFresh();
+      if (__builtin_expect(static_cast<std::size_t>(end - next) < cellSize, 0)) return takeFresh(0);
+      char* cell = next;
+      next += cellSize;
+      ++made;
+      return cell;
+    }
+    // The same, with extra bytes in the same slab, taken from its end down, at tail:
+    // they share the cell's hold.
+    void* take(std::size_t extra, char*& tail) {
+      if (__builtin_expect(static_cast<std::size_t>(end - next) < cellSize + extra, 0)) takeFresh(extra);
+      end -= extra;
+      tail = end;
       char* cell = next;
       next += cellSize;
       ++made;
@@ -58,8 +75,9 @@ class LoadedRecordArena {
    private:
     Filler(const Filler&) = delete;
     Filler& operator=(const Filler&) = delete;
-    // As take, from a fresh slab.
-    void* takeFresh();
+    // Moves on to a fresh slab; the first take(), with room for extra bytes, is made
+    // from it.
+    void* takeFresh(std::size_t extra);
 
     std::size_t cellSize;
     Group** groups;

@@ -153,6 +153,16 @@ class ChunkSink {
     if (used != 0) out->write(bytes.get(), static_cast<std::streamsize>(used));
     used = 0;
   }
+  // Where the next count bytes may be written in place (wrote then counts them), the
+  // chunk flushed first when it has no room for them; null when they exceed a chunk.
+  char* room(size_t count) {
+    if (__builtin_expect(count > kChunk - used, 0)) {
+      flush();
+      if (count > kChunk) return nullptr;
+    }
+    return bytes.get() + used;
+  }
+  void wrote(size_t count) { used += count; }
 
  private:
   static const size_t kChunk = 1 << 20;
@@ -202,11 +212,18 @@ inline void writeShortTo(Sink& out, short value) {
   out.write(bytes, 2);
 }
 
+// The four bytes of a word of the file, big-endian, at at.
+inline void putWord(char* at, unsigned int value) {
+  at[0] = static_cast<char>(value >> 24);
+  at[1] = static_cast<char>((value >> 16) & 0xFF);
+  at[2] = static_cast<char>((value >> 8) & 0xFF);
+  at[3] = static_cast<char>(value & 0xFF);
+}
+
 template <class Sink>
 inline void writeIntTo(Sink& out, int value) {
-  const unsigned int v = static_cast<unsigned int>(value);
-  const char bytes[4] = {static_cast<char>(v >> 24), static_cast<char>((v >> 16) & 0xFF),
-                         static_cast<char>((v >> 8) & 0xFF), static_cast<char>(v & 0xFF)};
+  char bytes[4];
+  putWord(bytes, static_cast<unsigned int>(value));
   out.write(bytes, 4);
 }
 
@@ -552,9 +569,10 @@ const char* writeEncodedTo(Sink& out, const char* at, const Kept& kept) {
 }
 
 // Writes an object's data: from its bytes while it is still encoded, so a save of an
-// instance mostly unread does not decode it.
+// instance mostly unread does not decode it. hold keeps the block of the bytes for the
+// next object's.
 template <class Sink, class Kept>
-void writeObjectDataTo(Sink& out, const Data* data, const Kept& kept) {
+void writeObjectDataTo(Sink& out, const Data* data, const Kept& kept, EncodedDataHold& hold) {
   if (data == nullptr) {
     writeDataTo(out, data, kept);
     return;
@@ -565,7 +583,7 @@ void writeObjectDataTo(Sink& out, const Data* data, const Kept& kept) {
     Sink& out;
     const Kept& kept;
   } writer(out, kept);
-  if (!data->readEncoded(writer)) writeDataTo(out, data, kept);
+  if (!data->readEncoded(writer, hold)) writeDataTo(out, data, kept);
 }
 
 // Which ids a whole save keeps as references, worked out once for all the records it
@@ -1122,14 +1140,21 @@ Node* readNodeFrom(Src& in, ReadScratch& scratch, ManyNodes* many = nullptr, boo
   if (bytes == nullptr) throw RepoException(kMissing);
   // Texts end at their first NUL byte.
   const size_t n = strnlen(bytes, static_cast<size_t>(length));
-  std::unique_ptr<Node> node(many != nullptr ? many->records.newNode() : MHeapNew<Node>());
-  node->id = id;
-  node->parentId = parentId;
-  node->lastModified = static_cast<int>(modified);
   // The stored text is the node's own name only; it is checked for '/' before the tree is
   // used, so it is taken whole rather than parsed as a path. A text without '/' is its own
   // normal form: one path element.
-  if (n != 0 && std::memchr(bytes, '/', n) == nullptr) {
+  const bool element = n != 0 && std::memchr(bytes, '/', n) == nullptr;
+  // A record of a large read keeps its name's text in its own slab.
+  const bool kept = many != nullptr && element && n >= 2 && n <= LoadedRecordArena::kLongestKeptName;
+  std::unique_ptr<Node> node(kept               ? many->records.newNode(bytes, n)
+                             : many != nullptr ? many->records.newNode()
+                                               : MHeapNew<Node>());
+  node->id = id;
+  node->parentId = parentId;
+  node->lastModified = static_cast<int>(modified);
+  if (kept) {
+    if (slash != nullptr) *slash = false;
+  } else if (element) {
     // Most names are short: a C text of them on the stack rather than in the scratch.
     char shortName[16];
     const char* name = shortName;
@@ -1204,19 +1229,36 @@ void StreamRepoServer::writeCommittedNodes() { writeNodeList(0); }
 void StreamRepoServer::writeNodeList(int withCount) {
   const StoredReferences kept(m_cache);
   ChunkSink out(m_out);
+  EncodedDataHold hold;
   try {
     if (withCount != 0) writeIntTo(out, kept.committedCount());
     const std::vector<const Node*>& records = kept.all();
     for (size_t i = records.size(); i-- > 0;) {
       const Node* node = records[i];
       if (node->lastModified <= 0) continue;
-      writeIntTo(out, node->id);
-      writeIntTo(out, node->parentId);
       const unsigned long long ms = static_cast<unsigned long long>(static_cast<long long>(node->lastModified) * 1000);
-      const int words[2] = {static_cast<int>(ms & 0xFFFFFFFFu), static_cast<int>(ms >> 32)};
-      writeLongTo(out, words);
-      writeTextTo(out, node->getNodeNameStr());
-      writeObjectDataTo(out, node->isDirectory() ? nullptr : node->data, kept);
+      const char* name = node->getNodeNameStr();
+      const size_t length = std::strlen(name);
+      // The fields before the data as writeIntTo, writeLongTo and writeTextTo write them,
+      // put in place at once.
+      const size_t head = 20 + length;
+      char* at = length <= INT_MAX ? out.room(head) : nullptr;
+      if (at != nullptr) {
+        putWord(at, static_cast<unsigned int>(node->id));
+        putWord(at + 4, static_cast<unsigned int>(node->parentId));
+        putWord(at + 8, static_cast<unsigned int>(ms >> 32));
+        putWord(at + 12, static_cast<unsigned int>(ms & 0xFFFFFFFFu));
+        putWord(at + 16, static_cast<unsigned int>(length));
+        std::memcpy(at + 20, name, length);
+        out.wrote(head);
+      } else {
+        writeIntTo(out, node->id);
+        writeIntTo(out, node->parentId);
+        const int words[2] = {static_cast<int>(ms & 0xFFFFFFFFu), static_cast<int>(ms >> 32)};
+        writeLongTo(out, words);
+        writeTextTo(out, name);
+      }
+      writeObjectDataTo(out, node->isDirectory() ? nullptr : node->data, kept, hold);
     }
   } catch (...) {
     // What was encoded before the failure reaches the stream, as it did field by field.

@@ -120,7 +120,8 @@ Data::Data(int slots)
 }
 
 Data::~Data() {
-  if (encodedBlock != nullptr) encodedBlock->release();
+  EncodedDataBlock* block = encodedBlock.load(std::memory_order_relaxed);
+  if (block != nullptr) block->release();
   if (!ownsValues) return;
   for (int i = 0; i < count; ++i) delete values[i];
   if (values != inlineSlots) delete[] values;
@@ -203,8 +204,9 @@ void Data::useSlotsFor(int slots) {
 }
 
 void Data::setEncoded(EncodedDataBlock* block, const char* bytes) {
-  if (encodedBlock != nullptr) encodedBlock->release();
-  encodedBlock = block;
+  EncodedDataBlock* before = encodedBlock.load(std::memory_order_relaxed);
+  if (before != nullptr) before->release();
+  encodedBlock.store(block, std::memory_order_relaxed);
   encoded.store(bytes, std::memory_order_release);
 }
 
@@ -216,7 +218,7 @@ const char* Data::holdEncoded(EncodedDataBlock*& block) const {
   std::lock_guard<std::mutex> hold(decodeMutex);
   const char* bytes = encoded.load(std::memory_order_relaxed);
   if (bytes == nullptr) return nullptr;
-  block = encodedBlock;
+  block = encodedBlock.load(std::memory_order_relaxed);
   block->retain();
   return bytes;
 }
@@ -233,6 +235,23 @@ bool Data::readEncoded(EncodedDataReader& reader) const {
     throw;
   }
   block->release();
+  return true;
+}
+
+bool Data::readEncoded(EncodedDataReader& reader, EncodedDataHold& hold) const {
+  const char* bytes = encoded.load(std::memory_order_acquire);
+  if (bytes == nullptr) return false;
+  // The bytes lie in their block as long as the block lives, decoded meanwhile or not:
+  // the block held keeps them. Another block is held under the mutex, as readEncoded
+  // holds one, and kept for the next data in place of the one held.
+  if (hold.block == nullptr || encodedBlock.load(std::memory_order_acquire) != hold.block) {
+    EncodedDataBlock* block = nullptr;
+    bytes = holdEncoded(block);
+    if (bytes == nullptr) return false;
+    if (hold.block != nullptr) hold.block->release();
+    hold.block = block;
+  }
+  reader.read(bytes);
   return true;
 }
 
@@ -255,7 +274,7 @@ void Data::decodeNow() const {
     if (encoded.load(std::memory_order_relaxed) != nullptr) {
       Data& self = const_cast<Data&>(*this);
       self.adopt(*fresh);
-      self.encodedBlock = nullptr;
+      self.encodedBlock.store(nullptr, std::memory_order_relaxed);
       encoded.store(nullptr, std::memory_order_release);
       taken = true;
     }

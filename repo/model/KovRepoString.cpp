@@ -315,6 +315,8 @@ void KovRepoString::release() {
   chars = oneBlock(0);
 }
 
+void KovRepoString::forget() { chars = oneBlock(0); }
+
 bool KovRepoString::equals(const KovRepoString& other) const {
   return chars == other.chars || std::strcmp(chars, other.chars) == 0;
 }

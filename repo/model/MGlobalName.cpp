@@ -45,28 +45,36 @@ void joinPart(MBasicString& out, const char* part) {
 
 // ---- construction ----
 
-MGlobalName::MGlobalName() : KovRepoData(pPCD), pathDepth(0), hash(0), hashKnown(true) {}
+MGlobalName::MGlobalName() : KovRepoData(pPCD), pathDepth(0), hash(0), hashKnown(true), pathBorrowed(false) {}
 
-MGlobalName::MGlobalName(const MBasicString& text) : KovRepoData(pPCD), pathDepth(0), hash(0), hashKnown(true) {
+MGlobalName::MGlobalName(const MBasicString& text)
+    : KovRepoData(pPCD), pathDepth(0), hash(0), hashKnown(true), pathBorrowed(false) {
   parse(text);
 }
 
 MGlobalName::MGlobalName(const MBasicString& inst, const MBasicString& pathText)
-    : KovRepoData(pPCD), instance(inst.c_str()), pathDepth(0), hash(0), hashKnown(false) {
+    : KovRepoData(pPCD), instance(inst.c_str()), pathDepth(0), hash(0), hashKnown(false), pathBorrowed(false) {
   MBasicString normal(pathText.c_str());
   pathDepth = calculateDepth(normal);
   path = normal.c_str();
 }
 
 MGlobalName::MGlobalName(const KovRepoString& inst, const MBasicString& pathText, int depth)
-    : KovRepoData(pPCD), path(pathText.c_str()), instance(inst), pathDepth(depth), hash(0), hashKnown(false) {}
+    : KovRepoData(pPCD),
+      path(pathText.c_str()),
+      instance(inst),
+      pathDepth(depth),
+      hash(0),
+      hashKnown(false),
+      pathBorrowed(false) {}
 
 MGlobalName::MGlobalName(const MBasicString& inst, const KovRepoString* elements, int count, bool absolute)
     : KovRepoData(pPCD),
       instance(inst.c_str()),
       pathDepth(elements != nullptr && count > 0 ? count : 0),
       hash(0),
-      hashKnown(false) {
+      hashKnown(false),
+      pathBorrowed(false) {
   MBasicString text(absolute ? "/" : "");
   text += stringFromPathElements(elements, count);
   path = text.c_str();
@@ -106,14 +114,19 @@ MGlobalName MGlobalName::fromTexts(const MBasicString& inst, const char* const* 
 }
 
 MGlobalName::MGlobalName(const MBasicString& inst, const MList<MBasicString>& elements, bool absolute)
-    : KovRepoData(pPCD), instance(inst.c_str()), pathDepth(static_cast<int>(elements.size())), hash(0), hashKnown(false) {
+    : KovRepoData(pPCD),
+      instance(inst.c_str()),
+      pathDepth(static_cast<int>(elements.size())),
+      hash(0),
+      hashKnown(false),
+      pathBorrowed(false) {
   MBasicString text(absolute ? "/" : "");
   text += stringFromPathElements(elements);
   path = text.c_str();
 }
 
 MGlobalName::MGlobalName(const MGlobalName& base, const MGlobalName& relative)
-    : KovRepoData(pPCD), pathDepth(0), hash(0), hashKnown(false) {
+    : KovRepoData(pPCD), pathDepth(0), hash(0), hashKnown(false), pathBorrowed(false) {
   MBasicString joined;
   if (relative.path.empty() || relative.isAbsolute()) {
     joined = relative.path.c_str();
@@ -134,13 +147,15 @@ MGlobalName::MGlobalName(const MGlobalName& other)
       instance(other.instance),
       pathDepth(other.pathDepth),
       hash(0),
-      hashKnown(false) {
+      hashKnown(false),
+      pathBorrowed(false) {
   copyHash(other);
 }
 
 MGlobalName& MGlobalName::operator=(const MGlobalName& other) {
   if (&other != this) {
     KovRepoData::operator=(other);
+    ownPath();
     path = other.path;
     instance = other.instance;
     pathDepth = other.pathDepth;
@@ -150,8 +165,20 @@ MGlobalName& MGlobalName::operator=(const MGlobalName& other) {
 }
 
 void MGlobalName::setElement(const char* text) {
+  ownPath();
   path = text;
   // A freshly read name has no instance yet: nothing to give back.
+  if (!instance.empty()) instance = "";
+  pathDepth = 1;
+  hashLater();
+}
+
+void MGlobalName::borrowElement(const char* text) {
+  // What path held goes first; the borrowed text is never given back.
+  ownPath();
+  if (!path.empty()) path = "";
+  path.borrow(text);
+  pathBorrowed = true;
   if (!instance.empty()) instance = "";
   pathDepth = 1;
   hashLater();

@@ -666,6 +666,44 @@ TEST_F(FileInstance, ObjectDataFirstReadOnSeveralThreadsIsDecodedOnce) {
   }
 }
 
+// A save of objects whose bytes lie in several blocks, while other threads decode the
+// same objects, writes what a save of them unread writes.
+TEST_F(FileInstance, ASaveWhileThreadsDecodeWritesTheUnreadBytes) {
+  FileBytes bytes("BIN02", 1);
+  const int kObjects = 3000;  // about three blocks of encoded data
+  bytes.entries({}).count(kObjects + 1).node(-1, 0, "d");
+  const std::string filler(1000, 'v');
+  for (int i = kObjects; i >= 1; --i) {
+    Data data;
+    data.append("k", KovRepoStringData((filler + std::to_string(i)).c_str()));
+    data.append("r", KovRepoInteger(i % 7 == 0 ? kObjects + i : i));
+    bytes.node(i, -1, ("o" + std::to_string(i)).c_str(), &data);
+  }
+  writeFile(file(), bytes.bytes());
+  open()->write();
+  const std::string unread = readFile(file());
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    writeFile(file(), bytes.bytes());
+    std::unique_ptr<FileRepoServer> s = open();
+    MRepoNodeCache& cache = s->getCache();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t) {
+      threads.emplace_back([&cache, t, round] {
+        // From the end, the start and the middle: the save meets objects decoded before,
+        // while and after it reaches them.
+        for (int k = 0; k < kObjects; ++k) {
+          const int id = t == 0 ? kObjects - k : t == 1 ? k + 1 : (k + kObjects / 2 + round) % kObjects + 1;
+          (void)cache.get(id, 1)->data->getNumValues();
+        }
+      });
+    }
+    s->write();
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(readFile(file()), unread);
+  }
+}
+
 TEST_F(FileInstance, AVersionOneFileIsReadAndSavedAsVersionTwo) {
   Data description;
   description.append("note", KovRepoStringData("old"));

@@ -198,7 +198,11 @@ TEST_F(LoadedRecords, NamesReadWholeWhereverTheInputBreaks) {
   // Names of every length around the pooled and the stack-held ones, names with a NUL
   // (they end there) and with a '/', each an object without data.
   std::vector<std::string> names;
-  for (size_t n = 0; n <= 40; ++n) {
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n <= 40; ++n) lengths.push_back(n);
+  // Around the longest name a record keeps next to itself.
+  for (size_t n : {size_t{1023}, size_t{1024}, size_t{1025}, size_t{3000}}) lengths.push_back(n);
+  for (size_t n : lengths) {
     std::string name;
     for (size_t i = 0; i < n; ++i) name += static_cast<char>('a' + (i * 7 + n) % 26);
     names.push_back(name);
@@ -253,5 +257,74 @@ TEST_F(LoadedRecords, NamesReadWholeWhereverTheInputBreaks) {
     EXPECT_THROW(server->readNodes(1, nodes), RepoException);
     server->setInputStream(nullptr);
     EXPECT_TRUE(nodes.empty());
+  }
+}
+
+namespace {
+
+// count objects under the root named by name(i), without data.
+std::string encodeNamed(int count, std::string (*name)(int)) {
+  std::string encoded;
+  for (int i = 1; i <= count; ++i) {
+    const std::string text = name(i);
+    putWord(encoded, static_cast<unsigned int>(i), 4);
+    putWord(encoded, 0, 4);
+    putWord(encoded, 0, 4);
+    putWord(encoded, 5000, 4);
+    putWord(encoded, static_cast<unsigned int>(text.size()), 4);
+    encoded += text;
+    putWord(encoded, 0, 2);
+  }
+  return encoded;
+}
+
+// The name the fixture gave the node of an id.
+std::string readName(int id) { return id < 0 ? "d" + std::to_string(-id) : "o" + std::to_string(id); }
+
+std::string longName(int i) { return std::string(1000, static_cast<char>('a' + i % 26)) + std::to_string(i); }
+
+}  // namespace
+
+TEST_F(LoadedRecords, NamesKeptWithTheRecordsChangeAndCopyAsAnyName) {
+  std::vector<Node*> nodes = read(bytes, kObjects + kDirectories);
+  // Copies outlive their records, and compare equal to names made from the text.
+  std::vector<std::pair<int, MGlobalName>> copies;
+  for (size_t i = 0; i < nodes.size(); i += 50) copies.emplace_back(nodes[i]->id, nodes[i]->getNodeName());
+  // Renamed to texts of every kind of storage (the table, pooled blocks, the heap), by
+  // assignment and by taking another record's state, before and after their neighbours go.
+  const char* const renames[] = {"x", "ab", "o12345", "fifteen chars..", "sixteen chars...",
+                                 "a name longer than any pooled text"};
+  const size_t kinds = sizeof renames / sizeof renames[0];
+  for (size_t i = 0; i < nodes.size(); i += 7) {
+    nodes[i]->name = MGlobalName(MBasicString(), MBasicString(renames[i % kinds]));
+  }
+  std::unique_ptr<Node> model(new Node(77, "model name", -1, "", 9));
+  for (size_t i = 3; i < nodes.size(); i += 7) nodes[i]->set(model.get(), 0, 1);
+  for (size_t i = 1; i < nodes.size(); i += 2) {
+    if (i % 7 == 0 || i % 7 == 3) continue;
+    delete nodes[i];
+    nodes[i] = nullptr;
+  }
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    if (nodes[i] == nullptr) continue;
+    const std::string want = i % 7 == 0 ? renames[i % kinds] : i % 7 == 3 ? "model name" : readName(nodes[i]->id);
+    EXPECT_EQ(std::string(nodes[i]->getNodeNameStr()), want) << i;
+    EXPECT_EQ(nodes[i]->getNodeName(), MGlobalName(MBasicString(), MBasicString(want.c_str()))) << i;
+  }
+  for (Node* n : nodes) delete n;
+  for (const auto& copy : copies) {
+    const std::string want = readName(copy.first);
+    EXPECT_STREQ(copy.second.getPathChars(), want.c_str());
+    EXPECT_EQ(copy.second, MGlobalName(MBasicString(), MBasicString(want.c_str())));
+  }
+  // Long names fill slabs with text faster than with records: each stays whole.
+  const int kLong = 300;
+  std::vector<Node*> named = read(encodeNamed(kLong, longName), kLong);
+  ASSERT_EQ(named.size(), static_cast<size_t>(kLong));
+  for (int i = 0; i < kLong; ++i) EXPECT_EQ(std::string(named[static_cast<size_t>(i)]->getNodeNameStr()), longName(i + 1));
+  for (size_t i = 0; i < named.size(); i += 2) delete named[i];
+  for (size_t i = 1; i < named.size(); i += 2) {
+    EXPECT_EQ(std::string(named[i]->getNodeNameStr()), longName(static_cast<int>(i) + 1));
+    delete named[i];
   }
 }
