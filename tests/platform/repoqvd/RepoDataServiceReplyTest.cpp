@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -120,5 +121,138 @@ TEST(RepoDataServiceReply, AnAnswerIntoTheLastReplyIsTheAnswerMadeAnew) {
     const std::vector<unsigned char> expected = bytesOf(fresh.get());
     ASSERT_FALSE(expected.empty());
     EXPECT_EQ(expected, bytesOf(kept.get()));
+  }
+}
+
+namespace {
+
+MQvMsgOwner namesRequest(int context, const std::vector<std::string>& paths, bool withData, bool missingAsNull) {
+  MQvMsgOwner request = opRequest(context, Remote::FETCH_NODES_BY_NAME);
+  MList<MBasicString> names;
+  for (const std::string& path : paths) names.append(MBasicString(path.c_str()));
+  Remote::appendReqArg(request.get(), Remote::NAMES, names);
+  Remote::appendReqArg(request.get(), Remote::WITH_DATA, static_cast<unsigned char>(withData ? 1 : 0));
+  Remote::appendReqArg(request.get(), "missingAsNull", static_cast<unsigned char>(missingAsNull ? 1 : 0));
+  return request;
+}
+
+// The ids of the children of parent, by name.
+std::map<std::string, int> childIds(RepoDataService& service, const std::string& subject, int parent) {
+  std::map<std::string, int> ids;
+  MQvMsgOwner request = childrenRequest(90, parent, false);
+  MQvMsgOwner reply = service.answer(subject, request.get());
+  std::unique_ptr<MList<Node*>> nodes(reply ? Remote::getNodeArray(reply.get(), Remote::REPLY) : nullptr);
+  if (!nodes) return ids;
+  for (Node* node : *nodes) {
+    ids[node->getNodeNameStr()] = node->id;
+    delete node;
+  }
+  return ids;
+}
+
+}  // namespace
+
+// A node-list answer written as bytes straight from the records is the byte image of
+// the answer's message, for every kind of record and list; what the writer leaves to
+// the message (binary values), errors and other answers come as the message.
+TEST(RepoDataServiceReply, ANodeListAnswersImageIsItsMessagesBytes) {
+  TempFolder folder("repoqvd-image");
+  makeInstance(folder.path, "inst");
+  {
+    std::unique_ptr<KovRepoClient> writer(KovRepoFactory::newClient(
+        MBasicString(("localrepo@" + folder.path + "/inst.dat:userName=admin").c_str())));
+    writer->createDirectory(repoName("/cfg"));
+    writer->createDirectory(repoName("/bin"));
+    writer->createDirectory(repoName("/empty"));
+    for (int i = 0; i < 40; ++i) {
+      KovRepoAssoc data;
+      data.append(MBasicString("host"), MBasicString(("host" + std::to_string(i) + ".example.com").c_str()));
+      data.append(MBasicString("port"), MBasicString(std::to_string(7500 + i).c_str()));
+      writer->createObject(repoName("/cfg/object" + std::to_string(i)), &data);
+    }
+    KovRepoAssoc inner;
+    inner.append(MBasicString("depth"), MBasicString("two"));
+    KovRepoAssoc innermost;
+    innermost.append(MBasicString("depth"), MBasicString("three"));
+    inner.append(MBasicString("below"), innermost);
+    KovRepoAssoc mixed;
+    mixed.append(MBasicString("nested"), inner);
+    mixed.append(MBasicString("ref"), repoName("/cfg/object1"));
+    mixed.append(MBasicString("nothing"), MGlobalName());
+    mixed.append(MBasicString("empty"), MBasicString(""));
+    mixed.append(MBasicString(std::string(300, 'k').c_str()), MBasicString(std::string(5000, 'v').c_str()));
+    writer->createObject(repoName("/cfg/mixed"), &mixed);
+    KovRepoAssoc binary;
+    unsigned char bytes[] = {0, 1, 2, 255};
+    binary.append(MBasicString("raw"), bytes, static_cast<int>(sizeof bytes));
+    writer->createObject(repoName("/bin/raw"), &binary);
+    writer->commit();
+  }
+  RepoDataSettings settings;
+  settings.folder = folder.path;
+  settings.serverName = "srv";
+  settings.allowAnonymous = true;
+  RepoDataService service(settings, [](const std::string&, kovqvMsg*) {});
+  const std::string subject = "com.kovra.repo.srv.inst.request";
+
+  const std::map<std::string, int> top = childIds(service, subject, 0);
+  ASSERT_EQ(3u, top.size());
+  const int cfg = top.at("cfg"), bin = top.at("bin"), empty = top.at("empty");
+  const std::map<std::string, int> objects = childIds(service, subject, cfg);
+  ASSERT_EQ(41u, objects.size());
+
+  // A node locked by a client: its records carry "lock".
+  MQvMsgOwner idRequest = opRequest(91, Remote::GET_CLIENT_ID);
+  Remote::appendReqArg(idRequest.get(), Remote::USER, "admin");
+  Remote::appendReqArg(idRequest.get(), Remote::ACCESS_TYPE, 3);
+  MQvMsgOwner idReply = service.answer(subject, idRequest.get());
+  ASSERT_TRUE(idReply);
+  const MBasicString clientId = Remote::getString(idReply.get(), Remote::REPLY);
+  ASSERT_FALSE(clientId.empty());
+  MQvMsgOwner lock = opRequest(92, Remote::LOCK_NODE);
+  Remote::appendReqArg(lock.get(), Remote::ID, objects.at("object3"));
+  Remote::appendReqArg(lock.get(), Remote::USER, clientId.c_str());
+
+  MList<int> ids;
+  ids.append(objects.at("mixed"));
+  ids.append(objects.at("object0"));
+  ids.append(987654);  // none
+  MQvMsgOwner byIds = opRequest(93, Remote::FETCH_NODES);
+  Remote::appendReqArg(byIds.get(), "ids", ids);
+  Remote::appendReqArg(byIds.get(), Remote::WITH_DATA, static_cast<unsigned char>(1));
+
+  struct Row {
+    const char* what;
+    MQvMsgOwner request;
+    bool imaged;
+  };
+  Row rows[] = {
+      {"the locked node", std::move(lock), true},
+      {"children with data, one locked, one of every kind", childrenRequest(10, cfg, true), true},
+      {"children without data", childrenRequest(11, cfg, false), true},
+      {"no children", childrenRequest(12, empty, true), true},
+      {"names with a missing one as null", namesRequest(13, {"/cfg/mixed", "/nowhere", "/cfg"}, true, true), true},
+      {"nodes by id", std::move(byIds), true},
+      {"a missing name: an error", namesRequest(14, {"/nowhere"}, false, false), false},
+      {"a binary value: the message", childrenRequest(15, bin, true), false},
+      {"a binary value without data", childrenRequest(16, bin, false), true},
+      {"not a node list", opRequest(17, Remote::GET_COMMIT_COUNT), false},
+  };
+  MQvMsgOwner kept;
+  std::vector<uint8_t> image{1, 2, 3};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    MQvMsgOwner fresh = service.answer(subject, row.request.get());
+    ASSERT_TRUE(fresh);
+    const std::vector<unsigned char> expected = bytesOf(fresh.get());
+    ASSERT_FALSE(expected.empty());
+    ASSERT_TRUE(service.answer(subject, row.request.get(), kept, &image));
+    if (row.imaged) {
+      EXPECT_EQ(expected, std::vector<unsigned char>(image.begin(), image.end()));
+    } else {
+      EXPECT_TRUE(image.empty());
+      ASSERT_TRUE(kept);
+      EXPECT_EQ(expected, bytesOf(kept.get()));
+    }
   }
 }
