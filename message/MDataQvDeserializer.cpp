@@ -42,8 +42,8 @@
 
 #include <cstdint>
 #include <cstring>
-#include <cxxabi.h>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <typeinfo>
@@ -449,40 +449,6 @@ ReaderThread& readerThread() {
   return mine != nullptr ? *mine : firstRead();
 }
 
-// Raised by a record's read whose class was taken with "^idx^" 0 when it meets that
-// field further on; caught where that record's class was taken, which takes it again.
-struct IndexFurtherOn {};
-
-// Whether the message of `context` holds an "^idx^" giving an index other than 0, as
-// the class of a record read with index 0 is taken: one whose read failed is read
-// again with its index then.
-bool holdsIndex(const MDataQvDeserializerContext& context) {
-  const MTree* tree = context.getTree();
-  const MQvTreeImpl* body = tree != nullptr ? MQvTreeImpl::fromNode(tree->getTreeImpl()) : nullptr;
-  if (body == nullptr) return false;
-  int32_t number = 0;
-  return kovqvMsg_GetI32Ex(body->to_kovqvMsg(), "^idx^", &number, 0) == KOVQV_OK && number != 0;
-}
-
-// Sets a flag for as long as it lives, then gives it back its value.
-class FlagSet {
- public:
-  explicit FlagSet(bool& flag) : m_pFlag(&flag), m_bWas(flag) { flag = true; }
-  ~FlagSet() { *m_pFlag = m_bWas; }
-  FlagSet(const FlagSet&) = delete;
-  FlagSet& operator=(const FlagSet&) = delete;
-
- private:
-  bool* m_pFlag;
-  bool m_bWas;
-};
-
-// The error of a nested message without a class tag.
-[[noreturn]] void raiseUntagged(const MDataQvDeserializerContext& context) {
-  // "cannot find class identifier for %s::%s" with no class name and the field's name.
-  M_THROW(M_ERR_WIRE_PROTOCOL_UNPACKING_ERROR, "cannot find class identifier for ::" + context.getNodeName());
-}
-
 // The bad-value or unpacking error of a field, naming where the reader stands.
 [[noreturn]] void raiseException(const MDataDeserializerContext& context, const char* code, const char* text) {
   const MBasicString where = context.toString();
@@ -491,8 +457,7 @@ class FlagSet {
 
 }  // namespace
 
-MDataQvDeserializer::MDataQvDeserializer()
-    : m_pClassRegistry(nullptr), m_pTagged(nullptr), m_iTaggedIndex(0), m_bReading(false), m_bSearchIndex(false) {}
+MDataQvDeserializer::MDataQvDeserializer() : m_pClassRegistry(nullptr), m_pTagged(nullptr), m_iTaggedIndex(0) {}
 
 MDataQvDeserializer::~MDataQvDeserializer() {}
 
@@ -522,45 +487,17 @@ MData* MDataQvDeserializer::deserialize(const MTree* tree) {
   const sii_ZoneHold zone;
 
   MDataQvDeserializerContext context(tree);
-  const FlagSet reading(m_bReading);
   updateContextInfo(&context);
-  const auto read = [&]() -> MData* {
-    switch (context.getCategory()) {
-      case M_CLASSID_INSTANCE: return readInstance(&context);
-      case M_CLASSID_UNION: return readUnion(&context);
-      case M_CLASSID_SEQUENCE: return readSequence(&context);
-      case M_CLASSID_ASSOC_LIST: return readAssocList(&context);
-      default: return nullptr;
-    }
-  };
   std::unique_ptr<MData> value;
-  if (!context.isIndexUnchecked()) {
-    value.reset(read());
-  } else {
-    // As readAny reads a record whose index was not looked for.
-    bool again = false;
-    try {
-      value.reset(read());
-    } catch (const IndexFurtherOn&) {
-      again = true;
-    } catch (abi::__forced_unwind&) {
-      throw;  // a thread's cancellation goes on
-    } catch (...) {
-      if (!holdsIndex(context)) throw;
-      again = true;
-    }
-    if (again) {
-      updateContextWithIndex(&context);
-      value.reset(read());
-    }
+  switch (context.getCategory()) {
+    case M_CLASSID_INSTANCE: value.reset(readInstance(&context)); break;
+    case M_CLASSID_UNION: value.reset(readUnion(&context)); break;
+    case M_CLASSID_SEQUENCE: value.reset(readSequence(&context)); break;
+    case M_CLASSID_ASSOC_LIST: value.reset(readAssocList(&context)); break;
+    default: return nullptr;
   }
   if (value) MQvTreeImpl::copyTrackingRecord(*const_cast<MTree*>(tree), *value);
   return value.release();
-}
-
-void MDataQvDeserializer::updateContextWithIndex(MDataDeserializerContext* context) {
-  const FlagSet searching(m_bSearchIndex);
-  updateContextInfo(context);
 }
 
 // ---- Kinds ------------------------------------------------------------------------------------
@@ -613,97 +550,68 @@ unsigned int busFormCategory(const MBaseClassDescription* description, const cha
   }
 }
 
-const MBaseClassDescription* MDataQvDeserializer::taggedClass(MDataQvDeserializerContext& context) {
-  const MTree* tree = context.getTree();
-  const MQvTreeImpl* body = tree != nullptr ? MQvTreeImpl::fromNode(tree->getTreeImpl()) : nullptr;
-  if (body == nullptr) {
-    MBasicString tag;  // the tag read from a tree of another kind
-    int index = 0;
-    if (!context.getTag(tag, index)) raiseUntagged(context);
-    if (const MBaseClassDescription* last = lastTagged(tag.c_str(), index)) return last;
-    return classOfTag(tag.c_str(), index);
-  }
-  // The tag and index as getTag reads them, but where the message keeps them: nested
-  // records mostly repeat the last class, which is then found again without a copy.
-  // Writers put the class tag first and a nonzero index right after it: those are
-  // read by position, anything else by name.
+const MBaseClassDescription* MDataQvDeserializer::taggedClass(const MDataQvDeserializerContext& context) {
   const char* tagText = nullptr;
   int index = 0;
   bool tagged = false;
-  const kovqvMsg* message = body->to_kovqvMsg();
-  // Only the first few: a longer look costs more than the bus layer's lookup by name.
-  FieldBatch fields(message, 4);
-  const kovqvMsgField* field = nullptr;
-  const char* name = nullptr;
-  bool first = false;  // the class tag is the first field
-  if (fields.at(0, field, name) && field->type == KOVQVMSG_STRING && MStrUtil::sameText(name, "^class^")) {
-    tagText = field->data.str;
-    tagged = true;
-    first = true;
-  } else {
-    tagged = kovqvMsg_GetStringEx(message, "^class^", &tagText, 0) == KOVQV_OK ||
-             kovqvMsg_GetStringEx(message, "^union^", &tagText, 0) == KOVQV_OK;
-  }
-  // The first "^idx^" among the fields read with the tag: when they are all the
-  // message's, one not among them is none.
-  bool found = false;
-  uint32_t total = 0;
-  const uint32_t seen = fields.held();
-  for (uint32_t at = 0; at < seen && fields.at(at, field, name); ++at) {
-    if (name[0] == '^' && MStrUtil::sameText(name, "^idx^")) {
-      found = true;
-      break;
+  const MTree* tree = context.getTree();
+  const MQvTreeImpl* body = tree != nullptr ? MQvTreeImpl::fromNode(tree->getTreeImpl()) : nullptr;
+  if (body != nullptr) {
+    // The tag and index as getTag reads them, but where the message keeps them: nested
+    // records mostly repeat the last class, which is then found again without a copy.
+    // Writers put the class tag first and a nonzero index right after it: those are
+    // read by position, anything else by name.
+    const kovqvMsg* message = body->to_kovqvMsg();
+    // Only the first few: a longer look costs more than the bus layer's lookup by name.
+    FieldBatch fields(message, 4);
+    const kovqvMsgField* field = nullptr;
+    const char* name = nullptr;
+    if (fields.at(0, field, name) && field->type == KOVQVMSG_STRING && MStrUtil::sameText(name, "^class^")) {
+      tagText = field->data.str;
+      tagged = true;
+    } else {
+      tagged = kovqvMsg_GetStringEx(message, "^class^", &tagText, 0) == KOVQV_OK ||
+               kovqvMsg_GetStringEx(message, "^union^", &tagText, 0) == KOVQV_OK;
+    }
+    // The first "^idx^" among the fields read with the tag: when they are all the
+    // message's, one not among them is none.
+    bool found = false;
+    uint32_t total = 0;
+    const uint32_t seen = fields.held();
+    for (uint32_t at = 0; at < seen && fields.at(at, field, name); ++at) {
+      if (name[0] == '^' && MStrUtil::sameText(name, "^idx^")) {
+        found = true;
+        break;
+      }
+    }
+    if (found && field->type == KOVQVMSG_I32) {
+      index = field->data.i32;
+    } else if (!found && kovqvMsg_GetNumFields(message, &total) == KOVQV_OK && total <= seen) {
+      index = 0;
+    } else {
+      // Converted as the bus layer converts, or looked for further on.
+      int32_t number = 0;
+      index = kovqvMsg_GetI32Ex(message, "^idx^", &number, 0) == KOVQV_OK ? number : 0;
+    }
+    if (tagged) {
+      if (m_pTagged != nullptr && index == m_iTaggedIndex && MStrUtil::sameText(m_taggedTag.c_str(), tagText)) {
+        return m_pTagged;
+      }
     }
   }
-  if (found && field->type == KOVQVMSG_I32) {
-    index = field->data.i32;
-  } else if (!found && kovqvMsg_GetNumFields(message, &total) == KOVQV_OK && total <= seen) {
-    index = 0;
-  } else {
-    if (!found && total > seen && first) return classIndexedFurtherOn(context, message, tagText);
-    // Converted as the bus layer converts, or looked for further on.
-    int32_t number = 0;
-    index = kovqvMsg_GetI32Ex(message, "^idx^", &number, 0) == KOVQV_OK ? number : 0;
-  }
-  if (!tagged) raiseUntagged(context);
-  if (const MBaseClassDescription* last = lastTagged(tagText, index)) return last;
-  return classOfTag(tagText, index);
-}
-
-const MBaseClassDescription* MDataQvDeserializer::classIndexedFurtherOn(MDataQvDeserializerContext& context,
-                                                                       const kovqvMsg* message, const char* tag) {
-  const MBaseClassDescription* taken = nullptr;  // the class of index 0, when taken
-  if (m_bReading && !m_bSearchIndex && typeid(*this) == typeid(MDataQvDeserializer)) {
-    // A record's class is taken with index 0 and the message not searched: its read
-    // walks every field and, meeting "^idx^", has the class taken again with it (see
-    // readAny), as it does when the read fails while the message holds one. Any other
-    // class is taken with the index looked for now.
-    try {
-      taken = classOfTag(tag, 0);
-    } catch (abi::__forced_unwind&) {
-      throw;
-    } catch (...) {
-      taken = nullptr;  // taken below with the index, which raises what fits it
+  std::optional<MBasicString> tag;  // the tag read from a tree of another kind
+  if (body == nullptr) {
+    tag.emplace();
+    tagged = context.getTag(*tag, index);
+    if (tagged && m_pTagged != nullptr && index == m_iTaggedIndex && std::strcmp(tag->c_str(), m_taggedTag.c_str()) == 0) {
+      return m_pTagged;
     }
-    if (taken != nullptr && taken->getClassID() == M_CLASSID_MODELED_CLASS_DESCRIPTION) {
-      context.setIndexUnchecked(true);
-      return taken;
-    }
+    tagText = tag->c_str();
   }
-  // Converted as the bus layer converts.
-  int32_t number = 0;
-  const int index = kovqvMsg_GetI32Ex(message, "^idx^", &number, 0) == KOVQV_OK ? number : 0;
-  if (index == 0 && taken != nullptr) return taken;
-  return classOfTag(tag, index);
-}
-
-inline const MBaseClassDescription* MDataQvDeserializer::lastTagged(const char* tag, int index) const {
-  return m_pTagged != nullptr && index == m_iTaggedIndex && MStrUtil::sameText(m_taggedTag.c_str(), tag) ? m_pTagged
-                                                                                                      : nullptr;
-}
-
-const MBaseClassDescription* MDataQvDeserializer::classOfTag(const char* tagText, int index) {
-  if (const MBaseClassDescription* last = lastTagged(tagText, index)) return last;
+  if (!tagged) {
+    // "cannot find class identifier for %s::%s" with no class name and the field's name.
+    M_THROW(M_ERR_WIRE_PROTOCOL_UNPACKING_ERROR, "cannot find class identifier for ::" + context.getNodeName());
+  }
   // An index the list does not hold leaves the bare short name.
   const MBasicString* prefix = m_idxList.findPrefix(static_cast<unsigned int>(index));
   ReaderThread& mine = readerThread();
@@ -745,8 +653,7 @@ const MBaseClassDescription* MDataQvDeserializer::classOfTag(const char* tagText
 }
 
 void MDataQvDeserializer::updateContextInfo(MDataDeserializerContext* context) {
-  MDataQvDeserializerContext& field = *static_cast<MDataQvDeserializerContext*>(context);
-  field.setIndexUnchecked(false);
+  const MDataQvDeserializerContext& field = qv(context);
   const MNode* node = field.getNode();
   const MBaseClassDescription* description = nullptr;
   unsigned int category = 0;
@@ -802,19 +709,6 @@ void MDataQvDeserializer::updateContextInfo(MDataDeserializerContext* context) {
 
 MData* MDataQvDeserializer::readAny(MDataDeserializerContext* context) {
   updateContextInfo(context);
-  if (!qv(context).isIndexUnchecked()) return readByCategory(*this, context);
-  // A record whose class was taken without a look for "^idx^" past the first fields:
-  // read again with the index when its read met one, or failed while the message
-  // holds one, so that it ends as a read with the index from the start would.
-  try {
-    return readByCategory(*this, context);
-  } catch (const IndexFurtherOn&) {
-  } catch (abi::__forced_unwind&) {
-    throw;  // a thread's cancellation goes on
-  } catch (...) {
-    if (!holdsIndex(qv(context))) throw;
-  }
-  updateContextWithIndex(context);
   return readByCategory(*this, context);
 }
 
@@ -862,10 +756,7 @@ MData* MDataQvDeserializer::readInstance(MDataDeserializerContext* context) {
     }
   };
   const MQvTreeImpl* bus = plain && tree != nullptr ? MQvTreeImpl::fromNode(tree->getTreeImpl()) : nullptr;
-  // The class was taken with "^idx^" 0, unless the walk below meets that field.
-  const bool unchecked = qv(context).isIndexUnchecked();
   if (bus == nullptr) {
-    if (unchecked) throw IndexFurtherOn();  // not a walk that meets it
     while (MNode* node = fields.next()) {
       const char* const text = fieldName(node);
       if (isFormField(text)) continue;
@@ -885,10 +776,7 @@ MData* MDataQvDeserializer::readInstance(MDataDeserializerContext* context) {
   const char* text = nullptr;
   for (uint32_t index = 0; batch.at(index, held, text); ++index) {
     const kovqvMsgField& field = *held;
-    if (isFormField(text)) {
-      if (unchecked && is(text, "^idx^")) throw IndexFurtherOn();
-      continue;
-    }
+    if (isFormField(text)) continue;
     AttributeInfo* found = nullptr;
     if (!isReserved(text)) {
       // Looked up first, as readField would: a value is made only for a known name.
@@ -918,11 +806,7 @@ MData* MDataQvDeserializer::readInstance(MDataDeserializerContext* context) {
       }
     }
     MNode* const node = fields.at(index);
-    if (node == nullptr) {
-      // Where the walk would have ended; the fields after it were not looked at.
-      if (unchecked && holdsIndex(qv(context))) throw IndexFurtherOn();
-      break;
-    }
+    if (node == nullptr) break;  // where the walk would have ended
     readField(text, node, false, found);
   }
   return record.release();

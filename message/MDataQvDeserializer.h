@@ -60,17 +60,7 @@ class MDataQvDeserializer : public MDataDeserializer {
   MDataQvDeserializer& operator=(const MDataQvDeserializer&) = delete;
 
   // The description of a nested message's tagged class.
-  const MBaseClassDescription* taggedClass(MDataQvDeserializerContext& context);
-  // The class `tag` names with the prefix of `index`; raises when there is none.
-  const MBaseClassDescription* classOfTag(const char* tag, int index);
-  // The class of a message whose first field is the tag `tag`, when none of the first
-  // fields is "^idx^" but more follow.
-  const MBaseClassDescription* classIndexedFurtherOn(MDataQvDeserializerContext& context, const __kovqvMsg* message,
-                                                     const char* tag);
-  // The class resolved last, when that was for `tag` and `index`; null otherwise.
-  const MBaseClassDescription* lastTagged(const char* tag, int index) const;
-  // updateContextInfo with "^idx^" looked for in the whole message.
-  void updateContextWithIndex(MDataDeserializerContext* context);
+  const MBaseClassDescription* taggedClass(const MDataQvDeserializerContext& context);
   // The text of a date, time, fixed or interval tree; the bad-value error otherwise.
   MBasicString taggedText(const MDataQvDeserializerContext& context, const char* failure);
   // A "^null^" field's names, each passed to `mark`.
@@ -84,11 +74,6 @@ class MDataQvDeserializer : public MDataDeserializer {
   const MBaseClassDescription* m_pTagged;  // not owned
   int m_iTaggedIndex;
   std::string m_taggedTag;
-  // While deserialize runs, a record's class may be taken before "^idx^" was looked for
-  // past the first fields (its read meets the field if there is one); not while the
-  // class is resolved again after it did.
-  bool m_bReading;
-  bool m_bSearchIndex;
 };
 
 // The value kind of a class as the bus data form reads it; the errors name `module`.

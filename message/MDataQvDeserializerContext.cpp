@@ -108,7 +108,7 @@ const MBasicString& MDataQvDeserializerIdxList::getPrefix(unsigned int index) co
 
 // ---- Context --------------------------------------------------------------------------------
 
-MDataQvDeserializerContext::MDataQvDeserializerContext(const MNode* node) : m_pNode(node), m_bIndexUnchecked(false) {}
+MDataQvDeserializerContext::MDataQvDeserializerContext(const MNode* node) : m_pNode(node) {}
 
 MDataQvDeserializerContext::~MDataQvDeserializerContext() {}
 

@@ -73,17 +73,10 @@ class MDataQvDeserializerContext : public MDataDeserializerContext {
   // when absent): what the two above build the name from. False as they are.
   bool getTag(MBasicString& tag, int& index) const;
 
-  // Whether the reader took the node's class with "^idx^" 0 without looking for that
-  // field past the first few: the record read then takes another turn when it meets
-  // one, or fails while the message holds one (see MDataQvDeserializer).
-  bool isIndexUnchecked() const { return m_bIndexUnchecked; }
-  void setIndexUnchecked(bool unchecked) { m_bIndexUnchecked = unchecked; }
-
  private:
   bool isTaggedTree(const char* tagField, MBasicString& name, const MDataQvDeserializerIdxList* list) const;
 
   const MNode* m_pNode;  // not owned
-  bool m_bIndexUnchecked;
 };
 
 #endif
