@@ -18,9 +18,7 @@
 #include "KovUtil/MList.h"
 #include "kovqv.h"
 
-#include <cstdint>
 #include <functional>
-#include <vector>
 
 class CommitInfo;
 class Data;
@@ -183,13 +181,6 @@ class Remote {
   // The node-list record as a nested message under name, written in place (no copies):
   // a record per node, a "null" marker for a null entry; none for a null list.
   static void addNodeList(kovqvMsg* message, const char* name, const MList<Node*>* nodes, unsigned char withData);
-  // The byte image (kovqvMsg.h) of a node-list answer, written straight from the
-  // records: "context" and "op", then the list as addNodeList adds it under name. Its
-  // bytes are those of the message built with those adds. False, `image` undefined, for
-  // records that only the message's adds write (a binary value) or refuse (a missing
-  // text, a bus limit passed): the answer is then built as a message.
-  static bool nodeListAnswerImage(std::vector<uint8_t>& image, int context, int op, const char* name,
-                                  const MList<Node*>* nodes, unsigned char withData);
   static kovqvMsg* toMsg(const Data& data);
   static kovqvMsg* toMsg(const GlobalVar& variable);
   static kovqvMsg* toMsg(const MList<GlobalVar>& variables);

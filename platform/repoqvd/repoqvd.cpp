@@ -17,7 +17,6 @@
 
 #include "KovUtil/MQvMsgOwner.h"
 #include "kovqv.h"
-#include "kovqvSendEncoded.h"
 #include "repo/KovRepoVersion.h"
 
 #include <malloc.h>
@@ -37,7 +36,6 @@
 #include <sstream>
 #include <string>
 #include <thread>
-#include <vector>
 
 namespace {
 
@@ -108,8 +106,6 @@ struct Program {
   // The data requests' reply, emptied and filled again for each (one dispatcher thread
   // answers them): a large listing reuses the storage of the one before.
   MQvMsgOwner dataReply;
-  // A node-list answer, written as its message's bytes straight from the records.
-  std::vector<uint8_t> dataImage;
 
   void record(const kovqvMsg* request) {
     if (log == nullptr) return;
@@ -126,15 +122,6 @@ struct Program {
     if (answer == nullptr || kovqvMsg_GetReplySubject(request, &to) != KOVQV_OK || to == nullptr || *to == '\0') return;
     kovqvMsg_SetSendSubject(answer, to);
     if (kovqvTransport_Send(transport, answer) != KOVQV_OK) {
-      std::fprintf(stderr, "repoqvd: a reply was not sent: %s\n", kovqv_GetLastErrorDetail());
-    }
-  }
-
-  // The answer whose message's bytes are `image`: the same frame as its message's.
-  void sendImage(const kovqvMsg* request, const std::vector<uint8_t>& image) {
-    const char* to = nullptr;
-    if (kovqvMsg_GetReplySubject(request, &to) != KOVQV_OK || to == nullptr || *to == '\0') return;
-    if (kovqvTransport_SendEncoded(transport, to, image.data(), static_cast<uint32_t>(image.size())) != KOVQV_OK) {
       std::fprintf(stderr, "repoqvd: a reply was not sent: %s\n", kovqv_GetLastErrorDetail());
     }
   }
@@ -172,14 +159,10 @@ void onData(kovqvEvent, kovqvMsg* message, void* closure) {
   int32_t context = 0;
   kovqvMsg_GetI32Ex(message, "context", &context, 0);
   program->working = context;
-  const bool answering = program->data->answer(subject, message, program->dataReply, &program->dataImage);
+  const bool answering = program->data->answer(subject, message, program->dataReply);
   if (answering && program->startNotice) program->send(message, notice.get());
   if (answering && program->dataDelay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(program->dataDelay));
-  if (answering && !program->dataImage.empty()) {
-    program->sendImage(message, program->dataImage);
-  } else if (answering) {
-    program->send(message, program->dataReply.get());
-  }
+  if (answering) program->send(message, program->dataReply.get());
   // Emptied now, while the client reads the answer, rather than when the next request waits.
   if (program->dataReply) kovqvMsg_Clear(program->dataReply.get());
   program->working = 0;

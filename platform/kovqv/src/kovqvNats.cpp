@@ -5,10 +5,8 @@
 #include "kovqvFrame.h"
 #include "kovqvMsgImpl.h"
 #include "kovqvRuntime.h"
-#include "kovqvBarrier.h"
 #include "kovqvSecure.h"
 #include "kovqvSubject.h"
-#include "kovqvSendEncoded.h"
 
 #include <algorithm>
 #include <atomic>
@@ -1108,76 +1106,3 @@ kovqv_status natsRequest(NatsLink&, std::string_view, const kovqvMsg*, kovqvMsg*
 #endif
 
 }  // namespace kovqv_internal
-
-// ---- sends of messages written as bytes ----------------------------------------------------
-
-namespace kovqv_internal {
-
-namespace {
-
-// The send of the message read back from the image, with all of kovqvTransport_Send's
-// checks.
-kovqv_status sendReadBack(kovqvTransport transport, const char* subject, const void* image, uint32_t size) {
-  kovqvMsg* read = nullptr;
-  kovqv_status s = kovqvMsg_CreateFromBytes(&read, image, size);
-  if (s != KOVQV_OK) return s;
-  struct Owned {
-    kovqvMsg* msg;
-    ~Owned() { kovqvMsg_Destroy(msg); }
-  } owned{read};
-  if ((s = kovqvMsg_SetSendSubject(read, subject)) != KOVQV_OK) return s;
-  return kovqvTransport_Send(transport, read);
-}
-
-#if KOVQV_WITH_NATS
-// The network link of an open transport; null for any other (its send says why).
-std::shared_ptr<NatsLink> networkLinkOf(kovqvTransport transport) {
-  Runtime& rt = runtime();
-  std::lock_guard<std::mutex> lk(rt.mu);
-  if (!rt.open) return nullptr;
-  auto it = rt.transports.find(transport);
-  return it == rt.transports.end() || it->second->domain ? nullptr : it->second->link;
-}
-#endif
-
-}  // namespace
-
-}  // namespace kovqv_internal
-
-extern "C" kovqv_status kovqvTransport_SendEncoded(kovqvTransport transport, const char* subject, const void* image,
-                                                   uint32_t size) try {
-  using namespace kovqv_internal;
-  if (image == nullptr) return KOVQV_INVALID_ARG;
-  const uint8_t* bytes = static_cast<const uint8_t*>(image);
-  if (size < kImageHeaderSize || std::memcmp(bytes, "KVM1", 4) != 0) return KOVQV_MSG_MALFORMED;
-  const uint32_t total = (uint32_t{bytes[4]} << 24) | (uint32_t{bytes[5]} << 16) | (uint32_t{bytes[6]} << 8) | bytes[7];
-  if (total < kImageHeaderSize || total > size) return KOVQV_MSG_MALFORMED;
-#if KOVQV_WITH_NATS
-  // A reply over the network: the frame is the bare header and the image's message.
-  if (subject != nullptr && isInboxSubject(subject) && isValidSubject(subject, false)) {
-    std::shared_ptr<NatsLink> link = networkLinkOf(transport);
-    if (link) {
-      LinkUse use(*link);
-      if (!use) return KOVQV_CLOSED;
-      const size_t body = total - kImageHeaderSize;
-      const size_t frameSize = 9 + body;
-      kovqv_status s = checkSize(*link, frameSize);
-      if (s != KOVQV_OK) return s;
-      thread_local FrameBuffer frame;
-      if (frame.capacity < frameSize) {
-        frame.bytes.reset(new uint8_t[frameSize]);
-        frame.capacity = frameSize;
-      }
-      uint8_t* p = frame.bytes.get();
-      const uint8_t head[9] = {'K', 'V', 'F', '1', kFrameVersion, 0, 0, 0, 0};  // no header tags
-      std::memcpy(p, head, sizeof head);
-      std::memcpy(p + sizeof head, bytes + kImageHeaderSize, body);
-      const std::string wire = link->prefix + subject;
-      return publishPrompt(*link, wire.c_str(), nullptr, p, frameSize);
-    }
-  }
-#endif
-  return sendReadBack(transport, subject, image, total);
-} catch (...) {
-  return kovqv_internal::exceptionStatus();
-}

@@ -32,6 +32,11 @@ struct Borrowed {
   ~Borrowed() { SkeletonInfo::releaseLists(list, nullptr); }
 };
 
+// Node-list record with a "null" marker for each missing entry.
+void putNodes(kovqvMsg* reply, const MList<Node*>* nodes, unsigned char withData) {
+  Remote::addNodeList(reply, Remote::REPLY, nodes, withData);
+}
+
 MList<MGlobalName> namesIn(const kovqvMsg* request, const char* field) {
   MList<MGlobalName> names;
   std::unique_ptr<MList<MBasicString>> texts(Remote::getStrArray(request, field));
@@ -222,17 +227,6 @@ void RepoDataService::heartbeat(const std::string& subject, const kovqvMsg* mess
   (void)message;
 }
 
-// Node-list record with a "null" marker for each missing entry.
-void RepoDataService::putNodes(Answer& answer, const MList<Node*>* nodes, unsigned char withData) {
-  if (answer.image != nullptr &&
-      Remote::nodeListAnswerImage(*answer.image, answer.context, answer.op, Remote::REPLY, nodes, withData)) {
-    answer.imaged = true;
-    return;
-  }
-  if (answer.image != nullptr) answer.image->clear();
-  Remote::addNodeList(answer.reply, Remote::REPLY, nodes, withData);
-}
-
 MQvMsgOwner RepoDataService::answer(const std::string& subject, const kovqvMsg* request) {
   MQvMsgOwner reply;
   if (!answer(subject, request, reply)) reply.reset();
@@ -240,12 +234,6 @@ MQvMsgOwner RepoDataService::answer(const std::string& subject, const kovqvMsg* 
 }
 
 bool RepoDataService::answer(const std::string& subject, const kovqvMsg* request, MQvMsgOwner& reply) {
-  return answer(subject, request, reply, nullptr);
-}
-
-bool RepoDataService::answer(const std::string& subject, const kovqvMsg* request, MQvMsgOwner& reply,
-                             std::vector<uint8_t>* image) {
-  if (image != nullptr) image->clear();
   if (answered < settings.unanswered) {
     ++answered;
     return false;
@@ -253,10 +241,8 @@ bool RepoDataService::answer(const std::string& subject, const kovqvMsg* request
   if (reply && kovqvMsg_Clear(reply.get()) != KOVQV_OK) reply.reset();
   if (!reply && createQvMsg(reply) != KOVQV_OK) return false;
   const int op = Remote::getOp(request);
-  const int context = Remote::getContext(request);
-  kovqvMsg_AddI32Ex(reply.get(), "context", context, 0);
+  kovqvMsg_AddI32Ex(reply.get(), "context", Remote::getContext(request), 0);
   kovqvMsg_AddI32Ex(reply.get(), "op", op, 0);
-  Answer made{reply.get(), image, context, op, false};
   try {
     kovqvMsgField statement;
     if (op != Remote::GET_AUTHENTICATION_STATEMENT && expired < settings.expire &&
@@ -274,7 +260,7 @@ bool RepoDataService::answer(const std::string& subject, const kovqvMsg* request
     if (instance == nullptr) throw OperationFailedException("no instance is served on " + MBasicString(subject.c_str()));
     if (settings.unknownOps.count(op) != 0) throw OperationFailedException("Unknown operation " + Remote::intToString(op));
     if (settings.resetClientsBefore && settings.resetClientsBefore(op)) instance->rollbackAllClients();
-    run(*instance, op, request, made);
+    run(*instance, op, request, reply.get());
     if (!settings.allowAnonymous) {
       const uint32_t now = static_cast<uint32_t>(std::time(nullptr));
       if (op == Remote::GET_CLIENT_ID) {
@@ -296,13 +282,10 @@ bool RepoDataService::answer(const std::string& subject, const kovqvMsg* request
       }
     }
   } catch (RepoException& e) {
-    made.imaged = false;
     putError(reply.get(), e);
   } catch (MException& e) {
-    made.imaged = false;
     putError(reply.get(), RepoException(e.toString()));
   }
-  if (!made.imaged && image != nullptr) image->clear();
   return true;
 }
 
@@ -346,8 +329,7 @@ std::string RepoDataService::identify(const std::string& instance, int op, const
   return user;
 }
 
-void RepoDataService::run(ServedInstance& s, int op, const kovqvMsg* request, Answer& answer) {
-  kovqvMsg* reply = answer.reply;
+void RepoDataService::run(ServedInstance& s, int op, const kovqvMsg* request, kovqvMsg* reply) {
   const MBasicString user = Remote::getString(request, Remote::USER);
   const unsigned char withData = Remote::getBoolean(request, Remote::WITH_DATA, 0);
   switch (op) {
@@ -364,7 +346,7 @@ void RepoDataService::run(ServedInstance& s, int op, const kovqvMsg* request, An
       const int parent = Remote::getInt(request, "parent", 0);
       Borrowed made(op == Remote::RESERVE_DIR ? s.reserveDir(parent, *names, nullptr, user, nullptr)
                                               : s.reserveObj(parent, *names, nullptr, user, nullptr));
-      putNodes(answer, made.list, 0);
+      putNodes(reply, made.list, 0);
       break;
     }
     case Remote::RESERVE_DIRS:
@@ -379,7 +361,7 @@ void RepoDataService::run(ServedInstance& s, int op, const kovqvMsg* request, An
           for (Node* node : *made.back()->list) all.append(node);
         }
       }
-      putNodes(answer, &all, 0);
+      putNodes(reply, &all, 0);
       break;
     }
     case Remote::FETCH_REF_IDS: {
@@ -393,7 +375,7 @@ void RepoDataService::run(ServedInstance& s, int op, const kovqvMsg* request, An
     case Remote::FETCH_NODES: {
       MList<int> ids = idsIn(request, "ids");
       Borrowed found(s.fetchNodes(ids, withData, nullptr));
-      putNodes(answer, found.list, withData);
+      putNodes(reply, found.list, withData);
       break;
     }
     case Remote::FETCH_NODES_BY_NAME:
@@ -420,7 +402,7 @@ void RepoDataService::run(ServedInstance& s, int op, const kovqvMsg* request, An
           throw NodeNotFoundException(name);
         }
       }
-      putNodes(answer, &found, withData);
+      putNodes(reply, &found, withData);
       break;
     }
     case Remote::FETCH_NODE_AND_PARENTS:
@@ -439,7 +421,7 @@ void RepoDataService::run(ServedInstance& s, int op, const kovqvMsg* request, An
       MList<Node*> found;
       s.ancestors(node, levels, found);
       found.append(node);
-      putNodes(answer, &found, 0);
+      putNodes(reply, &found, 0);
       break;
     }
     case Remote::FETCH_NODE_NAMES:
@@ -473,7 +455,7 @@ void RepoDataService::run(ServedInstance& s, int op, const kovqvMsg* request, An
           if (known.insert(parent->id).second) missing.append(parent);
         }
       }
-      putNodes(answer, &missing, 0);
+      putNodes(reply, &missing, 0);
       break;
     }
     case Remote::FETCH_MISSING_CHILDREN: {
@@ -486,7 +468,7 @@ void RepoDataService::run(ServedInstance& s, int op, const kovqvMsg* request, An
           if (known.count(child->id) == 0) missing.append(child);
         }
       }
-      putNodes(answer, &missing, withData);
+      putNodes(reply, &missing, withData);
       break;
     }
     case Remote::COMMIT: {
@@ -512,7 +494,7 @@ void RepoDataService::run(ServedInstance& s, int op, const kovqvMsg* request, An
       Borrowed locked(s.lockNode(Remote::getInt(request, Remote::ID, 0), Remote::getBoolean(request, "recurse", 0),
                                  user, nullptr, Remote::getBoolean(request, "lockDirs", 0),
                                  Remote::getBoolean(request, "lockRuleRecursively", 0)));
-      putNodes(answer, locked.list, 0);
+      putNodes(reply, locked.list, 0);
       break;
     }
     case Remote::LOCK_NODE_LIST:

@@ -26,7 +26,6 @@
 #include "RepoBusService.h"
 #include "SignedInClients.h"
 
-#include "KovUtil/MList.h"
 #include "KovUtil/MQvMsgOwner.h"
 #include "kovqv.h"
 
@@ -35,9 +34,7 @@
 #include <set>
 #include <memory>
 #include <string>
-#include <vector>
 
-class Node;
 class ServedInstance;
 
 struct RepoDataSettings {
@@ -76,11 +73,6 @@ class RepoDataService {
   // server answering one request after another does not allocate every reply anew.
   // False when no answer is to be sent.
   bool answer(const std::string& subject, const kovqvMsg* request, MQvMsgOwner& reply);
-  // The same answer; with `image`, a node-list answer (the reads of nodes and of
-  // children) is written straight from the records as the byte image of its message
-  // into `image` (Remote::nodeListAnswerImage), and `reply` is then not the answer.
-  // `image` is left empty when `reply` is.
-  bool answer(const std::string& subject, const kovqvMsg* request, MQvMsgOwner& reply, std::vector<uint8_t>* image);
   // The start notice of a request: "startRequest", "context", "serverId".
   MQvMsgOwner startNotice(const kovqvMsg* request) const;
   // A client heartbeat received on subject.
@@ -97,17 +89,7 @@ class RepoDataService {
   ServedInstance* instanceOf(const std::string& subject, const std::string& suffix);
   // The instance's name in a subject; empty for a subject of none.
   std::string instanceNameIn(const std::string& subject, const std::string& suffix) const;
-  // Where run() puts a node list: into the reply, or as the answer's image when one is
-  // asked for and the records allow it.
-  struct Answer {
-    kovqvMsg* reply;
-    std::vector<uint8_t>* image;  // null: the reply is the answer
-    int context;
-    int op;
-    bool imaged;  // the image is the answer
-  };
-  void run(ServedInstance& instance, int op, const kovqvMsg* request, Answer& answer);
-  static void putNodes(Answer& answer, const MList<Node*>* nodes, unsigned char withData);
+  void run(ServedInstance& instance, int op, const kovqvMsg* request, kovqvMsg* reply);
   // The user the request acts for, its client ids checked; raises the refusal otherwise.
   std::string identify(const std::string& instance, int op, const kovqvMsg* request);
   void requireOwn(const std::string& instance, const std::string& user, const std::string& clientId) const;

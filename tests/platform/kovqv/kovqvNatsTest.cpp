@@ -1,7 +1,6 @@
 #include "kovqvFrame.h"
 #include "kovqvNats.h"
 #include "kovqvNatsTestServer.h"
-#include "kovqvSendEncoded.h"
 #include "kovqvTransportTestSupport.h"
 
 #include <fcntl.h>
@@ -787,129 +786,6 @@ TEST_F(KovqvNats, InboxesOfEndingThreadsAndClosedLinksLeaveNothingBehindForTheNe
   kovqvEvent_DestroyEx(l, nullptr);
   for (auto& x : d) kovqvDispatcher_Destroy(x);
   kovqvQueue_DestroyEx(q, nullptr, nullptr);
-  kovqvTransport_Destroy(client);
-  kovqvTransport_Destroy(server);
-}
-
-namespace {
-
-std::vector<uint8_t> imageOf(kovqvMsg* m) {
-  const void* bytes = nullptr;
-  uint32_t length = 0;
-  if (kovqvMsg_GetAsBytes(m, &bytes, &length) != KOVQV_OK) return {};
-  return std::vector<uint8_t>(static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + length);
-}
-
-// The byte image of a message of the field "n" and a blob of `size` bytes.
-std::vector<uint8_t> imageOf(int32_t n, size_t size) {
-  kovqvMsg* m = makeMsg("unused", n);
-  std::vector<uint8_t> blob(size);
-  for (size_t i = 0; i < size; ++i) blob[i] = static_cast<uint8_t>(i * 7);
-  kovqvMsg_AddOpaqueEx(m, "blob", blob.data(), static_cast<uint32_t>(size), 0);
-  std::vector<uint8_t> image = imageOf(m);
-  kovqvMsg_Destroy(m);
-  return image;
-}
-
-// Answers each request with the image of the size the request's "n" asks for.
-struct ImageResponder {
-  kovqvTransport t;
-  std::atomic<int> failures{0};
-  static void cb(kovqvEvent, kovqvMsg* m, void* c) {
-    auto* self = static_cast<ImageResponder*>(c);
-    const char* reply = nullptr;
-    if (kovqvMsg_GetReplySubject(m, &reply) != KOVQV_OK || !reply) return;
-    const int32_t n = fieldN(m);
-    const std::vector<uint8_t> image = imageOf(n, static_cast<size_t>(n));
-    if (kovqvTransport_SendEncoded(self->t, reply, image.data(), static_cast<uint32_t>(image.size())) != KOVQV_OK) {
-      self->failures++;
-    }
-  }
-};
-
-struct Images {
-  std::mutex mu;
-  std::vector<std::vector<uint8_t>> got;
-  static void cb(kovqvEvent, kovqvMsg* m, void* c) {
-    auto* self = static_cast<Images*>(c);
-    std::lock_guard<std::mutex> lk(self->mu);
-    self->got.push_back(imageOf(m));
-  }
-  size_t size() {
-    std::lock_guard<std::mutex> lk(mu);
-    return got.size();
-  }
-};
-
-}  // namespace
-
-// A message sent as its byte image arrives as the message: a reply over the network of
-// any size, a plain send, a send within the process. A malformed image is refused, and
-// so is a transport that is none.
-TEST_F(KovqvNats, AMessageSentAsItsImageArrivesAsThatMessage) {
-  kovqvTransport client = connect(), server = connect();
-  kovqvQueue q = 0;
-  ASSERT_EQ(KOVQV_OK, kovqvQueue_Create(&q));
-  kovqvDispatcher d = 0;
-  ASSERT_EQ(KOVQV_OK, kovqvDispatcher_CreateEx(&d, q, -1.0));
-  ImageResponder responder;
-  responder.t = server;
-  kovqvEvent l = 0;
-  ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateListener(&l, q, ImageResponder::cb, server, "svc.image", &responder));
-  for (int32_t size : {0, 1, 300, 70000, 400000, 300}) {
-    SCOPED_TRACE(size);
-    kovqvMsg* request = makeMsg("svc.image", size);
-    kovqvMsg* reply = nullptr;
-    ASSERT_EQ(KOVQV_OK, kovqvTransport_SendRequest(client, request, &reply, 10.0));
-    EXPECT_EQ(imageOf(size, static_cast<size_t>(size)), imageOf(reply));
-    kovqvMsg_Destroy(reply);
-    kovqvMsg_Destroy(request);
-  }
-  EXPECT_EQ(0, responder.failures.load());
-
-  // Not a reply, and within the process: the message read back, sent as any message.
-  Images plain, local;
-  kovqvEvent pl = 0, ll = 0;
-  ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateListener(&pl, KOVQV_DEFAULT_QUEUE, Images::cb, client, "svc.plain", &plain));
-  ASSERT_EQ(KOVQV_OK,
-            kovqvEvent_CreateListener(&ll, KOVQV_DEFAULT_QUEUE, Images::cb, KOVQV_PROCESS_TRANSPORT, "svc.local", &local));
-  const std::vector<uint8_t> image = imageOf(5, 5000);
-  ASSERT_EQ(KOVQV_OK, kovqvTransport_SendEncoded(server, "svc.plain", image.data(), static_cast<uint32_t>(image.size())));
-  ASSERT_EQ(KOVQV_OK, kovqvTransport_SendEncoded(KOVQV_PROCESS_TRANSPORT, "svc.local", image.data(),
-                                                 static_cast<uint32_t>(image.size())));
-  EXPECT_TRUE(dispatchUntil(KOVQV_DEFAULT_QUEUE, [&] { return plain.size() == 1 && local.size() == 1; }));
-  EXPECT_EQ(image, plain.got.at(0));
-  EXPECT_EQ(image, local.got.at(0));
-
-  // Refused: no image, a short one, another magic, a length past the bytes given, a
-  // message that is not one, a transport that is none.
-  std::vector<uint8_t> otherMagic = image, tooLong = image, broken = image;
-  otherMagic[3] = '2';
-  tooLong[7] = static_cast<uint8_t>(tooLong[7] + 1);
-  broken[11] = 0xFF;  // the field count
-  const struct {
-    const char* what;
-    kovqvTransport transport;
-    const void* bytes;
-    uint32_t size;
-    kovqv_status status;
-  } refused[] = {
-      {"no image", server, nullptr, 0, KOVQV_INVALID_ARG},
-      {"short", server, image.data(), 7, KOVQV_MSG_MALFORMED},
-      {"another magic", server, otherMagic.data(), static_cast<uint32_t>(image.size()), KOVQV_MSG_MALFORMED},
-      {"past its bytes", server, tooLong.data(), static_cast<uint32_t>(image.size()), KOVQV_MSG_MALFORMED},
-      {"no message", server, broken.data(), static_cast<uint32_t>(image.size()), KOVQV_MSG_MALFORMED},
-      {"no transport", 4242, image.data(), static_cast<uint32_t>(image.size()), KOVQV_INVALID_TRANSPORT},
-  };
-  for (const auto& r : refused) {
-    SCOPED_TRACE(r.what);
-    EXPECT_EQ(r.status, kovqvTransport_SendEncoded(r.transport, "svc.plain", r.bytes, r.size));
-  }
-
-  kovqvEvent_DestroyEx(ll, nullptr);
-  kovqvEvent_DestroyEx(pl, nullptr);
-  kovqvEvent_DestroyEx(l, nullptr);
-  kovqvDispatcher_Destroy(d);
   kovqvTransport_Destroy(client);
   kovqvTransport_Destroy(server);
 }
