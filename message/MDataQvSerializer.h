@@ -46,9 +46,9 @@ class MDataQvSerializer : public MDataSerializer {
   // What writeMessage would write for `data` into the message nested right in a top
   // message ("^data^" in an envelope), encoded into `encoder` in one pass, in the bytes
   // that message would then have. False, with the encoding to be dropped, for anything
-  // writeMessage would refuse (which it is then left to raise) and for a field whose
-  // name starts with "^" at the top; the prefixes are counted as writeMessage counts
-  // them either way.
+  // writeMessage would refuse (which it is then left to raise), for a field whose name
+  // starts with "^" at the top, and for what the encoder alone refuses (an encoding past
+  // 4 GiB); the prefixes are counted as writeMessage counts them either way.
   bool encodeMessage(const MData& data, __kovqvMsgEncoder* encoder);
   // Whether the last writeMessage put a field whose name starts with "^" (as the
   // envelope's own names do) at the top of the message.

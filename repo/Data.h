@@ -205,7 +205,8 @@ class Data : public KovRepoData {
   // Set while the pairs are still encoded; cleared under the decoding mutex once they
   // are in place.
   mutable std::atomic<const char*> encoded;
-  // Changed under the decoding mutex only, read outside it by a holder of the block.
+  // Set before the data is shared (setEncoded) and cleared at its end, otherwise changed
+  // under the decoding mutex only; read outside it by a holder of the block.
   std::atomic<EncodedDataBlock*> encodedBlock;
 
   friend class PairBlockData;

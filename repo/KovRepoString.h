@@ -1,8 +1,8 @@
 // The pooled short text of the repository: pair names, key elements and the path
 // components of repository names are mostly short, so texts of 0 or 1 characters point
 // into a constant table, texts of 2 to 15 characters take a block from 64-block slabs
-// kept per length (a loaded instance's names then cost no heap block each), and only
-// longer texts are heap copies.
+// kept per length, and only longer texts are heap copies. A record loaded from an
+// instance file borrows its name's text from the record arena instead (borrow/forget).
 //
 // The pool needs no set-up: its table is constant data and its chain heads, mutex and
 // batch-lock state are constant-initialised, so strings may be made and destroyed by

@@ -183,7 +183,9 @@ kovqv_status kovqvMsg_SwapMsgEx(kovqvMsg* msg, const char* name, kovqvMsg* other
  * message. AddFieldN and BeginMsgN take what kovqvMsg_AddFieldN and kovqvMsg_AddNewMsgN
  * take, check it as they do and give the same status; the fields that follow BeginMsgN
  * go into its message until EndMsg closes it. Fields with an id other than 0 are left to
- * messages (KOVQV_INVALID_ARG). After a failure the encoding is to be begun again. */
+ * messages (KOVQV_INVALID_ARG, before any depth check), and an encoding past 4 GiB is
+ * refused (KOVQV_PAYLOAD_TOO_LARGE) where a message would still take the field. After a
+ * failure the encoding is to be begun again. */
 kovqv_status kovqvMsgEncoder_Create(kovqvMsgEncoder** encoder);
 kovqv_status kovqvMsgEncoder_Destroy(kovqvMsgEncoder* encoder);
 kovqv_status kovqvMsgEncoder_Begin(kovqvMsgEncoder* encoder, uint32_t level);
