@@ -160,9 +160,26 @@ void* takeSpare(size_t least, size_t& bytes) {
   return block;
 }
 
-// Kept in an empty slot, or in place of a smaller kept block; otherwise released.
+// Blocks up to this size, the entries of a record of a few attributes, come from the
+// thread's kept value blocks (MPooledObject) and go back there: many such records are
+// mostly alive at once (a document's items), more than the spare slots hold, and the
+// value blocks take them without a call into the heap.
+const size_t kPooledMostBytes = 256;
+
+void* newSmallBlock(size_t bytes) {
+  void* block = MPooledObject::operator new(bytes, std::nothrow);
+  if (block == nullptr) MThrowOutOfMemory();
+  return block;
+}
+
+// Kept in an empty slot, or in place of a smaller kept block; otherwise released. A
+// small block goes to the thread's kept value blocks (see kPooledMostBytes).
 void dropBlock(void* block, size_t bytes) {
   if (block == nullptr) return;
+  if (bytes <= kPooledMostBytes) {
+    MPooledObject::release(block, bytes, MPooledObject::threadKept());
+    return;
+  }
   SpareBlocks& spare = spareBlocks();
   if (spare.gone || bytes > kSpareMostBytes) {
     ::operator delete(block);
@@ -246,7 +263,13 @@ void MAttributeMap::reserve(int count, bool withBuckets) {
                         ? sizeof(int) * (static_cast<size_t>(m_iBucketCount) + static_cast<size_t>(count))
                         : 0);
   size_t blockBytes = 0;
-  void* block = takeSpare(fullBytes, blockBytes);
+  void* block = nullptr;
+  if (fullBytes <= kPooledMostBytes) {
+    blockBytes = fullBytes;
+    block = newSmallBlock(blockBytes);
+  } else {
+    block = takeSpare(fullBytes, blockBytes);
+  }
   if (block == nullptr && fullBytes > kSmallRequest) block = takeSpare(entryBytes, blockBytes);
   if (block == nullptr) {
     blockBytes = fullBytes <= kSmallRequest ? fullBytes : entryBytes;

@@ -6,11 +6,13 @@
 #include "KovUtil/MStringTokenizer.h"
 #include "data/MData.h"
 #include "data/MInstance.h"
+#include "data/MSequence.h"
 #include "metadata/MAttributeDescription.h"
 #include "metadata/MClassIdentifiers.h"
 #include "metadata/MClassRegistry.h"
 #include "metadata/MModeledClassDescription.h"
 #include "metadata/MPrimitiveClassDescription.h"
+#include "metadata/MSequenceClassDescription.h"
 
 #include <memory>
 #include <typeinfo>
@@ -315,6 +317,22 @@ void MInstanceImpl::setWithoutCopyAndTakeOwnership(const MBasicString& name, MDa
   MBaseClassDescription* attributeClass = nullptr;
   AttributeInfo* entry = checkedEntry(name, value, attributeClass);
   takeOwned(*entry, value, attributeClass);
+}
+
+void MInstanceImpl::setCheckedSequenceWithoutCopyAndTakeOwnership(AttributeInfo& entry, MSequence* value) {
+  MBaseClassDescription* attributeClass =
+      entry.getAttributeDescription() != nullptr ? entry.getAttributeDescription()->getAttributeClassDescription()
+                                                 : nullptr;
+  // What the attribute class's isValidData asks of such a sequence beyond its items: that
+  // it is a sequence (its class says so) and that the contained class is known.
+  if (value != nullptr && attributeClass != nullptr && attributeClass == value->getClassDescription()) {
+    const MSequenceClassDescription* sequenceClass = MSequenceClassDescription::downCast(attributeClass);
+    if (sequenceClass != nullptr && sequenceClass->getContainedClassDescription() != nullptr) {
+      takeOwned(entry, value, attributeClass);
+      return;
+    }
+  }
+  storeOwned(entry, value);
 }
 
 void MInstanceImpl::storeOwned(AttributeInfo& entry, MData* value) {

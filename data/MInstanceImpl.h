@@ -85,6 +85,12 @@ class MInstanceImpl : public MReferenceCounted, public MPooledObject {
     }
     storeOwned(entry, value);
   }
+  // The same for a sequence whose every item was checked against its own class's
+  // contained class as it was appended (MSequence::append, or a reader that checked each
+  // item before appendChecked): in an attribute of exactly that sequence class the items
+  // are not checked again. Any other value, or another attribute class, goes the checked
+  // way.
+  void setCheckedSequenceWithoutCopyAndTakeOwnership(AttributeInfo& entry, MSequence* value);
   // An unknown name is no error.
   void unSet(const MBasicString& name);
   // Deletes every value; the entries and the null marks stay.

@@ -409,7 +409,7 @@ void MDataXmlDeserializerContext::setNullData(const MBasicString& name) {
 }
 
 void MDataXmlDeserializerContext::appendData(const MBasicString& name, std::unique_ptr<MData> value,
-                                             EntryHint* hint) {
+                                             EntryHint* hint, bool checkedSequence) {
   // The value was made for this slot alone: it is handed over rather than copied. On a
   // refusal the record and the sequence leave it with the caller; the list deletes it.
   switch (getCategory()) {
@@ -438,7 +438,10 @@ void MDataXmlDeserializerContext::appendData(const MBasicString& name, std::uniq
           }
         }
       }
-      if (entry != nullptr) {
+      if (entry != nullptr && checkedSequence) {
+        record->getInstanceImpl()->setCheckedSequenceWithoutCopyAndTakeOwnership(
+            *entry, static_cast<MSequence*>(value.get()));
+      } else if (entry != nullptr) {
         record->getInstanceImpl()->setWithoutCopyAndTakeOwnership(*entry, value.get());
       } else {
         record->setWithoutCopyAndTakeOwnership(name, value.get());
@@ -1135,7 +1138,9 @@ void MXmlToYxHandler::endElement(const XMLCh* const /*uri*/, const XMLCh* const 
   } else if (top().getCategory() == M_CLASSID_SEQUENCE && top().getData() != nullptr) {
     holdItem(top(), std::move(value));
   } else {
-    top().appendData(context->getDeclaredName(), std::move(value), context->getEntryHint());
+    // A sequence's items were each checked as it took them (see holdItem).
+    const bool checkedSequence = context->getCategory() == M_CLASSID_SEQUENCE && value != nullptr;
+    top().appendData(context->getDeclaredName(), std::move(value), context->getEntryHint(), checkedSequence);
   }
   m_bCharString = 0;
   clearData();

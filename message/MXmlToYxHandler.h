@@ -137,8 +137,11 @@ class MDataXmlDeserializerContext : public MDataDeserializerContext {
     const MBasicString* name = nullptr;
   };
   // Stores `value` in the value under construction under `name`. A record tries the
-  // entry `hint` names first and notes there the entry it stored in.
-  void appendData(const MBasicString& name, std::unique_ptr<MData> value, EntryHint* hint = nullptr);
+  // entry `hint` names first and notes there the entry it stored in. With
+  // `checkedSequence`, `value` is a sequence the handler read, whose every item was
+  // checked as the sequence took it: a record does not check them again.
+  void appendData(const MBasicString& name, std::unique_ptr<MData> value, EntryHint* hint = nullptr,
+                  bool checkedSequence = false);
   // The hint of the element's own name in its parent (null: none), kept by its slot.
   EntryHint* getEntryHint() const { return m_pEntryHint; }
   void setEntryHint(EntryHint* hint) { m_pEntryHint = hint; }

@@ -830,6 +830,92 @@ TEST_F(XmlFormReader, SchemaCheckingRefusesWhatTheConversionsWouldCatchLater) {
   EXPECT_EQ("YXSDKC-0065", str(e.getErrorCode()));
 }
 
+// Long sequences in a record's slot, schema checking off and on: the items the reader
+// checked as the sequence took them are not checked again when the record takes the
+// sequence, and a faulty item anywhere, or a sequence of another class, is still refused
+// with the error the record or the sequence raises (or, with schemas, the parser).
+class XmlFormLongSequences : public XmlFormReader, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    XmlFormReader::SetUp();
+    if (GetParam()) checkSchemas();
+  }
+  static constexpr int kItems = 3000;
+  // `count` Order items with ids 0 up, the one at `odd` (if any) replaced by `oddItem`.
+  static std::string orderItems(int count, int odd = -1, const std::string& oddItem = "") {
+    std::string items;
+    for (int i = 0; i < count; ++i) items += i == odd ? oddItem : "<item><id>" + std::to_string(i) + "</id></item>";
+    return items;
+  }
+  // An Every record whose `orders` slot holds `items`; `ordersType` is the slot's
+  // xsi:type, if any.
+  std::string ordersDocument(const std::string& items, const std::string& ordersType = "") {
+    return kLatin1Prolog + "<ns:Every xsi:type = \"ns:Every\"" + kInstanceNs + kYxNs + declared("ns", "/yx/All") +
+           declared("st", "/yx/Stock") + "><orders" +
+           (ordersType.empty() ? "" : " xsi:type = \"" + ordersType + "\"") + ">" + items + "</orders></ns:Every>";
+  }
+};
+
+TEST_P(XmlFormLongSequences, AreReadWholeAndTheirFaultsRaisedAsBefore) {
+  {
+    std::unique_ptr<MData> value = readText(ordersDocument(orderItems(kItems)));
+    ASSERT_NE(nullptr, value);
+    const MSequence* orders = MSequence::downCast(value->get("orders", 0));
+    ASSERT_NE(nullptr, orders);
+    ASSERT_EQ(static_cast<unsigned long>(kItems), orders->size());
+    EXPECT_EQ("{/kovra/public/class/yx/Sales/Order {id, i4, 2999I4}} ", str((*orders)[kItems - 1]->toString()));
+  }
+  // A sequence of numbers in the `orders` slot, typed as the writer types it elsewhere.
+  MInstance every(&m_registry, "/kovra/public/class/yx/All/Every");
+  MSequence counts(&m_registry, "/kovra/public/sequence/yx/class/yx/Stock/sequence[ui4]");
+  counts.append(MInteger(0u));
+  every.set("anything", counts);
+  std::string numbers = write(every);
+  for (const std::string& tag : {std::string("<anything"), std::string("</anything>")}) {
+    ASSERT_NE(std::string::npos, numbers.find(tag)) << numbers;
+    numbers.replace(numbers.find(tag), tag.size(), tag[1] == '/' ? "</orders>" : "<orders");
+  }
+  std::string items;
+  for (int i = 0; i < kItems; ++i) items += "<item>" + std::to_string(i) + "</item>";
+  ASSERT_NE(std::string::npos, numbers.find("<item>0</item>")) << numbers;
+  numbers.replace(numbers.find("<item>0</item>"), 14, items);
+  struct Row {
+    std::string document;
+    const char* code;          // without schema checking
+    const char* detail;        // a part of its description
+    const char* checkedCode;   // with schema checking
+  };
+  const std::vector<Row> rows = {
+      // An item of another class deep in the sequence.
+      {ordersDocument(orderItems(kItems, 2500, "<item xsi:type = \"st:Line\"><qty>1</qty></item>")), "YXSDKC-0089", "",
+       "YXSDKC-0065"},
+      // A faulty value in the last item.
+      {ordersDocument(orderItems(kItems, kItems - 1, "<item><id>x</id></item>")), "YXSDKC-0125", "", "YXSDKC-0065"},
+      // A sequence of numbers in the slot of a sequence of orders: its items were checked
+      // against its own class, which is not the slot's; the record checks them.
+      {numbers,
+       "YXSDKC-0089",
+       " : Attribute Name = orders, Expected Type = /kovra/public/sequence/yx/class/yx/Stock/sequence[Order], Type "
+       "Provided = /kovra/public/sequence/yx/class/yx/Stock/sequence[ui4], Value = {0U4,1U4,2U4,",
+       "YXSDKC-0065"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.document.substr(0, 400));
+    ::testing::internal::CaptureStderr();
+    const MException e = raisedBy([&] { readText(row.document); });
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(GetParam() ? row.checkedCode : row.code, str(e.getErrorCode()));
+    if (!GetParam()) {
+      EXPECT_NE(std::string::npos, description(e).find(row.detail)) << description(e).substr(0, 600);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemas, XmlFormLongSequences, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Checked" : "Unchecked");
+                         });
+
 TEST_F(XmlFormReader, WhichTreesItReads) {
   MInstance record = order(3);
   MTree tree(M_XMLQV_MESSAGE_FORMAT);
