@@ -29,6 +29,7 @@
 #include "message/MTrackingInfo.h"
 #include "message/MMessageRaise.h"
 #include "message/MQvTreeImpl.h"
+#include "message/MThreadSpares.h"
 #include "message/MTree.h"
 #include "metadata/MClassIdentifiers.h"
 #include "metadata/MAttributeDescription.h"
@@ -40,6 +41,7 @@
 #include "metadata/MUnionDescription.h"
 #include "message/MUnicodeMode.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -77,33 +79,38 @@ class TagCache {
     const unsigned long number = registry->getChangeCount();
     if (registry != m_pRegistry || number != m_number) {
       m_classes.clear();
-      m_pLast = nullptr;
+      forgetRecent();
       m_pRegistry = registry;
       m_number = number;
       return nullptr;
     }
     const auto found = m_classes.find(name);
     if (found == m_classes.end()) return nullptr;
-    m_lastName = name;
-    m_pLast = found->second;
-    return m_pLast;
+    noteRecent(name, found->second);
+    return found->second;
   }
-  // The class found last when it is the one `prefix` (null: none) and `tag` name, as
-  // find would give it for the name they make; null otherwise. Makes no name.
-  const MBaseClassDescription* findLast(MClassRegistry* registry, const MBasicString* prefix, const char* tag) const {
-    if (m_pLast == nullptr || registry != m_pRegistry || registry->getChangeCount() != m_number) return nullptr;
-    const size_t tagLength = std::strlen(tag);
-    const char* last = m_lastName.data();
-    if (prefix == nullptr) {
-      return m_lastName.size() == tagLength && std::memcmp(last, tag, tagLength) == 0 ? m_pLast : nullptr;
-    }
-    const size_t prefixLength = prefix->length();
-    if (m_lastName.size() != prefixLength + 1 + tagLength || last[prefixLength] != '/' ||
-        std::memcmp(last, prefix->c_str(), prefixLength) != 0 ||
-        std::memcmp(last + prefixLength + 1, tag, tagLength) != 0) {
+  // One of the classes found last when it is the one `prefix` (null: none) and `tag`
+  // name, as find would give it for the name they make; null otherwise. Makes no name.
+  // A message mostly nests records of a few classes, in turn: each is found here again.
+  const MBaseClassDescription* findRecent(MClassRegistry* registry, const MBasicString* prefix,
+                                          const char* tag) const {
+    if (m_recent[0].description == nullptr || registry != m_pRegistry || registry->getChangeCount() != m_number)
       return nullptr;
+    const size_t tagLength = std::strlen(tag);
+    const size_t prefixLength = prefix != nullptr ? prefix->length() : 0;
+    const size_t length = prefix != nullptr ? prefixLength + 1 + tagLength : tagLength;
+    for (const Recent& recent : m_recent) {
+      if (recent.description == nullptr) break;
+      const std::string& name = recent.name;
+      if (name.size() != length) continue;
+      const char* text = name.data();
+      if (prefix != nullptr) {
+        if (text[prefixLength] != '/' || std::memcmp(text, prefix->c_str(), prefixLength) != 0) continue;
+        text += prefixLength + 1;
+      }
+      if (std::memcmp(text, tag, tagLength) == 0) return recent.description;
     }
-    return m_pLast;
+    return nullptr;
   }
   // After a find of `name` missed and the registry found `description`: kept only when
   // the registry is as it was at the find, since what changed may be that very class.
@@ -111,18 +118,36 @@ class TagCache {
     if (registry != m_pRegistry || registry->getChangeCount() != m_number) return;
     if (m_classes.size() >= kMostClasses) m_classes.clear();
     m_classes.emplace(name, description);
-    m_lastName = name;
-    m_pLast = description;
+    noteRecent(name, description);
   }
 
  private:
   static constexpr size_t kMostClasses = 256;
+  static constexpr size_t kRecent = 4;
+  struct Recent {
+    std::string name;
+    const MBaseClassDescription* description = nullptr;  // not owned; null: none
+  };
+  // The newest first; each one of m_classes. Their strings keep their storage. The slot
+  // taken (the name's own, the first free or the oldest) holds no class while its name
+  // is copied: a copy that fails leaves no name beside another's class.
+  void noteRecent(const std::string& name, const MBaseClassDescription* description) {
+    size_t at = 0;
+    while (at + 1 < kRecent && m_recent[at].description != nullptr && m_recent[at].name != name) ++at;
+    Recent& slot = m_recent[at];
+    slot.description = nullptr;
+    slot.name = name;
+    slot.description = description;
+    std::rotate(m_recent, m_recent + at, m_recent + at + 1);
+  }
+  void forgetRecent() {
+    for (Recent& recent : m_recent) recent.description = nullptr;
+  }
+
   MClassRegistry* m_pRegistry = nullptr;  // not owned; compared only
   unsigned long m_number = 0;
   std::unordered_map<std::string, const MBaseClassDescription*> m_classes;  // not owned
-  // The class found last and its name: one of m_classes.
-  std::string m_lastName;
-  const MBaseClassDescription* m_pLast = nullptr;  // not owned
+  Recent m_recent[kRecent];
 };
 
 bool is(const char* name, const char* reserved) { return isReserved(name) && MStrUtil::sameText(name, reserved); }
@@ -463,6 +488,17 @@ MDataQvDeserializer::~MDataQvDeserializer() {}
 
 MDataDeserializer* MDataQvDeserializer::clone() const { return MHeapNew<MDataQvDeserializer>(); }
 
+namespace {
+struct ReaderBlocksTag {};
+typedef MThreadBlocks<sizeof(MDataQvDeserializer), 2, ReaderBlocksTag> ReaderBlocks;
+}  // namespace
+
+void* MDataQvDeserializer::operator new(std::size_t size) { return ReaderBlocks::take(size); }
+
+void MDataQvDeserializer::operator delete(void* storage, std::size_t size) noexcept {
+  ReaderBlocks::give(storage, size);
+}
+
 bool MDataQvDeserializer::isDeserializable(const MTree* tree) const {
   if (tree == nullptr) return false;
   const short type = tree->getRepresentationType();
@@ -616,7 +652,7 @@ const MBaseClassDescription* MDataQvDeserializer::taggedClass(const MDataQvDeser
   const MBasicString* prefix = m_idxList.findPrefix(static_cast<unsigned int>(index));
   ReaderThread& mine = readerThread();
   TagCache& cache = mine.tags;
-  const MBaseClassDescription* description = cache.findLast(m_pClassRegistry, prefix, tagText);
+  const MBaseClassDescription* description = cache.findRecent(m_pClassRegistry, prefix, tagText);
   if (description != nullptr) {
     m_taggedTag = tagText;
     m_iTaggedIndex = index;

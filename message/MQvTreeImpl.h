@@ -15,6 +15,7 @@
 #include "message/MTrackingInfo.h"
 #include "message/MTreeImpl.h"
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -41,6 +42,10 @@ class MQvTreeImpl : public MTreeImpl, public MQvNodeImpl {
   MQvTreeImpl(const MQvTreeImpl& other);
   ~MQvTreeImpl() override;
   MQvTreeImpl& operator=(const MQvTreeImpl& other);
+  // A body is made and dropped for every received message (and for each nested record
+  // a reader walks): its storage comes from the thread's spare blocks.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* storage, std::size_t size) noexcept;
 
   // The body seen through either face, or null for another kind of body.
   static MQvTreeImpl* fromNode(MNodeImpl* body) { return dynamic_cast<MQvTreeImpl*>(body); }
