@@ -279,18 +279,6 @@ void postAdvisoryLocked(Queue& q, Item item) {
   }
 }
 
-namespace {
-
-uint64_t maxPendingMsgs(const Event& ev) {
-  return ev.pendingMsgsLimit ? ev.pendingMsgsLimit : ev.queue->pendingMsgsLimit;
-}
-
-uint64_t maxPendingBytes(const Event& ev) {
-  return ev.pendingBytesLimit ? ev.pendingBytesLimit : ev.queue->pendingBytesLimit;
-}
-
-}  // namespace
-
 bool admitLocked(const std::shared_ptr<Event>& ev, size_t bytes) {
   bool admitted;
   {
@@ -388,7 +376,7 @@ HandOver handOver(Queue& q, const std::shared_ptr<Event>& ev, kovqvMsg* msg, Ret
 }
 
 void applyPendingLimitsLocked(const Event& ev) {
-  if (ev.natsSubscription) natsSetPendingLimits(ev.natsSubscription, maxPendingMsgs(ev), maxPendingBytes(ev));
+  if (ev.natsSubscription) natsSetPendingLimits(ev.natsSubscription, mostPendingMsgs(ev, *ev.queue), mostPendingBytes(ev, *ev.queue));
 }
 
 void countDroppedLocked(const std::shared_ptr<Event>& ev, uint64_t n) {

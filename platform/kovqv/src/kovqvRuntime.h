@@ -529,7 +529,8 @@ struct Event {
   std::atomic<bool> dead{false};    // destroyed by the caller: nothing more is delivered
   std::atomic<bool> orphan{false};  // its queue or transport is gone
   // pending bound (listeners); 0: the queue's. The limits are written under mu; the
-  // counts change without it, as senders admit messages and dispatchers take them.
+  // counts change without it, as senders admit messages (an in-process listener's
+  // under its queue's inboxMu, see admitHeld) and dispatchers take them.
   std::atomic<uint64_t> pendingMsgsLimit{0};
   std::atomic<uint64_t> pendingBytesLimit{0};
   // Messages and bytes waiting for it (see PendingCounter), counted below.
@@ -695,11 +696,16 @@ bool admitLocked(const std::shared_ptr<Event>& ev, size_t bytes);
 // The same without mu and without counting a drop, for a listener of `q` (its queue):
 // true when the message now counts as pending. Inline: every in-process send passes
 // here for each listener.
+// A listener's pending bound, its own or else its queue's `q`.
+inline uint64_t mostPendingMsgs(const Event& ev, const Queue& q) {
+  return ev.pendingMsgsLimit ? ev.pendingMsgsLimit.load() : q.pendingMsgsLimit.load();
+}
+inline uint64_t mostPendingBytes(const Event& ev, const Queue& q) {
+  return ev.pendingBytesLimit ? ev.pendingBytesLimit.load() : q.pendingBytesLimit.load();
+}
 inline bool admitPending(Event& ev, const Queue& q, size_t bytes) {
-  const uint64_t maxMsgs = ev.pendingMsgsLimit ? ev.pendingMsgsLimit.load() : q.pendingMsgsLimit.load();
-  if (!ev.pendingMsgs.admit(1, maxMsgs)) return false;
-  const uint64_t maxBytes = ev.pendingBytesLimit ? ev.pendingBytesLimit.load() : q.pendingBytesLimit.load();
-  if (!ev.pendingBytes.admit(bytes, maxBytes)) {
+  if (!ev.pendingMsgs.admit(1, mostPendingMsgs(ev, q))) return false;
+  if (!ev.pendingBytes.admit(bytes, mostPendingBytes(ev, q))) {
     ev.pendingMsgs.takeBack(1);
     return false;
   }
@@ -713,9 +719,8 @@ inline bool admitPending(Event& ev, size_t bytes) { return admitPending(ev, *ev.
 // listener's are counted with admitPending by the network client's threads, which take
 // no inboxMu.
 inline bool admitHeld(Event& ev, const Queue& q, size_t bytes) {
-  const uint64_t maxMsgs = ev.pendingMsgsLimit ? ev.pendingMsgsLimit.load() : q.pendingMsgsLimit.load();
-  const uint64_t maxBytes = ev.pendingBytesLimit ? ev.pendingBytesLimit.load() : q.pendingBytesLimit.load();
-  if (!ev.pendingMsgs.fitsHeld(1, maxMsgs) || !ev.pendingBytes.fitsHeld(bytes, maxBytes)) return false;
+  if (!ev.pendingMsgs.fitsHeld(1, mostPendingMsgs(ev, q)) || !ev.pendingBytes.fitsHeld(bytes, mostPendingBytes(ev, q)))
+    return false;
   ev.pendingMsgs.addHeld(1);
   ev.pendingBytes.addHeld(bytes);
   return true;
