@@ -279,20 +279,14 @@ void postAdvisoryLocked(Queue& q, Item item) {
   }
 }
 
-namespace {
-
-uint64_t maxPendingMsgs(const Event& ev) {
-  return ev.pendingMsgsLimit ? ev.pendingMsgsLimit : ev.queue->pendingMsgsLimit;
-}
-
-uint64_t maxPendingBytes(const Event& ev) {
-  return ev.pendingBytesLimit ? ev.pendingBytesLimit : ev.queue->pendingBytesLimit;
-}
-
-}  // namespace
-
 bool admitLocked(const std::shared_ptr<Event>& ev, size_t bytes) {
-  if (admitPending(*ev, bytes)) return true;
+  bool admitted;
+  {
+    // An in-process listener's senders count under inboxMu with plain stores.
+    std::lock_guard<BriefLock> in(ev->queue->inboxMu);
+    admitted = admitPending(*ev, bytes);
+  }
+  if (admitted) return true;
   countDroppedLocked(ev, 1);
   return false;
 }
@@ -342,10 +336,11 @@ Inbox takeInbox(Queue& q) {
 }
 
 HandOver handOver(Queue& q, const std::shared_ptr<Event>& ev, kovqvMsg* msg, ReturnBin* origin, size_t bytes,
-                  std::vector<std::shared_ptr<Queue>>& wake) {
+                  std::vector<std::shared_ptr<Queue>>& wake, bool admit) {
   // Mostly free: the dispatchers take it once per batch.
   if (!q.inboxMu.try_lock()) lockBriefly(q.inboxMu);
   std::lock_guard<BriefLock> in(q.inboxMu, std::adopt_lock);
+  if (admit && !admitHeld(*ev, q, bytes)) return HandOver::Dropped;
   // Set under mu before a destroy or the close empties the inbox under inboxMu, so an
   // item handed over after that is refused rather than kept for good.
   if (q.destroyed.load(std::memory_order_relaxed)) return HandOver::Refused;
@@ -381,7 +376,7 @@ HandOver handOver(Queue& q, const std::shared_ptr<Event>& ev, kovqvMsg* msg, Ret
 }
 
 void applyPendingLimitsLocked(const Event& ev) {
-  if (ev.natsSubscription) natsSetPendingLimits(ev.natsSubscription, maxPendingMsgs(ev), maxPendingBytes(ev));
+  if (ev.natsSubscription) natsSetPendingLimits(ev.natsSubscription, mostPendingMsgs(ev, *ev.queue), mostPendingBytes(ev, *ev.queue));
 }
 
 void countDroppedLocked(const std::shared_ptr<Event>& ev, uint64_t n) {

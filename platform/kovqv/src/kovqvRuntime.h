@@ -466,6 +466,21 @@ class PendingCounter {
     return false;
   }
   void takeBack(uint64_t n) { admitted().fetch_sub(n, std::memory_order_relaxed); }
+  // The same as admit in two steps, for a caller that holds the lock every other
+  // admitter of this count holds too (a listener's queue's inboxMu, see admitHeld):
+  // whether `n` more fit within `most`, and then counting them. Plain loads and stores
+  // then do what the locked additions of admit did, which cost the sender two locked
+  // instructions for every message.
+  bool fitsHeld(uint64_t n, uint64_t most) {
+    const uint64_t before = admitted().load(std::memory_order_relaxed);
+    if (fits(before, takenSeen().load(std::memory_order_relaxed), n, most)) return true;
+    const uint64_t t = taken().load(std::memory_order_relaxed);
+    takenSeen().store(t, std::memory_order_relaxed);
+    return fits(before, t, n, most);
+  }
+  void addHeld(uint64_t n) {
+    admitted().store(admitted().load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+  }
   void takeOff(uint64_t n) { taken().fetch_add(n, std::memory_order_relaxed); }
   // The count now: admitted less taken off.
   operator uint64_t() const {
@@ -514,7 +529,8 @@ struct Event {
   std::atomic<bool> dead{false};    // destroyed by the caller: nothing more is delivered
   std::atomic<bool> orphan{false};  // its queue or transport is gone
   // pending bound (listeners); 0: the queue's. The limits are written under mu; the
-  // counts change without it, as senders admit messages and dispatchers take them.
+  // counts change without it, as senders admit messages (an in-process listener's
+  // under its queue's inboxMu, see admitHeld) and dispatchers take them.
   std::atomic<uint64_t> pendingMsgsLimit{0};
   std::atomic<uint64_t> pendingBytesLimit{0};
   // Messages and bytes waiting for it (see PendingCounter), counted below.
@@ -674,16 +690,22 @@ void postLocked(Queue& q, Item item, bool* wakeLater = nullptr);
 // queue still holds the backlog. Under mu.
 void postAdvisoryLocked(Queue& q, Item item);
 // Whether a listener's message of `bytes` bytes fits its pending bound; when it does
-// not, counts it dropped (the caller frees it) and arranges the advisory. Under mu.
+// not, counts it dropped (the caller frees it) and arranges the advisory. Under mu;
+// takes the listener's queue's inboxMu (see admitHeld).
 bool admitLocked(const std::shared_ptr<Event>& ev, size_t bytes);
 // The same without mu and without counting a drop, for a listener of `q` (its queue):
 // true when the message now counts as pending. Inline: every in-process send passes
 // here for each listener.
+// A listener's pending bound, its own or else its queue's `q`.
+inline uint64_t mostPendingMsgs(const Event& ev, const Queue& q) {
+  return ev.pendingMsgsLimit ? ev.pendingMsgsLimit.load() : q.pendingMsgsLimit.load();
+}
+inline uint64_t mostPendingBytes(const Event& ev, const Queue& q) {
+  return ev.pendingBytesLimit ? ev.pendingBytesLimit.load() : q.pendingBytesLimit.load();
+}
 inline bool admitPending(Event& ev, const Queue& q, size_t bytes) {
-  const uint64_t maxMsgs = ev.pendingMsgsLimit ? ev.pendingMsgsLimit.load() : q.pendingMsgsLimit.load();
-  if (!ev.pendingMsgs.admit(1, maxMsgs)) return false;
-  const uint64_t maxBytes = ev.pendingBytesLimit ? ev.pendingBytesLimit.load() : q.pendingBytesLimit.load();
-  if (!ev.pendingBytes.admit(bytes, maxBytes)) {
+  if (!ev.pendingMsgs.admit(1, mostPendingMsgs(ev, q))) return false;
+  if (!ev.pendingBytes.admit(bytes, mostPendingBytes(ev, q))) {
     ev.pendingMsgs.takeBack(1);
     return false;
   }
@@ -691,6 +713,18 @@ inline bool admitPending(Event& ev, const Queue& q, size_t bytes) {
 }
 // The same, looking the queue up.
 inline bool admitPending(Event& ev, size_t bytes) { return admitPending(ev, *ev.queue, bytes); }
+// The same for an in-process listener of `q`, under q.inboxMu. Every admission of an
+// in-process listener's messages is made under its queue's inboxMu (the hand-over's,
+// and admitLocked's), so its counts of what was admitted change only there; a network
+// listener's are counted with admitPending by the network client's threads, which take
+// no inboxMu.
+inline bool admitHeld(Event& ev, const Queue& q, size_t bytes) {
+  if (!ev.pendingMsgs.fitsHeld(1, mostPendingMsgs(ev, q)) || !ev.pendingBytes.fitsHeld(bytes, mostPendingBytes(ev, q)))
+    return false;
+  ev.pendingMsgs.addHeld(1);
+  ev.pendingBytes.addHeld(bytes);
+  return true;
+}
 // Moves what senders handed over to the queue's inbox onto its items. Under mu; true
 // when it moved anything.
 bool collectLocked(Queue& q);
@@ -699,12 +733,16 @@ enum class HandOver {
   Queued,    // taken
   Refused,   // the queue is gone: the item stays the caller's
   UnderMu,   // the queue belongs to a group: post it with postLocked instead
+  Dropped,   // past the listener's pending bound (only when the hand-over admits)
 };
 // When a dispatcher waits for the item, appends its queue to `wake` (with room
 // reserved): the caller takes mu and releases it, then notifies it.
-// Throws std::bad_alloc, having taken nothing.
+// With `admit` (in-process listeners), the item is first admitted within its
+// listener's pending bound there (admitHeld), and counts as pending unless the answer
+// is Dropped; else the caller admitted it already.
+// Throws std::bad_alloc, having taken nothing (the item counts as pending then).
 HandOver handOver(Queue& q, const std::shared_ptr<Event>& ev, kovqvMsg* msg, ReturnBin* origin, size_t bytes,
-                  std::vector<std::shared_ptr<Queue>>& wake);
+                  std::vector<std::shared_ptr<Queue>>& wake, bool admit = false);
 // Empties the inbox of a queue that is destroyed (no sender adds to it any more),
 // allocating nothing.
 Inbox takeInbox(Queue& q);

@@ -477,20 +477,20 @@ kovqv_status offerCopy(SendState& st, const SubjectTree::Target& target, kovqvMs
     return KOVQV_OK;
   }
   Queue& q = *target.queue;
-  if (!admitPending(*ev, q, bytes)) {
-    st.drop.push_back(c);
-    st.late.push_back({SendState::Late::Dropped, Item{target.event, nullptr, nullptr, 0}});
-    return KOVQV_OK;
-  }
-  // A grouped queue's items are posted under mu; looked at without inboxMu first, and
-  // again under it by handOver.
-  HandOver h = HandOver::UnderMu;
+  // Admitted within the listener's bound under the queue's inboxMu; a grouped queue's
+  // items are then posted under mu.
+  HandOver h;
   try {
-    if (q.grouped.load(std::memory_order_relaxed) == 0) h = handOver(q, target.event, c, origin, bytes, st.wake);
+    h = handOver(q, target.event, c, origin, bytes, st.wake, true);
   } catch (const std::bad_alloc&) {
     unpendLocked(*ev, bytes);
     st.drop.push_back(c);
     return KOVQV_NO_MEMORY;
+  }
+  if (h == HandOver::Dropped) {
+    st.drop.push_back(c);
+    st.late.push_back({SendState::Late::Dropped, Item{target.event, nullptr, nullptr, 0}});
+    return KOVQV_OK;
   }
   if (h != HandOver::Queued)
     st.late.push_back({h == HandOver::Refused ? SendState::Late::Refused : SendState::Late::Post,

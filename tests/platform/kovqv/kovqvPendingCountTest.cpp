@@ -33,23 +33,39 @@ TEST(KovqvPendingCount, TheBoundHoldsAsTheCountRisesFallsAndRisesAgain) {
       {Step::Admit, 3, 3, true, 3},    {Step::TakeOff, 3, 0, true, 0}, {Step::Admit, 1, 1, true, 1},
       {Step::Admit, 0, 1, true, 1},    {Step::Admit, 1, 1, false, 1},
   };
-  PendingCount count;
-  for (size_t i = 0; i < steps.size(); ++i) {
-    const Step& s = steps[i];
-    if (s.op == Step::Admit)
-      EXPECT_EQ(s.admitted, count.admit(s.n, s.most)) << "step " << i;
-    else
-      count.takeOff(s.n);
-    EXPECT_EQ(s.after, static_cast<uint64_t>(count)) << "step " << i;
+  // Both ways of admitting: with locked additions, and in two steps under a lock.
+  for (const bool held : {false, true}) {
+    PendingCount count;
+    for (size_t i = 0; i < steps.size(); ++i) {
+      const Step& s = steps[i];
+      if (s.op == Step::Admit) {
+        bool admitted;
+        if (held) {
+          admitted = count.fitsHeld(s.n, s.most);
+          if (admitted) count.addHeld(s.n);
+        } else {
+          admitted = count.admit(s.n, s.most);
+        }
+        EXPECT_EQ(s.admitted, admitted) << "step " << i << (held ? " held" : "");
+      } else {
+        count.takeOff(s.n);
+      }
+      EXPECT_EQ(s.after, static_cast<uint64_t>(count)) << "step " << i << (held ? " held" : "");
+    }
+    count.takeBack(1);
+    EXPECT_EQ(0u, static_cast<uint64_t>(count));
   }
-  count.takeBack(1);
-  EXPECT_EQ(0u, static_cast<uint64_t>(count));
 }
 
 // Senders admit while a dispatcher takes off what they handed over: what is handed
 // over and not yet taken never passes the bound, and every admitted item is taken off
 // again in the end.
-TEST(KovqvPendingCount, SendersAndADispatcherAtOnceNeverPassTheBound) {
+//
+// `held`: the senders admit in two steps under one lock, as in-process senders do under
+// their listener's queue's inbox lock, and one of them with the locked additions under
+// that lock, as the admissions made under the runtime's lock do; the dispatcher takes
+// off without it. A sender that counted outside the lock would lose others' counts.
+void sendersAndADispatcherAtOnce(bool held) {
   constexpr uint64_t kMost = 8;
   constexpr int kSenders = 3;
   constexpr int kTries = 20000;
@@ -57,15 +73,29 @@ TEST(KovqvPendingCount, SendersAndADispatcherAtOnceNeverPassTheBound) {
   std::mutex mu;
   uint64_t handed = 0;   // under mu: admitted and not yet taken off
   uint64_t mostSeen = 0; // under mu
+  std::mutex admitMu;    // the admitters' lock when `held`
   std::atomic<int> sendersLeft{kSenders};
   std::vector<std::thread> senders;
   for (int s = 0; s < kSenders; ++s)
-    senders.emplace_back([&] {
-      for (int i = 0; i < kTries; ++i)
-        if (count.admit(1, kMost)) {
+    senders.emplace_back([&, s] {
+      for (int i = 0; i < kTries; ++i) {
+        bool admitted;
+        if (!held) {
+          admitted = count.admit(1, kMost);
+        } else {
+          std::lock_guard<std::mutex> lk(admitMu);
+          if (s == 0) {
+            admitted = count.admit(1, kMost);
+          } else {
+            admitted = count.fitsHeld(1, kMost);
+            if (admitted) count.addHeld(1);
+          }
+        }
+        if (admitted) {
           std::lock_guard<std::mutex> lk(mu);
           mostSeen = std::max(mostSeen, ++handed);
         }
+      }
       sendersLeft--;
     });
   uint64_t takenOff = 0;
@@ -90,6 +120,11 @@ TEST(KovqvPendingCount, SendersAndADispatcherAtOnceNeverPassTheBound) {
   EXPECT_LE(mostSeen, kMost);
   EXPECT_GT(takenOff, 0u);
   EXPECT_EQ(0u, static_cast<uint64_t>(count));
+}
+
+TEST(KovqvPendingCount, SendersAndADispatcherAtOnceNeverPassTheBound) {
+  sendersAndADispatcherAtOnce(false);
+  sendersAndADispatcherAtOnce(true);
 }
 
 }  // namespace
