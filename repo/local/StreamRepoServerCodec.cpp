@@ -848,11 +848,11 @@ class DataBlockFiller {
       leave();
       block = fresh;
     }
-    Data* data = records.newData();
-    // Counted before the data holds the block, so that a data destroyed right away
-    // gives up a hold the block will have.
+    const char* bytes = block->store(from, n);
+    Data* data = records.newData(block, bytes);
+    // Counted once the data holds the block: a data destroyed gives up a hold the block
+    // will have.
     ++stored;
-    data->setEncoded(block, block->store(from, n));
     return data;
   }
 
@@ -940,6 +940,35 @@ class WindowSource {
     }
     return skipSlow(count);
   }
+  // Passes count pairs of object data by, as skipPairsFrom would, when all of them lie
+  // whole in the window and hold texts, binaries, integers and nulls only: a walk of its
+  // own over the window's bytes rather than a checked step per field. False, having moved
+  // nothing, for anything else (the window's end, nested data, a bad length or tag), left
+  // to skipPairsFrom to pass or to refuse with its own complaint.
+  bool skipPlainPairs(int count) {
+    const char* p = at;
+    for (int i = 0; i < count; ++i) {
+      // The name block's length and bytes, and the tag after them.
+      if (end - p < 5) return false;
+      unsigned int length = wordAt(p);
+      if (length > static_cast<unsigned int>(INT_MAX) || static_cast<std::size_t>(end - p - 4) <= length) return false;
+      p += 4 + length;
+      const char tag = *p++;
+      if (tag == 'I') {
+        if (end - p < 4) return false;
+        p += 4;
+      } else if (tag == 'S' || tag == 'B') {
+        if (end - p < 4) return false;
+        length = wordAt(p);
+        if (length > static_cast<unsigned int>(INT_MAX) || static_cast<std::size_t>(end - p - 4) < length) return false;
+        p += 4 + length;
+      } else if (tag != 'N') {
+        return false;
+      }
+    }
+    at = p;
+    return true;
+  }
   // From here on the bytes read are kept, in spill where the window moves on.
   void keep(std::string& spill) {
     spill.clear();
@@ -962,6 +991,16 @@ class WindowSource {
  private:
   typedef std::char_traits<char> traits;
   static constexpr std::streamsize kWindow = 1 << 18;
+
+  // The big-endian word at p.
+  static unsigned int wordAt(const char* p) {
+    std::uint32_t word;
+    std::memcpy(&word, p, 4);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    word = __builtin_bswap32(word);
+#endif
+    return word;
+  }
 
   bool fill() {
     if (keeping != nullptr) keeping->append(keepFrom, static_cast<size_t>(at - keepFrom));
@@ -1099,7 +1138,7 @@ Data* readDataLater(WindowSource& in, ReadScratch& scratch, std::string& spill, 
     in.kept(n);
     return records.newData();
   }
-  skipPairsFrom(in, count, 0, scratch);
+  if (!in.skipPlainPairs(count)) skipPairsFrom(in, count, 0, scratch);
   size_t n;
   const char* bytes = in.kept(n);
   return blocks.encoded(bytes, n, records);
