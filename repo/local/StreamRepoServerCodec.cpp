@@ -940,6 +940,15 @@ class WindowSource {
     }
     return skipSlow(count);
   }
+  // The big-endian word at p.
+  static unsigned int wordAt(const char* p) {
+    std::uint32_t word;
+    std::memcpy(&word, p, 4);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    word = __builtin_bswap32(word);
+#endif
+    return word;
+  }
   // Passes count pairs of object data by, as skipPairsFrom would, when all of them lie
   // whole in the window and hold texts, binaries, integers and nulls only: a walk of its
   // own over the window's bytes rather than a checked step per field. False, having moved
@@ -991,16 +1000,6 @@ class WindowSource {
  private:
   typedef std::char_traits<char> traits;
   static constexpr std::streamsize kWindow = 1 << 18;
-
-  // The big-endian word at p.
-  static unsigned int wordAt(const char* p) {
-    std::uint32_t word;
-    std::memcpy(&word, p, 4);
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    word = __builtin_bswap32(word);
-#endif
-    return word;
-  }
 
   bool fill() {
     if (keeping != nullptr) keeping->append(keepFrom, static_cast<size_t>(at - keepFrom));
@@ -1157,13 +1156,44 @@ Data* readDataOf(WindowSource& in, ReadScratch& scratch, ManyNodes* many) {
   return readDataLater(in, scratch, many->spill, many->blocks, many->records);
 }
 
+// The words before a node's name: id, parent id and the two halves of the time.
+struct NodeHead {
+  int id;
+  int parentId;
+  unsigned int high;
+  unsigned int low;
+};
+
+template <class Src>
+NodeHead readNodeHead(Src& in) {
+  NodeHead head;
+  head.id = readIntFrom(in);
+  head.parentId = readIntFrom(in);
+  head.high = readWord(in, 4);
+  head.low = readWord(in, 4);
+  return head;
+}
+
+// The same in one step where the words lie whole in the window.
+NodeHead readNodeHead(WindowSource& in) {
+  const char* bytes = in.take(16);
+  if (__builtin_expect(bytes == nullptr, 0)) return readNodeHead<WindowSource>(in);
+  NodeHead head;
+  head.id = static_cast<int>(WindowSource::wordAt(bytes));
+  head.parentId = static_cast<int>(WindowSource::wordAt(bytes + 4));
+  head.high = WindowSource::wordAt(bytes + 8);
+  head.low = WindowSource::wordAt(bytes + 12);
+  return head;
+}
+
 // With slash, whether the node's name holds a '/' is answered there.
 template <class Src>
 Node* readNodeFrom(Src& in, ReadScratch& scratch, ManyNodes* many = nullptr, bool* slash = nullptr) {
-  const int id = readIntFrom(in);
-  const int parentId = readIntFrom(in);
-  const unsigned int high = readWord(in, 4);
-  const unsigned int low = readWord(in, 4);
+  const NodeHead head = readNodeHead(in);
+  const int id = head.id;
+  const int parentId = head.parentId;
+  const unsigned int high = head.high;
+  const unsigned int low = head.low;
   const long long ms = static_cast<long long>((static_cast<unsigned long long>(high) << 32) | low);
   const long modified = static_cast<long>(ms / 1000);  // toward zero
   // Only committed nodes are saved, each with its commit time: a node without one (before
