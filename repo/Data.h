@@ -104,6 +104,8 @@ class Data : public KovRepoData {
   // No array until the first pair.
   Data();
   explicit Data(int capacity);
+  // As Data() followed by setEncoded(block, bytes).
+  Data(EncodedDataBlock* block, const char* bytes);
   ~Data() override;
 
   const char* getClassName() const override { return s_pcClassName; }

@@ -42,6 +42,11 @@ class MGlobalName : public KovRepoData, public MHashable {
   // while this name lives or until its next change (a record of a loaded instance keeps
   // its name's text next to itself). A copy of the name copies the text.
   void borrowElement(const char* text);
+  // The name borrowElement makes of text, made so at once.
+  struct BorrowedElement {
+    const char* text;
+  };
+  explicit MGlobalName(BorrowedElement element);
   ~MGlobalName() override {
     if (pathBorrowed) path.forget();
   }

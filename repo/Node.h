@@ -61,21 +61,26 @@ class Node : public KovRepoBaseObject {
   static Node* unAuthNode;
   static void InitializeStatics();
 
-  MList<Node*>* children;  // owns the list, never the children
-  MGlobalName name;        // the own path component only; empty for the root
-  int id;
-  int parentId;
-  MBasicString* locker;  // null (or empty) when unlocked
-  int lastModified;      // seconds since 1970; 0 until first committed
-  unsigned char mark;
-  unsigned char deleted;
-  unsigned char inCache;
-  unsigned char valid;
-  Data* data;
-  void* securityHandle;
+  MList<Node*>* children = nullptr;  // owns the list, never the children
+  MGlobalName name;                  // the own path component only; empty for the root
+  int id = 0;
+  int parentId = 0;
+  MBasicString* locker = nullptr;  // null (or empty) when unlocked
+  int lastModified = 0;            // seconds since 1970; 0 until first committed
+  unsigned char mark = 0;
+  unsigned char deleted = 0;
+  unsigned char inCache = 0;
+  unsigned char valid = 1;
+  Data* data = nullptr;
+  void* securityHandle = nullptr;
   // The walk of a node cache that last reached the record (BasicNodeCache::startWalk):
   // a walk starts without visiting every record to clear a flag.
-  unsigned long long visit;
+  unsigned long long visit = 0;
+
+ protected:
+  // As Node(), named as MGlobalName(name) names: for records that keep their name's text
+  // with themselves.
+  explicit Node(MGlobalName::BorrowedElement name);
 
  private:
   Node(const Node&) = delete;

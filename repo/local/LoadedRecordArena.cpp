@@ -148,7 +148,8 @@ namespace {
 template <class Plain>
 class InCell final : public Plain {
  public:
-  InCell() {}
+  template <class... Args>
+  explicit InCell(Args... args) : Plain(args...) {}
   static void* operator new(std::size_t, void* at) noexcept { return at; }
   static void operator delete(void* object, void*) noexcept { giveBack(object); }
   static void operator delete(void* object) noexcept { giveBack(object); }
@@ -206,14 +207,17 @@ Node* LoadedRecordArena::newNode() { return new (nodes.take()) LoadedNode(); }
 
 Node* LoadedRecordArena::newNode(const char* name, std::size_t n) {
   char* text;
-  Node* node = new (nodes.take(n + 1, text)) LoadedNode();
+  void* cell = nodes.take(n + 1, text);
   std::memcpy(text, name, n);
   text[n] = '\0';
-  node->name.borrowElement(text);
-  return node;
+  return new (cell) LoadedNode(MGlobalName::BorrowedElement{text});
 }
 
 Data* LoadedRecordArena::newData() { return new (data.take()) LoadedData(); }
+
+Data* LoadedRecordArena::newData(EncodedDataBlock* block, const char* bytes) {
+  return new (data.take()) LoadedData(block, bytes);
+}
 
 void LoadedRecordArena::mapIn(void* memory, std::size_t bytes) {
 #ifdef MADV_POPULATE_WRITE

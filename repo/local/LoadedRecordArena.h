@@ -11,6 +11,7 @@
 #include <cstdint>
 
 class Data;
+class EncodedDataBlock;
 class Node;
 
 class LoadedRecordArena {
@@ -29,6 +30,8 @@ class LoadedRecordArena {
   static const std::size_t kLongestKeptName = 1024;
   // Empty data as Data() makes it.
   Data* newData();
+  // Data as Data(block, bytes) makes it.
+  Data* newData(EncodedDataBlock* block, const char* bytes);
 
   // One run of cells, and the heap block of several of them, defined with the arena.
   struct Slab;

@@ -848,11 +848,11 @@ class DataBlockFiller {
       leave();
       block = fresh;
     }
-    Data* data = records.newData();
-    // Counted before the data holds the block, so that a data destroyed right away
-    // gives up a hold the block will have.
+    const char* bytes = block->store(from, n);
+    Data* data = records.newData(block, bytes);
+    // Counted once the data holds the block: a data destroyed gives up a hold the block
+    // will have.
     ++stored;
-    data->setEncoded(block, block->store(from, n));
     return data;
   }
 
@@ -939,6 +939,44 @@ class WindowSource {
       return true;
     }
     return skipSlow(count);
+  }
+  // The big-endian word at p.
+  static unsigned int wordAt(const char* p) {
+    std::uint32_t word;
+    std::memcpy(&word, p, 4);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    word = __builtin_bswap32(word);
+#endif
+    return word;
+  }
+  // Passes count pairs of object data by, as skipPairsFrom would, when all of them lie
+  // whole in the window and hold texts, binaries, integers and nulls only: a walk of its
+  // own over the window's bytes rather than a checked step per field. False, having moved
+  // nothing, for anything else (the window's end, nested data, a bad length or tag), left
+  // to skipPairsFrom to pass or to refuse with its own complaint.
+  bool skipPlainPairs(int count) {
+    const char* p = at;
+    for (int i = 0; i < count; ++i) {
+      // The name block's length and bytes, and the tag after them.
+      if (end - p < 5) return false;
+      unsigned int length = wordAt(p);
+      if (length > static_cast<unsigned int>(INT_MAX) || static_cast<std::size_t>(end - p - 4) <= length) return false;
+      p += 4 + length;
+      const char tag = *p++;
+      if (tag == 'I') {
+        if (end - p < 4) return false;
+        p += 4;
+      } else if (tag == 'S' || tag == 'B') {
+        if (end - p < 4) return false;
+        length = wordAt(p);
+        if (length > static_cast<unsigned int>(INT_MAX) || static_cast<std::size_t>(end - p - 4) < length) return false;
+        p += 4 + length;
+      } else if (tag != 'N') {
+        return false;
+      }
+    }
+    at = p;
+    return true;
   }
   // From here on the bytes read are kept, in spill where the window moves on.
   void keep(std::string& spill) {
@@ -1099,7 +1137,7 @@ Data* readDataLater(WindowSource& in, ReadScratch& scratch, std::string& spill, 
     in.kept(n);
     return records.newData();
   }
-  skipPairsFrom(in, count, 0, scratch);
+  if (!in.skipPlainPairs(count)) skipPairsFrom(in, count, 0, scratch);
   size_t n;
   const char* bytes = in.kept(n);
   return blocks.encoded(bytes, n, records);
@@ -1118,13 +1156,44 @@ Data* readDataOf(WindowSource& in, ReadScratch& scratch, ManyNodes* many) {
   return readDataLater(in, scratch, many->spill, many->blocks, many->records);
 }
 
+// The words before a node's name: id, parent id and the two halves of the time.
+struct NodeHead {
+  int id;
+  int parentId;
+  unsigned int high;
+  unsigned int low;
+};
+
+template <class Src>
+NodeHead readNodeHead(Src& in) {
+  NodeHead head;
+  head.id = readIntFrom(in);
+  head.parentId = readIntFrom(in);
+  head.high = readWord(in, 4);
+  head.low = readWord(in, 4);
+  return head;
+}
+
+// The same in one step where the words lie whole in the window.
+NodeHead readNodeHead(WindowSource& in) {
+  const char* bytes = in.take(16);
+  if (__builtin_expect(bytes == nullptr, 0)) return readNodeHead<WindowSource>(in);
+  NodeHead head;
+  head.id = static_cast<int>(WindowSource::wordAt(bytes));
+  head.parentId = static_cast<int>(WindowSource::wordAt(bytes + 4));
+  head.high = WindowSource::wordAt(bytes + 8);
+  head.low = WindowSource::wordAt(bytes + 12);
+  return head;
+}
+
 // With slash, whether the node's name holds a '/' is answered there.
 template <class Src>
 Node* readNodeFrom(Src& in, ReadScratch& scratch, ManyNodes* many = nullptr, bool* slash = nullptr) {
-  const int id = readIntFrom(in);
-  const int parentId = readIntFrom(in);
-  const unsigned int high = readWord(in, 4);
-  const unsigned int low = readWord(in, 4);
+  const NodeHead head = readNodeHead(in);
+  const int id = head.id;
+  const int parentId = head.parentId;
+  const unsigned int high = head.high;
+  const unsigned int low = head.low;
   const long long ms = static_cast<long long>((static_cast<unsigned long long>(high) << 32) | low);
   const long modified = static_cast<long>(ms / 1000);  // toward zero
   // Only committed nodes are saved, each with its commit time: a node without one (before

@@ -97,15 +97,17 @@ void Data::InitializeStatics() { pPCD = MAssociativeListClassDescription::getDef
 
 // ---- object data ----
 
-Data::Data()
+Data::Data() : Data(nullptr, nullptr) {}
+
+Data::Data(EncodedDataBlock* block, const char* bytes)
     : KovRepoData(pPCD),
       values(nullptr),
       capacity(0),
       count(0),
       ownsValues(false),
       inlineSlots(),
-      encoded(nullptr),
-      encodedBlock(nullptr) {}
+      encoded(bytes),
+      encodedBlock(block) {}
 
 Data::Data(int slots)
     : KovRepoData(pPCD),

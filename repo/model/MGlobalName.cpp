@@ -173,6 +173,11 @@ void MGlobalName::setElement(const char* text) {
   hashLater();
 }
 
+MGlobalName::MGlobalName(BorrowedElement element)
+    : KovRepoData(pPCD), pathDepth(1), hash(0), hashKnown(false), pathBorrowed(true) {
+  path.borrow(element.text);
+}
+
 void MGlobalName::borrowElement(const char* text) {
   // What path held goes first; the borrowed text is never given back.
   ownPath();

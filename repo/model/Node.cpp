@@ -17,34 +17,12 @@ void Node::InitializeStatics() {
   if (unAuthNode == nullptr) unAuthNode = MHeapNew<Node>(unAuthNodeId, unAuthNodeName, 0, "nobody", 0);
 }
 
-Node::Node()
-    : children(nullptr),
-      id(0),
-      parentId(0),
-      locker(nullptr),
-      lastModified(0),
-      mark(0),
-      deleted(0),
-      inCache(0),
-      valid(1),
-      data(nullptr),
-      securityHandle(nullptr),
-      visit(0) {}
+Node::Node() {}
+
+Node::Node(MGlobalName::BorrowedElement borrowed) : name(borrowed) {}
 
 Node::Node(int nodeId, const MBasicString& nameText, int parent, const MBasicString& lockerText, int modified)
-    : children(nullptr),
-      name(nameText),
-      id(nodeId),
-      parentId(parent),
-      locker(nullptr),
-      lastModified(modified),
-      mark(0),
-      deleted(0),
-      inCache(0),
-      valid(1),
-      data(nullptr),
-      securityHandle(nullptr),
-      visit(0) {
+    : name(nameText), id(nodeId), parentId(parent), lastModified(modified) {
   if (!lockerText.empty()) locker = MHeapNew<MBasicString>(lockerText);
 }
 

@@ -328,3 +328,128 @@ TEST_F(LoadedRecords, NamesKeptWithTheRecordsChangeAndCopyAsAnyName) {
     delete named[i];
   }
 }
+
+namespace {
+
+void putBlock(std::string& out, const std::string& bytes) {
+  putWord(out, static_cast<unsigned int>(bytes.size()), 4);
+  out += bytes;
+}
+
+// A node under the root of id 1 whose encoded object data is data.
+std::string nodeWithData(const std::string& data) {
+  std::string encoded;
+  putWord(encoded, 1, 4);
+  putWord(encoded, 0, 4);
+  putWord(encoded, 0, 4);
+  putWord(encoded, 5000, 4);
+  putBlock(encoded, "o1");
+  return encoded + data;
+}
+
+// Every pair as name:class=text, nested data in braces.
+std::string pairsOf(const Data& data) {
+  std::string text;
+  for (int i = 0; i < data.getNumValues(); ++i) {
+    const MAssociativeData* pair = data.getNthValue(i);
+    const KovRepoData* value = pair->getData();
+    text += std::string(pair->getName()) + ":" + (value != nullptr ? value->getClassName() : "null") + "=";
+    const Data* inner = dynamic_cast<const Data*>(value);
+    if (inner != nullptr) {
+      text += "{" + pairsOf(*inner) + "}";
+    } else if (value != nullptr) {
+      text += str(value->toString());
+    }
+    text += " ";
+  }
+  return text;
+}
+
+}  // namespace
+
+TEST_F(LoadedRecords, ObjectDataPassedByWholeOrRefusedAsItsOwnReadRefusesIt) {
+  // Pairs of every tag, after a text long enough to stand across the pieces below.
+  std::string plain;
+  putBlock(plain, "s");
+  plain += 'S';
+  putBlock(plain, std::string(300, 'v'));
+  putBlock(plain, "i");
+  plain += 'I';
+  putWord(plain, 0xFFFFFFFEu, 4);
+  putBlock(plain, "n");
+  plain += 'N';
+  putBlock(plain, "b");
+  plain += 'B';
+  putBlock(plain, std::string("\0\1\2", 3));
+  putBlock(plain, "");
+  plain += 'S';
+  putBlock(plain, "");
+  std::string nested;
+  putBlock(nested, "d");
+  nested += 'D';
+  putWord(nested, 2, 2);
+  nested += plain.substr(0, plain.find("i") - 4);  // the text pair
+  putBlock(nested, "x");
+  nested += 'I';
+  putWord(nested, 7, 4);
+  const std::string plainData = std::string("\0\5", 2) + plain;
+  const std::string nestedData = std::string("\0\6", 2) + plain + nested;
+
+  // What a read of the data on its own makes of it, or how it refuses it.
+  auto single = [&](const std::string& data) {
+    std::istringstream in(data);
+    server->setInputStream(&in);
+    std::string pairs;
+    const std::string failure = repoFailure([&] {
+      std::unique_ptr<Data> read(server->readData());
+      pairs = pairsOf(*read);
+    });
+    server->setInputStream(nullptr);
+    return failure == "none" ? pairs : failure;
+  };
+  auto loaded = [&](const std::string& data, size_t piece) {
+    TrickleBuf buf(nodeWithData(data), piece);
+    std::istream in(&buf);
+    server->setInputStream(&in);
+    std::vector<Node*> nodes;
+    std::string outcome = repoFailure([&] { server->readNodes(1, nodes); });
+    server->setInputStream(nullptr);
+    if (outcome == "none") {
+      EXPECT_EQ(nodes.size(), 1u);
+      if (nodes.size() == 1 && nodes[0]->data != nullptr) outcome = pairsOf(*nodes[0]->data);
+    }
+    for (Node* n : nodes) delete n;
+    return outcome;
+  };
+
+  const size_t valueLength = plain.find('S') + 1;  // the text's length word
+  struct Case {
+    const char* what;
+    std::string data;
+  } cases[] = {
+      {"plain pairs", plainData},
+      {"plain pairs, then nested data", nestedData},
+      {"a negative name length", std::string("\0\1\xFF\xFF\xFF\xFF", 6)},
+      {"a negative value length", std::string("\0\1", 2) + plain.substr(0, valueLength) + "\x80\0\0\0"},
+      {"a value longer than the input", std::string("\0\1", 2) + plain.substr(0, valueLength) + "\x7F\xFF\xFF\xFF"},
+      {"a name longer than the input", std::string("\0\1\0\0\1\0nn", 8)},
+      {"input ends after a name", std::string("\0\1\0\0\0\1n", 7)},
+      {"input ends in a number", std::string("\0\5", 2) + plain.substr(0, plain.find('I') + 3)},
+      {"a bad tag", std::string("\0\1\0\0\0\1n?", 8)},
+      {"more pairs promised than there are", std::string("\0\7", 2) + plain},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string want = single(c.data);
+    // The sound data reads, the damaged is refused.
+    if (&c - cases < 2) {
+      EXPECT_NE(want.find("s:KovRepoStringData=vvv"), std::string::npos) << want;
+    } else {
+      EXPECT_NE(want.find("Exception: "), std::string::npos) << want;
+    }
+    for (size_t piece : {size_t{1}, size_t{5}, size_t{64}, c.data.size() + 100}) {
+      SCOPED_TRACE(piece);
+      EXPECT_EQ(loaded(c.data, piece), want);
+    }
+  }
+}
