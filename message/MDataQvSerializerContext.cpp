@@ -92,9 +92,11 @@ unsigned int MDataQvSerializerIdxList::findAndSetIdx(const MBasicString& prefix)
   Prefix* slot = index == 0 ? &m_first : index <= m_more.size() ? &m_more[index - 1] : nullptr;
   if (slot == nullptr) {
     m_more.push_back(Prefix{std::string(prefix.c_str(), length), index});
+    m_bRewritten = true;
   } else {
     if (slot->path.size() != length || std::memcmp(slot->path.data(), prefix.c_str(), length) != 0) {
       slot->path.assign(prefix.c_str(), length);
+      m_bRewritten = true;
     }
     slot->index = index;
   }
@@ -169,18 +171,26 @@ bool MDataQvSerializerIdxList::isIn(const __kovqvMsg* message) const {
   return holds(message, inOrder(single, order));
 }
 
-void MDataQvSerializerIdxList::writeInto(__kovqvMsg* message) const {
+bool MDataQvSerializerIdxList::writeInto(__kovqvMsg* message) const {
   const Prefix* single = nullptr;
   std::vector<const Prefix*> order;
   const Prefix* const* list = inOrder(single, order);
+  m_pWrittenInto = nullptr;
   // A writer's list is mostly the one its last message had.
-  if (holds(message, list)) return;
-  const kovqv_status status = kovqvMsg_Clear(message);
-  if (status != KOVQV_OK) M_THROW_QV(status);
-  try {
-    append(message, list);
-  } catch (...) {
-    kovqvMsg_Clear(message);
-    throw;
+  bool changed = false;
+  if (!holds(message, list)) {
+    const kovqv_status status = kovqvMsg_Clear(message);
+    if (status != KOVQV_OK) M_THROW_QV(status);
+    try {
+      append(message, list);
+    } catch (...) {
+      kovqvMsg_Clear(message);
+      throw;
+    }
+    changed = true;
   }
+  m_pWrittenInto = message;
+  m_uiWrittenCount = m_uiCount;
+  m_bRewritten = false;
+  return changed;
 }

@@ -65,8 +65,14 @@ class MDataQvSerializerIdxList {
   // Whether the message holds exactly the fields toMessage would append to an empty one.
   bool isIn(const __kovqvMsg* message) const;
   // Makes the message hold exactly those fields: left as it is when it does, else emptied
-  // of its fields and given them. A failure raises and leaves the message without fields.
-  void writeInto(__kovqvMsg* message) const;
+  // of its fields and given them; whether it changed the message. A failure raises and
+  // leaves the message without fields.
+  bool writeInto(__kovqvMsg* message) const;
+  // Whether the list is, prefix for prefix, the one the last writeInto wrote into (or
+  // found in) `message`: for a caller that knows nothing else changed that message since.
+  bool isWrittenInto(const __kovqvMsg* message) const {
+    return message != nullptr && message == m_pWrittenInto && m_uiCount == m_uiWrittenCount && !m_bRewritten;
+  }
   // Forgets every prefix, for the next message.
   void clear();
 
@@ -104,6 +110,11 @@ class MDataQvSerializerIdxList {
   std::vector<Prefix> m_more;  // from the second prefix on; past m_uiCount - 1, kept storage
   std::unordered_map<std::string, unsigned int> m_index;  // filled from kIndexFrom prefixes on
   unsigned int m_uiCount;  // the prefixes held
+  // The message the last writeInto left holding the list, and the count then; whether a
+  // prefix has been put in a place since that then held another or none.
+  mutable const __kovqvMsg* m_pWrittenInto = nullptr;
+  mutable unsigned int m_uiWrittenCount = 0;
+  mutable bool m_bRewritten = false;
 };
 
 #endif

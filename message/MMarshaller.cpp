@@ -248,8 +248,15 @@ __kovqvMsg* MMarshaller::openInPlace(__kovqvMsg* envelope, const std::vector<std
 }
 
 __kovqvMsg* MMarshaller::reopenInPlace(__kovqvMsg* envelope, __kovqvMsg* body) {
+  bool headChanged = false;
+  return reopenInPlace(envelope, body, headChanged);
+}
+
+__kovqvMsg* MMarshaller::reopenInPlace(__kovqvMsg* envelope, __kovqvMsg* body, bool& headChanged) {
+  headChanged = true;
   if (envelope == nullptr || body == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "envelope");
   checkPacking(kovqvMsg_Clear(body));
+  bool changed = false;
   const short encoding = unicode() ? M_PACKING_ENCODING_UTF8 : M_PACKING_ENCODING_LATIN_1;
   // addHeader put the encoding fourth, after the representation values: while it stands
   // there with this value, as it does from one send to the next, it is left as it is
@@ -258,11 +265,14 @@ __kovqvMsg* MMarshaller::reopenInPlace(__kovqvMsg* envelope, __kovqvMsg* body) {
   if (kovqvMsg_GetFieldByIndex(envelope, &field, 3) != KOVQV_OK || field.type != KOVQVMSG_I16 || field.id != 0 ||
       field.name == nullptr || std::strcmp(field.name, kEncoding) != 0 || field.data.i16 != encoding) {
     checkPacking(kovqvMsg_UpdateI16Ex(envelope, kEncoding, encoding, 0));
+    changed = true;
   }
   if (m_bStampGuid == 1 && m_pGuidGenerator != nullptr) {
     std::unique_ptr<MGUID> guid(m_pGuidGenerator->newGUID());
     checkPacking(kovqvMsg_UpdateStringEx(envelope, kGuid, guid->toString().c_str(), 0));
+    changed = true;
   }
+  headChanged = changed;
   return body;
 }
 

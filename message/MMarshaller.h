@@ -58,6 +58,9 @@ class MMarshaller {
   // keep what the last close put there until the next close fills them in. The fields
   // stay in pack's order, so the bytes are those openInPlace would give.
   __kovqvMsg* reopenInPlace(__kovqvMsg* envelope, __kovqvMsg* body);
+  // The same, saying in `headChanged` whether a field before the placeholders changed
+  // (the encoding, a GUID); true also when that raises.
+  __kovqvMsg* reopenInPlace(__kovqvMsg* envelope, __kovqvMsg* body, bool& headChanged);
   // As closeInPlace, for a tree that is only destroyed afterwards: its property messages
   // and tracking record move into the envelope rather than being copied there, and the
   // tree keeps the empty placeholders.

@@ -146,7 +146,16 @@ void MQvProducer::publish(const MTree& tree, const MBasicString* replySubject, u
 }
 
 __kovqvMsg* MQvProducer::openEnvelope() {
-  if (m_pBody != nullptr) return getMarshaller().reopenInPlace(m_pEnvelope.get(), m_pBody);
+  if (m_pBody != nullptr) {
+    // Marked changed while the reopening may raise halfway.
+    const bool changedBefore = m_bHeadChanged;
+    m_bHeadChanged = true;
+    bool changed = true;
+    __kovqvMsg* body = getMarshaller().reopenInPlace(m_pEnvelope.get(), m_pBody, changed);
+    m_bHeadChanged = changedBefore || changed;
+    return body;
+  }
+  m_bHeadChanged = true;
   m_pPrefixes = nullptr;
   m_pTracking = nullptr;
   m_bFormStamped = false;
@@ -237,8 +246,11 @@ void MQvProducer::sendWithoutTree(const MData& data, unsigned long long& sequenc
   __kovqvMsg* body = openEnvelope();
   __kovqvMsg* envelope = m_pEnvelope.get();
   if (m_pPrefixes == nullptr) {
+    m_bHeadChanged = true;
+    m_bPrefixesWritten = false;
     m_pPrefixes = MMarshaller::propertyPlaceholder(envelope, prefixList);
     m_pTracking = MMarshaller::trackingPlaceholder(envelope);
+    m_uiHeadFields = headFieldsOf(envelope, body);
   }
   if (!m_pWriter) m_pWriter.reset(MHeapNew<MDataQvSerializer>());
   // The record goes out in one pass, encoded straight into the bytes its message would
@@ -272,10 +284,20 @@ void MQvProducer::sendWithoutTree(const MData& data, unsigned long long& sequenc
       return;
     }
   }
-  m_pWriter->writePrefixList(m_pPrefixes);
+  // The list is mostly the one the last send wrote, which the placeholder then holds still.
+  MDataQvSerializerIdxList* prefixes = m_pWriter->getIdxList();
+  if (!m_bPrefixesWritten || !prefixes->isWrittenInto(m_pPrefixes)) {
+    const bool changedBefore = m_bHeadChanged;
+    m_bHeadChanged = true;
+    m_bPrefixesWritten = false;
+    const bool changed = prefixes->writeInto(m_pPrefixes);
+    m_bPrefixesWritten = true;
+    m_bHeadChanged = changedBefore || changed;
+  }
   // Asked for after the write, as the tree's write asks: the first may make the record.
   const_cast<MData&>(data).trackingRecord().copyInto(m_pTracking);
   if (!m_bFormStamped) {
+    m_bHeadChanged = true;
     MMarshaller::stampInPlace(envelope, MDataQvSerializer::s_sRepresentationType,
                               MDataQvSerializer::s_sRepresentationFormat, MDataQvSerializer::s_sRepresentationVersion);
     m_bFormStamped = true;
@@ -286,6 +308,10 @@ void MQvProducer::sendWithoutTree(const MData& data, unsigned long long& sequenc
     dispatch(envelope, sequence);
     return;
   }
+  // The fields before the tracking record are mostly as the last send left them: the
+  // encoder then writes what it kept of them.
+  kovqvMsgEncoder_KeepHead(m_pEncoder.get(), m_uiHeadFields, m_bHeadChanged ? 0 : 1);
+  m_bHeadChanged = false;
   SpliceScope splice(envelope, body, m_pEncoder.get());
   if (onePass && !splice.spliced()) {
     // Refused by the envelope: this send and the next ones write the record's message.
@@ -313,6 +339,21 @@ void MQvProducer::sendData(const MData& data, MMessageFormat format, unsigned lo
     return;
   }
   sendThroughTree(data, sequence);
+}
+
+uint32_t MQvProducer::headFieldsOf(__kovqvMsg* envelope, const __kovqvMsg* body) const {
+  // Laid out by openInPlace: the header and the placeholders of the properties, then the
+  // tracking record's and the body's.
+  uint32_t count = 0;
+  kovqvMsgField tracking;
+  kovqvMsgField data;
+  if (kovqvMsg_GetNumFields(envelope, &count) != KOVQV_OK || count < 2 ||
+      kovqvMsg_GetFieldByIndex(envelope, &tracking, count - 2) != KOVQV_OK ||
+      kovqvMsg_GetFieldByIndex(envelope, &data, count - 1) != KOVQV_OK || tracking.type != KOVQVMSG_MSG ||
+      tracking.data.msg != m_pTracking || data.type != KOVQVMSG_MSG || data.data.msg != body) {
+    return 0;
+  }
+  return count - 2;
 }
 
 void MQvProducer::sendThroughTree(const MData& data, unsigned long long& sequence) {

@@ -119,6 +119,9 @@ class MQvProducer : public MProducer {
   __kovqvMsg* openEnvelope();
   // Notes what the record just written took, for the room of the next layout.
   void measureRecord(__kovqvMsg* body);
+  // The number of fields before the tracking placeholder of an envelope laid out for the
+  // sends without a tree (whose "^data^" is `body`), or 0 when it is not so laid out.
+  uint32_t headFieldsOf(__kovqvMsg* envelope, const __kovqvMsg* body) const;
 #ifdef ZEPHRIN_RELEASE_50
   void publishTx(const MTree& tree, const MBasicString* replySubject, MTxControlId* id);
 #endif
@@ -157,6 +160,13 @@ class MQvProducer : public MProducer {
   __kovqvMsg* m_pPrefixes = nullptr;
   __kovqvMsg* m_pTracking = nullptr;
   bool m_bFormStamped = false;
+  // The envelope's fields before its tracking placeholder (0 when it is not laid out so),
+  // whose encoding the encoder keeps from one send to the next; whether one of them may
+  // have changed since the encoder was last told; whether m_pPrefixes holds what the
+  // writer's prefix list last wrote into it, changed by nothing else since.
+  uint32_t m_uiHeadFields = 0;
+  bool m_bHeadChanged = true;
+  bool m_bPrefixesWritten = false;
   // m_inPlaceLayout is the one the sends without a tree set: the prefix list alone.
   bool m_bFormLayout = false;
   // What the last typed send learnt of its record's class registry: the registry, its

@@ -363,6 +363,8 @@ class WireImages : public ::testing::Test {
   // A publisher writes typed records straight into the envelope it keeps, without a tree,
   // whatever it sent before; each send carries the bytes of the tree of the same value.
   void typedSendsCarryTheBytesOfTheTreeOfTheValue();
+  // A stamping publisher's typed sends differ in their GUID alone, a new one each time.
+  void stampedTypedSendsDifferInTheirGuidOnly();
 
   BusApp m_bus{busDaemon().c_str()};
   int m_subjects = 0;
@@ -475,7 +477,13 @@ TEST_F(WireImages, EveryKindOfValueAndEnvelopeKeepsItsBytes) {
 
 // A stamping publisher keeps its typed envelope from one send to the next: each send
 // still carries a GUID of its own, and nothing else changes.
-TEST_F(WireImages, StampedTypedSendsDifferInTheirGuidOnly) {
+TEST_F(WireImages, StampedTypedSendsDifferInTheirGuidOnly) { stampedTypedSendsDifferInTheirGuidOnly(); }
+
+// Over the network the envelope's fields before its tracking record are kept encoded
+// from one send to the next: a new GUID among them is written all the same.
+TEST_F(WireImagesOverNats, StampedTypedSendsDifferInTheirGuidOnly) { stampedTypedSendsDifferInTheirGuidOnly(); }
+
+void WireImages::stampedTypedSendsDifferInTheirGuidOnly() {
   MPublisher* guid = new MPublisher(&m_bus.app(), "guid", "bus", M_QV, "wire.guid", 1);
   const MInstance order = ordertest::makeOrder(*m_bus.registry, 2);
   std::set<std::string> guids;

@@ -206,6 +206,15 @@ kovqv_status kovqvMsgEncoder_GetBytes(kovqvMsgEncoder* encoder, const void** byt
  * was spliced: whether the sends of a transport go out as bytes. */
 kovqv_status kovqvMsg_SpliceEncoding(kovqvMsg* msg, const kovqvMsg* at, const kovqvMsgEncoder* encoder);
 kovqv_status kovqvMsg_SpliceTaken(const kovqvMsg* msg, kovqv_bool* taken);
+/* For a sender that splices the encoder into the same message on every send and leaves
+ * most of that message's other fields as they are: the encoding of the first `fields`
+ * fields of the message (which hold neither the message the encoding stands in for nor
+ * it) is kept by the encoder where the message is next encoded with the encoding spliced.
+ * With `unchanged` the caller vouches that those fields, and all below them, are exactly
+ * what they were when their encoding was last kept, which is then written again as it is
+ * rather than encoded afresh; without it the kept encoding is dropped at once. 0 fields
+ * keeps nothing. */
+kovqv_status kovqvMsgEncoder_KeepHead(kovqvMsgEncoder* encoder, uint32_t fields, kovqv_bool unchanged);
 
 /* ---- Add: always appends ------------------------------------------------- */
 kovqv_status kovqvMsg_AddMsgEx(kovqvMsg* msg, const char* name, const kovqvMsg* value, uint16_t id);

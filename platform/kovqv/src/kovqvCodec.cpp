@@ -207,12 +207,55 @@ namespace {
 // caller then learns which from encodedSize). One pass rather than a sizing pass and a
 // writing pass: the sizing walked every field a second time on each send. An encoding
 // spliced into the message stands in for the fields of the message it names.
+uint8_t* writeMsg(const __kovqvMsg& m, uint8_t* p, const uint8_t* end, uint32_t level);
+
+// Writes the first splice.headFields fields of `m`, a message with `splice` spliced in,
+// from the encoding the encoder kept of them when it holds them, else encodes them and
+// keeps their encoding (unless they hold the spliced message). As writeMsg for the end.
+uint8_t* writeHead(const __kovqvMsg& m, const __kovqvMsgEncoder& splice, uint8_t* p, const uint8_t* end,
+                   uint32_t level) {
+  const size_t fields = splice.headFields;
+  if (splice.headKept && splice.headOf == &m && splice.headAt == splice.at) {
+    const size_t n = splice.head.size();
+    if (static_cast<size_t>(end - p) < n) return nullptr;
+    std::memcpy(p, splice.head.data(), n);
+    return p + n;
+  }
+  uint8_t* const start = p;
+  bool keeps = true;
+  for (size_t i = 0; i < fields; ++i) {
+    const Field& f = m.fields[i];
+    if (f.type == KOVQVMSG_MSG && f.data.msg == splice.at) keeps = false;
+    p = writeField(f, p, end, level, &splice);
+    if (p == nullptr) return nullptr;
+  }
+  if (keeps) {
+    try {
+      splice.head.assign(start, p);
+      splice.headOf = &m;
+      splice.headAt = splice.at;
+      splice.headKept = true;
+    } catch (const std::bad_alloc&) {
+      splice.headKept = false;  // written all the same, only not kept
+    }
+  }
+  return p;
+}
+
 uint8_t* writeMsg(const __kovqvMsg& m, uint8_t* p, const uint8_t* end, uint32_t level) {
   if (end - p < static_cast<ptrdiff_t>(kMsgHeaderSize)) return nullptr;
-  p = put32(p, static_cast<uint32_t>(m.fields.size()));
+  const size_t count = m.fields.size();
+  p = put32(p, static_cast<uint32_t>(count));
   const __kovqvMsgEncoder* splice = m.splice;
-  for (const Field& f : m.fields) {
-    p = writeField(f, p, end, level, splice);
+  size_t i = 0;
+  // Only a top message has an encoding spliced in.
+  if (splice != nullptr && splice->headFields != 0 && splice->headFields <= count) {
+    p = writeHead(m, *splice, p, end, level);
+    if (p == nullptr) return nullptr;
+    i = splice->headFields;
+  }
+  for (; i < count; ++i) {
+    p = writeField(m.fields[i], p, end, level, splice);
     if (p == nullptr) return nullptr;
   }
   return p;
@@ -709,21 +752,26 @@ extern "C" kovqv_status kovqvMsgEncoder_BeginMsgN(kovqvMsgEncoder* encoder, cons
                                                   uint16_t id) try {
   if (encoder == nullptr || !encoder->started) return KOVQV_INVALID_ARG;
   __kovqvMsgEncoder& e = *encoder;
-  // The checks of kovqvMsg_AddNewMsgN, in its order.
-  kovqvMsgField record{};
-  record.type = KOVQVMSG_I8;
-  Field f;
+  // The checks of kovqvMsg_AddNewMsgN, in its order: the name, the id, the depth, then
+  // what any field is refused for.
+  if (checkGivenName(name, &nameLen) != KOVQV_OK || id != 0) return KOVQV_INVALID_ARG;
   const uint32_t level = e.baseLevel + static_cast<uint32_t>(e.open.size()) - 1;
-  kovqv_status s = encodableField(name, nameLen, &record, level, &f);
-  if (s != KOVQV_OK) return s;
-  if (id != 0) return KOVQV_INVALID_ARG;
   if (level + 1 > kMaxDepth) return KOVQV_MSG_TOO_DEEP;
+  __kovqvMsgEncoder::Open& into = e.open.back();
+  if (into.count >= kMaxFields) return KOVQV_LIMIT_REACHED;
+  const uint64_t need = kFieldHeaderSize + uint64_t{name != nullptr ? nameLen : 0u} + kMsgHeaderSize;
+  if (need > kMostEncoded - e.size) return KOVQV_PAYLOAD_TOO_LARGE;
+  reserveEncoding(e, static_cast<size_t>(need));
   // Written as an empty message, whose length and field count EndMsg sets.
-  static __kovqvMsg* const empty = new __kovqvMsg;  // only read, by every thread
+  Field f{};
+  f.name = name;
+  f.nameLen = static_cast<uint16_t>(nameLen);
   f.type = KOVQVMSG_MSG;
-  f.size = 0;
-  f.data.msg = empty;
-  if ((s = appendEncoded(e, f, kMsgHeaderSize)) != KOVQV_OK) return s;
+  uint8_t* p = putHead(f, e.bytes.get() + e.size);
+  p = put64(p, (uint64_t{1} << 32) | kMsgHeaderSize);  // count, then data length
+  p = put32(p, 0);
+  e.size = static_cast<size_t>(p - e.bytes.get());
+  ++into.count;
   e.open.push_back({e.size - kMsgHeaderSize, 0});
   return KOVQV_OK;
 } catch (...) {
@@ -774,6 +822,14 @@ extern "C" kovqv_status kovqvMsg_SpliceEncoding(kovqvMsg* msg, const kovqvMsg* a
   return KOVQV_OK;
 } catch (...) {
   return kovqv_internal::exceptionStatus();
+}
+
+extern "C" kovqv_status kovqvMsgEncoder_KeepHead(kovqvMsgEncoder* encoder, uint32_t fields, kovqv_bool unchanged) {
+  if (encoder == nullptr) return KOVQV_INVALID_ARG;
+  // An encoding kept of another number of fields is not theirs.
+  if (unchanged == 0 || fields != encoder->headFields) encoder->headKept = false;
+  encoder->headFields = fields;
+  return KOVQV_OK;
 }
 
 extern "C" kovqv_status kovqvMsg_SpliceTaken(const kovqvMsg* msg, kovqv_bool* taken) {

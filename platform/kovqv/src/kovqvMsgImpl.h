@@ -159,6 +159,14 @@ struct __kovqvMsgEncoder {
   // whether a network send of that message wrote it.
   const __kovqvMsg* at = nullptr;
   mutable bool taken = false;
+  // The encoding of the first headFields fields of the message it is spliced into, kept
+  // from one send to the next (see kovqvMsgEncoder_KeepHead): written again as it is
+  // while headKept says it holds those fields of headOf as they are, with headAt spliced.
+  uint32_t headFields = 0;
+  mutable bool headKept = false;
+  mutable const __kovqvMsg* headOf = nullptr;
+  mutable const __kovqvMsg* headAt = nullptr;
+  mutable std::vector<uint8_t> head;
 };
 
 struct __kovqvMsg {

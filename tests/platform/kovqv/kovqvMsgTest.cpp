@@ -926,6 +926,82 @@ TEST(KovqvMsg, AnEncoderGivesTheStatusesAndBytesOfTheAddsToANestedMessage) {
   EXPECT_EQ(KOVQV_OK, kovqvMsgEncoder_Destroy(encoder));
 }
 
+// A sender splicing its encoding into the same envelope on every send has the encoder
+// keep the encoding of the envelope's first fields: the envelope encodes as it holds
+// whether the kept encoding is used or dropped, for another number of fields, another
+// envelope, and fields that take in the spliced record (whose bytes are never kept).
+TEST(KovqvMsg, AnEncoderKeepsTheEncodingOfAnEnvelopesFirstFields) {
+  Msg envelope;
+  Msg other;
+  struct Parts {
+    kovqvMsg* prefixes = nullptr;
+    kovqvMsg* tracking = nullptr;
+    kovqvMsg* body = nullptr;
+  };
+  auto layOut = [](kovqvMsg* m, int16_t type, const char* prefix) {
+    Parts parts;
+    EXPECT_EQ(KOVQV_OK, kovqvMsg_AddI16Ex(m, "type", type, 0));
+    EXPECT_EQ(KOVQV_OK, kovqvMsg_AddNewMsgN(m, "^prefixList^", 12, 0, &parts.prefixes));
+    EXPECT_EQ(KOVQV_OK, kovqvMsg_AddStringEx(parts.prefixes, "default", prefix, 0));
+    EXPECT_EQ(KOVQV_OK, kovqvMsg_AddNewMsgN(m, "^tracking^", 10, 0, &parts.tracking));
+    EXPECT_EQ(KOVQV_OK, kovqvMsg_AddStringEx(parts.tracking, "^id^", "first", 0));
+    EXPECT_EQ(KOVQV_OK, kovqvMsg_AddNewMsgN(m, "^data^", 6, 0, &parts.body));
+    return parts;
+  };
+  const Parts mine = layOut(envelope, 1, "/app/stock");
+  const Parts its = layOut(other, 2, "/app/other");
+  kovqvMsgEncoder* encoder = nullptr;
+  ASSERT_EQ(KOVQV_OK, kovqvMsgEncoder_Create(&encoder));
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    kovqvMsg* into;
+    const Parts* parts;
+    uint32_t keep;
+    bool unchanged;
+  };
+  const std::vector<Step> steps = {
+      {"the first send", [] {}, envelope, &mine, 2, false},
+      {"the same again", [] {}, envelope, &mine, 2, true},
+      {"a header value set in place", [&] { kovqvMsg_UpdateI16Ex(envelope, "type", 7, 0); }, envelope, &mine, 2, false},
+      {"the same after it", [] {}, envelope, &mine, 2, true},
+      {"another prefix", [&] { kovqvMsg_UpdateStringEx(mine.prefixes, "default", "/app/x", 0); }, envelope, &mine, 2,
+       false},
+      {"another tracking record", [&] { kovqvMsg_UpdateStringEx(mine.tracking, "^id^", "second", 0); }, envelope,
+       &mine, 2, true},
+      {"another number of fields", [] {}, envelope, &mine, 3, true},
+      {"another envelope", [] {}, other, &its, 3, true},
+      {"back to the first", [] {}, envelope, &mine, 3, true},
+      {"fields up to the record", [] {}, envelope, &mine, 4, false},
+      {"those again", [] {}, envelope, &mine, 4, true},
+      {"more fields than there are", [] {}, envelope, &mine, 5, true},
+      {"none", [] {}, envelope, &mine, 0, true},
+  };
+  int32_t value = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    // What the envelope encodes as with the record in it, then the record encoded apart.
+    ++value;
+    kovqvMsgField n;
+    std::memset(&n, 0, sizeof n);
+    n.type = KOVQVMSG_I32;
+    n.data.i32 = value;
+    ASSERT_EQ(KOVQV_OK, kovqvMsg_AddFieldN(step.parts->body, "n", 1, &n));
+    const std::vector<uint8_t> expected = bytesOf(step.into);
+    ASSERT_EQ(KOVQV_OK, kovqvMsg_Clear(step.parts->body));
+    ASSERT_EQ(KOVQV_OK, kovqvMsgEncoder_Begin(encoder, 1));
+    ASSERT_EQ(KOVQV_OK, kovqvMsgEncoder_AddFieldN(encoder, "n", 1, &n));
+    ASSERT_EQ(KOVQV_OK, kovqvMsgEncoder_KeepHead(encoder, step.keep, step.unchanged ? 1 : 0));
+    ASSERT_EQ(KOVQV_OK, kovqvMsg_SpliceEncoding(step.into, step.parts->body, encoder));
+    EXPECT_TRUE(expected == bytesOf(step.into));
+    EXPECT_TRUE(expected == bytesOf(step.into));  // written again from what was kept
+    ASSERT_EQ(KOVQV_OK, kovqvMsg_SpliceEncoding(step.into, nullptr, nullptr));
+  }
+  EXPECT_EQ(KOVQV_INVALID_ARG, kovqvMsgEncoder_KeepHead(nullptr, 1, 1));
+  EXPECT_EQ(KOVQV_OK, kovqvMsgEncoder_Destroy(encoder));
+}
+
 // A text added with its name's length keeps its name and its neighbours' through
 // updates in place and elsewhere, removes and the compaction that follows many of them:
 // the same steps on the typed adds give the same bytes at every step.
