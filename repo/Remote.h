@@ -181,6 +181,13 @@ class Remote {
   // The node-list record as a nested message under name, written in place (no copies):
   // a record per node, a "null" marker for a null entry; none for a null list.
   static void addNodeList(kovqvMsg* message, const char* name, const MList<Node*>* nodes, unsigned char withData);
+  // The same record written into `list`, an empty message.
+  static void writeNodeList(kovqvMsg* list, const MList<Node*>* nodes, unsigned char withData);
+  // The same record written by `encoder`, begun at the level of the message it is to stand
+  // for, in the bytes that message would have. False when the encoder refused a field or
+  // the writing failed: the encoding is then to be dropped and the record written as a
+  // message, which reports the failure as addNodeList does.
+  static bool encodeNodeList(kovqvMsgEncoder* encoder, const MList<Node*>* nodes, unsigned char withData);
   static kovqvMsg* toMsg(const Data& data);
   static kovqvMsg* toMsg(const GlobalVar& variable);
   static kovqvMsg* toMsg(const MList<GlobalVar>& variables);

@@ -117,13 +117,18 @@ struct Program {
     std::fflush(log);
   }
 
-  void send(const kovqvMsg* request, kovqvMsg* answer) {
+  // True when the transport took the answer.
+  bool send(const kovqvMsg* request, kovqvMsg* answer) {
     const char* to = nullptr;
-    if (answer == nullptr || kovqvMsg_GetReplySubject(request, &to) != KOVQV_OK || to == nullptr || *to == '\0') return;
+    if (answer == nullptr || kovqvMsg_GetReplySubject(request, &to) != KOVQV_OK || to == nullptr || *to == '\0') {
+      return false;
+    }
     kovqvMsg_SetSendSubject(answer, to);
     if (kovqvTransport_Send(transport, answer) != KOVQV_OK) {
       std::fprintf(stderr, "repoqvd: a reply was not sent: %s\n", kovqv_GetLastErrorDetail());
+      return false;
     }
+    return true;
   }
 };
 
@@ -162,7 +167,10 @@ void onData(kovqvEvent, kovqvMsg* message, void* closure) {
   const bool answering = program->data->answer(subject, message, program->dataReply);
   if (answering && program->startNotice) program->send(message, notice.get());
   if (answering && program->dataDelay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(program->dataDelay));
-  if (answering) program->send(message, program->dataReply.get());
+  if (answering) {
+    program->data->sendAnswer(program->dataReply.get(),
+                              [program, message](kovqvMsg* reply) { return program->send(message, reply); });
+  }
   // Emptied now, while the client reads the answer, rather than when the next request waits.
   if (program->dataReply) kovqvMsg_Clear(program->dataReply.get());
   program->working = 0;

@@ -73,37 +73,67 @@ const GlobalVar& nullVariable() {
 
 namespace {
 
+// Where a record's fields go: a message filled in place, or an encoder writing the bytes
+// that message would have. Both take the same fields in the same order, so that the two
+// give the same bytes; open() starts a nested record under a name, close() ends it.
+void put(kovqvMsg* record, const char* name, uint32_t nameLength, const kovqvMsgField& field) {
+  check(kovqvMsg_AddFieldN(record, name, nameLength, &field));
+}
+kovqvMsg* open(kovqvMsg* record, const char* name, uint32_t nameLength) {
+  return remoteqv::appendNested(record, name, nameLength);
+}
+void close(kovqvMsg*) {}
+
+// A field the encoder refuses: the record is then written as a message, which reports it.
+struct EncoderRefused {};
+
+struct Encoding {
+  kovqvMsgEncoder* encoder;
+};
+void put(Encoding out, const char* name, uint32_t nameLength, const kovqvMsgField& field) {
+  if (kovqvMsgEncoder_AddFieldN(out.encoder, name, nameLength, &field) != KOVQV_OK) throw EncoderRefused();
+}
+Encoding open(Encoding out, const char* name, uint32_t nameLength) {
+  if (kovqvMsgEncoder_BeginMsgN(out.encoder, name, nameLength, 0) != KOVQV_OK) throw EncoderRefused();
+  return out;
+}
+void close(Encoding out) {
+  if (kovqvMsgEncoder_EndMsg(out.encoder) != KOVQV_OK) throw EncoderRefused();
+}
+
 // The fields of a record, added with their names' lengths known: the bus measures and
 // checks nothing more for them. `fill` sets the field's value.
-template <class Fill>
-void addScalar(kovqvMsg* record, const char* name, uint32_t nameLength, uint8_t type, Fill fill) {
+template <class Out, class Fill>
+void addScalar(Out record, const char* name, uint32_t nameLength, uint8_t type, Fill fill) {
   kovqvMsgField field{};
   field.type = type;
   field.count = 1;
   fill(field.data);
-  check(kovqvMsg_AddFieldN(record, name, nameLength, &field));
+  put(record, name, nameLength, field);
 }
 
-template <size_t N>
-void addI32(kovqvMsg* record, const char (&name)[N], int32_t value) {
+template <class Out, size_t N>
+void addI32(Out record, const char (&name)[N], int32_t value) {
   addScalar(record, name, N - 1, KOVQVMSG_I32, [value](kovqvLocalData& data) { data.i32 = value; });
 }
 
-template <size_t N>
-void addI64(kovqvMsg* record, const char (&name)[N], int64_t value) {
+template <class Out, size_t N>
+void addI64(Out record, const char (&name)[N], int64_t value) {
   addScalar(record, name, N - 1, KOVQVMSG_I64, [value](kovqvLocalData& data) { data.i64 = value; });
 }
 
-void addText(kovqvMsg* record, const char* name, uint32_t nameLength, const char* text) {
+template <class Out>
+void addText(Out record, const char* name, uint32_t nameLength, const char* text) {
   addScalar(record, name, nameLength, KOVQVMSG_STRING, [text](kovqvLocalData& data) { data.str = text; });
 }
 
-template <size_t N>
-void addText(kovqvMsg* record, const char (&name)[N], const char* text) {
+template <class Out, size_t N>
+void addText(Out record, const char (&name)[N], const char* text) {
   addText(record, name, N - 1, text);
 }
 
-void writeData(kovqvMsg* record, const Data& data) {
+template <class Out>
+void writeData(Out record, const Data& data) {
   const int count = data.getNumValues();
   for (int i = 0; i < count; ++i) {
     const MAssociativeData* pair = data.getNthValue(i);
@@ -118,22 +148,47 @@ void writeData(kovqvMsg* record, const Data& data) {
       const int32_t got = number->getAsInt();
       addScalar(record, name, nameLength, KOVQVMSG_I32, [got](kovqvLocalData& data) { data.i32 = got; });
     } else if (const Data* inner = Data::downCast(value)) {
-      writeData(remoteqv::appendNested(record, name, nameLength), *inner);
+      Out nested = open(record, name, nameLength);
+      writeData(nested, *inner);
+      close(nested);
     } else if (const KovRepoBinary* binary = KovRepoBinary::downCast(value)) {
-      check(kovqvMsg_AddOpaqueEx(record, name, binary->getData(), static_cast<uint32_t>(binary->size()), 0));
+      kovqvMsgField field{};
+      field.type = KOVQVMSG_OPAQUE;
+      field.count = 1;
+      field.size = static_cast<uint32_t>(binary->size());
+      field.data.buf = binary->getData();
+      put(record, name, nameLength, field);
     } else if (KovRepoNull::downCast(value) != nullptr) {
       addText(record, name, nameLength, Remote::NULL_GLOBAL_NAME);
     }
   }
 }
 
-void writeNode(kovqvMsg* record, const Node& node, unsigned char withData) {
+template <class Out>
+void writeNode(Out record, const Node& node, unsigned char withData) {
   addI32(record, "id", node.id);
   addText(record, "name", node.getNodeNameStr());
   addI32(record, "pid", node.parentId);
   if (node.locker != nullptr && !node.locker->empty()) addText(record, "lock", node.locker->c_str());
   addI64(record, "mod", static_cast<int64_t>(node.lastModified) * 1000);
-  if (withData != 0 && node.data != nullptr) writeData(remoteqv::appendNested(record, "data", 4), *node.data);
+  if (withData != 0 && node.data != nullptr) {
+    Out data = open(record, "data", 4);
+    writeData(data, *node.data);
+    close(data);
+  }
+}
+
+template <class Out>
+void writeNodeList(Out list, const MList<Node*>& nodes, unsigned char withData) {
+  for (const Node* node : nodes) {
+    if (node == nullptr) {
+      addI32(list, "null", -1);
+    } else {
+      Out record = open(list, "n", 1);
+      writeNode(record, *node, withData);
+      close(record);
+    }
+  }
 }
 
 }  // namespace
@@ -151,16 +206,23 @@ kovqvMsg* Remote::nodeArrayToMsg(const MList<Node*>& nodes, unsigned char withDa
 }
 
 void Remote::addNodeList(kovqvMsg* message, const char* name, const MList<Node*>* nodes, unsigned char withData) {
-  kovqvMsg* list = remoteqv::appendNested(message, name);
+  writeNodeList(remoteqv::appendNested(message, name), nodes, withData);
+}
+
+void Remote::writeNodeList(kovqvMsg* list, const MList<Node*>* nodes, unsigned char withData) {
   if (nodes == nullptr) return;
   check(kovqvMsg_Reserve(list, nodes->size(), 0));
-  for (const Node* node : *nodes) {
-    if (node == nullptr) {
-      addI32(list, "null", -1);
-    } else {
-      writeNode(remoteqv::appendNested(list, "n", 1), *node, withData);
-    }
+  ::writeNodeList(list, *nodes, withData);
+}
+
+bool Remote::encodeNodeList(kovqvMsgEncoder* encoder, const MList<Node*>* nodes, unsigned char withData) {
+  if (nodes == nullptr) return true;
+  try {
+    ::writeNodeList(Encoding{encoder}, *nodes, withData);
+  } catch (...) {
+    return false;
   }
+  return true;
 }
 
 kovqvMsg* Remote::toMsg(const Data& data) {

@@ -358,6 +358,95 @@ TEST(RemoteRecords, ANodeListsBytesAreThoseOfItsFieldsAddedOneByOne) {
   }
 }
 
+// A node list written by an encoder and spliced into the reply in place of its message
+// gives the reply the bytes of the one written as a message, whatever the records hold;
+// what the message refuses the encoder refuses too.
+TEST(RemoteRecords, ANodeListsEncodingSplicedIntoTheReplyGivesTheBytesOfItsMessage) {
+  const auto bytes = [](kovqvMsg* message) {
+    const void* at = nullptr;
+    uint32_t size = 0;
+    EXPECT_EQ(KOVQV_OK, kovqvMsg_GetAsBytes(message, &at, &size));
+    return std::string(static_cast<const char*>(at), size);
+  };
+  const std::string longName(300, 'k'), longText(70000, 't'), longBytes(5000, '\x07');
+  // Records nested as deep as a reply's list may hold them, and one level deeper.
+  const auto nestedData = [](int levels) {
+    Data* data = new Data();
+    data->append(MBasicString("leaf"), KovRepoInteger(levels));
+    for (int level = 1; level < levels; ++level) {
+      Data* outer = new Data();
+      outer->append(MBasicString("in"), *data);
+      delete data;
+      data = outer;
+    }
+    return data;
+  };
+  const int deepest = KOVQVMSG_MAX_DEPTH - 2;  // below the reply, its list and a record
+  Data* rich = new Data();
+  rich->append(MBasicString("host"), KovRepoStringData("server.example.com"));
+  rich->append(MBasicString(""), KovRepoStringData(""));
+  rich->append(MBasicString(longName.c_str()), KovRepoStringData(longText.c_str()));
+  rich->append(MBasicString("bytes"), KovRepoBinary(longBytes.data(), static_cast<int>(longBytes.size())));
+  rich->append(MBasicString("empty"), KovRepoBinary("", 0));
+  rich->append(MBasicString("none"), KovRepoNull());
+  rich->append(MBasicString("port"), KovRepoInteger(-7500));
+  Data* inner = nestedData(3);
+  inner->append(MBasicString("more"), KovRepoStringData(longText.c_str()));
+  rich->append(MBasicString("nest"), *inner);
+  delete inner;
+  rich->append(MBasicString("deep"), *std::unique_ptr<Data>(nestedData(deepest - 1)));
+
+  std::vector<std::unique_ptr<Node>> held;
+  const auto add = [&held](MList<Node*>& list, Node* made) {
+    held.emplace_back(made);
+    list.append(made);
+  };
+  MList<Node*> empty, nulls, mixed, many, tooDeep;
+  nulls.append(nullptr);
+  nulls.append(nullptr);
+  add(mixed, node(42, "a", -3, "u1", 1200000000, rich));
+  mixed.append(nullptr);
+  add(mixed, node(-7, "", 0, "", 0));
+  add(mixed, node(43, longName.c_str(), -7, longName.c_str(), 5, new Data()));
+  for (int i = 0; i < 1100; ++i) {
+    Data* data = new Data();
+    data->append(MBasicString("port"), KovRepoStringData(std::to_string(7500 + i).c_str()));
+    add(many, node(100 + i, ("object" + std::to_string(i)).c_str(), -7, "", i, data));
+  }
+  add(tooDeep, node(44, "deep", -7, "", 1, nestedData(deepest + 1)));
+  struct Case {
+    const char* what;
+    const MList<Node*>* nodes;
+    bool encodable;
+  };
+  const Case cases[] = {{"no records", &empty, true},      {"null markers", &nulls, true},
+                        {"mixed records", &mixed, true},  {"many records", &many, true},
+                        {"too deep", &tooDeep, false}};
+  kovqvMsgEncoder* encoder = nullptr;
+  ASSERT_EQ(KOVQV_OK, kovqvMsgEncoder_Create(&encoder));
+  for (const Case& c : cases) {
+    for (unsigned char withData : {0, 1}) {
+      const bool refused = !c.encodable && withData != 0;
+      MQvMsgOwner written = busMessage({{"op", "5"}});
+      if (refused) {
+        EXPECT_THROW(Remote::addNodeList(written.get(), Remote::REPLY, c.nodes, withData), MException) << c.what;
+      } else {
+        Remote::addNodeList(written.get(), Remote::REPLY, c.nodes, withData);
+      }
+      ASSERT_EQ(KOVQV_OK, kovqvMsgEncoder_Begin(encoder, 1));
+      EXPECT_EQ(!refused, Remote::encodeNodeList(encoder, c.nodes, withData)) << c.what << int(withData);
+      if (refused) continue;
+      MQvMsgOwner spliced = busMessage({{"op", "5"}});
+      kovqvMsg* list = nullptr;
+      ASSERT_EQ(KOVQV_OK, kovqvMsg_AddNewMsgN(spliced.get(), Remote::REPLY, 5, 0, &list));
+      ASSERT_EQ(KOVQV_OK, kovqvMsg_SpliceEncoding(spliced.get(), list, encoder));
+      EXPECT_TRUE(bytes(written.get()) == bytes(spliced.get())) << c.what << int(withData);
+      ASSERT_EQ(KOVQV_OK, kovqvMsg_SpliceEncoding(spliced.get(), nullptr, nullptr));
+    }
+  }
+  kovqvMsgEncoder_Destroy(encoder);
+}
+
 // A record's fields are found wherever they stand, the first of a name counting, and one
 // of another type reads as a lookup of that name converts it.
 TEST(RemoteRecords, ANodeRecordsFieldsInAnyOrderTypeOrRepetition) {

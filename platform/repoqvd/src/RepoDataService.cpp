@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <set>
 #include <utility>
@@ -31,11 +32,6 @@ struct Borrowed {
   explicit Borrowed(MList<Node*>* given) : list(given) {}
   ~Borrowed() { SkeletonInfo::releaseLists(list, nullptr); }
 };
-
-// Node-list record with a "null" marker for each missing entry.
-void putNodes(kovqvMsg* reply, const MList<Node*>* nodes, unsigned char withData) {
-  Remote::addNodeList(reply, Remote::REPLY, nodes, withData);
-}
 
 MList<MGlobalName> namesIn(const kovqvMsg* request, const char* field) {
   MList<MGlobalName> names;
@@ -227,10 +223,60 @@ void RepoDataService::heartbeat(const std::string& subject, const kovqvMsg* mess
   (void)message;
 }
 
+void RepoDataService::EncoderDeleter::operator()(kovqvMsgEncoder* made) const { kovqvMsgEncoder_Destroy(made); }
+
 MQvMsgOwner RepoDataService::answer(const std::string& subject, const kovqvMsg* request) {
   MQvMsgOwner reply;
-  if (!answer(subject, request, reply)) reply.reset();
+  messagesOnly = true;
+  const bool answering = answer(subject, request, reply);
+  messagesOnly = false;
+  if (!answering) reply.reset();
   return reply;
+}
+
+void RepoDataService::endSplice() {
+  if (spliced == nullptr) return;
+  kovqvMsg_SpliceEncoding(spliced, nullptr, nullptr);
+  spliced = nullptr;
+}
+
+void RepoDataService::putNodes(kovqvMsg* reply, const MList<Node*>* nodes, unsigned char withData) {
+  if (messagesOnly || encodedSends == EncodedSends::No || nodes == nullptr || spliced != nullptr) {
+    Remote::addNodeList(reply, Remote::REPLY, nodes, withData);
+    return;
+  }
+  if (!encoder) {
+    kovqvMsgEncoder* made = nullptr;
+    if (kovqvMsgEncoder_Create(&made) == KOVQV_OK) encoder.reset(made);
+  }
+  kovqvMsg* list = nullptr;
+  // What the encoder does not write, the message path writes, or refuses as it always has.
+  if (!encoder || kovqvMsgEncoder_Begin(encoder.get(), 1) != KOVQV_OK ||
+      !Remote::encodeNodeList(encoder.get(), nodes, withData) ||
+      kovqvMsg_AddNewMsgN(reply, Remote::REPLY, static_cast<uint32_t>(std::strlen(Remote::REPLY)), 0, &list) !=
+          KOVQV_OK) {
+    Remote::addNodeList(reply, Remote::REPLY, nodes, withData);
+    return;
+  }
+  if (encodedSends == EncodedSends::Unknown) Remote::writeNodeList(list, nodes, withData);
+  if (kovqvMsg_SpliceEncoding(reply, list, encoder.get()) == KOVQV_OK) {
+    spliced = reply;
+  } else if (encodedSends == EncodedSends::Yes) {
+    Remote::writeNodeList(list, nodes, withData);
+  }
+}
+
+void RepoDataService::sendAnswer(kovqvMsg* reply, const std::function<bool(kovqvMsg*)>& send) {
+  if (spliced != reply) {
+    send(reply);
+    return;
+  }
+  const bool sent = send(reply);
+  kovqv_bool taken = 0;
+  if (sent && encodedSends == EncodedSends::Unknown && kovqvMsg_SpliceTaken(reply, &taken) == KOVQV_OK) {
+    encodedSends = taken != 0 ? EncodedSends::Yes : EncodedSends::No;
+  }
+  endSplice();
 }
 
 bool RepoDataService::answer(const std::string& subject, const kovqvMsg* request, MQvMsgOwner& reply) {
@@ -238,6 +284,7 @@ bool RepoDataService::answer(const std::string& subject, const kovqvMsg* request
     ++answered;
     return false;
   }
+  if (spliced != nullptr && spliced == reply.get()) endSplice();
   if (reply && kovqvMsg_Clear(reply.get()) != KOVQV_OK) reply.reset();
   if (!reply && createQvMsg(reply) != KOVQV_OK) return false;
   const int op = Remote::getOp(request);

@@ -35,7 +35,10 @@
 #include <memory>
 #include <string>
 
+class Node;
 class ServedInstance;
+template <class T>
+class MList;
 
 struct RepoDataSettings {
   std::string folder;
@@ -71,8 +74,16 @@ class RepoDataService {
   // The same answer, built in `reply`: a message it holds is emptied first and its
   // storage (nested records included) filled again, otherwise one is made, so that a
   // server answering one request after another does not allocate every reply anew.
-  // False when no answer is to be sent.
+  // False when no answer is to be sent. A node list in it may be written as its encoding,
+  // spliced into the reply (kovqvMsg_SpliceEncoding): such a reply is sent by sendAnswer,
+  // before it is answered into again or destroyed.
   bool answer(const std::string& subject, const kovqvMsg* request, MQvMsgOwner& reply);
+  // Sends the reply the answer above built by `send` (true when the transport took it).
+  // When the server's sends go out as bytes (a network transport), a node list goes as
+  // the encoding written for it without a message of its records: the first such send
+  // tells, and until one has, a list is written both ways. A transport within the
+  // process is handed the message, as it holds every record.
+  void sendAnswer(kovqvMsg* reply, const std::function<bool(kovqvMsg*)>& send);
   // The start notice of a request: "startRequest", "context", "serverId".
   MQvMsgOwner startNotice(const kovqvMsg* request) const;
   // A client heartbeat received on subject.
@@ -93,6 +104,9 @@ class RepoDataService {
   // The user the request acts for, its client ids checked; raises the refusal otherwise.
   std::string identify(const std::string& instance, int op, const kovqvMsg* request);
   void requireOwn(const std::string& instance, const std::string& user, const std::string& clientId) const;
+  // The node-list record under "reply", a "null" marker for each missing entry.
+  void putNodes(kovqvMsg* reply, const MList<Node*>* nodes, unsigned char withData);
+  void endSplice();
 
   RepoDataSettings settings;
   Publish publish;
@@ -101,6 +115,15 @@ class RepoDataService {
   int expired;
   SignedInClients signedIn;  // client ids keyed "instance/id"
   std::string loggedIn;      // the user of the last login that succeeded
+  // Whether the sends go out as bytes, for the node lists written as their encoding.
+  enum class EncodedSends { Unknown, Yes, No };
+  EncodedSends encodedSends = EncodedSends::Unknown;
+  bool messagesOnly = false;  // answers handed out as messages of their own
+  struct EncoderDeleter {
+    void operator()(kovqvMsgEncoder* encoder) const;
+  };
+  std::unique_ptr<kovqvMsgEncoder, EncoderDeleter> encoder;
+  kovqvMsg* spliced = nullptr;  // the reply the encoding stands in a node list of
 };
 
 #endif
