@@ -29,7 +29,6 @@
 #include "message/MTrackingInfo.h"
 #include "message/MMessageRaise.h"
 #include "message/MQvTreeImpl.h"
-#include "message/MThreadSpares.h"
 #include "message/MTree.h"
 #include "metadata/MClassIdentifiers.h"
 #include "metadata/MAttributeDescription.h"
@@ -487,17 +486,6 @@ MDataQvDeserializer::MDataQvDeserializer() : m_pClassRegistry(nullptr), m_pTagge
 MDataQvDeserializer::~MDataQvDeserializer() {}
 
 MDataDeserializer* MDataQvDeserializer::clone() const { return MHeapNew<MDataQvDeserializer>(); }
-
-namespace {
-struct ReaderBlocksTag {};
-typedef MThreadBlocks<sizeof(MDataQvDeserializer), 2, ReaderBlocksTag> ReaderBlocks;
-}  // namespace
-
-void* MDataQvDeserializer::operator new(std::size_t size) { return ReaderBlocks::take(size); }
-
-void MDataQvDeserializer::operator delete(void* storage, std::size_t size) noexcept {
-  ReaderBlocks::give(storage, size);
-}
 
 bool MDataQvDeserializer::isDeserializable(const MTree* tree) const {
   if (tree == nullptr) return false;

@@ -7,16 +7,17 @@
 #ifndef MESSAGE_MDATAQVDESERIALIZER_H
 #define MESSAGE_MDATAQVDESERIALIZER_H
 
+#include "data/MPooledObject.h"
 #include "message/MDataDeserializer.h"
 #include "message/MDataQvDeserializerContext.h"
 
-#include <cstddef>
 #include <string>
 
 class MBaseClassDescription;
 class MDataDeserializerContext;
 
-class MDataQvDeserializer : public MDataDeserializer {
+// A clone is made and dropped for every message read: it is a pooled object.
+class MDataQvDeserializer : public MDataDeserializer, public MPooledObject {
  public:
   MDataQvDeserializer();
   ~MDataQvDeserializer() override;
@@ -30,10 +31,6 @@ class MDataQvDeserializer : public MDataDeserializer {
   void setClassRegistry(MClassRegistry* registry) override { m_pClassRegistry = registry; }
   // A fresh reader: neither the registry nor the prefix list is carried over.
   MDataDeserializer* clone() const override;
-  // A clone is made and dropped for every message read: its storage comes from the
-  // thread's spare blocks.
-  static void* operator new(std::size_t size);
-  static void operator delete(void* storage, std::size_t size) noexcept;
 
   // Reads the context's node by the kind updateContextInfo finds; null for kind 0.
   virtual MData* readAny(MDataDeserializerContext* context);

@@ -44,15 +44,6 @@ bool isNestedIn(kovqvMsg* outer, const kovqvMsg* inner) {
 
 // ---- Construction -------------------------------------------------------------------
 
-namespace {
-struct BodyBlocksTag {};
-typedef MThreadBlocks<sizeof(MQvTreeImpl), 4, BodyBlocksTag> BodyBlocks;
-}  // namespace
-
-void* MQvTreeImpl::operator new(std::size_t size) { return BodyBlocks::take(size); }
-
-void MQvTreeImpl::operator delete(void* storage, std::size_t size) noexcept { BodyBlocks::give(storage, size); }
-
 MQvTreeImpl::MQvTreeImpl() : m_pProperties(nullptr) { createMessage(KOVQVMSG_MSG); }
 
 MQvTreeImpl::MQvTreeImpl(MMessageFormat) : m_pProperties(nullptr) { createMessage(KOVQVMSG_XML); }

@@ -10,12 +10,12 @@
 #define MESSAGE_MQVTREEIMPL_H
 
 #include "KovUtil/MMap.h"
+#include "data/MPooledObject.h"
 #include "message/MQvNodeImpl.h"
 #include "message/MThreadSpares.h"
 #include "message/MTrackingInfo.h"
 #include "message/MTreeImpl.h"
 
-#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -24,7 +24,7 @@
 class MData;
 class MTree;
 
-class MQvTreeImpl : public MTreeImpl, public MQvNodeImpl {
+class MQvTreeImpl : public MTreeImpl, public MQvNodeImpl, public MPooledObject {
  public:
   static const char* const s_pcClassName;  // "MQvTreeImpl"
 
@@ -42,10 +42,6 @@ class MQvTreeImpl : public MTreeImpl, public MQvNodeImpl {
   MQvTreeImpl(const MQvTreeImpl& other);
   ~MQvTreeImpl() override;
   MQvTreeImpl& operator=(const MQvTreeImpl& other);
-  // A body is made and dropped for every received message (and for each nested record
-  // a reader walks): its storage comes from the thread's spare blocks.
-  static void* operator new(std::size_t size);
-  static void operator delete(void* storage, std::size_t size) noexcept;
 
   // The body seen through either face, or null for another kind of body.
   static MQvTreeImpl* fromNode(MNodeImpl* body) { return dynamic_cast<MQvTreeImpl*>(body); }

@@ -10,7 +10,6 @@
 #ifndef MESSAGE_MTHREADSPARES_H
 #define MESSAGE_MTHREADSPARES_H
 
-#include <cstddef>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -78,48 +77,5 @@ class MThreadSpares {
 
 template <class T, unsigned int Most, class Tag>
 thread_local MThreadSpares<T, Most, Tag> MThreadSpares<T, Most, Tag>::t_mine;
-
-// Raw storage of `Size` bytes for a class's own operator new and delete, kept in a
-// thread's pool: an object made and dropped for every message (a received tree's body,
-// a reader's clone) then costs no allocation of its own. Storage of another size (a
-// derived class's) is allocated and freed as usual. What one thread frees another may
-// take: storage has no owner once its object is destroyed.
-template <std::size_t Size, unsigned int Most, class Tag>
-class MThreadBlocks {
- public:
-  static void* take(std::size_t size) {
-    if (size == Size) {
-      Pool& pool = Pool::mine();
-      if (!pool.empty()) return pool.take().release();
-    }
-    return ::operator new(size);
-  }
-  static void give(void* storage, std::size_t size) noexcept {
-    if (storage == nullptr) return;
-    Block block(storage);
-    if (size == Size) Pool::mine().keep(block);
-    // Freed here unless the pool took it.
-  }
-
- private:
-  class Block {
-   public:
-    explicit Block(void* storage) noexcept : m_pStorage(storage) {}
-    Block(Block&& other) noexcept : m_pStorage(other.m_pStorage) { other.m_pStorage = nullptr; }
-    Block(const Block&) = delete;
-    Block& operator=(const Block&) = delete;
-    Block& operator=(Block&&) = delete;
-    ~Block() { ::operator delete(m_pStorage); }
-    void* release() noexcept {
-      void* storage = m_pStorage;
-      m_pStorage = nullptr;
-      return storage;
-    }
-
-   private:
-    void* m_pStorage;
-  };
-  typedef MThreadSpares<Block, Most, Tag> Pool;
-};
 
 #endif

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -89,44 +88,6 @@ TEST(MThreadSpares, AtTheThreadsEndSparesAreDestroyedAndLaterDropsAreNotKept) {
   });
   EXPECT_FALSE(lateKept);
   EXPECT_EQ(before, g_live.load());
-}
-
-struct BlocksTag {};
-typedef MThreadBlocks<64, 2, BlocksTag> Blocks64;
-
-// Storage of the pool's size freed on a thread is what that thread takes next; storage
-// of any other size (a derived class's, larger) is never kept nor handed out. Storage made
-// on one thread and freed on another is kept by the thread that freed it, and the
-// sanitized build's leak check sees that what the pools keep goes at each thread's end.
-TEST(MThreadBlocks, ReusesOnlyStorageOfItsSizeOnTheThreadThatFreedIt) {
-  void* made = nullptr;
-  onNewThread([&] { made = Blocks64::take(64); });
-  std::memset(made, 0xAB, 64);  // all of it usable
-  onNewThread([&] {
-    Blocks64::give(made, 64);
-    EXPECT_EQ(made, Blocks64::take(64));
-    void* larger = Blocks64::take(96);
-    std::memset(larger, 0xCD, 96);
-    Blocks64::give(larger, 96);
-    void* next = Blocks64::take(64);
-    EXPECT_NE(larger, next);
-    Blocks64::give(next, 64);
-    Blocks64::give(made, 64);
-    Blocks64::give(Blocks64::take(32), 32);
-    // Two kept, the last freed first; a third is freed at once.
-    void* third = ::operator new(64);
-    Blocks64::give(third, 64);
-    EXPECT_EQ(made, Blocks64::take(64));
-    EXPECT_EQ(next, Blocks64::take(64));
-    Blocks64::give(made, 64);
-    Blocks64::give(next, 64);
-    Blocks64::give(nullptr, 64);
-    onNewThread([&] {
-      void* other = Blocks64::take(64);
-      EXPECT_NE(made, other) << "another thread's pool";
-      Blocks64::give(other, 64);
-    });
-  });
 }
 
 }  // namespace

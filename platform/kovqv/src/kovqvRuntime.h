@@ -693,9 +693,6 @@ void postAdvisoryLocked(Queue& q, Item item);
 // not, counts it dropped (the caller frees it) and arranges the advisory. Under mu;
 // takes the listener's queue's inboxMu (see admitHeld).
 bool admitLocked(const std::shared_ptr<Event>& ev, size_t bytes);
-// The same without mu and without counting a drop, for a listener of `q` (its queue):
-// true when the message now counts as pending. Inline: every in-process send passes
-// here for each listener.
 // A listener's pending bound, its own or else its queue's `q`.
 inline uint64_t mostPendingMsgs(const Event& ev, const Queue& q) {
   return ev.pendingMsgsLimit ? ev.pendingMsgsLimit.load() : q.pendingMsgsLimit.load();
@@ -703,6 +700,9 @@ inline uint64_t mostPendingMsgs(const Event& ev, const Queue& q) {
 inline uint64_t mostPendingBytes(const Event& ev, const Queue& q) {
   return ev.pendingBytesLimit ? ev.pendingBytesLimit.load() : q.pendingBytesLimit.load();
 }
+// What admitLocked checks, without mu and without counting a drop, for a listener of
+// `q` (its queue): true when the message now counts as pending. The network client
+// admits its listeners' messages here, with locked additions.
 inline bool admitPending(Event& ev, const Queue& q, size_t bytes) {
   if (!ev.pendingMsgs.admit(1, mostPendingMsgs(ev, q))) return false;
   if (!ev.pendingBytes.admit(bytes, mostPendingBytes(ev, q))) {

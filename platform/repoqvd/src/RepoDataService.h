@@ -115,7 +115,9 @@ class RepoDataService {
   int expired;
   SignedInClients signedIn;  // client ids keyed "instance/id"
   std::string loggedIn;      // the user of the last login that succeeded
-  // Whether the sends go out as bytes, for the node lists written as their encoding.
+  // Whether the sends go out as bytes, for the node lists written as their encoding:
+  // learned from the first answer sent and kept, so a service answers through one
+  // transport all its life (a daemon has one).
   enum class EncodedSends { Unknown, Yes, No };
   EncodedSends encodedSends = EncodedSends::Unknown;
   bool messagesOnly = false;  // answers handed out as messages of their own
