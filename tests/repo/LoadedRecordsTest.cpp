@@ -423,6 +423,29 @@ TEST_F(LoadedRecords, ObjectDataPassedByWholeOrRefusedAsItsOwnReadRefusesIt) {
   };
 
   const size_t valueLength = plain.find('S') + 1;  // the text's length word
+  // Small pairs only, so that the window's end falls inside every field below.
+  std::string small;
+  putBlock(small, "a");
+  small += 'S';
+  putBlock(small, "xy");
+  putBlock(small, "b");
+  small += 'I';
+  putWord(small, 9, 4);
+  putBlock(small, "c");
+  small += 'B';
+  putBlock(small, "z");
+  std::string lastText;  // the last pair's text one byte short of its length
+  putBlock(lastText, "t");
+  lastText += 'S';
+  putWord(lastText, 5, 4);
+  lastText += "abcd";
+  std::string lastNumber;  // the last pair's number one byte short
+  putBlock(lastNumber, "i");
+  lastNumber += 'I';
+  lastNumber += std::string("\0\0\1", 3);
+  std::string lastName;  // the last pair's name one byte short, then nothing
+  putWord(lastName, 2, 4);
+  lastName += "n";
   struct Case {
     const char* what;
     std::string data;
@@ -437,6 +460,10 @@ TEST_F(LoadedRecords, ObjectDataPassedByWholeOrRefusedAsItsOwnReadRefusesIt) {
       {"input ends in a number", std::string("\0\5", 2) + plain.substr(0, plain.find('I') + 3)},
       {"a bad tag", std::string("\0\1\0\0\0\1n?", 8)},
       {"more pairs promised than there are", std::string("\0\7", 2) + plain},
+      {"small pairs, the last text one byte short", std::string("\0\4", 2) + small + lastText},
+      {"small pairs, the last number one byte short", std::string("\0\4", 2) + small + lastNumber},
+      {"small pairs, the last name one byte short", std::string("\0\4", 2) + small + lastName},
+      {"small pairs", std::string("\0\3", 2) + small},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -444,10 +471,17 @@ TEST_F(LoadedRecords, ObjectDataPassedByWholeOrRefusedAsItsOwnReadRefusesIt) {
     // The sound data reads, the damaged is refused.
     if (&c - cases < 2) {
       EXPECT_NE(want.find("s:KovRepoStringData=vvv"), std::string::npos) << want;
+    } else if (&c == &cases[std::size(cases) - 1]) {
+      EXPECT_NE(want.find("b:"), std::string::npos) << want;
     } else {
       EXPECT_NE(want.find("Exception: "), std::string::npos) << want;
     }
-    for (size_t piece : {size_t{1}, size_t{5}, size_t{64}, c.data.size() + 100}) {
+    std::vector<size_t> pieces{1, 5, 64, c.data.size() + 100};
+    // Short data: the window's end at every place in it.
+    if (c.data.size() < 200) {
+      for (size_t piece = 2; piece < c.data.size() + 40; ++piece) pieces.push_back(piece);
+    }
+    for (size_t piece : pieces) {
       SCOPED_TRACE(piece);
       EXPECT_EQ(loaded(c.data, piece), want);
     }
