@@ -147,12 +147,12 @@ void MQvProducer::publish(const MTree& tree, const MBasicString* replySubject, u
 
 __kovqvMsg* MQvProducer::openEnvelope() {
   if (m_pBody != nullptr) {
-    // Marked changed while the reopening may raise halfway.
-    const bool changedBefore = m_bHeadChanged;
-    m_bHeadChanged = true;
-    bool changed = true;
-    __kovqvMsg* body = getMarshaller().reopenInPlace(m_pEnvelope.get(), m_pBody, changed);
-    m_bHeadChanged = changedBefore || changed;
+    __kovqvMsg* body = nullptr;
+    noteHeadStep([&] {
+      bool changed = true;
+      body = getMarshaller().reopenInPlace(m_pEnvelope.get(), m_pBody, changed);
+      return changed;
+    });
     return body;
   }
   m_bHeadChanged = true;
@@ -287,12 +287,12 @@ void MQvProducer::sendWithoutTree(const MData& data, unsigned long long& sequenc
   // The list is mostly the one the last send wrote, which the placeholder then holds still.
   MDataQvSerializerIdxList* prefixes = m_pWriter->getIdxList();
   if (!m_bPrefixesWritten || !prefixes->isWrittenInto(m_pPrefixes)) {
-    const bool changedBefore = m_bHeadChanged;
-    m_bHeadChanged = true;
-    m_bPrefixesWritten = false;
-    const bool changed = prefixes->writeInto(m_pPrefixes);
-    m_bPrefixesWritten = true;
-    m_bHeadChanged = changedBefore || changed;
+    noteHeadStep([&] {
+      m_bPrefixesWritten = false;
+      const bool changed = prefixes->writeInto(m_pPrefixes);
+      m_bPrefixesWritten = true;
+      return changed;
+    });
   }
   // Asked for after the write, as the tree's write asks: the first may make the record.
   const_cast<MData&>(data).trackingRecord().copyInto(m_pTracking);

@@ -167,6 +167,14 @@ class MQvProducer : public MProducer {
   uint32_t m_uiHeadFields = 0;
   bool m_bHeadChanged = true;
   bool m_bPrefixesWritten = false;
+  // Runs a step that may change the head and answers whether it did: the head counts as
+  // changed while the step runs, so one that raises halfway leaves it marked changed.
+  template <class Step>
+  void noteHeadStep(Step step) {
+    const bool changedBefore = m_bHeadChanged;
+    m_bHeadChanged = true;
+    m_bHeadChanged = step() || changedBefore;
+  }
   // m_inPlaceLayout is the one the sends without a tree set: the prefix list alone.
   bool m_bFormLayout = false;
   // What the last typed send learnt of its record's class registry: the registry, its
