@@ -1135,10 +1135,17 @@ static kovqv_status setSubject(kovqvMsg* msg, const char* subject, std::string& 
     if (subject == nullptr) {
       text.clear();
       has = false;
-    } else if (!has || std::strcmp(text.c_str(), subject) != 0) {
+    } else {
       // A sender sets the same subject on its message send after send: that one stays.
-      text.assign(subject);
-      has = true;
+      // One going round subjects of one length (items' updates, say) has each written
+      // over the last in place.
+      const size_t n = std::strlen(subject);
+      if (!has || n != text.size()) {
+        text.assign(subject, n);
+        has = true;
+      } else if (std::memcmp(text.data(), subject, n) != 0) {
+        std::memcpy(&text[0], subject, n);
+      }
     }
     return KOVQV_OK;
   });

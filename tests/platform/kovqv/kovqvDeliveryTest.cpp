@@ -751,6 +751,45 @@ TEST_F(KovqvDelivery, ASenderGoingRoundManySubjectsReachesEachOnesListeners) {
 // A sender going round more subjects than it keeps, so that on every round some put
 // others out of their places: each message still reaches its own subject's listener,
 // with the message before it of the same subject ahead of it.
+// One message sent in turn on subjects of one length, its send subject set before each
+// send, so that each subject is written over the last in the message's own text: every
+// listener gets its own subject's messages, and a copy carries the subject it was sent on.
+TEST_F(KovqvDelivery, OneMessageSentInTurnOnSubjectsOfOneLengthReachesEachOnesListener) {
+  constexpr int kSubjects = 12;
+  kovqvQueue q = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvQueue_Create(&q));
+  struct Seen {
+    std::string subject;
+    std::vector<std::string> got;
+    static void cb(kovqvEvent, kovqvMsg* m, void* c) {
+      const char* s = nullptr;
+      kovqvMsg_GetSendSubject(m, &s);
+      static_cast<Seen*>(c)->got.push_back(s ? s : "(none)");
+    }
+  };
+  std::vector<Seen> seen(kSubjects);
+  std::vector<kovqvEvent> ls(kSubjects);
+  for (int i = 0; i < kSubjects; ++i) {
+    char subject[16];
+    std::snprintf(subject, sizeof subject, "same.%02d", i);
+    seen[i].subject = subject;
+    ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateListener(&ls[i], q, Seen::cb, KOVQV_PROCESS_TRANSPORT, subject, &seen[i]));
+  }
+  kovqvMsg* m = makeMsg("same.00", 1);
+  constexpr int kRounds = 5;
+  for (int rep = 0; rep < kRounds; ++rep)
+    for (int i = 0; i < kSubjects; ++i) {
+      ASSERT_EQ(KOVQV_OK, kovqvMsg_SetSendSubject(m, seen[i].subject.c_str()));
+      ASSERT_EQ(KOVQV_OK, kovqvTransport_Send(KOVQV_PROCESS_TRANSPORT, m));
+    }
+  kovqvMsg_Destroy(m);
+  while (kovqvQueue_TimedDispatch(q, 0) == KOVQV_OK) {
+  }
+  for (const Seen& s : seen) EXPECT_EQ(std::vector<std::string>(kRounds, s.subject), s.got) << s.subject;
+  for (kovqvEvent l : ls) ASSERT_EQ(KOVQV_OK, kovqvEvent_DestroyEx(l, nullptr));
+  ASSERT_EQ(KOVQV_OK, kovqvQueue_DestroyEx(q, nullptr, nullptr));
+}
+
 TEST_F(KovqvDelivery, ASenderGoingRoundMoreSubjectsThanItKeepsReachesEachOnesListener) {
   constexpr int kSubjects = 5000;
   constexpr int kRounds = 3;

@@ -1357,6 +1357,39 @@ TEST(KovqvMsg, SubjectsAreNullUntilSetAndClearWithNull) {
   EXPECT_EQ(bytesOf(other), bytesOf(m));
 }
 
+// Setting a message's send subject again and again, as a sender going round subjects
+// does: one of the same length is written over the last in place, one of another
+// length replaces it, the same one stays, and a cleared subject comes back whole. The
+// reply subject is not touched.
+TEST(KovqvMsg, SendSubjectSetAgainTakesEachSubjectWhole) {
+  const char* const sequence[] = {
+      "fan.100", "fan.101", "fan.101", "gan.101", "fan.10",  "fan.1000", "fan.1001",
+      "x",       "y",       "fan.0123456789abcdefghij",    "fan.0123456789abcdefghiJ",
+      nullptr,   "fan.100", "",        "fan.100", "Fan.100",
+  };
+  Msg m;
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_SetReplySubject(m.m, "r.s"));
+  for (const char* s : sequence) {
+    ASSERT_EQ(KOVQV_OK, kovqvMsg_SetSendSubject(m.m, s));
+    const char* got = "unset";
+    ASSERT_EQ(KOVQV_OK, kovqvMsg_GetSendSubject(m.m, &got));
+    if (s) {
+      EXPECT_STREQ(s, got);
+      EXPECT_EQ(std::strlen(s), std::strlen(got)) << s;
+    } else {
+      EXPECT_EQ(nullptr, got);
+    }
+    ASSERT_EQ(KOVQV_OK, kovqvMsg_GetReplySubject(m.m, &got));
+    EXPECT_STREQ("r.s", got);
+  }
+  // Its own subject given back to it.
+  const char* own = nullptr;
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_GetSendSubject(m.m, &own));
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_SetSendSubject(m.m, own));
+  ASSERT_EQ(KOVQV_OK, kovqvMsg_GetSendSubject(m.m, &own));
+  EXPECT_STREQ("Fan.100", own);
+}
+
 // ---- Library ownership during callbacks ---------------------------------------------------
 
 TEST(KovqvMsg, LibraryOwnedMessageIsDetachedOnce) {
