@@ -60,6 +60,7 @@ extern "C" kovqv_status kovqvEvent_CreateListener(kovqvEvent* event, kovqvQueue 
       return KOVQV_OK;
     }
     link = ti->second->link;
+    ev->networkAdmits = true;
     // The id exists before the subscription, which may deliver at once.
     ev->id = rt.newHandle();
   }

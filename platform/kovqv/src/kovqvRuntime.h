@@ -482,6 +482,11 @@ class PendingCounter {
     admitted().store(admitted().load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
   }
   void takeOff(uint64_t n) { taken().fetch_add(n, std::memory_order_relaxed); }
+  // The same for a caller that holds the lock every other taker-off of this count
+  // holds too (mu, for an in-process listener, see unpendLocked): a plain load and
+  // store, where the locked addition cost a dispatcher taking a batch of many
+  // listeners' items two locked instructions for each listener's run of it.
+  void takeOffHeld(uint64_t n) { taken().store(taken().load(std::memory_order_relaxed) + n, std::memory_order_relaxed); }
   // The count now: admitted less taken off.
   operator uint64_t() const {
     const uint64_t t = c_[kPendingTakenAt].load(std::memory_order_relaxed);
@@ -560,6 +565,10 @@ struct Event {
   // is looked at again once it drops to 0, so that either a destroy sees it or the
   // dispatcher sees the destroy and runs the completion.
   std::atomic<int> running{0};
+  // Whether the network client's threads take items of it off its pending counts
+  // without mu (a refused hand-over); else they change only under mu. Fixed before the
+  // listener is known to any other thread.
+  bool networkAdmits = false;
   alignas(64) uint64_t dropped = 0;  // past the bound, since it was created
   uint64_t droppedReported = 0;  // of which an advisory told
   bool slowListed = false;       // in Runtime::slow, awaiting its advisory
@@ -754,9 +763,16 @@ void countDroppedLocked(const std::shared_ptr<Event>& ev, uint64_t n);
 void applyPendingLimitsLocked(const Event& ev);
 // Takes an item that leaves its queue off its listener's pending count. Inline: a
 // dispatcher taking a batch of many listeners' items settles each listener's count.
+// Under mu, but for a network listener (Event::networkAdmits), whose refused
+// hand-overs are taken off without it.
 inline void unpendLocked(Event& ev, size_t bytes, uint64_t msgs = 1) {
-  ev.pendingMsgs.takeOff(msgs);
-  ev.pendingBytes.takeOff(bytes);
+  if (ev.networkAdmits) {
+    ev.pendingMsgs.takeOff(msgs);
+    ev.pendingBytes.takeOff(bytes);
+  } else {
+    ev.pendingMsgs.takeOffHeld(msgs);
+    ev.pendingBytes.takeOffHeld(bytes);
+  }
 }
 inline void unpendLocked(const Item& it) {
   if (it.msg && it.event) unpendLocked(*it.event, it.bytes);

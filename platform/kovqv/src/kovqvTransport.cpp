@@ -103,7 +103,8 @@ struct SendState {
   std::vector<std::shared_ptr<Queue>> wake;
   // Copies that could not be handed over without mu, and what becomes of them under it.
   struct Late {
-    enum What { Post, Dropped, Refused } what;
+    // Failed: admitted, but its hand-over ran out of memory (the send says so already).
+    enum What { Post, Dropped, Refused, Failed } what;
     Item item;
   };
   std::vector<Late> late;
@@ -433,8 +434,9 @@ struct SendCleanup {
 };
 
 // What the hand-overs without mu left to do under it (st.late): drops counted, copies
-// posted to grouped queues, copies a gone queue refused taken off their listeners'
-// counts and dropped. Returns `result`, or what went wrong here. Under mu.
+// posted to grouped queues, copies a gone queue refused (or a hand-over that ran out
+// of memory left) taken off their listeners' counts and dropped. Returns `result`, or
+// what went wrong here. Under mu.
 kovqv_status settleLateLocked(SendState& st, uint32_t bytes, kovqv_status result) {
   Runtime& rt = runtime();
   for (SendState::Late& l : st.late) {
@@ -455,7 +457,7 @@ kovqv_status settleLateLocked(SendState& st, uint32_t bytes, kovqv_status result
       } catch (const std::bad_alloc&) {
         result = KOVQV_NO_MEMORY;
       }
-    } else if (!rt.open) {
+    } else if (l.what != SendState::Late::Failed && !rt.open) {
       result = KOVQV_NOT_OPEN;
     }
     unpendLocked(ev, bytes);
@@ -483,8 +485,8 @@ kovqv_status offerCopy(SendState& st, const SubjectTree::Target& target, kovqvMs
   try {
     h = handOver(q, target.event, c, origin, bytes, st.wake, true);
   } catch (const std::bad_alloc&) {
-    unpendLocked(*ev, bytes);
-    st.drop.push_back(c);
+    // Admitted: taken off its count under mu, as a refused one is.
+    st.late.push_back({SendState::Late::Failed, Item{target.event, c, origin, bytes}});
     return KOVQV_NO_MEMORY;
   }
   if (h == HandOver::Dropped) {

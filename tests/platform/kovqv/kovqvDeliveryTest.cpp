@@ -2,6 +2,7 @@
 // its slots, and the copies a sender makes go back to the sending thread to be freed.
 #include "kovqvRuntime.h"
 #include "kovqvTransportTestSupport.h"
+#include "support/FailingAllocator.h"
 
 #include <algorithm>
 #include <atomic>
@@ -788,6 +789,42 @@ TEST_F(KovqvDelivery, OneMessageSentInTurnOnSubjectsOfOneLengthReachesEachOnesLi
   for (const Seen& s : seen) EXPECT_EQ(std::vector<std::string>(kRounds, s.subject), s.got) << s.subject;
   for (kovqvEvent l : ls) ASSERT_EQ(KOVQV_OK, kovqvEvent_DestroyEx(l, nullptr));
   ASSERT_EQ(KOVQV_OK, kovqvQueue_DestroyEx(q, nullptr, nullptr));
+}
+
+// A send whose allocations fail one after the other, each to a fresh queue whose
+// listener is bound to one pending message: whatever a failed send had admitted is
+// taken off the listener's count again, so that the next send, once the queue is
+// drained, is delivered rather than dropped past the bound.
+TEST_F(KovqvDelivery, AFailedSendLeavesNothingPendingOnItsListener) {
+  struct Owned {
+    kovqvMsg* m = makeMsg("failing.send", 7);
+    ~Owned() { kovqvMsg_Destroy(m); }
+  } owned;
+  kovqvMsg* m = owned.m;
+  bool more = true;
+  for (long skip = 0; more && skip < 500; ++skip) {
+    kovqvQueue q = 0;
+    ASSERT_EQ(KOVQV_OK, kovqvQueue_Create(&q));
+    Record seen;
+    kovqvEvent l = 0;
+    ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateListener(&l, q, Record::cb, KOVQV_PROCESS_TRANSPORT, "failing.send", &seen));
+    ASSERT_EQ(KOVQV_OK, kovqvEvent_SetPendingLimits(l, 1, 1 << 20));
+    failing_alloc::failAfter(skip);
+    const kovqv_status s = kovqvTransport_Send(KOVQV_PROCESS_TRANSPORT, m);
+    more = failing_alloc::fired();
+    failing_alloc::disarm();
+    EXPECT_TRUE(s == KOVQV_OK || s == KOVQV_NO_MEMORY) << skip;
+    while (kovqvQueue_TimedDispatch(q, 0) == KOVQV_OK) {
+    }
+    const size_t before = seen.seen.size();
+    ASSERT_EQ(KOVQV_OK, kovqvTransport_Send(KOVQV_PROCESS_TRANSPORT, m));
+    while (kovqvQueue_TimedDispatch(q, 0) == KOVQV_OK) {
+    }
+    EXPECT_EQ(before + 1, seen.seen.size()) << "allocation " << skip << " failed";
+    ASSERT_EQ(KOVQV_OK, kovqvEvent_DestroyEx(l, nullptr));
+    ASSERT_EQ(KOVQV_OK, kovqvQueue_DestroyEx(q, nullptr, nullptr));
+  }
+  EXPECT_FALSE(more);
 }
 
 TEST_F(KovqvDelivery, ASenderGoingRoundMoreSubjectsThanItKeepsReachesEachOnesListener) {
