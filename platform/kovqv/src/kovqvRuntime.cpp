@@ -357,6 +357,15 @@ HandOver handOver(Queue& q, const std::shared_ptr<Event>& ev, kovqvMsg* msg, Ret
     throw;
   }
   box.runs.back().count++;
+  // The inbox's room was the dispatcher's last (collectLocked swaps it with its own),
+  // so its next lines sit in the dispatcher's cache. A sender going round subjects
+  // writes a run for every item, more than a line for every two: their lines are asked
+  // for a few runs ahead, so that a later hand-over's stores do not wait for them
+  // under the lock. Items of one listener in a row write a line for every eight.
+  if (newRun) {
+    if (box.runs.size() + 4 <= box.runs.capacity()) __builtin_prefetch(box.runs.data() + box.runs.size() + 4, 1);
+    if (box.msgs.size() + 16 <= box.msgs.capacity()) __builtin_prefetch(box.msgs.data() + box.msgs.size() + 16, 1);
+  }
   if (wasEmpty) {
     q.handedOver.store(true, std::memory_order_relaxed);
     // News for a dispatcher watching the queue; once per inbox's worth, not per item.
