@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -749,9 +750,6 @@ TEST_F(KovqvDelivery, ASenderGoingRoundManySubjectsReachesEachOnesListeners) {
   EXPECT_EQ(KOVQV_OK, kovqvQueue_DestroyEx(q, nullptr, nullptr));
 }
 
-// A sender going round more subjects than it keeps, so that on every round some put
-// others out of their places: each message still reaches its own subject's listener,
-// with the message before it of the same subject ahead of it.
 // One message sent in turn on subjects of one length, its send subject set before each
 // send, so that each subject is written over the last in the message's own text: every
 // listener gets its own subject's messages, and a copy carries the subject it was sent on.
@@ -827,6 +825,89 @@ TEST_F(KovqvDelivery, AFailedSendLeavesNothingPendingOnItsListener) {
   EXPECT_FALSE(more);
 }
 
+// Senders going round the subjects of many listeners while another thread changes the
+// queue's and the listeners' pending bounds and a dispatcher thread takes their items
+// in mixed batches: what each listener gets of each sender keeps the sending order
+// (some dropped past a bound), and once all is delivered nothing stays counted as
+// pending: with a bound of one message, a send to each listener reaches it.
+TEST_F(KovqvDelivery, SendsRacingChangingPendingBoundsKeepOrderAndLeaveNothingPending) {
+  constexpr int kListeners = 16, kSenders = 3, kEach = 4000;
+  kovqvQueue q = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvQueue_Create(&q));
+  struct Got {
+    std::mutex mu;
+    std::vector<std::vector<int>> bySender = std::vector<std::vector<int>>(kSenders);
+    static void cb(kovqvEvent, kovqvMsg* m, void* c) {
+      auto* g = static_cast<Got*>(c);
+      const int n = fieldN(m);
+      std::lock_guard<std::mutex> lk(g->mu);
+      g->bySender[static_cast<size_t>(n / kEach)].push_back(n % kEach);
+    }
+  };
+  std::vector<Got> got(kListeners);
+  std::vector<kovqvEvent> ls(kListeners);
+  std::vector<std::string> subjects;
+  for (int i = 0; i < kListeners; ++i) {
+    subjects.push_back("bound.race." + std::to_string(i));
+    ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateListener(&ls[i], q, Got::cb, KOVQV_PROCESS_TRANSPORT, subjects[i].c_str(), &got[i]));
+  }
+  kovqvDispatcher d = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvDispatcher_CreateEx(&d, q, -1.0));
+  std::atomic<int> sending{kSenders};
+  std::vector<std::thread> threads;
+  for (int s = 0; s < kSenders; ++s)
+    threads.emplace_back([&, s] {
+      kovqvMsg* m = makeMsg(subjects[0].c_str(), 0);
+      for (int k = 0; k < kEach; ++k) {
+        kovqvMsg_SetSendSubject(m, subjects[static_cast<size_t>((k + s) % kListeners)].c_str());
+        kovqvMsg_UpdateI32Ex(m, "n", s * kEach + k, 0);
+        EXPECT_EQ(KOVQV_OK, kovqvTransport_Send(KOVQV_PROCESS_TRANSPORT, m));
+      }
+      kovqvMsg_Destroy(m);
+      sending--;
+    });
+  threads.emplace_back([&] {
+    for (unsigned k = 0; sending.load() > 0; ++k) {
+      EXPECT_EQ(KOVQV_OK, kovqvQueue_SetPendingLimits(q, 1 + k % 40, 1 << 20));
+      EXPECT_EQ(KOVQV_OK, kovqvEvent_SetPendingLimits(ls[k % kListeners], 1 + k % 30, 1 << 20));
+      std::this_thread::yield();
+    }
+  });
+  for (auto& t : threads) t.join();
+  unsigned int left = 1;
+  for (int i = 0; i < 2000 && left != 0; ++i) {
+    ASSERT_EQ(KOVQV_OK, kovqvQueue_GetCount(q, &left));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(KOVQV_OK, kovqvDispatcher_Destroy(d));
+  while (kovqvQueue_TimedDispatch(q, 0) == KOVQV_OK) {
+  }
+  size_t delivered = 0;
+  for (int i = 0; i < kListeners; ++i)
+    for (int s = 0; s < kSenders; ++s) {
+      const std::vector<int>& seq = got[i].bySender[static_cast<size_t>(s)];
+      EXPECT_TRUE(std::is_sorted(seq.begin(), seq.end()) && std::adjacent_find(seq.begin(), seq.end()) == seq.end())
+          << subjects[i];
+      delivered += seq.size();
+      for (int k : seq) EXPECT_EQ(0, (k + s - i + kListeners) % kListeners) << subjects[i] << " got " << k;  // its own
+    }
+  EXPECT_GT(delivered, 0u);
+  ASSERT_EQ(KOVQV_OK, kovqvQueue_SetPendingLimits(q, 1, 1 << 20));
+  for (int i = 0; i < kListeners; ++i) {
+    ASSERT_EQ(KOVQV_OK, kovqvEvent_SetPendingLimits(ls[i], 1, 1 << 20));
+    const size_t before = got[i].bySender[0].size();
+    ASSERT_EQ(KOVQV_OK, sendN(KOVQV_PROCESS_TRANSPORT, subjects[i].c_str(), kEach - 1));
+    while (kovqvQueue_TimedDispatch(q, 0) == KOVQV_OK) {
+    }
+    EXPECT_EQ(before + 1, got[i].bySender[0].size()) << subjects[i] << " still counts messages as pending";
+  }
+  for (kovqvEvent l : ls) ASSERT_EQ(KOVQV_OK, kovqvEvent_DestroyEx(l, nullptr));
+  ASSERT_EQ(KOVQV_OK, kovqvQueue_DestroyEx(q, nullptr, nullptr));
+}
+
+// A sender going round more subjects than it keeps, so that on every round some put
+// others out of their places: each message still reaches its own subject's listener,
+// with the message before it of the same subject ahead of it.
 TEST_F(KovqvDelivery, ASenderGoingRoundMoreSubjectsThanItKeepsReachesEachOnesListener) {
   constexpr int kSubjects = 5000;
   constexpr int kRounds = 3;
