@@ -366,8 +366,9 @@ BENCHMARK(BM_Write_Libxml2) SIZES;
 
 // Keeps each benchmark's time per iteration (the median when repeated) for the ratios:
 // processor time, which on a shared machine moves far less with the others' load than
-// the time on the clock. Run with --benchmark_enable_random_interleaving=true and a few
-// repetitions, so that the kit's runs and its peers' meet the same load.
+// the time on the clock. Unless told otherwise the program repeats every benchmark many
+// times in short runs, interleaved at random (see main), so that the kit's runs and its
+// peers' meet the same load.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -430,7 +431,35 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 }  // namespace
 
+// A processor's time per document moves by half and more as the machine's other work
+// comes and goes, within seconds: a few long runs of each benchmark may meet different
+// loads and tell ratios twice apart from one start to the next. Many short runs in a
+// random order meet the same mix of loads, and their medians hold still. A repetition,
+// run time or interleaving given on the command line replaces these.
+namespace {
+
+std::vector<char*> withSteadyDefaults(int argc, char** argv) {
+  static char repetitions[] = "--benchmark_repetitions=30";
+  static char runTime[] = "--benchmark_min_time=0.03";
+  static char interleaving[] = "--benchmark_enable_random_interleaving=true";
+  static char aggregates[] = "--benchmark_display_aggregates_only=true";
+  std::vector<char*> args(argv, argv + argc);
+  bool repeated = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0) repeated = true;
+  }
+  // The defaults go first, where what the command line says overrides them.
+  if (!repeated) args.insert(args.begin() + 1, {repetitions, runTime, interleaving, aggregates});
+  args.push_back(nullptr);
+  return args;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  std::vector<char*> args = withSteadyDefaults(argc, argv);
+  argc = static_cast<int>(args.size()) - 1;
+  argv = args.data();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
