@@ -4,7 +4,7 @@
 #include "KovUtil/MRaise.h"
 #include "KovUtil/MStrUtil.h"
 #include "data/MData.h"
-#include "message/MDataDeserializer.h"
+#include "message/MDataQvDeserializer.h"
 #include "message/MDataSerializer.h"
 #include "message/MDataQvSerializer.h"
 #include "message/MDataXmlSerializer.h"
@@ -76,6 +76,17 @@ void writeStructured(const MData& value, MClassRegistry* registry, MTree& tree, 
   }
 }
 
+namespace {
+
+// The bus form's reader, likewise: it keeps nothing from one read to the next but its
+// registry and prefix list, and with those dropped it reads as a new clone would. A
+// read inside a read on the same thread finds none kept and clones its own.
+thread_local std::unique_ptr<MDataDeserializer> t_keptBusReader;
+
+bool isPlainBusReader(const MDataDeserializer& reader) { return typeid(reader) == typeid(MDataQvDeserializer); }
+
+}  // namespace
+
 std::unique_ptr<MData> readStructured(MClassRegistry* registry, const MNode& node, MDataDeserializer* given,
                                       const MStructuredForm& form) {
   // The tree's format chooses the reader, so a node that is none is refused first.
@@ -83,14 +94,27 @@ std::unique_ptr<MData> readStructured(MClassRegistry* registry, const MNode& nod
   if (tree == nullptr) M_THROW_FROM(form.module, M_ERR_USAGE_UNSUPPORTED_OPERATION, form.notATree);
   std::unique_ptr<MDataDeserializer> working;
   if (given == nullptr) {
-    working = cloneFor<MDataDeserializer>(registry, tree->getMessageFormat(), "deserializer", form.module);
+    if (registry == nullptr) M_THROW_FROM(form.module, M_ERR_USAGE_NULL_PARAMETER, "MClassRegistry instance");
+    const MDataDeserializer* prototype = registry->getDataDeserializerByMessageFormat(tree->getMessageFormat());
+    if (prototype != nullptr && t_keptBusReader && isPlainBusReader(*prototype)) {
+      working = std::move(t_keptBusReader);
+    } else {
+      working = cloneFor<MDataDeserializer>(registry, tree->getMessageFormat(), "deserializer", form.module);
+    }
     given = working.get();
   }
   given->setClassRegistry(registry);
   if (!given->isDeserializable(tree)) {
     M_THROW_FROM(form.module, M_ERR_USAGE_UNSUPPORTED_OPERATION, "Deserializer unable to handle the message type");
   }
-  return std::unique_ptr<MData>(given->deserialize(tree));
+  std::unique_ptr<MData> value(given->deserialize(tree));
+  if (working && isPlainBusReader(*working)) {
+    MDataQvDeserializer& reader = static_cast<MDataQvDeserializer&>(*working);
+    reader.setClassRegistry(nullptr);
+    reader.getIdxList()->clear();
+    t_keptBusReader = std::move(working);
+  }
+  return value;
 }
 
 const char* writeXmlText(const MData& value, MBasicString*& text) {

@@ -27,6 +27,11 @@ class MDataQvDeserializerIdxList {
   // The same from the list's own message (none: entry 0 empty).
   void setFromMessage(const __kovqvMsg* message);
   int getCount() const { return m_iCount; }
+  // Holds no entry again, as a new list, keeping the strings' storage for the next list.
+  void clear() {
+    m_uiHeld = 0;
+    m_iCount = 0;
+  }
   // The stored prefix; "YXSDKC-0041" with the index when there is none.
   const MBasicString& getPrefix(unsigned int index) const;
   // The stored prefix, or null.

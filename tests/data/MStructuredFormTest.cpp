@@ -8,6 +8,8 @@
 #include "data/ScalarTestSupport.h"
 #include "data/StructuredTestSupport.h"
 #include "message/MDataDeserializer.h"
+#include "message/MDataQvDeserializer.h"
+#include "message/MDataQvSerializer.h"
 #include "message/MTree.h"
 #include "metadata/MClassRegistry.h"
 #include "metadata/MModeledClassDescription.h"
@@ -118,6 +120,45 @@ TEST(StructuredForms, AReadMayNestInsideAnotherReadOfTheSameHandle) {
   record.deserialize(MTree(M_YXQV_MESSAGE_FORMAT));
   EXPECT_EQ("/t/Other", str(record.getFullName()));
   EXPECT_TRUE(record.isEqual(&read));
+}
+
+// The bus form's reader serves one read after another on a thread: a message that
+// brings no prefix list is read as a new reader reads it, not with the list the message
+// before it brought. Both classes are named Order; only the list tells them apart.
+TEST(StructuredForms, ABusReadKeepsNoPrefixListForTheNextRead) {
+  MClassRegistry registry(nullptr);
+  registry.addAttribute(registry.addModeledClass("/app/stock/Order", ""), "q", "i4", 0, 0, 0, nullptr);
+  registry.addAttribute(registry.addModeledClass("/app/sales/Order", ""), "n", "i4", 0, 0, 0, nullptr);
+  registry.sync();
+  {
+    MDataQvSerializer writer;
+    MDataQvDeserializer reader;
+    registry.setDefaultDataQvSerializer(&writer);
+    registry.setDefaultDataQvDeserializer(&reader);
+  }
+  MInstance stock(&registry, "/app/stock/Order");
+  stock.set("q", MInteger(3));
+  MTree listed(M_YXQV_MESSAGE_FORMAT);
+  stock.serialize(listed, M_YXQV_MESSAGE_FORMAT, nullptr);
+  MInstance sale(&registry, "/app/sales/Order");
+  sale.set("n", MInteger(7));
+  MTree written(M_YXQV_MESSAGE_FORMAT);
+  sale.serialize(written, M_YXQV_MESSAGE_FORMAT, nullptr);
+  // The sale's message without the tree's prefix list: its short class tag alone.
+  MTree bare(written.to_kovqvMsg(), "bare");
+  // What a read of the bare message gives: the record's class and text, or the error.
+  const auto readBare = [&] {
+    try {
+      MInstance read(&registry, bare, nullptr);
+      return str(read.getFullName()) + " " + str(read.toString());
+    } catch (const MException& e) {
+      return str(e.getDescription(0));
+    }
+  };
+  const std::string alone = readBare();
+  MInstance read(&registry, listed, nullptr);
+  EXPECT_TRUE(read.isEqual(&stock));
+  EXPECT_EQ(alone, readBare());
 }
 
 }  // namespace
