@@ -553,6 +553,35 @@ void WireImages::typedSendsCarryTheBytesOfTheTreeOfTheValue() {
       {"the same again", [&] { return &order; }},
       {"another tracking record", [&] { order.setTrackingInfo(tracked); return &order; }},
       {"a longer one", [&] { tracked.addApplicationInfo("second hop"); order.setTrackingInfo(tracked); return &order; }},
+      {"it again", [&] { return &order; }},
+      {"it once more", [&] { return &order; }},
+      {"an entry added at once to the record's own message",
+       [&] {
+         EXPECT_EQ(KOVQV_OK, kovqvMsg_AddStringEx(order.trackingRecord().changeTrackingMsg(), "^7^", "seventh", 7));
+         return &order;
+       }},
+      {"it again after that", [&] { return &order; }},
+      {"another one added so, to the message it holds alone now",
+       [&] {
+         EXPECT_EQ(KOVQV_OK, kovqvMsg_AddStringEx(order.trackingRecord().changeTrackingMsg(), "^8^", "eighth", 8));
+         return &order;
+       }},
+      {"its message handed out and changed",
+       [&] {
+         EXPECT_EQ(KOVQV_OK, kovqvMsg_UpdateStringEx(order.trackingRecord().getTrackingMsg(), "^id^", "order-4", 0));
+         return &order;
+       }},
+      {"that message changed again between sends",
+       [&] {
+         EXPECT_EQ(KOVQV_OK, kovqvMsg_UpdateStringEx(order.trackingRecord().getTrackingMsg(), "^id^", "order-5", 0));
+         return &order;
+       }},
+      {"a record made after the last one was dropped",
+       [&] {
+         order.setTrackingInfo(MTrackingInfo("order-6"));
+         return &order;
+       }},
+      {"it again too", [&] { return &order; }},
       {"more packages and null names", [&] { return &all; }},
       {"a sequence", [&] { return &lines; }},
       {"a record after it", [&] { return &order; }},
