@@ -66,7 +66,8 @@ MDataQvSerializerIdxList::~MDataQvSerializerIdxList() {}
 void MDataQvSerializerIdxList::clear() {
   // The paths stay where they are, no longer counted: a writer cleared before each
   // message mostly meets the same prefixes again, and writes each into the storage it had.
-  m_index.clear();
+  // An empty map is left alone: clearing one still sweeps its buckets.
+  if (!m_index.empty()) m_index.clear();
   m_uiCount = 0;
 }
 

@@ -30,9 +30,12 @@ unsigned char MTrackingInfo::s_IsTrackingOn = 1;
 // A record's message with the number of records holding it. Once its message was handed
 // out for the caller to keep, it is never shared again: the caller may change it at any
 // time, and only its own record must see that.
+// Its stamp names what the message holds (see MTrackingInfo::contentStamp): a new one
+// whenever the block is made, taken from the thread's spares or its message is changed.
 struct MTrackingInfoShared {
   std::atomic<unsigned int> holders{1};
   bool handedOut = false;
+  uint64_t stamp = 0;
   MQvMsgOwner msg;
 };
 
@@ -56,16 +59,24 @@ const uint32_t kKeptFieldsAtMost = 32;
 // reading one message must not both build it.
 const uint32_t kSharedFieldsBelow = 16;
 
+// Gives the block a stamp no block had before: from a counter of the process, never 0.
+void restamp(MTrackingInfoShared& block) {
+  static std::atomic<uint64_t> s_lastStamp{0};
+  block.stamp = s_lastStamp.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 // A block over a new empty message, a kept one when the thread has one.
 SharedOwner newBlock() {
   KeptMessages& spares = KeptMessages::mine();
   if (!spares.empty()) {
     SharedOwner block = spares.take();
     block->holders.store(1, std::memory_order_relaxed);
+    restamp(*block);
     return block;
   }
   SharedOwner block(MHeapNew<MTrackingInfoShared>());
   check(createQvMsg(block->msg));
+  restamp(*block);
   return block;
 }
 
@@ -99,6 +110,7 @@ SharedOwner keptCopyOf(const kovqvMsg* msg) {
   // A failure leaves the copy to the ordinary one.
   if (status != KOVQV_OK) return SharedOwner();
   copy->holders.store(1, std::memory_order_relaxed);
+  restamp(*copy);
   return copy;
 }
 
@@ -108,6 +120,7 @@ SharedOwner copyOf(const kovqvMsg* msg) {
   if (copy) return copy;
   copy.reset(MHeapNew<MTrackingInfoShared>());
   check(copyQvMsg(msg, copy->msg));
+  restamp(*copy);
   return copy;
 }
 
@@ -214,8 +227,12 @@ __kovqvMsg* MTrackingInfo::changeTrackingMsg() const {
     release(m_shared);
     m_shared = copy.release();
   }
+  // The caller changes it at once: what it holds from now on is not what it held.
+  restamp(*m_shared);
   return m_shared->msg.get();
 }
+
+uint64_t MTrackingInfo::contentStamp() const { return m_shared->handedOut ? 0 : m_shared->stamp; }
 
 const __kovqvMsg* MTrackingInfo::readTrackingMsg() const { return m_shared->msg.get(); }
 

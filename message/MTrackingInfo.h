@@ -23,6 +23,8 @@
 #include "KovUtil/MBasicString.h"
 #include "KovUtil/MQvMsgOwner.h"
 
+#include <cstdint>
+
 class MGUIDGenerator;
 struct MTrackingInfoShared;
 
@@ -70,6 +72,13 @@ class MTrackingInfo {
   // that keeps the message from one send to the next rather than copying the record each
   // time. A message holding them already is left as it is.
   void copyInto(__kovqvMsg* message) const;
+  // A number that names what the record's message holds: it stays while the message
+  // holds what it held when the number was first read, and no record's message has held
+  // anything else under it, before or after (a copy sharing the message has the same).
+  // 0 once the message was handed out by getTrackingMsg, which the caller may change at
+  // any time. For a sender that keeps a copy made by copyInto and makes it again only
+  // when the number moved.
+  uint64_t contentStamp() const;
   // The byte size of the message as the bus library reports it; 0 when it cannot.
   unsigned int getNumBytes() const;
 

@@ -158,6 +158,7 @@ __kovqvMsg* MQvProducer::openEnvelope() {
   m_bHeadChanged = true;
   m_pPrefixes = nullptr;
   m_pTracking = nullptr;
+  m_ullTrackingStamp = 0;
   m_bFormStamped = false;
   kovqv_status status = KOVQV_OK;
   if (!m_pEnvelope) {
@@ -250,6 +251,7 @@ void MQvProducer::sendWithoutTree(const MData& data, unsigned long long& sequenc
     m_bPrefixesWritten = false;
     m_pPrefixes = MMarshaller::propertyPlaceholder(envelope, prefixList);
     m_pTracking = MMarshaller::trackingPlaceholder(envelope);
+    m_ullTrackingStamp = 0;
     m_uiHeadFields = headFieldsOf(envelope, body);
   }
   if (!m_pWriter) m_pWriter.reset(MHeapNew<MDataQvSerializer>());
@@ -295,7 +297,17 @@ void MQvProducer::sendWithoutTree(const MData& data, unsigned long long& sequenc
     });
   }
   // Asked for after the write, as the tree's write asks: the first may make the record.
-  const_cast<MData&>(data).trackingRecord().copyInto(m_pTracking);
+  // Sends whose bytes go out keep the placeholder as the last one filled it while the
+  // record holds the same (other sends may hand the envelope's messages on); it then
+  // joins the fields kept encoded.
+  const MTrackingInfo& record = const_cast<MData&>(data).trackingRecord();
+  const uint64_t stamp = onePass ? record.contentStamp() : 0;
+  const bool sameTracking = stamp != 0 && stamp == m_ullTrackingStamp;
+  if (!sameTracking) {
+    m_ullTrackingStamp = 0;
+    record.copyInto(m_pTracking);
+    m_ullTrackingStamp = stamp;
+  }
   if (!m_bFormStamped) {
     m_bHeadChanged = true;
     MMarshaller::stampInPlace(envelope, MDataQvSerializer::s_sRepresentationType,
@@ -310,7 +322,8 @@ void MQvProducer::sendWithoutTree(const MData& data, unsigned long long& sequenc
   }
   // The fields before the tracking record are mostly as the last send left them: the
   // encoder then writes what it kept of them.
-  kovqvMsgEncoder_KeepHead(m_pEncoder.get(), m_uiHeadFields, m_bHeadChanged ? 0 : 1);
+  const uint32_t headFields = sameTracking && m_uiHeadFields != 0 ? m_uiHeadFields + 1 : m_uiHeadFields;
+  kovqvMsgEncoder_KeepHead(m_pEncoder.get(), headFields, m_bHeadChanged ? 0 : 1);
   m_bHeadChanged = false;
   SpliceScope splice(envelope, body, m_pEncoder.get());
   if (onePass && !splice.spliced()) {
@@ -367,6 +380,7 @@ void MQvProducer::sendThroughTree(const MData& data, unsigned long long& sequenc
   // the representation: the sends without a tree look them up again.
   m_pPrefixes = nullptr;
   m_pTracking = nullptr;
+  m_ullTrackingStamp = 0;
   m_bFormStamped = false;
   MTree tree(body, nullptr);
   MUtilities::serializeData(tree, &data, format);

@@ -159,6 +159,9 @@ class MQvProducer : public MProducer {
   // tree fill them. Null and false after a send through a tree.
   __kovqvMsg* m_pPrefixes = nullptr;
   __kovqvMsg* m_pTracking = nullptr;
+  // The content stamp of the tracking record m_pTracking holds a copy of, when the last
+  // send went out as bytes and nothing else changed the placeholder since; else 0.
+  uint64_t m_ullTrackingStamp = 0;
   bool m_bFormStamped = false;
   // The envelope's fields before its tracking placeholder (0 when it is not laid out so),
   // whose encoding the encoder keeps from one send to the next; whether one of them may

@@ -311,6 +311,58 @@ TEST(MTrackingInfo, ChangesToOneOfSharingRecordsStayInIt) {
   }
 }
 
+// The content stamp moves with every change of a record's message and stays otherwise;
+// no two contents share one, not even a record made in the storage of a dropped one.
+TEST(MTrackingInfo, ContentStampNamesWhatTheMessageHolds) {
+  std::set<uint64_t> seen;
+  MTrackingInfo record("G");
+  const uint64_t first = record.contentStamp();
+  EXPECT_NE(0u, first);
+  seen.insert(first);
+  EXPECT_EQ(first, record.contentStamp());
+  (void)record.toString();
+  (void)record.getApplicationInfoCount();
+  EXPECT_EQ(first, record.contentStamp()) << "reads change nothing";
+  {
+    const MTrackingInfo copy(record);
+    EXPECT_EQ(first, copy.contentStamp()) << "a copy holds the same";
+  }
+  const std::vector<std::pair<const char*, std::function<void(MTrackingInfo&)>>> changes = {
+      {"an entry", [](MTrackingInfo& r) { r.addApplicationInfo("e"); }},
+      {"a change at once", [](MTrackingInfo& r) { kovqvMsg_UpdateStringEx(r.changeTrackingMsg(), "^id^", "H", 0); }},
+      {"an assignment", [](MTrackingInfo& r) { r = MTrackingInfo("K"); }},
+      {"an assignment of a record made after one was dropped",
+       [&seen](MTrackingInfo& r) {
+         {
+           MTrackingInfo dropped("E");
+           seen.insert(dropped.contentStamp());
+         }
+         r = MTrackingInfo("D");
+       }},
+  };
+  for (const bool shared : {true, false}) {
+    for (const auto& change : changes) {
+      SCOPED_TRACE(std::string(change.first) + (shared ? ", shared" : ", alone"));
+      std::optional<MTrackingInfo> sharing;
+      if (shared) sharing.emplace(record);
+      const uint64_t before = record.contentStamp();
+      change.second(record);
+      const uint64_t after = record.contentStamp();
+      EXPECT_NE(0u, after);
+      EXPECT_TRUE(seen.insert(after).second) << "a stamp given before";
+      if (sharing) {
+        EXPECT_EQ(before, sharing->contentStamp()) << "the record it shared with is unchanged";
+      }
+    }
+  }
+  // Handed out, the message may change at any time: no stamp names it any more.
+  MTrackingInfo handed("G");
+  (void)handed.getTrackingMsg();
+  EXPECT_EQ(0u, handed.contentStamp());
+  handed.addApplicationInfo("e");
+  EXPECT_EQ(0u, handed.contentStamp());
+}
+
 // A message handed out by getTrackingMsg stays its record's own for the record's life,
 // whatever is copied from the record before or after: a change through it reaches only
 // that record, and the record's own changes land in it.

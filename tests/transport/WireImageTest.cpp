@@ -547,12 +547,34 @@ void WireImages::typedSendsCarryTheBytesOfTheTreeOfTheValue() {
   MSequence lines(m_bus.registry, "/wire/stock/Lines");
   lines.append(line(m_bus.registry, 1));
   MInstance all = every(m_bus.registry);
+  // The record's own tracking message changed in place: at once, or where it was handed out.
+  const auto addedAtOnce = [&](const char* name, const char* text, uint16_t id) {
+    EXPECT_EQ(KOVQV_OK, kovqvMsg_AddStringEx(order.trackingRecord().changeTrackingMsg(), name, text, id));
+    return &order;
+  };
+  const auto changedHandedOut = [&](const char* id) {
+    EXPECT_EQ(KOVQV_OK, kovqvMsg_UpdateStringEx(order.trackingRecord().getTrackingMsg(), "^id^", id, 0));
+    return &order;
+  };
   // Each step changes what the last send left in the envelope, or nothing.
   const std::vector<std::pair<std::string, std::function<const MData*()>>> steps = {
       {"a record", [&] { return &order; }},
       {"the same again", [&] { return &order; }},
       {"another tracking record", [&] { order.setTrackingInfo(tracked); return &order; }},
       {"a longer one", [&] { tracked.addApplicationInfo("second hop"); order.setTrackingInfo(tracked); return &order; }},
+      {"it again", [&] { return &order; }},
+      {"it once more", [&] { return &order; }},
+      {"an entry added at once to the record's own message", [&] { return addedAtOnce("^7^", "seventh", 7); }},
+      {"it again after that", [&] { return &order; }},
+      {"another one added so, to the message it holds alone now", [&] { return addedAtOnce("^8^", "eighth", 8); }},
+      {"its message handed out and changed", [&] { return changedHandedOut("order-4"); }},
+      {"that message changed again between sends", [&] { return changedHandedOut("order-5"); }},
+      {"a record made after the last one was dropped",
+       [&] {
+         order.setTrackingInfo(MTrackingInfo("order-6"));
+         return &order;
+       }},
+      {"it again too", [&] { return &order; }},
       {"more packages and null names", [&] { return &all; }},
       {"a sequence", [&] { return &lines; }},
       {"a record after it", [&] { return &order; }},
