@@ -141,6 +141,18 @@ class MList {
     m_pSpare = nullptr;
   }
 
+  // Room for `total` values in all, made at once: the values appended up to that count
+  // take their places from one chunk rather than from heap blocks and chunks of growing
+  // sizes (a large chunk made late costs the heap a sweep of its freed small blocks).
+  // Places removed values left are not counted; nothing changes for a list that has the
+  // room already.
+  void reserve(unsigned int total) {
+    if (total <= m_uiCount) return;
+    const unsigned int needed = total - m_uiCount;
+    if (m_pChunks != nullptr && m_pChunks->size - m_pChunks->fresh >= needed) return;
+    addChunk(needed);
+  }
+
   unsigned int size() const { return m_uiCount; }
   bool empty() const { return m_uiCount == 0; }
   bool isEmpty() const { return m_pTail == nullptr; }
@@ -304,8 +316,10 @@ class MList {
     m_pSpare = ::new (static_cast<void*>(element)) Spare{m_pSpare};
   }
   void addChunk() {
-    const unsigned int n =
-        m_pChunks == nullptr ? kFirstChunk : (m_pChunks->size >= kLargestChunk / 2 ? kLargestChunk : m_pChunks->size * 2);
+    addChunk(m_pChunks == nullptr ? kFirstChunk
+                                  : (m_pChunks->size >= kLargestChunk / 2 ? kLargestChunk : m_pChunks->size * 2));
+  }
+  void addChunk(unsigned int n) {
     void* memory = std::malloc(kChunkHeader + n * sizeof(Element));
     if (memory == nullptr) MThrowOutOfMemory();
     m_pChunks = ::new (memory) Chunk{m_pChunks, n, 0};

@@ -209,7 +209,8 @@ void SparseNodeCache::addNew(MList<Node*>& records, MList<Node*>& held) {
   int parentId = 0;
   Node* parent = nullptr;
   bool parentKnown = false;
-  for (MList<Node*>::iterator it = records.begin(); it != records.end(); ++it) {
+  unsigned int left = records.size();
+  for (MList<Node*>::iterator it = records.begin(); it != records.end(); ++it, --left) {
     Node* record = *it;
     if (record == nullptr) continue;
     Node** existing = idMap.get(record->id);
@@ -220,6 +221,9 @@ void SparseNodeCache::addNew(MList<Node*>& records, MList<Node*>& held) {
     if (!parentKnown || record->parentId != parentId) {
       parentId = record->parentId;
       parent = parentOf(parentId);
+      // The first parent's child list (a directory's listing, as good as always) gets
+      // room for the records left at once; later parents grow theirs as they go.
+      if (!parentKnown && parent != nullptr) parent->getChildren()->reserve(parent->getChildren()->size() + left);
       parentKnown = true;
     }
     if (parent == nullptr) continue;
@@ -233,13 +237,16 @@ void SparseNodeCache::addUnder(Node* parent, Node* record, Node** existing) {
   // earlier entry, which would make filling a large directory quadratic.
   if (existing != nullptr) parent->removeChild(record);
   parent->addChild(record);
-  if (existing != nullptr && *existing != record) {
+  if (existing == nullptr) {
+    // Known absent: linked where put would link it, without its look through the chain.
+    idMap.putAbsent(record->id, record);
+  } else if (*existing != record) {
     Node* old = *existing;
     unlinkExact(parentOf(old->parentId), old);
     idMap.remove(record->id);
     destroyRecord(old);
+    idMap.putAbsent(record->id, record);
   }
-  idMap.put(record->id, record, 1);
   record->inCache = 1;
 }
 

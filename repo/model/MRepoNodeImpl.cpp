@@ -22,6 +22,8 @@ MRepoNodeImpl::MRepoNodeImpl(MExtendedClient& owner, int nodeId, const MBasicStr
                              const MBasicString& lockerText, int modified)
     : Node(nodeId, nameText, parent, lockerText, modified), client(owner) {}
 
+MRepoNodeImpl::MRepoNodeImpl(MExtendedClient& owner, int nodeId) : Node(), client(owner) { id = nodeId; }
+
 int MRepoNodeImpl::getLastModified() { return isValid() ? lastModified : 0; }
 
 MGlobalName MRepoNodeImpl::getName() {
@@ -92,6 +94,8 @@ MRepoDir::MRepoDir(MExtendedClient& owner, int nodeId, const MBasicString& nameT
                    const MBasicString& lockerText, int modified)
     : MRepoHandle<KovRepoDirNode>(owner, nodeId, nameText, parent, lockerText, modified), complete(0) {}
 
+MRepoDir::MRepoDir(MExtendedClient& owner, int nodeId) : MRepoHandle<KovRepoDirNode>(owner, nodeId), complete(0) {}
+
 KovRepoNode* MRepoDir::clone() { return MHeapNew<MRepoDir>(client, *this); }
 
 KovRepoNodeIter* MRepoDir::getChildObjects(unsigned char recursive, unsigned char withData) {
@@ -157,6 +161,8 @@ MRepoObj::MRepoObj(MExtendedClient& owner, const Node& record, unsigned char kee
 MRepoObj::MRepoObj(MExtendedClient& owner, int nodeId, const MBasicString& nameText, int parent,
                    const MBasicString& lockerText, int modified)
     : MRepoHandle<KovRepoObjectNode>(owner, nodeId, nameText, parent, lockerText, modified) {}
+
+MRepoObj::MRepoObj(MExtendedClient& owner, int nodeId) : MRepoHandle<KovRepoObjectNode>(owner, nodeId) {}
 
 KovRepoNode* MRepoObj::clone() { return MHeapNew<MRepoObj>(client, *this, 1); }
 

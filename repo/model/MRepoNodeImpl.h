@@ -19,6 +19,9 @@ class MRepoNodeImpl : public Node {
   MRepoNodeImpl(MExtendedClient& client, const Node& record, bool withData);
   MRepoNodeImpl(MExtendedClient& client, int id, const MBasicString& nameText, int parentId,
                 const MBasicString& lockerText, int lastModified);
+  // The id alone: no name, parent 0, unlocked, never committed, for a reader that fills
+  // in the rest (no empty name text made and parsed for it).
+  MRepoNodeImpl(MExtendedClient& client, int id);
   ~MRepoNodeImpl() override {}
 
   const char* getClassName() const override { return "MRepoNodeImpl"; }
@@ -90,6 +93,7 @@ class MRepoDir : public MRepoHandle<KovRepoDirNode> {
   MRepoDir(MExtendedClient& client, const Node& record);
   MRepoDir(MExtendedClient& client, int id, const MBasicString& nameText, int parentId, const MBasicString& lockerText,
            int lastModified);
+  MRepoDir(MExtendedClient& client, int id);
   ~MRepoDir() override {}
 
   bool isDir() override { return true; }
@@ -120,6 +124,7 @@ class MRepoObj : public MRepoHandle<KovRepoObjectNode> {
   // Without data until first use.
   MRepoObj(MExtendedClient& client, int id, const MBasicString& nameText, int parentId, const MBasicString& lockerText,
            int lastModified);
+  MRepoObj(MExtendedClient& client, int id);
   ~MRepoObj() override {}
 
   bool isDir() override { return false; }

@@ -61,10 +61,9 @@ MList<Node*>& MRepoRemoteClient::wrapNodes(MList<Node*>& records) {
 MList<Node*>* MRepoRemoteClient::fetchChildren(int parentId, MList<int>& known, unsigned char withData) {
   ServerBridge* bus = dynamic_cast<ServerBridge*>(m_server);
   if (bus == nullptr) return m_server->fetchMissingChildren(parentId, known, withData, getAuthStatement());
-  const MBasicString none;
-  const Remote::NodeMaker handles = [this, &none](int id) -> Node* {
-    if (id <= 0) return MHeapNew<MRepoDir>(*this, id, none, 0, none, 0);
-    return MHeapNew<MRepoObj>(*this, id, none, 0, none, 0);
+  const Remote::NodeMaker handles = [this](int id) -> Node* {
+    if (id <= 0) return MHeapNew<MRepoDir>(*this, id);
+    return MHeapNew<MRepoObj>(*this, id);
   };
   return bus->fetchMissingChildren(parentId, known, withData, getAuthStatement(), &handles);
 }
@@ -530,6 +529,7 @@ void MRepoRemoteClient::childNodeHelper(MList<Node*>& out, const Node* dir, unsi
     // Nothing is fetched or walked below: the list is read where it is, without a copy
     // (two blocks per entry).
     if (directory->children == nullptr) return;
+    out.reserve(out.size() + directory->children->size());
     for (Node* child : *directory->children) {
       if (child != nullptr && child->isValid() && child->deleted == 0) out.append(child);
     }

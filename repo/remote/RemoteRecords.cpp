@@ -39,10 +39,15 @@ struct NodeListHolder {
   MList<Node*>* release() { return list.release(); }
 };
 
+uint32_t fieldCount(const kovqvMsg* message) {
+  uint32_t count = 0;
+  if (message == nullptr || kovqvMsg_GetNumFields(message, &count) != KOVQV_OK) return 0;
+  return count;
+}
+
 template <class Visit>
 void eachField(const kovqvMsg* message, Visit visit) {
-  uint32_t count = 0;
-  if (message == nullptr || kovqvMsg_GetNumFields(message, &count) != KOVQV_OK) return;
+  const uint32_t count = fieldCount(message);
   for (uint32_t i = 0; i < count; ++i) {
     kovqvMsgField field;
     if (kovqvMsg_GetFieldByIndex(message, &field, i) != KOVQV_OK) continue;
@@ -430,6 +435,7 @@ Node* Remote::msgToNode(const kovqvMsg* message) { return readNode(message, null
 MList<Node*>* Remote::msgToNodeArray(const kovqvMsg* message) {
   KovRepoString::BatchGuard batch;
   NodeListHolder nodes;
+  nodes.list->reserve(fieldCount(message));
   eachField(message, [&](const kovqvMsgField& field) {
     if (named(field, "n")) {
       if (field.type == KOVQVMSG_MSG) nodes.add(msgToNode(field.data.msg));
@@ -443,6 +449,8 @@ MList<Node*>* Remote::msgToNodeArray(const kovqvMsg* message) {
 MList<Node*>* Remote::msgToNodeArrayFilterId(const kovqvMsg* message, const NodeMaker* make) {
   KovRepoString::BatchGuard batch;
   NodeListHolder nodes;
+  // A record per field, as good as always: the list's places are made at once.
+  nodes.list->reserve(fieldCount(message));
   eachField(message, [&](const kovqvMsgField& field) {
     if (field.type == KOVQVMSG_MSG) nodes.add(readNode(field.data.msg, make));
   });

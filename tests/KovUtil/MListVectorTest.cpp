@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -194,6 +195,47 @@ TEST(MList, LongListsKeepOrderPlacesAndValues) {
     list = copy;
     EXPECT_EQ(valuesOf(copy), valuesOf(list));
     EXPECT_EQ(40, Counted::s_live);
+  }
+  EXPECT_EQ(0, Counted::s_live);
+}
+
+// Room made ahead (empty, part filled, after removals, less than the count) changes
+// no value or order: the reserved values lie in one block, the list grows on past it
+// with its places kept, and every value is destroyed once.
+TEST(MList, ReserveKeepsOrderPlacesAndValues) {
+  Counted::s_live = 0;
+  {
+    MList<Counted> list;
+    std::vector<int> expected;
+    std::vector<const Counted*> places;
+    const auto add = [&](int from, int to) {
+      for (int i = from; i < to; ++i) {
+        list.append(Counted(i));
+        expected.push_back(i);
+        places.push_back(&list[list.size() - 1]);
+      }
+    };
+    list.reserve(0);
+    list.reserve(100);
+    add(0, 100);
+    const std::ptrdiff_t step = reinterpret_cast<const char*>(places[1]) - reinterpret_cast<const char*>(places[0]);
+    for (size_t i = 1; i < 100; ++i) {
+      EXPECT_EQ(step, reinterpret_cast<const char*>(places[i]) - reinterpret_cast<const char*>(places[i - 1])) << i;
+    }
+    add(100, 1500);  // past the room reserved
+    list.reserve(10);  // less than the count: nothing
+    list.remove(50u);
+    expected.erase(expected.begin() + 50);
+    places.erase(places.begin() + 50);
+    list.reserve(list.size() + 700);
+    add(1500, 2600);
+    for (size_t i = 0; i < places.size(); i += 37) EXPECT_EQ(places[i], &list[static_cast<unsigned int>(i)]) << i;
+    EXPECT_EQ(expected, valuesOf(list));
+    EXPECT_EQ(static_cast<int>(expected.size()), Counted::s_live);
+    list.clear();
+    list.reserve(3);
+    for (int i = 0; i < 5; ++i) list.append(Counted(i));
+    EXPECT_EQ((std::vector<int>{0, 1, 2, 3, 4}), valuesOf(list));
   }
   EXPECT_EQ(0, Counted::s_live);
 }
