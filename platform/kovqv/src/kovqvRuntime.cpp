@@ -363,8 +363,8 @@ HandOver handOver(Queue& q, const std::shared_ptr<Event>& ev, kovqvMsg* msg, Ret
   // for a few runs ahead, so that a later hand-over's stores do not wait for them
   // under the lock. Items of one listener in a row write a line for every eight.
   if (newRun) {
-    if (box.runs.size() + 4 <= box.runs.capacity()) __builtin_prefetch(box.runs.data() + box.runs.size() + 4, 1);
-    if (box.msgs.size() + 16 <= box.msgs.capacity()) __builtin_prefetch(box.msgs.data() + box.msgs.size() + 16, 1);
+    if (box.runs.size() + 4 < box.runs.capacity()) __builtin_prefetch(box.runs.data() + box.runs.size() + 4, 1);
+    if (box.msgs.size() + 16 < box.msgs.capacity()) __builtin_prefetch(box.msgs.data() + box.msgs.size() + 16, 1);
   }
   if (wasEmpty) {
     q.handedOver.store(true, std::memory_order_relaxed);

@@ -533,9 +533,10 @@ struct Event {
   // before each item. Apart from the counts below, which change with every message.
   std::atomic<bool> dead{false};    // destroyed by the caller: nothing more is delivered
   std::atomic<bool> orphan{false};  // its queue or transport is gone
-  // pending bound (listeners); 0: the queue's. The limits are written under mu; the
-  // counts change without it, as senders admit messages (an in-process listener's
-  // under its queue's inboxMu, see admitHeld) and dispatchers take them.
+  // pending bound (listeners); 0: the queue's. The limits are written under mu. The
+  // counts grow as senders admit messages, an in-process listener's under its queue's
+  // inboxMu (see admitHeld), and shrink as dispatchers take them, under mu; a network
+  // listener's also shrink without mu when its hand-over is refused (networkAdmits).
   std::atomic<uint64_t> pendingMsgsLimit{0};
   std::atomic<uint64_t> pendingBytesLimit{0};
   // Messages and bytes waiting for it (see PendingCounter), counted below.
