@@ -31,10 +31,13 @@ unsigned char MTrackingInfo::s_IsTrackingOn = 1;
 // out for the caller to keep, it is never shared again: the caller may change it at any
 // time, and only its own record must see that.
 // Its stamp names what the message holds (see MTrackingInfo::contentStamp): a new one
-// whenever the block is made, taken from the thread's spares or its message is changed.
+// whenever the block is made, taken from the thread's spares or its message is changed
+// by the record. A message given to a caller for a change (changeTrackingMsg) may be
+// changed by it later too, through the pointer it kept: the stamp then names nothing.
 struct MTrackingInfoShared {
   std::atomic<unsigned int> holders{1};
   bool handedOut = false;
+  bool changedByCaller = false;
   uint64_t stamp = 0;
   MQvMsgOwner msg;
 };
@@ -147,6 +150,7 @@ bool keep(SharedOwner& block) noexcept {
   // be: no fields, no subjects, no certified delivery data.
   if (kovqvMsg_Reset(msg) != KOVQV_OK) return false;
   block->handedOut = false;
+  block->changedByCaller = false;
   return spares.keep(block);
 }
 
@@ -221,18 +225,29 @@ __kovqvMsg* MTrackingInfo::getTrackingMsg() const {
   return msg;
 }
 
-__kovqvMsg* MTrackingInfo::changeTrackingMsg() const {
+// The record's message made its alone, for a change the record makes at once.
+__kovqvMsg* MTrackingInfo::ownMessage() const {
   if (isShared()) {
     SharedOwner copy = copyOf(m_shared->msg.get());
     release(m_shared);
     m_shared = copy.release();
   }
-  // The caller changes it at once: what it holds from now on is not what it held.
+  // What it holds from now on is not what it held.
   restamp(*m_shared);
   return m_shared->msg.get();
 }
 
-uint64_t MTrackingInfo::contentStamp() const { return m_shared->handedOut ? 0 : m_shared->stamp; }
+__kovqvMsg* MTrackingInfo::changeTrackingMsg() const {
+  __kovqvMsg* msg = ownMessage();
+  // The caller may go on changing it through the pointer until the record is next
+  // copied, so no stamp tells what it holds while this block lasts.
+  m_shared->changedByCaller = true;
+  return msg;
+}
+
+uint64_t MTrackingInfo::contentStamp() const {
+  return m_shared->handedOut || m_shared->changedByCaller ? 0 : m_shared->stamp;
+}
 
 const __kovqvMsg* MTrackingInfo::readTrackingMsg() const { return m_shared->msg.get(); }
 
@@ -256,7 +271,7 @@ void MTrackingInfo::addApplicationInfo(const MBasicString& info) {
   char name[16];
   std::snprintf(name, sizeof name, "^%u^", number);
   // Made the record's alone first: the records sharing the message keep it as it is.
-  check(kovqvMsg_AddStringEx(changeTrackingMsg(), name, info.c_str(), static_cast<uint16_t>(number)));
+  check(kovqvMsg_AddStringEx(ownMessage(), name, info.c_str(), static_cast<uint16_t>(number)));
 }
 
 MBasicString MTrackingInfo::getTrackingId() const {

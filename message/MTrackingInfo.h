@@ -15,8 +15,9 @@
 // reading it at once must not do.
 //
 // A record is used by one thread at a time; records sharing a message may be used by
-// different threads. Only the process-wide state (the GUID generator, the tracking flag
-// and prefix) is shared, under the tracking mutex.
+// different threads. Only the process-wide state is shared: the GUID generator, the
+// tracking flag and prefix under the tracking mutex, and the counter of content stamps,
+// an atomic.
 #ifndef MESSAGE_MTRACKINGINFO_H
 #define MESSAGE_MTRACKINGINFO_H
 
@@ -75,8 +76,8 @@ class MTrackingInfo {
   // A number that names what the record's message holds: it stays while the message
   // holds what it held when the number was first read, and no record's message has held
   // anything else under it, before or after (a copy sharing the message has the same).
-  // 0 once the message was handed out by getTrackingMsg, which the caller may change at
-  // any time. For a sender that keeps a copy made by copyInto and makes it again only
+  // 0 once the message was handed out by getTrackingMsg or changeTrackingMsg, through
+  // which the caller may change it later. For a sender that keeps a copy made by copyInto and makes it again only
   // when the number moved.
   uint64_t contentStamp() const;
   // The byte size of the message as the bus library reports it; 0 when it cannot.
@@ -97,6 +98,8 @@ class MTrackingInfo {
   // Never null once constructed, except in a record moved from. Mutable: a const record
   // handing its message out for a change stops sharing it.
   mutable MTrackingInfoShared* m_shared;
+
+  __kovqvMsg* ownMessage() const;
 };
 
 #endif

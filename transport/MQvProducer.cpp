@@ -320,8 +320,9 @@ void MQvProducer::sendWithoutTree(const MData& data, unsigned long long& sequenc
     dispatch(envelope, sequence);
     return;
   }
-  // The fields before the tracking record are mostly as the last send left them: the
-  // encoder then writes what it kept of them.
+  // The fields before the tracking record are mostly as the last send left them, and
+  // the tracking record too while its stamp stays: the encoder then writes what it kept
+  // of them.
   const uint32_t headFields = sameTracking && m_uiHeadFields != 0 ? m_uiHeadFields + 1 : m_uiHeadFields;
   kovqvMsgEncoder_KeepHead(m_pEncoder.get(), headFields, m_bHeadChanged ? 0 : 1);
   m_bHeadChanged = false;

@@ -329,7 +329,6 @@ TEST(MTrackingInfo, ContentStampNamesWhatTheMessageHolds) {
   }
   const std::vector<std::pair<const char*, std::function<void(MTrackingInfo&)>>> changes = {
       {"an entry", [](MTrackingInfo& r) { r.addApplicationInfo("e"); }},
-      {"a change at once", [](MTrackingInfo& r) { kovqvMsg_UpdateStringEx(r.changeTrackingMsg(), "^id^", "H", 0); }},
       {"an assignment", [](MTrackingInfo& r) { r = MTrackingInfo("K"); }},
       {"an assignment of a record made after one was dropped",
        [&seen](MTrackingInfo& r) {
@@ -355,12 +354,18 @@ TEST(MTrackingInfo, ContentStampNamesWhatTheMessageHolds) {
       }
     }
   }
-  // Handed out, the message may change at any time: no stamp names it any more.
-  MTrackingInfo handed("G");
-  (void)handed.getTrackingMsg();
-  EXPECT_EQ(0u, handed.contentStamp());
-  handed.addApplicationInfo("e");
-  EXPECT_EQ(0u, handed.contentStamp());
+  // Handed out, or given for a change, the message may change later through the pointer
+  // the caller kept: no stamp names it any more, until the record holds another message.
+  for (const bool toKeep : {true, false}) {
+    SCOPED_TRACE(toKeep ? "handed out" : "given for a change");
+    MTrackingInfo handed("G");
+    (void)(toKeep ? handed.getTrackingMsg() : handed.changeTrackingMsg());
+    EXPECT_EQ(0u, handed.contentStamp());
+    handed.addApplicationInfo("e");
+    EXPECT_EQ(0u, handed.contentStamp());
+    handed = MTrackingInfo("F");
+    EXPECT_NE(0u, handed.contentStamp());
+  }
 }
 
 // A message handed out by getTrackingMsg stays its record's own for the record's life,

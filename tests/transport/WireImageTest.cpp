@@ -547,9 +547,16 @@ void WireImages::typedSendsCarryTheBytesOfTheTreeOfTheValue() {
   MSequence lines(m_bus.registry, "/wire/stock/Lines");
   lines.append(line(m_bus.registry, 1));
   MInstance all = every(m_bus.registry);
-  // The record's own tracking message changed in place: at once, or where it was handed out.
+  // The record's own tracking message changed in place: at once, later through the
+  // pointer kept from that, or where it was handed out.
+  kovqvMsg* givenForChange = nullptr;
   const auto addedAtOnce = [&](const char* name, const char* text, uint16_t id) {
-    EXPECT_EQ(KOVQV_OK, kovqvMsg_AddStringEx(order.trackingRecord().changeTrackingMsg(), name, text, id));
+    givenForChange = order.trackingRecord().changeTrackingMsg();
+    EXPECT_EQ(KOVQV_OK, kovqvMsg_AddStringEx(givenForChange, name, text, id));
+    return &order;
+  };
+  const auto changedLater = [&](const char* name, const char* text, uint16_t id) {
+    EXPECT_EQ(KOVQV_OK, kovqvMsg_UpdateStringEx(givenForChange, name, text, id));
     return &order;
   };
   const auto changedHandedOut = [&](const char* id) {
@@ -567,6 +574,7 @@ void WireImages::typedSendsCarryTheBytesOfTheTreeOfTheValue() {
       {"an entry added at once to the record's own message", [&] { return addedAtOnce("^7^", "seventh", 7); }},
       {"it again after that", [&] { return &order; }},
       {"another one added so, to the message it holds alone now", [&] { return addedAtOnce("^8^", "eighth", 8); }},
+      {"that entry changed after the send through the pointer kept", [&] { return changedLater("^8^", "8th", 8); }},
       {"its message handed out and changed", [&] { return changedHandedOut("order-4"); }},
       {"that message changed again between sends", [&] { return changedHandedOut("order-5"); }},
       {"a record made after the last one was dropped",
