@@ -22,8 +22,22 @@ MBasicString noneRegistered(const char* what, MMessageFormat format) {
          MStrUtil::int2string(static_cast<int>(format), 0);
 }
 
-// A clone of the registry's writer or reader for `format`, for one call; the errors
-// name the kind's module.
+// The bus form's writer and reader keep nothing from one use to the next but their
+// registry and prefix list: with those dropped, any of their clones serves as well as a
+// new one. Each thread keeps the last of each it used for its next write or read instead
+// of a clone per use; a use inside a use (on the same thread) finds none kept and clones
+// its own, and a use that throws keeps nothing.
+template <class Form>
+using PlainBusForm = std::conditional_t<std::is_same_v<Form, MDataSerializer>, MDataQvSerializer, MDataQvDeserializer>;
+
+template <class Form>
+std::unique_ptr<Form>& keptBusForm() {
+  thread_local std::unique_ptr<Form> kept;
+  return kept;
+}
+
+// The registry's writer or reader for `format`, for one call: the thread's kept one when
+// the registry's is the plain bus form, else a clone. The errors name the kind's module.
 template <class Form>
 std::unique_ptr<Form> cloneFor(MClassRegistry* registry, MMessageFormat format, const char* what,
                                const char* module) {
@@ -35,20 +49,20 @@ std::unique_ptr<Form> cloneFor(MClassRegistry* registry, MMessageFormat format, 
     prototype = registry->getDataDeserializerByMessageFormat(format);
   }
   if (prototype == nullptr) M_THROW_FROM(module, M_ERR_USAGE_UNSUPPORTED_OPERATION, noneRegistered(what, format));
+  std::unique_ptr<Form>& kept = keptBusForm<Form>();
+  if (kept && typeid(*prototype) == typeid(PlainBusForm<Form>)) return std::move(kept);
   return std::unique_ptr<Form>(prototype->clone());
 }
 
-}  // namespace
-
-namespace {
-
-// The bus form's writer keeps nothing from one write to the next but its prefix list:
-// with that emptied, any of its clones serves as well as a new one. Each thread keeps
-// the last one it used for its next write instead of a clone per write; a write inside a
-// write (on the same thread) finds none kept and clones its own.
-thread_local std::unique_ptr<MDataSerializer> t_keptBusWriter;
-
-bool isPlainBusWriter(const MDataSerializer& writer) { return typeid(writer) == typeid(MDataQvSerializer); }
+// Keeps a plain bus form's writer or reader, emptied, for the thread's next call.
+template <class Form>
+void keepForNext(std::unique_ptr<Form>& working) {
+  if (!working || typeid(*working) != typeid(PlainBusForm<Form>)) return;
+  PlainBusForm<Form>& plain = static_cast<PlainBusForm<Form>&>(*working);
+  plain.setClassRegistry(nullptr);
+  plain.getIdxList()->clear();
+  keptBusForm<Form>() = std::move(working);
+}
 
 }  // namespace
 
@@ -57,35 +71,14 @@ void writeStructured(const MData& value, MClassRegistry* registry, MTree& tree, 
   // The writer is found before the tree changes format, so a refused write loses nothing.
   std::unique_ptr<MDataSerializer> working;
   if (given == nullptr) {
-    if (registry == nullptr) M_THROW_FROM(form.module, M_ERR_USAGE_NULL_PARAMETER, "MClassRegistry instance");
-    const MDataSerializer* prototype = registry->getDataSerializerByMessageFormat(format);
-    if (prototype != nullptr && t_keptBusWriter && isPlainBusWriter(*prototype)) {
-      working = std::move(t_keptBusWriter);
-    } else {
-      working = cloneFor<MDataSerializer>(registry, format, "serializer", form.module);
-    }
+    working = cloneFor<MDataSerializer>(registry, format, "serializer", form.module);
     given = working.get();
   }
   tree.forceWireFormat(format);
   given->setClassRegistry(registry);
   given->serialize(&value, tree);
-  if (working && isPlainBusWriter(*working)) {
-    working->setClassRegistry(nullptr);
-    static_cast<MDataQvSerializer&>(*working).getIdxList()->clear();
-    t_keptBusWriter = std::move(working);
-  }
+  keepForNext(working);
 }
-
-namespace {
-
-// The bus form's reader, likewise: it keeps nothing from one read to the next but its
-// registry and prefix list, and with those dropped it reads as a new clone would. A
-// read inside a read on the same thread finds none kept and clones its own.
-thread_local std::unique_ptr<MDataDeserializer> t_keptBusReader;
-
-bool isPlainBusReader(const MDataDeserializer& reader) { return typeid(reader) == typeid(MDataQvDeserializer); }
-
-}  // namespace
 
 std::unique_ptr<MData> readStructured(MClassRegistry* registry, const MNode& node, MDataDeserializer* given,
                                       const MStructuredForm& form) {
@@ -94,13 +87,7 @@ std::unique_ptr<MData> readStructured(MClassRegistry* registry, const MNode& nod
   if (tree == nullptr) M_THROW_FROM(form.module, M_ERR_USAGE_UNSUPPORTED_OPERATION, form.notATree);
   std::unique_ptr<MDataDeserializer> working;
   if (given == nullptr) {
-    if (registry == nullptr) M_THROW_FROM(form.module, M_ERR_USAGE_NULL_PARAMETER, "MClassRegistry instance");
-    const MDataDeserializer* prototype = registry->getDataDeserializerByMessageFormat(tree->getMessageFormat());
-    if (prototype != nullptr && t_keptBusReader && isPlainBusReader(*prototype)) {
-      working = std::move(t_keptBusReader);
-    } else {
-      working = cloneFor<MDataDeserializer>(registry, tree->getMessageFormat(), "deserializer", form.module);
-    }
+    working = cloneFor<MDataDeserializer>(registry, tree->getMessageFormat(), "deserializer", form.module);
     given = working.get();
   }
   given->setClassRegistry(registry);
@@ -108,12 +95,7 @@ std::unique_ptr<MData> readStructured(MClassRegistry* registry, const MNode& nod
     M_THROW_FROM(form.module, M_ERR_USAGE_UNSUPPORTED_OPERATION, "Deserializer unable to handle the message type");
   }
   std::unique_ptr<MData> value(given->deserialize(tree));
-  if (working && isPlainBusReader(*working)) {
-    MDataQvDeserializer& reader = static_cast<MDataQvDeserializer&>(*working);
-    reader.setClassRegistry(nullptr);
-    reader.getIdxList()->clear();
-    t_keptBusReader = std::move(working);
-  }
+  keepForNext(working);
   return value;
 }
 

@@ -3,7 +3,8 @@
 // Each field's kind comes from its bus type or, for a nested message, from the class
 // its "^class^" or "^union^" tag names, resolved through the message's prefix list.
 //
-// One reader reads one message: the registry's reader is cloned for each.
+// One reader reads one message at a time: the registry's reader is cloned for a read, or
+// a thread's kept clone serves it (see readStructured).
 #ifndef MESSAGE_MDATAQVDESERIALIZER_H
 #define MESSAGE_MDATAQVDESERIALIZER_H
 
@@ -16,7 +17,7 @@
 class MBaseClassDescription;
 class MDataDeserializerContext;
 
-// A clone is made and dropped for every message read: it is a pooled object.
+// Clones are made and dropped often: it is a pooled object.
 class MDataQvDeserializer : public MDataDeserializer, public MPooledObject {
  public:
   MDataQvDeserializer();

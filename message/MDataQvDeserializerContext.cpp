@@ -19,6 +19,8 @@ namespace {
 // The strings of the prefix list this thread dropped last, for its next list.
 struct KeptPrefixesTag {};
 typedef MThreadSpares<std::vector<MBasicString>, 1, KeptPrefixesTag> KeptPrefixes;
+// The strings of a longer list are not kept for the thread's next list.
+const size_t kKeptPrefixesAtMost = 64;
 
 }  // namespace
 
@@ -28,8 +30,14 @@ MDataQvDeserializerIdxList::MDataQvDeserializerIdxList() : m_uiHeld(0), m_iCount
 }
 
 MDataQvDeserializerIdxList::~MDataQvDeserializerIdxList() {
-  if (m_prefixes.empty() || m_prefixes.size() > 64) return;
+  if (m_prefixes.empty() || m_prefixes.size() > kKeptPrefixesAtMost) return;
   KeptPrefixes::mine().keep(m_prefixes);
+}
+
+void MDataQvDeserializerIdxList::clear() {
+  m_uiHeld = 0;
+  m_iCount = 0;
+  if (m_prefixes.size() > kKeptPrefixesAtMost) std::vector<MBasicString>().swap(m_prefixes);
 }
 
 void MDataQvDeserializerIdxList::store(uint32_t index, const char* text, size_t length) {

@@ -27,11 +27,9 @@ class MDataQvDeserializerIdxList {
   // The same from the list's own message (none: entry 0 empty).
   void setFromMessage(const __kovqvMsg* message);
   int getCount() const { return m_iCount; }
-  // Holds no entry again, as a new list, keeping the strings' storage for the next list.
-  void clear() {
-    m_uiHeld = 0;
-    m_iCount = 0;
-  }
+  // Holds no entry again, as a new list, keeping the strings' storage for the next list
+  // unless a long list left more than a list is kept with (see the destructor).
+  void clear();
   // The stored prefix; "YXSDKC-0041" with the index when there is none.
   const MBasicString& getPrefix(unsigned int index) const;
   // The stored prefix, or null.
@@ -44,9 +42,9 @@ class MDataQvDeserializerIdxList {
   void store(uint32_t index, const char* text, size_t length);
 
   // By index: entries are only ever stored from 0 up without a gap, so those held are
-  // the first m_uiHeld ones. The strings past them are storage a list dropped on this
-  // thread left (taken over by a new list: a reader is made for every message), which
-  // this list has not stored.
+  // the first m_uiHeld ones. The strings past them are storage an earlier list on this
+  // thread left (the same list cleared, or one dropped and taken over by a new list),
+  // which this list has not stored.
   std::vector<MBasicString> m_prefixes;
   size_t m_uiHeld;
   int m_iCount;
