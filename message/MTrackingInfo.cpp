@@ -113,16 +113,16 @@ SharedOwner keptCopyOf(const kovqvMsg* msg) {
   // A failure leaves the copy to the ordinary one.
   if (status != KOVQV_OK) return SharedOwner();
   copy->holders.store(1, std::memory_order_relaxed);
-  restamp(*copy);
   return copy;
 }
 
 // A block over a copy of `msg`, held by one record.
 SharedOwner copyOf(const kovqvMsg* msg) {
   SharedOwner copy = keptCopyOf(msg);
-  if (copy) return copy;
-  copy.reset(MHeapNew<MTrackingInfoShared>());
-  check(copyQvMsg(msg, copy->msg));
+  if (!copy) {
+    copy.reset(MHeapNew<MTrackingInfoShared>());
+    check(copyQvMsg(msg, copy->msg));
+  }
   restamp(*copy);
   return copy;
 }
@@ -246,7 +246,8 @@ __kovqvMsg* MTrackingInfo::changeTrackingMsg() const {
 }
 
 uint64_t MTrackingInfo::contentStamp() const {
-  return m_shared->handedOut || m_shared->changedByCaller ? 0 : m_shared->stamp;
+  // A message handed out was given for a change too (getTrackingMsg).
+  return m_shared->changedByCaller ? 0 : m_shared->stamp;
 }
 
 const __kovqvMsg* MTrackingInfo::readTrackingMsg() const { return m_shared->msg.get(); }

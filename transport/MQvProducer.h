@@ -165,9 +165,9 @@ class MQvProducer : public MProducer {
   bool m_bFormStamped = false;
   // The envelope's fields before its tracking placeholder (0 when it is not laid out so),
   // whose encoding the encoder keeps from one send to the next, with the placeholder's
-  // own while m_ullTrackingStamp holds; whether one of them may
-  // have changed since the encoder was last told; whether m_pPrefixes holds what the
-  // writer's prefix list last wrote into it, changed by nothing else since.
+  // own while m_ullTrackingStamp holds; whether one of them may have changed since the
+  // encoder was last told; whether m_pPrefixes holds what the writer's prefix list last
+  // wrote into it, changed by nothing else since.
   uint32_t m_uiHeadFields = 0;
   bool m_bHeadChanged = true;
   bool m_bPrefixesWritten = false;
