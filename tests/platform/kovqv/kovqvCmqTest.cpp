@@ -313,9 +313,13 @@ TEST(KovqvCmqNats, WorkerProcessesShareTheQueueAndSurviveTheirSchedulerAndAWorke
 
 // A worker's stop tears down its member, its listener and its transport while the
 // network still brings messages for their subscriptions (the other members' heartbeats,
-// records): 1,000 times over, under a flood on the listener's subject, nothing of a
-// subscription is used once it is gone (the network client's reader may still be
-// handing it a message when it is released).
+// records): 1,000 times over (300 under the thread checker), under a flood on the
+// listener's subject, nothing of a subscription is used once it is gone (the network
+// client's reader may still be handing it a message when it is released). The flood
+// is paced: the staying member schedules the queue and keeps, for workers to come,
+// every message that reaches it while a member listens, so an unpaced flood grew the
+// process by a gigabyte a minute and slowed the run past its time-out under the
+// thread checker.
 TEST(KovqvCmqNats, MembersTornDownUnderTrafficLeaveNothingBehindForTheNetworkClient) {
   NatsTestServer server;
   ASSERT_TRUE(server.ok()) << server.error();
@@ -325,14 +329,27 @@ TEST(KovqvCmqNats, MembersTornDownUnderTrafficLeaveNothingBehindForTheNetworkCli
   ASSERT_EQ(KOVQV_OK, kovqvTransport_Create(&peer, "cmq", nullptr, server.url().c_str()));
   kovqvcmTransport other = 0;  // a member that stays: its heartbeats keep coming
   ASSERT_EQ(KOVQV_OK, kovqvcmTransport_CreateDistributedQueueEx(&other, peer, "Q", 1, 1, 9, 0.02, kActivation));
-  std::atomic<bool> flooding{true};
-  std::thread flood([&] {
-    for (int n = 0; flooding; ++n) {
+  // About 16 messages a millisecond at most: one every few dozen microseconds while a
+  // member is torn down. Stopped however the test ends, a failed assertion included.
+  struct Flood {
+    std::atomic<bool> on{true};
+    std::thread thread;
+    ~Flood() {
+      on = false;
+      if (thread.joinable()) thread.join();
+    }
+  } flood;
+  flood.thread = std::thread([&] {
+    for (int n = 0; flood.on; ++n) {
       sendN(peer, "q.flood", n);
-      if (n % 64 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      if (n % 16 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
+#if defined(__SANITIZE_THREAD__)
+  const int stops = 300;  // each stop costs the thread checker a tenth of a second
+#else
   const int stops = 1000;
+#endif
   int done = 0;
   for (; done < stops; ++done) {
     kovqvTransport t = 0;
@@ -357,8 +374,8 @@ TEST(KovqvCmqNats, MembersTornDownUnderTrafficLeaveNothingBehindForTheNetworkCli
     EXPECT_EQ(KOVQV_OK, kovqvTransport_Destroy(t));
     kovqvQueue_DestroyEx(queue, nullptr, nullptr);
   }
-  flooding = false;
-  flood.join();
+  flood.on = false;
+  flood.thread.join();
   EXPECT_EQ(stops, done);
   EXPECT_EQ(KOVQV_OK, kovqvcmTransport_Destroy(other));
   EXPECT_EQ(KOVQV_OK, kovqvTransport_Destroy(peer));
