@@ -10,6 +10,8 @@
 #include "repo/BasicNodeCache.h"
 #include "repo/MGlobalName.h"
 
+#include <vector>
+
 class Data;
 class KovRepoCommitData;
 class KovRepoInteger;
@@ -102,11 +104,47 @@ class SparseNodeCache : public BasicNodeCache {
   // matched.
   Node* walk(const MGlobalName& name, bool allowDeleted, int& matched) const;
   // What add does once the parent and the id map's entry for the record are known.
-  void addUnder(Node* parent, Node* record, Node** existing);
+  void addUnder(Node* parent, Node* record, Node* existing);
   void destroyRecord(Node* record);
 
+  // The records by id. Walked in the order a map of 101 chained buckets keyed by int
+  // walks them (buckets up by the folded id, each chain from its newest entry), which
+  // the commit record's lists and the referencing-node lists follow; each bucket keeps
+  // its ids and records side by side, so that a record costs no heap block of its own.
+  class IdIndex {
+   public:
+    Node* get(int id) const;
+    // A new id goes where the map's chain puts it, at the head of its bucket.
+    void putAbsent(int id, Node* record);
+    // The record of an id held takes its place; another id goes in as putAbsent.
+    void put(int id, Node* record);
+    void remove(int id);
+    void clear();
+    template <class Visit>
+    void forEach(Visit visit) const {
+      for (const std::vector<Entry>& bucket : buckets) {
+        for (size_t i = bucket.size(); i-- > 0;) visit(bucket[i].record);
+      }
+    }
+    // Empties the index into `taken`, for a walk that may change the cache.
+    void takeAll(std::vector<Node*>& taken);
+
+   private:
+    static const unsigned int kBuckets = 101;
+    static unsigned int bucketOf(int id) {
+      const unsigned int value = static_cast<unsigned int>(id);
+      return (((value >> 16) ^ value) & 0xFFFFu) % kBuckets;
+    }
+    struct Entry {
+      int id;
+      Node* record;
+    };
+    // Each chain from its oldest entry up: its head is the back.
+    std::vector<Entry> buckets[kBuckets];
+  };
+
   unsigned char resync;
-  MMap<int, Node*> idMap;
+  IdIndex idMap;
 };
 
 #endif

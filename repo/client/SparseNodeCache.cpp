@@ -1,5 +1,6 @@
 #include "repo/SparseNodeCache.h"
 
+#include "KovUtil/MException.h"
 #include "KovUtil/MHeap.h"
 #include "repo/Data.h"
 #include "repo/KovRepoCommitData.h"
@@ -8,6 +9,7 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 KovRepoInteger* SparseNodeCache::zeroVal = nullptr;
@@ -90,7 +92,57 @@ void SparseNodeCache::ReleaseStatics() {
   emptyString = nullptr;
 }
 
-SparseNodeCache::SparseNodeCache() : resync(1), idMap(101) {}
+// ---- IdIndex ----------------------------------------------------------------------------
+
+Node* SparseNodeCache::IdIndex::get(int id) const {
+  const std::vector<Entry>& bucket = buckets[bucketOf(id)];
+  for (size_t i = bucket.size(); i-- > 0;) {
+    if (bucket[i].id == id) return bucket[i].record;
+  }
+  return nullptr;
+}
+
+void SparseNodeCache::IdIndex::putAbsent(int id, Node* record) {
+  try {
+    buckets[bucketOf(id)].push_back(Entry{id, record});
+  } catch (const std::bad_alloc&) {
+    MThrowOutOfMemory();
+  }
+}
+
+void SparseNodeCache::IdIndex::put(int id, Node* record) {
+  std::vector<Entry>& bucket = buckets[bucketOf(id)];
+  for (size_t i = bucket.size(); i-- > 0;) {
+    if (bucket[i].id == id) {
+      bucket[i].record = record;
+      return;
+    }
+  }
+  putAbsent(id, record);
+}
+
+void SparseNodeCache::IdIndex::remove(int id) {
+  std::vector<Entry>& bucket = buckets[bucketOf(id)];
+  for (size_t i = bucket.size(); i-- > 0;) {
+    if (bucket[i].id == id) {
+      bucket.erase(bucket.begin() + static_cast<std::ptrdiff_t>(i));
+      return;
+    }
+  }
+}
+
+void SparseNodeCache::IdIndex::clear() {
+  for (std::vector<Entry>& bucket : buckets) std::vector<Entry>().swap(bucket);
+}
+
+void SparseNodeCache::IdIndex::takeAll(std::vector<Node*>& taken) {
+  forEach([&taken](Node* record) { taken.push_back(record); });
+  clear();
+}
+
+// ---- SparseNodeCache --------------------------------------------------------------------
+
+SparseNodeCache::SparseNodeCache() : resync(1) {}
 
 SparseNodeCache::~SparseNodeCache() { clear(); }
 
@@ -109,9 +161,11 @@ void SparseNodeCache::destroyRecord(Node* record) {
 void SparseNodeCache::clear() {
   Guard hold(*this);
   try {
-    for (MMap<int, Node*>::iterator it = idMap.begin(); it != idMap.end(); ++it) destroyRecord(*it->second());
+    // Out of the index before any is destroyed.
+    std::vector<Node*> records;
+    idMap.takeAll(records);
+    for (Node* record : records) destroyRecord(record);
     if (top != nullptr && top->children != nullptr) top->children->clear();
-    idMap.clear();
   } catch (...) {
     // Emptying must not fail its caller, which is often a destructor.
   }
@@ -119,8 +173,8 @@ void SparseNodeCache::clear() {
 
 Node* SparseNodeCache::get(int id) const {
   Guard hold(*this);
-  Node** found = idMap.get(id);
-  return found != nullptr && (*found)->isValid() ? *found : nullptr;
+  Node* found = idMap.get(id);
+  return found != nullptr && found->isValid() ? found : nullptr;
 }
 
 Node* SparseNodeCache::get(int id, unsigned char skipDeleted) const {
@@ -213,8 +267,8 @@ void SparseNodeCache::addNew(MList<Node*>& records, MList<Node*>& held) {
   for (MList<Node*>::iterator it = records.begin(); it != records.end(); ++it, --left) {
     Node* record = *it;
     if (record == nullptr) continue;
-    Node** existing = idMap.get(record->id);
-    if (existing != nullptr && (*existing)->isValid()) {
+    Node* existing = idMap.get(record->id);
+    if (existing != nullptr && existing->isValid()) {
       held.append(record);
       continue;
     }
@@ -231,7 +285,7 @@ void SparseNodeCache::addNew(MList<Node*>& records, MList<Node*>& held) {
   }
 }
 
-void SparseNodeCache::addUnder(Node* parent, Node* record, Node** existing) {
+void SparseNodeCache::addUnder(Node* parent, Node* record, Node* existing) {
   // Only a record of a mapped id can be on a child list (renumbering takes ids out of the
   // map only between its own two steps): a new one is appended without the search for an
   // earlier entry, which would make filling a large directory quadratic.
@@ -240,8 +294,8 @@ void SparseNodeCache::addUnder(Node* parent, Node* record, Node** existing) {
   if (existing == nullptr) {
     // Known absent: linked where put would link it, without its look through the chain.
     idMap.putAbsent(record->id, record);
-  } else if (*existing != record) {
-    Node* old = *existing;
+  } else if (existing != record) {
+    Node* old = existing;
     unlinkExact(parentOf(old->parentId), old);
     idMap.remove(record->id);
     destroyRecord(old);
@@ -270,8 +324,7 @@ void SparseNodeCache::remove(Node* record, unsigned char keep) {
   if (record == nullptr) return;
   Guard hold(*this);
   if (keep == 0) {
-    Node** mapped = idMap.get(record->id);
-    if (mapped != nullptr && *mapped == record) idMap.remove(record->id);
+    if (idMap.get(record->id) == record) idMap.remove(record->id);
     record->inCache = 0;
   }
   Node* parent = parentOf(record->parentId);
@@ -296,17 +349,16 @@ void SparseNodeCache::detachId(int id) {
 void SparseNodeCache::attachId(Node* record) {
   if (record == nullptr) return;
   Guard hold(*this);
-  idMap.put(record->id, record, 1);
+  idMap.put(record->id, record);
   record->inCache = 1;
 }
 
 void SparseNodeCache::removeNewLocked(const MBasicString& user) {
   Guard hold(*this);
   MList<Node*> chosen;
-  for (MMap<int, Node*>::iterator it = idMap.begin(); it != idMap.end(); ++it) {
-    Node* r = *it->second();
+  idMap.forEach([&](Node* r) {
     if (r->isValid() && r->lastModified == 0 && lockerText(r) == user) chosen.append(r);
-  }
+  });
   std::vector<Node*> order = sortedParentsFirst(chosen);
   for (size_t i = order.size(); i-- > 0;) remove(order[i], 0);
 }
@@ -358,22 +410,21 @@ KovRepoCommitData* SparseNodeCache::getCommitData(const MBasicString& user) cons
       globalVars != nullptr ? globalVars->getCommitData(user) : MHeapNew<KovRepoCommitData>(user);
   try {
     for (int pass = 0; pass < 2; ++pass) {
-      for (MMap<int, Node*>::iterator it = idMap.begin(); it != idMap.end(); ++it) {
-        Node* r = *it->second();
+      idMap.forEach([&](Node* r) {
         const bool directory = isDirectoryHandle(r);
-        if (!r->isValid() || directory != (pass == 0)) continue;
+        if (!r->isValid() || directory != (pass == 0)) return;
         if (r->deleted != 0) {
           record->getDeleted().append(r->id);
-          continue;
+          return;
         }
         const bool mine = directory ? lockerText(r) == user : r->locker != nullptr && *r->locker == user;
-        if (!mine) continue;
+        if (!mine) return;
         if (r->lastModified == 0) {
           record->getAdded().append(r);
         } else {
           record->getModified().append(r);
         }
-      }
+      });
     }
   } catch (...) {
     delete record;
@@ -473,12 +524,11 @@ MList<KovRepoNode*>* SparseNodeCache::getReferencingNodes(int id) const {
   Guard hold(*this);
   MList<KovRepoNode*>* list = MHeapNew<MList<KovRepoNode*>>();
   try {
-    for (MMap<int, Node*>::iterator it = idMap.begin(); it != idMap.end(); ++it) {
-      Node* r = *it->second();
+    idMap.forEach([&](Node* r) {
       if (r->isValid() && r->getClassId() == MRepoObj::classId() && r->data != nullptr && r->data->hasReference(id)) {
         list->append(MRepoNodeImpl::publicOf(r));
       }
-    }
+    });
   } catch (...) {
     delete list;
     throw;
@@ -488,33 +538,30 @@ MList<KovRepoNode*>* SparseNodeCache::getReferencingNodes(int id) const {
 
 void SparseNodeCache::updateReferencingNodes(int oldId, int newId) {
   Guard hold(*this);
-  for (MMap<int, Node*>::iterator it = idMap.begin(); it != idMap.end(); ++it) {
-    Node* r = *it->second();
-    if (!r->isValid()) continue;
+  idMap.forEach([&](Node* r) {
+    if (!r->isValid()) return;
     if (r->parentId == oldId) r->parentId = newId;
     if (!r->isDirectory() && r->data != nullptr) r->data->updateReference(oldId, newId);
-  }
+  });
 }
 
 void SparseNodeCache::updateReferencingNodes(MMap<int, int>& newIds) {
   Guard hold(*this);
   if (newIds.size() == 0) return;
-  for (MMap<int, Node*>::iterator it = idMap.begin(); it != idMap.end(); ++it) {
-    Node* r = *it->second();
+  idMap.forEach([&](Node* r) {
     if (r->isValid() && r->getClassId() == MRepoObj::classId() && r->data != nullptr) r->data->updateReference(newIds);
-  }
+  });
 }
 
 void SparseNodeCache::flushUnlockedData() {
   Guard hold(*this);
   try {
-    for (MMap<int, Node*>::iterator it = idMap.begin(); it != idMap.end(); ++it) {
-      Node* r = *it->second();
+    idMap.forEach([&](Node* r) {
       if (r->isValid() && (r->locker == nullptr || r->locker->empty())) {
         delete r->data;
         r->data = nullptr;
       }
-    }
+    });
   } catch (...) {
     // Dropping data is an economy; a failure leaves the data where it was.
   }

@@ -270,3 +270,48 @@ TEST_F(SparseTest, RenumberingRewritesParentsAndReferences) {
   EXPECT_EQ(cache.get(6)->parentId, -7);
   EXPECT_TRUE(cache.get(5)->data->hasReference(-7));
 }
+
+// The commit record lists a client's records in the order a 101-bucket map keyed by id
+// walks them (its buckets up, each chain from its newest entry), whatever was added,
+// taken out and put back before: the order the commit requests have always carried.
+// Ids here share buckets (5, 106, 207; -2, -103, -204; 4, 65541, 70000 apart).
+TEST_F(SparseTest, CommitRecordFollowsTheIdMapsWalkOrder) {
+  MMap<int, int> model(101);
+  model.putAbsent(-1, -1);
+  model.putAbsent(3, 3);
+  struct Step {
+    char what;  // 'a' add, 'r' remove, 'm' renumbered in place (detach, attach)
+    int id;
+  } steps[] = {{'a', 5},    {'a', 106},   {'a', -2},  {'a', 207}, {'a', 4},   {'a', 65541}, {'a', -103},
+               {'a', 70000}, {'a', -204}, {'r', 106}, {'a', 106}, {'m', 5},   {'r', -103},  {'a', 308},
+               {'m', -2},   {'r', 65541}, {'a', 65541}};
+  for (const Step& step : steps) {
+    if (step.what == 'a') {
+      cache.add(step.id < 0 ? static_cast<Node*>(client.dir(step.id, ("d" + std::to_string(-step.id)).c_str(), 0, "u1", 0))
+                            : client.obj(step.id, ("o" + std::to_string(step.id)).c_str(), 0, nullptr, "u1", 0));
+      model.putAbsent(step.id, step.id);
+    } else if (step.what == 'r') {
+      cache.remove(step.id, 0);
+      model.remove(step.id);
+    } else {
+      Node* record = cache.get(step.id);
+      ASSERT_NE(nullptr, record) << step.id;
+      cache.detachId(step.id);
+      cache.attachId(record);
+      model.remove(step.id);
+      model.put(step.id, step.id, 1);
+    }
+  }
+  std::string directories, objects;
+  for (MMap<int, int>::iterator it = model.begin(); it != model.end(); ++it) {
+    const int id = *it->second();
+    ASSERT_NE(nullptr, cache.get(id)) << id;
+    EXPECT_EQ(id, cache.get(id)->id);
+    if (id == -1 || id == 3) continue;  // not the client's
+    std::string& into = id < 0 ? directories : objects;
+    into += (into.empty() ? "" : ",") + std::to_string(id);
+  }
+  EXPECT_EQ(nullptr, cache.get(-103));
+  std::unique_ptr<KovRepoCommitData> record(cache.getCommitData("u1"));
+  EXPECT_EQ(ids(record->getAdded()), directories + "," + objects);
+}
