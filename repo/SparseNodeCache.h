@@ -120,6 +120,8 @@ class SparseNodeCache : public BasicNodeCache {
     void put(int id, Node* record);
     void remove(int id);
     void clear();
+    // Room for about `more` new ids spread over the buckets, taken at once.
+    void reserve(size_t more);
     template <class Visit>
     void forEach(Visit visit) const {
       for (const std::vector<Entry>& bucket : buckets) {

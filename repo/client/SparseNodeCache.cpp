@@ -18,6 +18,10 @@ MBasicString SparseNodeCache::c_empty;
 
 namespace {
 
+// A batch of at least this many records takes the index's room for all at once; a
+// smaller one grows the buckets it lands in as it goes.
+const unsigned int kListingWorthReserving = 256;
+
 bool isDirectoryHandle(const Node* r) { return r->getClassId() == MRepoDir::classId(); }
 
 MBasicString lockerText(const Node* r) { return r->getLocker(); }
@@ -128,6 +132,19 @@ void SparseNodeCache::IdIndex::remove(int id) {
       bucket.erase(bucket.begin() + static_cast<std::ptrdiff_t>(i));
       return;
     }
+  }
+}
+
+void SparseNodeCache::IdIndex::reserve(size_t more) {
+  // Ids spread evenly over the buckets (a listing's are mostly consecutive): a little
+  // over the even share each.
+  const size_t share = more / kBuckets + 2;
+  try {
+    for (std::vector<Entry>& bucket : buckets) {
+      if (bucket.capacity() < bucket.size() + share) bucket.reserve(bucket.size() + share);
+    }
+  } catch (const std::bad_alloc&) {
+    MThrowOutOfMemory();
   }
 }
 
@@ -264,6 +281,8 @@ void SparseNodeCache::addNew(MList<Node*>& records, MList<Node*>& held) {
   Node* parent = nullptr;
   bool parentKnown = false;
   unsigned int left = records.size();
+  // A directory's listing, as good as always: the index takes room for it at once.
+  if (left >= kListingWorthReserving) idMap.reserve(left);
   for (MList<Node*>::iterator it = records.begin(); it != records.end(); ++it, --left) {
     Node* record = *it;
     if (record == nullptr) continue;
