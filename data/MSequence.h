@@ -10,6 +10,7 @@
 
 #include "KovUtil/MList.h"
 #include "data/MData.h"
+#include "data/MPooledObject.h"
 #include "message/MMessageFormat.h"
 
 class MApp;
@@ -21,7 +22,8 @@ class MSequenceClassDescription;
 class MSequenceImpl;
 class MTree;
 
-class MSequence : public MData {
+// A message read into values makes and drops one with each sequence: a pooled object.
+class MSequence : public MData, public MPooledObject {
  public:
   static const char* const s_pcClassName;  // "MSequence"
   // The element field names of the bus data form, "^0^" to "^1023^", complete from

@@ -105,6 +105,14 @@ void MSequenceImpl::append(MData* value) {
   if (contained == nullptr || !contained->isValidData(value)) {
     M_THROW(M_ERR_USAGE_CLASS_DESCRIPTION_ATTRIBUTE_TYPE_MISMATCH, "");
   }
+  store(value, contained);
+}
+
+void MSequenceImpl::appendAccepted(MData* value) {
+  store(value, m_pClassDescription->getContainedClassDescription());
+}
+
+void MSequenceImpl::store(MData* value, const MBaseClassDescription* contained) {
   const unsigned int maxLength = m_pClassDescription->getMaxLength();
   if (maxLength != MSequenceClassDescription::unlimited && size() >= maxLength) {
     M_THROW(M_ERR_USAGE_CLASS_DESCRIPTION_VALIDATION_FAILED, m_pClassDescription->getName() + kSizeLimit);

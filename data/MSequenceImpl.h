@@ -10,12 +10,14 @@
 #include "KovUtil/MList.h"
 #include "KovUtil/MReferenceCounted.h"
 #include "KovUtil/MVector.h"
+#include "data/MPooledObject.h"
 
+class MBaseClassDescription;
 class MClassRegistry;
 class MData;
 class MSequenceClassDescription;
 
-class MSequenceImpl : public MReferenceCounted {
+class MSequenceImpl : public MReferenceCounted, public MPooledObject {
  public:
   // An empty sequence of the named sequence class. Raises "YXSDKC-0079" for a null
   // registry and "YXSDKC-0087" for a name that is not a sequence class.
@@ -43,6 +45,10 @@ class MSequenceImpl : public MReferenceCounted {
   // class refuses (tested first) and "YXSDKC-0103" when the sequence is full; the
   // value then stays the caller's.
   void append(MData* value);
+  // append for a value the contained class accepted already, by a check that looks at
+  // no more than this one's (a value of that very primitive class and of a kind it took
+  // before): the same but for that check.
+  void appendAccepted(MData* value);
   // Takes over values already checked as append checks each (see
   // MSequence::appendChecked); the room is made first, so a failure takes none.
   void appendChecked(MData* const* values, unsigned long count);
@@ -65,6 +71,8 @@ class MSequenceImpl : public MReferenceCounted {
   MSequenceImpl& operator=(const MSequenceImpl&) = delete;
   void resolve(MClassRegistry* registry, const MBasicString& className);
   void deleteElements();
+  // The append of a value `contained`, the item class, accepted: the size bound, then in.
+  void store(MData* value, const MBaseClassDescription* contained);
 
   MVector<const MData*> m_elements;  // owns every element
   MClassRegistry* m_pClassRegistry;    // borrowed

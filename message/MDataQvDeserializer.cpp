@@ -23,6 +23,7 @@
 #include "data/MPooledObject.h"
 #include "data/MReal.h"
 #include "data/MSequence.h"
+#include "data/MSequenceImpl.h"
 #include "data/MStringData.h"
 #include "data/MTime.h"
 #include "data/MUnion.h"
@@ -481,7 +482,9 @@ ReaderThread& readerThread() {
 
 }  // namespace
 
-MDataQvDeserializer::MDataQvDeserializer() : m_pClassRegistry(nullptr), m_pTagged(nullptr), m_iTaggedIndex(0) {}
+MDataQvDeserializer::MDataQvDeserializer() : m_pClassRegistry(nullptr), m_pTagged(nullptr), m_iTaggedIndex(0) {
+  m_taggedTag[0] = '\0';
+}
 
 MDataQvDeserializer::~MDataQvDeserializer() {}
 
@@ -618,7 +621,7 @@ const MBaseClassDescription* MDataQvDeserializer::taggedClass(const MDataQvDeser
       index = kovqvMsg_GetI32Ex(message, "^idx^", &number, 0) == KOVQV_OK ? number : 0;
     }
     if (tagged) {
-      if (m_pTagged != nullptr && index == m_iTaggedIndex && MStrUtil::sameText(m_taggedTag.c_str(), tagText)) {
+      if (m_pTagged != nullptr && index == m_iTaggedIndex && MStrUtil::sameText(m_taggedTag, tagText)) {
         return m_pTagged;
       }
     }
@@ -627,7 +630,7 @@ const MBaseClassDescription* MDataQvDeserializer::taggedClass(const MDataQvDeser
   if (body == nullptr) {
     tag.emplace();
     tagged = context.getTag(*tag, index);
-    if (tagged && m_pTagged != nullptr && index == m_iTaggedIndex && std::strcmp(tag->c_str(), m_taggedTag.c_str()) == 0) {
+    if (tagged && m_pTagged != nullptr && index == m_iTaggedIndex && std::strcmp(tag->c_str(), m_taggedTag) == 0) {
       return m_pTagged;
     }
     tagText = tag->c_str();
@@ -642,9 +645,7 @@ const MBaseClassDescription* MDataQvDeserializer::taggedClass(const MDataQvDeser
   TagCache& cache = mine.tags;
   const MBaseClassDescription* description = cache.findRecent(m_pClassRegistry, prefix, tagText);
   if (description != nullptr) {
-    m_taggedTag = tagText;
-    m_iTaggedIndex = index;
-    m_pTagged = description;
+    noteTagged(tagText, index, description);
     return description;
   }
   std::string& key = mine.key;
@@ -670,10 +671,19 @@ const MBaseClassDescription* MDataQvDeserializer::taggedClass(const MDataQvDeser
     }
     cache.keep(m_pClassRegistry, key, description);
   }
-  m_taggedTag = tagText;
+  noteTagged(tagText, index, description);
+  return description;
+}
+
+void MDataQvDeserializer::noteTagged(const char* tag, int index, const MBaseClassDescription* description) {
+  const size_t length = std::strlen(tag);
+  if (length >= sizeof m_taggedTag) {
+    m_pTagged = nullptr;
+    return;
+  }
+  std::memcpy(m_taggedTag, tag, length + 1);
   m_iTaggedIndex = index;
   m_pTagged = description;
-  return description;
 }
 
 void MDataQvDeserializer::updateContextInfo(MDataDeserializerContext* context) {
@@ -772,7 +782,13 @@ MData* MDataQvDeserializer::readInstance(MDataDeserializerContext* context) {
       std::unique_ptr<MData> value(made != nullptr ? made : readAny(&field));
       // Taken over only once stored: a refused value is freed here.
       if (value) {
-        body->setWithoutCopyAndTakeOwnership(*entry, value.get());
+        // This class's own sequence reader appends every item through the sequence's
+        // check against its item class: the store then does not check the items again.
+        if (plain && made == nullptr && field.getCategory() == M_CLASSID_SEQUENCE) {
+          body->setCheckedSequenceWithoutCopyAndTakeOwnership(*entry, static_cast<MSequence*>(value.get()));
+        } else {
+          body->setWithoutCopyAndTakeOwnership(*entry, value.get());
+        }
         value.release();
       }
     } else if (!isReserved(text)) {
@@ -872,13 +888,10 @@ MData* MDataQvDeserializer::readSequence(MDataDeserializerContext* context) {
   // The items are the message's fields but its form fields, which the writer puts
   // first: the elements then grow their storage once (a bounded class caps it).
   uint32_t formFields = 0;
-  kovqvMsgField leading;
-  while (formFields < count && formFields < 3) {
-    std::memset(&leading, 0, sizeof(leading));
-    if (kovqvMsg_GetFieldByIndex(message, &leading, formFields) != KOVQV_OK || leading.name == nullptr ||
-        !isFormField(leading.name)) {
-      break;
-    }
+  kovqvMsgField leading[3];
+  uint32_t read = 0;
+  if (count != 0 && kovqvMsg_GetFieldsByIndex(message, 0, leading, count < 3 ? count : 3, &read) != KOVQV_OK) read = 0;
+  while (formFields < read && leading[formFields].name != nullptr && isFormField(leading[formFields].name)) {
     ++formFields;
   }
   sequence->reserve(count - formFields);
@@ -914,6 +927,13 @@ MData* MDataQvDeserializer::readSequence(MDataDeserializerContext* context) {
       // read by kind.
       FieldBatch batch(bus->to_kovqvMsg());
       MPooledObject::Kept& kept = MPooledObject::threadKept();
+      MSequenceImpl* const items = sequence->getSequenceImpl();
+      // The item check of a class of exactly a primitive description looks at the
+      // value's kind alone when the value is of that very class: once a kind passed,
+      // later items of it go in without the check.
+      const MBaseClassDescription* const contained = description->getContainedClassDescription();
+      const bool primitive = typeid(*contained) == typeid(MPrimitiveClassDescription);
+      unsigned int passed = 0;  // the kind that passed; 0: none
       const kovqvMsgField* record = nullptr;
       const char* name = nullptr;
       for (uint32_t index = 0; batch.at(index, record, name); ++index) {
@@ -926,7 +946,15 @@ MData* MDataQvDeserializer::readSequence(MDataDeserializerContext* context) {
         ++position;
         if (MData* made = plainScalar(item, kept)) {
           std::unique_ptr<MData> value(made);
-          sequence->appendWithoutCopy(value.get());
+          // plainScalar makes the library's own kinds only: their stored kind is the answer.
+          const unsigned int kind = made->MObject::getClassID();
+          const bool ownClass = primitive && plainClassOf(*made, kind) == contained;
+          if (ownClass && passed != 0 && kind == passed) {
+            items->appendAccepted(value.get());
+          } else {
+            sequence->appendWithoutCopy(value.get());
+            if (ownClass) passed = kind;
+          }
           value.release();
           continue;
         }

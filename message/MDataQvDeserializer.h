@@ -72,11 +72,15 @@ class MDataQvDeserializer : public MDataDeserializer, public MPooledObject {
 
   MClassRegistry* m_pClassRegistry;  // not owned
   MDataQvDeserializerIdxList m_idxList;
+  // Notes `description` as the class of `tag` with prefix index `index` (see m_pTagged).
+  void noteTagged(const char* tag, int index, const MBaseClassDescription* description);
+
   // The class of the last tag resolved, by its prefix index and tag: nested records
-  // and sequence items mostly repeat their class. Forgotten with each new message.
+  // and sequence items mostly repeat their class. Forgotten with each new message, and
+  // never kept for a tag longer than the room here (class names are short).
   const MBaseClassDescription* m_pTagged;  // not owned
   int m_iTaggedIndex;
-  std::string m_taggedTag;
+  char m_taggedTag[64];
 };
 
 // The value kind of a class as the bus data form reads it; the errors name `module`.

@@ -54,13 +54,37 @@ void MDataQvDeserializerIdxList::store(uint32_t index, const char* text, size_t 
 void MDataQvDeserializerIdxList::setFromTree(MTree& tree) { setFromMessage(tree.to_kovqvMsg()); }
 
 void MDataQvDeserializerIdxList::setFromMessage(const kovqvMsg* message) {
-  const char* text = nullptr;
-  if (message == nullptr || kovqvMsg_GetStringEx(message, "default", &text, 0) != KOVQV_OK || text == nullptr) {
-    text = "";
-  }
   uint32_t count = 0;
   const bool listed = message != nullptr && kovqvMsg_GetNumFields(message, &count) == KOVQV_OK;
   if (!listed) count = 0;
+  // A list of a few prefixes, as most messages bring, is read in one call and needs no
+  // heap: its records serve the look for "default" and both walks below.
+  const uint32_t kShortList = 16;
+  kovqvMsgField records[kShortList];
+  uint32_t got = 0;
+  const bool held = listed && count <= kShortList &&
+                    kovqvMsg_GetFieldsByIndex(message, 0, records, count, &got) == KOVQV_OK && got == count;
+  const char* text = nullptr;
+  bool known = false;  // "default" read from the records
+  if (held) {
+    // The first field of the name, as the getter finds it; one of another type is left
+    // to the getter, which converts as the bus layer converts.
+    known = true;
+    for (uint32_t position = 0; position < count; ++position) {
+      const kovqvMsgField& field = records[position];
+      if (field.name == nullptr || !MStrUtil::sameText(field.name, "default")) continue;
+      if (field.type == KOVQVMSG_STRING) {
+        text = field.data.str;
+      } else {
+        known = false;
+      }
+      break;
+    }
+  }
+  if (!known && (message == nullptr || kovqvMsg_GetStringEx(message, "default", &text, 0) != KOVQV_OK)) {
+    text = nullptr;
+  }
+  if (text == nullptr) text = "";
   // Room for every entry the list can give, taken at once.
   if (m_prefixes.capacity() < static_cast<size_t>(count) + 1) m_prefixes.reserve(static_cast<size_t>(count) + 1);
   store(0, text, std::strlen(text));
@@ -68,8 +92,6 @@ void MDataQvDeserializerIdxList::setFromMessage(const kovqvMsg* message) {
   if (!listed) return;
   // The list arrives with the message: one walk finds the first field of each number,
   // where a lookup by name per entry would take time in the square of the entry count.
-  // A list of a few prefixes, as most messages bring, needs no heap for it.
-  const uint32_t kShortList = 16;
   uint32_t shortWhere[kShortList + 1];
   std::vector<uint32_t> longWhere;
   uint32_t* where = shortWhere;
@@ -79,9 +101,17 @@ void MDataQvDeserializerIdxList::setFromMessage(const kovqvMsg* message) {
   }
   std::fill(where, where + count + 1, UINT32_MAX);
   kovqvMsgField field;
-  for (uint32_t position = 0; position < count; ++position) {
+  // The field at `position` into `field`; false where the getter by index fails.
+  const auto fieldAt = [&](uint32_t position) {
+    if (held) {
+      field = records[position];
+      return true;
+    }
     std::memset(&field, 0, sizeof(field));
-    if (kovqvMsg_GetFieldByIndex(message, &field, position) != KOVQV_OK || field.name == nullptr) continue;
+    return kovqvMsg_GetFieldByIndex(message, &field, position) == KOVQV_OK;
+  };
+  for (uint32_t position = 0; position < count; ++position) {
+    if (!fieldAt(position) || field.name == nullptr) continue;
     // Only the plain decimal names the writer gives: "1", "2", ...
     const char* p = field.name;
     if (*p < '1' || *p > '9') continue;
@@ -90,8 +120,7 @@ void MDataQvDeserializerIdxList::setFromMessage(const kovqvMsg* message) {
     if (*p == 0 && number <= count && where[number] == UINT32_MAX) where[number] = position;
   }
   for (uint32_t index = 1; index <= count && where[index] != UINT32_MAX; ++index) {
-    std::memset(&field, 0, sizeof(field));
-    if (kovqvMsg_GetFieldByIndex(message, &field, where[index]) != KOVQV_OK) break;
+    if (!fieldAt(where[index])) break;
     if (field.type == KOVQVMSG_STRING) {
       text = field.data.str != nullptr ? field.data.str : "";
     } else {

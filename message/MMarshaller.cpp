@@ -5,6 +5,7 @@
 #include "KovUtil/MGUIDGenerator.h"
 #include "KovUtil/MHeap.h"
 #include "KovUtil/MRaise.h"
+#include "KovUtil/MStrUtil.h"
 #include "KovUtil/MUtilities.h"
 #include "data/MData.h"
 #include "data/MDataFactory.h"
@@ -54,10 +55,11 @@ class EnvelopeFields {
     uint32_t count = 0;
     if (kovqvMsg_GetNumFields(envelope, &count) != KOVQV_OK || count > kFew) return;
     for (int& first : m_first) first = -1;
+    // All in one call, each record as the getter by index fills it.
+    uint32_t got = 0;
+    if (kovqvMsg_GetFieldsByIndex(envelope, 0, m_fields, count, &got) != KOVQV_OK || got != count) return;
     for (uint32_t index = 0; index < count; ++index) {
-      kovqvMsgField& field = m_fields[index];
-      std::memset(&field, 0, sizeof(field));
-      if (kovqvMsg_GetFieldByIndex(envelope, &field, index) != KOVQV_OK) return;
+      const kovqvMsgField& field = m_fields[index];
       const int slot = slotOf(field.name);
       m_envelopeField[index] = slot >= 0;
       if (slot >= 0 && m_first[slot] < 0) m_first[slot] = static_cast<int>(index);
@@ -74,7 +76,7 @@ class EnvelopeFields {
     static const char* const kNames[kSlots] = {kType, kFormat, kVersion, kEncoding, kGuid, kData, kTracking};
     if (name == nullptr || name[0] != '^') return -1;
     for (int slot = 0; slot < kSlots; ++slot) {
-      if (name[1] == kNames[slot][1] && std::strcmp(name, kNames[slot]) == 0) return slot;
+      if (name[1] == kNames[slot][1] && MStrUtil::sameText(name, kNames[slot])) return slot;
     }
     return -1;
   }
@@ -499,7 +501,13 @@ bool MMarshaller::unpackEnvelope(__kovqvMsg* envelope, MTree& tree, unsigned cha
     return false;
   }
 
-  tree.use_kovqvMsg("outQvMsg", data, copyData);
+  // The tree's body, which the unpacking may have changed, takes the look at "^xmldata^"
+  // made above instead of making it again.
+  if (MQvTreeImpl* body = MQvTreeImpl::fromNode(tree.getTreeImpl())) {
+    body->useMessageLookedAt("outQvMsg", data, copyData, status);
+  } else {
+    tree.use_kovqvMsg("outQvMsg", data, copyData);
+  }
   if (copyData == 0) {
     if (MQvTreeImpl* body = MQvTreeImpl::fromNode(tree.getTreeImpl())) body->lendForCallback();
   }

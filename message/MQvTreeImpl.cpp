@@ -149,6 +149,16 @@ bool MQvTreeImpl::isEmpty() const {
 }
 
 void MQvTreeImpl::use_kovqvMsg(const char* name, __kovqvMsg* msg, unsigned char copy) {
+  useMessage(name, msg, copy, nullptr);
+}
+
+void MQvTreeImpl::useMessageLookedAt(const char* name, __kovqvMsg* msg, unsigned char copy,
+                                     kovqv_status xmlStatus) {
+  useMessage(name, msg, copy, &xmlStatus);
+}
+
+void MQvTreeImpl::useMessage(const char* name, __kovqvMsg* msg, unsigned char copy,
+                             const kovqv_status* xmlStatus) {
   if (msg == m_field.data.msg) return;
   if (msg == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "msg");
   // The copy and the name are taken before the held message goes: `msg` may be a message
@@ -164,11 +174,11 @@ void MQvTreeImpl::use_kovqvMsg(const char* name, __kovqvMsg* msg, unsigned char 
     if (status != KOVQV_OK) M_THROW_QV(status);
   }
   kovqvMsg* const held = copy == 1 ? copied.get() : msg;
+  // A copy holds what `msg` holds: the caller's look at it stands for the copy too.
   const void* text = nullptr;
   uint32_t length = 0;
-  const unsigned char kind =
-      kovqvMsg_GetXmlEx(held, kXmlField, &text, &length, 0) == KOVQV_NOT_FOUND ? KOVQVMSG_MSG
-                                                                              : KOVQVMSG_XML;
+  const kovqv_status found = xmlStatus != nullptr ? *xmlStatus : kovqvMsg_GetXmlEx(held, kXmlField, &text, &length, 0);
+  const unsigned char kind = found == KOVQV_NOT_FOUND ? KOVQVMSG_MSG : KOVQVMSG_XML;
   // The message given up goes to the thread's spare ones, as a dropped body's would: a
   // received tree is made with one only to take the received message instead.
   keepMessage();

@@ -184,6 +184,9 @@ class MQvTreeImpl : public MTreeImpl, public MQvNodeImpl, public MPooledObject {
   void WalkMsg(__kovqvMsg* msg) const override;
   __kovqvMsg* to_kovqvMsg() const override { return m_field.data.msg; }
   void use_kovqvMsg(const char* name, __kovqvMsg* msg, unsigned char copy) override;
+  // The same for a caller that looked for the message's "^xmldata^" already: `xmlStatus`
+  // is what kovqvMsg_GetXmlEx answered for it, which use_kovqvMsg would ask again.
+  void useMessageLookedAt(const char* name, __kovqvMsg* msg, unsigned char copy, kovqv_status xmlStatus);
   __kovdlxMsg* to_kovjmsMsg() const override { return nullptr; }
   void use_kovjmsMsg(__kovdlxMsg*, unsigned char) override {}
 
@@ -191,6 +194,8 @@ class MQvTreeImpl : public MTreeImpl, public MQvNodeImpl, public MPooledObject {
 
  private:
   friend class MQvTreeEnumeratorImpl;
+  // use_kovqvMsg, asking for "^xmldata^" only without the caller's answer (null).
+  void useMessage(const char* name, __kovqvMsg* msg, unsigned char copy, const kovqv_status* xmlStatus);
   typedef MMap<MBasicString, MQvNodeImpl*> PropertyMap;
   // The properties in the map whose walk order peers see on the wire. An envelope may
   // bring very many of them: once the map holds more than a few per chain, an index of

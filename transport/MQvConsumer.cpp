@@ -31,19 +31,19 @@ const unsigned int kReplyInboxConsumerClassId = 10002;
 const unsigned int kInboxNameSize = 255;
 
 // Nothing may unwind through the bus library: what `step` raises ends the event with a
-// line on standard error, "what, outcome".
+// line on standard error, "what, outcome". The subscriber outlives the event: its name
+// is asked for only when there is a line to write.
 template <class Step>
 void guarded(const char* what, const char* outcome, const MSubscriber* subscriber, Step step) {
-  const MBasicString subscriberName = subscriber->getName();
-  const char* name = subscriberName.c_str();
   try {
     step();
   } catch (const MException& e) {
-    std::fprintf(stderr, "Subscriber %s: %s, %s: %s\n", name, what, outcome, e.getDescription(1).c_str());
+    std::fprintf(stderr, "Subscriber %s: %s, %s: %s\n", subscriber->getName().c_str(), what, outcome,
+                 e.getDescription(1).c_str());
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "Subscriber %s: %s, %s: %s\n", name, what, outcome, e.what());
+    std::fprintf(stderr, "Subscriber %s: %s, %s: %s\n", subscriber->getName().c_str(), what, outcome, e.what());
   } catch (...) {
-    std::fprintf(stderr, "Subscriber %s: %s, %s\n", name, what, outcome);
+    std::fprintf(stderr, "Subscriber %s: %s, %s\n", subscriber->getName().c_str(), what, outcome);
   }
 }
 

@@ -38,7 +38,7 @@ void dropIfOwned(__kovqvMsg* message, unsigned char owned) {
 
 MQvDataEvent::MQvDataEvent(MEventSource* source, MTree* tree, const MBasicString& subject, __kovqvMsg* message,
                            unsigned int listenerId)
-    : MDataEvent(source), m_pOriginalMsg(nullptr), m_ucOwnsMsg(0), m_uiListenerId(listenerId), m_marshaller(0) {
+    : MDataEvent(source), m_pOriginalMsg(nullptr), m_ucOwnsMsg(0), m_uiListenerId(listenerId) {
   m_destinationName = subject;
   m_pData = tree;
   setOriginalMsg(message);
@@ -48,8 +48,7 @@ MQvDataEvent::MQvDataEvent(const MQvDataEvent& other)
     : MDataEvent(other.getSource()),
       m_pOriginalMsg(nullptr),
       m_ucOwnsMsg(0),
-      m_uiListenerId(other.m_uiListenerId),
-      m_marshaller(0) {
+      m_uiListenerId(other.m_uiListenerId) {
   m_destinationName = other.m_destinationName;
   setOriginalMsg(other.m_pOriginalMsg);
   // A message already copied or taken over keeps the sequence read from it then.
@@ -224,6 +223,8 @@ int MQvDataEvent::makeReplyMessage(const MTree& reply, bool validating, MMessage
   const kovqv_status status = createQvMsg(out.m_created);
   if (status != KOVQV_OK) return status;
   out.m_pMessage = out.m_created.get();
-  m_marshaller.pack(reply, out.m_pMessage, format);
+  // Made for the reply rather than with every event: most events are never replied to.
+  const MMarshaller packer(0);
+  packer.pack(reply, out.m_pMessage, format);
   return KOVQV_OK;
 }

@@ -105,7 +105,6 @@ class MQvDataEvent : public MDataEvent {
   __kovqvMsg* m_pOriginalMsg;  // owned only when m_ucOwnsMsg
   unsigned char m_ucOwnsMsg;
   unsigned int m_uiListenerId;
-  mutable MMarshaller m_marshaller;
 };
 
 // The event of a message received with certified delivery (a certified sequence other

@@ -30,6 +30,7 @@
 #include "message/MessageTestSupport.h"
 #include "metadata/MClassRegistry.h"
 #include "metadata/MModeledClassDescription.h"
+#include "metadata/MPrimitiveClassDescription.h"
 #include "metadata/MUnionDescription.h"
 
 #include <gtest/gtest.h>
@@ -1327,6 +1328,56 @@ TEST_F(QvFormReader, SequenceItemsOutOfOrderAreLookedUpByName) {
   std::unique_ptr<MData> cut = read(gap);
   ASSERT_NE(nullptr, MSequence::downCast(cut.get()));
   EXPECT_EQ(1u, MSequence::downCast(cut.get())->size());
+}
+
+// Each item of a received sequence meets its item class, whatever the items before it
+// were, and the bound counts every item, at the top and as a record's attribute.
+// `items` fills the message after its tag; `code` empty: read, with `size` items.
+TEST_F(QvFormReader, EverySequenceItemIsCheckedAndCounted) {
+  m_registry.addSequenceClass("/app/stock/Pair", "/kovra/public/scalar/yx/ui4", 2);
+  struct Case {
+    const char* what;
+    const char* tag;
+    std::function<void(MTree&)> items;
+    const char* code;
+    unsigned long size;
+  };
+  const std::vector<Case> cases = {
+      {"items of the item class", "Counts", [](MTree& t) { t.append("^1^", 10u); t.append("^2^", 20u); t.append("^3^", 30u); },
+       "", 3},
+      {"a text after items that passed", "Counts", [](MTree& t) { t.append("^1^", 10u); t.append("^2^", "text"); },
+       "YXSDKC-0089", 0},
+      {"a wider integer after items that passed", "Counts",
+       [](MTree& t) { t.append("^1^", 10u); t.append("^2^", 20u); t.append("^3^", 30ull); }, "YXSDKC-0089", 0},
+      {"a real after items that passed", "Counts", [](MTree& t) { t.append("^1^", 10u); t.append("^2^", 2.5); },
+       "YXSDKC-0089", 0},
+      {"within the bound", "Pair", [](MTree& t) { t.append("^1^", 10u); t.append("^2^", 20u); }, "", 2},
+      {"past the bound", "Pair", [](MTree& t) { t.append("^1^", 10u); t.append("^2^", 20u); t.append("^3^", 30u); },
+       "YXSDKC-0103", 0},
+  };
+  for (const Case& c : cases) {
+    for (const bool nested : {false, true}) {
+      MTree items(M_YXQV_MESSAGE_FORMAT);
+      items.append("^class^", c.tag);
+      c.items(items);
+      MTree record(M_YXQV_MESSAGE_FORMAT);
+      record.append("^class^", "Every");
+      record.append("counts", items);
+      const MTree& top = nested ? record : items;
+      if (*c.code != '\0') {
+        EXPECT_EQ(c.code, str(raisedBy([&] { read(top); }).getErrorCode())) << c.what << (nested ? " (nested)" : "");
+        continue;
+      }
+      std::unique_ptr<MData> back = read(top);
+      const MSequence* sequence = MSequence::downCast(
+          nested ? MInstance::downCast(back.get())->get("counts", 0) : back.get());
+      ASSERT_NE(nullptr, sequence) << c.what;
+      EXPECT_EQ(c.size, sequence->size()) << c.what;
+      for (unsigned long i = 0; i < sequence->size(); ++i) {
+        EXPECT_EQ(MPrimitiveClassDescription::m_ui4, (*sequence)[i]->getClassDescription()) << c.what;
+      }
+    }
+  }
 }
 
 // A reader derived from the form's reads every scalar through its own reads by kind,

@@ -395,7 +395,7 @@ class Decoder {
       p += 5;
       if (nameLen != kNoName) {
         char* name = m.arena.alloc(size_t(nameLen) + 1);
-        std::memcpy(name, p, nameLen);
+        copyShort(name, p, nameLen);  // most names are short: copied without a call
         name[nameLen] = '\0';
         f.name = name;
         f.nameLen = nameLen;
@@ -424,7 +424,7 @@ class Decoder {
         }
         case KOVQVMSG_STRING: {
           char* t = m.arena.alloc(dataLen);
-          std::memcpy(t, p, dataLen);
+          copyShort(t, p, dataLen);
           f.data.str = t;
           break;
         }
