@@ -714,7 +714,9 @@ void MDataQvSerializer::writeTaggedField(const char* name, unsigned int nameLen,
   nested.close();
 }
 
-void MDataQvSerializer::writeField(const char* name, unsigned int nameLen, const MData* value, Sink& target) {
+// Inline in the loops over a value's fields, which are mostly scalars.
+__attribute__((always_inline)) inline void MDataQvSerializer::writeField(const char* name, unsigned int nameLen,
+                                                                         const MData* value, Sink& target) {
   if (value == nullptr) raiseBadKind(name);
   const unsigned int kind = value->getClassID();
   switch (kind) {

@@ -736,63 +736,35 @@ inline kovqv_status appendField(__kovqvMsgEncoder& e, const char* name, uint32_t
 inline bool zeroIn64(uint64_t w) { return ((w - 0x0101010101010101ULL) & ~w & 0x8080808080808080ULL) != 0; }
 inline bool zeroIn32(uint32_t w) { return ((w - 0x01010101u) & ~w & 0x80808080u) != 0; }
 
-// The name of a field of a run, read once: its bytes as two overlapping words (or one
-// byte), to be checked and then stored.
-struct RunName {
-  uint64_t a, b;
-  uint32_t len;
-};
-
-// Reads a name of 1 to 16 bytes without a NUL among them; false for any other name,
-// which the general way takes.
-inline bool readRunName(const char* name, uint32_t n, RunName& out) {
-  out.len = n;
+// Copies a name of 1 to 16 bytes to p, as two overlapping words (or one byte): true
+// when there is no NUL among them. Bytes are stored either way.
+inline bool putShortName(uint8_t* p, const char* name, uint32_t n) {
   if (n >= 8) {
-    if (n > 16) return false;
-    std::memcpy(&out.a, name, 8);
-    std::memcpy(&out.b, name + n - 8, 8);
-    return !zeroIn64(out.a) && !zeroIn64(out.b);
+    uint64_t a, b;
+    std::memcpy(&a, name, 8);
+    std::memcpy(&b, name + n - 8, 8);
+    std::memcpy(p, &a, 8);
+    std::memcpy(p + n - 8, &b, 8);
+    return !zeroIn64(a) && !zeroIn64(b);
   }
   if (n >= 4) {
     uint32_t a, b;
     std::memcpy(&a, name, 4);
     std::memcpy(&b, name + n - 4, 4);
-    out.a = a;
-    out.b = b;
-    return !zeroIn64(out.a | (out.b << 32));
+    std::memcpy(p, &a, 4);
+    std::memcpy(p + n - 4, &b, 4);
+    return !zeroIn64(a | (uint64_t{b} << 32));
   }
   if (n >= 2) {
     uint16_t a, b;
     std::memcpy(&a, name, 2);
     std::memcpy(&b, name + n - 2, 2);
-    out.a = a;
-    out.b = b;
-    return !zeroIn32(static_cast<uint32_t>(out.a | (out.b << 16)));
-  }
-  if (n == 0) return false;
-  out.a = static_cast<uint8_t>(name[0]);
-  out.b = out.a;
-  return out.a != 0;
-}
-
-// Stores a name read by readRunName at p: the end of it.
-inline uint8_t* putRunName(uint8_t* p, const RunName& name) {
-  const uint32_t n = name.len;
-  if (n >= 8) {
-    std::memcpy(p, &name.a, 8);
-    std::memcpy(p + n - 8, &name.b, 8);
-  } else if (n >= 4) {
-    const uint32_t a = static_cast<uint32_t>(name.a), b = static_cast<uint32_t>(name.b);
-    std::memcpy(p, &a, 4);
-    std::memcpy(p + n - 4, &b, 4);
-  } else if (n >= 2) {
-    const uint16_t a = static_cast<uint16_t>(name.a), b = static_cast<uint16_t>(name.b);
     std::memcpy(p, &a, 2);
     std::memcpy(p + n - 2, &b, 2);
-  } else {
-    *p = static_cast<uint8_t>(name.a);
+    return !zeroIn32(a | (uint32_t{b} << 16));
   }
-  return p + n;
+  *p = static_cast<uint8_t>(name[0]);
+  return *p != 0;
 }
 
 // The fields of a run, each as appendField would add it: `done` of them went in. The
@@ -805,72 +777,64 @@ kovqv_status appendFields(__kovqvMsgEncoder& e, const kovqvMsgFieldN* fields, ui
   uint8_t* p = e.bytes.get() + e.size;
   const uint8_t* end = e.bytes.get() + e.capacity;
   uint32_t added = into.count;
-  // Hands the state held here back to the encoder, for the general way and at the end.
-  const auto settle = [&] {
-    e.size = static_cast<size_t>(p - e.bytes.get());
-    into.count = added;
-  };
   for (uint32_t i = 0; i < count; ++i) {
     const kovqvMsgFieldN& one = fields[i];
     const kovqvMsgField& field = one.field;
     const uint8_t type = field.type;
-    const uint8_t fixed = kTypes.size[type];
-    RunName name;
+    const uint32_t fixed = kTypes.size[type];  // 1, 2, 4, 8 or 12 for the fixed sizes
+    const uint32_t n = one.nameLen;
     const bool text = type == KOVQVMSG_STRING;
-    bool fast = (text || (fixed != 0 && fixed != kVariable)) && field.id == 0 && one.name != nullptr &&
-                added < kMaxFields && readRunName(one.name, one.nameLen, name);
-    size_t size = fixed;
-    if (fast && text) {
-      if (field.data.str == nullptr) {
-        fast = false;
-      } else {
-        size = std::strlen(field.data.str) + 1;
-        fast = size <= std::numeric_limits<uint32_t>::max();
+    if ((text || fixed - 1 < 12) && field.id == 0 && one.name != nullptr && n - 1 < 16 && added < kMaxFields &&
+        (!text || field.data.str != nullptr)) {
+      const size_t size = text ? std::strlen(field.data.str) + 1 : fixed;
+      // Written before the name is known to hold no NUL: it counts only once it does.
+      if (size <= std::numeric_limits<uint32_t>::max() && static_cast<size_t>(end - p) >= kFieldHeaderSize + n + size &&
+          putShortName(p + 5, one.name, n)) {
+        p[0] = type;
+        p[1] = 0;  // the id
+        p[2] = 0;
+        put16(p + 3, static_cast<uint16_t>(n));
+        p = put64(p + 5 + n, (uint64_t{1} << 32) | size);  // count, then data length
+        switch (fixed) {
+          case 1:
+            *p++ = field.data.u8;
+            break;
+          case 2:
+            if (type == KOVQVMSG_IPPORT16) {
+              std::memcpy(p, &field.data, 2);  // network byte order already
+              p += 2;
+            } else {
+              p = put16(p, field.data.u16);
+            }
+            break;
+          case 4:
+            if (type == KOVQVMSG_BOOL) {
+              p = put32(p, field.data.boolean != 0 ? 1 : 0);
+            } else if (type == KOVQVMSG_IPADDR32) {
+              std::memcpy(p, &field.data, 4);  // network byte order already
+              p += 4;
+            } else {
+              p = put32(p, bitsOf<uint32_t>(field.data));
+            }
+            break;
+          case 8:
+            p = put64(p, bitsOf<uint64_t>(field.data));
+            break;
+          case 12:
+            p = put64(p, static_cast<uint64_t>(field.data.date.sec));
+            p = put32(p, field.data.date.word);
+            break;
+          default:  // text
+            p = putBytes(p, field.data.str, size);
+            break;
+        }
+        ++added;
+        continue;
       }
     }
-    if (fast && static_cast<size_t>(end - p) >= kFieldHeaderSize + name.len + size) {
-      p[0] = type;
-      p[1] = 0;  // the id
-      p[2] = 0;
-      p = putRunName(put16(p + 3, static_cast<uint16_t>(name.len)), name);
-      p = put64(p, (uint64_t{1} << 32) | size);  // count, then data length
-      switch (fixed) {
-        case 1:
-          *p++ = field.data.u8;
-          break;
-        case 2:
-          if (type == KOVQVMSG_IPPORT16) {
-            std::memcpy(p, &field.data, 2);  // network byte order already
-            p += 2;
-          } else {
-            p = put16(p, field.data.u16);
-          }
-          break;
-        case 4:
-          if (type == KOVQVMSG_BOOL) {
-            p = put32(p, field.data.boolean != 0 ? 1 : 0);
-          } else if (type == KOVQVMSG_IPADDR32) {
-            std::memcpy(p, &field.data, 4);  // network byte order already
-            p += 4;
-          } else {
-            p = put32(p, bitsOf<uint32_t>(field.data));
-          }
-          break;
-        case 8:
-          p = put64(p, bitsOf<uint64_t>(field.data));
-          break;
-        case 12:
-          p = put64(p, static_cast<uint64_t>(field.data.date.sec));
-          p = put32(p, field.data.date.word);
-          break;
-        default:  // text
-          p = putBytes(p, field.data.str, size);
-          break;
-      }
-      ++added;
-      continue;
-    }
-    settle();
+    // The general way, with the state held here handed back to the encoder.
+    e.size = static_cast<size_t>(p - e.bytes.get());
+    into.count = added;
     const kovqv_status s = appendField(e, one.name, one.nameLen, &field);
     if (s != KOVQV_OK) {
       done = i;
@@ -880,7 +844,8 @@ kovqv_status appendFields(__kovqvMsgEncoder& e, const kovqvMsgFieldN* fields, ui
     end = e.bytes.get() + e.capacity;
     added = into.count;
   }
-  settle();
+  e.size = static_cast<size_t>(p - e.bytes.get());
+  into.count = added;
   done = count;
   return KOVQV_OK;
 }
