@@ -33,6 +33,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <typeinfo>
@@ -640,7 +641,10 @@ void MDataQvSerializer::writeStructured(const char* name, unsigned int nameLen, 
         unsigned int itemLen = 0;
         const char* item = MDataQvSerializerContext::itemName(position, buffer, itemLen);
         writeField(item, itemLen, (*sequence)[position - 1], into);
-        if (item >= buffer && item < buffer + sizeof buffer) into.flush();  // a name built in the buffer
+        // A name built in the buffer, which the next one takes.
+        if (!std::less<const char*>()(item, buffer) && std::less<const char*>()(item, buffer + sizeof buffer)) {
+          into.flush();
+        }
       }
       done();
       return;
