@@ -33,6 +33,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <typeinfo>
@@ -365,25 +366,25 @@ inline void startRecord(kovqvMsgField& field, uint8_t type, uint32_t size) {
 // value is stored into the record where it lies: a value made apart and copied in whole
 // is read back before its stores have landed, which stalls the copy.
 template <class Sink, class Member, class Value>
-void addField(Sink& target, const char* name, unsigned int nameLen, uint8_t type, Member kovqvLocalData::*member,
+inline __attribute__((always_inline)) void addField(Sink& target, const char* name, unsigned int nameLen, uint8_t type, Member kovqvLocalData::*member,
               Value value, uint32_t size = 0) {
-  kovqvMsgField field;
+  kovqvMsgField& field = target.record(name, nameLen);
   startRecord(field, type, size);
   field.data.*member = static_cast<Member>(value);
-  target.add(name, nameLen, field);
+  target.commit();
 }
 
 template <class Sink>
-void addDateTime(Sink& target, const char* name, unsigned int nameLen, int64_t seconds, uint32_t word) {
-  kovqvMsgField field;
+inline __attribute__((always_inline)) void addDateTime(Sink& target, const char* name, unsigned int nameLen, int64_t seconds, uint32_t word) {
+  kovqvMsgField& field = target.record(name, nameLen);
   startRecord(field, KOVQVMSG_DATETIME, 0);
   field.data.date.sec = seconds;
   field.data.date.word = word;
-  target.add(name, nameLen, field);
+  target.commit();
 }
 
 template <class Sink>
-void addString(Sink& target, const char* name, unsigned int nameLen, const char* text) {
+inline __attribute__((always_inline)) void addString(Sink& target, const char* name, unsigned int nameLen, const char* text) {
   addField(target, name, nameLen, KOVQVMSG_STRING, &kovqvLocalData::str, text);
 }
 
@@ -405,31 +406,92 @@ constexpr unsigned int kNullLen = lengthOf("^null^");
 // appended empty and written where they stand, or an encoder, which encodes the fields
 // as they come (nested messages opened and closed around their fields). Both give the
 // same bytes on the wire.
+//
+// A field is added by filling the record `record` gives and then calling `commit`. A
+// message takes each field at once; the encoder is handed the fields of a run in one
+// call, when the run is full, before a nested message opens or closes, and on `flush`.
+// Until then the fields point at their names and values where the writer found them:
+// a write whose name or value does not stay where it is until the run goes (a name
+// built in place, a value made on the stack) flushes right after its field.
 class MDataQvSerializer::Sink {
  public:
-  explicit Sink(kovqvMsg* message) : m_message(message) {}
-  explicit Sink(kovqvMsgEncoder* encoder) : m_encoder(encoder) {}
-  void add(const char* name, unsigned int nameLen, const kovqvMsgField& field) {
-    check(m_encoder != nullptr ? kovqvMsgEncoder_AddFieldN(m_encoder, name, nameLen, &field)
-                               : kovqvMsg_AddFieldN(m_message, name, nameLen, &field));
+  // The fields given to the encoder in one call: as many as most records hold at a level.
+  // A message's sinks fill its first record, one field at a time.
+  struct Run {
+    static const uint32_t kRoom = 32;
+    Run() : next(fields) {}
+    kovqvMsgFieldN fields[kRoom];
+    kovqvMsgFieldN* next;  // the record the next field fills
+    // The texts whose bytes the run points at lie in their values' storage, which a
+    // value's next conversion replaces: the values of the texts in the run.
+    const MStringData* texts[kRoom];
+    uint32_t textCount = 0;
+  };
+
+  Sink(kovqvMsg* message, Run* run) : m_message(message), m_run(run) {}
+  Sink(kovqvMsgEncoder* encoder, Run* run) : m_encoder(encoder), m_run(run) {}
+  kovqvMsgField& record(const char* name, unsigned int nameLen) {
+    kovqvMsgFieldN& slot = *m_run->next;
+    slot.name = name;
+    slot.nameLen = nameLen;
+    return slot.field;
+  }
+  void commit() {
+    if (m_encoder == nullptr) {
+      addOne();
+    } else if (++m_run->next == m_run->fields + Run::kRoom) {
+      giveRun();
+    }
+  }
+  // Gives the encoder the fields of the run.
+  void flush() {
+    if (m_run->next != m_run->fields) giveRun();
+  }
+  // Before a text of `value` is taken: a text of the same value already in the run is
+  // given to the encoder first, as taking it again may move the bytes it points at.
+  void beforeText(const MStringData* value) {
+    if (m_encoder == nullptr) return;
+    for (uint32_t i = 0; i < m_run->textCount; ++i) {
+      if (m_run->texts[i] == value) {
+        flush();
+        break;
+      }
+    }
+    m_run->texts[m_run->textCount++] = value;
   }
   // A nested message under `name` (of `nameLen` bytes), to be closed once written.
   Sink nested(const char* name, unsigned int nameLen) {
     if (m_encoder != nullptr) {
+      flush();
       check(kovqvMsgEncoder_BeginMsgN(m_encoder, name, nameLen, 0));
       return *this;
     }
     kovqvMsg* made = nullptr;
     check(kovqvMsg_AddNewMsgN(m_message, name, nameLen, 0, &made));
-    return Sink(made);
+    return Sink(made, m_run);
   }
   void close() {
-    if (m_encoder != nullptr) check(kovqvMsgEncoder_EndMsg(m_encoder));
+    if (m_encoder != nullptr) {
+      flush();
+      check(kovqvMsgEncoder_EndMsg(m_encoder));
+    }
   }
 
  private:
   kovqvMsg* m_message = nullptr;
   kovqvMsgEncoder* m_encoder = nullptr;
+  Run* m_run;
+
+  __attribute__((noinline)) void addOne() {
+    const kovqvMsgFieldN& one = m_run->fields[0];
+    check(kovqvMsg_AddFieldN(m_message, one.name, one.nameLen, &one.field));
+  }
+  __attribute__((noinline)) void giveRun() {
+    const uint32_t count = static_cast<uint32_t>(m_run->next - m_run->fields);
+    m_run->next = m_run->fields;
+    m_run->textCount = 0;
+    check(kovqvMsgEncoder_AddFieldsN(m_encoder, m_run->fields, count, nullptr));
+  }
 };
 
 void MDataQvSerializer::serialize(const MData* data, MTree& tree) {
@@ -470,7 +532,8 @@ void MDataQvSerializer::writeMessage(const MData* data, __kovqvMsg* message) {
   const unsigned int kind = data->getClassID();
   m_bCaretAtTop = false;
   if (!standsAtTheTop(kind)) raiseNotStructured(data);
-  Sink sink(message);
+  Sink::Run scratch;
+  Sink sink(message, &scratch);
   writeStructured(nullptr, 0, *data, kind, sink);
 }
 
@@ -480,8 +543,10 @@ bool MDataQvSerializer::encodeMessage(const MData& data, kovqvMsgEncoder* encode
   if (!standsAtTheTop(kind)) return false;
   try {
     if (kovqvMsgEncoder_Begin(encoder, 1) != KOVQV_OK) return false;
-    Sink sink(encoder);
+    Sink::Run run;
+    Sink sink(encoder, &run);
     writeStructured(nullptr, 0, data, kind, sink);
+    sink.flush();
   } catch (...) {
     return false;  // the message's write raises what there is to raise
   }
@@ -507,6 +572,7 @@ void MDataQvSerializer::writeNulls(Sink& target, MEnumerator<MBasicString, unsig
   while (names->next(name, mark)) {
     if (!nulls) nulls.emplace(target.nested(kNullField, kNullLen));
     addString(*nulls, name.c_str(), name.length(), "");
+    nulls->flush();  // the name's storage takes the next one
   }
   if (nulls) nulls->close();
 }
@@ -558,6 +624,7 @@ void MDataQvSerializer::writeStructured(const char* name, unsigned int nameLen, 
       while (entries->next(entryName, entryValue)) {
         if (name == nullptr && entryName.c_str()[0] == '^') m_bCaretAtTop = true;
         writeField(entryName.c_str(), entryName.length(), entryValue, into);
+        into.flush();  // the name's storage takes the next one
       }
       writeNulls(into, list->newNullAttributesEnumerator());
       done();
@@ -574,6 +641,10 @@ void MDataQvSerializer::writeStructured(const char* name, unsigned int nameLen, 
         unsigned int itemLen = 0;
         const char* item = MDataQvSerializerContext::itemName(position, buffer, itemLen);
         writeField(item, itemLen, (*sequence)[position - 1], into);
+        // A name built in the buffer, which the next one takes.
+        if (!std::less<const char*>()(item, buffer) && std::less<const char*>()(item, buffer + sizeof buffer)) {
+          into.flush();
+        }
       }
       done();
       return;
@@ -587,6 +658,7 @@ void MDataQvSerializer::writeStructured(const char* name, unsigned int nameLen, 
       if (const MData* chosen = choice->get(member, 0)) {
         if (name == nullptr && member.c_str()[0] == '^') m_bCaretAtTop = true;
         writeField(member.c_str(), member.length(), chosen, into);
+        into.flush();  // the name is the copy above
       }
       done();
       return;
@@ -646,7 +718,9 @@ void MDataQvSerializer::writeTaggedField(const char* name, unsigned int nameLen,
   nested.close();
 }
 
-void MDataQvSerializer::writeField(const char* name, unsigned int nameLen, const MData* value, Sink& target) {
+// Inline in the loops over a value's fields, which are mostly scalars.
+__attribute__((always_inline)) inline void MDataQvSerializer::writeField(const char* name, unsigned int nameLen,
+                                                                         const MData* value, Sink& target) {
   if (value == nullptr) raiseBadKind(name);
   const unsigned int kind = value->getClassID();
   switch (kind) {
@@ -689,14 +763,17 @@ void MDataQvSerializer::writeField(const char* name, unsigned int nameLen, const
       }
     }
     case M_CLASSID_STRING_DATA: {
-      const MStringData* string = MStringData::downCast(value);
+      // The library's own kinds are known by their type; a kind derived from one is asked.
+      const MStringData* string =
+          typeid(*value) == typeid(MStringData) ? static_cast<const MStringData*>(value) : MStringData::downCast(value);
       if (string == nullptr) raiseBadValue("MStringData", value);
       unsigned int count = 0;
+      target.beforeText(string);
       addString(target, name, nameLen, formText(*string, count));
       return;
     }
     case M_CLASSID_REAL: {
-      const MReal* real = MReal::downCast(value);
+      const MReal* real = typeid(*value) == typeid(MReal) ? static_cast<const MReal*>(value) : MReal::downCast(value);
       if (real == nullptr) raiseBadValue("MReal", value);
       if (real->getClassDescription() == MPrimitiveClassDescription::m_r4) {
         addField(target, name, nameLen, KOVQVMSG_F32, &kovqvLocalData::f32, real->getAsFloat());
@@ -714,7 +791,8 @@ void MDataQvSerializer::writeField(const char* name, unsigned int nameLen, const
       return;
     }
     case M_CLASSID_DATE_TIME: {
-      const MDateTime* when = MDateTime::downCast(value);
+      const MDateTime* when =
+          typeid(*value) == typeid(MDateTime) ? static_cast<const MDateTime*>(value) : MDateTime::downCast(value);
       if (when == nullptr) raiseBadValue("MDateTime", value);
       // The bus carries nanoseconds where the value keeps microseconds.
       const MDateTimeStruct instant = when->getDateTimeStruct();
@@ -741,6 +819,7 @@ void MDataQvSerializer::writeCharField(const char* name, unsigned int nameLen, c
       addOpaque(target, name, nameLen, &kZero, 1);
     } else {
       addOpaque(target, name, nameLen, text, length);
+      target.flush();  // the value's storage is taken again by its next conversion
     }
     return;
   }
@@ -760,4 +839,5 @@ void MDataQvSerializer::writeCharField(const char* name, unsigned int nameLen, c
   if (length > width) length = width;
   std::memcpy(padded, text, length);
   addOpaque(target, name, nameLen, padded, width);
+  target.flush();  // the padded value is on the stack
 }

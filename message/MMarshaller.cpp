@@ -254,12 +254,14 @@ __kovqvMsg* MMarshaller::reopenInPlace(__kovqvMsg* envelope, __kovqvMsg* body) {
   return reopenInPlace(envelope, body, headChanged);
 }
 
+short MMarshaller::reopenedEncoding() const { return unicode() ? M_PACKING_ENCODING_UTF8 : M_PACKING_ENCODING_LATIN_1; }
+
 __kovqvMsg* MMarshaller::reopenInPlace(__kovqvMsg* envelope, __kovqvMsg* body, bool& headChanged) {
   headChanged = true;
   if (envelope == nullptr || body == nullptr) M_THROW(M_ERR_USAGE_NULL_PARAMETER, "envelope");
   checkPacking(kovqvMsg_Clear(body));
   bool changed = false;
-  const short encoding = unicode() ? M_PACKING_ENCODING_UTF8 : M_PACKING_ENCODING_LATIN_1;
+  const short encoding = reopenedEncoding();
   // addHeader put the encoding fourth, after the representation values: while it stands
   // there with this value, as it does from one send to the next, it is left as it is
   // rather than looked up by its name.

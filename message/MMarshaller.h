@@ -61,6 +61,11 @@ class MMarshaller {
   // The same, saying in `headChanged` whether a field before the placeholders changed
   // (the encoding, a GUID); true also when that raises.
   __kovqvMsg* reopenInPlace(__kovqvMsg* envelope, __kovqvMsg* body, bool& headChanged);
+  // The encoding reopenInPlace leaves in the header, and whether it stamps a new GUID on
+  // every reopening: reopening an envelope whose header holds that encoding and whose
+  // body is empty, neither changed since, changes nothing when it stamps none.
+  short reopenedEncoding() const;
+  bool reopensWithNewGuid() const { return m_bStampGuid == 1 && m_pGuidGenerator != nullptr; }
   // As closeInPlace, for a tree that is only destroyed afterwards: its property messages
   // and tracking record move into the envelope rather than being copied there, and the
   // tree keeps the empty placeholders.

@@ -147,14 +147,23 @@ void MQvProducer::publish(const MTree& tree, const MBasicString* replySubject, u
 
 __kovqvMsg* MQvProducer::openEnvelope() {
   if (m_pBody != nullptr) {
+    MMarshaller& marshaller = getMarshaller();
+    // A send that went out as bytes left the body empty and the header as the reopening
+    // before it left it: the same encoding and no new GUID have nothing to change there.
+    if (m_bBodyLeftEmpty && marshaller.reopenedEncoding() == m_sReopenedEncoding && !marshaller.reopensWithNewGuid()) {
+      return m_pBody;
+    }
+    m_bBodyLeftEmpty = false;
     __kovqvMsg* body = nullptr;
     noteHeadStep([&] {
       bool changed = true;
-      body = getMarshaller().reopenInPlace(m_pEnvelope.get(), m_pBody, changed);
+      body = marshaller.reopenInPlace(m_pEnvelope.get(), m_pBody, changed);
       return changed;
     });
+    m_sReopenedEncoding = marshaller.reopenedEncoding();
     return body;
   }
+  m_bBodyLeftEmpty = false;
   m_bHeadChanged = true;
   m_pPrefixes = nullptr;
   m_pTracking = nullptr;
@@ -275,6 +284,8 @@ void MQvProducer::sendWithoutTree(const MData& data, unsigned long long& sequenc
     encoded = m_pEncoder && m_pWriter->encodeMessage(data, m_pEncoder.get());
   }
   const bool onePass = encoded && m_eEncodedSends == EncodedSends::Yes;
+  // Only a send that leaves the body as it found it, empty, lets the next skip reopening.
+  m_bBodyLeftEmpty = onePass;
   if (!onePass) {
     m_pWriter->getIdxList()->clear();
     m_pWriter->writeMessage(&data, body);
@@ -377,6 +388,7 @@ void MQvProducer::sendThroughTree(const MData& data, unsigned long long& sequenc
   // send to the next with its fields: while the records keep their properties, a send
   // only empties the record's part and writes it again.
   __kovqvMsg* body = openEnvelope();
+  m_bBodyLeftEmpty = false;
   // A close with a tree may put new messages in the placeholders and other values in
   // the representation: the sends without a tree look them up again.
   m_pPrefixes = nullptr;

@@ -35,6 +35,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -593,9 +594,23 @@ TEST_P(QvFormRoundTrip, TheOnePassEncodingIsTheBytesOfTheWrittenMessage) {
   // A list deep enough to need many nested messages, still within the limit.
   const std::unique_ptr<MAssocList> deep = nestedLists(&m_registry, 30);
   const MInstance all = every();
+  // More fields at one level than the encoder is handed at once, under names of one
+  // length that each take the place of the one before; items past the names made ahead.
+  MAssocList wide(&m_registry);
+  char key[8];
+  for (int i = 0; i < 70; ++i) {
+    std::snprintf(key, sizeof key, "k%02d", i);
+    if (i % 3 == 0) {
+      wide.append(key, MStringData(MBasicString(key)));
+    } else {
+      wide.append(key, MInteger(i));
+    }
+  }
+  MSequence counts(&m_registry, "/app/stock/Counts");
+  for (unsigned int i = 0; i < 1100; ++i) counts.append(MInteger(i));
 
-  for (const MData* value :
-       std::vector<const MData*>{&all, &line, &lines, &choice, &bag, &empty, &emptyList, &longText, &longNames, deep.get()}) {
+  for (const MData* value : std::vector<const MData*>{&all, &line, &lines, &choice, &bag, &empty, &emptyList, &longText,
+                                                      &longNames, deep.get(), &wide, &counts}) {
     SCOPED_TRACE(str(value->getClassDescription()->getPathName()));
     // The two passes: the value written into the envelope's record, then encoded.
     kovqvMsg* envelope = nullptr;

@@ -191,6 +191,17 @@ kovqv_status kovqvMsgEncoder_Destroy(kovqvMsgEncoder* encoder);
 kovqv_status kovqvMsgEncoder_Begin(kovqvMsgEncoder* encoder, uint32_t level);
 kovqv_status kovqvMsgEncoder_AddFieldN(kovqvMsgEncoder* encoder, const char* name, uint32_t nameLen,
                                        const kovqvMsgField* field);
+/* A field for AddFieldsN: its name, the name's length and its record. */
+typedef struct {
+  const char* name;
+  uint32_t nameLen;
+  kovqvMsgField field;
+} kovqvMsgFieldN;
+/* AddFieldN of each of `count` fields in turn, in one call, for a sender with many to
+ * add: stops at the first refused, whose status it gives. `*added` (when not null) is
+ * how many went in before it, all of them on KOVQV_OK. */
+kovqv_status kovqvMsgEncoder_AddFieldsN(kovqvMsgEncoder* encoder, const kovqvMsgFieldN* fields, uint32_t count,
+                                        uint32_t* added);
 kovqv_status kovqvMsgEncoder_BeginMsgN(kovqvMsgEncoder* encoder, const char* name, uint32_t nameLen, uint16_t id);
 kovqv_status kovqvMsgEncoder_EndMsg(kovqvMsgEncoder* encoder);
 /* The encoding of a begun message whose nested messages are all closed (what

@@ -609,17 +609,20 @@ inline void reserveEncoding(__kovqvMsgEncoder& e, size_t need) {
   if (e.capacity - e.size < need) growEncoding(e, need);
 }
 
+// The most an encoding may take: what a byte image may hold.
+constexpr size_t kMostEncoded = std::numeric_limits<uint32_t>::max() - kImageHeaderSize;
+
 void growEncoding(__kovqvMsgEncoder& e, size_t need) {
   size_t cap = e.capacity < 256 ? 256 : e.capacity * 2;
+  // Never past what an encoding may take (the adds refuse more before they grow): room
+  // in the encoding then means the field is within that limit too.
+  if (cap > kMostEncoded) cap = kMostEncoded;
   if (cap < e.size + need) cap = e.size + need;
   std::unique_ptr<uint8_t[]> grown(new uint8_t[cap]);
   if (e.size != 0) std::memcpy(grown.get(), e.bytes.get(), e.size);
   e.bytes = std::move(grown);
   e.capacity = cap;
 }
-
-// The most an encoding may take: what a byte image may hold.
-constexpr size_t kMostEncoded = std::numeric_limits<uint32_t>::max() - kImageHeaderSize;
 
 // Appends field `f` to the innermost open message of `e`, `nested` bytes of it below a
 // nested message's header measured apart.
@@ -637,48 +640,213 @@ kovqv_status appendEncoded(__kovqvMsgEncoder& e, const Field& f, uint64_t nested
   return KOVQV_OK;
 }
 
-// A field of text (kSize 0) or of a fixed size other than 0 and the variable one.
+// A field of text (kSize 0) or of a fixed size other than 0 and the variable one,
+// written where it goes without a record of it in between.
 template <uint8_t kSize>
-kovqv_status appendShort(__kovqvMsgEncoder& e, const char* name, uint32_t nameLen, const kovqvMsgField* field) {
+inline kovqv_status appendShort(__kovqvMsgEncoder& e, const char* name, uint32_t nameLen, const kovqvMsgField* field) {
   if (checkGivenName(name, &nameLen) != KOVQV_OK || field->id != 0) return KOVQV_INVALID_ARG;
-  Field f;
-  f.name = name;
-  f.nameLen = static_cast<uint16_t>(nameLen);
-  f.id = 0;
-  f.type = field->type;
-  f.count = 1;
-  f.size = kSize;
+  // A name left out has no length (checkGivenName refuses one with a length).
+  uint32_t size = kSize;
+  const char* text = nullptr;
   if constexpr (kSize == 0) {
-    if (field->data.str == nullptr) return KOVQV_INVALID_ARG;
-    const size_t n = std::strlen(field->data.str);
+    text = field->data.str;
+    if (text == nullptr) return KOVQV_INVALID_ARG;
+    const size_t n = std::strlen(text);
     if (n >= std::numeric_limits<uint32_t>::max()) return KOVQV_LIMIT_REACHED;
-    f.size = static_cast<uint32_t>(n + 1);
-    f.data.str = field->data.str;
-  } else if constexpr (kSize == 4) {
-    if (f.type == KOVQVMSG_BOOL) {
-      f.data.boolean = field->data.boolean != 0 ? 1 : 0;
-    } else {
-      std::memcpy(&f.data, &field->data, 4);
-    }
-  } else if constexpr (kSize == 12) {
-    f.data.date.sec = field->data.date.sec;
-    f.data.date.word = field->data.date.word;
-  } else {
-    std::memcpy(&f.data, &field->data, kSize);
+    size = static_cast<uint32_t>(n + 1);
   }
   __kovqvMsgEncoder::Open& into = e.open.back();
   if (into.count >= kMaxFields) return KOVQV_LIMIT_REACHED;
-  const uint64_t need = kFieldHeaderSize + uint64_t{name != nullptr ? nameLen : 0u} + f.size;
+  const uint64_t need = kFieldHeaderSize + uint64_t{nameLen} + size;
   if (need > kMostEncoded - e.size) return KOVQV_PAYLOAD_TOO_LARGE;
   reserveEncoding(e, static_cast<size_t>(need));
-  uint8_t* p = putHead(f, e.bytes.get() + e.size);
+  uint8_t* p = e.bytes.get() + e.size;
+  const uint8_t type = field->type;
+  p[0] = type;
+  p[1] = 0;  // the id
+  p[2] = 0;
+  p = put16(p + 3, name != nullptr ? static_cast<uint16_t>(nameLen) : kNoName);
+  p = putBytes(p, name, nameLen);
+  p = put64(p, (uint64_t{1} << 32) | size);  // count, then data length
   if constexpr (kSize == 0) {
-    p = putBytes(put64(p, (uint64_t{1} << 32) | f.size), f.data.str, f.size);
+    p = putBytes(p, text, size);
+  } else if constexpr (kSize == 1) {
+    *p++ = field->data.u8;
+  } else if constexpr (kSize == 2) {
+    // IP ports are held in network byte order already.
+    if (type == KOVQVMSG_IPPORT16) {
+      std::memcpy(p, &field->data, 2);
+      p += 2;
+    } else {
+      p = put16(p, field->data.u16);
+    }
+  } else if constexpr (kSize == 4) {
+    if (type == KOVQVMSG_BOOL) {
+      p = put32(p, field->data.boolean != 0 ? 1 : 0);
+    } else if (type == KOVQVMSG_IPADDR32) {
+      std::memcpy(p, &field->data, 4);  // network byte order already
+      p += 4;
+    } else {
+      p = put32(p, bitsOf<uint32_t>(field->data));
+    }
+  } else if constexpr (kSize == 8) {
+    p = put64(p, bitsOf<uint64_t>(field->data));
   } else {
-    p = putFixed<kSize>(f, p);
+    p = put64(p, static_cast<uint64_t>(field->data.date.sec));
+    p = put32(p, field->data.date.word);
   }
   e.size = static_cast<size_t>(p - e.bytes.get());
   ++into.count;
+  return KOVQV_OK;
+}
+
+// Any other field: checked as kovqvMsg_AddFieldN checks it, then encoded from its record.
+kovqv_status appendOther(__kovqvMsgEncoder& e, const char* name, uint32_t nameLen, const kovqvMsgField* field) {
+  Field f;
+  const uint32_t level = e.baseLevel + static_cast<uint32_t>(e.open.size()) - 1;
+  kovqv_status s = encodableField(name, nameLen, field, level, &f);
+  if (s != KOVQV_OK) return s;
+  uint64_t nested = f.size;
+  if (f.type == KOVQVMSG_MSG) {
+    uint32_t n = 0;
+    if ((s = encodedSize(*f.data.msg, &n)) != KOVQV_OK) return s;
+    nested = n;
+  }
+  return appendEncoded(e, f, nested);
+}
+
+// What kovqvMsgEncoder_AddFieldN does for one field of a begun encoder.
+inline kovqv_status appendField(__kovqvMsgEncoder& e, const char* name, uint32_t nameLen, const kovqvMsgField* field) {
+  // Most fields are of a fixed size or text: what kovqvMsg_AddFieldN checks of them (as
+  // its own short way checks them), then the field written where it goes, by a write of
+  // its own per size.
+  const uint8_t type = field->type;
+  if (type == KOVQVMSG_STRING) return appendShort<0>(e, name, nameLen, field);
+  switch (kTypes.size[type]) {
+    case 1: return appendShort<1>(e, name, nameLen, field);
+    case 2: return appendShort<2>(e, name, nameLen, field);
+    case 4: return appendShort<4>(e, name, nameLen, field);
+    case 8: return appendShort<8>(e, name, nameLen, field);
+    case 12: return appendShort<12>(e, name, nameLen, field);
+    default: return appendOther(e, name, nameLen, field);
+  }
+}
+
+// Whether one of the bytes of `w` is 0.
+inline bool zeroIn64(uint64_t w) { return ((w - 0x0101010101010101ULL) & ~w & 0x8080808080808080ULL) != 0; }
+inline bool zeroIn32(uint32_t w) { return ((w - 0x01010101u) & ~w & 0x80808080u) != 0; }
+
+// Copies a name of 1 to 16 bytes to p, as two overlapping words (or one byte): true
+// when there is no NUL among them. Bytes are stored either way.
+inline bool putShortName(uint8_t* p, const char* name, uint32_t n) {
+  if (n >= 8) {
+    uint64_t a, b;
+    std::memcpy(&a, name, 8);
+    std::memcpy(&b, name + n - 8, 8);
+    std::memcpy(p, &a, 8);
+    std::memcpy(p + n - 8, &b, 8);
+    return !zeroIn64(a) && !zeroIn64(b);
+  }
+  if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, name, 4);
+    std::memcpy(&b, name + n - 4, 4);
+    std::memcpy(p, &a, 4);
+    std::memcpy(p + n - 4, &b, 4);
+    return !zeroIn64(a | (uint64_t{b} << 32));
+  }
+  if (n >= 2) {
+    uint16_t a, b;
+    std::memcpy(&a, name, 2);
+    std::memcpy(&b, name + n - 2, 2);
+    std::memcpy(p, &a, 2);
+    std::memcpy(p + n - 2, &b, 2);
+    return !zeroIn32(a | (uint32_t{b} << 16));
+  }
+  *p = static_cast<uint8_t>(name[0]);
+  return *p != 0;
+}
+
+// The fields of a run, each as appendField would add it: `done` of them went in. The
+// fields most runs hold (a value of a fixed size or a text, under a short name without
+// a NUL, without an id) are written straight from the run, with the encoding's end and
+// the open message's count held here between them; any other, or one that needs more
+// room than is made, goes the general way.
+kovqv_status appendFields(__kovqvMsgEncoder& e, const kovqvMsgFieldN* fields, uint32_t count, uint32_t& done) {
+  __kovqvMsgEncoder::Open& into = e.open.back();
+  uint8_t* p = e.bytes.get() + e.size;
+  const uint8_t* end = e.bytes.get() + e.capacity;
+  uint32_t added = into.count;
+  for (uint32_t i = 0; i < count; ++i) {
+    const kovqvMsgFieldN& one = fields[i];
+    const kovqvMsgField& field = one.field;
+    const uint8_t type = field.type;
+    const uint32_t fixed = kTypes.size[type];  // 1, 2, 4, 8 or 12 for the fixed sizes
+    const uint32_t n = one.nameLen;
+    const bool text = type == KOVQVMSG_STRING;
+    if ((text || fixed - 1 < 12) && field.id == 0 && one.name != nullptr && n - 1 < 16 && added < kMaxFields &&
+        (!text || field.data.str != nullptr)) {
+      const size_t size = text ? std::strlen(field.data.str) + 1 : fixed;
+      // Written before the name is known to hold no NUL: it counts only once it does.
+      if (size <= std::numeric_limits<uint32_t>::max() && static_cast<size_t>(end - p) >= kFieldHeaderSize + n + size &&
+          putShortName(p + 5, one.name, n)) {
+        p[0] = type;
+        p[1] = 0;  // the id
+        p[2] = 0;
+        put16(p + 3, static_cast<uint16_t>(n));
+        p = put64(p + 5 + n, (uint64_t{1} << 32) | size);  // count, then data length
+        switch (fixed) {
+          case 1:
+            *p++ = field.data.u8;
+            break;
+          case 2:
+            if (type == KOVQVMSG_IPPORT16) {
+              std::memcpy(p, &field.data, 2);  // network byte order already
+              p += 2;
+            } else {
+              p = put16(p, field.data.u16);
+            }
+            break;
+          case 4:
+            if (type == KOVQVMSG_BOOL) {
+              p = put32(p, field.data.boolean != 0 ? 1 : 0);
+            } else if (type == KOVQVMSG_IPADDR32) {
+              std::memcpy(p, &field.data, 4);  // network byte order already
+              p += 4;
+            } else {
+              p = put32(p, bitsOf<uint32_t>(field.data));
+            }
+            break;
+          case 8:
+            p = put64(p, bitsOf<uint64_t>(field.data));
+            break;
+          case 12:
+            p = put64(p, static_cast<uint64_t>(field.data.date.sec));
+            p = put32(p, field.data.date.word);
+            break;
+          default:  // text
+            p = putBytes(p, field.data.str, size);
+            break;
+        }
+        ++added;
+        continue;
+      }
+    }
+    // The general way, with the state held here handed back to the encoder.
+    e.size = static_cast<size_t>(p - e.bytes.get());
+    into.count = added;
+    const kovqv_status s = appendField(e, one.name, one.nameLen, &field);
+    if (s != KOVQV_OK) {
+      done = i;
+      return s;
+    }
+    p = e.bytes.get() + e.size;
+    end = e.bytes.get() + e.capacity;
+    added = into.count;
+  }
+  e.size = static_cast<size_t>(p - e.bytes.get());
+  into.count = added;
+  done = count;
   return KOVQV_OK;
 }
 
@@ -718,32 +886,20 @@ extern "C" kovqv_status kovqvMsgEncoder_Begin(kovqvMsgEncoder* encoder, uint32_t
 extern "C" kovqv_status kovqvMsgEncoder_AddFieldN(kovqvMsgEncoder* encoder, const char* name, uint32_t nameLen,
                                                   const kovqvMsgField* field) try {
   if (encoder == nullptr || field == nullptr || !encoder->started) return KOVQV_INVALID_ARG;
+  return appendField(*encoder, name, nameLen, field);
+} catch (...) {
+  return kovqv_internal::exceptionStatus();
+}
+
+extern "C" kovqv_status kovqvMsgEncoder_AddFieldsN(kovqvMsgEncoder* encoder, const kovqvMsgFieldN* fields,
+                                                   uint32_t count, uint32_t* added) try {
+  if (added != nullptr) *added = 0;
+  if (encoder == nullptr || (fields == nullptr && count != 0) || !encoder->started) return KOVQV_INVALID_ARG;
   __kovqvMsgEncoder& e = *encoder;
-  const uint8_t type = field->type;
-  const uint8_t fixed = kTypes.size[type];
-  // Most fields are of a fixed size or text: what kovqvMsg_AddFieldN checks of them (as
-  // its own short way checks them), then the field written where it goes, by a write of
-  // its own per size.
-  if (type == KOVQVMSG_STRING) return appendShort<0>(e, name, nameLen, field);
-  switch (fixed) {
-    case 1: return appendShort<1>(e, name, nameLen, field);
-    case 2: return appendShort<2>(e, name, nameLen, field);
-    case 4: return appendShort<4>(e, name, nameLen, field);
-    case 8: return appendShort<8>(e, name, nameLen, field);
-    case 12: return appendShort<12>(e, name, nameLen, field);
-    default: break;
-  }
-  Field f;
-  const uint32_t level = e.baseLevel + static_cast<uint32_t>(e.open.size()) - 1;
-  kovqv_status s = encodableField(name, nameLen, field, level, &f);
-  if (s != KOVQV_OK) return s;
-  uint64_t nested = f.size;
-  if (f.type == KOVQVMSG_MSG) {
-    uint32_t n = 0;
-    if ((s = encodedSize(*f.data.msg, &n)) != KOVQV_OK) return s;
-    nested = n;
-  }
-  return appendEncoded(e, f, nested);
+  uint32_t i = 0;
+  const kovqv_status s = appendFields(e, fields, count, i);
+  if (added != nullptr) *added = i;
+  return s;
 } catch (...) {
   return kovqv_internal::exceptionStatus();
 }

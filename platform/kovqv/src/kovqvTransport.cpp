@@ -170,9 +170,24 @@ kovqv_status copyForListener(SendState& st, const kovqvMsg* msg, kovqvMsg** out)
   return KOVQV_OK;
 }
 
-SendState& sendState() {
-  thread_local SendState state;
-  return state;
+// The thread's send state, reached through a pointer of the initial-exec model: the
+// state itself, which has a destructor, is of the general model, and every send paid
+// for reaching it with calls into the dynamic linker.
+__attribute__((tls_model("initial-exec"))) thread_local SendState* tlsSendState = nullptr;
+
+__attribute__((noinline)) SendState& madeSendState() {
+  struct Held {
+    SendState state;
+    ~Held() { tlsSendState = nullptr; }
+  };
+  thread_local Held held;
+  tlsSendState = &held.state;
+  return held.state;
+}
+
+inline SendState& sendState() {
+  SendState* const state = tlsSendState;
+  return state != nullptr ? *state : madeSendState();
 }
 
 // The transport of a send or request: from the thread's cache, else looked up under

@@ -838,6 +838,30 @@ TEST(KovqvMsg, AnEncoderGivesTheStatusesAndBytesOfTheAddsToANestedMessage) {
   f = record(KOVQVMSG_F64);
   f.data.f64 = -2.25;
   adds.push_back({"f64", 3, f, KOVQV_OK});
+  // Names of every length up to sixteen bytes and values of every fixed size.
+  f = record(KOVQVMSG_U8);
+  f.data.u8 = 200;
+  adds.push_back({"b", 1, f, KOVQV_OK});
+  f = record(KOVQVMSG_I16);
+  f.data.i16 = -300;
+  adds.push_back({"short", 5, f, KOVQV_OK});
+  f = record(KOVQVMSG_IPPORT16);
+  f.data.u16 = htons(8080);
+  adds.push_back({"a port", 6, f, KOVQV_OK});
+  f = record(KOVQVMSG_I32);
+  f.data.i32 = -70000;
+  adds.push_back({"eight by", 8, f, KOVQV_OK});
+  f = record(KOVQVMSG_U32);
+  f.data.u32 = 4000000000u;
+  adds.push_back({"sixteen bytes ..", 16, f, KOVQV_OK});
+  f = record(KOVQVMSG_F32);
+  f.data.f32 = 1.5f;
+  adds.push_back({"seventeen bytes .", 17, f, KOVQV_OK});
+  f = record(KOVQVMSG_U64);
+  f.data.u64 = ~uint64_t{0} - 1;
+  adds.push_back({"u64\0tail", 8, f, KOVQV_OK});
+  f = record(KOVQVMSG_I32);
+  adds.push_back({"", 0, f, KOVQV_OK});
   f = record(KOVQVMSG_BOOL);
   f.data.boolean = 7;  // any non-zero value is true
   adds.push_back({"flag", 4, f, KOVQV_OK});
@@ -878,6 +902,45 @@ TEST(KovqvMsg, AnEncoderGivesTheStatusesAndBytesOfTheAddsToANestedMessage) {
     const std::string shown = add.name != nullptr ? std::string(add.name, std::min<uint32_t>(add.len, 40)) : "(none)";
     EXPECT_EQ(add.status, kovqvMsg_AddFieldN(body, add.name, add.len, &add.field)) << shown;
     EXPECT_EQ(add.status, kovqvMsgEncoder_AddFieldN(encoder, add.name, add.len, &add.field)) << shown;
+  }
+  // The same fields in runs: a refused one ends its run with the status it has alone,
+  // after the fields before it, and the next run starts after it; the encoding is that
+  // of the adds one by one.
+  {
+    kovqvMsgEncoder* runs = nullptr;
+    ASSERT_EQ(KOVQV_OK, kovqvMsgEncoder_Create(&runs));
+    ASSERT_EQ(KOVQV_OK, kovqvMsgEncoder_Begin(runs, 1));
+    std::vector<kovqvMsgFieldN> run;
+    for (const Add& add : adds) run.push_back({add.name, add.len, add.field});
+    size_t from = 0;
+    while (from < run.size()) {
+      size_t refused = from;
+      while (refused < adds.size() && adds[refused].status == KOVQV_OK) ++refused;
+      uint32_t added = 99;
+      const kovqv_status status =
+          kovqvMsgEncoder_AddFieldsN(runs, run.data() + from, static_cast<uint32_t>(run.size() - from), &added);
+      EXPECT_EQ(refused - from, added) << from;
+      if (refused == adds.size()) {
+        EXPECT_EQ(KOVQV_OK, status);
+        break;
+      }
+      EXPECT_EQ(adds[refused].status, status) << refused;
+      from = refused + 1;
+    }
+    const void* one = nullptr;
+    const void* inRuns = nullptr;
+    uint32_t oneSize = 0;
+    uint32_t runsSize = 0;
+    ASSERT_EQ(KOVQV_OK, kovqvMsgEncoder_GetBytes(encoder, &one, &oneSize));
+    ASSERT_EQ(KOVQV_OK, kovqvMsgEncoder_GetBytes(runs, &inRuns, &runsSize));
+    ASSERT_EQ(oneSize, runsSize);
+    EXPECT_EQ(0, std::memcmp(one, inRuns, oneSize));
+    uint32_t added = 99;
+    EXPECT_EQ(KOVQV_OK, kovqvMsgEncoder_AddFieldsN(runs, nullptr, 0, &added));
+    EXPECT_EQ(0u, added);
+    EXPECT_EQ(KOVQV_INVALID_ARG, kovqvMsgEncoder_AddFieldsN(runs, nullptr, 1, &added));
+    EXPECT_EQ(KOVQV_INVALID_ARG, kovqvMsgEncoder_AddFieldsN(nullptr, run.data(), 1, &added));
+    EXPECT_EQ(KOVQV_OK, kovqvMsgEncoder_Destroy(runs));
   }
   // Nested messages, opened and closed, within the depth limit and at it.
   kovqvMsg* at = body;
