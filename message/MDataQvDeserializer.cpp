@@ -782,8 +782,9 @@ MData* MDataQvDeserializer::readInstance(MDataDeserializerContext* context) {
       std::unique_ptr<MData> value(made != nullptr ? made : readAny(&field));
       // Taken over only once stored: a refused value is freed here.
       if (value) {
-        // This class's own sequence reader appends every item through the sequence's
-        // check against its item class: the store then does not check the items again.
+        // This class's own sequence reader appends every item as the sequence's check
+        // against its item class accepts it (a repeat of a kind that passed that check
+        // is not checked again): the store then does not check the items again.
         if (plain && made == nullptr && field.getCategory() == M_CLASSID_SEQUENCE) {
           body->setCheckedSequenceWithoutCopyAndTakeOwnership(*entry, static_cast<MSequence*>(value.get()));
         } else {

@@ -366,8 +366,9 @@ inline void startRecord(kovqvMsgField& field, uint8_t type, uint32_t size) {
 // value is stored into the record where it lies: a value made apart and copied in whole
 // is read back before its stores have landed, which stalls the copy.
 template <class Sink, class Member, class Value>
-inline __attribute__((always_inline)) void addField(Sink& target, const char* name, unsigned int nameLen, uint8_t type, Member kovqvLocalData::*member,
-              Value value, uint32_t size = 0) {
+inline __attribute__((always_inline)) void addField(Sink& target, const char* name, unsigned int nameLen,
+                                                     uint8_t type, Member kovqvLocalData::*member, Value value,
+                                                     uint32_t size = 0) {
   kovqvMsgField& field = target.record(name, nameLen);
   startRecord(field, type, size);
   field.data.*member = static_cast<Member>(value);
@@ -375,7 +376,8 @@ inline __attribute__((always_inline)) void addField(Sink& target, const char* na
 }
 
 template <class Sink>
-inline __attribute__((always_inline)) void addDateTime(Sink& target, const char* name, unsigned int nameLen, int64_t seconds, uint32_t word) {
+inline __attribute__((always_inline)) void addDateTime(Sink& target, const char* name, unsigned int nameLen,
+                                                        int64_t seconds, uint32_t word) {
   kovqvMsgField& field = target.record(name, nameLen);
   startRecord(field, KOVQVMSG_DATETIME, 0);
   field.data.date.sec = seconds;
@@ -384,7 +386,8 @@ inline __attribute__((always_inline)) void addDateTime(Sink& target, const char*
 }
 
 template <class Sink>
-inline __attribute__((always_inline)) void addString(Sink& target, const char* name, unsigned int nameLen, const char* text) {
+inline __attribute__((always_inline)) void addString(Sink& target, const char* name, unsigned int nameLen,
+                                                      const char* text) {
   addField(target, name, nameLen, KOVQVMSG_STRING, &kovqvLocalData::str, text);
 }
 

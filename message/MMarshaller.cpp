@@ -145,6 +145,8 @@ Representation representationOf(const MTree& tree, bool busForm) {
 }
 
 bool unicode() { return MUnicodeMode::isOn(); }
+// The encoding an envelope's header names for the texts of its record.
+short headerEncoding() { return unicode() ? M_PACKING_ENCODING_UTF8 : M_PACKING_ENCODING_LATIN_1; }
 
 // The tree's tracking record, an empty one made in a tree that has none; `held` keeps a
 // copy for a tree that does not keep it as a bus record.
@@ -160,8 +162,7 @@ void addHeader(kovqvMsg* envelope, const Representation& values, MGUIDGenerator*
   checkPacking(kovqvMsg_AddI16Ex(envelope, kType, values.type, 0));
   checkPacking(kovqvMsg_AddI16Ex(envelope, kFormat, values.format, 0));
   checkPacking(kovqvMsg_AddI16Ex(envelope, kVersion, values.version, 0));
-  checkPacking(kovqvMsg_AddI16Ex(envelope, kEncoding,
-                                 unicode() ? M_PACKING_ENCODING_UTF8 : M_PACKING_ENCODING_LATIN_1, 0));
+  checkPacking(kovqvMsg_AddI16Ex(envelope, kEncoding, headerEncoding(), 0));
   if (stampGuid != nullptr) {
     std::unique_ptr<MGUID> guid(stampGuid->newGUID());
     checkPacking(kovqvMsg_AddStringEx(envelope, kGuid, guid->toString().c_str(), 0));
@@ -254,7 +255,7 @@ __kovqvMsg* MMarshaller::reopenInPlace(__kovqvMsg* envelope, __kovqvMsg* body) {
   return reopenInPlace(envelope, body, headChanged);
 }
 
-short MMarshaller::reopenedEncoding() const { return unicode() ? M_PACKING_ENCODING_UTF8 : M_PACKING_ENCODING_LATIN_1; }
+short MMarshaller::reopenedEncoding() const { return headerEncoding(); }
 
 __kovqvMsg* MMarshaller::reopenInPlace(__kovqvMsg* envelope, __kovqvMsg* body, bool& headChanged) {
   headChanged = true;
@@ -271,7 +272,7 @@ __kovqvMsg* MMarshaller::reopenInPlace(__kovqvMsg* envelope, __kovqvMsg* body, b
     checkPacking(kovqvMsg_UpdateI16Ex(envelope, kEncoding, encoding, 0));
     changed = true;
   }
-  if (m_bStampGuid == 1 && m_pGuidGenerator != nullptr) {
+  if (reopensWithNewGuid()) {
     std::unique_ptr<MGUID> guid(m_pGuidGenerator->newGUID());
     checkPacking(kovqvMsg_UpdateStringEx(envelope, kGuid, guid->toString().c_str(), 0));
     changed = true;
@@ -539,7 +540,7 @@ void MMarshaller::packJMS(const MTree& tree) const {
     values = {M_PACKING_DATATYPE_XMLJMSMSG, M_PACKING_FORMAT_CONST, M_PACKING_VERSION_XMLJMS};
   }
   const char* const charset = unicode() ? "UTF-8" : "ISO-8859-1";
-  const short encoding = unicode() ? M_PACKING_ENCODING_UTF8 : M_PACKING_ENCODING_LATIN_1;
+  const short encoding = headerEncoding();
   const auto check = [](kovdlx_status status) {
     if (status != 0) M_THROW(M_ERR_WIRE_PROTOCOL_PACKING_ERROR, MJmsStatusText(status));
   };

@@ -148,8 +148,9 @@ void MQvProducer::publish(const MTree& tree, const MBasicString* replySubject, u
 __kovqvMsg* MQvProducer::openEnvelope() {
   if (m_pBody != nullptr) {
     MMarshaller& marshaller = getMarshaller();
-    // A send that went out as bytes left the body empty and the header as the reopening
-    // before it left it: the same encoding and no new GUID have nothing to change there.
+    // A send that went out as bytes left the body empty and the header as the layout or
+    // reopening before it left it: the same encoding and no new GUID have nothing to
+    // change there.
     if (m_bBodyLeftEmpty && marshaller.reopenedEncoding() == m_sReopenedEncoding && !marshaller.reopensWithNewGuid()) {
       return m_pBody;
     }
@@ -176,8 +177,10 @@ __kovqvMsg* MQvProducer::openEnvelope() {
     status = kovqvMsg_Reset(m_pEnvelope.get());
   }
   if (status != KOVQV_OK) raiseQv("Cannot create qv message in publisher: ", status, __LINE__);
-  __kovqvMsg* body = getMarshaller().openInPlace(m_pEnvelope.get(), m_inPlaceLayout);
+  MMarshaller& marshaller = getMarshaller();
+  __kovqvMsg* body = marshaller.openInPlace(m_pEnvelope.get(), m_inPlaceLayout);
   m_pBody = body;
+  m_sReopenedEncoding = marshaller.reopenedEncoding();  // the encoding its header names
   // Room as the last record took; a hint, so its failure costs only the growing.
   if (m_uiDataFields != 0) kovqvMsg_Reserve(body, m_uiDataFields, m_uiDataBytes);
   return body;

@@ -137,8 +137,8 @@ class MQvProducer : public MProducer {
   // The envelope's "^data^" while the envelope is laid out for m_inPlaceLayout; null
   // when the next typed send lays it out afresh.
   __kovqvMsg* m_pBody = nullptr;
-  // Whether the last send left m_pBody empty, as the reopening before it left it, and
-  // the envelope's header as that reopening left it (holding m_sReopenedEncoding): a
+  // Whether the last send left m_pBody empty, as the layout or reopening before it left
+  // it, and the envelope's header as that one left it (naming m_sReopenedEncoding): a
   // send that went out as bytes, which changes neither.
   bool m_bBodyLeftEmpty = false;
   short m_sReopenedEncoding = -1;

@@ -587,6 +587,11 @@ void WireImages::typedSendsCarryTheBytesOfTheTreeOfTheValue() {
       {"a sequence", [&] { return &lines; }},
       {"a record after it", [&] { return &order; }},
       {"a value under the tracking record's name", [&] { return &oddOne; }},
+      // Laid out afresh with the other encoding, sent in one pass, then sent with the
+      // encoding the reopening before the fresh layout had: the header must follow.
+      {"a record after it with Unicode on", [&] { MApp::s_bIsUnicode = 1; return &order; }},
+      {"it with Unicode off again", [&] { MApp::s_bIsUnicode = 0; return &order; }},
+      {"a value under the tracking record's name once more", [&] { return &oddOne; }},
       {"a record after that", [&] { return &order; }},
       {"another value of the record", [&] { order.set("f0", MInteger(-1)); return &order; }},
       {"the record with Unicode on", [&] { MApp::s_bIsUnicode = 1; return &order; }},

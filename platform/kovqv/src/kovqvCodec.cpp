@@ -640,6 +640,35 @@ kovqv_status appendEncoded(__kovqvMsgEncoder& e, const Field& f, uint64_t nested
   return KOVQV_OK;
 }
 
+// The value of a field of kSize bytes (1, 2, 4, 8 or 12) from the caller's record of it.
+template <uint8_t kSize>
+inline uint8_t* putRecordValue(const kovqvMsgField& field, uint8_t* p) {
+  const uint8_t type = field.type;
+  if constexpr (kSize == 1) {
+    *p = field.data.u8;
+    return p + 1;
+  } else if constexpr (kSize == 2) {
+    if (type == KOVQVMSG_IPPORT16) {
+      std::memcpy(p, &field.data, 2);  // network byte order already
+      return p + 2;
+    }
+    return put16(p, field.data.u16);
+  } else if constexpr (kSize == 4) {
+    if (type == KOVQVMSG_BOOL) return put32(p, field.data.boolean != 0 ? 1 : 0);
+    if (type == KOVQVMSG_IPADDR32) {
+      std::memcpy(p, &field.data, 4);  // network byte order already
+      return p + 4;
+    }
+    return put32(p, bitsOf<uint32_t>(field.data));
+  } else if constexpr (kSize == 8) {
+    return put64(p, bitsOf<uint64_t>(field.data));
+  } else {
+    static_assert(kSize == 12, "a fixed size of a field");
+    p = put64(p, static_cast<uint64_t>(field.data.date.sec));
+    return put32(p, field.data.date.word);
+  }
+}
+
 // A field of text (kSize 0) or of a fixed size other than 0 and the variable one,
 // written where it goes without a record of it in between.
 template <uint8_t kSize>
@@ -661,8 +690,7 @@ inline kovqv_status appendShort(__kovqvMsgEncoder& e, const char* name, uint32_t
   if (need > kMostEncoded - e.size) return KOVQV_PAYLOAD_TOO_LARGE;
   reserveEncoding(e, static_cast<size_t>(need));
   uint8_t* p = e.bytes.get() + e.size;
-  const uint8_t type = field->type;
-  p[0] = type;
+  p[0] = field->type;
   p[1] = 0;  // the id
   p[2] = 0;
   p = put16(p + 3, name != nullptr ? static_cast<uint16_t>(nameLen) : kNoName);
@@ -670,30 +698,8 @@ inline kovqv_status appendShort(__kovqvMsgEncoder& e, const char* name, uint32_t
   p = put64(p, (uint64_t{1} << 32) | size);  // count, then data length
   if constexpr (kSize == 0) {
     p = putBytes(p, text, size);
-  } else if constexpr (kSize == 1) {
-    *p++ = field->data.u8;
-  } else if constexpr (kSize == 2) {
-    // IP ports are held in network byte order already.
-    if (type == KOVQVMSG_IPPORT16) {
-      std::memcpy(p, &field->data, 2);
-      p += 2;
-    } else {
-      p = put16(p, field->data.u16);
-    }
-  } else if constexpr (kSize == 4) {
-    if (type == KOVQVMSG_BOOL) {
-      p = put32(p, field->data.boolean != 0 ? 1 : 0);
-    } else if (type == KOVQVMSG_IPADDR32) {
-      std::memcpy(p, &field->data, 4);  // network byte order already
-      p += 4;
-    } else {
-      p = put32(p, bitsOf<uint32_t>(field->data));
-    }
-  } else if constexpr (kSize == 8) {
-    p = put64(p, bitsOf<uint64_t>(field->data));
   } else {
-    p = put64(p, static_cast<uint64_t>(field->data.date.sec));
-    p = put32(p, field->data.date.word);
+    p = putRecordValue<kSize>(*field, p);
   }
   e.size = static_cast<size_t>(p - e.bytes.get());
   ++into.count;
@@ -732,39 +738,11 @@ inline kovqv_status appendField(__kovqvMsgEncoder& e, const char* name, uint32_t
   }
 }
 
-// Whether one of the bytes of `w` is 0.
-inline bool zeroIn64(uint64_t w) { return ((w - 0x0101010101010101ULL) & ~w & 0x8080808080808080ULL) != 0; }
-inline bool zeroIn32(uint32_t w) { return ((w - 0x01010101u) & ~w & 0x80808080u) != 0; }
-
-// Copies a name of 1 to 16 bytes to p, as two overlapping words (or one byte): true
-// when there is no NUL among them. Bytes are stored either way.
+// Copies a name of 1 to 16 bytes to p: true when there is no NUL among them. Bytes are
+// stored either way; read back as they were stored (the same words at the same places).
 inline bool putShortName(uint8_t* p, const char* name, uint32_t n) {
-  if (n >= 8) {
-    uint64_t a, b;
-    std::memcpy(&a, name, 8);
-    std::memcpy(&b, name + n - 8, 8);
-    std::memcpy(p, &a, 8);
-    std::memcpy(p + n - 8, &b, 8);
-    return !zeroIn64(a) && !zeroIn64(b);
-  }
-  if (n >= 4) {
-    uint32_t a, b;
-    std::memcpy(&a, name, 4);
-    std::memcpy(&b, name + n - 4, 4);
-    std::memcpy(p, &a, 4);
-    std::memcpy(p + n - 4, &b, 4);
-    return !zeroIn64(a | (uint64_t{b} << 32));
-  }
-  if (n >= 2) {
-    uint16_t a, b;
-    std::memcpy(&a, name, 2);
-    std::memcpy(&b, name + n - 2, 2);
-    std::memcpy(p, &a, 2);
-    std::memcpy(p + n - 2, &b, 2);
-    return !zeroIn32(a | (uint32_t{b} << 16));
-  }
-  *p = static_cast<uint8_t>(name[0]);
-  return *p != 0;
+  copyShort(p, name, n);
+  return !hasNul(p, n);
 }
 
 // The fields of a run, each as appendField would add it: `done` of them went in. The
@@ -797,32 +775,19 @@ kovqv_status appendFields(__kovqvMsgEncoder& e, const kovqvMsgFieldN* fields, ui
         p = put64(p + 5 + n, (uint64_t{1} << 32) | size);  // count, then data length
         switch (fixed) {
           case 1:
-            *p++ = field.data.u8;
+            p = putRecordValue<1>(field, p);
             break;
           case 2:
-            if (type == KOVQVMSG_IPPORT16) {
-              std::memcpy(p, &field.data, 2);  // network byte order already
-              p += 2;
-            } else {
-              p = put16(p, field.data.u16);
-            }
+            p = putRecordValue<2>(field, p);
             break;
           case 4:
-            if (type == KOVQVMSG_BOOL) {
-              p = put32(p, field.data.boolean != 0 ? 1 : 0);
-            } else if (type == KOVQVMSG_IPADDR32) {
-              std::memcpy(p, &field.data, 4);  // network byte order already
-              p += 4;
-            } else {
-              p = put32(p, bitsOf<uint32_t>(field.data));
-            }
+            p = putRecordValue<4>(field, p);
             break;
           case 8:
-            p = put64(p, bitsOf<uint64_t>(field.data));
+            p = putRecordValue<8>(field, p);
             break;
           case 12:
-            p = put64(p, static_cast<uint64_t>(field.data.date.sec));
-            p = put32(p, field.data.date.word);
+            p = putRecordValue<12>(field, p);
             break;
           default:  // text
             p = putBytes(p, field.data.str, size);
@@ -832,14 +797,13 @@ kovqv_status appendFields(__kovqvMsgEncoder& e, const kovqvMsgFieldN* fields, ui
         continue;
       }
     }
-    // The general way, with the state held here handed back to the encoder.
+    // The general way, with the state held here handed back to the encoder; `done`
+    // counts what went in should it throw.
     e.size = static_cast<size_t>(p - e.bytes.get());
     into.count = added;
+    done = i;
     const kovqv_status s = appendField(e, one.name, one.nameLen, &field);
-    if (s != KOVQV_OK) {
-      done = i;
-      return s;
-    }
+    if (s != KOVQV_OK) return s;
     p = e.bytes.get() + e.size;
     end = e.bytes.get() + e.capacity;
     added = into.count;
@@ -892,16 +856,18 @@ extern "C" kovqv_status kovqvMsgEncoder_AddFieldN(kovqvMsgEncoder* encoder, cons
 }
 
 extern "C" kovqv_status kovqvMsgEncoder_AddFieldsN(kovqvMsgEncoder* encoder, const kovqvMsgFieldN* fields,
-                                                   uint32_t count, uint32_t* added) try {
+                                                   uint32_t count, uint32_t* added) {
   if (added != nullptr) *added = 0;
   if (encoder == nullptr || (fields == nullptr && count != 0) || !encoder->started) return KOVQV_INVALID_ARG;
-  __kovqvMsgEncoder& e = *encoder;
-  uint32_t i = 0;
-  const kovqv_status s = appendFields(e, fields, count, i);
-  if (added != nullptr) *added = i;
+  uint32_t done = 0;
+  kovqv_status s = KOVQV_OK;
+  try {
+    s = appendFields(*encoder, fields, count, done);
+  } catch (...) {
+    s = kovqv_internal::exceptionStatus();  // out of memory: what went in before it stays
+  }
+  if (added != nullptr) *added = done;
   return s;
-} catch (...) {
-  return kovqv_internal::exceptionStatus();
 }
 
 extern "C" kovqv_status kovqvMsgEncoder_BeginMsgN(kovqvMsgEncoder* encoder, const char* name, uint32_t nameLen,
