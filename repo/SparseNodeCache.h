@@ -122,14 +122,23 @@ class SparseNodeCache : public BasicNodeCache {
     void clear();
     // Room for about `more` new ids spread over the buckets, taken at once.
     void reserve(size_t more);
+    // `visit` must not add or take out ids.
     template <class Visit>
     void forEach(Visit visit) const {
       for (const std::vector<Entry>& bucket : buckets) {
         for (size_t i = bucket.size(); i-- > 0;) visit(bucket[i].record);
       }
     }
-    // Empties the index into `taken`, for a walk that may change the cache.
-    void takeAll(std::vector<Node*>& taken);
+    // Empties the index, handing each record to `destroy` in the walk's order once its
+    // bucket is out of the index; allocates nothing.
+    template <class Destroy>
+    void destroyAll(Destroy destroy) {
+      for (std::vector<Entry>& bucket : buckets) {
+        std::vector<Entry> taken;
+        taken.swap(bucket);
+        for (size_t i = taken.size(); i-- > 0;) destroy(taken[i].record);
+      }
+    }
 
    private:
     static const unsigned int kBuckets = 101;
@@ -141,6 +150,9 @@ class SparseNodeCache : public BasicNodeCache {
       int id;
       Node* record;
     };
+    static const size_t kAbsent = static_cast<size_t>(-1);
+    // Where `id` stands in `bucket`, from its newest entry; kAbsent when it does not.
+    static size_t find(const std::vector<Entry>& bucket, int id);
     // Each chain from its oldest entry up: its head is the back.
     std::vector<Entry> buckets[kBuckets];
   };

@@ -7,6 +7,7 @@
 #include "repo/KovRepoData.h"
 #include "repo/model/MRepoNodeImpl.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -98,12 +99,17 @@ void SparseNodeCache::ReleaseStatics() {
 
 // ---- IdIndex ----------------------------------------------------------------------------
 
+size_t SparseNodeCache::IdIndex::find(const std::vector<Entry>& bucket, int id) {
+  for (size_t i = bucket.size(); i-- > 0;) {
+    if (bucket[i].id == id) return i;
+  }
+  return kAbsent;
+}
+
 Node* SparseNodeCache::IdIndex::get(int id) const {
   const std::vector<Entry>& bucket = buckets[bucketOf(id)];
-  for (size_t i = bucket.size(); i-- > 0;) {
-    if (bucket[i].id == id) return bucket[i].record;
-  }
-  return nullptr;
+  const size_t at = find(bucket, id);
+  return at != kAbsent ? bucket[at].record : nullptr;
 }
 
 void SparseNodeCache::IdIndex::putAbsent(int id, Node* record) {
@@ -116,32 +122,29 @@ void SparseNodeCache::IdIndex::putAbsent(int id, Node* record) {
 
 void SparseNodeCache::IdIndex::put(int id, Node* record) {
   std::vector<Entry>& bucket = buckets[bucketOf(id)];
-  for (size_t i = bucket.size(); i-- > 0;) {
-    if (bucket[i].id == id) {
-      bucket[i].record = record;
-      return;
-    }
+  const size_t at = find(bucket, id);
+  if (at != kAbsent) {
+    bucket[at].record = record;
+  } else {
+    putAbsent(id, record);
   }
-  putAbsent(id, record);
 }
 
 void SparseNodeCache::IdIndex::remove(int id) {
   std::vector<Entry>& bucket = buckets[bucketOf(id)];
-  for (size_t i = bucket.size(); i-- > 0;) {
-    if (bucket[i].id == id) {
-      bucket.erase(bucket.begin() + static_cast<std::ptrdiff_t>(i));
-      return;
-    }
-  }
+  const size_t at = find(bucket, id);
+  if (at != kAbsent) bucket.erase(bucket.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
 void SparseNodeCache::IdIndex::reserve(size_t more) {
   // Ids spread evenly over the buckets (a listing's are mostly consecutive): a little
-  // over the even share each.
+  // over the even share each, and at least twice what a full bucket holds, so that
+  // listing after listing grows each bucket as its own adds would.
   const size_t share = more / kBuckets + 2;
   try {
     for (std::vector<Entry>& bucket : buckets) {
-      if (bucket.capacity() < bucket.size() + share) bucket.reserve(bucket.size() + share);
+      const size_t want = bucket.size() + share;
+      if (bucket.capacity() < want) bucket.reserve(std::max(want, 2 * bucket.capacity()));
     }
   } catch (const std::bad_alloc&) {
     MThrowOutOfMemory();
@@ -150,11 +153,6 @@ void SparseNodeCache::IdIndex::reserve(size_t more) {
 
 void SparseNodeCache::IdIndex::clear() {
   for (std::vector<Entry>& bucket : buckets) std::vector<Entry>().swap(bucket);
-}
-
-void SparseNodeCache::IdIndex::takeAll(std::vector<Node*>& taken) {
-  forEach([&taken](Node* record) { taken.push_back(record); });
-  clear();
 }
 
 // ---- SparseNodeCache --------------------------------------------------------------------
@@ -178,10 +176,9 @@ void SparseNodeCache::destroyRecord(Node* record) {
 void SparseNodeCache::clear() {
   Guard hold(*this);
   try {
-    // Out of the index before any is destroyed.
-    std::vector<Node*> records;
-    idMap.takeAll(records);
-    for (Node* record : records) destroyRecord(record);
+    // Each bucket out of the index before its records are destroyed, in the index's
+    // order, without a list of them all that could fail to be made.
+    idMap.destroyAll([this](Node* record) { destroyRecord(record); });
     if (top != nullptr && top->children != nullptr) top->children->clear();
   } catch (...) {
     // Emptying must not fail its caller, which is often a destructor.

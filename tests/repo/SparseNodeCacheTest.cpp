@@ -274,17 +274,19 @@ TEST_F(SparseTest, RenumberingRewritesParentsAndReferences) {
 // The commit record lists a client's records in the order a 101-bucket map keyed by id
 // walks them (its buckets up, each chain from its newest entry), whatever was added,
 // taken out and put back before: the order the commit requests have always carried.
-// Ids here share buckets (5, 106, 207; -2, -103, -204; 4, 65541, 70000 apart).
+// Ids here share buckets (5, 106, 207, 308; -2, -103, -204; 4, 65541; 70000 alone).
 TEST_F(SparseTest, CommitRecordFollowsTheIdMapsWalkOrder) {
   MMap<int, int> model(101);
   model.putAbsent(-1, -1);
   model.putAbsent(3, 3);
   struct Step {
-    char what;  // 'a' add, 'r' remove, 'm' renumbered in place (detach, attach)
+    // 'a' add, 'r' remove, 'm' renumbered in place (detach, attach), 'p' attached again
+    // while held (its place kept)
+    char what;
     int id;
   } steps[] = {{'a', 5},    {'a', 106},   {'a', -2},  {'a', 207}, {'a', 4},   {'a', 65541}, {'a', -103},
                {'a', 70000}, {'a', -204}, {'r', 106}, {'a', 106}, {'m', 5},   {'r', -103},  {'a', 308},
-               {'m', -2},   {'r', 65541}, {'a', 65541}};
+               {'m', -2},   {'r', 65541}, {'a', 65541}, {'p', 207}, {'p', 106},  {'r', 4},    {'a', 4}};
   for (const Step& step : steps) {
     if (step.what == 'a') {
       cache.add(step.id < 0 ? static_cast<Node*>(client.dir(step.id, ("d" + std::to_string(-step.id)).c_str(), 0, "u1", 0))
@@ -296,9 +298,11 @@ TEST_F(SparseTest, CommitRecordFollowsTheIdMapsWalkOrder) {
     } else {
       Node* record = cache.get(step.id);
       ASSERT_NE(nullptr, record) << step.id;
-      cache.detachId(step.id);
+      if (step.what == 'm') {
+        cache.detachId(step.id);
+        model.remove(step.id);
+      }
       cache.attachId(record);
-      model.remove(step.id);
       model.put(step.id, step.id, 1);
     }
   }

@@ -315,11 +315,11 @@ TEST(KovqvCmqNats, WorkerProcessesShareTheQueueAndSurviveTheirSchedulerAndAWorke
 // network still brings messages for their subscriptions (the other members' heartbeats,
 // records): 1,000 times over (300 under the thread checker), under a flood on the
 // listener's subject, nothing of a subscription is used once it is gone (the network
-// client's reader may still be handing it a message when it is released). The flood
-// is paced: the staying member schedules the queue and keeps, for workers to come,
-// every message that reaches it while a member listens, so an unpaced flood grew the
-// process by a gigabyte a minute and slowed the run past its time-out under the
-// thread checker.
+// client's reader may still be handing it a message when it is released). The flood is
+// dense only while a member is torn down, where the fault lies: the staying member
+// schedules the queue and keeps, for workers to come, every message that reaches it
+// while a member listens, so a flood as dense all the time grew the process by a
+// gigabyte a minute and ran past its time-out under the thread checker.
 TEST(KovqvCmqNats, MembersTornDownUnderTrafficLeaveNothingBehindForTheNetworkClient) {
   NatsTestServer server;
   ASSERT_TRUE(server.ok()) << server.error();
@@ -329,10 +329,12 @@ TEST(KovqvCmqNats, MembersTornDownUnderTrafficLeaveNothingBehindForTheNetworkCli
   ASSERT_EQ(KOVQV_OK, kovqvTransport_Create(&peer, "cmq", nullptr, server.url().c_str()));
   kovqvcmTransport other = 0;  // a member that stays: its heartbeats keep coming
   ASSERT_EQ(KOVQV_OK, kovqvcmTransport_CreateDistributedQueueEx(&other, peer, "Q", 1, 1, 9, 0.02, kActivation));
-  // About 16 messages a millisecond at most: one every few dozen microseconds while a
-  // member is torn down. Stopped however the test ends, a failed assertion included.
+  // Back to back, with a pause of 200 us after every 64, while a member is torn down;
+  // otherwise 16 then a pause of a millisecond. Stopped however the test ends, a failed
+  // assertion included.
   struct Flood {
     std::atomic<bool> on{true};
+    std::atomic<bool> dense{false};
     std::thread thread;
     ~Flood() {
       on = false;
@@ -342,11 +344,15 @@ TEST(KovqvCmqNats, MembersTornDownUnderTrafficLeaveNothingBehindForTheNetworkCli
   flood.thread = std::thread([&] {
     for (int n = 0; flood.on; ++n) {
       sendN(peer, "q.flood", n);
-      if (n % 16 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (flood.dense) {
+        if (n % 64 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      } else if (n % 16 == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
     }
   });
 #if defined(__SANITIZE_THREAD__)
-  const int stops = 300;  // each stop costs the thread checker a tenth of a second
+  const int stops = 300;  // each stop costs the thread checker some hundredths of a second
 #else
   const int stops = 1000;
 #endif
@@ -366,12 +372,14 @@ TEST(KovqvCmqNats, MembersTornDownUnderTrafficLeaveNothingBehindForTheNetworkCli
     kovqvDispatcher d = 0;
     ASSERT_EQ(KOVQV_OK, kovqvDispatcher_CreateEx(&d, queue, 0.05));
     ASSERT_TRUE(waitUntil([&] { return got.load() > 0; }, 10));
-    // In the order a stopping application ends them.
+    // In the order a stopping application ends them, under the dense flood.
+    flood.dense = true;
     EXPECT_EQ(KOVQV_OK, kovqvcmEvent_DestroyEx(records, 0, nullptr));
     EXPECT_EQ(KOVQV_OK, kovqvEvent_DestroyEx(plain, nullptr));
     EXPECT_EQ(KOVQV_OK, kovqvcmTransport_Destroy(member));
     EXPECT_EQ(KOVQV_OK, kovqvDispatcher_Destroy(d));
     EXPECT_EQ(KOVQV_OK, kovqvTransport_Destroy(t));
+    flood.dense = false;
     kovqvQueue_DestroyEx(queue, nullptr, nullptr);
   }
   flood.on = false;
