@@ -77,8 +77,8 @@ class MTrackingInfo {
   // holds what it held when the number was first read, and no record's message has held
   // anything else under it, before or after (a copy sharing the message has the same).
   // 0 once the message was handed out by getTrackingMsg or changeTrackingMsg, through
-  // which the caller may change it later. For a sender that keeps a copy made by copyInto and makes it again only
-  // when the number moved.
+  // which the caller may change it later. For a sender that keeps a copy made by
+  // copyInto and makes it again only when the number moved.
   uint64_t contentStamp() const;
   // The byte size of the message as the bus library reports it; 0 when it cannot.
   unsigned int getNumBytes() const;

@@ -669,6 +669,14 @@ inline uint8_t* putRecordValue(const kovqvMsgField& field, uint8_t* p) {
   }
 }
 
+// The head of a field without an id up to its name: type, id 0 and the name's length.
+inline uint8_t* putPlainHead(uint8_t* p, uint8_t type, uint16_t nameLen) {
+  p[0] = type;
+  p[1] = 0;  // the id
+  p[2] = 0;
+  return put16(p + 3, nameLen);
+}
+
 // A field of text (kSize 0) or of a fixed size other than 0 and the variable one,
 // written where it goes without a record of it in between.
 template <uint8_t kSize>
@@ -689,11 +697,8 @@ inline kovqv_status appendShort(__kovqvMsgEncoder& e, const char* name, uint32_t
   const uint64_t need = kFieldHeaderSize + uint64_t{nameLen} + size;
   if (need > kMostEncoded - e.size) return KOVQV_PAYLOAD_TOO_LARGE;
   reserveEncoding(e, static_cast<size_t>(need));
-  uint8_t* p = e.bytes.get() + e.size;
-  p[0] = field->type;
-  p[1] = 0;  // the id
-  p[2] = 0;
-  p = put16(p + 3, name != nullptr ? static_cast<uint16_t>(nameLen) : kNoName);
+  uint8_t* p = putPlainHead(e.bytes.get() + e.size, field->type,
+                            name != nullptr ? static_cast<uint16_t>(nameLen) : kNoName);
   p = putBytes(p, name, nameLen);
   p = put64(p, (uint64_t{1} << 32) | size);  // count, then data length
   if constexpr (kSize == 0) {
@@ -768,11 +773,8 @@ kovqv_status appendFields(__kovqvMsgEncoder& e, const kovqvMsgFieldN* fields, ui
       // Written before the name is known to hold no NUL: it counts only once it does.
       if (size <= std::numeric_limits<uint32_t>::max() && static_cast<size_t>(end - p) >= kFieldHeaderSize + n + size &&
           putShortName(p + 5, one.name, n)) {
-        p[0] = type;
-        p[1] = 0;  // the id
-        p[2] = 0;
-        put16(p + 3, static_cast<uint16_t>(n));
-        p = put64(p + 5 + n, (uint64_t{1} << 32) | size);  // count, then data length
+        p = putPlainHead(p, type, static_cast<uint16_t>(n)) + n;  // the name is in place
+        p = put64(p, (uint64_t{1} << 32) | size);                 // count, then data length
         switch (fixed) {
           case 1:
             p = putRecordValue<1>(field, p);
