@@ -15,6 +15,7 @@
 #include "repo/Server.h"
 
 #include <iosfwd>
+#include <vector>
 
 class InstanceLockInfo;
 class KovRepoAssoc;
@@ -208,6 +209,16 @@ class CachedRepoServer : public Server {
   virtual long currentTime() const;
   // How errors name where the instance is kept.
   virtual MBasicString storeName() const;
+  // As commitCache, for a caller that went through the cache before the commit:
+  // newHeld holds the ids of the uncommitted records the committer held then, so that
+  // those it leaves uncommitted are removed without a pass over every record.
+  long commitCacheHeld(KovRepoCommitData& record, unsigned char holdLockOnNodes, const std::vector<int>& newHeld);
+  // As commitCache, but the committer's records left uncommitted stay in the cache for
+  // the caller to remove (removeNewLockedAmong, with the ids appendMergedIds adds).
+  long commitCacheLeavingUncommitted(KovRepoCommitData& record, unsigned char holdLockOnNodes);
+  // The ids of the added and modified records of a commit record: besides the records
+  // the committer held uncommitted before, the only ones a commit can leave so.
+  static void appendMergedIds(KovRepoCommitData& record, std::vector<int>& ids);
 
   MRepoNodeCache m_cache;
   InstanceLockInfo* m_instanceLockInfo;
@@ -231,6 +242,11 @@ class CachedRepoServer : public Server {
   CachedRepoServer(const CachedRepoServer&) = delete;
   CachedRepoServer& operator=(const CachedRepoServer&) = delete;
 
+  // The commitCache forms: the committer's records left uncommitted are removed after a
+  // pass over the whole cache without newHeld, among newHeld and the merged ids with
+  // it, or not at all with leave.
+  long applyCommit(KovRepoCommitData& record, unsigned char holdLockOnNodes, const std::vector<int>* newHeld,
+                   bool leave);
   // Uncommitted records removed, locks released, variable changes dropped.
   void dropWork(const MBasicString& clientId);
   // Every committed record, the highest id first; the cache's own records.

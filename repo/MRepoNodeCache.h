@@ -112,6 +112,11 @@ class MRepoNodeCache : public BasicNodeCache {
   virtual MList<Node*>* lockNode(int id, MList<Node*>* newlyLocked, unsigned char withChildren,
                                  const MBasicString& user, unsigned char includeDirs);
   virtual void removeNewLocked(const MBasicString& user);
+  // As removeNewLocked, for a caller that knows the id of every record it may remove:
+  // only the records of those ids (in any order, repeats allowed) are looked at. The
+  // whole cache is gone through as before for the empty user, whose "locked" records
+  // are the unlocked ones, and once two records of one id were held.
+  void removeNewLockedAmong(const MBasicString& user, const std::vector<int>& ids);
   virtual void undelete();
   virtual int minNodeId() const;
   virtual int maxNodeId() const;
@@ -157,6 +162,9 @@ class MRepoNodeCache : public BasicNodeCache {
   // refused when data is converted for storing.
   void setOwnerInstance(const MBasicString& instance) { ownerInstance = instance; }
   int getCapacity() const { return capacity; }
+  // Whether two records of one id were ever held at a time: ids then no longer name one
+  // record each.
+  bool holdsDuplicateIds() const { return duplicateIds; }
   // For code that changes a cached record's own name or parent in place: the values it
   // had before, so that lookups by name and walks under a parent find it where it is now.
   void recordMoved(const Node* record, int oldParentId, const MGlobalName& oldName);

@@ -195,6 +195,12 @@ class StreamRepoServer : public CachedRepoServer {
   int m_formatVersion;
   MBasicString m_fileName;
   std::set<std::string> m_encrypted;
+  // While a commit saves the binary form: whose uncommitted records the save's pass over
+  // the cache notes, by id in m_uncommittedIds (m_uncommittedNoted once it did), for the
+  // commit to remove after the save without a pass of its own.
+  const MBasicString* m_uncommittedOf = nullptr;
+  std::vector<int> m_uncommittedIds;
+  bool m_uncommittedNoted = false;
 };
 
 #endif

@@ -24,6 +24,9 @@ bool lockedBy(const Node* r, const MBasicString& user) {
 
 bool hasLocker(const Node* r) { return r->locker != nullptr && !r->locker->empty(); }
 
+// How many records ahead a pass over the whole array asks for the next record's memory.
+const int kAhead = 16;
+
 }  // namespace
 
 void MRepoNodeCache::checkOkToLock(Node* record, const MBasicString& user) {
@@ -96,6 +99,9 @@ template <class Wanted>
 MList<Node*>* MRepoNodeCache::collect(Wanted wanted, const MBasicString& user, bool nullIfEmpty) {
   std::unique_ptr<MList<Node*>> result(MHeapNew<MList<Node*>>());
   for (int i = count - 1; i >= 0; --i) {
+    // The records lie apart from each other and from the array: the one a few steps on
+    // is asked for while this one is looked at.
+    if (i >= kAhead) __builtin_prefetch(&nodes[i - kAhead]->locker);
     if (wanted(nodes[i], user)) result->append(nodes[i]);
   }
   if (nullIfEmpty && result->empty()) return nullptr;
@@ -167,6 +173,22 @@ void MRepoNodeCache::removeNewLocked(const MBasicString& user) {
   for (int i = count - 1; i >= 0; --i) {
     const Node* r = nodes[i];
     if (r->id != 0 && r->lastModified == 0 && lockedBy(r, user)) positions.push_back(i);
+  }
+  removePositions(positions);
+}
+
+void MRepoNodeCache::removeNewLockedAmong(const MBasicString& user, const std::vector<int>& ids) {
+  if (user.empty() || duplicateIds) {
+    removeNewLocked(user);
+    return;
+  }
+  std::vector<int> positions;
+  for (int id : ids) {
+    if (id == 0) continue;
+    const int at = indexOf(id);
+    if (at < 0) continue;
+    const Node* r = nodes[at];
+    if (r->lastModified == 0 && lockedBy(r, user)) positions.push_back(at);
   }
   removePositions(positions);
 }

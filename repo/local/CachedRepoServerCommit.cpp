@@ -85,6 +85,29 @@ void CachedRepoServer::commitGlobalVars(KovRepoCommitData& record, long time, MR
 }
 
 long CachedRepoServer::commitCache(KovRepoCommitData& record, unsigned char holdLockOnNodes) {
+  return applyCommit(record, holdLockOnNodes, nullptr, false);
+}
+
+long CachedRepoServer::commitCacheHeld(KovRepoCommitData& record, unsigned char holdLockOnNodes,
+                                       const std::vector<int>& newHeld) {
+  return applyCommit(record, holdLockOnNodes, &newHeld, false);
+}
+
+long CachedRepoServer::commitCacheLeavingUncommitted(KovRepoCommitData& record, unsigned char holdLockOnNodes) {
+  return applyCommit(record, holdLockOnNodes, nullptr, true);
+}
+
+void CachedRepoServer::appendMergedIds(KovRepoCommitData& record, std::vector<int>& ids) {
+  MList<Node*>* lists[] = {&record.getAdded(), &record.getModified()};
+  for (MList<Node*>* list : lists) {
+    for (MList<Node*>::iterator it = list->begin(); it != list->end(); ++it) {
+      if (*it != nullptr) ids.push_back((*it)->id);
+    }
+  }
+}
+
+long CachedRepoServer::applyCommit(KovRepoCommitData& record, unsigned char holdLockOnNodes,
+                                   const std::vector<int>* newHeld, bool leave) {
   const long time = currentTime();
   const MBasicString& committer = record.getUser();
   MList<Node*>* lists[] = {&record.getAdded(), &record.getModified()};
@@ -114,7 +137,15 @@ long CachedRepoServer::commitCache(KovRepoCommitData& record, unsigned char hold
       renamePermissionsByID(renamed[at], at < names.size() ? names[at] : MBasicString());
     }
   }
-  m_cache.removeNewLocked(committer);
+  if (newHeld != nullptr) {
+    // What the commit can leave locked by the committer and uncommitted: a record that
+    // was so before, or one of the records it merged.
+    std::vector<int> ids(*newHeld);
+    appendMergedIds(record, ids);
+    m_cache.removeNewLockedAmong(committer, ids);
+  } else if (!leave) {
+    m_cache.removeNewLocked(committer);
+  }
   commitGlobalVars(record, time, m_cache);
   ++m_commitCount;
   return time;

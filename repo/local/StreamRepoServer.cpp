@@ -25,6 +25,7 @@
 #include <ostream>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -369,15 +370,49 @@ void StreamRepoServer::setGlobalVars(const GlobalVarArray* variables) {
   CachedRepoServer::setGlobalVars(list.get());
 }
 
+namespace {
+
+// As the cache's own test of a record held by a user that is not empty.
+bool heldBy(const Node* r, const MBasicString& user) { return r->locker != nullptr && *r->locker == user; }
+
+}  // namespace
+
 long StreamRepoServer::commitPersistentStore(KovRepoCommitData& record, unsigned char holdLockOnNodes) {
-  // What the commit may change, kept aside until the instance is safely stored: every
-  // record the committer holds (added, changed, deleted or only reserved), the commit
-  // count and the whole variable set with everybody's pending changes.
-  std::unique_ptr<MList<Node*>> held(m_cache.getChangedNodes(record.getUser()));
+  const MBasicString& committer = record.getUser();
+  // The binary save goes through every record anyway: it notes the committer's records
+  // left uncommitted, which are removed once the instance is stored (the file holds
+  // committed records only, and references to them are stored as null ones either way),
+  // so the commit itself looks only at the records it names.
+  const bool noted = m_form != Server::XML && !committer.empty() && !m_cache.holdsDuplicateIds();
+  // What the commit may change, kept aside until the instance is safely stored: the
+  // records the committer holds that it adds, changes or deletes, and with a pass of its
+  // own every other record the committer holds too (reserved ones removed by the
+  // commit), the commit count and the whole variable set with everybody's pending
+  // changes.
+  std::unique_ptr<MList<Node*>> held;
+  if (noted) {
+    held.reset(MHeapNew<MList<Node*>>());
+    std::vector<int> ids;
+    appendMergedIds(record, ids);
+    for (MList<int>::iterator it = record.getDeleted().begin(); it != record.getDeleted().end(); ++it) {
+      ids.push_back(*it);
+    }
+    std::unordered_set<const Node*> taken;
+    for (int id : ids) {
+      Node* cached = m_cache.get(id, 0);
+      if (cached != nullptr && heldBy(cached, committer) && taken.insert(cached).second) held->append(cached);
+    }
+  } else {
+    held.reset(m_cache.getChangedNodes(committer));
+  }
   std::unique_ptr<MList<Node*>> copies(MHeapNew<MList<Node*>>());
+  // The uncommitted ones among them are all the commit may leave to be removed, with
+  // the records it merges.
+  std::vector<int> newHeld;
   try {
     for (MList<Node*>::iterator it = held->begin(); it != held->end(); ++it) {
       copies->append(MRepoNodeCache::copyRecord(*it, true));
+      if ((*it)->lastModified == 0) newHeld.push_back((*it)->id);
     }
   } catch (...) {
     cleanupCopiedNodes(*copies);
@@ -399,8 +434,25 @@ long StreamRepoServer::commitPersistentStore(KovRepoCommitData& record, unsigned
     m_cache.unlockCache();
   }
   long time;
+  // The save notes only while this commit stores the instance.
+  struct Noting {
+    explicit Noting(StreamRepoServer& server) : server(server) {}
+    ~Noting() {
+      server.m_uncommittedOf = nullptr;
+      server.m_uncommittedIds.clear();
+      server.m_uncommittedNoted = false;
+    }
+    StreamRepoServer& server;
+  } noting(*this);
   try {
-    time = commitCache(record, holdLockOnNodes);
+    if (noted) {
+      time = commitCacheLeavingUncommitted(record, holdLockOnNodes);
+      m_uncommittedIds.clear();
+      m_uncommittedNoted = false;
+      m_uncommittedOf = &committer;
+    } else {
+      time = commitCacheHeld(record, holdLockOnNodes, newHeld);
+    }
     write();
   } catch (...) {
     // Parents before children: directories from the top down, then the objects.
@@ -429,6 +481,22 @@ long StreamRepoServer::commitPersistentStore(KovRepoCommitData& record, unsigned
     throw;
   }
   cleanupCopiedNodes(*copies);
+  if (noted) {
+    // The instance is stored: what the committer left uncommitted goes now. A failure
+    // here leaves them reserved, as a rollback or the client's end would drop them;
+    // the commit itself stands.
+    try {
+      if (m_uncommittedNoted) {
+        std::vector<int> ids;
+        ids.swap(m_uncommittedIds);
+        appendMergedIds(record, ids);
+        m_cache.removeNewLockedAmong(committer, ids);
+      } else {
+        m_cache.removeNewLocked(committer);
+      }
+    } catch (...) {
+    }
+  }
   return time;
 }
 

@@ -33,6 +33,9 @@ const char kGarbage[] = "Garbage in Repository stream";
 const char kMissing[] = "Missing data";
 const char kBadTag[] = "Error in file";
 const int kMaxPairs = 32767;
+// How many records ahead a pass over every record of the cache asks for the memory of
+// the next ones: records lie apart from each other, from the array and from their data.
+const int kAhead = 16;
 
 // Reads count bytes into out a piece at a time, so that a forged length never makes the
 // reader allocate more than the input really holds.
@@ -591,16 +594,25 @@ void writeObjectDataTo(Sink& out, const Data* data, const Kept& kept, EncodedDat
 // as StreamRepoServer::isStoredReference answers it for one id.
 class StoredReferences {
  public:
-  explicit StoredReferences(const MRepoNodeCache& cache) : cache(cache), ordered(true), zero(0), committed(0) {
+  // With uncommittedOf, the ids of the records of the cache locked by that user and not
+  // committed are added to uncommitted on the way.
+  StoredReferences(const MRepoNodeCache& cache, const MBasicString* uncommittedOf, std::vector<int>* uncommitted)
+      : cache(cache), ordered(true), zero(0), committed(0) {
     const int n = cache.size();
     ids.resize(static_cast<size_t>(n));
     records.resize(static_cast<size_t>(n));
     state.assign(static_cast<size_t>(n), kUnknown);
     for (int i = 0; i < n; ++i) {
+      if (i + kAhead < n) __builtin_prefetch(cache.getByIndex(i + kAhead));
       const Node* node = cache.getByIndex(i);
       records[static_cast<size_t>(i)] = node;
       ids[static_cast<size_t>(i)] = node->id;
-      if (node->lastModified > 0) ++committed;
+      if (node->lastModified > 0) {
+        ++committed;
+      } else if (uncommittedOf != nullptr && node->lastModified == 0 && node->id != 0 && node->locker != nullptr &&
+                 *node->locker == *uncommittedOf) {
+        uncommitted->push_back(node->id);
+      }
       if (i > 0 && ids[static_cast<size_t>(i) - 1] >= ids[static_cast<size_t>(i)]) ordered = false;
     }
     zero = static_cast<int>(std::lower_bound(ids.begin(), ids.end(), 0) - ids.begin());
@@ -1296,7 +1308,8 @@ void StreamRepoServer::writeNode(const Node* node) {
 void StreamRepoServer::writeCommittedNodes() { writeNodeList(0); }
 
 void StreamRepoServer::writeNodeList(int withCount) {
-  const StoredReferences kept(m_cache);
+  const StoredReferences kept(m_cache, m_uncommittedOf, &m_uncommittedIds);
+  if (m_uncommittedOf != nullptr) m_uncommittedNoted = true;
   ChunkSink out(m_out);
   EncodedDataHold hold;
   try {
@@ -1304,6 +1317,12 @@ void StreamRepoServer::writeNodeList(int withCount) {
     const std::vector<const Node*>& records = kept.all();
     for (size_t i = records.size(); i-- > 0;) {
       const Node* node = records[i];
+      if (i >= kAhead / 2) {
+        // Its record was asked for by the pass above: what it points to goes next.
+        const Node* soon = records[i - kAhead / 2];
+        __builtin_prefetch(soon->data);
+        __builtin_prefetch(soon->name.getPathChars());
+      }
       if (node->lastModified <= 0) continue;
       const unsigned long long ms = static_cast<unsigned long long>(static_cast<long long>(node->lastModified) * 1000);
       const char* name = node->getNodeNameStr();
