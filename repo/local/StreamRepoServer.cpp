@@ -385,10 +385,9 @@ long StreamRepoServer::commitPersistentStore(KovRepoCommitData& record, unsigned
   // so the commit itself looks only at the records it names.
   const bool noted = m_form != Server::XML && !committer.empty() && !m_cache.holdsDuplicateIds();
   // What the commit may change, kept aside until the instance is safely stored: the
-  // records the committer holds that it adds, changes or deletes, and with a pass of its
-  // own every other record the committer holds too (reserved ones removed by the
-  // commit), the commit count and the whole variable set with everybody's pending
-  // changes.
+  // records the committer holds that it adds, changes or deletes (otherwise every record
+  // it holds, found by a pass of their own, since its reservations go before the save),
+  // the commit count and the whole variable set with everybody's pending changes.
   std::unique_ptr<MList<Node*>> held;
   if (noted) {
     held.reset(MHeapNew<MList<Node*>>());
@@ -447,8 +446,6 @@ long StreamRepoServer::commitPersistentStore(KovRepoCommitData& record, unsigned
   try {
     if (noted) {
       time = commitCacheLeavingUncommitted(record, holdLockOnNodes);
-      m_uncommittedIds.clear();
-      m_uncommittedNoted = false;
       m_uncommittedOf = &committer;
     } else {
       time = commitCacheHeld(record, holdLockOnNodes, newHeld);
