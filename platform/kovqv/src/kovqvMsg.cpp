@@ -505,7 +505,7 @@ kovqv_status appendValue(__kovqvMsg* m, const char* name, uint16_t nameLen, uint
   if (id != 0 && findId(m, id, &existing)) return KOVQV_ID_IN_USE;
   return guarded([&] {
     if (m->fields.capacity() == m->fields.size()) {
-      m->fields.reserve(m->fields.empty() ? 8 : m->fields.size() * 2);
+      m->fields.reserve(m->fields.size() < 8 ? 8 : m->fields.size() * 2);
     }
     Field f{};
     f.id = id;
@@ -546,7 +546,7 @@ kovqv_status appendPlain(__kovqvMsg* m, const char* name, uint16_t nameLen, cons
   if (record->id != 0 && findId(m, record->id, &existing)) return KOVQV_ID_IN_USE;
   return guarded([&] {
     if (m->fields.capacity() == m->fields.size()) {
-      m->fields.reserve(m->fields.empty() ? 8 : m->fields.size() * 2);
+      m->fields.reserve(m->fields.size() < 8 ? 8 : m->fields.size() * 2);
     }
     // The name and a text take one piece of the arena, the text right after the name.
     const size_t nameBytes = name != nullptr ? size_t(nameLen) + 1 : 0;
@@ -1259,7 +1259,7 @@ extern "C" kovqv_status kovqvMsg_AddNewMsgN(kovqvMsg* msg, const char* name, uin
   if (id != 0 && findId(msg, id, &existing)) return KOVQV_ID_IN_USE;
   return guarded([&] {
     if (msg->fields.capacity() == msg->fields.size()) {
-      msg->fields.reserve(msg->fields.empty() ? 8 : msg->fields.size() * 2);
+      msg->fields.reserve(msg->fields.size() < 8 ? 8 : msg->fields.size() * 2);
     }
     const char* stored = name != nullptr ? storeName(msg->arena, name, nameLen) : nullptr;
     __kovqvMsg* child = newNested(*msg);
