@@ -75,6 +75,30 @@ class Arena {
     Block* h = head_;
     head_ = other.head_;
     other.head_ = h;
+    std::swap(memoAt_, other.memoAt_);
+    std::swap(memoLen_, other.memoLen_);
+    char memo[kMemo];
+    std::memcpy(memo, memo_, kMemo);
+    std::memcpy(memo_, other.memo_, kMemo);
+    std::memcpy(other.memo_, memo, kMemo);
+  }
+
+  // A copy of one short name stored in the arena (a copy notes its first field's), so
+  // that a lookup compares it on the message's own lines rather than in the arena's
+  // block, which a dispatcher cannot ask for ahead without reading the message. Bytes
+  // the arena handed out for a name never change while it holds them, and it never
+  // hands out the same bytes again before a reset or a clear, which forget the copy:
+  // the copy stands for the name as long as its pointer is the one noted.
+  static constexpr size_t kMemo = 15;
+  void noteName(const char* at, size_t len) noexcept {
+    if (at == nullptr || len > kMemo) return;
+    std::memcpy(memo_, at, len);
+    memoLen_ = static_cast<uint8_t>(len);
+    memoAt_ = at;
+  }
+  // The bytes to compare for the name of `len` bytes at `at`: the noted copy, or `at`.
+  const char* nameBytes(const char* at, size_t len) const noexcept {
+    return at == memoAt_ && len == memoLen_ ? memo_ : at;
   }
 
  private:
@@ -88,6 +112,9 @@ class Arena {
   char* allocSlow(size_t bytes, size_t align);
   void newBlock(size_t cap);
 
+  const char* memoAt_ = nullptr;  // null: no name noted
+  char memo_[kMemo];
+  uint8_t memoLen_ = 0;
   Block* head_ = nullptr;
 };
 

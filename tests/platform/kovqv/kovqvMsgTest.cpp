@@ -1403,9 +1403,27 @@ TEST(KovqvMsg, ReusedCopyTakesEachMessagesSubjects) {
 // gives the same content whichever side of that boundary it starts or ends on: adds one
 // past it, removes back under it, updates to longer data, nested messages of either
 // form, a message cleared or reset and filled again, copies, reused copies of either
-// form, and the bytes decoded again.
+// form, and the bytes decoded again. Each finds its fields by name, and none of the
+// names a reused copy held before, some of them as long as the new ones.
 TEST(KovqvMsg, EveryOperationGivesTheSameContentAcrossTheFirstFieldsRoom) {
   using Fill = std::function<void(kovqvMsg*)>;
+  // Every field of `want` is found by name in `m` as the first of that name in `want`
+  // is; none of `gone`.
+  auto findsByName = [](kovqvMsg* m, kovqvMsg* want, const std::vector<const char*>& gone) {
+    for (uint32_t i = 0; i < numFields(want); ++i) {
+      kovqvMsgField w, first, got;
+      ASSERT_EQ(KOVQV_OK, kovqvMsg_GetFieldByIndex(want, &w, i));
+      ASSERT_EQ(KOVQV_OK, kovqvMsg_GetFieldEx(want, w.name, &first, 0));
+      ASSERT_EQ(KOVQV_OK, kovqvMsg_GetFieldEx(m, w.name, &got, 0)) << w.name;
+      EXPECT_STREQ(first.name, got.name);
+      EXPECT_EQ(first.type, got.type) << w.name;
+      EXPECT_EQ(first.size, got.size) << w.name;
+    }
+    for (const char* name : gone) {
+      kovqvMsgField got;
+      EXPECT_EQ(KOVQV_NOT_FOUND, kovqvMsg_GetFieldEx(m, name, &got, 0)) << name;
+    }
+  };
   const std::string longText(300, 'L');
   auto add = [](const char* name, int32_t v) { return [=](kovqvMsg* m) { ASSERT_EQ(KOVQV_OK, kovqvMsg_AddI32Ex(m, name, v, 0)); }; };
   auto remove = [](const char* name) { return [=](kovqvMsg* m) { ASSERT_EQ(KOVQV_OK, kovqvMsg_RemoveFieldEx(m, name, 0)); }; };
@@ -1434,6 +1452,9 @@ TEST(KovqvMsg, EveryOperationGivesTheSameContentAcrossTheFirstFieldsRoom) {
   const Row rows[] = {
       {"one field", {add("a", 1)}, {add("a", 1)}},
       {"one past the room", {add("a", 1), add("b", 2)}, {add("a", 1), add("b", 2)}},
+      {"a first name of fifteen bytes", {add("fifteen.bytes.x", 1)}, {add("fifteen.bytes.x", 1)}},
+      {"a first name of sixteen bytes", {add("sixteen.bytes.xy", 1), add("w2", 2)}, {add("sixteen.bytes.xy", 1), add("w2", 2)}},
+      {"two fields of one name", {add("a", 1), add("a", 2)}, {add("a", 1), add("a", 2)}},
       {"the first of two removed", {add("a", 1), add("b", 2), remove("a")}, {add("b", 2)}},
       {"the last of two removed", {add("a", 1), add("b", 2), remove("b")}, {add("a", 1)}},
       {"removed back to none and added again",
@@ -1466,7 +1487,8 @@ TEST(KovqvMsg, EveryOperationGivesTheSameContentAcrossTheFirstFieldsRoom) {
        {add("d", 4)}},
   };
   // Reused copies start from each form: empty, one field, several with a nested one.
-  const std::vector<Fill> before[] = {{}, {add("old", 9)}, {add("o1", 1), add("o2", 2), nested("o3", {add("x", 1)})}};
+  const std::vector<Fill> before[] = {{}, {add("w", 9)}, {add("v", 1), add("u", 2), nested("r", {add("x", 1)})}};
+  const std::vector<const char*> gone = {"w", "v", "u", "r"};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     Msg m, want;
@@ -1475,21 +1497,31 @@ TEST(KovqvMsg, EveryOperationGivesTheSameContentAcrossTheFirstFieldsRoom) {
     const std::vector<uint8_t> bytes = bytesOf(want);
     EXPECT_EQ(bytes, bytesOf(m));
     EXPECT_EQ(numFields(want), numFields(m));
+    findsByName(m, want, gone);
     kovqvMsg* c = nullptr;
     ASSERT_EQ(KOVQV_OK, kovqvMsg_CreateCopy(m, &c));
     Msg copy(c);
     EXPECT_EQ(bytes, bytesOf(copy));
+    findsByName(copy, want, gone);
     kovqvMsg* d = nullptr;
     ASSERT_EQ(KOVQV_OK, kovqvMsg_CreateFromBytes(&d, bytes.data(), static_cast<uint32_t>(bytes.size())));
     Msg decoded(d);
     EXPECT_EQ(bytes, bytesOf(decoded));
+    findsByName(decoded, want, gone);
     for (const std::vector<Fill>& old : before) {
-      Msg reused;
-      for (const Fill& f : old) f(reused);
+      Msg earlier, reused;  // a copy come back, made in the way delivered copies are
+      for (const Fill& f : old) f(earlier);
+      ASSERT_EQ(KOVQV_OK, kovqv_internal::copyInto(earlier, reused.m));
       ASSERT_EQ(KOVQV_OK, kovqv_internal::copyInto(m, reused.m));
-      EXPECT_EQ(bytes, bytesOf(reused)) << old.size() << " fields before";
+      findsByName(reused, want, gone);
       ASSERT_EQ(KOVQV_OK, kovqv_internal::copyInto(m, reused.m));  // again: the same shape
-      EXPECT_EQ(bytes, bytesOf(reused)) << old.size() << " fields before, copied twice";
+      findsByName(reused, want, gone);
+      EXPECT_EQ(bytes, bytesOf(reused)) << old.size() << " fields before";
+      // Emptied and filled again as it was, where the names just copied were.
+      ASSERT_EQ(KOVQV_OK, kovqvMsg_Clear(reused));
+      for (const Fill& f : old) f(reused);
+      findsByName(reused, earlier, {});
+      EXPECT_EQ(bytesOf(earlier), bytesOf(reused)) << old.size() << " fields, filled again";
     }
   }
 }
