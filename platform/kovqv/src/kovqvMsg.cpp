@@ -56,6 +56,7 @@ void Arena::reserve(size_t bytes) {
 }
 
 void Arena::reset() {
+  memoAt_ = nullptr;
   if (head_ == nullptr) return;
   Block* keep = head_;
   head_ = keep->prev;
@@ -70,6 +71,7 @@ void Arena::reset() {
 }
 
 void Arena::clear() {
+  memoAt_ = nullptr;
   while (head_ != nullptr) {
     Block* prev = head_->prev;
     std::free(head_);
@@ -166,6 +168,7 @@ void copyFields(const __kovqvMsg& src, __kovqvMsg& dst) {
       f.data.msg = child.release();
     }
     rehome(dst.arena, f);  // the name of every field, the data of the others
+    if (dst.fields.empty()) dst.arena.noteName(f.name, f.nameLen);
     dst.fields.push_back(f);  // cannot throw: reserved
   }
 }
@@ -410,8 +413,8 @@ inline bool sameBytes(const char* a, const char* b, size_t n) {
   return std::memcmp(a, b, n) == 0;
 }
 
-bool sameName(const Field& f, const char* name, size_t len) {
-  return f.nameLen == len && f.name != nullptr && sameBytes(f.name, name, len);
+bool sameName(const __kovqvMsg* m, const Field& f, const char* name, size_t len) {
+  return f.nameLen == len && f.name != nullptr && sameBytes(m->arena.nameBytes(f.name, len), name, len);
 }
 
 // Below this many fields a scan finds an id as fast as the index, which it spares.
@@ -481,14 +484,14 @@ kovqv_status find(const __kovqvMsg* m, const char* name, uint16_t id, size_t* in
   if (id != 0) {
     size_t i = 0;
     if (!findId(m, id, &i)) return KOVQV_NOT_FOUND;
-    if (name != nullptr && !sameName(fields[i], name, std::strlen(name))) return KOVQV_ARG_CONFLICT;
+    if (name != nullptr && !sameName(m, fields[i], name, std::strlen(name))) return KOVQV_ARG_CONFLICT;
     *index = i;
     return KOVQV_OK;
   }
   if (name == nullptr) return KOVQV_INVALID_ARG;
   const size_t len = std::strlen(name);
   for (size_t i = 0; i < n; ++i) {
-    if (sameName(fields[i], name, len)) {
+    if (sameName(m, fields[i], name, len)) {
       *index = i;
       return KOVQV_OK;
     }
@@ -505,7 +508,7 @@ kovqv_status appendValue(__kovqvMsg* m, const char* name, uint16_t nameLen, uint
   if (id != 0 && findId(m, id, &existing)) return KOVQV_ID_IN_USE;
   return guarded([&] {
     if (m->fields.capacity() == m->fields.size()) {
-      m->fields.reserve(m->fields.empty() ? 8 : m->fields.size() * 2);
+      m->fields.reserve(m->fields.size() < 8 ? 8 : m->fields.size() * 2);
     }
     Field f{};
     f.id = id;
@@ -546,7 +549,7 @@ kovqv_status appendPlain(__kovqvMsg* m, const char* name, uint16_t nameLen, cons
   if (record->id != 0 && findId(m, record->id, &existing)) return KOVQV_ID_IN_USE;
   return guarded([&] {
     if (m->fields.capacity() == m->fields.size()) {
-      m->fields.reserve(m->fields.empty() ? 8 : m->fields.size() * 2);
+      m->fields.reserve(m->fields.size() < 8 ? 8 : m->fields.size() * 2);
     }
     // The name and a text take one piece of the arena, the text right after the name.
     const size_t nameBytes = name != nullptr ? size_t(nameLen) + 1 : 0;
@@ -993,7 +996,7 @@ bool copySameShape(const __kovqvMsg& src, __kovqvMsg& dst) {
     const Field& d = dst.fields[i];
     if (s.type != d.type || s.type == KOVQVMSG_MSG || s.size != d.size || s.count != d.count || s.id != d.id ||
         s.nameLen != d.nameLen || (s.name == nullptr) != (d.name == nullptr) ||
-        (s.name != nullptr && !sameBytes(s.name, d.name, s.nameLen)))
+        (s.name != nullptr && !sameBytes(s.name, dst.arena.nameBytes(d.name, d.nameLen), s.nameLen)))
       return false;
   }
   for (size_t i = 0; i < src.fields.size(); ++i) {
@@ -1259,7 +1262,7 @@ extern "C" kovqv_status kovqvMsg_AddNewMsgN(kovqvMsg* msg, const char* name, uin
   if (id != 0 && findId(msg, id, &existing)) return KOVQV_ID_IN_USE;
   return guarded([&] {
     if (msg->fields.capacity() == msg->fields.size()) {
-      msg->fields.reserve(msg->fields.empty() ? 8 : msg->fields.size() * 2);
+      msg->fields.reserve(msg->fields.size() < 8 ? 8 : msg->fields.size() * 2);
     }
     const char* stored = name != nullptr ? storeName(msg->arena, name, nameLen) : nullptr;
     __kovqvMsg* child = newNested(*msg);

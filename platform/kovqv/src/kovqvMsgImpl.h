@@ -16,10 +16,13 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace kovqv_internal {
@@ -72,6 +75,30 @@ class Arena {
     Block* h = head_;
     head_ = other.head_;
     other.head_ = h;
+    std::swap(memoAt_, other.memoAt_);
+    std::swap(memoLen_, other.memoLen_);
+    char memo[kMemo];
+    std::memcpy(memo, memo_, kMemo);
+    std::memcpy(memo_, other.memo_, kMemo);
+    std::memcpy(other.memo_, memo, kMemo);
+  }
+
+  // A copy of one short name stored in the arena (a copy notes its first field's), so
+  // that a lookup compares it on the message's own lines rather than in the arena's
+  // block, which a dispatcher cannot ask for ahead without reading the message. Bytes
+  // the arena handed out for a name never change while it holds them, and it never
+  // hands out the same bytes again before a reset or a clear, which forget the copy:
+  // the copy stands for the name as long as its pointer is the one noted.
+  static constexpr size_t kMemo = 15;
+  void noteName(const char* at, size_t len) noexcept {
+    if (at == nullptr || len > kMemo) return;
+    std::memcpy(memo_, at, len);
+    memoLen_ = static_cast<uint8_t>(len);
+    memoAt_ = at;
+  }
+  // The bytes to compare for the name of `len` bytes at `at`: the noted copy, or `at`.
+  const char* nameBytes(const char* at, size_t len) const noexcept {
+    return at == memoAt_ && len == memoLen_ ? memo_ : at;
   }
 
  private:
@@ -85,6 +112,9 @@ class Arena {
   char* allocSlow(size_t bytes, size_t align);
   void newBlock(size_t cap);
 
+  const char* memoAt_ = nullptr;  // null: no name noted
+  char memo_[kMemo];
+  uint8_t memoLen_ = 0;
   Block* head_ = nullptr;
 };
 
@@ -97,6 +127,85 @@ struct Field {
   uint16_t nameLen;
   uint16_t id;
   uint8_t type;
+};
+
+// The fields of a message: a vector with room for the first one inside it, so that a
+// message of one field keeps it on its own lines, and a nested message of one field
+// takes no allocation for it. Fields are plain values: moving them between the room and
+// the heap moves nothing they point to.
+class FieldList {
+ public:
+  static constexpr uint32_t kInline = 1;
+  FieldList() = default;
+  ~FieldList() {
+    if (data_ != room_) std::free(data_);
+  }
+  FieldList(const FieldList&) = delete;
+  FieldList& operator=(const FieldList&) = delete;
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  size_t capacity() const { return cap_; }
+  Field* data() { return data_; }
+  const Field* data() const { return data_; }
+  Field* begin() { return data_; }
+  Field* end() { return data_ + size_; }
+  const Field* begin() const { return data_; }
+  const Field* end() const { return data_ + size_; }
+  Field& operator[](size_t i) { return data_[i]; }
+  const Field& operator[](size_t i) const { return data_[i]; }
+  Field& back() { return data_[size_ - 1]; }
+  const Field& back() const { return data_[size_ - 1]; }
+
+  // Room for `n` fields in all; throws std::bad_alloc.
+  void reserve(size_t n) {
+    if (n > cap_) grow(n);
+  }
+  void push_back(const Field& f) {
+    if (size_ == cap_) grow(size_t(cap_) * 2);
+    data_[size_++] = f;
+  }
+  // A new last field, zeroed.
+  Field& emplace_back() {
+    if (size_ == cap_) grow(size_t(cap_) * 2);
+    Field& f = data_[size_++];
+    f = Field{};
+    return f;
+  }
+  void clear() { size_ = 0; }
+  Field* erase(Field* at) {
+    std::memmove(static_cast<void*>(at), at + 1, sizeof(Field) * static_cast<size_t>(end() - at - 1));
+    --size_;
+    return at;
+  }
+  void swap(FieldList& other) noexcept {
+    Field* const mine = data_ == room_ ? nullptr : data_;
+    Field* const theirs = other.data_ == other.room_ ? nullptr : other.data_;
+    Field room[kInline];
+    std::memcpy(static_cast<void*>(room), room_, sizeof room_);
+    std::memcpy(static_cast<void*>(room_), other.room_, sizeof room_);
+    std::memcpy(static_cast<void*>(other.room_), room, sizeof room_);
+    std::swap(size_, other.size_);
+    std::swap(cap_, other.cap_);
+    data_ = theirs != nullptr ? theirs : room_;
+    other.data_ = mine != nullptr ? mine : other.room_;
+  }
+
+ private:
+  void grow(size_t n) {
+    if (n > UINT32_MAX) throw std::bad_alloc();
+    Field* bigger = static_cast<Field*>(std::malloc(n * sizeof(Field)));
+    if (bigger == nullptr) throw std::bad_alloc();
+    if (size_ != 0) std::memcpy(static_cast<void*>(bigger), data_, size_ * sizeof(Field));
+    if (data_ != room_) std::free(data_);
+    data_ = bigger;
+    cap_ = static_cast<uint32_t>(n);
+  }
+
+  Field* data_ = room_;
+  uint32_t size_ = 0;
+  uint32_t cap_ = kInline;
+  Field room_[kInline];
 };
 
 // Arena bytes a field's name and data take (what removing it leaves as garbage).
@@ -169,31 +278,30 @@ struct __kovqvMsgEncoder {
   mutable std::vector<uint8_t> head;
 };
 
+// The padding before the ownership mark (see there), at least one byte.
+constexpr size_t kOwnershipLead = 1;
+
 struct __kovqvMsg {
   __kovqvMsg() = default;
   ~__kovqvMsg();
   __kovqvMsg(const __kovqvMsg&) = delete;
   __kovqvMsg& operator=(const __kovqvMsg&) = delete;
 
-  std::vector<kovqv_internal::Field> fields;
+  // First what a delivery reads and what a copy made into a message come back compares:
+  // for a message of one short field all of it sits on the message's first lines, which
+  // a dispatcher can ask for ahead without reading the message.
+  kovqv_internal::FieldList fields;
   kovqv_internal::Arena arena;
   size_t garbage = 0;       // arena bytes no field uses any more (after removes and updates)
-  size_t compactAt = 4096;  // garbage that makes it worth looking at the live bytes again
+  // Certified-delivery metadata; null for a message that was not sent or received
+  // certified. Neither copied by kovqvMsg_CreateCopy nor encoded with the fields.
+  std::unique_ptr<kovqv_internal::CmMeta> cm;
+  std::vector<uint8_t> image;  // last kovqvMsg_GetAsBytes result
   std::string sendSubject;
   std::string replySubject;
   bool hasSendSubject = false;
   bool hasReplySubject = false;
-  __kovqvMsg* parent = nullptr;  // set for a nested message, which is a view its parent owns
-  std::vector<uint8_t> image;  // last kovqvMsg_GetAsBytes result
-  // Certified-delivery metadata; null for a message that was not sent or received
-  // certified. Neither copied by kovqvMsg_CreateCopy nor encoded with the fields.
-  std::unique_ptr<kovqv_internal::CmMeta> cm;
-  // Positions of the fields with an id, by id: built by the first lookup by id in a
-  // message of many fields, kept up to date by adds, dropped by removes (which move
-  // fields). Lookups build it, hence mutable; it is never encoded.
-  // Held apart: few messages ever have one, and every message, nested ones too, would
-  // otherwise carry an empty map's bytes.
-  mutable std::unique_ptr<std::unordered_map<uint16_t, uint32_t>> idIndex;
+  // Then what neither reads, which may share a line with the ownership mark below.
   mutable bool hasIdIndex = false;
   // The length of the message encoding, or 0 while it is not known (an encoding is never
   // empty). Kept by whoever measures or decodes the message, so that reading a nested
@@ -203,6 +311,14 @@ struct __kovqvMsg {
   // message at once store the same value and must not race over it (relaxed: it says
   // nothing of the fields, which nobody changes while others read).
   mutable std::atomic<uint32_t> knownSize{0};
+  size_t compactAt = 4096;  // garbage that makes it worth looking at the live bytes again
+  __kovqvMsg* parent = nullptr;  // set for a nested message, which is a view its parent owns
+  // Positions of the fields with an id, by id: built by the first lookup by id in a
+  // message of many fields, kept up to date by adds, dropped by removes (which move
+  // fields). Lookups build it, hence mutable; it is never encoded.
+  // Held apart: few messages ever have one, and every message, nested ones too, would
+  // otherwise carry an empty map's bytes.
+  mutable std::unique_ptr<std::unordered_map<uint16_t, uint32_t>> idIndex;
   // While set (top-level messages only): the encoding that stands in for the fields of
   // splice->at, a message nested right in this one, when this one is encoded.
   const __kovqvMsgEncoder* splice = nullptr;
@@ -212,15 +328,20 @@ struct __kovqvMsg {
   // nothing for them. They belong to this message and are no fields of it.
   std::vector<__kovqvMsg*> spares;
   // Written by the dispatching thread before and after each callback. On a line of its
-  // own: a delivered copy goes back to its sender, which makes its next copy in it and
-  // reads the rest of the message to see what changed; sharing a line with that, it
-  // cost the sender a transfer from the dispatcher's core for every copy. Padded to a
-  // line of its own rather than aligned to one: an over-aligned type takes the aligned
+  // own but for the members just above, which neither a delivery nor a copy into a
+  // message come back reads: a delivered copy goes back to its sender, which makes its
+  // next copy in it and reads the rest of the message to see what changed; sharing a
+  // line with that, it cost the sender a transfer from the dispatcher's core for every
+  // copy. Padded rather than aligned to a line: an over-aligned type takes the aligned
   // allocator for every message, nested ones included, which costs more than the line.
-  char ownershipLead[64];
+  char ownershipLead[kOwnershipLead];
   std::atomic<uint8_t> ownership{0};
   char ownershipTail[63];
 };
+
+// Nothing a delivery or a copy reads shares the line of the ownership mark.
+static_assert(offsetof(__kovqvMsg, ownership) >= offsetof(__kovqvMsg, hasReplySubject) + 64,
+              "the ownership mark shares a line with members read on every delivery");
 
 namespace kovqv_internal {
 

@@ -128,8 +128,9 @@ constexpr size_t kTakeBackAtLeast = 32;
 // other. The next copies' lines are asked for ahead, a step of the chain per send, so
 // that each copy finds its message at hand. Lines are only asked for here; what is
 // read to find the next step is the sender's own (a spare is nobody else's).
+// A message of one field keeps it on its own lines, asked for already.
 KOVQV_PREFETCH_HELPER void prefetchFieldList(const kovqvMsg* m) {
-  if (!m->fields.empty()) prefetchLines(m->fields.data(), m->fields.size() <= 1 ? 1 : 2);
+  if (m->fields.size() > 1) prefetchLines(m->fields.data(), 2);
 }
 
 // The bytes of the first fields, which sit together in the message's storage.
@@ -149,7 +150,7 @@ KOVQV_PREFETCH_HELPER void prefetchSpares(const std::vector<kovqvMsg*>& spares) 
   const size_t n = spares.size();
   if (n >= 2) prefetchFieldBytes(spares[n - 2]);
   if (n >= 4) prefetchFieldList(spares[n - 4]);
-  if (n >= 6) prefetchLines(spares[n - 6], 3);  // up to its storage and image, short of the ownership line
+  if (n >= 6) prefetchLines(spares[n - 6], 4);  // up to its subjects, short of the ownership line
 }
 
 // A copy of `msg` for a listener, made in a message come back from an earlier send

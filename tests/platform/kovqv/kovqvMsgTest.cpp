@@ -1399,6 +1399,188 @@ TEST(KovqvMsg, ReusedCopyTakesEachMessagesSubjects) {
   }
 }
 
+// A message keeps its first field inside itself and the rest apart. Every operation
+// gives the same content whichever side of that boundary it starts or ends on: adds one
+// past it, removes back under it, updates to longer data, nested messages of either
+// form, a message cleared or reset and filled again, copies, reused copies of either
+// form, and the bytes decoded again. Each finds its fields by name, and none of the
+// names a reused copy held before, some of them as long as the new ones.
+TEST(KovqvMsg, EveryOperationGivesTheSameContentAcrossTheFirstFieldsRoom) {
+  using Fill = std::function<void(kovqvMsg*)>;
+  // Every field of `want` is found by name in `m` as the first of that name in `want`
+  // is; none of `gone`.
+  auto findsByName = [](kovqvMsg* m, kovqvMsg* want, const std::vector<const char*>& gone) {
+    for (uint32_t i = 0; i < numFields(want); ++i) {
+      kovqvMsgField w, first, got;
+      ASSERT_EQ(KOVQV_OK, kovqvMsg_GetFieldByIndex(want, &w, i));
+      ASSERT_EQ(KOVQV_OK, kovqvMsg_GetFieldEx(want, w.name, &first, 0));
+      ASSERT_EQ(KOVQV_OK, kovqvMsg_GetFieldEx(m, w.name, &got, 0)) << w.name;
+      EXPECT_STREQ(first.name, got.name);
+      EXPECT_EQ(first.type, got.type) << w.name;
+      EXPECT_EQ(first.size, got.size) << w.name;
+    }
+    for (const char* name : gone) {
+      kovqvMsgField got;
+      EXPECT_EQ(KOVQV_NOT_FOUND, kovqvMsg_GetFieldEx(m, name, &got, 0)) << name;
+    }
+  };
+  const std::string longText(300, 'L');
+  auto add = [](const char* name, int32_t v) { return [=](kovqvMsg* m) { ASSERT_EQ(KOVQV_OK, kovqvMsg_AddI32Ex(m, name, v, 0)); }; };
+  auto remove = [](const char* name) { return [=](kovqvMsg* m) { ASSERT_EQ(KOVQV_OK, kovqvMsg_RemoveFieldEx(m, name, 0)); }; };
+  auto text = [](const char* name, std::string v) {
+    return [=](kovqvMsg* m) { ASSERT_EQ(KOVQV_OK, kovqvMsg_AddStringEx(m, name, v.c_str(), 0)); };
+  };
+  auto nested = [](const char* name, std::vector<Fill> fills) {
+    return [=](kovqvMsg* m) {
+      Msg child;
+      for (const Fill& f : fills) f(child);
+      ASSERT_EQ(KOVQV_OK, kovqvMsg_AddMsgEx(m, name, child, 0));
+    };
+  };
+  auto inPlace = [](const char* name, std::vector<Fill> fills) {
+    return [=](kovqvMsg* m) {
+      kovqvMsg* child = nullptr;
+      ASSERT_EQ(KOVQV_OK, kovqvMsg_AddNewMsgN(m, name, static_cast<uint32_t>(std::strlen(name)), 0, &child));
+      for (const Fill& f : fills) f(child);
+    };
+  };
+  struct Row {
+    const char* what;
+    std::vector<Fill> ops;       // on a new message
+    std::vector<Fill> expected;  // the same content by adds alone
+  };
+  const Row rows[] = {
+      {"one field", {add("a", 1)}, {add("a", 1)}},
+      {"one past the room", {add("a", 1), add("b", 2)}, {add("a", 1), add("b", 2)}},
+      {"a first name of fifteen bytes", {add("fifteen.bytes.x", 1)}, {add("fifteen.bytes.x", 1)}},
+      {"a first name of sixteen bytes", {add("sixteen.bytes.xy", 1), add("w2", 2)}, {add("sixteen.bytes.xy", 1), add("w2", 2)}},
+      {"two fields of one name", {add("a", 1), add("a", 2)}, {add("a", 1), add("a", 2)}},
+      {"the first of two removed", {add("a", 1), add("b", 2), remove("a")}, {add("b", 2)}},
+      {"the last of two removed", {add("a", 1), add("b", 2), remove("b")}, {add("a", 1)}},
+      {"removed back to none and added again",
+       {add("a", 1), add("b", 2), add("c", 3), remove("b"), remove("a"), remove("c"), add("d", 4)},
+       {add("d", 4)}},
+      {"updated to longer data and added past",
+       {text("s", "x"),
+        [&](kovqvMsg* m) { ASSERT_EQ(KOVQV_OK, kovqvMsg_UpdateStringEx(m, "s", longText.c_str(), 0)); },
+        add("t", 7)},
+       {text("s", longText), add("t", 7)}},
+      {"an update that appends past the room",
+       {add("a", 1), [](kovqvMsg* m) { ASSERT_EQ(KOVQV_OK, kovqvMsg_UpdateI32Ex(m, "b", 2, 0)); }},
+       {add("a", 1), add("b", 2)}},
+      {"nested messages of either form",
+       {nested("one", {add("x", 1)}), nested("two", {add("x", 1), text("y", "why")}), nested("none", {})},
+       {nested("one", {add("x", 1)}), nested("two", {add("x", 1), text("y", "why")}), nested("none", {})}},
+      {"nested messages filled in place past the room",
+       {inPlace("p", {add("x", 1), add("y", 2), add("z", 3)}), inPlace("q", {add("x", 4)})},
+       {nested("p", {add("x", 1), add("y", 2), add("z", 3)}), nested("q", {add("x", 4)})}},
+      {"cleared and filled again past the room",
+       {add("a", 1), [](kovqvMsg* m) { ASSERT_EQ(KOVQV_OK, kovqvMsg_Clear(m)); }, add("b", 2), add("c", 3)},
+       {add("b", 2), add("c", 3)}},
+      {"cleared of many and filled again under the room",
+       {add("a", 1), add("b", 2), nested("n", {add("x", 1)}), [](kovqvMsg* m) { ASSERT_EQ(KOVQV_OK, kovqvMsg_Clear(m)); },
+        nested("n", {add("y", 2), add("z", 3)})},
+       {nested("n", {add("y", 2), add("z", 3)})}},
+      {"reset of many and filled again",
+       {add("a", 1), add("b", 2), text("c", longText), [](kovqvMsg* m) { ASSERT_EQ(KOVQV_OK, kovqvMsg_Reset(m)); },
+        add("d", 4)},
+       {add("d", 4)}},
+  };
+  // Reused copies start from each form: empty, one field, several with a nested one.
+  const std::vector<Fill> before[] = {{}, {add("w", 9)}, {add("v", 1), add("u", 2), nested("r", {add("x", 1)})}};
+  const std::vector<const char*> gone = {"w", "v", "u", "r"};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Msg m, want;
+    for (const Fill& f : row.ops) f(m);
+    for (const Fill& f : row.expected) f(want);
+    const std::vector<uint8_t> bytes = bytesOf(want);
+    EXPECT_EQ(bytes, bytesOf(m));
+    EXPECT_EQ(numFields(want), numFields(m));
+    findsByName(m, want, gone);
+    kovqvMsg* c = nullptr;
+    ASSERT_EQ(KOVQV_OK, kovqvMsg_CreateCopy(m, &c));
+    Msg copy(c);
+    EXPECT_EQ(bytes, bytesOf(copy));
+    findsByName(copy, want, gone);
+    kovqvMsg* d = nullptr;
+    ASSERT_EQ(KOVQV_OK, kovqvMsg_CreateFromBytes(&d, bytes.data(), static_cast<uint32_t>(bytes.size())));
+    Msg decoded(d);
+    EXPECT_EQ(bytes, bytesOf(decoded));
+    findsByName(decoded, want, gone);
+    for (const std::vector<Fill>& old : before) {
+      Msg earlier, reused;  // a copy come back, made in the way delivered copies are
+      for (const Fill& f : old) f(earlier);
+      ASSERT_EQ(KOVQV_OK, kovqv_internal::copyInto(earlier, reused.m));
+      ASSERT_EQ(KOVQV_OK, kovqv_internal::copyInto(m, reused.m));
+      findsByName(reused, want, gone);
+      ASSERT_EQ(KOVQV_OK, kovqv_internal::copyInto(m, reused.m));  // again: the same shape
+      findsByName(reused, want, gone);
+      EXPECT_EQ(bytes, bytesOf(reused)) << old.size() << " fields before";
+      // Emptied and filled again as it was, where the names just copied were.
+      ASSERT_EQ(KOVQV_OK, kovqvMsg_Clear(reused));
+      for (const Fill& f : old) f(reused);
+      findsByName(reused, earlier, {});
+      EXPECT_EQ(bytesOf(earlier), bytesOf(reused)) << old.size() << " fields, filled again";
+    }
+  }
+}
+
+// Swapping a nested message's fields with another message's exchanges them whichever
+// form each holds them in (none, one kept inside the message, several kept apart), and
+// pointers into the fields move with them.
+TEST(KovqvMsg, SwapExchangesFieldsOfEitherForm) {
+  const std::vector<std::string> contents[] = {{}, {"a"}, {"a", "b", "c"}};
+  auto fill = [](kovqvMsg* m, const std::vector<std::string>& names, const char* tag) {
+    for (const std::string& n : names)
+      ASSERT_EQ(KOVQV_OK, kovqvMsg_AddStringEx(m, n.c_str(), (std::string(tag) + n).c_str(), 0));
+  };
+  for (const auto& mine : contents) {
+    for (const auto& theirs : contents) {
+      SCOPED_TRACE(std::to_string(mine.size()) + " with " + std::to_string(theirs.size()));
+      Msg envelope, inner, other, wantSlot, wantOther;
+      fill(inner, mine, "mine.");
+      ASSERT_EQ(KOVQV_OK, kovqvMsg_AddMsgEx(envelope, "slot", inner, 0));
+      fill(other, theirs, "theirs.");
+      fill(wantSlot, theirs, "theirs.");
+      fill(wantOther, mine, "mine.");
+      kovqvMsg* slot = nullptr;
+      ASSERT_EQ(KOVQV_OK, kovqvMsg_GetMsgEx(envelope, "slot", &slot, 0));
+      std::vector<const char*> slotTexts, otherTexts;
+      for (const std::string& n : mine) {
+        const char* p = nullptr;
+        ASSERT_EQ(KOVQV_OK, kovqvMsg_GetStringEx(slot, n.c_str(), &p, 0));
+        slotTexts.push_back(p);
+      }
+      for (const std::string& n : theirs) {
+        const char* p = nullptr;
+        ASSERT_EQ(KOVQV_OK, kovqvMsg_GetStringEx(other, n.c_str(), &p, 0));
+        otherTexts.push_back(p);
+      }
+      ASSERT_EQ(KOVQV_OK, kovqvMsg_SwapMsgEx(envelope, "slot", other, 0));
+      EXPECT_EQ(bytesOf(wantSlot), bytesOf(slot));
+      EXPECT_EQ(bytesOf(wantOther), bytesOf(other));
+      for (size_t i = 0; i < theirs.size(); ++i) {
+        const char* p = nullptr;
+        ASSERT_EQ(KOVQV_OK, kovqvMsg_GetStringEx(slot, theirs[i].c_str(), &p, 0));
+        EXPECT_EQ(otherTexts[i], p);
+      }
+      for (size_t i = 0; i < mine.size(); ++i) {
+        const char* p = nullptr;
+        ASSERT_EQ(KOVQV_OK, kovqvMsg_GetStringEx(other, mine[i].c_str(), &p, 0));
+        EXPECT_EQ(slotTexts[i], p);
+      }
+      // Each goes on from where it is: a field added to either lands after its own.
+      ASSERT_EQ(KOVQV_OK, kovqvMsg_AddI32Ex(slot, "more", 1, 0));
+      ASSERT_EQ(KOVQV_OK, kovqvMsg_AddI32Ex(other, "more", 2, 0));
+      ASSERT_EQ(KOVQV_OK, kovqvMsg_AddI32Ex(wantSlot, "more", 1, 0));
+      ASSERT_EQ(KOVQV_OK, kovqvMsg_AddI32Ex(wantOther, "more", 2, 0));
+      EXPECT_EQ(bytesOf(wantSlot), bytesOf(slot));
+      EXPECT_EQ(bytesOf(wantOther), bytesOf(other));
+    }
+  }
+}
+
 TEST(KovqvMsg, SubjectsAreNullUntilSetAndClearWithNull) {
   Msg m;
   const char* s = "x";
