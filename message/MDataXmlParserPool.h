@@ -58,7 +58,7 @@ class MDataXmlParserMemory : public xercesc::MemoryManager {
   size_t m_smallCount = 0;
 };
 
-// One Xerces-C reader and the value builder it feeds.
+// The Xerces-C readers of one parser and the value builder they feed.
 struct MDataXmlParser {
   MDataXmlParser();
   ~MDataXmlParser();
