@@ -75,7 +75,7 @@ MData* MDataXmlDeserializer::deserialize(const MTree* tree) {
     length = 0;
   }
   setParserProperties();
-  SAX2XMLReader& reader = *m_pParser->reader;
+  SAX2XMLReader& reader = m_pParser->readerFor(reinterpret_cast<const XMLByte*>(text), length);
   MXmlToYxHandler& builder = *m_pParser->builder;
   // The name in the parser's own form: a narrow one is converted through the local code
   // page for every document.

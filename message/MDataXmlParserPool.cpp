@@ -37,8 +37,12 @@ using MXmlToYxText::messageOf;
 // as a fresh parser would.
 class DataFormReader : public SAX2XMLReaderImpl {
  public:
-  DataFormReader(MDataXmlParser& parser, XMLGrammarPool* grammars)
-      : SAX2XMLReaderImpl(&parser.memory, grammars), m_bScannerUsed(false) {}
+  // `scanner`: the name of the scanner that reads, the one that reads declarations when
+  // none.
+  DataFormReader(MDataXmlParser& parser, XMLGrammarPool* grammars, const XMLCh* scanner = XMLUni::fgIGXMLScanner)
+      : SAX2XMLReaderImpl(&parser.memory, grammars), m_scanner(scanner), m_bScannerUsed(false) {
+    if (scanner != XMLUni::fgIGXMLScanner) setProperty(XMLUni::fgXercesScannerName, const_cast<XMLCh*>(scanner));
+  }
 
   void parse(const InputSource& source) override {
     // The scanner keeps the declarations it makes up for elements no schema declares
@@ -46,7 +50,7 @@ class DataFormReader : public SAX2XMLReaderImpl {
     // elements of those names against them: after a document that met one, or that
     // failed, a new scanner with the same settings reads the next.
     if (m_bScannerUsed) {
-      setProperty(XMLUni::fgXercesScannerName, const_cast<XMLCh*>(XMLUni::fgIGXMLScanner));
+      setProperty(XMLUni::fgXercesScannerName, const_cast<XMLCh*>(m_scanner));
       m_bScannerUsed = false;
     }
     try {
@@ -70,6 +74,7 @@ class DataFormReader : public SAX2XMLReaderImpl {
   void renewScanner() { m_bScannerUsed = true; }
 
  private:
+  const XMLCh* m_scanner;
   bool m_bScannerUsed;
 };
 
@@ -105,6 +110,121 @@ const XMLSize_t kSmallBlock = kKeptBlock - kSmallGrain;
 const size_t kMaxSmallKept = 8192;
 
 void*& nextOf(void* p) { return *static_cast<void**>(p); }
+
+// ---- What comes before the top element ------------------------------------------------------
+
+bool isSpace(XMLByte c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+bool startsWith(const XMLByte* p, const XMLByte* end, const char* text) {
+  for (; *text != 0; ++p, ++text) {
+    if (p == end || *p != static_cast<XMLByte>(*text)) return false;
+  }
+  return true;
+}
+
+// The first `text` from `p` on, or null.
+const XMLByte* find(const XMLByte* p, const XMLByte* end, const char* text) {
+  for (; p != end; ++p) {
+    if (*p == static_cast<XMLByte>(*text) && startsWith(p, end, text)) return p;
+  }
+  return nullptr;
+}
+
+bool sameLetters(const XMLByte* p, const XMLByte* end, const char* name) {
+  for (; *name != 0; ++p, ++name) {
+    if (p == end) return false;
+    const XMLByte c = *p >= 'a' && *p <= 'z' ? static_cast<XMLByte>(*p - 'a' + 'A') : *p;
+    if (c != static_cast<XMLByte>(*name)) return false;
+  }
+  return p == end;
+}
+
+// Whether the XML declaration between `p` and `end` (its closing "?>") names no
+// encoding, or one that writes every ASCII character as its own byte, as UTF-8 and
+// Latin-1 do; false for what cannot be told apart.
+bool declaresAsciiEncoding(const XMLByte* p, const XMLByte* end) {
+  const XMLByte* name = find(p, end, "encoding");
+  if (name == nullptr) return true;
+  p = name + 8;
+  while (p != end && isSpace(*p)) ++p;
+  if (p == end || *p != '=') return false;
+  ++p;
+  while (p != end && isSpace(*p)) ++p;
+  if (p == end || (*p != '"' && *p != '\'')) return false;
+  const XMLByte quote = *p++;
+  const XMLByte* value = p;
+  while (p != end && *p != quote) ++p;
+  if (p == end) return false;
+  return sameLetters(value, p, "UTF-8") || sameLetters(value, p, "ISO-8859-1") || sameLetters(value, p, "US-ASCII");
+}
+
+// Whether the document's bytes show that its top element comes before any DOCTYPE: in
+// UTF-8 (with or without its byte order mark) or another encoding that writes ASCII as
+// itself, an XML declaration, then only white space, comments and processing
+// instructions up to a '<' that starts an element's name. Whatever else (another
+// encoding, a DOCTYPE, anything unclosed or odd) gives false, for the parser to read
+// as it reads declarations. The parser reads a prolog as this does: a comment ends at
+// the first "-->", an instruction at the first "?>", whatever their bytes.
+bool topElementFirst(const XMLByte* p, XMLSize_t length) {
+  const XMLByte* const end = p + length;
+  if (startsWith(p, end, "\xEF\xBB\xBF")) p += 3;
+  if (startsWith(p, end, "<?xml") && end - p > 5 && isSpace(p[5])) {
+    const XMLByte* close = find(p + 5, end, "?>");
+    if (close == nullptr || !declaresAsciiEncoding(p + 5, close)) return false;
+    p = close + 2;
+  }
+  for (;;) {
+    while (p != end && isSpace(*p)) ++p;
+    if (end - p < 2 || *p != '<') return false;
+    const XMLByte next = p[1];
+    if (next == '?') {
+      const XMLByte* close = find(p + 2, end, "?>");
+      if (close == nullptr) return false;
+      p = close + 2;
+    } else if (next == '!') {
+      if (!startsWith(p, end, "<!--")) return false;
+      const XMLByte* close = find(p + 4, end, "-->");
+      if (close == nullptr) return false;
+      p = close + 3;
+    } else {
+      // A name starts with a letter, '_' or ':', or with a character beyond ASCII.
+      return (next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z') || next == '_' || next == ':' ||
+             next >= 0x80;
+    }
+  }
+}
+
+// Sets up a reader of the parser: its handlers, the settings every kit parser has, and
+// those of the parser's schema mode.
+void setUp(MDataXmlParser& parser, SAX2XMLReader& reader) {
+  MXmlToYxHandler* builder = parser.builder.get();
+  const bool checkSchemas = parser.checksSchemas;
+  reader.setContentHandler(builder);
+  reader.setErrorHandler(builder);
+  // Always: the parser reaches nothing outside the document and the schema registry.
+  reader.setEntityResolver(builder);
+  reader.setLexicalHandler(builder);
+  parser.safety.apply(reader);
+  if (checkSchemas) {
+    // The builder's error callback ends the parse at the first error anyway; this makes
+    // a validity error end it as the parser's own fatal error does.
+    reader.setFeature(XMLUni::fgXercesValidationErrorAsFatal, true);
+  }
+  reader.setFeature(XMLUni::fgSAX2CoreValidation, checkSchemas);
+  reader.setFeature(XMLUni::fgSAX2CoreNameSpaces, checkSchemas);
+  reader.setFeature(XMLUni::fgXercesSchema, checkSchemas);
+  reader.setFeature(XMLUni::fgSAX2CoreNameSpacePrefixes, true);
+  if (parser.grammars) {
+    // The shared grammars serve every document; a schema they lack is loaded for the
+    // document at hand and kept by nobody.
+    reader.setFeature(XMLUni::fgXercesUseCachedGrammarInParse, true);
+    reader.setFeature(XMLUni::fgXercesCacheGrammarFromParse, false);
+    if (parser.grammars->hasSchemaLocations()) {
+      reader.setProperty(XMLUni::fgXercesSchemaExternalSchemaLocation,
+                         const_cast<XMLCh*>(parser.grammars->getSchemaLocations()));
+    }
+  }
+}
 
 }  // namespace
 
@@ -180,8 +300,25 @@ void MDataXmlParserMemory::deallocate(void* p) {
 MDataXmlParser::MDataXmlParser() : safety(kEntityExpansionLimit), checksSchemas(false) {}
 
 MDataXmlParser::~MDataXmlParser() {
-  // The reader goes before the builder and the settings it points to.
+  // The readers go before the builder and the settings they point to.
   reader.reset();
+  declarationReader.reset();
+}
+
+SAX2XMLReader& MDataXmlParser::readerFor(const XMLByte* bytes, XMLSize_t length) {
+  if (checksSchemas || topElementFirst(bytes, length)) return *reader;
+  if (declarationReader == nullptr) {
+    try {
+      std::unique_ptr<SAX2XMLReader> made(new DataFormReader(*this, nullptr));
+      setUp(*this, *made);
+      declarationReader = std::move(made);
+    } catch (const XMLException& e) {
+      M_THROW(M_ERR_XML_PARSING_ERROR, messageOf(e.getMessage()));
+    } catch (const SAXException& e) {
+      M_THROW(M_ERR_XML_PARSING_ERROR, messageOf(e.getMessage()));
+    }
+  }
+  return *declarationReader;
 }
 
 MDataXmlParserPool::MDataXmlParserPool(MClassRegistry* registry) : m_pRegistry(registry) {
@@ -260,34 +397,15 @@ std::unique_ptr<MDataXmlParserPool::Parser> MDataXmlParserPool::make(
     if (checkSchemas) {
       parser->reader.reset(new SchemaCheckingReader(*parser, pool));
     } else {
-      parser->reader.reset(new DataFormReader(*parser, pool));
+      parser->reader.reset(new DataFormReader(*parser, pool, XMLUni::fgWFXMLScanner));
     }
-    SAX2XMLReader& reader = *parser->reader;
-    MXmlToYxHandler* builder = parser->builder.get();
-    reader.setContentHandler(builder);
-    reader.setErrorHandler(builder);
-    // Always: the parser reaches nothing outside the document and the schema registry.
-    reader.setEntityResolver(builder);
-    reader.setLexicalHandler(builder);
-    parser->safety.apply(reader);
-    if (checkSchemas) {
-      // The builder's error callback ends the parse at the first error anyway; this makes
-      // a validity error end it as the parser's own fatal error does.
-      reader.setFeature(XMLUni::fgXercesValidationErrorAsFatal, true);
-    }
-    reader.setFeature(XMLUni::fgSAX2CoreValidation, checkSchemas);
-    reader.setFeature(XMLUni::fgSAX2CoreNameSpaces, checkSchemas);
-    reader.setFeature(XMLUni::fgXercesSchema, checkSchemas);
-    reader.setFeature(XMLUni::fgSAX2CoreNameSpacePrefixes, true);
-    if (parser->grammars) {
-      // The shared grammars serve every document; a schema they lack is loaded for the
-      // document at hand and kept by nobody.
-      reader.setFeature(XMLUni::fgXercesUseCachedGrammarInParse, true);
-      reader.setFeature(XMLUni::fgXercesCacheGrammarFromParse, false);
-      if (parser->grammars->hasSchemaLocations()) {
-        reader.setProperty(XMLUni::fgXercesSchemaExternalSchemaLocation,
-                           const_cast<XMLCh*>(parser->grammars->getSchemaLocations()));
-      }
+    setUp(*parser, *parser->reader);
+    if (!checkSchemas) {
+      // The well-formedness scanner counts every reference, "&amp;" and "&#65;" too, as
+      // an entity expansion against the security manager's limit, which the other does
+      // not: it reads no document with a DOCTYPE, so no entity a document declares ever
+      // reaches it, and it goes without.
+      parser->reader->setProperty(XMLUni::fgXercesSecurityManager, nullptr);
     }
   } catch (const XMLException& e) {
     M_THROW(M_ERR_XML_PARSING_ERROR, messageOf(e.getMessage()));

@@ -58,18 +58,29 @@ class MDataXmlParserMemory : public xercesc::MemoryManager {
   size_t m_smallCount = 0;
 };
 
-// One Xerces-C reader and the value builder it feeds.
+// The Xerces-C readers of one parser and the value builder they feed.
 struct MDataXmlParser {
   MDataXmlParser();
   ~MDataXmlParser();
   MDataXmlParser(const MDataXmlParser&) = delete;
   MDataXmlParser& operator=(const MDataXmlParser&) = delete;
 
-  // Declared first: the reader borrows them and goes first.
+  // The reader for the document of `length` bytes at `bytes`. A parser that does not
+  // check schemas reads with a scanner that only checks the document is well formed,
+  // which passes over a DOCTYPE without a word: it is given only the documents whose
+  // bytes show that no DOCTYPE comes before their top element, and every other one
+  // (a DOCTYPE, a text not in an encoding that writes ASCII as itself) goes to the
+  // scanner that reads declarations, and refuses them, made at the first such document.
+  xercesc::SAX2XMLReader& readerFor(const XMLByte* bytes, XMLSize_t length);
+
+  // Declared first: the readers borrow them and go first.
   MDataXmlParserMemory memory;
   MXmlParserSafety safety;
   std::unique_ptr<MXmlToYxHandler> builder;
   std::unique_ptr<xercesc::SAX2XMLReader> reader;
+  // For a parser that does not check schemas: the reader of the documents `reader` is
+  // not given (see readerFor); none until the first.
+  std::unique_ptr<xercesc::SAX2XMLReader> declarationReader;
   // What the parser was made for: schema checking, and then the grammars it uses.
   bool checksSchemas;
   std::shared_ptr<const MXmlSchemaGrammars> grammars;

@@ -1201,19 +1201,50 @@ TEST_P(XmlFormSafety, DocumentsWithADoctypeAreRefused) {
       "<!DOCTYPE ns:Order>",
       "<!DOCTYPE   other\n>",
   };
+  // What may come before a DOCTYPE: nothing, a byte order mark, comments, instructions
+  // and white space, some holding what looks like the top element's tag.
+  const std::vector<std::string> prologs = {
+      kLatin1Prolog,
+      "",
+      "\xEF\xBB\xBF",
+      "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>",
+      "<?xml version='1.0' encoding='US-ASCII'?>\r\n",
+      kLatin1Prolog + "<!-- <ns:Order> -->\n<?pi <ns:Order>?>\n\t \r\n",
+      "<!---->",
+  };
   const std::string refusal = "YXSDKC-0065: Error while parsing: a document type declaration is not accepted";
-  for (const std::string& doctype : doctypes) {
-    SCOPED_TRACE(doctype);
-    for (const std::string& content : {std::string("<note>&x;</note>"), std::string("<id>3</id>")}) {
-      const std::string document = kLatin1Prolog + doctype + body.substr(0, body.find("<note>")) + content +
-                                   "</ns:Order>";
-      ::testing::internal::CaptureStderr();
-      const MException e = raisedBy([&] { readText(document); });
-      const std::string printed = ::testing::internal::GetCapturedStderr();
-      EXPECT_EQ(refusal, str(e.getErrorCode()) + ": " + description(e));
-      EXPECT_EQ("", printed);
+  for (const std::string& prolog : prologs) {
+    for (const std::string& doctype : doctypes) {
+      SCOPED_TRACE(prolog + doctype);
+      for (const std::string& content : {std::string("<note>&x;</note>"), std::string("<id>3</id>")}) {
+        const std::string document = prolog + doctype + body.substr(0, body.find("<note>")) + content +
+                                     "</ns:Order>";
+        ::testing::internal::CaptureStderr();
+        const MException e = raisedBy([&] { readText(document); });
+        const std::string printed = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(refusal, str(e.getErrorCode()) + ": " + description(e));
+        EXPECT_EQ("", printed);
+      }
     }
   }
+}
+
+// The limit on entity expansions is for the entities a DOCTYPE declares: references to
+// the predefined entities and to characters are not counted, however many a text holds.
+TEST_P(XmlFormSafety, CharacterReferencesAreNotEntityExpansions) {
+  std::string references;
+  std::string written;
+  for (int i = 0; i < 400; ++i) {
+    references += "&amp;&#65;&lt;&#x42;";
+    written += "&amp;A&lt;B";
+  }
+  const std::string document = kLatin1Prolog + "<ns:Order xsi:type = \"ns:Order\"" + kInstanceNs + kYxNs +
+                               declared("ns", "/yx/Sales") + "><id>1</id><note>" + references +
+                               "</note></ns:Order>";
+  std::unique_ptr<MData> value = readText(document);
+  ASSERT_NE(nullptr, value);
+  // The whole text, as the writer writes it again.
+  EXPECT_NE(std::string::npos, write(*value).find("<note>" + written + "</note>"));
 }
 
 TEST_P(XmlFormSafety, SchemaLocationsInTheDocumentReachNothingOutside) {
