@@ -191,6 +191,8 @@ bool isPlainReal(const char* text) {
 // an integer, the power of ten that scales them, and its sign. False for any other.
 bool shortDecimal(const char* text, uint64_t& digits, int& power, bool& negative) {
   const char* c = text;
+  // Writers pad numbers with spaces: those are passed first, a test each.
+  while (*c == ' ') ++c;
   while (isBlank(*c)) ++c;
   negative = *c == '-';
   if (*c == '+' || *c == '-') ++c;
@@ -986,6 +988,7 @@ const MXmlToYxHandler::ChildSlot& MXmlToYxHandler::newSlot(MDataXmlDeserializerC
   if (slot.valueKnown) {
     slot.valueCategory = getCategoryByClassDescription(slot.description);
     slot.valueChildClass = parentClassOf(slot.valueCategory, slot.description);
+    slot.valueClassId = slot.description->getClassID();
   }
   slot.parentClass = parent.getChildClass();
   slot.category = parent.getCategory();
@@ -1062,15 +1065,19 @@ void MXmlToYxHandler::startElement(const XMLCh* const /*uri*/, const XMLCh* cons
   if (slot != nullptr && slot->valueKnown && description == slot->description) {
     context->setCategory(slot->valueCategory);
     context->setChildClass(slot->valueChildClass);
+    context->setValueClassId(slot->valueClassId);
   } else if (type != nullptr && type->valueKnown && description == type->description) {
     context->setCategory(type->valueCategory);
     context->setChildClass(type->valueChildClass);
+    context->setValueClassId(type->valueClassId);
   } else {
     context->setCategory(getCategoryByClassDescription(description));
     context->setChildClass(parentClassOf(context->getCategory(), description));
+    context->setValueClassId(description->getClassID());
     if (type != nullptr && description == type->description) {
       type->valueCategory = context->getCategory();
       type->valueChildClass = context->getChildClass();
+      type->valueClassId = context->getValueClassId();
       type->valueKnown = true;
     }
   }
@@ -1195,14 +1202,26 @@ MData* MXmlToYxHandler::readAny(MDataDeserializerContext* context) {
   return readByCategory(*this, context);
 }
 
+namespace {
+
+// The context of an element of this handler's: every read is handed one.
+const MDataXmlDeserializerContext& xmlContext(const MDataDeserializerContext* context) {
+  return *static_cast<const MDataXmlDeserializerContext*>(context);
+}
+
+}  // namespace
+
 MData* MXmlToYxHandler::readInstance(MDataDeserializerContext* context) {
   // The constructor already lays the record out from the class, with the key check on.
-  return MHeapNew<MInstance>(m_pClassRegistry, context->getMCD());
+  // A record's children are worked out from its class, which the context keeps cast.
+  return MHeapNew<MInstance>(m_pClassRegistry,
+                             static_cast<const MModeledClassDescription*>(xmlContext(context).getChildClass()));
 }
 
 MData* MXmlToYxHandler::readSequence(MDataDeserializerContext* context) {
   // The class was just resolved: it is not looked up again by its name.
-  return MHeapNew<MSequence>(m_pClassRegistry, context->getSCD());
+  return MHeapNew<MSequence>(m_pClassRegistry,
+                             static_cast<const MSequenceClassDescription*>(xmlContext(context).getChildClass()));
 }
 
 MData* MXmlToYxHandler::readUnion(MDataDeserializerContext* context) {
@@ -1307,7 +1326,8 @@ bool shortInteger(const char* text, int& value) {
 }  // namespace
 
 MData* MXmlToYxHandler::integerOf(MDataDeserializerContext* context, const char* text) {
-  const unsigned int kind = context->getPCD()->getClassID();
+  // The integer kinds are primitive classes': their id is the one the context keeps.
+  const unsigned int kind = xmlContext(context).getValueClassId();
   int plain = 0;
   if (shortInteger(text, plain)) {
     switch (kind) {
@@ -1342,7 +1362,7 @@ MData* MXmlToYxHandler::readInterval(MDataDeserializerContext* context) {
 }
 
 MData* MXmlToYxHandler::readReal(MDataDeserializerContext* context) {
-  switch (context->getPCD()->getClassID()) {
+  switch (xmlContext(context).getValueClassId()) {
     case M_CLASSID_PRIMITIVE_R4: {
       float value = 0;
       if (!plainReal(m_text.c_str(), value)) value = MStrUtil::char2float(m_text.c_str());

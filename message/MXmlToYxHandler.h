@@ -91,6 +91,7 @@ class MDataXmlDeserializerContext : public MDataDeserializerContext {
     m_pItemClass = nullptr;
     m_itemLimit = 0;
     m_pEntryHint = nullptr;
+    m_valueClassId = 0;
     setCategory(0);
   }
   // The value's text when there is one, else the element name.
@@ -113,6 +114,10 @@ class MDataXmlDeserializerContext : public MDataDeserializerContext {
   // set with the element's class.
   const void* getChildClass() const { return m_pChildClass; }
   void setChildClass(const void* childClass) { m_pChildClass = childClass; }
+  // The class id of the element's class, set with the class: the scalar reads tell the
+  // value's width by it without asking the class again.
+  unsigned int getValueClassId() const { return m_valueClassId; }
+  void setValueClassId(unsigned int id) { m_valueClassId = id; }
   // For a sequence: where its items start among those the handler holds back.
   size_t getItemMark() const { return m_itemMark; }
   void setItemMark(size_t mark) { m_itemMark = mark; }
@@ -175,9 +180,11 @@ class MDataXmlDeserializerContext : public MDataDeserializerContext {
   const MBaseClassDescription* m_pItemClass;
   unsigned int m_itemLimit;
   EntryHint* m_pEntryHint;  // a slot's, or null
+  unsigned int m_valueClassId = 0;
 };
 
-class MXmlToYxHandler : public xercesc::DefaultHandler {
+// Final: the reads by value kind are called directly, not through the table.
+class MXmlToYxHandler final : public xercesc::DefaultHandler {
  public:
   explicit MXmlToYxHandler(MClassRegistry* registry);
   ~MXmlToYxHandler() override;
@@ -273,6 +280,7 @@ class MXmlToYxHandler : public xercesc::DefaultHandler {
     bool valueKnown = false;
     unsigned int valueCategory = 0;
     const void* valueChildClass = nullptr;
+    unsigned int valueClassId = 0;
   };
   TypeName& typeNameOf(const XMLCh* value);
   // The class of an element's class name, through its xsi:type's when it has one; with
@@ -297,6 +305,7 @@ class MXmlToYxHandler : public xercesc::DefaultHandler {
     bool valueKnown = false;
     unsigned int valueCategory = 0;
     const void* valueChildClass = nullptr;
+    unsigned int valueClassId = 0;
     // Its place among the slots a document keeps. The slots of an element's children
     // were mostly made right after the element's own, as the first document met them.
     size_t index = 0;
