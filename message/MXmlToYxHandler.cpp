@@ -237,14 +237,18 @@ const float kExactTensF[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8
 
 // Digits and a power of ten that are both exact in the type give the correctly rounded
 // value in one multiplication or division, the value the conversion functions give.
+// The double of short digits and a power of ten within kExactTens.
+double exactDouble(uint64_t digits, int power, bool negative) {
+  const double exact = static_cast<double>(digits);
+  const double value = power < 0 ? exact / kExactTens[-power] : exact * kExactTens[power];
+  return negative ? -value : value;
+}
 bool plainReal(const char* text, double& value) {
   uint64_t digits = 0;
   int power = 0;
   bool negative = false;
   if (shortDecimal(text, digits, power, negative) && power >= -22 && power <= 22) {
-    const double exact = static_cast<double>(digits);
-    value = power < 0 ? exact / kExactTens[-power] : exact * kExactTens[power];
-    if (negative) value = -value;
+    value = exactDouble(digits, power, negative);
     return true;
   }
   if (!isPlainReal(text)) return false;
@@ -367,6 +371,18 @@ const MBasicString& MDataXmlDeserializerIdxList::getPrefix(const MBasicString& p
   const MBasicString* url = m_pMap->get(prefix);
   if (url == nullptr) M_THROW_FROM("MIdxList", M_ERR_CANNOT_FIND_PREFIX, prefix);
   return *url;
+}
+
+// ---- Element text ---------------------------------------------------------------------------
+
+void MXmlElementText::grow(size_t needed) {
+  const size_t capacity = std::max(needed, 2 * m_capacity);
+  char* grown = new char[capacity];
+  if (m_size > 0) std::memcpy(grown, m_pBytes, m_size);
+  grown[m_size] = 0;
+  delete[] m_pBytes;
+  m_pBytes = grown;
+  m_capacity = capacity;
 }
 
 // ---- Context ------------------------------------------------------------------------------
@@ -654,26 +670,17 @@ void MXmlToYxHandler::appendTranscoded(const XMLCh* text, XMLSize_t count) {
     m_text.append(converted.c_str(), converted.length());
     return;
   }
-  // Latin-1: one unit a character, a chunk at a time through a buffer of our own, which
-  // the text takes as it is: growing the text to fill it in place would clear the room
-  // first, at more cost than the short texts of elements take to copy. The loop stops at
+  // Latin-1: one unit a character, written straight into the text. The loop stops at
   // the first unit beyond Latin-1, which keeps it a few instructions long: most texts are
   // a handful of characters, where the wide copy a compiler makes of a loop without an
   // exit only adds code to bring into the caches for every element.
   const size_t start = m_text.size();
-  char chunk[256];
-  for (XMLSize_t done = 0; done < count;) {
-    const XMLSize_t n = std::min<XMLSize_t>(count - done, sizeof chunk);
-    const XMLCh* in = text + done;
-    XMLSize_t i = 0;
-    for (; i < n && in[i] <= 0xFF; ++i) chunk[i] = static_cast<char>(in[i]);
-    if (i != n) {
-      m_text.resize(start);
-      transcode(text, count);  // raises the conversion's error
-      return;
-    }
-    m_text.append(chunk, n);
-    done += n;
+  char* out = m_text.extend(count);
+  XMLSize_t i = 0;
+  for (; i < count && text[i] <= 0xFF; ++i) out[i] = static_cast<char>(text[i]);
+  if (i != count) {
+    m_text.resize(start);
+    transcode(text, count);  // raises the conversion's error
   }
 }
 
@@ -721,7 +728,7 @@ void MXmlToYxHandler::appendUnicodeData(const XMLCh* text, unsigned int count) {
 
 void MXmlToYxHandler::clearGathered() {
   if (m_text.capacity() > kKeptTextBytes) {
-    std::string().swap(m_text);
+    m_text.release();
   } else {
     m_text.clear();
   }
@@ -1325,9 +1332,12 @@ bool shortInteger(const char* text, int& value) {
 
 }  // namespace
 
-MData* MXmlToYxHandler::integerOf(MDataDeserializerContext* context, const char* text) {
-  // The integer kinds are primitive classes': their id is the one the context keeps.
-  const unsigned int kind = xmlContext(context).getValueClassId();
+namespace {
+
+// The integer of `kind` (a primitive integer class's id) that the text reads as: the
+// widths apart from the common one, and texts other than short decimals. Out of line:
+// most integers take the short way in integerOf.
+__attribute__((noinline)) MData* integerOfKind(unsigned int kind, const char* text) {
   int plain = 0;
   if (shortInteger(text, plain)) {
     switch (kind) {
@@ -1355,26 +1365,58 @@ MData* MXmlToYxHandler::integerOf(MDataDeserializerContext* context, const char*
   }
 }
 
+}  // namespace
+
+MData* MXmlToYxHandler::integerOf(MDataDeserializerContext* context, const char* text) {
+  // The integer kinds are primitive classes': their id is the one the context keeps.
+  const unsigned int kind = xmlContext(context).getValueClassId();
+  int plain = 0;
+  if ((kind == M_CLASSID_PRIMITIVE_I4 || kind == M_CLASSID_PRIMITIVE_UI4) && shortInteger(text, plain)) {
+    return MHeapNew<MInteger>(plain);
+  }
+  return integerOfKind(kind, text);
+}
+
 MData* MXmlToYxHandler::readInterval(MDataDeserializerContext* context) {
   const MBasicString text = strippedText();
   if (text.empty()) raiseException(context, M_ERR_DATA_BAD_VALUE, "Reading interval field failed");
   return MHeapNew<MInterval>(text);
 }
 
-MData* MXmlToYxHandler::readReal(MDataDeserializerContext* context) {
-  switch (xmlContext(context).getValueClassId()) {
+namespace {
+
+// The real of `kind` (a primitive real class's id) that the text reads as. Out of line:
+// most reals are doubles of short decimals, which readReal reads itself.
+__attribute__((noinline)) MData* realOfKind(unsigned int kind, const char* text) {
+  switch (kind) {
     case M_CLASSID_PRIMITIVE_R4: {
       float value = 0;
-      if (!plainReal(m_text.c_str(), value)) value = MStrUtil::char2float(m_text.c_str());
+      if (!plainReal(text, value)) value = MStrUtil::char2float(text);
       return MHeapNew<MReal>(value);
     }
     case M_CLASSID_PRIMITIVE_R8: {
       double value = 0;
-      if (!plainReal(m_text.c_str(), value)) value = MStrUtil::char2double(m_text.c_str());
+      if (!plainReal(text, value)) value = MStrUtil::char2double(text);
       return MHeapNew<MReal>(value);
     }
     default: return nullptr;
   }
+}
+
+}  // namespace
+
+MData* MXmlToYxHandler::readReal(MDataDeserializerContext* context) {
+  const unsigned int kind = xmlContext(context).getValueClassId();
+  const char* text = m_text.c_str();
+  if (kind == M_CLASSID_PRIMITIVE_R8) {
+    uint64_t digits = 0;
+    int power = 0;
+    bool negative = false;
+    if (shortDecimal(text, digits, power, negative) && power >= -22 && power <= 22) {
+      return MHeapNew<MReal>(exactDouble(digits, power, negative));
+    }
+  }
+  return realOfKind(kind, text);
 }
 
 MData* MXmlToYxHandler::readStringData(MDataDeserializerContext* /*context*/) {
