@@ -42,6 +42,10 @@
 #include <xercesc/sax/SAXParseException.hpp>
 #include <xercesc/util/XMLString.hpp>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -664,21 +668,38 @@ MBasicString MXmlToYxHandler::transcode(const XMLCh* text, XMLSize_t count) {
   return MStrUtil::fromUtf16(text, static_cast<size_t>(count), MUnicodeMode::isOn());
 }
 
+namespace {
+
+// Copies units of Latin-1 as its bytes, eight at a time where the processor can, and
+// stops at the first unit beyond Latin-1: the number of units copied. The loops are
+// written out rather than left to the compiler, whose wide copy of a loop without an
+// exit takes several times the code, to bring into the caches for every element.
+size_t narrowLatin1(const XMLCh* in, size_t count, char* out) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF00));
+  for (; i + 8 <= count; i += 8) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(units, high), _mm_setzero_si128())) != 0xFFFF) break;
+    // Units below 0x100 pack to their own bytes.
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(units, units));
+  }
+#endif
+  for (; i < count && in[i] <= 0xFF; ++i) out[i] = static_cast<char>(in[i]);
+  return i;
+}
+
+}  // namespace
+
 void MXmlToYxHandler::appendTranscoded(const XMLCh* text, XMLSize_t count) {
   if (m_bUnicode) {
     const MBasicString converted = transcode(text, count);
     m_text.append(converted.c_str(), converted.length());
     return;
   }
-  // Latin-1: one unit a character, written straight into the text. The loop stops at
-  // the first unit beyond Latin-1, which keeps it a few instructions long: most texts are
-  // a handful of characters, where the wide copy a compiler makes of a loop without an
-  // exit only adds code to bring into the caches for every element.
+  // Latin-1: one unit a character, written straight into the text.
   const size_t start = m_text.size();
-  char* out = m_text.extend(count);
-  XMLSize_t i = 0;
-  for (; i < count && text[i] <= 0xFF; ++i) out[i] = static_cast<char>(text[i]);
-  if (i != count) {
+  if (narrowLatin1(text, count, m_text.extend(count)) != count) {
     m_text.resize(start);
     transcode(text, count);  // raises the conversion's error
   }
