@@ -239,14 +239,14 @@ const double kExactTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8
 // And those a float holds exactly.
 const float kExactTensF[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
 
-// Digits and a power of ten that are both exact in the type give the correctly rounded
-// value in one multiplication or division, the value the conversion functions give.
 // The double of short digits and a power of ten within kExactTens.
 double exactDouble(uint64_t digits, int power, bool negative) {
   const double exact = static_cast<double>(digits);
   const double value = power < 0 ? exact / kExactTens[-power] : exact * kExactTens[power];
   return negative ? -value : value;
 }
+// Digits and a power of ten that are both exact in the type give the correctly rounded
+// value in one multiplication or division, the value the conversion functions give.
 bool plainReal(const char* text, double& value) {
   uint64_t digits = 0;
   int power = 0;
