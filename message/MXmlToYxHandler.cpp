@@ -42,6 +42,10 @@
 #include <xercesc/sax/SAXParseException.hpp>
 #include <xercesc/util/XMLString.hpp>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -191,6 +195,8 @@ bool isPlainReal(const char* text) {
 // an integer, the power of ten that scales them, and its sign. False for any other.
 bool shortDecimal(const char* text, uint64_t& digits, int& power, bool& negative) {
   const char* c = text;
+  // Writers pad numbers with spaces: those are passed first, a test each.
+  while (*c == ' ') ++c;
   while (isBlank(*c)) ++c;
   negative = *c == '-';
   if (*c == '+' || *c == '-') ++c;
@@ -233,6 +239,12 @@ const double kExactTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8
 // And those a float holds exactly.
 const float kExactTensF[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
 
+// The double of short digits and a power of ten within kExactTens.
+double exactDouble(uint64_t digits, int power, bool negative) {
+  const double exact = static_cast<double>(digits);
+  const double value = power < 0 ? exact / kExactTens[-power] : exact * kExactTens[power];
+  return negative ? -value : value;
+}
 // Digits and a power of ten that are both exact in the type give the correctly rounded
 // value in one multiplication or division, the value the conversion functions give.
 bool plainReal(const char* text, double& value) {
@@ -240,9 +252,7 @@ bool plainReal(const char* text, double& value) {
   int power = 0;
   bool negative = false;
   if (shortDecimal(text, digits, power, negative) && power >= -22 && power <= 22) {
-    const double exact = static_cast<double>(digits);
-    value = power < 0 ? exact / kExactTens[-power] : exact * kExactTens[power];
-    if (negative) value = -value;
+    value = exactDouble(digits, power, negative);
     return true;
   }
   if (!isPlainReal(text)) return false;
@@ -365,6 +375,18 @@ const MBasicString& MDataXmlDeserializerIdxList::getPrefix(const MBasicString& p
   const MBasicString* url = m_pMap->get(prefix);
   if (url == nullptr) M_THROW_FROM("MIdxList", M_ERR_CANNOT_FIND_PREFIX, prefix);
   return *url;
+}
+
+// ---- Element text ---------------------------------------------------------------------------
+
+void MXmlElementText::grow(size_t needed) {
+  const size_t capacity = std::max(needed, 2 * m_capacity);
+  char* grown = new char[capacity];
+  if (m_size > 0) std::memcpy(grown, m_pBytes, m_size);
+  grown[m_size] = 0;
+  delete[] m_pBytes;
+  m_pBytes = grown;
+  m_capacity = capacity;
 }
 
 // ---- Context ------------------------------------------------------------------------------
@@ -646,32 +668,40 @@ MBasicString MXmlToYxHandler::transcode(const XMLCh* text, XMLSize_t count) {
   return MStrUtil::fromUtf16(text, static_cast<size_t>(count), MUnicodeMode::isOn());
 }
 
+namespace {
+
+// Copies units of Latin-1 as its bytes, eight at a time where the processor can, and
+// stops at the first unit beyond Latin-1: the number of units copied. The loops are
+// written out rather than left to the compiler, whose wide copy of a loop without an
+// exit takes several times the code, to bring into the caches for every element.
+size_t narrowLatin1(const XMLCh* in, size_t count, char* out) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF00));
+  for (; i + 8 <= count; i += 8) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(units, high), _mm_setzero_si128())) != 0xFFFF) break;
+    // Units below 0x100 pack to their own bytes.
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(units, units));
+  }
+#endif
+  for (; i < count && in[i] <= 0xFF; ++i) out[i] = static_cast<char>(in[i]);
+  return i;
+}
+
+}  // namespace
+
 void MXmlToYxHandler::appendTranscoded(const XMLCh* text, XMLSize_t count) {
   if (m_bUnicode) {
     const MBasicString converted = transcode(text, count);
     m_text.append(converted.c_str(), converted.length());
     return;
   }
-  // Latin-1: one unit a character, a chunk at a time through a buffer of our own, which
-  // the text takes as it is: growing the text to fill it in place would clear the room
-  // first, at more cost than the short texts of elements take to copy. The loop stops at
-  // the first unit beyond Latin-1, which keeps it a few instructions long: most texts are
-  // a handful of characters, where the wide copy a compiler makes of a loop without an
-  // exit only adds code to bring into the caches for every element.
+  // Latin-1: one unit a character, written straight into the text.
   const size_t start = m_text.size();
-  char chunk[256];
-  for (XMLSize_t done = 0; done < count;) {
-    const XMLSize_t n = std::min<XMLSize_t>(count - done, sizeof chunk);
-    const XMLCh* in = text + done;
-    XMLSize_t i = 0;
-    for (; i < n && in[i] <= 0xFF; ++i) chunk[i] = static_cast<char>(in[i]);
-    if (i != n) {
-      m_text.resize(start);
-      transcode(text, count);  // raises the conversion's error
-      return;
-    }
-    m_text.append(chunk, n);
-    done += n;
+  if (narrowLatin1(text, count, m_text.extend(count)) != count) {
+    m_text.resize(start);
+    transcode(text, count);  // raises the conversion's error
   }
 }
 
@@ -719,7 +749,7 @@ void MXmlToYxHandler::appendUnicodeData(const XMLCh* text, unsigned int count) {
 
 void MXmlToYxHandler::clearGathered() {
   if (m_text.capacity() > kKeptTextBytes) {
-    std::string().swap(m_text);
+    m_text.release();
   } else {
     m_text.clear();
   }
@@ -986,6 +1016,7 @@ const MXmlToYxHandler::ChildSlot& MXmlToYxHandler::newSlot(MDataXmlDeserializerC
   if (slot.valueKnown) {
     slot.valueCategory = getCategoryByClassDescription(slot.description);
     slot.valueChildClass = parentClassOf(slot.valueCategory, slot.description);
+    slot.valueClassId = slot.description->getClassID();
   }
   slot.parentClass = parent.getChildClass();
   slot.category = parent.getCategory();
@@ -1062,15 +1093,19 @@ void MXmlToYxHandler::startElement(const XMLCh* const /*uri*/, const XMLCh* cons
   if (slot != nullptr && slot->valueKnown && description == slot->description) {
     context->setCategory(slot->valueCategory);
     context->setChildClass(slot->valueChildClass);
+    context->setValueClassId(slot->valueClassId);
   } else if (type != nullptr && type->valueKnown && description == type->description) {
     context->setCategory(type->valueCategory);
     context->setChildClass(type->valueChildClass);
+    context->setValueClassId(type->valueClassId);
   } else {
     context->setCategory(getCategoryByClassDescription(description));
     context->setChildClass(parentClassOf(context->getCategory(), description));
+    context->setValueClassId(description->getClassID());
     if (type != nullptr && description == type->description) {
       type->valueCategory = context->getCategory();
       type->valueChildClass = context->getChildClass();
+      type->valueClassId = context->getValueClassId();
       type->valueKnown = true;
     }
   }
@@ -1195,14 +1230,26 @@ MData* MXmlToYxHandler::readAny(MDataDeserializerContext* context) {
   return readByCategory(*this, context);
 }
 
+namespace {
+
+// The context of an element of this handler's: every read is handed one.
+const MDataXmlDeserializerContext& xmlContext(const MDataDeserializerContext* context) {
+  return *static_cast<const MDataXmlDeserializerContext*>(context);
+}
+
+}  // namespace
+
 MData* MXmlToYxHandler::readInstance(MDataDeserializerContext* context) {
   // The constructor already lays the record out from the class, with the key check on.
-  return MHeapNew<MInstance>(m_pClassRegistry, context->getMCD());
+  // A record's children are worked out from its class, which the context keeps cast.
+  return MHeapNew<MInstance>(m_pClassRegistry,
+                             static_cast<const MModeledClassDescription*>(xmlContext(context).getChildClass()));
 }
 
 MData* MXmlToYxHandler::readSequence(MDataDeserializerContext* context) {
   // The class was just resolved: it is not looked up again by its name.
-  return MHeapNew<MSequence>(m_pClassRegistry, context->getSCD());
+  return MHeapNew<MSequence>(m_pClassRegistry,
+                             static_cast<const MSequenceClassDescription*>(xmlContext(context).getChildClass()));
 }
 
 MData* MXmlToYxHandler::readUnion(MDataDeserializerContext* context) {
@@ -1306,8 +1353,12 @@ bool shortInteger(const char* text, int& value) {
 
 }  // namespace
 
-MData* MXmlToYxHandler::integerOf(MDataDeserializerContext* context, const char* text) {
-  const unsigned int kind = context->getPCD()->getClassID();
+namespace {
+
+// The integer of `kind` (a primitive integer class's id) that the text reads as: the
+// widths apart from the common one, and texts other than short decimals. Out of line:
+// most integers take the short way in integerOf.
+__attribute__((noinline)) MData* integerOfKind(unsigned int kind, const char* text) {
   int plain = 0;
   if (shortInteger(text, plain)) {
     switch (kind) {
@@ -1335,26 +1386,58 @@ MData* MXmlToYxHandler::integerOf(MDataDeserializerContext* context, const char*
   }
 }
 
+}  // namespace
+
+MData* MXmlToYxHandler::integerOf(MDataDeserializerContext* context, const char* text) {
+  // The integer kinds are primitive classes': their id is the one the context keeps.
+  const unsigned int kind = xmlContext(context).getValueClassId();
+  int plain = 0;
+  if ((kind == M_CLASSID_PRIMITIVE_I4 || kind == M_CLASSID_PRIMITIVE_UI4) && shortInteger(text, plain)) {
+    return MHeapNew<MInteger>(plain);
+  }
+  return integerOfKind(kind, text);
+}
+
 MData* MXmlToYxHandler::readInterval(MDataDeserializerContext* context) {
   const MBasicString text = strippedText();
   if (text.empty()) raiseException(context, M_ERR_DATA_BAD_VALUE, "Reading interval field failed");
   return MHeapNew<MInterval>(text);
 }
 
-MData* MXmlToYxHandler::readReal(MDataDeserializerContext* context) {
-  switch (context->getPCD()->getClassID()) {
+namespace {
+
+// The real of `kind` (a primitive real class's id) that the text reads as. Out of line:
+// most reals are doubles of short decimals, which readReal reads itself.
+__attribute__((noinline)) MData* realOfKind(unsigned int kind, const char* text) {
+  switch (kind) {
     case M_CLASSID_PRIMITIVE_R4: {
       float value = 0;
-      if (!plainReal(m_text.c_str(), value)) value = MStrUtil::char2float(m_text.c_str());
+      if (!plainReal(text, value)) value = MStrUtil::char2float(text);
       return MHeapNew<MReal>(value);
     }
     case M_CLASSID_PRIMITIVE_R8: {
       double value = 0;
-      if (!plainReal(m_text.c_str(), value)) value = MStrUtil::char2double(m_text.c_str());
+      if (!plainReal(text, value)) value = MStrUtil::char2double(text);
       return MHeapNew<MReal>(value);
     }
     default: return nullptr;
   }
+}
+
+}  // namespace
+
+MData* MXmlToYxHandler::readReal(MDataDeserializerContext* context) {
+  const unsigned int kind = xmlContext(context).getValueClassId();
+  const char* text = m_text.c_str();
+  if (kind == M_CLASSID_PRIMITIVE_R8) {
+    uint64_t digits = 0;
+    int power = 0;
+    bool negative = false;
+    if (shortDecimal(text, digits, power, negative) && power >= -22 && power <= 22) {
+      return MHeapNew<MReal>(exactDouble(digits, power, negative));
+    }
+  }
+  return realOfKind(kind, text);
 }
 
 MData* MXmlToYxHandler::readStringData(MDataDeserializerContext* /*context*/) {

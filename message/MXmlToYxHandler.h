@@ -28,6 +28,68 @@ class MClassRegistry;
 class MData;
 class MXsdRegistry;
 
+// An element's text as the reader gathers it: bytes, NUL bytes among them, always
+// followed by a NUL. The reader writes a piece's characters straight into it, in one
+// pass, where a string's append would take them from a buffer of the reader's own.
+class MXmlElementText {
+ public:
+  MXmlElementText() = default;
+  ~MXmlElementText() { delete[] m_pBytes; }
+
+  const char* c_str() const { return m_pBytes != nullptr ? m_pBytes : ""; }
+  const char* data() const { return c_str(); }
+  size_t size() const { return m_size; }
+  size_t capacity() const { return m_capacity; }
+  void clear() {
+    m_size = 0;
+    if (m_pBytes != nullptr) m_pBytes[0] = 0;
+  }
+  // Shortens the text to `size` bytes (no longer than it is).
+  void resize(size_t size) {
+    m_size = size;
+    if (m_pBytes != nullptr) m_pBytes[size] = 0;
+  }
+  // Room for `count` more bytes at the end, which the text now counts: the caller writes
+  // them (or shortens the text back). Raises std::bad_alloc, the text as it was, when
+  // the room cannot be had.
+  char* extend(size_t count) {
+    if (m_size + count >= m_capacity) grow(m_size + count + 1);
+    char* at = m_pBytes + m_size;
+    m_size += count;
+    m_pBytes[m_size] = 0;
+    return at;
+  }
+  void append(const char* bytes, size_t count) {
+    if (count > 0) std::memcpy(extend(count), bytes, count);
+  }
+  MXmlElementText& operator+=(char byte) {
+    *extend(1) = byte;
+    return *this;
+  }
+  MXmlElementText& operator+=(const char* text) {
+    append(text, std::strlen(text));
+    return *this;
+  }
+  // Gives the room back.
+  void release() {
+    delete[] m_pBytes;
+    m_pBytes = nullptr;
+    m_size = 0;
+    m_capacity = 0;
+  }
+
+ private:
+  MXmlElementText(const MXmlElementText&) = delete;
+  MXmlElementText& operator=(const MXmlElementText&) = delete;
+  // At least `needed` bytes, the text's NUL included; twice the room at least, so that
+  // gathering a long text piece by piece stays linear.
+  void grow(size_t needed);
+
+  char* m_pBytes = nullptr;  // owned (new[]); m_capacity bytes
+  size_t m_size = 0;
+  size_t m_capacity = 0;
+};
+
 // The namespace prefixes declared on a document's top element; "xmlns" stands for the
 // default namespace.
 class MDataXmlDeserializerIdxList {
@@ -91,6 +153,7 @@ class MDataXmlDeserializerContext : public MDataDeserializerContext {
     m_pItemClass = nullptr;
     m_itemLimit = 0;
     m_pEntryHint = nullptr;
+    m_valueClassId = 0;
     setCategory(0);
   }
   // The value's text when there is one, else the element name.
@@ -113,6 +176,10 @@ class MDataXmlDeserializerContext : public MDataDeserializerContext {
   // set with the element's class.
   const void* getChildClass() const { return m_pChildClass; }
   void setChildClass(const void* childClass) { m_pChildClass = childClass; }
+  // The class id of the element's class, set with the class: the scalar reads tell the
+  // value's width by it without asking the class again.
+  unsigned int getValueClassId() const { return m_valueClassId; }
+  void setValueClassId(unsigned int id) { m_valueClassId = id; }
   // For a sequence: where its items start among those the handler holds back.
   size_t getItemMark() const { return m_itemMark; }
   void setItemMark(size_t mark) { m_itemMark = mark; }
@@ -175,9 +242,11 @@ class MDataXmlDeserializerContext : public MDataDeserializerContext {
   const MBaseClassDescription* m_pItemClass;
   unsigned int m_itemLimit;
   EntryHint* m_pEntryHint;  // a slot's, or null
+  unsigned int m_valueClassId = 0;
 };
 
-class MXmlToYxHandler : public xercesc::DefaultHandler {
+// Final: the reads by value kind are called directly, not through the table.
+class MXmlToYxHandler final : public xercesc::DefaultHandler {
  public:
   explicit MXmlToYxHandler(MClassRegistry* registry);
   ~MXmlToYxHandler() override;
@@ -273,6 +342,7 @@ class MXmlToYxHandler : public xercesc::DefaultHandler {
     bool valueKnown = false;
     unsigned int valueCategory = 0;
     const void* valueChildClass = nullptr;
+    unsigned int valueClassId = 0;
   };
   TypeName& typeNameOf(const XMLCh* value);
   // The class of an element's class name, through its xsi:type's when it has one; with
@@ -297,6 +367,7 @@ class MXmlToYxHandler : public xercesc::DefaultHandler {
     bool valueKnown = false;
     unsigned int valueCategory = 0;
     const void* valueChildClass = nullptr;
+    unsigned int valueClassId = 0;
     // Its place among the slots a document keeps. The slots of an element's children
     // were mostly made right after the element's own, as the first document met them.
     size_t index = 0;
@@ -441,7 +512,7 @@ class MXmlToYxHandler : public xercesc::DefaultHandler {
   MData* m_pResult;                           // owned until takeData hands it over
   // The element's text in the kit's 8-bit form, which may hold the NUL bytes of
   // kovra-char instructions; its room stays for the next elements.
-  std::string m_text;
+  MXmlElementText m_text;
   // The text mode of the document being read, taken as it starts.
   bool m_bUnicode;
   unsigned char m_bNil;
