@@ -873,7 +873,8 @@ void MDataQvDeserializer::readNullNames(const MDataQvDeserializerContext& field,
 
 MData* MDataQvDeserializer::readInstance(MDataDeserializerContext* context) {
   const MModeledClassDescription* description = context->getMCD();
-  std::unique_ptr<MInstance> record(MHeapNew<MInstance>(m_pClassRegistry, description));
+  MPooledObject::Kept& kept = MPooledObject::threadKept();
+  std::unique_ptr<MInstance> record(pooled::make<MInstance>(kept, m_pClassRegistry, description));
   // The record was just built from this class: its entries are the class's attributes,
   // so one lookup there both checks a name and finds where its value goes.
   MInstanceImpl* body = record->getInstanceImpl();
@@ -925,7 +926,6 @@ MData* MDataQvDeserializer::readInstance(MDataDeserializerContext* context) {
   MAttributeMap& entries = body->getAttributes();
   const PlanUse planUse(mine.plans);
   RecordPlan* const plan = planFor(mine.plans, description, entries);
-  MPooledObject::Kept& kept = MPooledObject::threadKept();
   // The fields read with the class tag, when they were; read here a few at a time
   // otherwise.
   const RunUse runUse(mine.runs, message);
