@@ -8,6 +8,7 @@
 #include "data/MInteger.h"
 #include "data/MPlainScalarKind.h"
 #include "data/MPooledObject.h"
+#include "data/MPooledObjectKept.h"
 #include "data/MReal.h"
 #include "data/MStringData.h"
 #include "metadata/MClassIdentifiers.h"
@@ -62,7 +63,7 @@ bool dropExactly(MData* value, MPooledObject::Kept& kept) {
   if (typeid(*value) != typeid(T)) return false;
   T* const exact = static_cast<T*>(value);
   exact->T::~T();
-  MPooledObject::release(exact, sizeof(T), kept);
+  pooled::release<sizeof(T)>(exact, kept);
   return true;
 }
 

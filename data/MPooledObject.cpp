@@ -1,61 +1,33 @@
 #include "data/MPooledObject.h"
+#include "data/MPooledObjectKept.h"
 
 #include <algorithm>
 #include <atomic>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ZEPHRIN_POOL_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZEPHRIN_POOL_ASAN 1
-#endif
-#endif
-#ifdef ZEPHRIN_POOL_ASAN
-#include <sanitizer/asan_interface.h>
-// A kept block is poisoned while it waits, so that a value used after its delete is
-// still reported as long as its block has not been handed out again.
-#define POOL_POISON(block, size) ASAN_POISON_MEMORY_REGION(block, size)
-#define POOL_UNPOISON(block, size) ASAN_UNPOISON_MEMORY_REGION(block, size)
-#else
-#define POOL_POISON(block, size) ((void)(block), (void)(size))
-#define POOL_UNPOISON(block, size) ((void)(block), (void)(size))
-#endif
-
 namespace {
 
-// Sizes are multiples of the alignment of a polymorphic object; one list per size up to
-// the largest kept one. A block must hold the link to the next.
-const std::size_t kStep = alignof(void*);
-const std::size_t kLargest = 256;
-const std::size_t kLists = kLargest / kStep + 1;
+using pooled::kLargest;
+using pooled::kLists;
+using pooled::kOwnBytes;
+using pooled::kStep;
+using pooled::Link;
+using pooled::keptSize;
+using pooled::push;
+using pooled::take;
+
 // A large document read whole drops some hundred thousand values at once, which the
 // next one read then makes again: a thread keeps up to kMostBytes. Each thread may keep
 // kOwnBytes (a few records' values) whatever the others keep; beyond that, all threads
 // together keep up to kProcessBytes, which a thread takes kAllowanceStep at a time (one
 // atomic step, not one per value) and gives back when it ends.
 const std::size_t kMostBytes = 16u << 20;
-const std::size_t kOwnBytes = 64u << 10;
 const std::size_t kProcessBytes = 64u << 20;
 const std::size_t kAllowanceStep = 256u << 10;
 static_assert((kMostBytes - kOwnBytes) % kAllowanceStep == 0 || (kMostBytes - kOwnBytes) % kAllowanceStep >= kLargest,
               "a thread's last allowance step holds any kept block");
 std::atomic<std::size_t> g_allowed{0};  // the allowances of all threads
 
-struct Link {
-  Link* next;
-};
-
 }  // namespace
-
-// Plain data, so that an object dropped late in the thread's end still finds it.
-struct MPooledObject::Kept {
-  Link* head[kLists];
-  unsigned int count[kLists];
-  std::size_t bytes;
-  std::size_t allowance;  // bytes it may keep beyond kOwnBytes, taken from kProcessBytes
-  bool registered;  // the thread gives the blocks back when it ends
-  bool gone;        // the thread is ending: nothing is kept any more
-};
 
 namespace {
 
@@ -88,34 +60,8 @@ void registerRelease(KeptBlocks& kept) {
   kept.registered = true;
 }
 
-bool keptSize(std::size_t size) { return size >= sizeof(Link) && size <= kLargest && size % kStep == 0; }
-
-void* take(KeptBlocks& kept, std::size_t size) {
-  if (!keptSize(size)) return nullptr;
-  const std::size_t list = size / kStep;
-  Link* block = kept.head[list];
-  if (block == nullptr) return nullptr;
-  POOL_UNPOISON(block, size);
-  Link* next = block->next;
-  kept.head[list] = next;
-  // The next block of the size is mostly one that went out of the caches since it was
-  // dropped: fetched now, its link is at hand when it is taken and its object is made
-  // in a line already there. A null one fetches nothing.
-  __builtin_prefetch(next, 1);
-  --kept.count[list];
-  kept.bytes -= size;
-  return block;
-}
-
-void push(KeptBlocks& kept, void* block, std::size_t size) {
-  const std::size_t list = size / kStep;
-  Link* link = static_cast<Link*>(block);
-  link->next = kept.head[list];
-  kept.head[list] = link;
-  ++kept.count[list];
-  kept.bytes += size;
-  POOL_POISON(block, size);
-}
+// A kept block of `size` (any size); null when none is kept.
+void* takeAny(KeptBlocks& kept, std::size_t size) { return keptSize(size) ? take(kept, size) : nullptr; }
 
 // A larger allowance for a thread whose kept blocks reached it, within both bounds.
 bool allowMore(KeptBlocks& kept, std::size_t size) {
@@ -159,12 +105,12 @@ inline bool keep(KeptBlocks& kept, void* block, std::size_t size) {
 MPooledObject::Kept& MPooledObject::threadKept() noexcept { return t_kept; }
 
 void* MPooledObject::operator new(std::size_t size) {
-  if (void* block = take(t_kept, size)) return block;
+  if (void* block = takeAny(t_kept, size)) return block;
   return ::operator new(size);
 }
 
 void* MPooledObject::operator new(std::size_t size, Kept& kept) {
-  if (void* block = take(kept, size)) return block;
+  if (void* block = takeAny(kept, size)) return block;
   return ::operator new(size);
 }
 
@@ -173,7 +119,7 @@ void* MPooledObject::operator new(std::size_t size, std::align_val_t alignment, 
 }
 
 void* MPooledObject::operator new(std::size_t size, const std::nothrow_t& tag) noexcept {
-  if (void* block = take(t_kept, size)) return block;
+  if (void* block = takeAny(t_kept, size)) return block;
   return ::operator new(size, tag);
 }
 

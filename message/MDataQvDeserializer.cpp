@@ -21,6 +21,7 @@
 #include "data/MInterval.h"
 #include "data/MPlainScalarKind.h"
 #include "data/MPooledObject.h"
+#include "data/MPooledObjectKept.h"
 #include "data/MReal.h"
 #include "data/MSequence.h"
 #include "data/MSequenceImpl.h"
@@ -194,6 +195,88 @@ class FieldBatch {
   kovqvMsgField m_fields[kRoom];
 };
 
+// All the fields of a nested message whose class tag was just looked for, read at once
+// for the record read next from that message: the look for the index field goes over
+// all of them, and the record's read takes them rather than reading them again. Kept
+// by the thread, one per nesting level of records being read (a nested record's fields
+// are read while its parent's are in use), for a message of a few fields only.
+struct FieldRun {
+  static constexpr uint32_t kMostFields = 64;
+  const kovqvMsg* message = nullptr;  // the message read, until a record's read takes it
+  unsigned long serial = 0;           // the read (see KeptRuns::serial) that read it
+  uint32_t count = 0;
+  kovqvMsgField fields[kMostFields];
+};
+
+struct KeptRuns {
+  static constexpr size_t kMostDepth = 32;
+  std::vector<std::unique_ptr<FieldRun>> byDepth;
+  size_t depth = 0;  // the records being read on the thread whose fields a run may hold
+  // Changed as each message's read begins and ends: fields read for one message are
+  // taken by a record of that read only, while its message cannot change.
+  unsigned long serial = 1;
+};
+
+// The run of the next record to be read on the thread, with the fields of `message`;
+// null for a message of many fields, a deep one or one the bus layer does not give whole.
+FieldRun* fillRun(KeptRuns& runs, const kovqvMsg* message) {
+  if (runs.depth >= KeptRuns::kMostDepth) return nullptr;
+  uint32_t total = 0;
+  if (kovqvMsg_GetNumFields(message, &total) != KOVQV_OK || total > FieldRun::kMostFields) return nullptr;
+  if (runs.depth >= runs.byDepth.size()) {
+    runs.byDepth.resize(runs.depth + 1);
+  }
+  std::unique_ptr<FieldRun>& slot = runs.byDepth[runs.depth];
+  if (!slot) slot.reset(new FieldRun());
+  FieldRun& run = *slot;
+  run.message = nullptr;
+  uint32_t got = 0;
+  if (total != 0 && (kovqvMsg_GetFieldsByIndex(message, 0, run.fields, total, &got) != KOVQV_OK || got != total)) {
+    return nullptr;
+  }
+  run.count = total;
+  run.message = message;
+  run.serial = runs.serial;
+  return &run;
+}
+
+// A record's read of `message`'s fields, as one nesting level of runs: the fields filled
+// for it, if any, taken (null otherwise).
+class RunUse {
+ public:
+  RunUse(KeptRuns& runs, const kovqvMsg* message) : m_pRuns(&runs) {
+    if (runs.depth < runs.byDepth.size()) {
+      FieldRun* run = runs.byDepth[runs.depth].get();
+      if (run != nullptr && run->message == message && message != nullptr && run->serial == runs.serial) {
+        run->message = nullptr;
+        m_pTaken = run;
+      }
+    }
+    ++runs.depth;
+  }
+  ~RunUse() { --m_pRuns->depth; }
+  RunUse(const RunUse&) = delete;
+  RunUse& operator=(const RunUse&) = delete;
+
+  const FieldRun* taken() const { return m_pTaken; }
+
+ private:
+  KeptRuns* m_pRuns;
+  const FieldRun* m_pTaken = nullptr;
+};
+
+// One message's read on the thread: runs filled during it serve that read only.
+class RunRead {
+ public:
+  explicit RunRead(KeptRuns& runs) : m_pRuns(&runs) { ++runs.serial; }
+  ~RunRead() { ++m_pRuns->serial; }
+  RunRead(const RunRead&) = delete;
+  RunRead& operator=(const RunRead&) = delete;
+
+ private:
+  KeptRuns* m_pRuns;
+};
+
 // The position an item name "^" position "^" in plain decimal stands for, without
 // building names; 0 for any other name and for positions above `limit`.
 unsigned long itemPosition(const char* name, unsigned long limit) {
@@ -251,7 +334,7 @@ class FieldWalk {
 // A value made from the thread's kept blocks, which the caller looked up once for many.
 template <class T, class... Args>
 T* madeFrom(MPooledObject::Kept& kept, Args&&... args) {
-  return MHeapNewAt<T>(kept, std::forward<Args>(args)...);
+  return pooled::make<T>(kept, std::forward<Args>(args)...);
 }
 
 // The value of a field of a plain bus type, made as readAny would make it: the same
@@ -448,6 +531,7 @@ class PlanUse {
 // in that end, after the release, makes it again and leaves it behind.
 struct ReaderThread {
   KeptWalks walks;
+  KeptRuns runs;
   RecordPlans plans;
   TagCache tags;
   std::string key;  // the full name of a tag looked up
@@ -512,6 +596,7 @@ MData* MDataQvDeserializer::deserialize(const MTree* tree) {
   m_pTagged = nullptr;
   // The message's date-times all take the local zone of one look at TZ.
   const sii_ZoneHold zone;
+  const RunRead runRead(readerThread().runs);
 
   MDataQvDeserializerContext context(tree);
   updateContextInfo(&context);
@@ -584,16 +669,29 @@ const MBaseClassDescription* MDataQvDeserializer::taggedClass(const MDataQvDeser
   const MTree* tree = context.getTree();
   const MQvTreeImpl* body = tree != nullptr ? MQvTreeImpl::fromNode(tree->getTreeImpl()) : nullptr;
   if (body != nullptr) {
+    // Only this very class reads records from a run (see readInstance).
+    const bool plain = typeid(*this) == typeid(MDataQvDeserializer);
     // The tag and index as getTag reads them, but where the message keeps them: nested
     // records mostly repeat the last class, which is then found again without a copy.
     // Writers put the class tag first and a nonzero index right after it: those are
     // read by position, anything else by name.
     const kovqvMsg* message = body->to_kovqvMsg();
-    // Only the first few: a longer look costs more than the bus layer's lookup by name.
+    // A message of a few fields is read whole, for the record that is mostly read from
+    // it next; of a longer one only the first few: a longer look costs more than the bus
+    // layer's lookup by name.
+    const FieldRun* run = plain ? fillRun(readerThread().runs, message) : nullptr;
     FieldBatch fields(message, 4);
     const kovqvMsgField* field = nullptr;
     const char* name = nullptr;
-    if (fields.at(0, field, name) && field->type == KOVQVMSG_STRING && MStrUtil::sameText(name, "^class^")) {
+    bool first = false;
+    if (run != nullptr) {
+      first = run->count != 0;
+      field = run->fields;
+      name = first && field->name != nullptr ? field->name : "";
+    } else {
+      first = fields.at(0, field, name);
+    }
+    if (first && field->type == KOVQVMSG_STRING && MStrUtil::sameText(name, "^class^")) {
       tagText = field->data.str;
       tagged = true;
     } else {
@@ -603,17 +701,33 @@ const MBaseClassDescription* MDataQvDeserializer::taggedClass(const MDataQvDeser
     // The first "^idx^" among the fields read with the tag: when they are all the
     // message's, one not among them is none.
     bool found = false;
-    uint32_t total = 0;
-    const uint32_t seen = fields.held();
-    for (uint32_t at = 0; at < seen && fields.at(at, field, name); ++at) {
-      if (name[0] == '^' && MStrUtil::sameText(name, "^idx^")) {
-        found = true;
-        break;
+    bool all = false;
+    if (run != nullptr) {
+      all = true;
+      const kovqvMsgField* const fieldsRead = run->fields;
+      const uint32_t count = run->count;
+      for (uint32_t at = 0; at < count; ++at) {
+        const char* text = fieldsRead[at].name;
+        if (text != nullptr && text[0] == '^' && MStrUtil::sameText(text, "^idx^")) {
+          field = &fieldsRead[at];
+          found = true;
+          break;
+        }
       }
+    } else {
+      uint32_t total = 0;
+      const uint32_t seen = fields.held();
+      for (uint32_t at = 0; at < seen && fields.at(at, field, name); ++at) {
+        if (name[0] == '^' && MStrUtil::sameText(name, "^idx^")) {
+          found = true;
+          break;
+        }
+      }
+      all = !found && kovqvMsg_GetNumFields(message, &total) == KOVQV_OK && total <= seen;
     }
     if (found && field->type == KOVQVMSG_I32) {
       index = field->data.i32;
-    } else if (!found && kovqvMsg_GetNumFields(message, &total) == KOVQV_OK && total <= seen) {
+    } else if (!found && all) {
       index = 0;
     } else {
       // Converted as the bus layer converts, or looked for further on.
@@ -759,7 +873,8 @@ void MDataQvDeserializer::readNullNames(const MDataQvDeserializerContext& field,
 
 MData* MDataQvDeserializer::readInstance(MDataDeserializerContext* context) {
   const MModeledClassDescription* description = context->getMCD();
-  std::unique_ptr<MInstance> record(MHeapNew<MInstance>(m_pClassRegistry, description));
+  MPooledObject::Kept& kept = MPooledObject::threadKept();
+  std::unique_ptr<MInstance> record(pooled::make<MInstance>(kept, m_pClassRegistry, description));
   // The record was just built from this class: its entries are the class's attributes,
   // so one lookup there both checks a name and finds where its value goes.
   MInstanceImpl* body = record->getInstanceImpl();
@@ -811,13 +926,13 @@ MData* MDataQvDeserializer::readInstance(MDataDeserializerContext* context) {
   MAttributeMap& entries = body->getAttributes();
   const PlanUse planUse(mine.plans);
   RecordPlan* const plan = planFor(mine.plans, description, entries);
-  MPooledObject::Kept& kept = MPooledObject::threadKept();
-  FieldBatch batch(message);
-  const kovqvMsgField* held = nullptr;
-  const char* text = nullptr;
-  for (uint32_t index = 0; batch.at(index, held, text); ++index) {
-    const kovqvMsgField& field = *held;
-    if (isFormField(text)) continue;
+  // The fields read with the class tag, when they were; read here a few at a time
+  // otherwise.
+  const RunUse runUse(mine.runs, message);
+  // One field at `index`: false where the read ends.
+  const auto readOne = [&](uint32_t index, const kovqvMsgField& field, const char* text)
+                           __attribute__((always_inline)) -> bool {
+    if (isFormField(text)) return true;
     AttributeInfo* found = nullptr;
     if (!isReserved(text)) {
       // Looked up first, as readField would: a value is made only for a known name.
@@ -839,7 +954,7 @@ MData* MDataQvDeserializer::readInstance(MDataDeserializerContext* context) {
           if (kind == M_CLASSID_INTEGER) toAttributeInteger(*entry, *static_cast<MInteger*>(made), learned);
           body->setMadeScalar(*entry, made, plainClassOf(*made, kind), kind);
           value.release();
-          continue;
+          return true;
         }
         // Read by kind below, into the entry found here.
         found = entry;
@@ -847,8 +962,25 @@ MData* MDataQvDeserializer::readInstance(MDataDeserializerContext* context) {
       }
     }
     MNode* const node = fields.at(index);
-    if (node == nullptr) break;  // where the walk would have ended
+    if (node == nullptr) return false;  // where the walk would have ended
     readField(text, node, false, found);
+    return true;
+  };
+  if (const FieldRun* const run = runUse.taken()) {
+    // The fields read with the class tag.
+    const kovqvMsgField* const all = run->fields;
+    const uint32_t count = run->count;
+    for (uint32_t index = 0; index < count; ++index) {
+      const kovqvMsgField& field = all[index];
+      if (!readOne(index, field, field.name != nullptr ? field.name : "")) break;
+    }
+  } else {
+    FieldBatch batch(message);
+    const kovqvMsgField* held = nullptr;
+    const char* text = nullptr;
+    for (uint32_t index = 0; batch.at(index, held, text); ++index) {
+      if (!readOne(index, *held, text)) break;
+    }
   }
   return record.release();
 }

@@ -3,6 +3,7 @@
 // forms and the one handed the thread's blocks, a constructor that throws, and the bound
 // on what a thread keeps.
 #include "data/MPooledObject.h"
+#include "data/MPooledObjectKept.h"
 
 #include "data/MBool.h"
 #include "data/MDateTime.h"
@@ -152,6 +153,55 @@ TEST(MPooledObject, AThreadKeepsABoundedAmount) {
       mixed.push_back(new TaggedInteger(i, "t"));
     }
     for (MData* value : mixed) delete value;
+    EXPECT_LE(MPooledObject::keptBytes(), kThreadBound);
+  }).join();
+}
+
+// The inline paths the readers and records use take and keep the very blocks, counts
+// and bounds of the operators: a block one of them kept the other serves, a thread's
+// first block and one past its bound go the operators' way, and a constructor that
+// throws gives its block back.
+TEST(MPooledObject, TheInlinePathsShareTheBlocksAndBoundsOfTheOperators) {
+  std::thread([] {
+    MPooledObject::Kept& kept = MPooledObject::threadKept();
+    // Nothing kept yet: made from the heap, then the thread's first kept block.
+    MInteger* first = pooled::make<MInteger>(kept, 1);
+    EXPECT_EQ(1, first->getAsInt());
+    void* const block = first;
+    first->~MInteger();
+    pooled::release<sizeof(MInteger)>(first, kept);
+    EXPECT_EQ(1u, MPooledObject::keptBlocks());
+    EXPECT_EQ(sizeof(MInteger), MPooledObject::keptBytes());
+    // The operator serves what the inline path kept, and the other way round.
+    MInteger* second = new MInteger(2);
+    EXPECT_EQ(block, static_cast<void*>(second));
+    EXPECT_EQ(0u, MPooledObject::keptBlocks());
+    delete second;
+    MInteger* third = pooled::make<MInteger>(kept, 3);
+    EXPECT_EQ(block, static_cast<void*>(third));
+    EXPECT_EQ(3, third->getAsInt());
+    EXPECT_EQ(0u, MPooledObject::keptBytes());
+    third->~MInteger();
+    pooled::release<sizeof(MInteger)>(third, kept);
+    // Another size has its own list.
+    MDateTime* when = pooled::make<MDateTime>(kept, 1100000000L, 5UL);
+    EXPECT_NE(block, static_cast<void*>(when));
+    EXPECT_EQ(1100000000LL, when->getTime());
+    delete when;
+    EXPECT_EQ(2u, MPooledObject::keptBlocks());
+    // A kept block for the failing constructor to take, which it gives back.
+    delete new MBool(1);
+    EXPECT_THROW(pooled::make<FailingBool>(kept, true), std::runtime_error);
+    // More than the bound through the inline path: the rest goes back to the heap.
+    std::vector<LargestBlock*> large;
+    for (std::size_t i = 0; i < (kThreadBound / sizeof(LargestBlock)) * 5 / 4; ++i) {
+      large.push_back(pooled::make<LargestBlock>(kept));
+    }
+    for (LargestBlock* made : large) {
+      made->~LargestBlock();
+      pooled::release<sizeof(LargestBlock)>(made, kept);
+    }
+    EXPECT_GT(MPooledObject::keptBytes(), kThreadBound - 64u * 1024u);
     EXPECT_LE(MPooledObject::keptBytes(), kThreadBound);
   }).join();
 }

@@ -1,10 +1,12 @@
 // The bus data form: the exact fields the writer puts into a bus message tree, round
 // trips of every kind of value through the writer and the reader, the reader's
 // tolerance of older and looser shapes, and the errors of both.
+#include "KovUtil/MBasicBytes.h"
 #include "KovUtil/MEncoding.h"
 #include "KovUtil/MErrorCodes.h"
 #include "KovUtil/MException.h"
 #include "KovUtil/MFastMap.h"
+#include "KovUtil/MMutex.h"
 #include "app/MApp.h"
 #include "data/MAssocList.h"
 #include "data/MBinary.h"
@@ -1226,6 +1228,13 @@ TEST_F(QvFormReader, TheTagAndIndexCountWhereverTheyStand) {
       {"index after many fields", [&](MTree& t) { t.append("^class^", "Order"); nulls(t, 9); t.append("^idx^", 1); },
        "/app/other/Order"},
       {"no index among many fields", [&](MTree& t) { t.append("^class^", "Order"); nulls(t, 9); }, "/app/sales/Order"},
+      {"index after a great many fields", [&](MTree& t) { t.append("^class^", "Order"); nulls(t, 70); t.append("^idx^", 1); },
+       "/app/other/Order"},
+      {"no index among a great many fields", [&](MTree& t) { t.append("^class^", "Order"); nulls(t, 70); },
+       "/app/sales/Order"},
+      {"nested index after a great many fields",
+       [&](MTree& t) { nested(t, [&](MTree& r) { nulls(r, 70); r.append("id", 3); r.append("^idx^", 1); }); },
+       "/app/other/Order"},
       {"no index", [](MTree& t) { t.append("^class^", "Order"); t.append("id", 4); }, "/app/sales/Order"},
       {"tag after other fields", [](MTree& t) { t.append("id", 4); t.append("^idx^", 1); t.append("^class^", "Order"); },
        "/app/other/Order"},
@@ -1633,6 +1642,56 @@ TEST_F(QvFormReader, RestrictedBinaryWithinItsSize) {
   const MData* value = back->get("b", 0);
   ASSERT_NE(nullptr, MBinary::downCast(value));
   EXPECT_EQ("binary.4", str(value->getClassDescription()->getShortName()));
+}
+
+// Switches to real locks before the fixture's registry is made, as a multi-threaded
+// application does before it builds anything.
+struct QvRealLocks {
+  QvRealLocks() : previous(MMutex::s_uiLockingStrategy) {
+    MMutex::s_uiLockingStrategy = 1;
+    MBasicString::UpdateThreadingStrategy();
+    MBasicBytes::UpdateThreadingStrategy();
+  }
+  ~QvRealLocks() { MMutex::s_uiLockingStrategy = previous; }
+  unsigned int previous;
+};
+
+class QvFormThreads : public QvRealLocks, public QvForm {};
+
+// Each thread writes and reads its own records with its own clones of one registry's
+// pair, as dispatcher threads do: records nested in records and in sequences, with
+// fields after them, each read back whole while the others read theirs.
+TEST_F(QvFormThreads, ClonesOfOnePairOnSeveralThreads) {
+  // Resolved before the threads start, as an application's registry is.
+  m_registry.sync();
+  m_registry.syncInheritance();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([this, t] {
+      for (int i = 0; i < 30; ++i) {
+        MInstance line(&m_registry, "/app/stock/Line");
+        line.set("qty", MInteger(static_cast<unsigned short>(t * 1000 + i)));
+        MInstance placed = order(t * 100 + i);
+        placed.set("note", MStringData(MBasicString(("thread " + std::to_string(t)).c_str())));
+        placed.set("memo", MStringData(MBasicString(("read " + std::to_string(i)).c_str())));
+        line.set("order", placed);
+        MInstance every(&m_registry, "/app/all/Every");
+        every.set("i4", MInteger(t));
+        every.set("record", line);
+        MSequence lines(&m_registry, "/app/stock/Lines");
+        lines.append(line);
+        lines.append(MInstance(&m_registry, "/app/stock/Line"));
+        every.set("lines", lines);
+        every.set("string", MStringData(MBasicString(("after " + std::to_string(i)).c_str())));
+        every.set("dateTime", MDateTime(1100000000L + t * 3600 + i, 5));
+        std::unique_ptr<MTree> tree = write(every);
+        std::unique_ptr<MData> back = read(*tree);
+        ASSERT_NE(nullptr, back);
+        EXPECT_TRUE(every.isEqual(back.get())) << t << " " << i;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
 }
 
 }  // namespace
