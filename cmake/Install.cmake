@@ -39,6 +39,7 @@ set(ZEPHRIN_PRIVATE_HEADERS
   data/MDocumentRecord.h
   data/MInstanceImpl.h
   data/MPlainScalarKind.h
+  data/MPooledObjectKept.h
   data/MRegistryOf.h
   data/MSequenceImpl.h
   data/MStringDataImpl.h

@@ -40,7 +40,7 @@ struct KeptRelease {
     kept.gone = true;
     for (std::size_t i = 0; i < kLists; ++i) {
       while (Link* block = kept.head[i]) {
-        POOL_UNPOISON(block, i * kStep);
+        ZEPHRIN_POOL_UNPOISON(block, i * kStep);
         kept.head[i] = block->next;
         ::operator delete(block);
       }
@@ -93,9 +93,7 @@ __attribute__((noinline)) bool keepRarely(KeptBlocks& kept, void* block, std::si
 // False when not kept: the caller gives the block back to the heap. `kept` is the
 // calling thread's.
 inline bool keep(KeptBlocks& kept, void* block, std::size_t size) {
-  if (!kept.registered || kept.gone || kept.bytes + size > kOwnBytes + kept.allowance) {
-    return keepRarely(kept, block, size);
-  }
+  if (!pooled::keepsWithoutAsking(kept, size)) return keepRarely(kept, block, size);
   push(kept, block, size);
   return true;
 }

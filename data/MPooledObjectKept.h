@@ -26,11 +26,11 @@
 #include <sanitizer/asan_interface.h>
 // A kept block is poisoned while it waits, so that a value used after its delete is
 // still reported as long as its block has not been handed out again.
-#define POOL_POISON(block, size) ASAN_POISON_MEMORY_REGION(block, size)
-#define POOL_UNPOISON(block, size) ASAN_UNPOISON_MEMORY_REGION(block, size)
+#define ZEPHRIN_POOL_POISON(block, size) ASAN_POISON_MEMORY_REGION(block, size)
+#define ZEPHRIN_POOL_UNPOISON(block, size) ASAN_UNPOISON_MEMORY_REGION(block, size)
 #else
-#define POOL_POISON(block, size) ((void)(block), (void)(size))
-#define POOL_UNPOISON(block, size) ((void)(block), (void)(size))
+#define ZEPHRIN_POOL_POISON(block, size) ((void)(block), (void)(size))
+#define ZEPHRIN_POOL_UNPOISON(block, size) ((void)(block), (void)(size))
 #endif
 
 namespace pooled {
@@ -56,7 +56,7 @@ struct MPooledObject::Kept {
   pooled::Link* head[pooled::kLists];
   unsigned int count[pooled::kLists];
   std::size_t bytes;
-  std::size_t allowance;  // bytes it may keep beyond kOwnBytes, taken from the process's
+  std::size_t allowance;  // bytes it may keep beyond kOwnBytes, taken from the process's bound
   bool registered;        // the thread gives the blocks back when it ends
   bool gone;              // the thread is ending: nothing is kept any more
 };
@@ -64,11 +64,12 @@ struct MPooledObject::Kept {
 namespace pooled {
 
 // A kept block of `size` from `kept` (the calling thread's); null when none is kept.
+// `size` must be one the pool keeps (keptSize): it picks the list unchecked.
 inline void* take(MPooledObject::Kept& kept, std::size_t size) {
   const std::size_t list = size / kStep;
   Link* block = kept.head[list];
   if (block == nullptr) return nullptr;
-  POOL_UNPOISON(block, size);
+  ZEPHRIN_POOL_UNPOISON(block, size);
   Link* next = block->next;
   kept.head[list] = next;
   // The next block of the size is mostly one that went out of the caches since it was
@@ -80,6 +81,7 @@ inline void* take(MPooledObject::Kept& kept, std::size_t size) {
   return block;
 }
 
+// `block` kept in the list of `size`, which must be one the pool keeps (keptSize).
 inline void push(MPooledObject::Kept& kept, void* block, std::size_t size) {
   const std::size_t list = size / kStep;
   Link* link = static_cast<Link*>(block);
@@ -87,14 +89,20 @@ inline void push(MPooledObject::Kept& kept, void* block, std::size_t size) {
   kept.head[list] = link;
   ++kept.count[list];
   kept.bytes += size;
-  POOL_POISON(block, size);
+  ZEPHRIN_POOL_POISON(block, size);
+}
+
+// Whether `kept` takes `size` more bytes as it is: a registered thread that is not
+// ending, within its bound. Anything else asks MPooledObject's own functions.
+inline bool keepsWithoutAsking(const MPooledObject::Kept& kept, std::size_t size) {
+  return kept.registered && !kept.gone && kept.bytes + size <= kOwnBytes + kept.allowance;
 }
 
 // MPooledObject::release of a block of exactly Size bytes (non-null).
 template <std::size_t Size>
 inline void release(void* block, MPooledObject::Kept& kept) noexcept {
   static_assert(keptSize(Size), "a size the pool keeps");
-  if (kept.registered && !kept.gone && kept.bytes + Size <= kOwnBytes + kept.allowance) {
+  if (keepsWithoutAsking(kept, Size)) {
     push(kept, block, Size);
     return;
   }

@@ -204,6 +204,7 @@ struct FieldRun {
   static constexpr uint32_t kMostFields = 64;
   const kovqvMsg* message = nullptr;  // the message read, until a record's read takes it
   unsigned long serial = 0;           // the read (see KeptRuns::serial) that read it
+  const void* reader = nullptr;       // the reader whose read that is
   uint32_t count = 0;
   kovqvMsgField fields[kMostFields];
 };
@@ -215,12 +216,17 @@ struct KeptRuns {
   // Changed as each message's read begins and ends: fields read for one message are
   // taken by a record of that read only, while its message cannot change.
   unsigned long serial = 1;
+  // The reader whose whole read of a message (deserialize) runs innermost on the thread,
+  // or null: runs are filled and taken within such a read only. A record read through
+  // the public steps on their own (updateContextInfo, then readInstance) reads its
+  // message as it is then, which may have changed since.
+  const void* reader = nullptr;
 };
 
 // The run of the next record to be read on the thread, with the fields of `message`;
 // null for a message of many fields, a deep one or one the bus layer does not give whole.
-FieldRun* fillRun(KeptRuns& runs, const kovqvMsg* message) {
-  if (runs.depth >= KeptRuns::kMostDepth) return nullptr;
+FieldRun* fillRun(KeptRuns& runs, const kovqvMsg* message, const void* reader) {
+  if (runs.reader != reader || runs.depth >= KeptRuns::kMostDepth) return nullptr;
   uint32_t total = 0;
   if (kovqvMsg_GetNumFields(message, &total) != KOVQV_OK || total > FieldRun::kMostFields) return nullptr;
   if (runs.depth >= runs.byDepth.size()) {
@@ -237,6 +243,7 @@ FieldRun* fillRun(KeptRuns& runs, const kovqvMsg* message) {
   run.count = total;
   run.message = message;
   run.serial = runs.serial;
+  run.reader = reader;
   return &run;
 }
 
@@ -244,10 +251,11 @@ FieldRun* fillRun(KeptRuns& runs, const kovqvMsg* message) {
 // for it, if any, taken (null otherwise).
 class RunUse {
  public:
-  RunUse(KeptRuns& runs, const kovqvMsg* message) : m_pRuns(&runs) {
+  RunUse(KeptRuns& runs, const kovqvMsg* message, const void* reader) : m_pRuns(&runs) {
     if (runs.depth < runs.byDepth.size()) {
       FieldRun* run = runs.byDepth[runs.depth].get();
-      if (run != nullptr && run->message == message && message != nullptr && run->serial == runs.serial) {
+      if (run != nullptr && run->message == message && message != nullptr && run->serial == runs.serial &&
+          run->reader == reader && runs.reader == reader) {
         run->message = nullptr;
         m_pTaken = run;
       }
@@ -265,16 +273,24 @@ class RunUse {
   const FieldRun* m_pTaken = nullptr;
 };
 
-// One message's read on the thread: runs filled during it serve that read only.
+// One message's read on the thread by `reader`: runs filled during it serve that read
+// only.
 class RunRead {
  public:
-  explicit RunRead(KeptRuns& runs) : m_pRuns(&runs) { ++runs.serial; }
-  ~RunRead() { ++m_pRuns->serial; }
+  RunRead(KeptRuns& runs, const void* reader) : m_pRuns(&runs), m_pOuter(runs.reader) {
+    ++runs.serial;
+    runs.reader = reader;
+  }
+  ~RunRead() {
+    ++m_pRuns->serial;
+    m_pRuns->reader = m_pOuter;
+  }
   RunRead(const RunRead&) = delete;
   RunRead& operator=(const RunRead&) = delete;
 
  private:
   KeptRuns* m_pRuns;
+  const void* m_pOuter;  // the read this one runs within, if any
 };
 
 // The position an item name "^" position "^" in plain decimal stands for, without
@@ -596,7 +612,7 @@ MData* MDataQvDeserializer::deserialize(const MTree* tree) {
   m_pTagged = nullptr;
   // The message's date-times all take the local zone of one look at TZ.
   const sii_ZoneHold zone;
-  const RunRead runRead(readerThread().runs);
+  const RunRead runRead(readerThread().runs, this);
 
   MDataQvDeserializerContext context(tree);
   updateContextInfo(&context);
@@ -679,7 +695,7 @@ const MBaseClassDescription* MDataQvDeserializer::taggedClass(const MDataQvDeser
     // A message of a few fields is read whole, for the record that is mostly read from
     // it next; of a longer one only the first few: a longer look costs more than the bus
     // layer's lookup by name.
-    const FieldRun* run = plain ? fillRun(readerThread().runs, message) : nullptr;
+    const FieldRun* run = plain ? fillRun(readerThread().runs, message, this) : nullptr;
     FieldBatch fields(message, 4);
     const kovqvMsgField* field = nullptr;
     const char* name = nullptr;
@@ -928,7 +944,7 @@ MData* MDataQvDeserializer::readInstance(MDataDeserializerContext* context) {
   RecordPlan* const plan = planFor(mine.plans, description, entries);
   // The fields read with the class tag, when they were; read here a few at a time
   // otherwise.
-  const RunUse runUse(mine.runs, message);
+  const RunUse runUse(mine.runs, message, this);
   // One field at `index`: false where the read ends.
   const auto readOne = [&](uint32_t index, const kovqvMsgField& field, const char* text)
                            __attribute__((always_inline)) -> bool {

@@ -25,7 +25,9 @@ using namespace xercesc;
 namespace {
 
 // No document of the data form declares an entity; this bounds what a hostile one could
-// make the parser expand, should a DOCTYPE ever get past the refusal.
+// make the parser expand, should a DOCTYPE ever get past the refusal. The reader on the
+// well-formedness scanner goes without: it is handed no document with a DOCTYPE, so no
+// declared entity reaches it (see readerFor).
 const XMLSize_t kEntityExpansionLimit = 100;
 
 // Idle parsers kept for the next readers: as many as threads commonly read at once.
@@ -33,8 +35,10 @@ const size_t kMaxIdle = 32;
 
 using MXmlToYxText::messageOf;
 
-// The kit's SAX2 reader of one parser: refuses every DOCTYPE, and starts each document
-// as a fresh parser would.
+// The kit's SAX2 reader of one parser: starts each document as a fresh parser would.
+// On the scanner that reads declarations it refuses every DOCTYPE; the one on the
+// well-formedness scanner skips a DOCTYPE unseen, and readerFor hands it only documents
+// whose top element comes first.
 class DataFormReader : public SAX2XMLReaderImpl {
  public:
   // `scanner`: the name of the scanner that reads, the one that reads declarations when
@@ -139,23 +143,56 @@ bool sameLetters(const XMLByte* p, const XMLByte* end, const char* name) {
   return p == end;
 }
 
-// Whether the XML declaration between `p` and `end` (its closing "?>") names no
-// encoding, or one that writes every ASCII character as its own byte, as UTF-8 and
-// Latin-1 do; false for what cannot be told apart.
-bool declaresAsciiEncoding(const XMLByte* p, const XMLByte* end) {
-  const XMLByte* name = find(p, end, "encoding");
-  if (name == nullptr) return true;
-  p = name + 8;
-  while (p != end && isSpace(*p)) ++p;
-  if (p == end || *p != '=') return false;
-  ++p;
-  while (p != end && isSpace(*p)) ++p;
-  if (p == end || (*p != '"' && *p != '\'')) return false;
-  const XMLByte quote = *p++;
-  const XMLByte* value = p;
-  while (p != end && *p != quote) ++p;
-  if (p == end) return false;
-  return sameLetters(value, p, "UTF-8") || sameLetters(value, p, "ISO-8859-1") || sameLetters(value, p, "US-ASCII");
+bool sameText(const XMLByte* p, const XMLByte* end, const char* text) {
+  return static_cast<size_t>(end - p) == std::strlen(text) && startsWith(p, end, text);
+}
+
+bool isLetter(XMLByte c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// A character of a version, an encoding's name or a standalone value.
+bool isPlainValueChar(XMLByte c) {
+  return isLetter(c) || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+}
+
+// Reads the XML declaration from `p`, just after its "<?xml", as the parser reads it:
+// pairs named version, encoding or standalone, each a value in quotes of the characters
+// such values are made of, then "?>"; sets `p` past it. True when it is read so and names
+// no encoding, or one that writes every ASCII character as its own byte, as UTF-8 and
+// Latin-1 do; false for whatever else, which cannot be told apart here.
+bool readAsciiDeclaration(const XMLByte*& p, const XMLByte* end) {
+  bool ascii = true;
+  for (;;) {
+    const XMLByte* const before = p;
+    while (p != end && isSpace(*p)) ++p;
+    if (startsWith(p, end, "?>")) {
+      p += 2;
+      return ascii;
+    }
+    // Each pair follows white space.
+    if (p == before) return false;
+    const XMLByte* const name = p;
+    while (p != end && isLetter(*p)) ++p;
+    const XMLByte* const nameEnd = p;
+    while (p != end && isSpace(*p)) ++p;
+    if (p == end || *p != '=') return false;
+    ++p;
+    while (p != end && isSpace(*p)) ++p;
+    if (p == end || (*p != '"' && *p != '\'')) return false;
+    const XMLByte quote = *p++;
+    const XMLByte* const value = p;
+    while (p != end && *p != quote) {
+      if (!isPlainValueChar(*p)) return false;
+      ++p;
+    }
+    if (p == end) return false;
+    if (sameText(name, nameEnd, "encoding")) {
+      ascii = sameLetters(value, p, "UTF-8") || sameLetters(value, p, "ISO-8859-1") ||
+              sameLetters(value, p, "US-ASCII");
+    } else if (!sameText(name, nameEnd, "version") && !sameText(name, nameEnd, "standalone")) {
+      return false;
+    }
+    ++p;
+  }
 }
 
 // Whether the document's bytes show that its top element comes before any DOCTYPE: in
@@ -163,15 +200,15 @@ bool declaresAsciiEncoding(const XMLByte* p, const XMLByte* end) {
 // itself, an XML declaration, then only white space, comments and processing
 // instructions up to a '<' that starts an element's name. Whatever else (another
 // encoding, a DOCTYPE, anything unclosed or odd) gives false, for the parser to read
-// as it reads declarations. The parser reads a prolog as this does: a comment ends at
-// the first "-->", an instruction at the first "?>", whatever their bytes.
+// as it reads declarations. The parser reads a prolog as this does: the declaration's
+// values whole in their quotes, a comment to the first "-->", an instruction to the
+// first "?>", whatever their bytes.
 bool topElementFirst(const XMLByte* p, XMLSize_t length) {
   const XMLByte* const end = p + length;
   if (startsWith(p, end, "\xEF\xBB\xBF")) p += 3;
   if (startsWith(p, end, "<?xml") && end - p > 5 && isSpace(p[5])) {
-    const XMLByte* close = find(p + 5, end, "?>");
-    if (close == nullptr || !declaresAsciiEncoding(p + 5, close)) return false;
-    p = close + 2;
+    p += 5;
+    if (!readAsciiDeclaration(p, end)) return false;
   }
   for (;;) {
     while (p != end && isSpace(*p)) ++p;

@@ -23,14 +23,20 @@ MMemberDescription::MMemberDescription(const MBasicString& name, MClassRegistry*
 
 MMemberDescription::~MMemberDescription() {}
 
+// The class is resolved lazily, and readers on several threads may complete it at once:
+// each stores what the registry gives for the same name, so the pointer is read and
+// written whole (acquire and release) and no reader sees a half-resolved one.
 void MMemberDescription::sync() {
-  if (m_pMemberClassDescription == nullptr && m_pRegistry != nullptr) {
-    m_pMemberClassDescription = m_pRegistry->getClassDescription(m_memberClassName);
+  if (__atomic_load_n(&m_pMemberClassDescription, __ATOMIC_ACQUIRE) == nullptr && m_pRegistry != nullptr) {
+    __atomic_store_n(&m_pMemberClassDescription, m_pRegistry->getClassDescription(m_memberClassName),
+                     __ATOMIC_RELEASE);
   }
 }
 
 MBaseClassDescription* MMemberDescription::getMemberClassDescription() const {
   // Resolution is lazy: a read may complete the cached pointer.
-  if (m_pMemberClassDescription == nullptr) const_cast<MMemberDescription*>(this)->sync();
-  return m_pMemberClassDescription;
+  MBaseClassDescription* resolved = __atomic_load_n(&m_pMemberClassDescription, __ATOMIC_ACQUIRE);
+  if (resolved != nullptr) return resolved;
+  const_cast<MMemberDescription*>(this)->sync();
+  return __atomic_load_n(&m_pMemberClassDescription, __ATOMIC_ACQUIRE);
 }

@@ -214,7 +214,7 @@ class CachedRepoServer : public Server {
   // those it leaves uncommitted are removed without a pass over every record.
   long commitCacheHeld(KovRepoCommitData& record, unsigned char holdLockOnNodes, const std::vector<int>& newHeld);
   // As commitCache, but the committer's records left uncommitted stay in the cache for
-  // the caller to remove (removeNewLockedAmong, with the ids appendMergedIds adds).
+  // the caller to remove (removeNewLockedAmong).
   long commitCacheLeavingUncommitted(KovRepoCommitData& record, unsigned char holdLockOnNodes);
   // The ids of the added and modified records of a commit record: besides the records
   // the committer held uncommitted before, the only ones a commit can leave so.
@@ -247,6 +247,10 @@ class CachedRepoServer : public Server {
   // it, or not at all with leave.
   long applyCommit(KovRepoCommitData& record, unsigned char holdLockOnNodes, const std::vector<int>* newHeld,
                    bool leave);
+  // The form commitCacheHeld or commitCacheLeavingUncommitted asks of the commitCache it
+  // calls: newHeld, or leave; neither for a plain commitCache.
+  const std::vector<int>* m_pCommitNewHeld = nullptr;
+  bool m_bCommitLeaves = false;
   // Uncommitted records removed, locks released, variable changes dropped.
   void dropWork(const MBasicString& clientId);
   // Every committed record, the highest id first; the cache's own records.

@@ -162,8 +162,8 @@ class MRepoNodeCache : public BasicNodeCache {
   // refused when data is converted for storing.
   void setOwnerInstance(const MBasicString& instance) { ownerInstance = instance; }
   int getCapacity() const { return capacity; }
-  // Whether two records of one id were ever held at a time: ids then no longer name one
-  // record each.
+  // Whether two records of one id were held at a time since the cache was last cleared:
+  // ids then no longer name one record each.
   bool holdsDuplicateIds() const { return duplicateIds; }
   // For code that changes a cached record's own name or parent in place: the values it
   // had before, so that lookups by name and walks under a parent find it where it is now.

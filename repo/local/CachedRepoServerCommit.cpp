@@ -85,16 +85,49 @@ void CachedRepoServer::commitGlobalVars(KovRepoCommitData& record, long time, MR
 }
 
 long CachedRepoServer::commitCache(KovRepoCommitData& record, unsigned char holdLockOnNodes) {
-  return applyCommit(record, holdLockOnNodes, nullptr, false);
+  // The form a caller asked for through commitCacheHeld or commitCacheLeavingUncommitted
+  // serves this commit only, not one that an override makes within it.
+  const std::vector<int>* const newHeld = m_pCommitNewHeld;
+  const bool leave = m_bCommitLeaves;
+  m_pCommitNewHeld = nullptr;
+  m_bCommitLeaves = false;
+  return applyCommit(record, holdLockOnNodes, newHeld, leave);
 }
+
+namespace {
+
+// Sets the form of the next commitCache for the holder's life.
+class CommitForm {
+ public:
+  CommitForm(const std::vector<int>*& newHeld, bool& leave, const std::vector<int>* held, bool leaves)
+      : m_newHeld(newHeld), m_leave(leave) {
+    m_newHeld = held;
+    m_leave = leaves;
+  }
+  ~CommitForm() {
+    m_newHeld = nullptr;
+    m_leave = false;
+  }
+  CommitForm(const CommitForm&) = delete;
+  CommitForm& operator=(const CommitForm&) = delete;
+
+ private:
+  const std::vector<int>*& m_newHeld;
+  bool& m_leave;
+};
+
+}  // namespace
 
 long CachedRepoServer::commitCacheHeld(KovRepoCommitData& record, unsigned char holdLockOnNodes,
                                        const std::vector<int>& newHeld) {
-  return applyCommit(record, holdLockOnNodes, &newHeld, false);
+  const CommitForm form(m_pCommitNewHeld, m_bCommitLeaves, &newHeld, false);
+  // Through the virtual call, so that a class overriding commitCache sees every commit.
+  return commitCache(record, holdLockOnNodes);
 }
 
 long CachedRepoServer::commitCacheLeavingUncommitted(KovRepoCommitData& record, unsigned char holdLockOnNodes) {
-  return applyCommit(record, holdLockOnNodes, nullptr, true);
+  const CommitForm form(m_pCommitNewHeld, m_bCommitLeaves, nullptr, true);
+  return commitCache(record, holdLockOnNodes);
 }
 
 void CachedRepoServer::appendMergedIds(KovRepoCommitData& record, std::vector<int>& ids) {

@@ -479,15 +479,13 @@ long StreamRepoServer::commitPersistentStore(KovRepoCommitData& record, unsigned
   }
   cleanupCopiedNodes(*copies);
   if (noted) {
-    // The instance is stored: what the committer left uncommitted goes now. A failure
-    // here leaves them reserved, as a rollback or the client's end would drop them;
-    // the commit itself stands.
+    // The instance is stored: what the committer left uncommitted goes now (the save's
+    // pass saw every record after the commit, so the noted ids are all of them). Only
+    // memory can run out here; that may leave some or all of them reserved until a
+    // rollback or the client's end drops them, and the commit itself stands.
     try {
       if (m_uncommittedNoted) {
-        std::vector<int> ids;
-        ids.swap(m_uncommittedIds);
-        appendMergedIds(record, ids);
-        m_cache.removeNewLockedAmong(committer, ids);
+        m_cache.removeNewLockedAmong(committer, m_uncommittedIds);
       } else {
         m_cache.removeNewLocked(committer);
       }

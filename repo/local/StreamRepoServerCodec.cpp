@@ -1318,7 +1318,7 @@ void StreamRepoServer::writeNodeList(int withCount) {
     for (size_t i = records.size(); i-- > 0;) {
       const Node* node = records[i];
       if (i >= kAhead / 2) {
-        // Its record was asked for by the pass above: what it points to goes next.
+        // What the record a few places on points to is asked for ahead.
         const Node* soon = records[i - kAhead / 2];
         __builtin_prefetch(soon->data);
         __builtin_prefetch(soon->name.getPathChars());

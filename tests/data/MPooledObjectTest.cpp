@@ -191,7 +191,10 @@ TEST(MPooledObject, TheInlinePathsShareTheBlocksAndBoundsOfTheOperators) {
     EXPECT_EQ(2u, MPooledObject::keptBlocks());
     // A kept block for the failing constructor to take, which it gives back.
     delete new MBool(1);
+    const std::size_t keptBefore = MPooledObject::keptBlocks();
     EXPECT_THROW(pooled::make<FailingBool>(kept, true), std::runtime_error);
+    // Taken, and then given back to the heap as a failed new does: not kept again.
+    EXPECT_EQ(keptBefore - 1, MPooledObject::keptBlocks());
     // More than the bound through the inline path: the rest goes back to the heap.
     std::vector<LargestBlock*> large;
     for (std::size_t i = 0; i < (kThreadBound / sizeof(LargestBlock)) * 5 / 4; ++i) {

@@ -1,12 +1,10 @@
 // The bus data form: the exact fields the writer puts into a bus message tree, round
 // trips of every kind of value through the writer and the reader, the reader's
 // tolerance of older and looser shapes, and the errors of both.
-#include "KovUtil/MBasicBytes.h"
 #include "KovUtil/MEncoding.h"
 #include "KovUtil/MErrorCodes.h"
 #include "KovUtil/MException.h"
 #include "KovUtil/MFastMap.h"
-#include "KovUtil/MMutex.h"
 #include "app/MApp.h"
 #include "data/MAssocList.h"
 #include "data/MBinary.h"
@@ -30,6 +28,7 @@
 #include "message/MTrackingInfo.h"
 #include "message/MTree.h"
 #include "message/MessageTestSupport.h"
+#include "support/RealLocks.h"
 #include "metadata/MClassRegistry.h"
 #include "metadata/MModeledClassDescription.h"
 #include "metadata/MPrimitiveClassDescription.h"
@@ -185,6 +184,31 @@ class QvForm : public ::testing::Test {
   MDataQvDeserializer m_reader;
   MClassRegistry m_registry{nullptr};
 };
+
+// The reader's public steps, taken on their own: a record read after its message changed
+// since the look at its kind is read from the message as it is then.
+TEST_F(QvForm, ARecordReadInStepsReadsItsMessageAsItIsThen) {
+  for (const bool emptied : {false, true}) {
+    SCOPED_TRACE(emptied ? "emptied and filled again" : "a field added");
+    std::unique_ptr<MTree> tree = write(order(7));
+    MDataQvDeserializer reader;
+    reader.setClassRegistry(&m_registry);
+    MDataQvDeserializerContext context(tree.get());
+    reader.updateContextInfo(&context);
+    kovqvMsg* message = tree->to_kovqvMsg();
+    if (emptied) {
+      ASSERT_EQ(KOVQV_OK, kovqvMsg_Clear(message));
+      ASSERT_EQ(KOVQV_OK, kovqvMsg_AddStringEx(message, "^class^", "Order", 0));
+      ASSERT_EQ(KOVQV_OK, kovqvMsg_AddI32Ex(message, "id", 9, 0));
+    }
+    ASSERT_EQ(KOVQV_OK, kovqvMsg_AddStringEx(message, "note", "later", 0));
+    std::unique_ptr<MData> back(reader.readInstance(&context));
+    MInstance expected = order(emptied ? 9 : 7);
+    expected.set("note", MStringData(MBasicString("later")));
+    ASSERT_NE(nullptr, back);
+    EXPECT_TRUE(expected.isEqual(back.get()));
+  }
+}
 
 TEST_F(QvForm, TheOrderExampleFieldByField) {
   MInstance record(&m_registry, "/app/sales/Order");
@@ -1644,19 +1668,7 @@ TEST_F(QvFormReader, RestrictedBinaryWithinItsSize) {
   EXPECT_EQ("binary.4", str(value->getClassDescription()->getShortName()));
 }
 
-// Switches to real locks before the fixture's registry is made, as a multi-threaded
-// application does before it builds anything.
-struct QvRealLocks {
-  QvRealLocks() : previous(MMutex::s_uiLockingStrategy) {
-    MMutex::s_uiLockingStrategy = 1;
-    MBasicString::UpdateThreadingStrategy();
-    MBasicBytes::UpdateThreadingStrategy();
-  }
-  ~QvRealLocks() { MMutex::s_uiLockingStrategy = previous; }
-  unsigned int previous;
-};
-
-class QvFormThreads : public QvRealLocks, public QvForm {};
+class QvFormThreads : public RealLocks, public QvForm {};
 
 // Each thread writes and reads its own records with its own clones of one registry's
 // pair, as dispatcher threads do: records nested in records and in sequences, with

@@ -2,11 +2,9 @@
 // every kind of value through the writer and the reader (both text modes, schema
 // checking off and on), what the reader accepts beyond what the writer makes, its
 // errors, the refusal of anything that would reach outside the document, and toXML.
-#include "KovUtil/MBasicBytes.h"
 #include "KovUtil/MEncoding.h"
 #include "KovUtil/MErrorCodes.h"
 #include "KovUtil/MException.h"
-#include "KovUtil/MMutex.h"
 #include "KovUtil/MStrUtil.h"
 #include "app/MApp.h"
 #include "data/MAssocList.h"
@@ -33,6 +31,7 @@
 #include "message/MTrackingInfo.h"
 #include "message/MTree.h"
 #include "message/MessageTestSupport.h"
+#include "support/RealLocks.h"
 #include "metadata/SchemaModelBuilder.h"
 #include "metadata/XsdTestSupport.h"
 #include "metadata/MClassRegistry.h"
@@ -1211,6 +1210,11 @@ TEST_P(XmlFormSafety, DocumentsWithADoctypeAreRefused) {
       "<?xml version='1.0' encoding='US-ASCII'?>\r\n",
       kLatin1Prolog + "<!-- <ns:Order> -->\n<?pi <ns:Order>?>\n\t \r\n",
       "<!---->",
+      // Declarations whose quoted values hold what looks like their end, a top element or
+      // another encoding.
+      "<?xml version=\"1.0?><a\"?>",
+      "<?xml version=\"1.0 encoding='UTF-8'\" encoding=\"UTF-7\"?>",
+      "<?xml version='1.0' encoding=\"UTF-8\" standalone='yes' ?>",
   };
   const std::string refusal = "YXSDKC-0065: Error while parsing: a document type declaration is not accepted";
   for (const std::string& prolog : prologs) {
@@ -1387,18 +1391,6 @@ TEST_F(XmlFormBase, AChangedClassIsCheckedAgainstItsNewSchema) {
 }
 
 // ---- Several threads ----------------------------------------------------------------------
-
-// Switches to real locks before the fixture's registry is made, as a multi-threaded
-// application does before it builds anything.
-struct RealLocks {
-  RealLocks() : previous(MMutex::s_uiLockingStrategy) {
-    MMutex::s_uiLockingStrategy = 1;
-    MBasicString::UpdateThreadingStrategy();
-    MBasicBytes::UpdateThreadingStrategy();
-  }
-  ~RealLocks() { MMutex::s_uiLockingStrategy = previous; }
-  unsigned int previous;
-};
 
 class XmlFormThreads : public RealLocks, public XmlFormBase {
  protected:

@@ -8,9 +8,11 @@
 #include "metadata/MModeledClassDescription.h"
 #include "metadata/MRegistryDescription.h"
 #include "metadata/MUnionDescription.h"
+#include "support/RealLocks.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -362,6 +364,40 @@ TEST(MClassRegistryTest, ThreadsShareOneRegistryUnderTheReaderWriterLock) {
               last->getAttribute(MBasicString("id"))->getAttributeClassDescription());
   }
   MMutex::s_uiLockingStrategy = previous;
+}
+
+// A registry's members name their classes by name and find them at first use: threads
+// that first use one member at once all find the same class.
+TEST(MClassRegistryTest, ThreadsResolvingOneMembersClassAtOnceFindTheSameClass) {
+  RealLocks locks;
+  for (int round = 0; round < 20; ++round) {
+    MClassRegistry registry(nullptr);
+    MModeledClassDescription* base = registry.addModeledClass("/c/Base", "");
+    MModeledClassDescription* holder = registry.addModeledClass("/c/Holder", "");
+    registry.addAttribute(holder, "own", "Base", 0, 0, 0, nullptr);
+    registry.addAttribute(holder, "text", "string", 0, 0, 0, nullptr);
+    const MAttributeDescription* own = holder->getAttribute(MBasicString("own"));
+    const MAttributeDescription* text = holder->getAttribute(MBasicString("text"));
+    ASSERT_NE(nullptr, own);
+    ASSERT_NE(nullptr, text);
+    std::atomic<int> ready{0};
+    std::vector<const MBaseClassDescription*> found(8, nullptr);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t] {
+        ready.fetch_add(1);
+        while (ready.load() < 4) {
+        }
+        found[2 * t] = own->getAttributeClassDescription();
+        found[2 * t + 1] = text->getAttributeClassDescription();
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < 4; ++t) {
+      EXPECT_EQ(base, found[2 * t]) << round << " " << t;
+      EXPECT_EQ(registry.getClassDescription("string"), found[2 * t + 1]) << round << " " << t;
+    }
+  }
 }
 
 TEST(MClassRegistryTest, AClassHandedBackIsFoundNoMoreAndItsShortNameGoesBackToTheOneBefore) {

@@ -154,7 +154,7 @@ TEST_P(CommitLeftovers, TheCommitterLosesItsUncommittedReservationsOnly) {
   ASSERT_EQ(failure, "none");
   const State expected = expectedAfter(before, "a", merged, deleted, c.holdLocks);
   EXPECT_EQ(text(stateOf(*s), false), text(expected, false));
-  // The file holds the committed records, and what the next commit leaves goes as well.
+  // The file holds the committed records.
   State stored;
   for (const auto& e : expected) {
     if (e.second.lastModified > 0) stored[e.first] = Entry{e.second.name, e.second.parent, "", 1};
@@ -174,6 +174,56 @@ const Case kCases[] = {
     {"TheXmlFormTheSame", Server::XML, false, false, {"+n1", "n2"}, {"m1"}, true, true, true},
     {"AFailedXmlSaveChangesNothing", Server::XML, false, true, {"+n1", "n2"}, {"m1"}, true, true, true},
 };
+
+// A server class that looks at every commit through commitCache, as an adapter's
+// subclass may (to note or check what is committed).
+class WatchingServer : public FileRepoServer {
+ public:
+  WatchingServer(const char* folder, int form) : FileRepoServer(folder, "inst", form) {}
+  long commitCache(KovRepoCommitData& record, unsigned char holdLockOnNodes) override {
+    ++calls;
+    return FileRepoServer::commitCache(record, holdLockOnNodes);
+  }
+  int calls = 0;
+};
+
+TEST(CommitLeftoversHook, EveryCommitGoesThroughAnOverriddenCommitCache) {
+  for (const int form : {Server::BIN, Server::XML}) {
+    SCOPED_TRACE(form == Server::BIN ? "binary" : "xml");
+    TempFolder folder("commithook");
+    WatchingServer s(folder.path.c_str(), form);
+    KovRepoInstanceInfo info;
+    info.setProperty("note", "n");
+    s.initInstanceInfo(info);
+    s.write();
+    s.setInstanceOwner("admin");
+    const MBasicString a = s.getClientId("a", 3);
+    auto reserve = [&](const char* name) {
+      MList<MBasicString> names;
+      names.append("d");
+      names.append(name);
+      delete s.reserveObj(0, names, nullptr, a, nullptr);
+      return s.getCache().get(MGlobalName(MBasicString(), (std::string("/d/") + name).c_str()));
+    };
+    ASSERT_NE(reserve("first"), nullptr);
+    {
+      std::unique_ptr<KovRepoCommitData> all(s.getCache().getCommitData(a));
+      all->setVersion(s.getCommitCnt());
+      ASSERT_EQ(repoFailure([&] { delete s.commit(*all, 0, nullptr); }), "none");
+    }
+    // A second commit that names one reservation and leaves another.
+    Node* named = reserve("named");
+    ASSERT_NE(named, nullptr);
+    ASSERT_NE(reserve("left"), nullptr);
+    KovRepoCommitData record(a);
+    record.getAdded().append(named);
+    record.setVersion(s.getCommitCnt());
+    ASSERT_EQ(repoFailure([&] { delete s.commit(record, 0, nullptr); }), "none");
+    EXPECT_EQ(2, s.calls);
+    EXPECT_EQ(nullptr, s.getCache().get(MGlobalName(MBasicString(), "/d/left")));
+    ASSERT_NE(nullptr, s.getCache().get(MGlobalName(MBasicString(), "/d/named")));
+  }
+}
 
 INSTANTIATE_TEST_SUITE_P(Cases, CommitLeftovers, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.what); });

@@ -507,9 +507,7 @@ kovqv_status appendValue(__kovqvMsg* m, const char* name, uint16_t nameLen, uint
   size_t existing = 0;
   if (id != 0 && findId(m, id, &existing)) return KOVQV_ID_IN_USE;
   return guarded([&] {
-    if (m->fields.capacity() == m->fields.size()) {
-      m->fields.reserve(m->fields.size() < 8 ? 8 : m->fields.size() * 2);
-    }
+    m->fields.reserveOneMore();
     Field f{};
     f.id = id;
     f.nameLen = nameLen;
@@ -548,9 +546,7 @@ kovqv_status appendPlain(__kovqvMsg* m, const char* name, uint16_t nameLen, cons
   size_t existing = 0;
   if (record->id != 0 && findId(m, record->id, &existing)) return KOVQV_ID_IN_USE;
   return guarded([&] {
-    if (m->fields.capacity() == m->fields.size()) {
-      m->fields.reserve(m->fields.size() < 8 ? 8 : m->fields.size() * 2);
-    }
+    m->fields.reserveOneMore();
     // The name and a text take one piece of the arena, the text right after the name.
     const size_t nameBytes = name != nullptr ? size_t(nameLen) + 1 : 0;
     const size_t bytes = nameBytes + (type == KOVQVMSG_STRING ? size : 0);
@@ -1261,9 +1257,7 @@ extern "C" kovqv_status kovqvMsg_AddNewMsgN(kovqvMsg* msg, const char* name, uin
   size_t existing = 0;
   if (id != 0 && findId(msg, id, &existing)) return KOVQV_ID_IN_USE;
   return guarded([&] {
-    if (msg->fields.capacity() == msg->fields.size()) {
-      msg->fields.reserve(msg->fields.size() < 8 ? 8 : msg->fields.size() * 2);
-    }
+    msg->fields.reserveOneMore();
     const char* stored = name != nullptr ? storeName(msg->arena, name, nameLen) : nullptr;
     __kovqvMsg* child = newNested(*msg);
     Field& f = msg->fields.emplace_back();  // cannot throw: reserved

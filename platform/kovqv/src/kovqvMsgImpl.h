@@ -1,8 +1,9 @@
 // The message object behind kovqvMsg*, shared by the message functions and the codec.
 //
-// Storage: the fields sit in one vector; their names, text and bytes in a per-message
-// arena of blocks that never move. So adding a field costs no heap allocation of its
-// own (only an occasional arena block or vector growth), pointers handed out stay
+// Storage: the fields sit in one list, the first of them inside the message and the
+// rest in one heap block; their names, text and bytes in a per-message arena of blocks
+// that never move. So adding a field costs no heap allocation of its own (only an
+// occasional arena block or list growth), pointers handed out stay
 // valid while later fields are added, and a caller may pass a pointer obtained from a
 // message back into the same message (the source cannot move under the copy).
 // Nested messages are separate objects owned by their field.
@@ -161,6 +162,11 @@ class FieldList {
   void reserve(size_t n) {
     if (n > cap_) grow(n);
   }
+  // Room for one more field: eight at first, then twice the fields held.
+  void reserveOneMore() {
+    if (size_ == cap_) grow(size_ < 8 ? 8 : size_t(size_) * 2);
+  }
+  // `f` must not lie in this list: growing frees the block it would be read from.
   void push_back(const Field& f) {
     if (size_ == cap_) grow(size_t(cap_) * 2);
     data_[size_++] = f;
@@ -301,7 +307,8 @@ struct __kovqvMsg {
   std::string replySubject;
   bool hasSendSubject = false;
   bool hasReplySubject = false;
-  // Then what neither reads, which may share a line with the ownership mark below.
+  // Then what neither a delivery nor a copy into a message come back reads, which may
+  // share a line with the ownership mark below.
   mutable bool hasIdIndex = false;
   // The length of the message encoding, or 0 while it is not known (an encoding is never
   // empty). Kept by whoever measures or decodes the message, so that reading a nested

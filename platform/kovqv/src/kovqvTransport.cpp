@@ -143,6 +143,12 @@ KOVQV_PREFETCH_HELPER void prefetchFieldBytes(const kovqvMsg* m) {
   }
 }
 
+// The lines of a message up to its subjects, short of the ownership mark's line.
+constexpr int kSpareLines = 4;
+static_assert(offsetof(__kovqvMsg, hasReplySubject) < kSpareLines * 64 &&
+                  offsetof(__kovqvMsg, ownership) >= kSpareLines * 64,
+              "the lines asked ahead for a message come back no longer end at its subjects");
+
 // Six sends ahead the message's own lines, four ahead its field list, two ahead the
 // bytes: a send takes about as long as one fetch from another core's cache, so each
 // step is given two sends to arrive before the next is read from it.
@@ -150,7 +156,7 @@ KOVQV_PREFETCH_HELPER void prefetchSpares(const std::vector<kovqvMsg*>& spares) 
   const size_t n = spares.size();
   if (n >= 2) prefetchFieldBytes(spares[n - 2]);
   if (n >= 4) prefetchFieldList(spares[n - 4]);
-  if (n >= 6) prefetchLines(spares[n - 6], 4);  // up to its subjects, short of the ownership line
+  if (n >= 6) prefetchLines(spares[n - 6], kSpareLines);
 }
 
 // A copy of `msg` for a listener, made in a message come back from an earlier send

@@ -1418,6 +1418,12 @@ TEST(KovqvMsg, EveryOperationGivesTheSameContentAcrossTheFirstFieldsRoom) {
       EXPECT_STREQ(first.name, got.name);
       EXPECT_EQ(first.type, got.type) << w.name;
       EXPECT_EQ(first.size, got.size) << w.name;
+      // The field found is the first of its name, not another one of the same name.
+      if (first.type == KOVQVMSG_STRING) {
+        EXPECT_STREQ(first.data.str, got.data.str) << w.name;
+      } else if (first.type != KOVQVMSG_MSG && first.size <= sizeof first.data) {
+        EXPECT_EQ(0, std::memcmp(&first.data, &got.data, first.size)) << w.name;
+      }
     }
     for (const char* name : gone) {
       kovqvMsgField got;
