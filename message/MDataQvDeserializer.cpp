@@ -204,7 +204,6 @@ struct FieldRun {
   static constexpr uint32_t kMostFields = 64;
   const kovqvMsg* message = nullptr;  // the message read, until a record's read takes it
   unsigned long serial = 0;           // the read (see KeptRuns::serial) that read it
-  const void* reader = nullptr;       // the reader whose read that is
   uint32_t count = 0;
   kovqvMsgField fields[kMostFields];
 };
@@ -243,7 +242,6 @@ FieldRun* fillRun(KeptRuns& runs, const kovqvMsg* message, const void* reader) {
   run.count = total;
   run.message = message;
   run.serial = runs.serial;
-  run.reader = reader;
   return &run;
 }
 
@@ -254,8 +252,9 @@ class RunUse {
   RunUse(KeptRuns& runs, const kovqvMsg* message, const void* reader) : m_pRuns(&runs) {
     if (runs.depth < runs.byDepth.size()) {
       FieldRun* run = runs.byDepth[runs.depth].get();
+      // The same serial: no read began or ended since the fill, which was this reader's.
       if (run != nullptr && run->message == message && message != nullptr && run->serial == runs.serial &&
-          run->reader == reader && runs.reader == reader) {
+          runs.reader == reader) {
         run->message = nullptr;
         m_pTaken = run;
       }
