@@ -17,13 +17,13 @@ thread_local bool tlsBorrowed = false;  // this thread runs a callback in runBor
 // the ownership mark written around the callback), without reading it.
 KOVQV_PREFETCH_HELPER void prefetchMessage(const kovqvMsg* m) {
   prefetchLines(m, 3);
-  __builtin_prefetch(reinterpret_cast<const char*>(m) + offsetof(__kovqvMsg, ownership), 1);
+  prefetchForWrite(reinterpret_cast<const char*>(m) + offsetof(__kovqvMsg, ownership));
 }
 
 // The line of a listener's counts that dispatchers write (what they took off, and the
 // items of it running).
 KOVQV_PREFETCH_HELPER void prefetchCounts(const Event* ev) {
-  __builtin_prefetch(&ev->pendingSlots[kPendingTakenAt], 1);
+  prefetchForWrite(&ev->pendingSlots[kPendingTakenAt]);
 }
 
 // What a dispatcher reads of a listener for each item (its callback, whether it is

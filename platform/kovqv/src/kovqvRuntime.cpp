@@ -11,11 +11,31 @@
 #include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <cpuid.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
 
 namespace kovqv_internal {
+
+namespace {
+
+// The processor's word (the extended leaf's flag for the write prefetch) that it has
+// the write form of prefetch.
+bool processorPrefetchesForWrite() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  return __get_cpuid(0x80000001u, &a, &b, &c, &d) != 0 && (c & (1u << 8)) != 0;
+#else
+  return false;
+#endif
+}
+
+}  // namespace
+
+bool gPrefetchesForWrite = processorPrefetchesForWrite();
 
 Runtime& runtime() {
   // Never destroyed: callbacks of the network client may still look at it while the
@@ -363,8 +383,8 @@ HandOver handOver(Queue& q, const std::shared_ptr<Event>& ev, kovqvMsg* msg, Ret
   // for a few runs ahead, so that a later hand-over's stores do not wait for them
   // under the lock. Items of one listener in a row write a line for every eight.
   if (newRun) {
-    if (box.runs.size() + 4 < box.runs.capacity()) __builtin_prefetch(box.runs.data() + box.runs.size() + 4, 1);
-    if (box.msgs.size() + 16 < box.msgs.capacity()) __builtin_prefetch(box.msgs.data() + box.msgs.size() + 16, 1);
+    if (box.runs.size() + 4 < box.runs.capacity()) prefetchForWrite(box.runs.data() + box.runs.size() + 4);
+    if (box.msgs.size() + 16 < box.msgs.capacity()) prefetchForWrite(box.msgs.data() + box.msgs.size() + 16);
   }
   if (wasEmpty) {
     q.handedOver.store(true, std::memory_order_relaxed);

@@ -281,6 +281,28 @@ KOVQV_PREFETCH_HELPER void prefetchLines(const void* p, size_t lines) {
   for (size_t i = 0; i < lines; ++i) __builtin_prefetch(static_cast<const char*>(p) + 64 * i);
 }
 
+// Whether the processor takes a line it is asked for ahead as one about to be written
+// (set once, when the library is loaded; until then prefetchForWrite reads).
+extern bool gPrefetchesForWrite;
+
+// Asks for the line at `p` as one this thread is about to write: it comes over owned,
+// so the store that follows does not wait for the other cores' copies to be dropped,
+// a second trip after the read. The compiler's write hint is a read prefetch unless
+// told the processor has the write form, which builds for x86-64 in general never are;
+// the instruction is given here, behind the processor's word that it has it.
+KOVQV_PREFETCH_HELPER void prefetchForWrite(const void* p) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (gPrefetchesForWrite) {
+    __asm__ volatile("prefetchw %0" : : "m"(*static_cast<const char*>(p)));
+    return;
+  }
+#endif
+  __builtin_prefetch(p, 1);
+}
+KOVQV_PREFETCH_HELPER void prefetchLinesForWrite(const void* p, size_t lines) {
+  for (size_t i = 0; i < lines; ++i) prefetchForWrite(static_cast<const char*>(p) + 64 * i);
+}
+
 inline int64_t clockTicks() { return Clock::now().time_since_epoch().count(); }
 // Whether the batch the queue's dispatcher thread took at `since` runs long.
 inline bool slowSince(int64_t since) {

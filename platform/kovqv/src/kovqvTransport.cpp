@@ -373,7 +373,7 @@ inline void foreseeNext(SendState& st, size_t prevAt) {
     const char* ev = reinterpret_cast<const char*>(next.route.sole.event.get());
     __builtin_prefetch(ev);
     __builtin_prefetch(ev - 16);  // its reference count, made with it just ahead of it
-    __builtin_prefetch(&next.route.sole.event->pendingSlots[0], 1);
+    prefetchForWrite(&next.route.sole.event->pendingSlots[0]);
   }
   const uint32_t n2 = next.next;
   if (n2 == 0 || n2 > n) return;
