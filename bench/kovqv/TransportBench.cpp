@@ -8,7 +8,7 @@
 //   subject of the same length.
 // - Request-reply: the p50 round trip against the best raw set-up: the requester on a
 //   send-asap connection waits on its own synchronous inbox subscription, and the
-//   replier sends asap.
+//   replier sends asap. The two sides take turns at going first.
 // Every benchmark gives the load average of the machine as it ended ("load"). Nothing
 // is asserted.
 #include "kovqv.h"
@@ -235,25 +235,41 @@ void BM_RequestReply(benchmark::State& state) {
   std::vector<uint8_t> frame = frameOf(req);
 
   std::vector<double> layerUs, rawUs;
-  for (auto _ : state) {
+  // One round trip of each side. What a side frees after its round trip runs before
+  // the other's: the raw client's free of its reply wakes the client's own clean-up
+  // thread, which then competed with whichever round trip came next. The order turns
+  // every iteration, so each side follows the other's clean-up as often.
+  auto layerRound = [&]() {
     auto t0 = BenchClock::now();
     kovqvMsg* reply = nullptr;
-    if (kovqvTransport_SendRequest(client, req, &reply, 5.0) != KOVQV_OK) {
-      fail(state, "layer request failed");
-      break;
-    }
+    if (kovqvTransport_SendRequest(client, req, &reply, 5.0) != KOVQV_OK) return false;
     layerUs.push_back(since(t0) * 1e6);
     kovqvMsg_Destroy(reply);
-    t0 = BenchClock::now();
+    return true;
+  };
+  auto rawRound = [&]() {
+    auto t0 = BenchClock::now();
     natsMsg* raw = nullptr;
     if (natsConnection_PublishRequest(requester, "raw.echo", inbox, frame.data(), static_cast<int>(frame.size())) !=
             NATS_OK ||
-        natsSubscription_NextMsg(&raw, replies, 5000) != NATS_OK) {
-      fail(state, "raw request failed");
-      break;
-    }
+        natsSubscription_NextMsg(&raw, replies, 5000) != NATS_OK)
+      return false;
     rawUs.push_back(since(t0) * 1e6);
     natsMsg_Destroy(raw);
+    return true;
+  };
+  bool layerFirst = true;
+  for (auto _ : state) {
+    const bool first = layerFirst ? layerRound() : rawRound();
+    if (!first) {
+      fail(state, layerFirst ? "layer request failed" : "raw request failed");
+      break;
+    }
+    if (!(layerFirst ? rawRound() : layerRound())) {
+      fail(state, layerFirst ? "raw request failed" : "layer request failed");
+      break;
+    }
+    layerFirst = !layerFirst;
   }
   natsSubscription_Destroy(replies);
   natsInbox_Destroy(inbox);
