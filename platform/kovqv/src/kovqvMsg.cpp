@@ -1124,6 +1124,40 @@ bool releaseLibraryOwnership(kovqvMsg* msg) {
   return (s & kDetached) != 0;
 }
 
+void markKeptCopy(kovqvMsg* msg) {
+  if (msg->ownership.load(std::memory_order_relaxed) != kLibraryOwned)
+    msg->ownership.store(kLibraryOwned, std::memory_order_relaxed);
+}
+
+bool beginDelivery(kovqvMsg* msg) {
+  // Nobody writes the mark of a message waiting for its delivery: a relaxed look tells
+  // a kept copy from one to mark.
+  if (msg->ownership.load(std::memory_order_relaxed) == kLibraryOwned) return true;
+  msg->ownership.store(kLibraryOwned, std::memory_order_release);
+  return false;
+}
+
+bool endDelivery(kovqvMsg* msg, bool kept) {
+  if (!kept) return releaseLibraryOwnership(msg);
+  // Unchanged: nobody but this thread writes the mark now (see releaseLibraryOwnership),
+  // and it stays.
+  if (msg->ownership.load(std::memory_order_acquire) == kLibraryOwned) return false;
+  return releaseLibraryOwnership(msg);
+}
+
+void handToCaller(kovqvMsg* msg) {
+  if (msg->ownership.load(std::memory_order_relaxed) != 0) msg->ownership.store(0, std::memory_order_relaxed);
+}
+
+void destroyMessage(kovqvMsg* msg) {
+  if (msg == nullptr) return;
+  if (msg->ownership.load(std::memory_order_relaxed) == kLibraryOwned) {
+    delete msg;  // a kept copy at rest
+    return;
+  }
+  kovqvMsg_Destroy(msg);
+}
+
 }  // namespace kovqv_internal
 
 // ---- Subjects ---------------------------------------------------------------

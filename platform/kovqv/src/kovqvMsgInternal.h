@@ -38,6 +38,31 @@ void markLibraryOwned(kovqvMsg* msg);
 // detached meanwhile, in which case the library must not free it.
 bool releaseLibraryOwnership(kovqvMsg* msg);
 
+// A copy the library makes for its in-process listeners keeps the mark from its making
+// on: through each delivery, back to its sender and into the copy made in it next. A
+// dispatcher then only reads the mark's line, which stays shared among the cores that
+// read it, where two stores into it for every delivery each waited for it to come
+// over from another core. While it rests between deliveries nobody but the library
+// refers to it; the library frees it with destroyMessage.
+void markKeptCopy(kovqvMsg* msg);
+
+// The library ownership of a delivery of `msg`: true when it is a kept copy, marked
+// already, else marks it as markLibraryOwned does.
+bool beginDelivery(kovqvMsg* msg);
+
+// Ends the ownership beginDelivery gave (`kept`: what it returned); a kept copy keeps
+// its mark unless the callback's code took it. True when it was detached meanwhile, as
+// for releaseLibraryOwnership.
+bool endDelivery(kovqvMsg* msg, bool kept);
+
+// Drops the mark of a kept copy that goes to a caller, who owns it from then on (the
+// reply to a request).
+void handToCaller(kovqvMsg* msg);
+
+// Frees a message of the library's own that no callback holds, a kept copy too (which
+// kovqvMsg_Destroy refuses as held by the library).
+void destroyMessage(kovqvMsg* msg);
+
 }  // namespace kovqv_internal
 
 #endif

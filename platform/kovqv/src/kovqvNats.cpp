@@ -41,7 +41,7 @@ kovqvMsg* decodeNetworkFrame(std::string_view subject, const uint8_t* data, size
   kovqvMsg* km = nullptr;
   std::string reply;
   if (!isValidSubject(subject, false)) {
-    if (reuse) kovqvMsg_Destroy(reuse);
+    freeMsg(reuse);  // it may be a copy the library keeps (markKeptCopy)
     gDropped.fetch_add(1);
     return nullptr;
   }
@@ -70,7 +70,7 @@ kovqvMsg* decodeNetworkFrame(std::string_view subject, const uint8_t* data, size
 struct DecodeSpares {
   std::vector<kovqvMsg*> msgs;
   ~DecodeSpares() {
-    for (kovqvMsg* m : msgs) kovqvMsg_Destroy(m);
+    for (kovqvMsg* m : msgs) freeMsg(m);
   }
 };
 

@@ -14,10 +14,11 @@ namespace {
 thread_local bool tlsBorrowed = false;  // this thread runs a callback in runBorrowedLocked
 
 // Asks for the lines of a message that its delivery reads first (its field list and
-// the ownership mark written around the callback), without reading it.
+// the ownership mark, which a copy of an in-process sender carries already), without
+// reading it.
 KOVQV_PREFETCH_HELPER void prefetchMessage(const kovqvMsg* m) {
   prefetchLines(m, 3);
-  prefetchForWrite(reinterpret_cast<const char*>(m) + offsetof(__kovqvMsg, ownership));
+  __builtin_prefetch(reinterpret_cast<const char*>(m) + offsetof(__kovqvMsg, ownership));
 }
 
 // The line of a listener's counts that dispatchers write (what they took off, and the
@@ -114,9 +115,9 @@ void runItem(std::unique_lock<std::mutex>& lk, Item& it, const std::shared_ptr<Q
   if (wake) wakeOne(*q);
   for (kovqvMsg* m : drop) freeMsg(m);
   drop.clear();
-  if (it.msg) markLibraryOwned(it.msg);
+  const bool kept = it.msg && beginDelivery(it.msg);
   ev->callback(ev->id, it.msg, ev->closure);
-  if (it.msg && !releaseLibraryOwnership(it.msg)) giveBack(it.origin, it.msg);
+  if (it.msg && !endDelivery(it.msg, kept)) giveBack(it.origin, it.msg);
   lockBriefly(lk);
   ev->inFlight--;
   q->inFlight--;
@@ -298,9 +299,9 @@ void workBatch(std::unique_lock<std::mutex>& lk, const std::shared_ptr<Queue>& q
     if (mixed) ev.running.fetch_add(1);
     bool detached = false;
     if (!ev.dead && !ev.orphan && !q->destroyed) {
-      markLibraryOwned(m);
+      const bool kept = beginDelivery(m);
       ev.callback(ev.id, m, ev.closure);
-      detached = releaseLibraryOwnership(m);  // the callback's code has it
+      detached = endDelivery(m, kept);  // the callback's code has it
     }
     if (it.origin != origin) {
       giveBack(origin, back, holds);

@@ -107,9 +107,7 @@ uint64_t newRouteVersion() {
   return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
-void freeMsg(kovqvMsg* msg) {
-  if (msg) kovqvMsg_Destroy(msg);
-}
+void freeMsg(kovqvMsg* msg) { destroyMessage(msg); }
 
 // ---- Return bins ---------------------------------------------------------------
 
@@ -138,7 +136,7 @@ void drainBin(ReturnBin& b, std::vector<kovqvMsg*>& spare) {
     spare.swap(b.msgs);
     b.count.store(0, std::memory_order_relaxed);
   }
-  for (kovqvMsg* m : spare) kovqvMsg_Destroy(m);
+  for (kovqvMsg* m : spare) destroyMessage(m);
   spare.clear();
 }
 
@@ -232,7 +230,7 @@ void giveBack(ReturnBin* origin, std::vector<kovqvMsg*>& msgs, std::vector<std::
     }
   }
   // Past the bound its sender is not sending: nobody else would free these soon.
-  for (size_t i = kept; i < msgs.size(); ++i) kovqvMsg_Destroy(msgs[i]);
+  for (size_t i = kept; i < msgs.size(); ++i) destroyMessage(msgs[i]);
   msgs.clear();
   holds.clear();
 }
@@ -244,14 +242,14 @@ void giveBack(ReturnBin* origin, std::vector<kovqvMsg*>& msgs) {
 
 void giveBack(ReturnBin* origin, kovqvMsg* msg) {
   if (!origin) {
-    kovqvMsg_Destroy(msg);
+    destroyMessage(msg);
     return;
   }
   std::vector<kovqvMsg*>& one = tlsSingle;
   try {
     one.push_back(msg);
   } catch (const std::bad_alloc&) {
-    kovqvMsg_Destroy(msg);
+    destroyMessage(msg);
     return;
   }
   giveBack(origin, one);

@@ -160,11 +160,16 @@ KOVQV_PREFETCH_HELPER void prefetchSpares(const std::vector<kovqvMsg*>& spares) 
 }
 
 // A copy of `msg` for a listener, made in a message come back from an earlier send
-// when there is one.
+// when there is one. A new one is marked as a copy the library keeps (markKeptCopy),
+// and keeps the mark through the copies made in it later.
 kovqv_status copyForListener(SendState& st, const kovqvMsg* msg, kovqvMsg** out) {
   auto& spares = st.spares.msgs;
   if (spares.empty()) takeOwnReturned(spares, kTakeBackAtLeast);
-  if (spares.empty()) return kovqvMsg_CreateCopy(msg, out);
+  if (spares.empty()) {
+    kovqv_status s = kovqvMsg_CreateCopy(msg, out);
+    if (s == KOVQV_OK) markKeptCopy(*out);
+    return s;
+  }
   kovqvMsg* c = spares.back();
   spares.pop_back();
   prefetchSpares(spares);
@@ -632,6 +637,7 @@ kovqv_status routeLocal(SendState& st, const std::shared_ptr<Domain>& domain, st
       kovqvMsg* c = copies.back();
       emptied.handed = copies.size();
       if (!slot->reply && !slot->abandoned) {
+        handToCaller(c);  // the requester's, whom nothing refuses its Destroy
         slot->reply = c;
         slot->cv.notify_all();
       } else {

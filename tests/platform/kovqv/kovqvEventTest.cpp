@@ -281,3 +281,85 @@ TEST_F(KovqvEvent, DeliveredMessageIsFreedUnlessDetached) {
   kovqvEvent_DestroyEx(t, nullptr);
   kovqvEvent_DestroyEx(l, nullptr);
 }
+
+// The copies an in-process sender makes for a listener come back to it once delivered
+// and carry its next messages: on every way a delivery runs, and in a copy on its first
+// trip as in one made again, the callback may detach it (once), detach and destroy it,
+// and may not destroy or reset it while the library holds it; a detached copy is never
+// made into another message. Under the address sanitizer a copy the library lost or
+// freed twice fails this test.
+TEST_F(KovqvEvent, DeliveredCopiesStayTheCallbacksToDetachOnEveryTrip) {
+  struct Ctx {
+    std::mutex mu;
+    std::vector<std::pair<kovqvMsg*, int32_t>> kept;  // detached, with their "n"
+    std::atomic<int> calls{0};
+  };
+  auto cb = [](kovqvEvent, kovqvMsg* m, void* c) {
+    auto* x = static_cast<Ctx*>(c);
+    const int32_t n = fieldN(m);
+    switch (n % 4) {
+      case 0: {
+        EXPECT_EQ(KOVQV_OK, kovqvMsg_Detach(m));
+        EXPECT_EQ(KOVQV_MSG_NOT_DETACHABLE, kovqvMsg_Detach(m));
+        std::lock_guard<std::mutex> lk(x->mu);
+        x->kept.emplace_back(m, n);
+        break;
+      }
+      case 1:
+        EXPECT_EQ(KOVQV_OK, kovqvMsg_Detach(m));
+        EXPECT_EQ(KOVQV_OK, kovqvMsg_Destroy(m));
+        EXPECT_EQ(KOVQV_MSG_LIBRARY_OWNED, kovqvMsg_Destroy(m));
+        break;
+      case 2:
+        EXPECT_EQ(KOVQV_MSG_LIBRARY_OWNED, kovqvMsg_Destroy(m));
+        EXPECT_EQ(KOVQV_MSG_LIBRARY_OWNED, kovqvMsg_Reset(m));
+        EXPECT_EQ(n, fieldN(m));
+        break;
+      default:
+        break;
+    }
+    x->calls++;
+  };
+  struct Path {
+    const char* name;
+    bool thread;  // a dispatcher thread of the queue, else kovqvQueue_TimedDispatch here
+  };
+  for (const Path& p : {Path{"a dispatcher thread", true}, Path{"TimedDispatch", false}}) {
+    SCOPED_TRACE(p.name);
+    Ctx ctx;
+    kovqvQueue q = 0;
+    ASSERT_EQ(KOVQV_OK, kovqvQueue_Create(&q));
+    kovqvEvent l = 0;
+    ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateListener(&l, q, cb, KOVQV_PROCESS_TRANSPORT, "kept.copies", &ctx));
+    kovqvDispatcher d = 0;
+    if (p.thread) {
+      ASSERT_EQ(KOVQV_OK, kovqvDispatcher_CreateEx(&d, q, -1.0));
+    }
+    // Rounds longer than the sender takes back at a time: from the second on, the copies
+    // are made in those of the round before.
+    constexpr int kRounds = 4, kPerRound = 80;
+    kovqvMsg* m = makeMsg("kept.copies", 0);
+    for (int r = 0; r < kRounds; ++r) {
+      for (int i = 0; i < kPerRound; ++i) {
+        kovqvMsg_UpdateI32Ex(m, "n", r * kPerRound + i, 0);
+        ASSERT_EQ(KOVQV_OK, kovqvTransport_Send(KOVQV_PROCESS_TRANSPORT, m));
+      }
+      const int want = (r + 1) * kPerRound;
+      if (p.thread) {
+        EXPECT_TRUE(waitUntil([&] { return ctx.calls >= want; }));
+      } else {
+        EXPECT_TRUE(dispatchUntil(q, [&] { return ctx.calls >= want; }));
+      }
+    }
+    kovqvMsg_Destroy(m);
+    if (d) kovqvDispatcher_Destroy(d);
+    kovqvEvent_DestroyEx(l, nullptr);
+    kovqvQueue_DestroyEx(q, nullptr, nullptr);
+    ASSERT_EQ(size_t{kRounds * kPerRound / 4}, ctx.kept.size());
+    for (auto& [msg, n] : ctx.kept) {
+      EXPECT_EQ(n, fieldN(msg));  // not made into a later message
+      EXPECT_EQ(KOVQV_MSG_NOT_DETACHABLE, kovqvMsg_Detach(msg));
+      EXPECT_EQ(KOVQV_OK, kovqvMsg_Destroy(msg));
+    }
+  }
+}

@@ -287,6 +287,57 @@ TEST_F(KovqvTransport, RequestReplyInProcess) {
   kovqvTransport_Destroy(t);
 }
 
+// The reply a request waits for is its caller's outright, whether the responder made it
+// in a new copy or in one of its own copies come back from an earlier delivery: the
+// caller destroys it, and it is nobody's to detach.
+TEST_F(KovqvTransport, AReplyMadeInACopyThatCameBackIsTheCallersOwn) {
+  kovqvTransport t = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvTransport_Create(&t, "rr.own", nullptr, "inproc"));
+  kovqvQueue q = 0, sinkQ = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvQueue_Create(&q));
+  ASSERT_EQ(KOVQV_OK, kovqvQueue_Create(&sinkQ));
+  kovqvDispatcher d = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvDispatcher_CreateEx(&d, q, -1.0));
+  // Before it answers, the responder sends `feed` messages to a listener and delivers
+  // them itself, so that they are back with it when it makes the reply.
+  struct Responder {
+    kovqvTransport t;
+    kovqvQueue sinkQ;
+    int feed = 0;
+    static void cb(kovqvEvent, kovqvMsg* m, void* c) {
+      auto* self = static_cast<Responder*>(c);
+      for (int i = 0; i < self->feed; ++i) sendN(self->t, "rr.sink", i);
+      for (int i = 0; i < self->feed; ++i) EXPECT_EQ(KOVQV_OK, kovqvQueue_TimedDispatch(self->sinkQ, 1.0));
+      const char* reply = nullptr;
+      kovqvMsg_GetReplySubject(m, &reply);
+      kovqvMsg* r = makeMsg(reply, fieldN(m) + 1);
+      kovqvTransport_Send(self->t, r);
+      kovqvMsg_Destroy(r);
+    }
+  } responder{t, sinkQ};
+  kovqvEvent l = 0, sink = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateListener(&l, q, Responder::cb, t, "rr.svc", &responder));
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateListener(
+                          &sink, sinkQ, [](kovqvEvent, kovqvMsg*, void*) {}, t, "rr.sink", nullptr));
+  kovqvMsg* req = makeMsg("rr.svc", 0);
+  for (int feed : {0, 100, 100}) {
+    SCOPED_TRACE(feed);
+    responder.feed = feed;
+    kovqvMsg* reply = nullptr;
+    ASSERT_EQ(KOVQV_OK, kovqvTransport_SendRequest(t, req, &reply, 5.0));
+    EXPECT_EQ(1, fieldN(reply));
+    EXPECT_EQ(KOVQV_MSG_NOT_DETACHABLE, kovqvMsg_Detach(reply));
+    EXPECT_EQ(KOVQV_OK, kovqvMsg_Destroy(reply));
+  }
+  kovqvMsg_Destroy(req);
+  kovqvDispatcher_Destroy(d);
+  kovqvEvent_DestroyEx(l, nullptr);
+  kovqvEvent_DestroyEx(sink, nullptr);
+  kovqvQueue_DestroyEx(q, nullptr, nullptr);
+  kovqvQueue_DestroyEx(sinkQ, nullptr, nullptr);
+  kovqvTransport_Destroy(t);
+}
+
 // The request-reply pattern of the toolkit's session: a listener on an inbox, a
 // request sent with that inbox as reply subject, the reply detached in the callback.
 TEST_F(KovqvTransport, ReplyToAnInboxListenerOnAnotherQueue) {
