@@ -379,11 +379,12 @@ HandOver handOver(Queue& q, const std::shared_ptr<Event>& ev, kovqvMsg* msg, Ret
   // so its next lines sit in the dispatcher's cache. A sender going round subjects
   // writes a run for every item, more than a line for every two: their lines are asked
   // for a few runs ahead, so that a later hand-over's stores do not wait for them
-  // under the lock. Items of one listener in a row write a line for every eight.
-  if (newRun) {
-    if (box.runs.size() + 4 < box.runs.capacity()) prefetchForWrite(box.runs.data() + box.runs.size() + 4);
-    if (box.msgs.size() + 16 < box.msgs.capacity()) prefetchForWrite(box.msgs.data() + box.msgs.size() + 16);
-  }
+  // under the lock. Items of one listener in a row write a line of `msgs` for every
+  // eight: asked for two lines ahead whenever the next item starts a line.
+  kovqvMsg** const next = box.msgs.data() + box.msgs.size();
+  if (newRun && box.runs.size() + 4 < box.runs.capacity()) prefetchForWrite(box.runs.data() + box.runs.size() + 4);
+  if ((newRun || (reinterpret_cast<uintptr_t>(next) & 63) == 0) && box.msgs.size() + 16 < box.msgs.capacity())
+    prefetchForWrite(next + 16);
   if (wasEmpty) {
     q.handedOver.store(true, std::memory_order_relaxed);
     // News for a dispatcher watching the queue; once per inbox's worth, not per item.

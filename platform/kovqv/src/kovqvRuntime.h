@@ -299,8 +299,16 @@ KOVQV_PREFETCH_HELPER void prefetchForWrite(const void* p) {
 #endif
   __builtin_prefetch(p, 1);
 }
+// The processor's word looked at once for all the lines.
 KOVQV_PREFETCH_HELPER void prefetchLinesForWrite(const void* p, size_t lines) {
-  for (size_t i = 0; i < lines; ++i) prefetchForWrite(static_cast<const char*>(p) + 64 * i);
+  const char* const at = static_cast<const char*>(p);
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (gPrefetchesForWrite) {
+    for (size_t i = 0; i < lines; ++i) __asm__ volatile("prefetchw %0" : : "m"(at[64 * i]));
+    return;
+  }
+#endif
+  for (size_t i = 0; i < lines; ++i) __builtin_prefetch(at + 64 * i, 1);
 }
 
 inline int64_t clockTicks() { return Clock::now().time_since_epoch().count(); }

@@ -133,13 +133,28 @@ KOVQV_PREFETCH_HELPER void prefetchFieldList(const kovqvMsg* m) {
   if (m->fields.size() > 1) prefetchLines(m->fields.data(), 2);
 }
 
-// The bytes of the first fields, which sit together in the message's storage.
+// The most of a field's bytes asked for ahead, in lines: a kilobyte, which the copy
+// compares (and writes where it changed) line after line; the hardware's own
+// prefetching takes over in longer runs.
+constexpr size_t kFieldBytesLines = 16;
+
+// The bytes of the first fields, which sit together in the message's storage. Asked
+// for as lines about to be written: the copy writes what changed since, and a line it
+// only compares comes no dearer that way, the delivery that read it being over.
 KOVQV_PREFETCH_HELPER void prefetchFieldBytes(const kovqvMsg* m) {
   const size_t n = std::min<size_t>(m->fields.size(), 3);
   for (size_t i = 0; i < n; ++i) {
     const Field& f = m->fields[i];
     if (f.name) __builtin_prefetch(f.name);
-    if (fixedDataSize(f.type) == 0 && f.type != KOVQVMSG_MSG && f.data.buf) __builtin_prefetch(f.data.buf);
+    if (fixedDataSize(f.type) == 0 && f.type != KOVQVMSG_MSG && f.data.buf && f.size != 0) {
+      // The line of their first byte, those a line apart from it on, and the line of
+      // their last.
+      const char* const bytes = static_cast<const char*>(f.data.buf);
+      const size_t span = std::min<size_t>(f.size, kFieldBytesLines * 64);
+      prefetchForWrite(bytes);
+      if (span > 64) prefetchLinesForWrite(bytes + 64, (span - 1) / 64);
+      prefetchForWrite(bytes + span - 1);
+    }
   }
 }
 
@@ -149,20 +164,26 @@ static_assert(offsetof(__kovqvMsg, hasReplySubject) < kSpareLines * 64 &&
                   offsetof(__kovqvMsg, ownership) >= kSpareLines * 64,
               "the lines asked ahead for a message come back no longer end at its subjects");
 
-// Six sends ahead the message's own lines, four ahead its field list, two ahead the
-// bytes: a send takes about as long as one fetch from another core's cache, so each
-// step is given two sends to arrive before the next is read from it.
+// Nine sends ahead the message's own lines, six ahead its field list, three ahead the
+// bytes: each step is given three sends to arrive before the next is read from it.
+// With two, a steady send of a short message, which takes less than a fetch from the
+// dispatcher's core, waited for the lines asked for two sends before.
 KOVQV_PREFETCH_HELPER void prefetchSpares(const std::vector<kovqvMsg*>& spares) {
   const size_t n = spares.size();
-  if (n >= 2) prefetchFieldBytes(spares[n - 2]);
-  if (n >= 4) prefetchFieldList(spares[n - 4]);
-  if (n >= 6) prefetchLines(spares[n - 6], kSpareLines);
+  if (n >= 3) prefetchFieldBytes(spares[n - 3]);
+  if (n >= 6) prefetchFieldList(spares[n - 6]);
+  if (n >= 9) prefetchLines(spares[n - 9], kSpareLines);
 }
+
+// The steps of a send to one listener, inlined by force into the send: as calls, each
+// paid for saving and restoring the registers it used, and together that came to a
+// tenth of a steady send's instructions.
+#define KOVQV_SEND_STEP inline __attribute__((always_inline))
 
 // A copy of `msg` for a listener, made in a message come back from an earlier send
 // when there is one. A new one is marked as a copy the library keeps (markKeptCopy),
 // and keeps the mark through the copies made in it later.
-kovqv_status copyForListener(SendState& st, const kovqvMsg* msg, kovqvMsg** out) {
+KOVQV_SEND_STEP kovqv_status copyForListener(SendState& st, const kovqvMsg* msg, kovqvMsg** out) {
   auto& spares = st.spares.msgs;
   if (spares.empty()) takeOwnReturned(spares, kTakeBackAtLeast);
   if (spares.empty()) {
@@ -498,8 +519,8 @@ kovqv_status settleLateLocked(SendState& st, uint32_t bytes, kovqv_status result
 // past its pending bound, or a hand-over ran out of memory (then KOVQV_NO_MEMORY: this
 // listener misses the message, and the sender hears so). The caller has reserved room
 // for one more in st.late, st.drop and st.wake.
-kovqv_status offerCopy(SendState& st, const SubjectTree::Target& target, kovqvMsg* c, ReturnBin* origin,
-                       uint32_t bytes) {
+KOVQV_SEND_STEP kovqv_status offerCopy(SendState& st, const SubjectTree::Target& target, kovqvMsg* c,
+                                       ReturnBin* origin, uint32_t bytes) {
   Event* ev = target.event.get();
   if (ev->dead || ev->orphan) {
     st.drop.push_back(c);
@@ -530,8 +551,8 @@ kovqv_status offerCopy(SendState& st, const SubjectTree::Target& target, kovqvMs
 // The send of a subject with one listener and no request waiting on it, as most are:
 // what routeLocal does for each of several listeners, without gathering the copies
 // first. `bytes` is the message's size, `origin` the thread's return bin.
-kovqv_status sendToSole(SendState& st, const SubjectTree::Target& target, const kovqvMsg* msg, uint32_t bytes,
-                        ReturnBin* origin) {
+KOVQV_SEND_STEP kovqv_status sendToSole(SendState& st, const SubjectTree::Target& target, const kovqvMsg* msg,
+                                        uint32_t bytes, ReturnBin* origin) {
   // Room first, so that what follows the hand-over cannot fail.
   if (st.wake.capacity() == 0) st.wake.reserve(1);
   if (st.late.capacity() == 0) st.late.reserve(1);
@@ -558,8 +579,9 @@ kovqv_status sendToSole(SendState& st, const SubjectTree::Target& target, const 
 //
 // `subjectKey` is the SendState::Known::key of the subject when the thread keeps it,
 // else 0: then the listeners are looked up afresh and not kept.
-kovqv_status routeLocal(SendState& st, const std::shared_ptr<Domain>& domain, std::string_view subject,
-                        uint64_t subjectKey, const kovqvMsg* msg, const CmMeta* meta = nullptr) {
+__attribute__((noinline)) kovqv_status routeLocalFully(SendState& st, const std::shared_ptr<Domain>& domain,
+                                                      std::string_view subject, uint64_t subjectKey,
+                                                      const kovqvMsg* msg, const CmMeta* meta) {
   // The thread's vectors, so a send allocates nothing but the copies; emptied again
   // before returning (also when an allocation fails on the way) so that no message
   // outlives the send through them.
@@ -646,6 +668,25 @@ kovqv_status routeLocal(SendState& st, const std::shared_ptr<Domain>& domain, st
     }
   }
   return result;
+}
+
+// The same, for the send of a steady sender: a subject it keeps, whose listeners it
+// found unchanged since, one of them, no request waiting on it, a message measured
+// since it last changed and a return bin taken. Checked inline, before any of the
+// lookup's bookkeeping; anything else goes the whole way.
+KOVQV_SEND_STEP kovqv_status routeLocal(SendState& st, const std::shared_ptr<Domain>& domain,
+                                        std::string_view subject, uint64_t subjectKey, const kovqvMsg* msg,
+                                        const CmMeta* meta = nullptr) {
+  if (meta == nullptr && subjectKey != 0 && st.cur->key == subjectKey && st.origin != nullptr) {
+    const SendState::Route& route = st.cur->route;
+    const Domain* const d = domain.get();
+    if (route.count == 1 && route.domain == d && route.version == d->version.load(std::memory_order_acquire) &&
+        d->waiterCount.load(std::memory_order_acquire) == 0) {
+      const uint32_t bytes = knownSizeOf(*msg);
+      if (bytes != 0) return sendToSole(st, route.sole, msg, bytes, st.origin);
+    }
+  }
+  return routeLocalFully(st, domain, subject, subjectKey, msg, meta);
 }
 
 }  // namespace
