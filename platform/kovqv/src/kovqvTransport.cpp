@@ -49,6 +49,9 @@ struct SendState {
   uint32_t transportId = 0;  // 0 is never a handle
   uint64_t epoch = 0;
   std::shared_ptr<TransportRec> transport;
+  // Where the epoch is, found once: the runtime is never destroyed, and looking it up
+  // for every send was a call.
+  const std::atomic<uint64_t>* const transportEpoch = &runtime().transportEpoch;
   NatsScratch nats;
   // The listeners this thread found for a subject of a domain, good while the domain's
   // version is unchanged: a steady sender finds them without the domain's lock and
@@ -244,7 +247,7 @@ __attribute__((noinline)) kovqv_status lookUpSendTransport(SendState& st, uint32
 }
 
 inline kovqv_status sendTransport(SendState& st, uint32_t id, TransportRec** out) {
-  if (st.transportId == id && st.epoch == runtime().transportEpoch.load(std::memory_order_acquire)) {
+  if (st.transportId == id && st.epoch == st.transportEpoch->load(std::memory_order_acquire)) {
     *out = st.transport.get();
     return KOVQV_OK;
   }
