@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -36,11 +37,13 @@ uint64_t droppedFrameCount() { return gDropped.load(); }
 namespace {
 
 // Turns a network frame on `subject` (the prefix removed) into a bus message, built in
-// `reuse` when given (which it takes), or counts it dropped.
-kovqvMsg* decodeNetworkFrame(std::string_view subject, const uint8_t* data, size_t size, kovqvMsg* reuse = nullptr) {
+// `reuse` when given (which it takes), or counts it dropped. `known`: the subject is one
+// the layer made itself (a requesting thread's own inbox), so it is not checked again.
+kovqvMsg* decodeNetworkFrame(std::string_view subject, const uint8_t* data, size_t size, kovqvMsg* reuse = nullptr,
+                             bool known = false) {
   kovqvMsg* km = nullptr;
   std::string reply;
-  if (!isValidSubject(subject, false)) {
+  if (!known && !isValidSubject(subject, false)) {
     freeMsg(reuse);  // it may be a copy the library keeps (markKeptCopy)
     gDropped.fetch_add(1);
     return nullptr;
@@ -175,6 +178,9 @@ kovqv_status fromNats(natsStatus s) {
 
 namespace {
 std::atomic<uint64_t> gLinkSerial{0};
+// Links that began to close, since the process started: a requesting thread looks for
+// inboxes to drop only when it changed.
+std::atomic<uint64_t> gLinkCloses{0};
 }
 
 struct NatsLink {
@@ -211,6 +217,10 @@ struct NatsLink {
   std::mutex mu;  // guards what follows
   natsConnection* fast = nullptr;
   std::weak_ptr<NatsLink> self;
+  // `fast` once made, for a prompt send, which then takes no lock: it is set under mu
+  // and cleared only by closeLink, after the threads counted in using_ or passing the
+  // send gate (those that read it) have left.
+  std::atomic<natsConnection*> fastMade{nullptr};
 
   // Plain sends held by the layer from the loss of the main connection until a settle
   // time after it is back, so that peers reconnecting in the same window have
@@ -508,6 +518,7 @@ kovqv_status ensureFast(NatsLink& link) {
   natsStatus s = connectTo(link, true, &nc);
   if (s != NATS_OK) return fromNats(s);
   link.fast = nc;
+  link.fastMade.store(nc, std::memory_order_release);
   return KOVQV_OK;
 }
 
@@ -534,10 +545,11 @@ class LinkUse {
 // passing the send gate.
 kovqv_status publishPrompt(NatsLink& link, const char* subject, const char* reply, const uint8_t* data, size_t size) {
   natsConnection* nc;
-  bool behind = link.dirty.exchange(false);
+  // Read first: most prompt sends find it clear, and then leave its line shared.
+  bool behind = link.dirty.load(std::memory_order_relaxed) && link.dirty.exchange(false);
   if (behind) {
     nc = link.main;
-  } else {
+  } else if ((nc = link.fastMade.load(std::memory_order_acquire)) == nullptr) {
     std::lock_guard<std::mutex> lk(link.mu);
     kovqv_status st = ensureFast(link);
     if (st != KOVQV_OK) return st;
@@ -648,6 +660,7 @@ kovqv_status closeLink(NatsLink& link) {
   if (link.closed) return KOVQV_OK;
   link.closed = true;
   link.closing = true;
+  gLinkCloses.fetch_add(1);
   // Senders inside leave within one publish; later ones see the mark and refuse.
   link.using_.fetch_or(kLinkClosed);
   closeSendGate(&link, link.sendsClosed);
@@ -665,6 +678,7 @@ kovqv_status closeLink(NatsLink& link) {
     std::lock_guard<std::mutex> lk(link.mu);
     fast = link.fast;
     link.fast = nullptr;
+    link.fastMade.store(nullptr, std::memory_order_relaxed);
   }
   // What was sent must reach the daemon before the connections go, and a caller
   // must hear when it did not.
@@ -885,7 +899,8 @@ struct ThreadInbox {
   uint64_t serial = 0;
   std::weak_ptr<NatsLink> link;
   natsSubscription* sub = nullptr;
-  std::string base;  // "_INBOX.<random>." without the prefix
+  std::string base;      // "_INBOX.<random>." without the prefix
+  std::string wireBase;  // the same with the prefix
   uint64_t next = 0;
 };
 
@@ -941,12 +956,17 @@ void releaseInbox(ThreadInbox& in) {
 
 struct ThreadInboxes {
   std::vector<ThreadInbox> all;
+  uint64_t closesSeen = 0;  // gLinkCloses when the thread last looked
   ~ThreadInboxes() {
     for (ThreadInbox& i : all) releaseInbox(i);
   }
   // Those of links closed (or closing) since go now. Not by a thread counted in a link's
-  // using_: a close waits for those.
+  // using_: a close waits for those. A link marks itself closing before it counts its
+  // close, so a count seen here shows that link closing.
   void dropClosed() {
+    const uint64_t closes = gLinkCloses.load();
+    if (closes == closesSeen) return;
+    closesSeen = closes;
     for (size_t i = 0; i < all.size();) {
       std::shared_ptr<NatsLink> l = all[i].link.lock();
       if (!l || l->closing.load()) {
@@ -983,6 +1003,7 @@ kovqv_status threadInbox(NatsLink& link, ThreadInbox** out) {
   in.serial = link.serial;
   in.link = link.self;
   in.base = std::string(kInboxPrefix) + randomHex() + ".";
+  in.wireBase = link.prefix + in.base;
   natsStatus s = natsConnection_SubscribeSync(&in.sub, nc, (link.prefix + in.base + "*").c_str());
   // A request may go out on the other connection: the daemon must know of the inbox
   // before any request does.
@@ -1004,13 +1025,28 @@ kovqv_status threadInbox(NatsLink& link, ThreadInbox** out) {
 // How long a waiting request sleeps at most before it looks whether its link was lost.
 constexpr int64_t kRequestLookMs = 50;
 
+// A requesting thread's buffers, kept from one request to the next: a request then
+// allocates only its reply.
+struct RequestScratch {
+  FrameBuffer frame;
+  std::string wire;       // the prefixed subject of the last request
+  uint64_t wireLink = 0;  // NatsLink::serial of the link `wire` was made for
+  std::string inbox;      // the request's own inbox, without the prefix
+  std::string reply;      // the same with the prefix, which its reply comes on
+};
+
+RequestScratch& requestScratch() {
+  thread_local RequestScratch scratch;
+  return scratch;
+}
+
 }  // namespace
 
 kovqv_status natsRequest(NatsLink& link, std::string_view subject, const kovqvMsg* msg, kovqvMsg** reply,
                          double seconds) {
   auto start = std::chrono::steady_clock::now();
   ThreadInbox* in = nullptr;
-  std::string inbox;
+  RequestScratch& scratch = requestScratch();
   uint64_t lost;
   natsSubscription* sub;
   threadInboxes().dropClosed();
@@ -1027,21 +1063,31 @@ kovqv_status natsRequest(NatsLink& link, std::string_view subject, const kovqvMs
     kovqv_status st = threadInbox(link, &in);
     if (st != KOVQV_OK) return st;
     sub = in->sub;
-    inbox = in->base + std::to_string(++in->next);
-    FrameBuffer frame;
-    st = encodeFrame(msg, inbox.c_str(), inbox.size(), frame);
+    char count[24];
+    const std::to_chars_result n = std::to_chars(count, count + sizeof count, ++in->next);
+    scratch.inbox.assign(in->base).append(count, n.ptr);
+    scratch.reply.assign(in->wireBase).append(count, n.ptr);
+    FrameBuffer& frame = scratch.frame;
+    st = encodeFrame(msg, scratch.inbox.c_str(), scratch.inbox.size(), frame);
     if (st == KOVQV_OK) st = checkSize(link, frame.size);
     if (st == KOVQV_OK) {
-      std::string wire = link.prefix;
-      wire.append(subject);
-      st = publishPrompt(link, wire.c_str(), (link.prefix + inbox).c_str(), frame.bytes.get(), frame.size);
+      // A requester mostly repeats its subject; the prefixed form is then already there.
+      std::string& wire = scratch.wire;
+      const std::string& prefix = link.prefix;
+      if (scratch.wireLink != link.serial || wire.size() != prefix.size() + subject.size() ||
+          std::string_view(wire).substr(prefix.size()) != subject) {
+        scratch.wireLink = 0;  // until it is whole
+        wire.assign(prefix).append(subject);
+        scratch.wireLink = link.serial;
+      }
+      st = publishPrompt(link, wire.c_str(), scratch.reply.c_str(), frame.bytes.get(), frame.size);
     }
     spentMsgs().dropIfFull();  // while the request is under way
     if (st != KOVQV_OK) return st;
   }
   // The subscription stays the thread's while it waits, without counting the thread as
   // a user: closing the link closes the connection, which ends the wait.
-  const std::string expected = link.prefix + inbox;
+  const std::string& expected = scratch.reply;
   auto limit = std::chrono::duration<double>(std::min(seconds, 1e7));
   while (true) {
     int64_t look = kRequestLookMs;
@@ -1068,9 +1114,10 @@ kovqv_status natsRequest(NatsLink& link, std::string_view subject, const kovqvMs
       continue;
     }
     int size = natsMsg_GetDataLength(m);
-    kovqvMsg* km = size >= 0 ? decodeNetworkFrame(std::string_view(wire + link.prefix.size()),
+    // On the thread's own inbox, which it made: a subject that needs no second check.
+    kovqvMsg* km = size >= 0 ? decodeNetworkFrame(std::string_view(expected).substr(link.prefix.size()),
                                                   reinterpret_cast<const uint8_t*>(natsMsg_GetData(m)),
-                                                  static_cast<size_t>(size))
+                                                  static_cast<size_t>(size), nullptr, true)
                              : nullptr;
     spentMsgs().keep(m);
     if (!km) {

@@ -88,6 +88,10 @@ struct SendState {
   };
   Known first;           // the only one until the thread sends on a second subject
   Known* cur = &first;   // the subject of the thread's last send
+  // The inbox the thread sent on last (a reply, mostly to an inbox nobody sends on
+  // again): kept apart, so that replies put none of the subjects it goes round out of
+  // the table below, nor grow it with inboxes of requests long done.
+  Known inbox;
   // Then slots by the subject's hash (see placeKnown), as many as the thread goes
   // round, within kMostKnown: subjects put out of their slots more often than there are
   // slots double the table.
@@ -327,7 +331,12 @@ __attribute__((noinline)) kovqv_status checkNewSubject(SendState& st, const kovq
   SendState::Known* slot = &st.first;
   uint32_t* tag = nullptr;  // the slot's, when it is one of `known`
   size_t hash = 0;
-  if (!st.known.empty() || (st.first.key != 0 && st.first.subject != sv)) {
+  if (isInboxSubject(sv)) {
+    slot = &st.inbox;
+  } else if (st.known.empty() && st.first.key != 0 && st.first.subject == sv) {
+    st.cur = &st.first;  // back from an inbox to the one subject it keeps
+    return KOVQV_OK;
+  } else if (!st.known.empty() || st.first.key != 0) {
     if (st.known.empty()) {
       // Both made before either is kept: a failed allocation leaves the thread as it was.
       std::vector<SendState::Known> slots(kFirstKnown);

@@ -166,6 +166,89 @@ TEST_F(KovqvTransport, SubjectsGoneRoundInChangingOrdersGoWhereTheySay) {
   kovqvTransport_Destroy(t);
 }
 
+// Sends to inboxes (replies, mostly) between a thread's sends on its subjects: each
+// reaches its own inbox's listener and nobody else, and the subjects' messages reach
+// theirs in order, whether the thread keeps one subject or a table of them, with an
+// inbox sent to twice running, and with an inbox that gets its listener between two
+// sends to it. Each order is sent by a thread of its own, which starts with nothing kept.
+TEST_F(KovqvTransport, InboxesSentToBetweenSubjectsGoWhereTheySay) {
+  kovqvTransport t = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvTransport_Create(&t, "svc", nullptr, nullptr));
+  std::map<std::string, Collect> listeners;
+  std::vector<kovqvEvent> events;
+  auto listen = [&](const std::string& s) {
+    kovqvEvent e = 0;
+    ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateListener(&e, KOVQV_DEFAULT_QUEUE, Collect::cb, t, s.c_str(), &listeners[s]));
+    events.push_back(e);
+  };
+  std::vector<std::string> inboxes, subjects;
+  for (int i = 0; i < 4; ++i) {
+    char inbox[64];
+    ASSERT_EQ(KOVQV_OK, kovqvTransport_CreateInbox(t, inbox, sizeof inbox));
+    inboxes.push_back(inbox);
+    listen(inbox);
+  }
+  for (int i = 0; i < 20; ++i) {  // more than a thread first keeps
+    subjects.push_back("m." + std::to_string(i));
+    listen(subjects.back());
+  }
+  char late[64];
+  ASSERT_EQ(KOVQV_OK, kovqvTransport_CreateInbox(t, late, sizeof late));
+  const std::string& a = subjects[0];
+  std::vector<std::string> many, manyBack;
+  for (size_t i = 0; i < subjects.size(); ++i) {
+    many.insert(many.end(), {subjects[i], inboxes[i % inboxes.size()]});
+    manyBack.insert(manyBack.end(), {inboxes[i % inboxes.size()], subjects[subjects.size() - 1 - i]});
+  }
+  struct Case {
+    const char* what;
+    std::vector<std::string> order;
+  };
+  const Case cases[] = {
+      {"one subject", {a, inboxes[0], a, inboxes[1], inboxes[1], a, inboxes[0], a}},
+      {"inboxes first", {inboxes[2], inboxes[3], a, inboxes[2], subjects[1], inboxes[3], a}},
+      {"a table of subjects", many},
+      {"a table gone round backwards", manyBack},
+  };
+  std::map<std::string, std::vector<int32_t>> expected;
+  int32_t n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<int32_t> sent;
+    std::thread sender([&] {
+      for (const std::string& s : c.order) {
+        sent.push_back(n);
+        if (sendN(t, s.c_str(), n++) != KOVQV_OK) return;
+      }
+    });
+    sender.join();
+    ASSERT_EQ(c.order.size(), sent.size());
+    for (size_t i = 0; i < sent.size(); ++i) expected[c.order[i]].push_back(sent[i]);
+    drain(KOVQV_DEFAULT_QUEUE);
+  }
+  {
+    SCOPED_TRACE("an inbox listened on between two sends to it");
+    std::thread sender([&] {
+      EXPECT_EQ(KOVQV_OK, sendN(t, a.c_str(), n++));
+      EXPECT_EQ(KOVQV_OK, sendN(t, late, -1));  // nobody listens yet
+      listen(late);
+      EXPECT_EQ(KOVQV_OK, sendN(t, late, n));
+      expected[late].push_back(n++);
+      EXPECT_EQ(KOVQV_OK, sendN(t, a.c_str(), n));
+    });
+    sender.join();
+    expected[a].push_back(n - 2);
+    expected[a].push_back(n);
+    drain(KOVQV_DEFAULT_QUEUE);
+  }
+  for (auto& [subject, c] : listeners) {
+    EXPECT_EQ(expected[subject], c.got) << subject;
+    for (const std::string& s : c.subjects) EXPECT_EQ(subject, s);
+  }
+  for (kovqvEvent e : events) kovqvEvent_DestroyEx(e, nullptr);
+  kovqvTransport_Destroy(t);
+}
+
 TEST_F(KovqvTransport, ServicesNetworksAndTransport10AreSeparateBuses) {
   kovqvTransport a1 = 0, a2 = 0, b = 0, an = 0;
   ASSERT_EQ(KOVQV_OK, kovqvTransport_Create(&a1, "7500", "", "tcp:7500"));
