@@ -119,20 +119,41 @@ TEST_F(KovqvTransport, AlternatingSubjectsOfOneLengthGoWhereTheySay) {
   kovqvTransport_Destroy(t);
 }
 
+// Listeners on the default queue, one for each subject listened on, on a transport of
+// their own; each collects the numbers and subjects of what reaches it. Destroyed with
+// its transport.
+struct SubjectListeners {
+  kovqvTransport t = 0;
+  std::map<std::string, Collect> listeners;
+  std::vector<kovqvEvent> events;
+  SubjectListeners() { EXPECT_EQ(KOVQV_OK, kovqvTransport_Create(&t, "svc", nullptr, nullptr)); }
+  ~SubjectListeners() {
+    for (kovqvEvent e : events) kovqvEvent_DestroyEx(e, nullptr);
+    kovqvTransport_Destroy(t);
+  }
+  void listen(const std::string& s) {
+    kovqvEvent e = 0;
+    ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateListener(&e, KOVQV_DEFAULT_QUEUE, Collect::cb, t, s.c_str(), &listeners[s]));
+    events.push_back(e);
+  }
+  // Each listener got what `expected` holds for its subject, in that order, and only
+  // messages sent on its subject.
+  void expectGot(std::map<std::string, std::vector<int32_t>>& expected) {
+    for (auto& [subject, c] : listeners) {
+      EXPECT_EQ(expected[subject], c.got) << subject;
+      for (const std::string& s : c.subjects) EXPECT_EQ(subject, s);
+    }
+  }
+};
+
 // A sender going round its subjects finds each one where the subject after it was
 // last time; whatever the order it then takes, and whichever subjects come and go, each
 // message reaches its own subject's listener, in the order sent.
 TEST_F(KovqvTransport, SubjectsGoneRoundInChangingOrdersGoWhereTheySay) {
-  kovqvTransport t = 0;
-  ASSERT_EQ(KOVQV_OK, kovqvTransport_Create(&t, "svc", nullptr, nullptr));
+  SubjectListeners ls;
+  const kovqvTransport t = ls.t;
+  auto listen = [&](const std::string& s) { ls.listen(s); };
   constexpr int kSubjects = 300;  // more than the thread first keeps, so its table grows
-  std::map<std::string, Collect> listeners;
-  std::vector<kovqvEvent> events;
-  auto listen = [&](const std::string& s) {
-    kovqvEvent e = 0;
-    ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateListener(&e, KOVQV_DEFAULT_QUEUE, Collect::cb, t, s.c_str(), &listeners[s]));
-    events.push_back(e);
-  };
   std::vector<std::string> forward;
   for (int i = 0; i < kSubjects; ++i) forward.push_back("r." + std::to_string(i));
   for (const std::string& s : forward) listen(s);
@@ -158,12 +179,7 @@ TEST_F(KovqvTransport, SubjectsGoneRoundInChangingOrdersGoWhereTheySay) {
     }
     drain(KOVQV_DEFAULT_QUEUE);
   }
-  for (auto& [subject, c] : listeners) {
-    EXPECT_EQ(expected[subject], c.got) << subject;
-    for (const std::string& s : c.subjects) ASSERT_EQ(subject, s);
-  }
-  for (kovqvEvent e : events) kovqvEvent_DestroyEx(e, nullptr);
-  kovqvTransport_Destroy(t);
+  ls.expectGot(expected);
 }
 
 // Sends to inboxes (replies, mostly) between a thread's sends on its subjects: each
@@ -172,15 +188,9 @@ TEST_F(KovqvTransport, SubjectsGoneRoundInChangingOrdersGoWhereTheySay) {
 // inbox sent to twice running, and with an inbox that gets its listener between two
 // sends to it. Each order is sent by a thread of its own, which starts with nothing kept.
 TEST_F(KovqvTransport, InboxesSentToBetweenSubjectsGoWhereTheySay) {
-  kovqvTransport t = 0;
-  ASSERT_EQ(KOVQV_OK, kovqvTransport_Create(&t, "svc", nullptr, nullptr));
-  std::map<std::string, Collect> listeners;
-  std::vector<kovqvEvent> events;
-  auto listen = [&](const std::string& s) {
-    kovqvEvent e = 0;
-    ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateListener(&e, KOVQV_DEFAULT_QUEUE, Collect::cb, t, s.c_str(), &listeners[s]));
-    events.push_back(e);
-  };
+  SubjectListeners ls;
+  const kovqvTransport t = ls.t;
+  auto listen = [&](const std::string& s) { ls.listen(s); };
   std::vector<std::string> inboxes, subjects;
   for (int i = 0; i < 4; ++i) {
     char inbox[64];
@@ -241,12 +251,7 @@ TEST_F(KovqvTransport, InboxesSentToBetweenSubjectsGoWhereTheySay) {
     expected[a].push_back(n);
     drain(KOVQV_DEFAULT_QUEUE);
   }
-  for (auto& [subject, c] : listeners) {
-    EXPECT_EQ(expected[subject], c.got) << subject;
-    for (const std::string& s : c.subjects) EXPECT_EQ(subject, s);
-  }
-  for (kovqvEvent e : events) kovqvEvent_DestroyEx(e, nullptr);
-  kovqvTransport_Destroy(t);
+  ls.expectGot(expected);
 }
 
 TEST_F(KovqvTransport, ServicesNetworksAndTransport10AreSeparateBuses) {
