@@ -660,11 +660,13 @@ kovqv_status closeLink(NatsLink& link) {
   if (link.closed) return KOVQV_OK;
   link.closed = true;
   link.closing = true;
-  gLinkCloses.fetch_add(1);
   // Senders inside leave within one publish; later ones see the mark and refuse.
   link.using_.fetch_or(kLinkClosed);
   closeSendGate(&link, link.sendsClosed);
   while ((link.using_.load() & ~kLinkClosed) != 0) std::this_thread::yield();
+  // Counted once nobody is inside: a requester that made its thread's inbox on this
+  // link meanwhile sees the count after that, and drops the inbox on its next request.
+  gLinkCloses.fetch_add(1);
   // What a settle under way holds goes out first; what the link still holds while down
   // is unsent, and the close says so.
   link.stopSettler();

@@ -332,6 +332,10 @@ __attribute__((noinline)) kovqv_status checkNewSubject(SendState& st, const kovq
   uint32_t* tag = nullptr;  // the slot's, when it is one of `known`
   size_t hash = 0;
   if (isInboxSubject(sv)) {
+    if (st.inbox.key != 0 && sameText(st.inbox.subject, sv)) {
+      st.cur = &st.inbox;  // back to the inbox it sent to before
+      return KOVQV_OK;
+    }
     slot = &st.inbox;
   } else if (st.known.empty() && st.first.key != 0 && st.first.subject == sv) {
     st.cur = &st.first;  // back from an inbox to the one subject it keeps
@@ -366,7 +370,7 @@ __attribute__((noinline)) kovqv_status checkNewSubject(SendState& st, const kovq
     slot = &st.known[at];
     tag = &st.tags[at];
   }
-  st.cur = &st.first;  // until the slot is filled: a failed check leaves no subject valid
+  st.cur = &st.first;  // until the slot is filled: a failed check leaves cur on no half-filled slot
   if (!isValidSubject(sv, false)) return KOVQV_INVALID_SUBJECT;
   if (isAdvisorySubject(sv)) {
     setLastErrorDetail(std::string("subjects under \"_KOVQV.\" are the bus layer's own advisories; \"") +

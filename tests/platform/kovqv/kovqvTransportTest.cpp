@@ -217,6 +217,7 @@ TEST_F(KovqvTransport, InboxesSentToBetweenSubjectsGoWhereTheySay) {
   const Case cases[] = {
       {"one subject", {a, inboxes[0], a, inboxes[1], inboxes[1], a, inboxes[0], a}},
       {"inboxes first", {inboxes[2], inboxes[3], a, inboxes[2], subjects[1], inboxes[3], a}},
+      {"back to the same inbox", {a, inboxes[1], a, inboxes[1], subjects[2], inboxes[1], inboxes[2], inboxes[1]}},
       {"a table of subjects", many},
       {"a table gone round backwards", manyBack},
   };
