@@ -1031,6 +1031,7 @@ kovqv_status copyInto(const kovqvMsg* src, kovqvMsg* dst) {
     if (copySameShape(*src, *dst)) return KOVQV_OK;
     resetForReuse(*dst);
     copyFields(*src, *dst);
+    markKeptCopy(dst);  // resetForReuse dropped it, on the line it wrote already
     dst->sendSubject = src->sendSubject;
     dst->hasSendSubject = src->hasSendSubject;
     dst->replySubject = src->replySubject;

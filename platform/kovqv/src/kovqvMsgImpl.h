@@ -334,7 +334,9 @@ struct __kovqvMsg {
   // than allocated, so a message emptied and filled again on every send allocates
   // nothing for them. They belong to this message and are no fields of it.
   std::vector<__kovqvMsg*> spares;
-  // Written by the dispatching thread before and after each callback. On a line of its
+  // Written by the dispatching thread before and after each callback, but for a copy
+  // the library keeps (markKeptCopy), which carries it from its making on and whose
+  // mark a dispatcher only reads. On a line of its
   // own but for the members just above, which neither a delivery nor a copy into a
   // message come back reads: a delivered copy goes back to its sender, which makes its
   // next copy in it and reads the rest of the message to see what changed; sharing a

@@ -27,7 +27,9 @@ kovqv_status decodeMessage(const uint8_t* data, size_t size, kovqvMsg** out, kov
 
 // Makes `dst` what kovqvMsg_CreateCopy(src) would give, reusing its storage. `dst` is
 // a message of the library's own that nobody else refers to (a delivered copy come
-// back to its sender); after a failure the caller frees it.
+// back to its sender); after a failure the caller frees it. A copy made afresh in it
+// (the shapes differed) is marked as a kept copy (markKeptCopy); one of the same shape
+// keeps the mark it has.
 kovqv_status copyInto(const kovqvMsg* src, kovqvMsg* dst);
 
 // Delivery ownership. While the library owns a message (during a callback),

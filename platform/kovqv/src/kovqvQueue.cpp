@@ -115,9 +115,9 @@ void runItem(std::unique_lock<std::mutex>& lk, Item& it, const std::shared_ptr<Q
   if (wake) wakeOne(*q);
   for (kovqvMsg* m : drop) freeMsg(m);
   drop.clear();
-  const bool kept = it.msg && beginDelivery(it.msg);
+  const bool markedBefore = it.msg && beginDelivery(it.msg);
   ev->callback(ev->id, it.msg, ev->closure);
-  if (it.msg && !endDelivery(it.msg, kept)) giveBack(it.origin, it.msg);
+  if (it.msg && !endDelivery(it.msg, markedBefore)) giveBack(it.origin, it.msg);
   lockBriefly(lk);
   ev->inFlight--;
   q->inFlight--;
@@ -299,9 +299,9 @@ void workBatch(std::unique_lock<std::mutex>& lk, const std::shared_ptr<Queue>& q
     if (mixed) ev.running.fetch_add(1);
     bool detached = false;
     if (!ev.dead && !ev.orphan && !q->destroyed) {
-      const bool kept = beginDelivery(m);
+      const bool markedBefore = beginDelivery(m);
       ev.callback(ev.id, m, ev.closure);
-      detached = endDelivery(m, kept);  // the callback's code has it
+      detached = endDelivery(m, markedBefore);  // the callback's code has it
     }
     if (it.origin != origin) {
       giveBack(origin, back, holds);

@@ -189,7 +189,7 @@ KOVQV_PREFETCH_HELPER void prefetchSpares(const std::vector<kovqvMsg*>& spares) 
 
 // A copy of `msg` for a listener, made in a message come back from an earlier send
 // when there is one. A new one is marked as a copy the library keeps (markKeptCopy),
-// and keeps the mark through the copies made in it later.
+// and keeps the mark through the copies made in it later (copyInto).
 KOVQV_SEND_STEP kovqv_status copyForListener(SendState& st, const kovqvMsg* msg, kovqvMsg** out) {
   auto& spares = st.spares.msgs;
   if (spares.empty()) takeOwnReturned(spares, kTakeBackAtLeast);
@@ -565,7 +565,7 @@ KOVQV_SEND_STEP kovqv_status offerCopy(SendState& st, const SubjectTree::Target&
 }
 
 // The send of a subject with one listener and no request waiting on it, as most are:
-// what routeLocal does for each of several listeners, without gathering the copies
+// what routeLocalFully does for each of several listeners, without gathering the copies
 // first. `bytes` is the message's size, `origin` the thread's return bin.
 KOVQV_SEND_STEP kovqv_status sendToSole(SendState& st, const SubjectTree::Target& target, const kovqvMsg* msg,
                                         uint32_t bytes, ReturnBin* origin) {
@@ -704,6 +704,8 @@ KOVQV_SEND_STEP kovqv_status routeLocal(SendState& st, const std::shared_ptr<Dom
   }
   return routeLocalFully(st, domain, subject, subjectKey, msg, meta);
 }
+
+#undef KOVQV_SEND_STEP
 
 }  // namespace
 

@@ -223,6 +223,28 @@ TEST_F(KovqvNats, RequestReplyAndTimeOutOverTheServer) {
   kovqvTransport_Destroy(server);
 }
 
+// Publishes `commands` (protocol lines) straight to the server on a connection of its
+// own, and returns once the server has answered a ping after them.
+void publishRaw(int port, const std::string& commands) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  ASSERT_EQ(0, ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa));
+  const std::string proto = "CONNECT {\"verbose\":false}\r\n" + commands + "PING\r\n";
+  ASSERT_EQ(static_cast<ssize_t>(proto.size()), write(fd, proto.data(), proto.size()));
+  char buf[512];
+  std::string in;
+  while (in.find("PONG") == std::string::npos) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    in.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+}
+
 TEST_F(KovqvNats, WildcardsServicesAndMalformedFrames) {
   kovqvTransport a = connect("one"), b = connect("two");
   Collect all, inboxes, other;
@@ -235,24 +257,7 @@ TEST_F(KovqvNats, WildcardsServicesAndMalformedFrames) {
 
   // Garbage published straight to the server on the subject of service "one".
   uint64_t droppedBefore = droppedFrameCount();
-  {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sa.sin_port = htons(static_cast<uint16_t>(server.port()));
-    ASSERT_EQ(0, ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa));
-    const char proto[] = "CONNECT {\"verbose\":false}\r\nPUB sone.n.bad 4\r\nKVF1\r\nPUB sone.n.bad 3\r\nabc\r\nPING\r\n";
-    ASSERT_EQ(static_cast<ssize_t>(sizeof proto - 1), write(fd, proto, sizeof proto - 1));
-    char buf[512];
-    std::string in;
-    while (in.find("PONG") == std::string::npos) {
-      ssize_t n = read(fd, buf, sizeof buf);
-      if (n <= 0) break;
-      in.append(buf, static_cast<size_t>(n));
-    }
-    close(fd);
-  }
+  publishRaw(server.port(), "PUB sone.n.bad 4\r\nKVF1\r\nPUB sone.n.bad 3\r\nabc\r\n");
   ASSERT_EQ(KOVQV_OK, sendN(a, "good.x", 1));
   ASSERT_EQ(KOVQV_OK, sendN(a, inbox, 2));
   EXPECT_TRUE(dispatchUntil(KOVQV_DEFAULT_QUEUE, [&] { return all.size() >= 1 && inboxes.size() >= 1; }));
@@ -264,6 +269,52 @@ TEST_F(KovqvNats, WildcardsServicesAndMalformedFrames) {
   EXPECT_EQ(2, inboxes.got.at(0));
   EXPECT_EQ(0u, other.size());  // another service on the same server
   for (kovqvEvent e : {e1, e2, e3}) kovqvEvent_DestroyEx(e, nullptr);
+}
+
+// A listener's callback run on the network thread sends in process: its copies come
+// back to that thread, which decodes its next frames in them. Those it drops, bad
+// frames and frames on subjects that are no subjects, free the copy they were to be
+// decoded in (the leak check at the end of the program sees one that is not).
+TEST_F(KovqvNats, CopiesBackOnTheNetworkThreadAreFreedWithTheFramesItDrops) {
+  constexpr int kFrames = 20, kCopies = 4;
+  kovqvTransport a = connect("one");
+  kovqvQueue netQ = 0, localQ = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvQueue_Create(&netQ));
+  ASSERT_EQ(KOVQV_OK, kovqvQueue_Create(&localQ));
+  Collect local;
+  kovqvEvent localL = 0, netL = 0;
+  ASSERT_EQ(KOVQV_OK,
+            kovqvEvent_CreateListener(&localL, localQ, Collect::cb, KOVQV_PROCESS_TRANSPORT, "local.copies", &local));
+  std::atomic<int> forwarded{0};
+  auto forward = [](kovqvEvent, kovqvMsg* m, void* c) {
+    for (int i = 0; i < kCopies; ++i) sendN(KOVQV_PROCESS_TRANSPORT, "local.copies", fieldN(m));
+    static_cast<std::atomic<int>*>(c)->fetch_add(1);
+  };
+  ASSERT_EQ(KOVQV_OK, kovqvEvent_CreateListener(&netL, netQ, forward, a, "net.in", &forwarded));
+  // One dispatcher thread each, idle when a frame comes: the network thread runs the
+  // callback itself.
+  kovqvDispatcher netD = 0, localD = 0;
+  ASSERT_EQ(KOVQV_OK, kovqvDispatcher_CreateEx(&netD, netQ, -1.0));
+  ASSERT_EQ(KOVQV_OK, kovqvDispatcher_CreateEx(&localD, localQ, -1.0));
+  for (int i = 0; i < kFrames; ++i) {
+    ASSERT_EQ(KOVQV_OK, sendN(a, "net.in", i));
+    ASSERT_TRUE(waitUntil([&] { return local.size() >= static_cast<size_t>((i + 1) * kCopies); })) << i;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the last copies back
+  const uint64_t droppedBefore = droppedFrameCount();
+  std::string garbage;
+  for (int i = 0; i < kFrames * kCopies; ++i)
+    garbage += i % 2 ? "PUB sone.n.net.in 3\r\nabc\r\n" : "PUB sone.n.net.in 4\r\nKVF1\r\n";
+  publishRaw(server.port(), garbage);
+  EXPECT_TRUE(waitUntil([&] { return droppedFrameCount() - droppedBefore >= kFrames * kCopies; }));
+  EXPECT_EQ(kFrames, forwarded.load());
+  EXPECT_EQ(static_cast<size_t>(kFrames * kCopies), local.size());
+  kovqvDispatcher_Destroy(netD);
+  kovqvDispatcher_Destroy(localD);
+  kovqvEvent_DestroyEx(netL, nullptr);
+  kovqvEvent_DestroyEx(localL, nullptr);
+  kovqvQueue_DestroyEx(netQ, nullptr, nullptr);
+  kovqvQueue_DestroyEx(localQ, nullptr, nullptr);
 }
 
 // A second process sends over the server and exits right after its final close.
