@@ -1026,12 +1026,12 @@ bool copySameShape(const __kovqvMsg& src, __kovqvMsg& dst) {
 
 }  // namespace
 
-kovqv_status copyInto(const kovqvMsg* src, kovqvMsg* dst) {
+kovqv_status copyInto(const kovqvMsg* src, kovqvMsg* dst, bool kept) {
   return guarded([&] {
     if (copySameShape(*src, *dst)) return KOVQV_OK;
     resetForReuse(*dst);
     copyFields(*src, *dst);
-    markKeptCopy(dst);  // resetForReuse dropped it, on the line it wrote already
+    if (kept) markKeptCopy(dst);  // resetForReuse dropped it, on the line it wrote already
     dst->sendSubject = src->sendSubject;
     dst->hasSendSubject = src->hasSendSubject;
     dst->replySubject = src->replySubject;

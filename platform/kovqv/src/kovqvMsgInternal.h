@@ -27,10 +27,10 @@ kovqv_status decodeMessage(const uint8_t* data, size_t size, kovqvMsg** out, kov
 
 // Makes `dst` what kovqvMsg_CreateCopy(src) would give, reusing its storage. `dst` is
 // a message of the library's own that nobody else refers to (a delivered copy come
-// back to its sender); after a failure the caller frees it. A copy made afresh in it
-// (the shapes differed) is marked as a kept copy (markKeptCopy); one of the same shape
-// keeps the mark it has.
-kovqv_status copyInto(const kovqvMsg* src, kovqvMsg* dst);
+// back to its sender); after a failure the caller frees it. With `kept` (a copy for
+// in-process listeners), a copy made afresh in it (the shapes differed) is marked as a
+// kept copy (markKeptCopy); one of the same shape keeps the mark it has.
+kovqv_status copyInto(const kovqvMsg* src, kovqvMsg* dst, bool kept = false);
 
 // Delivery ownership. While the library owns a message (during a callback),
 // kovqvMsg_Destroy refuses it and kovqvMsg_Detach hands it to the caller.

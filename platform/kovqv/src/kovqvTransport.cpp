@@ -201,7 +201,7 @@ KOVQV_SEND_STEP kovqv_status copyForListener(SendState& st, const kovqvMsg* msg,
   kovqvMsg* c = spares.back();
   spares.pop_back();
   prefetchSpares(spares);
-  kovqv_status s = copyInto(msg, c);
+  kovqv_status s = copyInto(msg, c, true);
   if (s != KOVQV_OK) {
     freeMsg(c);
     return s;
