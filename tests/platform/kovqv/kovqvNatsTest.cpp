@@ -309,12 +309,7 @@ TEST_F(KovqvNats, CopiesBackOnTheNetworkThreadAreFreedWithTheFramesItDrops) {
   EXPECT_TRUE(waitUntil([&] { return droppedFrameCount() - droppedBefore >= kFrames * kCopies; }));
   EXPECT_EQ(kFrames, forwarded.load());
   EXPECT_EQ(static_cast<size_t>(kFrames * kCopies), local.size());
-  kovqvDispatcher_Destroy(netD);
-  kovqvDispatcher_Destroy(localD);
-  kovqvEvent_DestroyEx(netL, nullptr);
-  kovqvEvent_DestroyEx(localL, nullptr);
-  kovqvQueue_DestroyEx(netQ, nullptr, nullptr);
-  kovqvQueue_DestroyEx(localQ, nullptr, nullptr);
+  destroyAll({netD, localD}, {netL, localL}, {netQ, localQ});
 }
 
 // A second process sends over the server and exits right after its final close.

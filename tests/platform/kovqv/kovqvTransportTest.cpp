@@ -419,11 +419,7 @@ TEST_F(KovqvTransport, AReplyMadeInACopyThatCameBackIsTheCallersOwn) {
     EXPECT_EQ(KOVQV_OK, kovqvMsg_Destroy(reply));
   }
   kovqvMsg_Destroy(req);
-  kovqvDispatcher_Destroy(d);
-  kovqvEvent_DestroyEx(l, nullptr);
-  kovqvEvent_DestroyEx(sink, nullptr);
-  kovqvQueue_DestroyEx(q, nullptr, nullptr);
-  kovqvQueue_DestroyEx(sinkQ, nullptr, nullptr);
+  destroyAll({d}, {l, sink}, {q, sinkQ});
   kovqvTransport_Destroy(t);
 }
 

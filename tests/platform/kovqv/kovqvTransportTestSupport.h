@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -57,6 +58,16 @@ bool dispatchUntil(kovqvQueue q, Pred done, double seconds = 5.0) {
     kovqvQueue_TimedDispatch(q, 0.05);
   }
   return true;
+}
+
+// Takes down what a test set up: its dispatchers first, so that no callback runs any
+// more, then its listeners, then their queues.
+inline void destroyAll(std::initializer_list<kovqvDispatcher> dispatchers,
+                       std::initializer_list<kovqvEvent> listeners,
+                       std::initializer_list<kovqvQueue> queues) {
+  for (kovqvDispatcher d : dispatchers) kovqvDispatcher_Destroy(d);
+  for (kovqvEvent l : listeners) kovqvEvent_DestroyEx(l, nullptr);
+  for (kovqvQueue q : queues) kovqvQueue_DestroyEx(q, nullptr, nullptr);
 }
 
 // What a listener received: the "n" field and the subject of each message, in order.
