@@ -1031,8 +1031,7 @@ constexpr int64_t kRequestLookMs = 50;
 // allocates only its reply.
 struct RequestScratch {
   FrameBuffer frame;
-  std::string wire;       // the prefixed subject of the last request
-  uint64_t wireLink = 0;  // NatsLink::serial of the link `wire` was made for
+  std::string wire;       // the request's subject with the prefix
   std::string inbox;      // the request's own inbox, without the prefix
   std::string reply;      // the same with the prefix, which its reply comes on
 };
@@ -1073,16 +1072,8 @@ kovqv_status natsRequest(NatsLink& link, std::string_view subject, const kovqvMs
     st = encodeFrame(msg, scratch.inbox.c_str(), scratch.inbox.size(), frame);
     if (st == KOVQV_OK) st = checkSize(link, frame.size);
     if (st == KOVQV_OK) {
-      // A requester mostly repeats its subject; the prefixed form is then already there.
-      std::string& wire = scratch.wire;
-      const std::string& prefix = link.prefix;
-      if (scratch.wireLink != link.serial || wire.size() != prefix.size() + subject.size() ||
-          std::string_view(wire).substr(prefix.size()) != subject) {
-        scratch.wireLink = 0;  // until it is whole
-        wire.assign(prefix).append(subject);
-        scratch.wireLink = link.serial;
-      }
-      st = publishPrompt(link, wire.c_str(), scratch.reply.c_str(), frame.bytes.get(), frame.size);
+      scratch.wire.assign(link.prefix).append(subject);
+      st = publishPrompt(link, scratch.wire.c_str(), scratch.reply.c_str(), frame.bytes.get(), frame.size);
     }
     spentMsgs().dropIfFull();  // while the request is under way
     if (st != KOVQV_OK) return st;

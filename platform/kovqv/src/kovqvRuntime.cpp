@@ -136,7 +136,7 @@ void drainBin(ReturnBin& b, std::vector<kovqvMsg*>& spare) {
     spare.swap(b.msgs);
     b.count.store(0, std::memory_order_relaxed);
   }
-  for (kovqvMsg* m : spare) destroyMessage(m);
+  for (kovqvMsg* m : spare) freeMsg(m);
   spare.clear();
 }
 
@@ -230,7 +230,7 @@ void giveBack(ReturnBin* origin, std::vector<kovqvMsg*>& msgs, std::vector<std::
     }
   }
   // Past the bound its sender is not sending: nobody else would free these soon.
-  for (size_t i = kept; i < msgs.size(); ++i) destroyMessage(msgs[i]);
+  for (size_t i = kept; i < msgs.size(); ++i) freeMsg(msgs[i]);
   msgs.clear();
   holds.clear();
 }
@@ -242,14 +242,14 @@ void giveBack(ReturnBin* origin, std::vector<kovqvMsg*>& msgs) {
 
 void giveBack(ReturnBin* origin, kovqvMsg* msg) {
   if (!origin) {
-    destroyMessage(msg);
+    freeMsg(msg);
     return;
   }
   std::vector<kovqvMsg*>& one = tlsSingle;
   try {
     one.push_back(msg);
   } catch (const std::bad_alloc&) {
-    destroyMessage(msg);
+    freeMsg(msg);
     return;
   }
   giveBack(origin, one);
