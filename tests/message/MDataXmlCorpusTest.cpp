@@ -157,7 +157,7 @@ const std::vector<Document>& corpus() {
       {"a second top element", every("<i4>1</i4>") + "<x/>"},
       {"a comment and an instruction after the top element", every("<i4>1</i4>") + "<!-- c --><?p q?>\n"},
       {"a bad UTF-8 byte", every("<text>\xff</text>", kUtf8)},
-      {"a control character in text", every("<text>a\x01b</text>")},
+      {"a control character in text", every("<text>a\x1b</text>")},
   };
   return documents;
 }
