@@ -1406,18 +1406,13 @@ MData* MXmlToYxHandler::readInterval(MDataDeserializerContext* context) {
 
 namespace {
 
-// The real of `kind` (a primitive real class's id) that the text reads as. Out of line:
-// most reals are doubles of short decimals, which readReal reads itself.
+// The real of `kind` (a primitive real class's id other than the double's) that the
+// text reads as. Out of line: most reals are doubles, which readReal reads itself.
 __attribute__((noinline)) MData* realOfKind(unsigned int kind, const char* text) {
   switch (kind) {
     case M_CLASSID_PRIMITIVE_R4: {
       float value = 0;
       if (!plainReal(text, value)) value = MStrUtil::char2float(text);
-      return MHeapNew<MReal>(value);
-    }
-    case M_CLASSID_PRIMITIVE_R8: {
-      double value = 0;
-      if (!plainReal(text, value)) value = MStrUtil::char2double(text);
       return MHeapNew<MReal>(value);
     }
     default: return nullptr;
@@ -1430,12 +1425,9 @@ MData* MXmlToYxHandler::readReal(MDataDeserializerContext* context) {
   const unsigned int kind = xmlContext(context).getValueClassId();
   const char* text = m_text.c_str();
   if (kind == M_CLASSID_PRIMITIVE_R8) {
-    uint64_t digits = 0;
-    int power = 0;
-    bool negative = false;
-    if (shortDecimal(text, digits, power, negative) && power >= -22 && power <= 22) {
-      return MHeapNew<MReal>(exactDouble(digits, power, negative));
-    }
+    double value = 0;
+    if (!plainReal(text, value)) value = MStrUtil::char2double(text);
+    return MHeapNew<MReal>(value);
   }
   return realOfKind(kind, text);
 }
