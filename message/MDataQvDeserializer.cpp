@@ -159,19 +159,40 @@ bool isFormField(const char* name, const char* tag = "^class^") {
                               MStrUtil::sameText(name, "^tracking^"));
 }
 
+// All the fields of a nested message whose class tag was just looked for, read at once
+// for the record or sequence read next from that message: the look for the index field
+// goes over all of them, and that read takes them rather than reading them again. Kept
+// by the thread, one per nesting level of records and sequences being read (a nested
+// value's fields are read while its parent's are in use), for a message of a few fields
+// only.
+struct FieldRun {
+  static constexpr uint32_t kMostFields = 64;
+  const kovqvMsg* message = nullptr;  // the message read, until the read of its value takes it
+  unsigned long serial = 0;           // the read (see KeptRuns::serial) that read it
+  uint32_t count = 0;
+  kovqvMsgField fields[kMostFields];
+};
+
 // The fields of a bus message where it keeps them, read a few at a time, each index
-// from 0 up in turn.
+// from 0 up in turn; or those of a run that holds them all, served as they are.
 class FieldBatch {
  public:
-  // At most `room` (up to kRoom) fields are read at a time.
-  explicit FieldBatch(const kovqvMsg* message, uint32_t room = kRoom)
-      : m_pMessage(message), m_uiRoom(room < kRoom ? room : kRoom) {}
+  // At most `room` (up to kRoom) fields are read at a time; none where `run` holds them.
+  explicit FieldBatch(const kovqvMsg* message, const FieldRun* run = nullptr, uint32_t room = kRoom)
+      : m_pMessage(message), m_uiRoom(room < kRoom ? room : kRoom) {
+    if (run != nullptr) {
+      m_pHeld = run->fields;
+      m_uiCount = run->count;
+      m_bAll = true;
+    }
+  }
   FieldBatch(const FieldBatch&) = delete;
   FieldBatch& operator=(const FieldBatch&) = delete;
 
   // The field at `index` and its name ("" for none); false past the last field.
   bool at(uint32_t index, const kovqvMsgField*& field, const char*& name) {
     if (index < m_uiFirst || index - m_uiFirst >= m_uiCount) {
+      if (m_bAll) return false;
       uint32_t count = 0;
       const kovqv_status status = kovqvMsg_GetFieldsByIndex(m_pMessage, index, m_fields, m_uiRoom, &count);
       if (status != KOVQV_OK) M_THROW_QV(status);
@@ -179,12 +200,15 @@ class FieldBatch {
       m_uiCount = count;
       if (count == 0) return false;
     }
-    field = &m_fields[index - m_uiFirst];
+    field = &m_pHeld[index - m_uiFirst];
     name = field->name != nullptr ? field->name : "";
     return true;
   }
-  // How many fields were read last.
+  // How many fields were read last, and those fields, from the index asked for then.
   uint32_t held() const { return m_uiCount; }
+  const kovqvMsgField* heldFields() const { return m_pHeld; }
+  // Whether they are all the message's.
+  bool holdsAll() const { return m_bAll; }
 
  private:
   static constexpr uint32_t kRoom = 8;
@@ -192,20 +216,9 @@ class FieldBatch {
   uint32_t m_uiRoom;
   uint32_t m_uiFirst = 0;
   uint32_t m_uiCount = 0;
+  bool m_bAll = false;
+  const kovqvMsgField* m_pHeld = m_fields;
   kovqvMsgField m_fields[kRoom];
-};
-
-// All the fields of a nested message whose class tag was just looked for, read at once
-// for the record read next from that message: the look for the index field goes over
-// all of them, and the record's read takes them rather than reading them again. Kept
-// by the thread, one per nesting level of records being read (a nested record's fields
-// are read while its parent's are in use), for a message of a few fields only.
-struct FieldRun {
-  static constexpr uint32_t kMostFields = 64;
-  const kovqvMsg* message = nullptr;  // the message read, until a record's read takes it
-  unsigned long serial = 0;           // the read (see KeptRuns::serial) that read it
-  uint32_t count = 0;
-  kovqvMsgField fields[kMostFields];
 };
 
 struct KeptRuns {
@@ -245,8 +258,8 @@ FieldRun* fillRun(KeptRuns& runs, const kovqvMsg* message, const void* reader) {
   return &run;
 }
 
-// A record's read of `message`'s fields, as one nesting level of runs: the fields filled
-// for it, if any, taken (null otherwise).
+// A record's or sequence's read of `message`'s fields, as one nesting level of runs: the
+// fields filled for it, if any, taken (null otherwise).
 class RunUse {
  public:
   RunUse(KeptRuns& runs, const kovqvMsg* message, const void* reader) : m_pRuns(&runs) {
@@ -684,29 +697,21 @@ const MBaseClassDescription* MDataQvDeserializer::taggedClass(const MDataQvDeser
   const MTree* tree = context.getTree();
   const MQvTreeImpl* body = tree != nullptr ? MQvTreeImpl::fromNode(tree->getTreeImpl()) : nullptr;
   if (body != nullptr) {
-    // Only this very class reads records from a run (see readInstance).
+    // Only this very class reads records and sequences from a run (see readInstance).
     const bool plain = typeid(*this) == typeid(MDataQvDeserializer);
     // The tag and index as getTag reads them, but where the message keeps them: nested
     // records mostly repeat the last class, which is then found again without a copy.
     // Writers put the class tag first and a nonzero index right after it: those are
     // read by position, anything else by name.
     const kovqvMsg* message = body->to_kovqvMsg();
-    // A message of a few fields is read whole, for the record that is mostly read from
-    // it next; of a longer one only the first few: a longer look costs more than the bus
-    // layer's lookup by name.
+    // A message of a few fields is read whole, for the record or sequence that is mostly
+    // read from it next; of a longer one only the first few: a longer look costs more
+    // than the bus layer's lookup by name.
     const FieldRun* run = plain ? fillRun(readerThread().runs, message, this) : nullptr;
-    FieldBatch fields(message, 4);
+    FieldBatch fields(message, run, 4);
     const kovqvMsgField* field = nullptr;
     const char* name = nullptr;
-    bool first = false;
-    if (run != nullptr) {
-      first = run->count != 0;
-      field = run->fields;
-      name = first && field->name != nullptr ? field->name : "";
-    } else {
-      first = fields.at(0, field, name);
-    }
-    if (first && field->type == KOVQVMSG_STRING && MStrUtil::sameText(name, "^class^")) {
+    if (fields.at(0, field, name) && field->type == KOVQVMSG_STRING && MStrUtil::sameText(name, "^class^")) {
       tagText = field->data.str;
       tagged = true;
     } else {
@@ -716,30 +721,19 @@ const MBaseClassDescription* MDataQvDeserializer::taggedClass(const MDataQvDeser
     // The first "^idx^" among the fields read with the tag: when they are all the
     // message's, one not among them is none.
     bool found = false;
-    bool all = false;
-    if (run != nullptr) {
-      all = true;
-      const kovqvMsgField* const fieldsRead = run->fields;
-      const uint32_t count = run->count;
-      for (uint32_t at = 0; at < count; ++at) {
-        const char* text = fieldsRead[at].name;
-        if (text != nullptr && text[0] == '^' && MStrUtil::sameText(text, "^idx^")) {
-          field = &fieldsRead[at];
-          found = true;
-          break;
-        }
+    const uint32_t seen = fields.held();
+    const kovqvMsgField* const fieldsRead = fields.heldFields();
+    for (uint32_t at = 0; at < seen; ++at) {
+      const char* const text = fieldsRead[at].name;
+      if (text != nullptr && text[0] == '^' && MStrUtil::sameText(text, "^idx^")) {
+        field = &fieldsRead[at];
+        found = true;
+        break;
       }
-    } else {
-      uint32_t total = 0;
-      const uint32_t seen = fields.held();
-      for (uint32_t at = 0; at < seen && fields.at(at, field, name); ++at) {
-        if (name[0] == '^' && MStrUtil::sameText(name, "^idx^")) {
-          found = true;
-          break;
-        }
-      }
-      all = !found && kovqvMsg_GetNumFields(message, &total) == KOVQV_OK && total <= seen;
     }
+    uint32_t total = 0;
+    const bool all = !found && (fields.holdsAll() ||
+                                (kovqvMsg_GetNumFields(message, &total) == KOVQV_OK && total <= seen));
     if (found && field->type == KOVQVMSG_I32) {
       index = field->data.i32;
     } else if (!found && all) {
@@ -944,10 +938,12 @@ MData* MDataQvDeserializer::readInstance(MDataDeserializerContext* context) {
   // The fields read with the class tag, when they were; read here a few at a time
   // otherwise.
   const RunUse runUse(mine.runs, message, this);
-  // One field at `index`: false where the read ends.
-  const auto readOne = [&](uint32_t index, const kovqvMsgField& field, const char* text)
-                           __attribute__((always_inline)) -> bool {
-    if (isFormField(text)) return true;
+  FieldBatch batch(message, runUse.taken());
+  const kovqvMsgField* held = nullptr;
+  const char* text = nullptr;
+  for (uint32_t index = 0; batch.at(index, held, text); ++index) {
+    const kovqvMsgField& field = *held;
+    if (isFormField(text)) continue;
     AttributeInfo* found = nullptr;
     if (!isReserved(text)) {
       // Looked up first, as readField would: a value is made only for a known name.
@@ -969,7 +965,7 @@ MData* MDataQvDeserializer::readInstance(MDataDeserializerContext* context) {
           if (kind == M_CLASSID_INTEGER) toAttributeInteger(*entry, *static_cast<MInteger*>(made), learned);
           body->setMadeScalar(*entry, made, plainClassOf(*made, kind), kind);
           value.release();
-          return true;
+          continue;
         }
         // Read by kind below, into the entry found here.
         found = entry;
@@ -977,25 +973,8 @@ MData* MDataQvDeserializer::readInstance(MDataDeserializerContext* context) {
       }
     }
     MNode* const node = fields.at(index);
-    if (node == nullptr) return false;  // where the walk would have ended
+    if (node == nullptr) break;  // where the walk would have ended
     readField(text, node, false, found);
-    return true;
-  };
-  if (const FieldRun* const run = runUse.taken()) {
-    // The fields read with the class tag.
-    const kovqvMsgField* const all = run->fields;
-    const uint32_t count = run->count;
-    for (uint32_t index = 0; index < count; ++index) {
-      const kovqvMsgField& field = all[index];
-      if (!readOne(index, field, field.name != nullptr ? field.name : "")) break;
-    }
-  } else {
-    FieldBatch batch(message);
-    const kovqvMsgField* held = nullptr;
-    const char* text = nullptr;
-    for (uint32_t index = 0; batch.at(index, held, text); ++index) {
-      if (!readOne(index, *held, text)) break;
-    }
   }
   return record.release();
 }
@@ -1031,17 +1010,28 @@ MData* MDataQvDeserializer::readSequence(MDataDeserializerContext* context) {
   }
   MTree* tree = qv(context).getTree();
   const kovqvMsg* message = tree != nullptr ? tree->to_kovqvMsg() : nullptr;
-  uint32_t count = 0;
-  if (message == nullptr || kovqvMsg_GetNumFields(message, &count) != KOVQV_OK) count = 0;
+  ReaderThread& mine = readerThread();
+  // The fields read with the class tag, when they were: the items are read from them.
+  const RunUse runUse(mine.runs, message, this);
+  const FieldRun* const run = runUse.taken();
   // The items are the message's fields but its form fields, which the writer puts
   // first: the elements then grow their storage once (a bounded class caps it).
-  uint32_t formFields = 0;
+  uint32_t count = 0;
   kovqvMsgField leading[3];
+  const kovqvMsgField* first = leading;
   uint32_t read = 0;
-  if (count != 0 && kovqvMsg_GetFieldsByIndex(message, 0, leading, count < 3 ? count : 3, &read) != KOVQV_OK) read = 0;
-  while (formFields < read && leading[formFields].name != nullptr && isFormField(leading[formFields].name)) {
-    ++formFields;
+  if (run != nullptr) {
+    count = run->count;
+    first = run->fields;
+    read = count < 3 ? count : 3;
+  } else {
+    if (message == nullptr || kovqvMsg_GetNumFields(message, &count) != KOVQV_OK) count = 0;
+    if (count != 0 && kovqvMsg_GetFieldsByIndex(message, 0, leading, count < 3 ? count : 3, &read) != KOVQV_OK) {
+      read = 0;
+    }
   }
+  uint32_t formFields = 0;
+  while (formFields < read && first[formFields].name != nullptr && isFormField(first[formFields].name)) ++formFields;
   sequence->reserve(count - formFields);
   const bool plain = typeid(*this) == typeid(MDataQvDeserializer);
   auto take = [&](MDataQvDeserializerContext& field, bool makePlain) {
@@ -1055,7 +1045,7 @@ MData* MDataQvDeserializer::readSequence(MDataDeserializerContext* context) {
 
   bool inOrder = true;
   {
-    FieldWalk fields(readerThread().walks, tree);
+    FieldWalk fields(mine.walks, tree);
     unsigned long position = 1;
     const MQvTreeImpl* bus = plain && tree != nullptr ? MQvTreeImpl::fromNode(tree->getTreeImpl()) : nullptr;
     if (bus == nullptr) {
@@ -1073,7 +1063,7 @@ MData* MDataQvDeserializer::readSequence(MDataDeserializerContext* context) {
     } else {
       // As readInstance reads a bus message: the walk makes a node only for an item
       // read by kind.
-      FieldBatch batch(bus->to_kovqvMsg());
+      FieldBatch batch(bus->to_kovqvMsg(), run);
       MPooledObject::Kept& kept = MPooledObject::threadKept();
       MSequenceImpl* const items = sequence->getSequenceImpl();
       // The item check of a class of exactly a primitive description looks at the
