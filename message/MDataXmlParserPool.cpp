@@ -263,6 +263,29 @@ void setUp(MDataXmlParser& parser, SAX2XMLReader& reader) {
   }
 }
 
+// A reader of the parser on `scanner`, set up for it; one that checks schemas when the
+// parser does. On the well-formedness scanner it goes without the security manager: that
+// scanner counts every reference, "&amp;" and "&#65;" too, as an entity expansion against
+// the manager's limit, which the other does not, and it reads no document with a
+// DOCTYPE, so no entity a document declares ever reaches it.
+std::unique_ptr<SAX2XMLReader> newReader(MDataXmlParser& parser, XMLGrammarPool* pool, const XMLCh* scanner) {
+  try {
+    std::unique_ptr<SAX2XMLReader> made;
+    if (parser.checksSchemas) {
+      made.reset(new SchemaCheckingReader(parser, pool, scanner));
+    } else {
+      made.reset(new DataFormReader(parser, pool, scanner));
+    }
+    setUp(parser, *made);
+    if (scanner == XMLUni::fgWFXMLScanner) made->setProperty(XMLUni::fgXercesSecurityManager, nullptr);
+    return made;
+  } catch (const XMLException& e) {
+    M_THROW(M_ERR_XML_PARSING_ERROR, messageOf(e.getMessage()));
+  } catch (const SAXException& e) {
+    M_THROW(M_ERR_XML_PARSING_ERROR, messageOf(e.getMessage()));
+  }
+}
+
 }  // namespace
 
 MDataXmlParserMemory::~MDataXmlParserMemory() {
@@ -344,17 +367,7 @@ MDataXmlParser::~MDataXmlParser() {
 
 SAX2XMLReader& MDataXmlParser::readerFor(const XMLByte* bytes, XMLSize_t length) {
   if (checksSchemas || topElementFirst(bytes, length)) return *reader;
-  if (declarationReader == nullptr) {
-    try {
-      std::unique_ptr<SAX2XMLReader> made(new DataFormReader(*this, nullptr));
-      setUp(*this, *made);
-      declarationReader = std::move(made);
-    } catch (const XMLException& e) {
-      M_THROW(M_ERR_XML_PARSING_ERROR, messageOf(e.getMessage()));
-    } catch (const SAXException& e) {
-      M_THROW(M_ERR_XML_PARSING_ERROR, messageOf(e.getMessage()));
-    }
-  }
+  if (declarationReader == nullptr) declarationReader = newReader(*this, nullptr, XMLUni::fgIGXMLScanner);
   return *declarationReader;
 }
 
@@ -429,25 +442,9 @@ std::unique_ptr<MDataXmlParserPool::Parser> MDataXmlParserPool::make(
   parser->checksSchemas = checkSchemas;
   parser->grammars = std::move(grammars);
   parser->builder.reset(MHeapNew<MXmlToYxHandler>(m_pRegistry));
-  try {
-    XMLGrammarPool* pool = parser->grammars ? parser->grammars->getPool() : nullptr;
-    if (checkSchemas) {
-      parser->reader.reset(new SchemaCheckingReader(*parser, pool));
-    } else {
-      parser->reader.reset(new DataFormReader(*parser, pool, XMLUni::fgWFXMLScanner));
-    }
-    setUp(*parser, *parser->reader);
-    if (!checkSchemas) {
-      // The well-formedness scanner counts every reference, "&amp;" and "&#65;" too, as
-      // an entity expansion against the security manager's limit, which the other does
-      // not: it reads no document with a DOCTYPE, so no entity a document declares ever
-      // reaches it, and it goes without.
-      parser->reader->setProperty(XMLUni::fgXercesSecurityManager, nullptr);
-    }
-  } catch (const XMLException& e) {
-    M_THROW(M_ERR_XML_PARSING_ERROR, messageOf(e.getMessage()));
-  } catch (const SAXException& e) {
-    M_THROW(M_ERR_XML_PARSING_ERROR, messageOf(e.getMessage()));
-  }
+  XMLGrammarPool* pool = parser->grammars ? parser->grammars->getPool() : nullptr;
+  // A parser that checks no schemas reads on the well-formedness scanner what comes
+  // with its top element first (see readerFor).
+  parser->reader = newReader(*parser, pool, checkSchemas ? XMLUni::fgIGXMLScanner : XMLUni::fgWFXMLScanner);
   return parser;
 }
