@@ -942,6 +942,15 @@ const void* parentClassOf(unsigned int category, const MBaseClassDescription* de
   }
 }
 
+// What an element of `description`'s class is.
+MDataXmlDeserializerContext::ValueKind valueKindOf(const MBaseClassDescription* description) {
+  MDataXmlDeserializerContext::ValueKind kind;
+  kind.category = MXmlToYxHandler::getCategoryByClassDescription(description);
+  kind.childClass = parentClassOf(kind.category, description);
+  kind.classId = description->getClassID();
+  return kind;
+}
+
 // The name the parser gives an element in, as parsedName reads it: its local name with
 // namespace processing on, else its qualified name.
 const XMLCh* parserNameOf(const XMLCh* localName, const XMLCh* qualifiedName) {
@@ -1012,12 +1021,8 @@ const MXmlToYxHandler::ChildSlot& MXmlToYxHandler::newSlot(MDataXmlDeserializerC
   slot.declared = parent.getOriginalAttributeName(name);
   slot.description = parent.getElementClassDescription(slot.declared);
   // What an element of the slot's own class is, worked out once.
-  slot.valueKnown = slot.description != nullptr && slot.description != MPrimitiveClassDescription::m_any;
-  if (slot.valueKnown) {
-    slot.valueCategory = getCategoryByClassDescription(slot.description);
-    slot.valueChildClass = parentClassOf(slot.valueCategory, slot.description);
-    slot.valueClassId = slot.description->getClassID();
-  }
+  slot.kindKnown = slot.description != nullptr && slot.description != MPrimitiveClassDescription::m_any;
+  if (slot.kindKnown) slot.kind = valueKindOf(slot.description);
   slot.parentClass = parent.getChildClass();
   slot.category = parent.getCategory();
   slot.unicode = m_bUnicode;
@@ -1090,23 +1095,16 @@ void MXmlToYxHandler::startElement(const XMLCh* const /*uri*/, const XMLCh* cons
     context->setEntryHint(&slot->entry);
   }
   context->setBCD(description);
-  if (slot != nullptr && slot->valueKnown && description == slot->description) {
-    context->setCategory(slot->valueCategory);
-    context->setChildClass(slot->valueChildClass);
-    context->setValueClassId(slot->valueClassId);
-  } else if (type != nullptr && type->valueKnown && description == type->description) {
-    context->setCategory(type->valueCategory);
-    context->setChildClass(type->valueChildClass);
-    context->setValueClassId(type->valueClassId);
+  if (slot != nullptr && slot->kindKnown && description == slot->description) {
+    context->setValueKind(slot->kind);
+  } else if (type != nullptr && type->kindKnown && description == type->description) {
+    context->setValueKind(type->kind);
   } else {
-    context->setCategory(getCategoryByClassDescription(description));
-    context->setChildClass(parentClassOf(context->getCategory(), description));
-    context->setValueClassId(description->getClassID());
+    const MDataXmlDeserializerContext::ValueKind kind = valueKindOf(description);
+    context->setValueKind(kind);
     if (type != nullptr && description == type->description) {
-      type->valueCategory = context->getCategory();
-      type->valueChildClass = context->getChildClass();
-      type->valueClassId = context->getValueClassId();
-      type->valueKnown = true;
+      type->kind = kind;
+      type->kindKnown = true;
     }
   }
   MData* value = nullptr;

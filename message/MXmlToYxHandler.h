@@ -172,14 +172,22 @@ class MDataXmlDeserializerContext : public MDataDeserializerContext {
   // Where the search for the next child's slot starts.
   size_t getChildHint() const { return m_childHint; }
   void setChildHint(size_t hint) { m_childHint = hint; }
-  // The class the children's slots are worked out from (null for a list or a scalar),
-  // set with the element's class.
+  // What an element of one class is: its category, the class its children's slots are
+  // worked out from (null for a list or a scalar) and the class's id, which the scalar
+  // reads tell the value's width by without asking the class again.
+  struct ValueKind {
+    unsigned int category = 0;
+    const void* childClass = nullptr;
+    unsigned int classId = 0;
+  };
+  // Set with the element's class.
+  void setValueKind(const ValueKind& kind) {
+    setCategory(kind.category);
+    m_pChildClass = kind.childClass;
+    m_valueClassId = kind.classId;
+  }
   const void* getChildClass() const { return m_pChildClass; }
-  void setChildClass(const void* childClass) { m_pChildClass = childClass; }
-  // The class id of the element's class, set with the class: the scalar reads tell the
-  // value's width by it without asking the class again.
   unsigned int getValueClassId() const { return m_valueClassId; }
-  void setValueClassId(unsigned int id) { m_valueClassId = id; }
   // For a sequence: where its items start among those the handler holds back.
   size_t getItemMark() const { return m_itemMark; }
   void setItemMark(size_t mark) { m_itemMark = mark; }
@@ -337,12 +345,9 @@ class MXmlToYxHandler final : public xercesc::DefaultHandler {
     bool charString = false;
     // The registry's class of className once found (see inboundClass), else null.
     const MBaseClassDescription* description = nullptr;
-    // For an element of that class: its value kind and the class its children are
-    // worked out from, when valueKnown.
-    bool valueKnown = false;
-    unsigned int valueCategory = 0;
-    const void* valueChildClass = nullptr;
-    unsigned int valueClassId = 0;
+    // What an element of that class is, when kindKnown.
+    bool kindKnown = false;
+    MDataXmlDeserializerContext::ValueKind kind;
   };
   TypeName& typeNameOf(const XMLCh* value);
   // The class of an element's class name, through its xsi:type's when it has one; with
@@ -362,12 +367,9 @@ class MXmlToYxHandler final : public xercesc::DefaultHandler {
     MBasicString name;      // the same in the kit's 8-bit form
     MBasicString declared;
     const MBaseClassDescription* description = nullptr;
-    // For an element of that class: its value kind and the class its children are
-    // worked out from, when valueKnown.
-    bool valueKnown = false;
-    unsigned int valueCategory = 0;
-    const void* valueChildClass = nullptr;
-    unsigned int valueClassId = 0;
+    // What an element of that class is, when kindKnown.
+    bool kindKnown = false;
+    MDataXmlDeserializerContext::ValueKind kind;
     // Its place among the slots a document keeps. The slots of an element's children
     // were mostly made right after the element's own, as the first document met them.
     size_t index = 0;
