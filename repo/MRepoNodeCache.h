@@ -112,6 +112,13 @@ class MRepoNodeCache : public BasicNodeCache {
   virtual MList<Node*>* lockNode(int id, MList<Node*>* newlyLocked, unsigned char withChildren,
                                  const MBasicString& user, unsigned char includeDirs);
   virtual void removeNewLocked(const MBasicString& user);
+  // As getLocker() == user, without a copy of the locker for every record a scan passes.
+  // An unlocked record counts as locked by the empty user. Asked of every record on every
+  // commit, so an unlocked record (most of them) is answered without a text compare.
+  static bool lockedBy(const Node* record, const MBasicString& user) {
+    if (record->locker == nullptr) return user.empty();
+    return *record->locker == user;
+  }
   // As removeNewLocked, for a caller that knows the id of every record it may remove:
   // only the records of those ids (in any order, repeats allowed) are looked at. The
   // whole cache is gone through as before for the empty user, whose "locked" records

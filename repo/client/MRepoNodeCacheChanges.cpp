@@ -14,14 +14,6 @@
 
 namespace {
 
-// As getLocker() == user, without a copy of the locker for every record a scan passes.
-// An unlocked record counts as locked by the empty user. Asked of every record on every
-// commit, so an unlocked record (most of them) is answered without a text compare.
-bool lockedBy(const Node* r, const MBasicString& user) {
-  if (r->locker == nullptr) return user.empty();
-  return *r->locker == user;
-}
-
 bool hasLocker(const Node* r) { return r->locker != nullptr && !r->locker->empty(); }
 
 // How many records ahead a pass over the whole array asks for the next record's memory.

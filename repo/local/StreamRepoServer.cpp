@@ -25,7 +25,6 @@
 #include <ostream>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -370,13 +369,6 @@ void StreamRepoServer::setGlobalVars(const GlobalVarArray* variables) {
   CachedRepoServer::setGlobalVars(list.get());
 }
 
-namespace {
-
-// As the cache's own test of a record held by a user that is not empty.
-bool heldBy(const Node* r, const MBasicString& user) { return r->locker != nullptr && *r->locker == user; }
-
-}  // namespace
-
 long StreamRepoServer::commitPersistentStore(KovRepoCommitData& record, unsigned char holdLockOnNodes) {
   const MBasicString& committer = record.getUser();
   // The binary save goes through every record anyway: it notes the committer's records
@@ -396,22 +388,24 @@ long StreamRepoServer::commitPersistentStore(KovRepoCommitData& record, unsigned
     for (MList<int>::iterator it = record.getDeleted().begin(); it != record.getDeleted().end(); ++it) {
       ids.push_back(*it);
     }
-    std::unordered_set<const Node*> taken;
+    // Ids name one record each here: a record named twice is kept aside once.
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     for (int id : ids) {
       Node* cached = m_cache.get(id, 0);
-      if (cached != nullptr && heldBy(cached, committer) && taken.insert(cached).second) held->append(cached);
+      if (cached != nullptr && MRepoNodeCache::lockedBy(cached, committer)) held->append(cached);
     }
   } else {
     held.reset(m_cache.getChangedNodes(committer));
   }
   std::unique_ptr<MList<Node*>> copies(MHeapNew<MList<Node*>>());
-  // The uncommitted ones among them are all the commit may leave to be removed, with
-  // the records it merges.
+  // Without the save's notes, the uncommitted ones among them are all the commit may
+  // leave to be removed, with the records it merges.
   std::vector<int> newHeld;
   try {
     for (MList<Node*>::iterator it = held->begin(); it != held->end(); ++it) {
       copies->append(MRepoNodeCache::copyRecord(*it, true));
-      if ((*it)->lastModified == 0) newHeld.push_back((*it)->id);
+      if (!noted && (*it)->lastModified == 0) newHeld.push_back((*it)->id);
     }
   } catch (...) {
     cleanupCopiedNodes(*copies);

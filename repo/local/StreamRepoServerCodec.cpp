@@ -609,8 +609,8 @@ class StoredReferences {
       ids[static_cast<size_t>(i)] = node->id;
       if (node->lastModified > 0) {
         ++committed;
-      } else if (uncommittedOf != nullptr && node->lastModified == 0 && node->id != 0 && node->locker != nullptr &&
-                 *node->locker == *uncommittedOf) {
+      } else if (uncommittedOf != nullptr && node->lastModified == 0 && node->id != 0 &&
+                 MRepoNodeCache::lockedBy(node, *uncommittedOf)) {
         uncommitted->push_back(node->id);
       }
       if (i > 0 && ids[static_cast<size_t>(i) - 1] >= ids[static_cast<size_t>(i)]) ordered = false;
