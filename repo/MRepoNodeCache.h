@@ -239,6 +239,12 @@ class MRepoNodeCache : public BasicNodeCache {
   const std::vector<Node*>& childrenOf(int parentId) const;
   void childrenChanged() { childListsValid = false; }
 
+  // How many records ahead a pass over records that lie apart asks for one's memory, by
+  // the work the pass does on each: one that only tests a field looks further ahead than
+  // the passes of addAll, which place, index and link every record of the batch.
+  static constexpr int kAheadOfTests = 16;
+  static constexpr int kAheadOfBatch = 8;
+
   Node** nodes;
   int count;
   int zeroIndex;

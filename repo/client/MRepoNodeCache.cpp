@@ -25,10 +25,6 @@ MGlobalName* MRepoNodeCache::emptyString = nullptr;
 
 namespace {
 
-// The records of a large batch lie far apart: addAll asks for each this many ahead of
-// its turn, in both passes over them.
-const size_t kAhead = 8;
-
 bool isHandle(const Node* r) { return r->getClassId() != Node::classId(); }
 
 void drop(Node* r) {
@@ -299,7 +295,7 @@ void MRepoNodeCache::addAll(Node* const* records, size_t n) {
   }
   childrenChanged();
   for (size_t i = 0; i < n; ++i) {
-    if (i + kAhead < n) __builtin_prefetch(records[i + kAhead]);
+    if (i + kAheadOfBatch < n) __builtin_prefetch(records[i + kAheadOfBatch]);
     Node* record = records[i];
     if (!rootOnly && fresh[i] == 0) {
       link(record);
@@ -319,7 +315,7 @@ void MRepoNodeCache::placeAroundRoot(Node* const* records, size_t n) {
   bool repeated = false;
   int previous = 0;
   for (size_t i = 0; i < n; ++i) {
-    if (i + kAhead < n) __builtin_prefetch(records[i + kAhead], 1);
+    if (i + kAheadOfBatch < n) __builtin_prefetch(records[i + kAheadOfBatch], 1);
     Node* record = records[i];
     const int id = record->id;
     record->inCache = 1;
@@ -361,7 +357,7 @@ void MRepoNodeCache::placeAmongHeld(Node* const* records, size_t n, std::vector<
   bool rising = true;
   bool falling = true;
   for (size_t i = 0; i < n; ++i) {
-    if (i + kAhead < n) __builtin_prefetch(records[i + kAhead], 1);
+    if (i + kAheadOfBatch < n) __builtin_prefetch(records[i + kAheadOfBatch], 1);
     Node* record = records[i];
     order[i] = Entry{record->id, record};
     fresh[i] = indexOf(record->id) < 0 ? 1 : 0;

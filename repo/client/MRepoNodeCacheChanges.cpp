@@ -16,9 +16,6 @@ namespace {
 
 bool hasLocker(const Node* r) { return r->locker != nullptr && !r->locker->empty(); }
 
-// How many records ahead a pass over the whole array asks for the next record's memory.
-const int kAhead = 16;
-
 }  // namespace
 
 void MRepoNodeCache::checkOkToLock(Node* record, const MBasicString& user) {
@@ -93,7 +90,7 @@ MList<Node*>* MRepoNodeCache::collect(Wanted wanted, const MBasicString& user, b
   for (int i = count - 1; i >= 0; --i) {
     // The records lie apart from each other and from the array: the one a few steps on
     // is asked for while this one is looked at.
-    if (i >= kAhead) __builtin_prefetch(&nodes[i - kAhead]->locker);
+    if (i >= kAheadOfTests) __builtin_prefetch(&nodes[i - kAheadOfTests]->locker);
     if (wanted(nodes[i], user)) result->append(nodes[i]);
   }
   if (nullIfEmpty && result->empty()) return nullptr;

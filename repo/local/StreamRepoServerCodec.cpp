@@ -35,6 +35,7 @@ const char kBadTag[] = "Error in file";
 const int kMaxPairs = 32767;
 // How many records ahead a pass over every record of the cache asks for the memory of
 // the next ones: records lie apart from each other, from the array and from their data.
+// The write of the records, which does more on each, asks half as far ahead.
 const int kAhead = 16;
 
 // Reads count bytes into out a piece at a time, so that a forged length never makes the
@@ -1317,13 +1318,14 @@ void StreamRepoServer::writeNodeList(int withCount) {
     const std::vector<const Node*>& records = kept.all();
     for (size_t i = records.size(); i-- > 0;) {
       const Node* node = records[i];
+      if (node->lastModified <= 0) continue;
       if (i >= kAhead / 2) {
-        // What the record a few places on points to is asked for ahead.
+        // What the record a few places on points to is asked for ahead, while this one
+        // is written (reading the pointers loads that record itself).
         const Node* soon = records[i - kAhead / 2];
         __builtin_prefetch(soon->data);
         __builtin_prefetch(soon->name.getPathChars());
       }
-      if (node->lastModified <= 0) continue;
       const unsigned long long ms = static_cast<unsigned long long>(static_cast<long long>(node->lastModified) * 1000);
       const char* name = node->getNodeNameStr();
       const size_t length = std::strlen(name);
