@@ -201,6 +201,8 @@ class MRepoNodeCache : public BasicNodeCache {
   void link(Node* record);
   void removeByIndex(int position);
   // The records at the positions (in any order, repeats allowed), none of them the root.
+  // All it allocates is made before its first change: running out of memory leaves the
+  // cache as it was.
   void removePositions(std::vector<int>& positions);
   // Child list entries still to be swapped from replaced records to their successors,
   // by parent id, for one merge.

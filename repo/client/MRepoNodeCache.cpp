@@ -16,6 +16,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 int MRepoNodeCache::ARRAY_INC = 1024;
@@ -450,12 +451,10 @@ namespace {
 // a new list in one pass.
 const size_t kFewChildren = 8;
 
-void removeChildren(Node& parent, const std::vector<Node*>& gone) {
-  if (parent.children == nullptr) return;
-  if (gone.size() <= kFewChildren) {
-    for (Node* r : gone) parent.removeChild(r);
-    return;
-  }
+// The list parent keeps once many of its children are gone, made without a change to
+// either; null when few go, which come off the list where they are.
+std::unique_ptr<MList<Node*>> keptChildren(const Node& parent, const std::vector<Node*>& gone) {
+  if (parent.children == nullptr || gone.size() <= kFewChildren) return nullptr;
   // The first entry of each id goes, as removeChild takes it.
   std::unordered_set<int> ids;
   for (const Node* r : gone) ids.insert(r->id);
@@ -463,6 +462,17 @@ void removeChildren(Node& parent, const std::vector<Node*>& gone) {
   for (MList<Node*>::iterator it = parent.children->begin(); it != parent.children->end(); ++it) {
     if (!ids.empty() && ids.erase((*it)->id) != 0) continue;
     kept->append(*it);
+  }
+  return kept;
+}
+
+// Takes the gone records off parent's list, or puts kept (from keptChildren) in its
+// place; allocates nothing.
+void removeChildren(Node& parent, const std::vector<Node*>& gone, std::unique_ptr<MList<Node*>> kept) {
+  if (parent.children == nullptr) return;
+  if (kept == nullptr) {
+    for (Node* r : gone) parent.removeChild(r);
+    return;
   }
   delete parent.children;
   parent.children = kept.release();
@@ -475,7 +485,8 @@ void MRepoNodeCache::removePositions(std::vector<int>& positions) {
   positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
   if (positions.empty()) return;
   // An id held twice may stand twice on a child list, where each removal takes the first
-  // entry of its id: one at a time then, from the end, so the positions stay good.
+  // entry of its id: one at a time then, from the end, so the positions stay good
+  // (removeByIndex allocates nothing).
   if (positions.size() == 1 || duplicateIds) {
     for (size_t k = positions.size(); k-- > 0;) removeByIndex(positions[k]);
     return;
@@ -493,7 +504,14 @@ void MRepoNodeCache::removePositions(std::vector<int>& positions) {
     if (slot.second) byParent.emplace_back(parent, std::vector<Node*>());
     byParent[slot.first->second].second.push_back(r);
   }
-  for (auto& entry : byParent) removeChildren(*entry.first, entry.second);
+  // The new child lists are made before the first list changes: from here on nothing
+  // allocates, and the records go from the array and their parents' lists together.
+  std::vector<std::unique_ptr<MList<Node*>>> kept;
+  kept.reserve(byParent.size());
+  for (const auto& entry : byParent) kept.push_back(keptChildren(*entry.first, entry.second));
+  for (size_t k = 0; k < byParent.size(); ++k) {
+    removeChildren(*byParent[k].first, byParent[k].second, std::move(kept[k]));
+  }
   for (int position : positions) {
     Node* r = nodes[position];
     unindexName(r->parentId, r->getNodeNameStr(), r->id);

@@ -475,8 +475,8 @@ long StreamRepoServer::commitPersistentStore(KovRepoCommitData& record, unsigned
   if (noted) {
     // The instance is stored: what the committer left uncommitted goes now (the save's
     // pass saw every record after the commit, so the noted ids are all of them). Only
-    // memory can run out here; that may leave some or all of them reserved until a
-    // rollback or the client's end drops them, and the commit itself stands.
+    // memory can run out here, before the cache changes; that leaves them all reserved
+    // until a rollback or the client's end drops them, and the commit itself stands.
     try {
       if (m_uncommittedNoted) {
         m_cache.removeNewLockedAmong(committer, m_uncommittedIds);

@@ -4,6 +4,7 @@
 #include "CacheFixtures.h"
 #include "ClientFixtures.h"
 #include "RepoTestUtil.h"
+#include "support/FailingAllocator.h"
 
 #include <gtest/gtest.h>
 
@@ -546,6 +547,45 @@ TEST(MRepoNodeCacheTest, RemovingManyAtOnceLeavesWhatRemovingThemInTurnLeaves) {
     EXPECT_EQ(shape(atOnce), shape(inTurn));
     EXPECT_EQ(atOnce.get(40, 1)->id, 40);
   }
+}
+
+// A removal of many records that runs out of memory, at whichever allocation, leaves the
+// cache as it was: no child list loses a record that stays in the array. The first
+// parent (the root, losing -3) comes off its list in place, the second (-1, losing most
+// of its children) gets a new list made.
+TEST(MRepoNodeCacheTest, ARemovalThatRunsOutOfMemoryLeavesTheCacheAsItWas) {
+  std::vector<int> gone = {-3};
+  for (int id = 1; id <= 19; ++id) gone.push_back(id);
+  MRepoNodeCache expected;
+  fillForRemoval(expected);
+  shape(expected);
+  for (int id : gone) expected.remove(id);
+  const std::string after = shape(expected);
+  int failures = 0;
+  for (long skip = 0;; ++skip) {
+    SCOPED_TRACE("allocation " + std::to_string(skip));
+    MRepoNodeCache cache;
+    fillForRemoval(cache);
+    const std::string before = shape(cache);
+    bool thrown = false;
+    failing_alloc::failAfter(skip);
+    try {
+      cache.removeAll(gone);
+    } catch (...) {
+      thrown = true;
+    }
+    const bool fired = failing_alloc::fired();
+    failing_alloc::disarm();
+    if (!thrown) {
+      EXPECT_FALSE(fired);
+      EXPECT_EQ(shape(cache), after);
+      break;
+    }
+    ++failures;
+    ASSERT_TRUE(fired);
+    EXPECT_EQ(shape(cache), before);
+  }
+  EXPECT_GT(failures, 0);
 }
 
 // The new records a user holds leave together, a new directory with its new children;
