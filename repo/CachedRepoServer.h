@@ -209,13 +209,9 @@ class CachedRepoServer : public Server {
   virtual long currentTime() const;
   // How errors name where the instance is kept.
   virtual MBasicString storeName() const;
-  // As commitCache, for a caller that went through the cache before the commit:
-  // newHeld holds the ids of the uncommitted records the committer held then, so that
-  // those it leaves uncommitted are removed without a pass over every record.
-  long commitCacheHeld(KovRepoCommitData& record, unsigned char holdLockOnNodes, const std::vector<int>& newHeld);
-  // As commitCache, but the committer's records left uncommitted stay in the cache for
-  // the caller to remove (removeNewLockedAmong).
-  long commitCacheLeavingUncommitted(KovRepoCommitData& record, unsigned char holdLockOnNodes);
+  // commitCache's last change to the cache: the committer's records that the commit
+  // left uncommitted go, found by a pass over every record here.
+  virtual void removeCommitterUncommitted(KovRepoCommitData& record);
   // The ids of the added and modified records of a commit record: besides the records
   // the committer held uncommitted before, the only ones a commit can leave so.
   static void appendMergedIds(KovRepoCommitData& record, std::vector<int>& ids);
@@ -242,15 +238,6 @@ class CachedRepoServer : public Server {
   CachedRepoServer(const CachedRepoServer&) = delete;
   CachedRepoServer& operator=(const CachedRepoServer&) = delete;
 
-  // The commitCache forms: the committer's records left uncommitted are removed after a
-  // pass over the whole cache without newHeld, among newHeld and the merged ids with
-  // it, or not at all with leave.
-  long applyCommit(KovRepoCommitData& record, unsigned char holdLockOnNodes, const std::vector<int>* newHeld,
-                   bool leave);
-  // The form commitCacheHeld or commitCacheLeavingUncommitted asks of the commitCache it
-  // calls: newHeld, or leave; neither for a plain commitCache.
-  const std::vector<int>* m_pCommitNewHeld = nullptr;
-  bool m_bCommitLeaves = false;
   // Uncommitted records removed, locks released, variable changes dropped.
   void dropWork(const MBasicString& clientId);
   // Every committed record, the highest id first; the cache's own records.

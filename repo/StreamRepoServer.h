@@ -168,6 +168,10 @@ class StreamRepoServer : public CachedRepoServer {
 
  protected:
   MBasicString storeName() const override;
+  // For the commit commitPersistentStore makes: nothing when the save notes what is left
+  // uncommitted, a removal among the ids it kept aside otherwise; any other commit as
+  // every cached server's.
+  void removeCommitterUncommitted(KovRepoCommitData& record) override;
   // What a read found, installed into the server only once all of it has been read and
   // checked.
   struct Loaded;
@@ -195,6 +199,11 @@ class StreamRepoServer : public CachedRepoServer {
   int m_formatVersion;
   MBasicString m_fileName;
   std::set<std::string> m_encrypted;
+  // While commitPersistentStore commits m_committing: with m_committingNewHeld (the ids
+  // of the records the committer held uncommitted before), what it leaves uncommitted is
+  // removed among those and the merged ids; without, it stays for the save to note.
+  const KovRepoCommitData* m_committing = nullptr;
+  const std::vector<int>* m_committingNewHeld = nullptr;
   // While a commit saves the binary form: whose uncommitted records the save's pass over
   // the cache notes, by id in m_uncommittedIds (m_uncommittedNoted once it did), for the
   // commit to remove after the save without a pass of its own.

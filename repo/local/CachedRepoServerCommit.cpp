@@ -84,52 +84,6 @@ void CachedRepoServer::commitGlobalVars(KovRepoCommitData& record, long time, MR
   cache.commitGlobalVars(record, static_cast<unsigned int>(time), 1);
 }
 
-long CachedRepoServer::commitCache(KovRepoCommitData& record, unsigned char holdLockOnNodes) {
-  // The form a caller asked for through commitCacheHeld or commitCacheLeavingUncommitted
-  // serves this commit only, not one that an override makes within it.
-  const std::vector<int>* const newHeld = m_pCommitNewHeld;
-  const bool leave = m_bCommitLeaves;
-  m_pCommitNewHeld = nullptr;
-  m_bCommitLeaves = false;
-  return applyCommit(record, holdLockOnNodes, newHeld, leave);
-}
-
-namespace {
-
-// Sets the form of the next commitCache for the holder's life.
-class CommitForm {
- public:
-  CommitForm(const std::vector<int>*& newHeld, bool& leave, const std::vector<int>* held, bool leaves)
-      : m_newHeld(newHeld), m_leave(leave) {
-    m_newHeld = held;
-    m_leave = leaves;
-  }
-  ~CommitForm() {
-    m_newHeld = nullptr;
-    m_leave = false;
-  }
-  CommitForm(const CommitForm&) = delete;
-  CommitForm& operator=(const CommitForm&) = delete;
-
- private:
-  const std::vector<int>*& m_newHeld;
-  bool& m_leave;
-};
-
-}  // namespace
-
-long CachedRepoServer::commitCacheHeld(KovRepoCommitData& record, unsigned char holdLockOnNodes,
-                                       const std::vector<int>& newHeld) {
-  const CommitForm form(m_pCommitNewHeld, m_bCommitLeaves, &newHeld, false);
-  // Through the virtual call, so that a class overriding commitCache sees every commit.
-  return commitCache(record, holdLockOnNodes);
-}
-
-long CachedRepoServer::commitCacheLeavingUncommitted(KovRepoCommitData& record, unsigned char holdLockOnNodes) {
-  const CommitForm form(m_pCommitNewHeld, m_bCommitLeaves, nullptr, true);
-  return commitCache(record, holdLockOnNodes);
-}
-
 void CachedRepoServer::appendMergedIds(KovRepoCommitData& record, std::vector<int>& ids) {
   MList<Node*>* lists[] = {&record.getAdded(), &record.getModified()};
   for (MList<Node*>* list : lists) {
@@ -139,8 +93,11 @@ void CachedRepoServer::appendMergedIds(KovRepoCommitData& record, std::vector<in
   }
 }
 
-long CachedRepoServer::applyCommit(KovRepoCommitData& record, unsigned char holdLockOnNodes,
-                                   const std::vector<int>* newHeld, bool leave) {
+void CachedRepoServer::removeCommitterUncommitted(KovRepoCommitData& record) {
+  m_cache.removeNewLocked(record.getUser());
+}
+
+long CachedRepoServer::commitCache(KovRepoCommitData& record, unsigned char holdLockOnNodes) {
   const long time = currentTime();
   const MBasicString& committer = record.getUser();
   MList<Node*>* lists[] = {&record.getAdded(), &record.getModified()};
@@ -170,15 +127,7 @@ long CachedRepoServer::applyCommit(KovRepoCommitData& record, unsigned char hold
       renamePermissionsByID(renamed[at], at < names.size() ? names[at] : MBasicString());
     }
   }
-  if (newHeld != nullptr) {
-    // What the commit can leave locked by the committer and uncommitted: a record that
-    // was so before, or one of the records it merged.
-    std::vector<int> ids(*newHeld);
-    appendMergedIds(record, ids);
-    m_cache.removeNewLockedAmong(committer, ids);
-  } else if (!leave) {
-    m_cache.removeNewLocked(committer);
-  }
+  removeCommitterUncommitted(record);
   commitGlobalVars(record, time, m_cache);
   ++m_commitCount;
   return time;

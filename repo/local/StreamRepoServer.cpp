@@ -427,23 +427,26 @@ long StreamRepoServer::commitPersistentStore(KovRepoCommitData& record, unsigned
     m_cache.unlockCache();
   }
   long time;
-  // The save notes only while this commit stores the instance.
+  // How the commit leaves the committer's uncommitted records, and what the save notes,
+  // hold only while this commit stores the instance.
   struct Noting {
-    explicit Noting(StreamRepoServer& server) : server(server) {}
+    Noting(StreamRepoServer& server, const KovRepoCommitData& record, const std::vector<int>* newHeld)
+        : server(server) {
+      server.m_committing = &record;
+      server.m_committingNewHeld = newHeld;
+    }
     ~Noting() {
+      server.m_committing = nullptr;
+      server.m_committingNewHeld = nullptr;
       server.m_uncommittedOf = nullptr;
       server.m_uncommittedIds.clear();
       server.m_uncommittedNoted = false;
     }
     StreamRepoServer& server;
-  } noting(*this);
+  } noting(*this, record, noted ? nullptr : &newHeld);
   try {
-    if (noted) {
-      time = commitCacheLeavingUncommitted(record, holdLockOnNodes);
-      m_uncommittedOf = &committer;
-    } else {
-      time = commitCacheHeld(record, holdLockOnNodes, newHeld);
-    }
+    time = commitCache(record, holdLockOnNodes);
+    if (noted) m_uncommittedOf = &committer;
     write();
   } catch (...) {
     // Parents before children: directories from the top down, then the objects.
@@ -487,6 +490,19 @@ long StreamRepoServer::commitPersistentStore(KovRepoCommitData& record, unsigned
     }
   }
   return time;
+}
+
+void StreamRepoServer::removeCommitterUncommitted(KovRepoCommitData& record) {
+  if (&record != m_committing) {
+    CachedRepoServer::removeCommitterUncommitted(record);
+    return;
+  }
+  if (m_committingNewHeld == nullptr) return;
+  // What the commit can leave locked by the committer and uncommitted: a record that was
+  // so before, or one of the records it merged.
+  std::vector<int> ids(*m_committingNewHeld);
+  appendMergedIds(record, ids);
+  m_cache.removeNewLockedAmong(record.getUser(), ids);
 }
 
 void StreamRepoServer::reloadAndNotify() {
