@@ -66,19 +66,24 @@ void MDataQvDeserializerIdxList::setFromMessage(const kovqvMsg* message) {
                     kovqvMsg_GetFieldsByIndex(message, 0, records, count, &got) == KOVQV_OK && got == count;
   const char* text = nullptr;
   bool known = false;  // "default" read from the records
+  bool numbered = true;  // a field may be a numbered entry
   if (held) {
     // The first field of the name, as the getter finds it; one of another type is left
     // to the getter, which converts as the bus layer converts.
     known = true;
+    numbered = false;
+    bool found = false;
     for (uint32_t position = 0; position < count; ++position) {
       const kovqvMsgField& field = records[position];
-      if (field.name == nullptr || !MStrUtil::sameText(field.name, "default")) continue;
+      if (field.name == nullptr) continue;
+      if (field.name[0] >= '1' && field.name[0] <= '9') numbered = true;
+      if (found || !MStrUtil::sameText(field.name, "default")) continue;
+      found = true;
       if (field.type == KOVQVMSG_STRING) {
         text = field.data.str;
       } else {
         known = false;
       }
-      break;
     }
   }
   if (!known && (message == nullptr || kovqvMsg_GetStringEx(message, "default", &text, 0) != KOVQV_OK)) {
@@ -89,7 +94,8 @@ void MDataQvDeserializerIdxList::setFromMessage(const kovqvMsg* message) {
   if (m_prefixes.capacity() < static_cast<size_t>(count) + 1) m_prefixes.reserve(static_cast<size_t>(count) + 1);
   store(0, text, std::strlen(text));
   m_iCount = 1;
-  if (!listed) return;
+  // Only a name of plain decimal digits is an entry: a list of none ends here.
+  if (!listed || !numbered) return;
   // The list arrives with the message: one walk finds the first field of each number,
   // where a lookup by name per entry would take time in the square of the entry count.
   uint32_t shortWhere[kShortList + 1];
