@@ -543,11 +543,11 @@ size_t encodeMessageInto(const kovqvMsg* msg, uint8_t* out, size_t room) {
 
 kovqv_status decodeMessage(const uint8_t* data, size_t size, kovqvMsg** out, kovqvMsg* reuse) {
   if (out == nullptr || (data == nullptr && size != 0)) {
-    destroyMessage(reuse);
+    freeMsg(reuse);
     return KOVQV_INVALID_ARG;
   }
   if (data == nullptr) {
-    destroyMessage(reuse);
+    freeMsg(reuse);
     return KOVQV_MSG_MALFORMED;
   }
   return decodeInto(data, size, out, reuse);

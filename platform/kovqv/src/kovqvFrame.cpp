@@ -139,7 +139,7 @@ kovqv_status decodeFrame(const uint8_t* data, size_t size, kovqvMsg** msg, std::
   struct Unused {
     kovqvMsg* m;
     ~Unused() {
-      destroyMessage(m);  // it may be a copy the library keeps (markKeptCopy)
+      freeMsg(m);  // it may be a copy the library keeps (markKeptCopy)
     }
   } unused{reuse};
   *msg = nullptr;

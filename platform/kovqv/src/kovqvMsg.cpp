@@ -1150,7 +1150,7 @@ void handToCaller(kovqvMsg* msg) {
   if (msg->ownership.load(std::memory_order_relaxed) != 0) msg->ownership.store(0, std::memory_order_relaxed);
 }
 
-void destroyMessage(kovqvMsg* msg) {
+void freeMsg(kovqvMsg* msg) {
   if (msg == nullptr) return;
   if (msg->ownership.load(std::memory_order_relaxed) == kLibraryOwned) {
     delete msg;  // a kept copy at rest

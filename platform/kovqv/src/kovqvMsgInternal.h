@@ -45,7 +45,7 @@ bool releaseLibraryOwnership(kovqvMsg* msg);
 // dispatcher then only reads the mark's line, which stays shared among the cores that
 // read it, where two stores into it for every delivery each waited for it to come
 // over from another core. While it rests between deliveries nobody but the library
-// refers to it; the library frees it with destroyMessage.
+// refers to it; the library frees it with freeMsg.
 void markKeptCopy(kovqvMsg* msg);
 
 // The library ownership of a delivery of `msg`: true when it is a kept copy, marked
@@ -62,8 +62,8 @@ bool endDelivery(kovqvMsg* msg, bool kept);
 void handToCaller(kovqvMsg* msg);
 
 // Frees a message of the library's own that no callback holds, a kept copy too (which
-// kovqvMsg_Destroy refuses as held by the library).
-void destroyMessage(kovqvMsg* msg);
+// kovqvMsg_Destroy refuses as held by the library); nothing for null.
+void freeMsg(kovqvMsg* msg);
 
 }  // namespace kovqv_internal
 

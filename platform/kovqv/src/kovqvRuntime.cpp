@@ -107,8 +107,6 @@ uint64_t newRouteVersion() {
   return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
-void freeMsg(kovqvMsg* msg) { destroyMessage(msg); }
-
 // ---- Return bins ---------------------------------------------------------------
 
 namespace {

@@ -16,6 +16,7 @@
 #define KOVQV_RUNTIME_H
 
 #include "kovqv.h"
+#include "kovqvMsgInternal.h"
 #include "kovqvSubjectTree.h"
 
 #include <atomic>
@@ -840,7 +841,6 @@ constexpr int kBatchWatchMs = 10;
 void watchBatchesLocked();
 // The final close waits for such callbacks, except the calling thread's own.
 void awaitBorrowedLocked(std::unique_lock<std::mutex>& lk);
-void freeMsg(kovqvMsg* msg);
 
 // Marks events orphaned whose queue or transport went away. Under mu; returns the
 // network subscriptions to release outside it, appended to `subs` (room reserved
